@@ -1,0 +1,39 @@
+// The one clock every wait and time stamp goes through, so that tests can run
+// the programs faster than real time or drive the time by hand.
+//
+// Real mode: wall and monotonic time of the machine.
+// Speed mode: $ZM_CLOCK_SPEED=k (or zmPlatClockSetSpeed) makes sleeps k times
+//   shorter and both clocks run k times faster from the moment it is set, so a
+//   program's "every 60 s" keeps its meaning at 1/k of the real wait.
+// Fake mode (in-process tests): time stands still until a test moves it.
+//   With auto-advance (the default) zmPlatSleep moves the clock by the sleep
+//   and returns at once; without it a sleeper blocks until a test has moved
+//   the clock past its deadline, which suits tests of several threads.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+
+// Wall-clock epoch seconds (time()).
+time_t zmPlatNow();
+// Wall-clock epoch milliseconds.
+int64_t zmPlatNowMs();
+// Monotonic milliseconds since an arbitrary start; never goes back.
+int64_t zmPlatMonoMs();
+// Sleeps ms milliseconds of this clock's time (0 or less returns at once).
+void zmPlatSleep(int64_t ms);
+
+// --- for tests -------------------------------------------------------------
+void zmPlatClockSetSpeed(double factor);
+// Switches fake mode on with the wall clock at epoch seconds `start`.
+void zmPlatClockFake(time_t start, bool autoAdvance = true);
+// Back to the real clock.
+void zmPlatClockReal();
+bool zmPlatClockIsFake();
+// Fake mode: moves both clocks forward (the wall clock may also be set back
+// with zmPlatClockSetWall, which leaves the monotonic clock alone).
+void zmPlatClockAdvance(int64_t ms);
+void zmPlatClockSetWall(time_t epochSeconds);
+// Called (fake mode) with every requested sleep, e.g. to record the waits.
+void zmPlatClockOnSleep(std::function<void(int64_t ms)> hook);

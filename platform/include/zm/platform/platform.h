@@ -1,0 +1,28 @@
+// Basic facts of the platform layer: where it keeps its state, how paths and
+// executables are spelled, and the Windows-style last-error slot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#define ZM_PATH_SEP '/'
+#define ZM_PATH_SEP_STR "/"
+#define ZM_EXE_SUFFIX ""
+
+using ZmDword = uint32_t;
+
+// Folder under which the layer keeps registry hives, service state and the
+// event log: $ZM_PLATFORM_ROOT, default /var/lib/zmplatform.
+std::string zmPlatRoot();
+
+// Root of procfs and sysfs readers ($ZM_PROC_ROOT / $ZM_SYS_ROOT, default
+// /proc and /sys), so that tests can point collectors at fixture trees.
+std::string zmPlatProcRoot();
+std::string zmPlatSysRoot();
+
+// Per-thread last error, as GetLastError/SetLastError.
+ZmDword zmPlatGetLastError();
+void zmPlatSetLastError(ZmDword code);
+
+// Creates a folder and its parents; true when it exists afterwards.
+bool zmPlatMakeDirs(const std::string &path);

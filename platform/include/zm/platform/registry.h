@@ -1,0 +1,92 @@
+// The registry: Windows' key/value store, kept as one `.reg`-style text file
+// per hive under <platform root>/registry/. Keys and value names compare
+// without case and keep their case; values are typed and byte-exact.
+// "CurrentControlSet" is an alias of "ControlSet001". Calls return Windows
+// result codes (ZM_ERROR_SUCCESS, ZM_ERROR_FILE_NOT_FOUND, ZM_ERROR_MORE_DATA,
+// ZM_ERROR_NO_MORE_ITEMS, ...). Strings are the programs' 8-bit texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zm/platform/platform.h"
+#include "zm/platform/winerror.h"
+
+using ZmLong = int32_t;
+struct ZmRegKey;
+using ZmHkey = ZmRegKey *;
+
+// Predefined roots (never closed).
+extern ZmHkey const ZM_HKEY_CLASSES_ROOT;
+extern ZmHkey const ZM_HKEY_CURRENT_USER;
+extern ZmHkey const ZM_HKEY_LOCAL_MACHINE;
+extern ZmHkey const ZM_HKEY_USERS;
+
+enum : ZmDword {
+    ZM_REG_NONE = 0,
+    ZM_REG_SZ = 1,
+    ZM_REG_EXPAND_SZ = 2,
+    ZM_REG_BINARY = 3,
+    ZM_REG_DWORD = 4,
+    ZM_REG_MULTI_SZ = 7,
+};
+
+// Access masks; only their read/write meaning and the view flags matter here.
+enum : ZmDword {
+    ZM_KEY_QUERY_VALUE = 0x0001,
+    ZM_KEY_SET_VALUE = 0x0002,
+    ZM_KEY_CREATE_SUB_KEY = 0x0004,
+    ZM_KEY_ENUMERATE_SUB_KEYS = 0x0008,
+    ZM_KEY_READ = 0x20019,
+    ZM_KEY_WRITE = 0x20006,
+    ZM_KEY_ALL_ACCESS = 0xF003F,
+    ZM_KEY_WOW64_64KEY = 0x0100,
+    ZM_KEY_WOW64_32KEY = 0x0200,
+};
+
+enum : ZmDword { ZM_REG_CREATED_NEW_KEY = 1, ZM_REG_OPENED_EXISTING_KEY = 2 };
+
+// Opens an existing key (ZM_ERROR_FILE_NOT_FOUND when it is missing).
+ZmLong zmRegOpenKeyEx(ZmHkey root, const char *subKey, ZmDword options, ZmDword access, ZmHkey *out);
+// Opens a key, creating it and its missing parents.
+ZmLong zmRegCreateKeyEx(ZmHkey root, const char *subKey, ZmDword access, ZmHkey *out, ZmDword *disposition);
+ZmLong zmRegCloseKey(ZmHkey key);
+// As RegQueryValueEx: data may be null to learn the size; a too small buffer
+// gives ZM_ERROR_MORE_DATA with the size needed. A null or "" name is the
+// key's default value.
+ZmLong zmRegQueryValueEx(ZmHkey key, const char *name, ZmDword *type, uint8_t *data, ZmDword *size);
+ZmLong zmRegSetValueEx(ZmHkey key, const char *name, ZmDword type, const uint8_t *data, ZmDword size);
+ZmLong zmRegDeleteValue(ZmHkey key, const char *name);
+// Refuses a key that still has subkeys (ZM_ERROR_ACCESS_DENIED, as Windows).
+ZmLong zmRegDeleteKey(ZmHkey root, const char *subKey);
+// Enumeration by index; ZM_ERROR_NO_MORE_ITEMS past the end. Lengths are in
+// characters without the terminating zero, as Windows reports them.
+ZmLong zmRegEnumKeyEx(ZmHkey key, ZmDword index, char *name, ZmDword *nameLen);
+ZmLong zmRegEnumValue(ZmHkey key, ZmDword index, char *name, ZmDword *nameLen, ZmDword *type, uint8_t *data,
+                      ZmDword *size);
+
+// Test switch: emulate a 32-bit process on 64-bit Windows, where
+// SOFTWARE\ keys without ZM_KEY_WOW64_64KEY go to SOFTWARE\WOW6432Node\.
+// Off by default: both views are the same view.
+void zmRegSetWow64Emulation(bool on);
+
+// --- whole values and files, for tools and tests ---------------------------
+struct ZmRegValue {
+    ZmDword type = ZM_REG_NONE;
+    std::vector<uint8_t> data;
+};
+
+// KEY as "HKLM\\SOFTWARE\\..." or "HKEY_LOCAL_MACHINE\\SOFTWARE\\...".
+ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out);
+ZmLong zmRegSet(const std::string &key, const std::string &name, const ZmRegValue &value);
+// Builds values from text as the zmreg tool takes them.
+ZmRegValue zmRegValueSz(const std::string &text, ZmDword type = ZM_REG_SZ);
+ZmRegValue zmRegValueDword(ZmDword number);
+ZmRegValue zmRegValueMulti(const std::vector<std::string> &strings);
+
+// `.reg` text of a key and everything below it (all hives when key is "").
+ZmLong zmRegExport(const std::string &key, std::string *text);
+// Imports `.reg` text; lines that cannot be read are reported one per entry
+// in *errors ("line N: ...") and skipped, the rest is imported.
+ZmLong zmRegImport(const std::string &text, std::vector<std::string> *errors);

@@ -1,0 +1,39 @@
+// Test helpers: a temporary folder that removes itself, and a private
+// platform root for the test's registry, services and event log.
+#pragma once
+
+#include <string>
+
+class ZmTempDir {
+public:
+    ZmTempDir();
+    ~ZmTempDir();
+    ZmTempDir(const ZmTempDir &) = delete;
+    ZmTempDir &operator=(const ZmTempDir &) = delete;
+    const std::string &path() const { return path_; }
+    // path() + "/" + rel
+    std::string sub(const std::string &rel) const;
+
+private:
+    std::string path_;
+};
+
+// Points $ZM_PLATFORM_ROOT at a fresh temporary folder while it lives.
+class ZmTestPlatformRoot {
+public:
+    ZmTestPlatformRoot();
+    ~ZmTestPlatformRoot();
+    const std::string &path() const { return dir_.path(); }
+
+private:
+    ZmTempDir dir_;
+    std::string saved_;
+    bool hadSaved_ = false;
+};
+
+// Writes a whole file (creating its folders); returns false on failure.
+bool zmTestWriteFile(const std::string &path, const std::string &content);
+// Reads a whole file, "" when missing.
+std::string zmTestReadFile(const std::string &path);
+// Folder of the built programs ($ZM_BIN_DIR, set by CTest).
+std::string zmTestBinDir();
