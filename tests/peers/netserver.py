@@ -13,8 +13,8 @@ Offers, for the end-to-end tests (import it) and for the demo (run it):
   summary on exit;
 - `NetClient`: a small client of the same protocol for tests that talk to a server themselves.
 
-Written from the protocol description alone; it shares no code with the programs under test,
-so that a fault in their codec is not mirrored here.
+It shares no code with the programs under test, so that a fault in their codec shows here
+instead of being mirrored.
 """
 
 import argparse
@@ -158,7 +158,10 @@ class FrameSocket:
     def _recv_exact(self, n, what):
         chunks, got = [], 0
         while got < n:
-            chunk = self.sock.recv(n - got)
+            try:
+                chunk = self.sock.recv(n - got)
+            except ConnectionResetError:
+                chunk = b""  # a reset between messages is a close like any other
             if not chunk:
                 if got == 0 and what == "header":
                     return None
@@ -634,18 +637,23 @@ class NetServer:
         if self.require_login and not conn.logged_in:
             return "E", "Not logged in."
         if cmd == CFG_CHECK:
-            return self._config_reply(msg)
+            return self._config_reply(conn, msg)
         if cmd == VA_LIST:
             return self._va_list_reply(msg)
         return "O", b""
 
-    def _config_reply(self, msg):
+    def _config_reply(self, conn, msg):
         cid, sep, crc_text = msg.raw.partition(b"\0")
         cid = cid.decode("utf-8", "replace")
         if not sep or not crc_text.isdigit():
             return "E", "Malformed configuration check."
         with self._cond:
-            text = self.va_configs.get(cid, self.config)
+            if cid in self.va_configs:
+                text = self.va_configs[cid]
+            elif conn.login and conn.login["client_id"] != cid:
+                return "O", b""  # a virtual agent this server knows nothing of: nothing to send
+            else:
+                text = self.config
             mode = self.config_mode
         if text is None or mode == "ok":
             return "O", b""
