@@ -514,15 +514,14 @@ class NetServer:
             self._emit({"event": "open", "t": round(conn.opened, 3), "conn": conn.id, "peer": conn.peer})
             self._cond.notify_all()
         log.info("connection %d from %s", conn.id, conn.peer)
-        state = {"after_R": False}
+        state = {"asked": None}  # client id of a configuration check answered 'R'
         try:
             while True:
                 got = fs.read_message()
                 if got is None:
                     break
                 cmd, raw, frames = got
-                with self._cond:
-                    msg = Message(conn.id, len(self._messages) + 1, cmd, raw, time.time(), frames)
+                msg = Message(conn.id, 0, cmd, raw, time.time(), frames)
                 if not self._answer(fs, conn, msg, state):
                     break
         except ProtocolError as e:
@@ -549,6 +548,7 @@ class NetServer:
 
     def _store(self, conn, msg):
         with self._cond:
+            msg.seq = len(self._messages) + 1
             self._messages.append(msg)
             conn.messages.append(msg)
             self._emit(msg.to_json())
@@ -556,17 +556,17 @@ class NetServer:
 
     def _answer(self, fs, conn, msg, state):
         """Handles one message; False ends the connection."""
-        if state["after_R"] and msg.cmd in "BO":
+        asked, state["asked"] = state["asked"], None
+        if asked is not None and msg.cmd in "BO":
             # The agent answers a configuration request with its text 'B', or with an empty
-            # 'O' when it has none and then waits for ours.
-            state["after_R"] = False
-            if msg.cmd == "O":
-                msg.reply, msg.reply_payload = "B", self.config or b""
+            # 'O' when it has none and then waits for ours; for a virtual agent it only says 'O'.
+            if msg.cmd == "O" and (conn.login is None or conn.login["client_id"] == asked):
+                with self._cond:
+                    msg.reply, msg.reply_payload = "B", self.config or b""
             self._store(conn, msg)
             if msg.reply:
                 fs.send_message(msg.reply, msg.reply_payload)
             return True
-        state["after_R"] = False
         if msg.cmd == LOGIN:
             self._check_login(conn, msg)
         rule = self._take_rule(msg)
@@ -586,7 +586,7 @@ class NetServer:
             with self._cond:
                 conn.logged_in = msg.reply == "B"
         if msg.cmd == CFG_CHECK and msg.reply == "R":
-            state["after_R"] = True
+            state["asked"] = msg.raw.partition(b"\0")[0].decode("utf-8", "replace")
         self._store(conn, msg)
         if msg.reply is not None:
             fs.send_message(msg.reply, msg.reply_payload)
@@ -729,19 +729,16 @@ class NetClient:
 
 # ---------------------------------------------------------------- program
 
-_NAMED_ACTIONS = {"busy", "redirect", "drop", "close"}
-
-
-def parse_rule(spec):
+def parse_rule(text):
     """One scripted reply of the command line: "MATCH ACTION [ARG...] [xN|x*]".
 
     MATCH: "any", "dp" (data points) or command characters ("L", "AD");
     ACTION: busy SECONDS | redirect HOST:PORT | drop | close | a reply command with the rest
     of the words as payload ("E bad thing", "w", "j", "f", "R").
     Returns keyword arguments for NetServer.script."""
-    words = spec.split()
+    words = text.split()
     if len(words) < 2:
-        raise ValueError("script rule %r: want MATCH ACTION [ARG] [xN]" % spec)
+        raise ValueError("script rule %r: want MATCH ACTION [ARG] [xN]" % text)
     count = 1
     if len(words) > 2 and words[-1][:1] == "x" and (words[-1][1:].isdigit() or words[-1] == "x*"):
         count = None if words[-1] == "x*" else int(words[-1][1:])
@@ -750,17 +747,17 @@ def parse_rule(spec):
     action, args = words[1], words[2:]
     if action == "busy":
         if len(args) != 1:
-            raise ValueError("script rule %r: busy takes the seconds" % spec)
+            raise ValueError("script rule %r: busy takes the seconds" % text)
         return dict(match=match, reply="*", payload=str(int(float(args[0]) * 1000)), count=count)
     if action == "redirect":
         host, sep, port = (args[0] if args else "").rpartition(":")
         if len(args) != 1 or not sep or not port.isdigit():
-            raise ValueError("script rule %r: redirect takes HOST:PORT" % spec)
+            raise ValueError("script rule %r: redirect takes HOST:PORT" % text)
         return dict(match=match, reply="^", payload="%s:%s" % (host, port), count=count)
     if action in ("drop", "close"):
         return dict(match=match, reply=action, payload=b"", count=count)
     if len(action) != 1:
-        raise ValueError("script rule %r: unknown action %r" % (spec, action))
+        raise ValueError("script rule %r: unknown action %r" % (text, action))
     return dict(match=match, reply=action, payload=" ".join(args), count=count)
 
 
