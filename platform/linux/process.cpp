@@ -89,7 +89,7 @@ uint64_t bootTime(const std::string &root)
 
 // /proc/<pid>/stat: "pid (comm) state ppid ...". The command name may hold
 // blanks and parentheses, so it ends at the last ')'.
-bool parseStat(const std::string &text, ZmProcInfo *p, std::string *comm, uint64_t *startTicks)
+bool parseStat(const std::string &text, ZmProcInfo *p, std::string *comm)
 {
     size_t open = text.find('(');
     size_t close = text.rfind(')');
@@ -111,7 +111,7 @@ bool parseStat(const std::string &text, ZmProcInfo *p, std::string *comm, uint64
     };
     uint64_t ppid, flags, utime, stime, threads;
     if (!num(4, &ppid) || !num(9, &flags) || !num(14, &utime) || !num(15, &stime) || !num(20, &threads) ||
-        !num(22, startTicks))
+        !num(22, &p->startTicks))
         return false;
     p->state = f[0][0];
     p->ppid = uint32_t(ppid);
@@ -198,11 +198,14 @@ ReadResult readProcess(const std::string &root, uint32_t pid, uint64_t boot, ZmP
     // A process that ends between the listing and the read loses its files.
     if (!readFile(dir + "/stat", &stat) || !readFile(dir + "/status", &status))
         return ReadResult::Gone;
+    // A thread's id opens its own folder too, but names no process.
+    std::string tgid = field(status, "Tgid");
+    if (!tgid.empty() && tgid != std::to_string(pid))
+        return ReadResult::Gone;
     *p = ZmProcInfo();
     p->pid = pid;
     std::string comm;
-    uint64_t startTicks = 0;
-    if (!parseStat(stat, p, &comm, &startTicks)) {
+    if (!parseStat(stat, p, &comm)) {
         *why = "unreadable stat line";
         return ReadResult::Bad;
     }
@@ -210,10 +213,10 @@ ReadResult readProcess(const std::string &root, uint32_t pid, uint64_t boot, ZmP
         *why = "no Uid line in status";
         return ReadResult::Bad;
     }
-    p->running = p->state != 'Z';
+    p->running = p->state != 'Z' && p->state != 'X';
     p->name = imageName(dir, comm, p->kernelThread);
     if (boot)
-        p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(startTicks);
+        p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
     p->workingSet = fieldNum(status, "VmRSS") * 1024;
     p->handles = countEntries(dir + "/fd");
     std::string io;
@@ -246,10 +249,10 @@ int killFailed(uint32_t pid, int e, std::string *err)
     return fail(code, err, "process " + std::to_string(pid) + ": " + std::strerror(e));
 }
 
-// Kills pid only while it is still the process created at createTime. A
+// Kills pid only while it is still the process started at startTicks. A
 // pidfd holds the process fast between the check and the signal, so an id
 // reused in between is never hit; without pidfds the window is a few reads.
-void killIfSame(uint32_t pid, uint64_t createTime)
+void killIfSame(uint32_t pid, uint64_t startTicks)
 {
     int fd = -1;
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
@@ -260,7 +263,7 @@ void killIfSame(uint32_t pid, uint64_t createTime)
     ZmProcInfo now;
     std::string why;
     if (readProcess("/proc", pid, bootTime("/proc"), &now, &why) == ReadResult::Ok &&
-        now.createTime == createTime) {
+        now.startTicks == startTicks) {
 #if defined(SYS_pidfd_send_signal)
         if (fd >= 0)
             syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
@@ -390,13 +393,13 @@ int zmPlatProcKillTree(uint32_t pid, std::string *err)
     std::vector<ZmProcInfo> snapshot;
     if (!zmPlatProcSnapshot(&snapshot, err, "/proc"))
         return 0;
-    std::map<uint32_t, uint64_t> created;
+    std::map<uint32_t, uint64_t> started;
     for (const ZmProcInfo &p : snapshot)
-        created[p.pid] = p.createTime;
+        started[p.pid] = p.startTicks;
     std::vector<uint32_t> order = zmPlatProcTreeOrder(snapshot, pid);
     order.pop_back(); // pid itself, killed below whether listed or not
     for (uint32_t child : order)
-        killIfSame(child, created[child]);
+        killIfSame(child, started[child]);
     return zmPlatProcKill(pid, err);
 }
 

@@ -143,6 +143,7 @@ TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
         EXPECT_EQ(p.otherOps + p.otherBytes, 0u);
     }
     // Boot at 1700000000 and started 10 ticks later, as a FILETIME.
+    EXPECT_EQ(snap[0].startTicks, 10u);
     EXPECT_EQ(snap[0].createTime, (1700000000ULL + 11644473600ULL) * 10000000ULL + ticks(10));
 }
 
@@ -157,8 +158,10 @@ TEST(ProcessFixture, ReadersDefaultToTheEnvironmentsRoot)
     EXPECT_EQ(p.name, "python3.11");
     EXPECT_EQ(zmPlatProcOwner(300, &owner, &err), 1) << err;
     EXPECT_EQ(owner, zmPlatAccountName(0));
-    EXPECT_EQ(zmPlatProcRead(999, &p, &err), 0);
-    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+    for (uint32_t pid : {999u, 201u}) { // none, and a thread of 200
+        EXPECT_EQ(zmPlatProcRead(pid, &p, &err), 0) << pid;
+        EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+    }
     EXPECT_EQ(zmPlatProcRead(500, &p, &err), 0);
     EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_DATA);
     EXPECT_EQ(zmPlatProcOwner(999, &owner, &err), 0);

@@ -38,6 +38,7 @@ struct ZmProcInfo {
     uint64_t kernelTime = 0;   // 100-ns units
     uint64_t userTime = 0;     // 100-ns units
     uint64_t createTime = 0;   // FILETIME; 0 when the boot time is unknown
+    uint64_t startTicks = 0;   // clock ticks after boot; with pid, the identity
     uint64_t workingSet = 0;   // bytes resident
     uint32_t handles = 0;      // open descriptors; 0 when they cannot be listed
     uint32_t threads = 0;
