@@ -250,27 +250,22 @@ int killFailed(uint32_t pid, int e, std::string *err)
 }
 
 // Kills pid only while it is still the process started at startTicks. A
-// pidfd holds the process fast between the check and the signal, so an id
-// reused in between is never hit; without pidfds the window is a few reads.
+// pidfd pins the process between the check and the signal, so an id reused
+// in between is never hit. Where pidfds are missing or filtered (old kernels,
+// container profiles) a plain kill follows the check.
 void killIfSame(uint32_t pid, uint64_t startTicks)
 {
-    int fd = -1;
-#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
-    fd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0 && errno != ENOSYS)
-        return; // gone already
-#endif
+    int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0 && errno == ESRCH)
+        return;
     ZmProcInfo now;
-    std::string why;
-    if (readProcess("/proc", pid, bootTime("/proc"), &now, &why) == ReadResult::Ok &&
-        now.startTicks == startTicks) {
-#if defined(SYS_pidfd_send_signal)
-        if (fd >= 0)
-            syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
-#endif
-        if (fd < 0)
-            kill(pid_t(pid), SIGKILL);
-    }
+    std::string stat, comm;
+    bool same = readFile("/proc/" + std::to_string(pid) + "/stat", &stat) && parseStat(stat, &now, &comm) &&
+                now.startTicks == startTicks;
+    if (same && fd >= 0)
+        syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    else if (same)
+        kill(pid_t(pid), SIGKILL);
     if (fd >= 0)
         close(fd);
 }
