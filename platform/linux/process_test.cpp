@@ -1,0 +1,317 @@
+#include "zm/platform/process.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "zm/platform/clock.h"
+#include "zm/platform/winerror.h"
+
+extern char **environ;
+
+namespace
+{
+
+std::string fixture(const std::string &name)
+{
+    const char *src = std::getenv("ZM_SOURCE_DIR");
+    EXPECT_TRUE(src) << "ZM_SOURCE_DIR is set by CTest";
+    return std::string(src ? src : ".") + "/tests/fixtures/" + name;
+}
+
+uint64_t ticks(uint64_t n)
+{
+    return n * 10000000ULL / uint64_t(sysconf(_SC_CLK_TCK));
+}
+
+const ZmProcInfo *byPid(const std::vector<ZmProcInfo> &snap, uint32_t pid)
+{
+    for (const ZmProcInfo &p : snap)
+        if (p.pid == pid)
+            return &p;
+    return nullptr;
+}
+
+bool waitFor(const std::function<bool()> &done, int64_t ms = 5000)
+{
+    for (int64_t end = zmPlatMonoMs() + ms; !done();) {
+        if (zmPlatMonoMs() > end)
+            return false;
+        zmPlatSleep(10);
+    }
+    return true;
+}
+
+// A child program; killed and reaped at the end of the test if still there.
+struct Child {
+    pid_t pid = -1;
+    explicit Child(std::vector<std::string> args)
+    {
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+    }
+    ~Child()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // Wait status once it has ended.
+    int reap()
+    {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return st;
+    }
+};
+
+std::vector<ZmProcInfo> snapshot(const std::string &root = "/proc")
+{
+    std::vector<ZmProcInfo> snap;
+    std::string err;
+    EXPECT_EQ(zmPlatProcSnapshot(&snap, &err, root), 1) << err;
+    return snap;
+}
+
+} // namespace
+
+TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
+{
+    std::vector<ZmProcInfo> snap;
+    std::vector<std::string> skipped;
+    std::string err;
+    ASSERT_EQ(zmPlatProcSnapshot(&snap, &err, fixture("proc-basic"), &skipped), 1) << err;
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"pid 500: unreadable stat line", "pid 501: no Uid line in status"}));
+
+    struct Want {
+        uint32_t pid, ppid;
+        const char *name;
+        char state;
+        bool running, kernel;
+        uint32_t uid;
+        uint64_t utime, stime; // clock ticks
+        uint32_t threads;
+        uint64_t rssKb;
+        uint32_t handles;
+        uint64_t readOps, writeOps, readBytes, writeBytes;
+    };
+    const Want want[] = {
+        {1, 0, "systemd", 'S', true, false, 0, 150, 250, 1, 12345, 3, 30, 40, 1000, 2000},
+        {2, 0, "kthreadd", 'S', true, true, 0, 0, 7, 1, 0, 0, 0, 0, 0, 0},
+        {37, 2, "kworker/0:1-events", 'I', true, true, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0},
+        {100, 1, "worker", 'Z', false, false, 1000, 12, 3, 1, 0, 0, 0, 0, 0, 0},           // zombie
+        {200, 1, "python3.11", 'S', true, false, 1001, 2000, 100, 4, 2048, 2, 0, 0, 0, 0}, // io closed
+        {300, 200, "Tool", 'R', true, false, 0, 1, 1, 2, 100, 0, 7, 8, 5, 6}, // ") (" in name, deleted
+        {400, 1, "KsGatewayManager", 'S', true, false, 1000, 1, 1, 1, 300, 0, 0, 0, 0, 0}, // cut command name
+    };
+    ASSERT_EQ(snap.size(), std::size(want));
+    for (size_t i = 0; i < snap.size(); ++i) {
+        const ZmProcInfo &p = snap[i];
+        const Want &w = want[i];
+        SCOPED_TRACE("pid " + std::to_string(w.pid));
+        EXPECT_EQ(p.pid, w.pid);
+        EXPECT_EQ(p.ppid, w.ppid);
+        EXPECT_EQ(p.name, w.name);
+        EXPECT_EQ(p.state, w.state);
+        EXPECT_EQ(p.running, w.running);
+        EXPECT_EQ(p.kernelThread, w.kernel);
+        EXPECT_EQ(p.uid, w.uid);
+        EXPECT_EQ(p.userTime, ticks(w.utime));
+        EXPECT_EQ(p.kernelTime, ticks(w.stime));
+        EXPECT_EQ(p.threads, w.threads);
+        EXPECT_EQ(p.workingSet, w.rssKb * 1024);
+        EXPECT_EQ(p.handles, w.handles);
+        EXPECT_EQ(p.readOps, w.readOps);
+        EXPECT_EQ(p.writeOps, w.writeOps);
+        EXPECT_EQ(p.readBytes, w.readBytes);
+        EXPECT_EQ(p.writeBytes, w.writeBytes);
+        EXPECT_EQ(p.otherOps + p.otherBytes, 0u);
+    }
+    // Boot at 1700000000 and started 10 ticks later, as a FILETIME.
+    EXPECT_EQ(snap[0].startTicks, 10u);
+    EXPECT_EQ(snap[0].createTime, (1700000000ULL + 11644473600ULL) * 10000000ULL + ticks(10));
+}
+
+TEST(ProcessFixture, ReadersDefaultToTheEnvironmentsRoot)
+{
+    const char *saved = std::getenv("ZM_PROC_ROOT");
+    std::string keep = saved ? saved : "";
+    setenv("ZM_PROC_ROOT", fixture("proc-basic").c_str(), 1);
+    ZmProcInfo p;
+    std::string err, owner;
+    EXPECT_EQ(zmPlatProcRead(200, &p, &err), 1) << err;
+    EXPECT_EQ(p.name, "python3.11");
+    EXPECT_EQ(zmPlatProcOwner(300, &owner, &err), 1) << err;
+    EXPECT_EQ(owner, zmPlatAccountName(0));
+    for (uint32_t pid : {999u, 201u}) { // none, and a thread of 200
+        EXPECT_EQ(zmPlatProcRead(pid, &p, &err), 0) << pid;
+        EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_EQ(zmPlatProcRead(500, &p, &err), 0);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_DATA);
+    EXPECT_EQ(zmPlatProcOwner(999, &owner, &err), 0);
+    if (saved)
+        setenv("ZM_PROC_ROOT", keep.c_str(), 1);
+    else
+        unsetenv("ZM_PROC_ROOT");
+    std::vector<ZmProcInfo> none;
+    EXPECT_EQ(zmPlatProcSnapshot(&none, &err, "/nonexistent/proc"), 0);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_PATH_NOT_FOUND);
+}
+
+TEST(ProcessOwner, AccountIsComputerBackslashName)
+{
+    std::string root = zmPlatAccountName(0);
+    size_t sep = root.find('\\');
+    ASSERT_NE(sep, std::string::npos);
+    EXPECT_GT(sep, 0u);
+    EXPECT_EQ(root.find('.'), std::string::npos); // short computer name
+    EXPECT_EQ(root.substr(sep), "\\root");
+    // No account for the uid: its number, as Windows shows an unknown SID.
+    EXPECT_EQ(zmPlatAccountName(3999999999u).substr(sep), "\\3999999999");
+}
+
+TEST(ProcessImage, MatchRules)
+{
+    struct Case {
+        const char *image, *name;
+        bool exact, prefix;
+    } cases[] = {
+        {"sleep", "sleep", true, true},
+        {"sleep", "Sleep", false, false},
+        {"tdwlupdater", "tdwl", false, true},
+        {"tdwl", "tdwlupdater", false, true},
+        {"ksagent", "ksgateway", false, false},
+        {"sleep", "", false, false},
+        {"", "sleep", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " / " + c.name);
+        EXPECT_EQ(zmPlatProcImageIs(c.image, c.name), c.exact);
+        EXPECT_EQ(zmPlatProcImagePrefixMatch(c.image, c.name), c.prefix);
+    }
+
+    std::vector<ZmProcInfo> snap = snapshot(fixture("proc-basic"));
+    auto pids = [&](const std::string &name, ZmImageMatch rule) {
+        std::vector<uint32_t> out;
+        for (const ZmProcInfo &p : zmPlatProcFindByImage(snap, name, rule))
+            out.push_back(p.pid);
+        return out;
+    };
+    EXPECT_EQ(pids("KsGatewayManager", ZmImageMatch::Exact), (std::vector<uint32_t>{400}));
+    EXPECT_EQ(pids("python3", ZmImageMatch::Exact), (std::vector<uint32_t>{}));
+    EXPECT_EQ(pids("python3", ZmImageMatch::PrefixEitherWay), (std::vector<uint32_t>{200}));
+    EXPECT_EQ(pids("worker", ZmImageMatch::Exact), (std::vector<uint32_t>{})); // a zombie runs no more
+    EXPECT_EQ(pids("k", ZmImageMatch::PrefixEitherWay), (std::vector<uint32_t>{2, 37}));
+}
+
+TEST(ProcessTree, DescendantsFirstDepthFirstCyclesCut)
+{
+    std::vector<ZmProcInfo> snap;
+    for (auto [pid, ppid] : std::vector<std::pair<uint32_t, uint32_t>>{
+             {1, 0}, {10, 1}, {11, 10}, {12, 11}, {20, 1}, {21, 10}, {30, 31}, {31, 30}, {40, 40}}) {
+        ZmProcInfo p;
+        p.pid = pid;
+        p.ppid = ppid;
+        snap.push_back(p);
+    }
+    EXPECT_EQ(zmPlatProcTreeOrder(snap, 1), (std::vector<uint32_t>{12, 11, 21, 10, 20, 1}));
+    EXPECT_EQ(zmPlatProcTreeOrder(snap, 30), (std::vector<uint32_t>{31, 30}));
+    EXPECT_EQ(zmPlatProcTreeOrder(snap, 40), (std::vector<uint32_t>{40}));
+    EXPECT_EQ(zmPlatProcTreeOrder(snap, 99), (std::vector<uint32_t>{99}));
+}
+
+TEST(ProcessMachine, ChildAppearsWithItsImageName)
+{
+    Child child({"sleep", "30"});
+    ASSERT_GT(child.pid, 0);
+    std::vector<ZmProcInfo> snap;
+    const ZmProcInfo *p = nullptr;
+    // Until it has run exec the child still shows this test program.
+    ASSERT_TRUE(waitFor([&] {
+        snap = snapshot();
+        p = byPid(snap, uint32_t(child.pid));
+        return p && p->name == "sleep";
+    }));
+    EXPECT_EQ(p->ppid, uint32_t(getpid()));
+    EXPECT_TRUE(p->running);
+    EXPECT_GE(p->threads, 1u);
+    EXPECT_GE(p->handles, 3u); // stdin, stdout, stderr
+    EXPECT_GT(p->workingSet, 0u);
+    int64_t nowFt = (int64_t(zmPlatNow()) + 11644473600LL) * 10000000LL;
+    EXPECT_LT(std::llabs(int64_t(p->createTime) - nowFt), 120LL * 10000000LL);
+
+    const ZmProcInfo *self = byPid(snap, uint32_t(getpid()));
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->name, "zm_platform_tests");
+    EXPECT_GT(self->readBytes, 0u); // it has read at least the process table
+
+    bool found = false;
+    for (const ZmProcInfo &q : zmPlatProcFindByImage(snap, "sleep"))
+        found |= q.pid == uint32_t(child.pid);
+    EXPECT_TRUE(found);
+    std::string owner;
+    EXPECT_EQ(zmPlatProcOwner(uint32_t(child.pid), &owner), 1);
+    EXPECT_EQ(owner, zmPlatAccountName(geteuid()));
+
+    EXPECT_EQ(zmPlatProcKill(uint32_t(child.pid)), 1);
+    int st = child.reap();
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+}
+
+TEST(ProcessMachine, KillTreeLeavesNoDescendant)
+{
+    // Orphans come to this process, so that their end can be seen here.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Child shell({"sh", "-c", "sleep 30 & sleep 30 & wait"});
+    ASSERT_GT(shell.pid, 0);
+    std::vector<uint32_t> sleeps;
+    ASSERT_TRUE(waitFor([&] {
+        sleeps.clear();
+        for (const ZmProcInfo &p : snapshot())
+            if (p.ppid == uint32_t(shell.pid) && p.name == "sleep")
+                sleeps.push_back(p.pid);
+        return sleeps.size() == 2;
+    }));
+    std::string err;
+    EXPECT_EQ(zmPlatProcKillTree(uint32_t(shell.pid), &err), 1) << err;
+    shell.reap();
+    for (uint32_t pid : sleeps) {
+        int st = 0;
+        // Either the shell reaped it before it died, or it came to us.
+        if (waitpid(pid_t(pid), &st, 0) == pid_t(pid))
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << pid;
+        else
+            EXPECT_EQ(errno, ECHILD);
+        ZmProcInfo p;
+        EXPECT_EQ(zmPlatProcRead(pid, &p), 0) << pid << " still there as " << p.name;
+    }
+}
+
+TEST(ProcessMachine, KillRefusesIdsThatAreNoProcess)
+{
+    // 0 and negative pid_t values would signal whole process groups.
+    for (uint32_t pid : {0u, 0x80000000u, 0xFFFFFFFFu, uint32_t(INT_MAX)}) {
+        std::string err;
+        EXPECT_EQ(zmPlatProcKill(pid, &err), 0) << pid;
+        EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(zmPlatProcKillTree(pid, &err), 0) << pid;
+        EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+    }
+}
