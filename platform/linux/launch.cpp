@@ -40,7 +40,7 @@ struct Prepared {
 
 // What a child reports through its close-on-exec pipe when it cannot exec.
 struct ChildFailure {
-    int stage; // 1 working folder, 2 exec
+    int stage; // 0 none, 1 working folder, 2 exec
     int err;
 };
 
@@ -419,23 +419,35 @@ int zmLaunchDetached(const ZmLaunchSpec &spec, int *pidOut, std::string *error)
     if (middle < 0)
         return 0;
     if (middle == 0) {
-        pid_t pid = fork();
-        if (pid == 0)
-            childExec(p, spec, fd, true);
+        // The middle hears from the program first, then tells the caller the
+        // pid and the outcome in that order through its own pipe.
+        int inner[2];
+        ChildFailure f{0, 0};
+        pid_t pid = -1;
+        if (pipe2(inner, O_CLOEXEC) == 0) {
+            pid = fork();
+            if (pid == 0) {
+                close(inner[0]);
+                childExec(p, spec, inner[1], true);
+            }
+            close(inner[1]);
+            if (pid > 0 && readFull(inner[0], &f, sizeof f) != sizeof f)
+                f = {0, 0};
+        }
         ssize_t ignored = write(fd, &pid, sizeof pid);
+        ignored = write(fd, &f, sizeof f);
         (void)ignored;
         _exit(pid < 0 ? 1 : 0);
     }
     pid_t pid = -1;
-    size_t gotPid = readFull(fd, &pid, sizeof pid);
-    ChildFailure f{};
-    size_t got = gotPid == sizeof pid && pid > 0 ? readFull(fd, &f, sizeof f) : 0;
+    ChildFailure f{0, 0};
+    bool told = readFull(fd, &pid, sizeof pid) == sizeof pid && readFull(fd, &f, sizeof f) == sizeof f;
     close(fd);
     int status;
     waitChild(middle, &status);
-    if (gotPid != sizeof pid || pid <= 0)
+    if (!told || pid <= 0)
         return fail(error, ZM_ERROR_NOT_ENOUGH_MEMORY, "fork of the detached program failed");
-    if (got == sizeof f)
+    if (f.stage != 0)
         return childFailed(f, p, spec, error);
     if (pidOut)
         *pidOut = pid;
