@@ -300,34 +300,33 @@ std::string expandEnv(const std::string &s)
 bool waitForDispatcher(const std::string &root, const std::string &name, int pid)
 {
     uint64_t started = processStartTime(pid);
-    int64_t deadline = zmPlatMonoMs() + kAnswerTimeoutMs;
-    int64_t step = 1;
-    for (;;) {
-        RunState st;
-        bool have = readRunState(root, name, &st);
-        if (have && st.connected && st.reports > 0)
+    RunState st;
+    bool alive = true;
+    // Any report of this run means the dispatcher connected and its main
+    // function runs, even when it reported stopped at once.
+    bool reported = waitFor(kAnswerTimeoutMs, [&] {
+        if (readRunState(root, name, &st) && st.reports > 0)
             return true;
-        bool alive = started != 0 && processStartTime(pid) == started;
-        if (!alive || zmPlatMonoMs() >= deadline) {
-            if (alive && have && st.connected)
-                return true; // connected, merely slow with its first report
-            if (alive) {
-                kill(-pid, SIGKILL);
-                kill(pid, SIGKILL);
-            }
-            Lock lock(root, name);
-            RunState now;
-            if (!readRunState(root, name, &now) || now.status.currentState != ZM_SERVICE_STOPPED) {
-                now.status = ZmServiceStatus();
-                now.status.win32ExitCode = ZM_ERROR_SERVICE_REQUEST_TIMEOUT;
-                now.connected = false;
-                writeRunState(root, name, now);
-            }
-            return failWith(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
-        }
-        zmPlatSleep(step);
-        step = step < 10 ? step * 2 : 10;
+        alive = started != 0 && processStartTime(pid) == started;
+        return !alive;
+    });
+    if (reported && alive)
+        return true;
+    if (alive && st.connected)
+        return true; // connected, merely slow with its first report
+    if (alive) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
     }
+    Lock lock(root, name);
+    RunState now;
+    if (!readRunState(root, name, &now) || now.status.currentState != ZM_SERVICE_STOPPED) {
+        now.status = ZmServiceStatus();
+        now.status.win32ExitCode = ZM_ERROR_SERVICE_REQUEST_TIMEOUT;
+        now.connected = false;
+        writeRunState(root, name, now);
+    }
+    return failWith(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
 // Sends one control through the socket; the handler's result, or a code of
@@ -350,25 +349,19 @@ ZmDword sendControl(const std::string &root, const std::string &name, ZmDword co
         return ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
     std::string reply;
-    int64_t deadline = zmPlatMonoMs() + kAnswerTimeoutMs;
-    int64_t step = 1;
     bool eof = false;
-    while (reply.find('\n') == std::string::npos && !eof) {
+    waitFor(kAnswerTimeoutMs, [&] {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0) {
+        while (!eof && reply.find('\n') == std::string::npos && poll(&p, 1, 0) > 0) {
             char buf[64];
             ssize_t r = recv(fd, buf, sizeof buf, 0);
             if (r > 0)
                 reply.append(buf, static_cast<size_t>(r));
             else if (r == 0 || errno != EINTR)
                 eof = true;
-            continue;
         }
-        if (zmPlatMonoMs() >= deadline)
-            break;
-        zmPlatSleep(step);
-        step = step < 10 ? step * 2 : 10;
-    }
+        return eof || reply.find('\n') != std::string::npos;
+    });
     close(fd);
     if (reply.size() > 2 && reply[0] == 'R' && reply.find('\n') != std::string::npos)
         return static_cast<ZmDword>(std::strtoul(reply.c_str() + 2, nullptr, 10));

@@ -1,13 +1,18 @@
 #include "platform/linux/scm_state.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
+
+#include "zm/platform/clock.h"
 
 namespace zmscm
 {
@@ -193,6 +198,29 @@ RunState effectiveState(const std::string &root, const std::string &name)
         st.connected = false;
     }
     return st;
+}
+
+bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready)
+{
+    using namespace std::chrono;
+    constexpr int64_t kRealFloorMs = 1000;
+    int64_t start = zmPlatMonoMs();
+    auto realStart = steady_clock::now();
+    int64_t step = 1;
+    for (;;) {
+        if (ready())
+            return true;
+        int64_t real = duration_cast<milliseconds>(steady_clock::now() - realStart).count();
+        bool clockDone = zmPlatMonoMs() - start >= timeoutMs;
+        if (clockDone && real >= std::min(timeoutMs, kRealFloorMs))
+            return false;
+        if (clockDone) {
+            std::this_thread::sleep_for(milliseconds(2)); // the real-time floor only
+            continue;
+        }
+        zmPlatSleep(step);
+        step = step < 10 ? step * 2 : 10;
+    }
 }
 
 bool socketAddress(const std::string &root, const std::string &name, sockaddr_un *addr, socklen_t *len)

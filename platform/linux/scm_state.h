@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -64,6 +65,11 @@ RunState effectiveState(const std::string &root, const std::string &name);
 // The socket's address: the file under run/ when its path fits, else an
 // abstract address made from it.
 bool socketAddress(const std::string &root, const std::string &name, sockaddr_un *addr, socklen_t *len);
+
+// Waits through the platform clock until ready() holds (true) or timeoutMs
+// have passed (false). A fake or sped-up clock never cuts the wait below a
+// second of real time: a real process needs that to start or answer.
+bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready);
 
 // Deletes a service that is marked for deletion once it no longer runs.
 void reapIfMarked(const std::string &name);

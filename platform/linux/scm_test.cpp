@@ -208,17 +208,26 @@ TEST_F(ScmTest, ProcessThatDiesReadsStoppedAndStartsAgain)
 {
     ZmScHandle killed = create("killed", svcImage());
     ZmScHandle dies = create("dies", svcImage("--die-running"));
-    ASSERT_TRUE(killed && dies);
+    ZmScHandle givesUp = create("gives up", svcImage("--give-up"));
+    ASSERT_TRUE(killed && dies && givesUp);
     ASSERT_TRUE(zmStartService(killed, 0, nullptr));
     ASSERT_TRUE(waitState(killed, ZM_SERVICE_RUNNING));
     kill(pidOf(killed), SIGKILL);
     ASSERT_TRUE(zmStartService(dies, 0, nullptr));
-    for (ZmScHandle h : {killed, dies}) {
-        ASSERT_TRUE(waitState(h, ZM_SERVICE_STOPPED));
+    // It connected and reported, so the start itself succeeded.
+    ASSERT_TRUE(zmStartService(givesUp, 0, nullptr)) << zmPlatGetLastError();
+    struct {
+        ZmScHandle h;
+        ZmDword exitCode;
+    } cases[] = {{killed, ZM_ERROR_PROCESS_ABORTED},
+                 {dies, ZM_ERROR_PROCESS_ABORTED},
+                 {givesUp, ZM_ERROR_EXCEPTION_IN_SERVICE}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(waitState(c.h, ZM_SERVICE_STOPPED));
         ZmServiceStatus st;
-        ASSERT_TRUE(zmQueryServiceStatus(h, &st));
-        EXPECT_EQ(st.win32ExitCode, ZM_ERROR_PROCESS_ABORTED);
-        EXPECT_FALSE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st));
+        ASSERT_TRUE(zmQueryServiceStatus(c.h, &st));
+        EXPECT_EQ(st.win32ExitCode, c.exitCode);
+        EXPECT_FALSE(zmControlService(c.h, ZM_SERVICE_CONTROL_STOP, &st));
         EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_NOT_ACTIVE);
     }
     ASSERT_TRUE(zmStartService(killed, 0, nullptr)) << zmPlatGetLastError();

@@ -6,7 +6,9 @@
 //
 // Options (from ImagePath): --marker FILE, --slow-start MS (stay in start
 // pending that long), --die-running (end the process without reporting
-// stopped once running), --no-dispatch (never connect to the manager).
+// stopped once running), --give-up (report stopped with exit code 1064 right
+// after start pending, as a service whose start-up failed), --no-dispatch
+// (never connect to the manager).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@ namespace
 std::string g_marker;
 int64_t g_slowStartMs = 0;
 bool g_dieRunning = false;
+bool g_giveUp = false;
 
 ZmServiceReporter g_reporter;
 std::mutex g_mu;
@@ -60,6 +63,10 @@ void serviceMain(ZmDword argc, char **argv)
     std::printf("service %s starting with %u arguments\n", argc > 0 ? argv[0] : "?", argc);
     std::fflush(stdout);
     zmPlatSleep(g_slowStartMs);
+    if (g_giveUp) {
+        g_reporter.report(ZM_SERVICE_STOPPED, ZM_ERROR_EXCEPTION_IN_SERVICE, 0);
+        return;
+    }
     if (g_reporter.report(ZM_SERVICE_RUNNING, 0, 0)) {
         if (g_dieRunning)
             _exit(3);
@@ -82,6 +89,8 @@ int main(int argc, char **argv)
             g_slowStartMs = std::atoll(argv[++i]);
         else if (a == "--die-running")
             g_dieRunning = true;
+        else if (a == "--give-up")
+            g_giveUp = true;
         else if (a == "--no-dispatch")
             noDispatch = true;
     }
