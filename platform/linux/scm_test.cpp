@@ -11,6 +11,7 @@
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
+#include "zm/platform/registry.h"
 
 namespace
 {
@@ -139,13 +140,18 @@ TEST_F(ScmTest, StartQueryStopThroughTheHandlerAndDelete)
                   .find("service Zm Test starting with 2 arguments"),
               std::string::npos);
 
-    // Names compare without case; delete of a stopped service is at once.
+    // Names compare without case; delete of a stopped service is at once,
+    // with the keys below its own.
+    std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Zm Test";
+    ASSERT_EQ(zmRegSet(key + "\\Parameters", "home_dir", zmRegValueSz("/opt/zm")), ZM_ERROR_SUCCESS);
     ZmScHandle again = zmOpenService(scm, "zm test", ZM_SERVICE_ALL_ACCESS);
     ASSERT_TRUE(again);
     EXPECT_TRUE(zmDeleteService(again));
     zmCloseServiceHandle(again);
     EXPECT_EQ(zmOpenService(scm, "Zm Test", ZM_SERVICE_ALL_ACCESS), nullptr);
     EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_DOES_NOT_EXIST);
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet(key, "ImagePath", &v), ZM_ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(ScmTest, ResultCodes)
