@@ -44,7 +44,9 @@ int writeWhole(const char *path, const std::function<bool(int fd)> &fill)
         std::string tmp =
             std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
         char err[ZM_ERR_LEN];
-        int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666, err);
+        // The name is this process's and this call's: a stale one left by a
+        // crash is overwritten, a link planted there is refused.
+        int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, err);
         if (fd < 0)
             continue;
         bool ok = fill(fd);
