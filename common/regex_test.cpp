@@ -1,0 +1,86 @@
+#include "common/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+zmRegExPtr compile(const char *pattern, int caseSensitive = 0)
+{
+    std::string err;
+    zmRegExPtr re(zmRegExCompile(pattern, caseSensitive, err));
+    EXPECT_TRUE(re) << err;
+    return re;
+}
+
+} // namespace
+
+TEST(RegEx, CaselessUnlessCaseIsAsked)
+{
+    zmRegExPtr caseless = compile("disk");
+    EXPECT_EQ(zmRegExMatch(caseless.get(), "Free DISK space low"), 1);
+    EXPECT_EQ(zmRegExTest(caseless.get(), "Free DISK space low"), 1);
+    EXPECT_EQ(zmRegExMatch(caseless.get(), "memory"), 0);
+
+    zmRegExPtr exact = compile("disk", 1);
+    EXPECT_EQ(zmRegExMatch(exact.get(), "Free DISK space low"), 0);
+    EXPECT_EQ(zmRegExMatch(exact.get(), "free disk"), 1);
+}
+
+TEST(RegEx, AnchorsAndEmptyPattern)
+{
+    zmRegExPtr anchored = compile("^svc$");
+    EXPECT_EQ(zmRegExMatch(anchored.get(), "svc"), 1);
+    EXPECT_EQ(zmRegExMatch(anchored.get(), "mysvc"), 0);
+    zmRegExPtr empty = compile("");
+    EXPECT_EQ(zmRegExMatch(empty.get(), ""), 1);
+    EXPECT_EQ(zmRegExMatch(empty.get(), "anything"), 1);
+}
+
+TEST(RegEx, CompileErrorGivesOffset)
+{
+    std::string err;
+    EXPECT_EQ(zmRegExCompile("ab(c", 0, err), nullptr);
+    EXPECT_EQ(err.rfind("zmRegExCompile(): PCRE compilation failed at offset 4: ", 0), 0u) << err;
+    EXPECT_EQ(err.back(), '\n');
+
+    err.clear();
+    EXPECT_EQ(zmRegExCompile("a)b", 0, err), nullptr);
+    EXPECT_NE(err.find("at offset 1: "), std::string::npos) << err;
+
+    err.clear();
+    EXPECT_EQ(zmRegExCompile(nullptr, 0, err), nullptr);
+    EXPECT_TRUE(err.empty());
+}
+
+TEST(RegEx, ManyGroupsStillMatchAndNullsDoNot)
+{
+    // Twenty groups do not fit the offsets kept per match; it is still a match.
+    zmRegExPtr re = compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)(m)(n)(o)(p)(q)(r)(s)(t)");
+    EXPECT_EQ(zmRegExMatch(re.get(), "xxabcdefghijklmnopqrstxx"), 1);
+    EXPECT_EQ(zmRegExMatch(re.get(), nullptr), 0);
+    EXPECT_EQ(zmRegExMatch(nullptr, "abc"), 0);
+    zmRegExFree(nullptr);
+}
+
+TEST(RegEx, OnePatternSharedByThreads)
+{
+    zmRegExPtr re = compile("^proc-[0-9]+$");
+    std::vector<std::thread> threads;
+    std::vector<int> hits(4, 0);
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; i++) {
+                std::string name = (i % 2 ? "proc-" : "proc-x") + std::to_string(i);
+                hits[t] += zmRegExMatch(re.get(), name.c_str());
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    for (int h : hits)
+        EXPECT_EQ(h, 1000);
+}
