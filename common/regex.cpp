@@ -5,11 +5,13 @@
 
 #include <cstdio>
 
+#include "common/memory.h"
+
 struct zmRegEx {
     pcre2_code *code;
 };
 
-zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, std::string &err)
+zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err)
 {
     if (!pattern)
         return nullptr;
@@ -22,10 +24,9 @@ zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, std::string &err
         PCRE2_UCHAR msg[256];
         if (pcre2_get_error_message(code, msg, sizeof msg) < 0)
             msg[0] = 0;
-        char line[400];
-        std::snprintf(line, sizeof line, "zmRegExCompile(): PCRE compilation failed at offset %d: %s\n",
-                      static_cast<int>(offset), reinterpret_cast<const char *>(msg));
-        err = line;
+        if (err)
+            std::snprintf(err, ZM_ERR_LEN, "zmRegExCompile(): PCRE compilation failed at offset %d: %s\n",
+                          static_cast<int>(offset), reinterpret_cast<const char *>(msg));
         return nullptr;
     }
     return new zmRegEx{compiled};

@@ -8,14 +8,14 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 // A compiled pattern; owned by the caller, freed with zmRegExFree.
 struct zmRegEx;
 
 // NULL for a NULL pattern, or NULL with "zmRegExCompile(): PCRE compilation
-// failed at offset %d: %s\n" in err when the pattern does not compile.
-zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, std::string &err);
+// failed at offset %d: %s\n" in err (ZM_ERR_LEN bytes, may be NULL) when the
+// pattern does not compile.
+zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err);
 // Unanchored search over the NUL-terminated text; 0 for a NULL pattern or text.
 int zmRegExMatch(const zmRegEx *re, const char *text);
 int zmRegExTest(const zmRegEx *re, const char *text);

@@ -1,5 +1,7 @@
 #include "common/regex.h"
 
+#include "common/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,7 @@ namespace
 
 zmRegExPtr compile(const char *pattern, int caseSensitive = 0)
 {
-    std::string err;
+    char err[ZM_ERR_LEN] = "";
     zmRegExPtr re(zmRegExCompile(pattern, caseSensitive, err));
     EXPECT_TRUE(re) << err;
     return re;
@@ -43,18 +45,19 @@ TEST(RegEx, AnchorsAndEmptyPattern)
 
 TEST(RegEx, CompileErrorGivesOffset)
 {
-    std::string err;
+    char err[ZM_ERR_LEN] = "";
     EXPECT_EQ(zmRegExCompile("ab(c", 0, err), nullptr);
-    EXPECT_EQ(err.rfind("zmRegExCompile(): PCRE compilation failed at offset 4: ", 0), 0u) << err;
-    EXPECT_EQ(err.back(), '\n');
+    std::string text = err;
+    EXPECT_EQ(text.rfind("zmRegExCompile(): PCRE compilation failed at offset 4: ", 0), 0u) << text;
+    EXPECT_EQ(text.back(), '\n');
 
-    err.clear();
     EXPECT_EQ(zmRegExCompile("a)b", 0, err), nullptr);
-    EXPECT_NE(err.find("at offset 1: "), std::string::npos) << err;
+    EXPECT_NE(std::string(err).find("at offset 1: "), std::string::npos) << err;
+    EXPECT_EQ(zmRegExCompile("[z-a]", 0, nullptr), nullptr);
 
-    err.clear();
+    err[0] = 0;
     EXPECT_EQ(zmRegExCompile(nullptr, 0, err), nullptr);
-    EXPECT_TRUE(err.empty());
+    EXPECT_STREQ(err, "");
 }
 
 TEST(RegEx, ManyGroupsStillMatchAndNullsDoNot)
