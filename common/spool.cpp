@@ -187,7 +187,7 @@ std::vector<std::string> zmDpListMatching(const char *folder, char type)
         std::string name = it->path().filename().string();
         if (name.size() < 5 || name.compare(name.size() - 4, 4, ".dat") != 0)
             continue;
-        if (type && (name.size() < 6 || name[name.size() - 5] != type))
+        if (type && name[name.size() - 5] != type)
             continue;
         names.push_back(std::move(name));
     }
