@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
+#include "common/override.h"
 #include "common/strings.h"
 
 namespace
@@ -95,6 +97,10 @@ int zmLogIdNext(zmLogIdSeq &seq, time_t t, const char *stamp, char *id, const ch
 
 zmMutex gQueueMutex;
 std::atomic<int> gCap{100};
+// The cap as `maxdps` last gave it; 0 until the first reading, so that the
+// first one is always logged.
+std::mutex gCapOverrideLock;
+int gCapFromOverride = 0;
 constexpr const char *kPruneOrder = "mFTlDSA";
 
 // A name that becomes part of a spool path (an extension's name, a DP id)
@@ -242,6 +248,14 @@ void zmDpQueueSetCap(int cap)
 int zmDpQueueGetCap()
 {
     return gCap;
+}
+
+int zmDpQueueCapFromOverride()
+{
+    std::lock_guard<std::mutex> lock(gCapOverrideLock);
+    zmOverrideMaxDps(&gCapFromOverride);
+    zmDpQueueSetCap(gCapFromOverride);
+    return zmDpQueueGetCap();
 }
 
 int zmLogDp(const char *id, time_t t, char type, int len, const char *payload)
