@@ -48,12 +48,13 @@ bool isLoopbackOrNone(const std::string &addr) { return addr == "0.0.0.0" || add
 
 int systemAddrTable(std::vector<std::string> *addrs, std::string *err)
 {
-    std::string e;
-    if (!zmPlatLocalIpv4(addrs, &e)) {
-        *err = e.empty() ? "GetIpAddrTable failed." : e;
-        return 0;
-    }
-    return 1;
+    ZmDword code = zmNetLocalIpv4(addrs);
+    if (code == 0)
+        return 1;
+    *err = zmPlatErrorText(code);
+    if (err->empty())
+        *err = "GetIpAddrTable failed with error " + std::to_string(code) + "\n";
+    return 0;
 }
 
 // The strings of a REG_MULTI_SZ value; empty when it cannot be read.
@@ -144,8 +145,7 @@ int zmOsIdDetect(std::string *osId)
 
 int zmOsIdRead(std::string *osId)
 {
-    std::string home = zmHomeGet();
-    if (firstLine(home + ZM_PATH_SEP_STR "osid", osId) || firstLine(home + ZM_PATH_SEP_STR "osid.txt", osId))
+    if (firstLine(zmHomePath("osid"), osId) || firstLine(zmHomePath("osid.txt"), osId))
         return 1;
     return zmOsIdDetect(osId);
 }
@@ -238,8 +238,8 @@ void zmLocalIpText(std::string *text)
 
 int zmGetMacAddress(std::string *mac)
 {
-    std::string m;
-    if (!zmPlatMacAddress(&m) || m.empty())
+    std::string m = zmNetMacAddress();
+    if (m.empty())
         return 0;
     *mac = m;
     return 1;
@@ -266,14 +266,14 @@ int zmRegSetInt(ZmHkey root, const char *subKey, const char *name, ZmDword numbe
 {
     ZmHkey key = nullptr;
     if (zmRegOpenKeyEx(root, subKey, 0, ZM_KEY_WRITE, &key) != ZM_ERROR_SUCCESS) {
-        zmDebugLog(zmAgentLog(), "zmRegSetInt(): RegOpenKeyEx() failed.\n");
+        zmDebugLog(&zmDbgAgent, "zmRegSetInt(): RegOpenKeyEx() failed.\n");
         return 0;
     }
     uint8_t data[4] = {uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16), uint8_t(number >> 24)};
     ZmLong rc = zmRegSetValueEx(key, name, ZM_REG_DWORD, data, sizeof data);
     zmRegCloseKey(key);
     if (rc != ZM_ERROR_SUCCESS) {
-        zmDebugLog(zmAgentLog(), "zmRegSetInt(): RegSetValueEx() failed.\n");
+        zmDebugLog(&zmDbgAgent, "zmRegSetInt(): RegSetValueEx() failed.\n");
         return 0;
     }
     return 1;

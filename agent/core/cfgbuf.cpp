@@ -28,7 +28,7 @@ std::vector<std::string> splitEscaped(const std::string &text, const char *delim
     std::vector<std::string> out;
     zmStringArray arr = nullptr;
     int count = 0;
-    char err[256];
+    char err[ZM_ERR_LEN];
     if (!zmTokenizeString(text.c_str(), delim, '+', &arr, &count, err))
         return out;
     for (int i = 0; i < count; ++i)
@@ -54,8 +54,8 @@ void zmCfgBufUpdate(const char *text)
     zmMutexLock(&g_cfgMutex, "zmCfgBufUpdate");
     bool running = g_running;
     if (running) {
-        zmDebugLog(zmAgentLog(), "WE RECEIVED A NEW CONFIGURATION...\n");
-        zmDebugLog(zmCollectionLog(), "WE RECEIVED A NEW CONFIGURATION...\n");
+        zmDebugLog(&zmDbgAgent, "WE RECEIVED A NEW CONFIGURATION...\n");
+        zmDebugLog(&zmDbgCollection, "WE RECEIVED A NEW CONFIGURATION...\n");
     }
     if (text)
         g_text = std::string(text);
@@ -63,9 +63,8 @@ void zmCfgBufUpdate(const char *text)
         g_text.reset();
     g_crc = text ? zmStringCrc32(text) : 0;
     if (running) {
-        std::string line = "New Config Chksum: " + std::to_string(g_crc) + "\n";
-        zmDebugLog(zmAgentLog(), line.c_str());
-        zmDebugLog(zmCollectionLog(), line.c_str());
+        zmDebugLog(&zmDbgAgent, "New Config Chksum: %lu\n", (unsigned long)g_crc);
+        zmDebugLog(&zmDbgCollection, "New Config Chksum: %lu\n", (unsigned long)g_crc);
     }
     zmMutexUnlock(&g_cfgMutex, "zmCfgBufUpdate");
 }
@@ -100,14 +99,12 @@ int zmCfgLoad(const char *name)
 
 int zmGetConfiguration(const char *name, std::string *text, int relative, int log)
 {
-    std::string path = relative ? zmHomeGet() + ZM_PATH_SEP_STR + name : std::string(name);
-    char err[512] = "";
+    std::string path = relative ? zmHomePath(name) : std::string(name);
+    char err[ZM_ERR_LEN] = "";
     char *buf = zmFileReadAlloc(path.c_str(), err);
     if (!buf) {
-        if (log) {
-            std::string line = "zmGetConfiguration(): Failed to get file '" + path + "'. " + err + "\n";
-            zmDebugLog(zmAgentLog(), line.c_str());
-        }
+        if (log)
+            zmDebugLog(&zmDbgAgent, "zmGetConfiguration(): Failed to get file '%s'. %s\n", path.c_str(), err);
         text->clear();
         return 0;
     }

@@ -53,14 +53,10 @@ struct zmAgentIdent {
 extern zmComRec g_zmComRec;
 extern zmAgentIdent g_zmAgent;
 
-#define ZM_LOG_CAP_DEFAULT 10485760L
-
 // Resets the server link's record (and the identity beside it).
 void zmComRecReset();
 // Parses the communication section of a configuration text and applies it.
 void zmCfgComParse(const char *text);
-// A megabyte count as bytes when it stays a positive 32-bit count, else 0.
-long zmCfgMbToBytes(long mb);
 
 void zmComRecDump(zmComRec rec, zmDebugRec **log);
 void zmComRecPrint(zmComRec rec, const char *outFile);
