@@ -311,7 +311,7 @@ int zmRegGetString(ZmHkey root, const char *subKey, const char *name, std::strin
 ZmDword zmRegGetDword(ZmHkey root, const char *subKey, const char *name)
 {
     ZmHkey key = nullptr;
-    ZmDword access = ZM_KEY_READ | (g_view64 ? ZM_KEY_WOW64_64KEY : 0);
+    ZmDword access = ZM_KEY_READ | (g_view64 ? ZmDword(ZM_KEY_WOW64_64KEY) : ZmDword(0));
     if (zmRegOpenKeyEx(root, subKey, 0, access, &key) != ZM_ERROR_SUCCESS)
         return 0;
     uint8_t data[4] = {0, 0, 0, 0};

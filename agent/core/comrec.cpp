@@ -137,9 +137,9 @@ void zmCfgComParse(const char *text)
         zmMemCheckSet(1);
     }
 
-    std::string maxLog;
-    zmOverrideRead("maxlogsize", &maxLog);
-    long mb = zmCfgToLong(maxLog.c_str());
+    char maxLog[ZM_OVERRIDE_LEN];
+    zmOverrideRead("maxlogsize", maxLog);
+    long mb = zmCfgToLong(maxLog);
     int64_t cap = mb > 0 ? zmMbToBytes(clampInt(mb)) : s.logCap;
     zmLogSetCap(cap > 0 ? cap : ZM_LOG_CAP_DEFAULT);
 
@@ -177,8 +177,8 @@ int zmComGeneratePwd(int scramble, zmComRec *rec)
     std::vector<uint8_t> pwd(id.begin(), id.end());
     pwd.insert(pwd.end(), id.rbegin(), id.rend());
     if (scramble) {
-        std::vector<uint8_t> key = zmPasswordKey();
-        for (size_t i = 0; i < pwd.size() && !key.empty(); ++i)
+        ZmPasswordKey key = zmPasswordKey();
+        for (size_t i = 0; i < pwd.size(); ++i)
             pwd[i] ^= key[i % key.size()];
     }
     rec->password = std::move(pwd);
@@ -190,8 +190,8 @@ std::vector<uint8_t> zmKeyXor(const uint8_t *data, size_t length)
     if (!data)
         return {};
     std::vector<uint8_t> out(length + 1, 0);
-    std::vector<uint8_t> key = zmPasswordKey();
+    ZmPasswordKey key = zmPasswordKey();
     for (size_t i = 0; i < length; ++i)
-        out[i] = data[i] ^ (key.empty() ? 0 : key[i % key.size()]);
+        out[i] = data[i] ^ key[i % key.size()];
     return out;
 }
