@@ -44,6 +44,14 @@ bool firstLine(const std::string &path, std::string *out)
     return true;
 }
 
+// Text data without its terminating zero (and anything after one).
+std::string valueText(const uint8_t *data, size_t size)
+{
+    std::string s(reinterpret_cast<const char *>(data), size);
+    s.resize(std::min(s.size(), s.find('\0')));
+    return s;
+}
+
 bool isLoopbackOrNone(const std::string &addr) { return addr == "0.0.0.0" || addr.rfind("127.", 0) == 0; }
 
 int systemAddrTable(std::vector<std::string> *addrs, std::string *err)
@@ -188,8 +196,7 @@ std::vector<std::string> zmGetLocalIpsFromRegistry()
         ZmRegValue dhcp;
         if (!found && zmRegGet("HKLM\\" + key, "DhcpIPAddress", &dhcp) == ZM_ERROR_SUCCESS &&
             (dhcp.type == ZM_REG_SZ || dhcp.type == ZM_REG_EXPAND_SZ)) {
-            std::string a(dhcp.data.begin(), dhcp.data.end());
-            a.resize(std::min(a.size(), a.find('\0')));
+            std::string a = valueText(dhcp.data.data(), dhcp.data.size());
             if (!a.empty() && a != "127.0.0.1" && a != "0.0.0.0")
                 out.push_back(a);
         }
@@ -279,33 +286,30 @@ int zmRegSetInt(ZmHkey root, const char *subKey, const char *name, ZmDword numbe
     return 1;
 }
 
-int zmRegGetString(ZmHkey root, const char *subKey, const char *name, std::string *out)
+int zmRegGetStringOnce(ZmHkey root, const char *subKey, const char *name, std::string *out)
 {
     ZmHkey key = nullptr;
-    int attempts = 0;
-    while (zmRegOpenKeyEx(root, subKey, 0, ZM_KEY_QUERY_VALUE, &key) != ZM_ERROR_SUCCESS) {
-        if (++attempts >= kRegAttempts)
-            return 0;
-        zmPlatSleep(1000);
-    }
-    int ok = 0;
-    while (true) {
-        uint8_t buf[kRegTextMax];
-        ZmDword size = sizeof buf, type = ZM_REG_NONE;
-        ZmLong rc = zmRegQueryValueEx(key, name, &type, buf, &size);
-        if (rc == ZM_ERROR_SUCCESS && (type == ZM_REG_SZ || type == ZM_REG_EXPAND_SZ)) {
-            std::string s(reinterpret_cast<char *>(buf), size);
-            s.resize(std::min(s.size(), s.find('\0')));
-            *out = s;
-            ok = 1;
-            break;
-        }
-        if (++attempts >= kRegAttempts)
-            break;
-        zmPlatSleep(1000);
-    }
+    if (zmRegOpenKeyEx(root, subKey, 0, ZM_KEY_QUERY_VALUE, &key) != ZM_ERROR_SUCCESS)
+        return 0;
+    uint8_t buf[kRegTextMax];
+    ZmDword size = sizeof buf, type = ZM_REG_NONE;
+    ZmLong rc = zmRegQueryValueEx(key, name, &type, buf, &size);
     zmRegCloseKey(key);
-    return ok;
+    if (rc != ZM_ERROR_SUCCESS || (type != ZM_REG_SZ && type != ZM_REG_EXPAND_SZ))
+        return 0;
+    *out = valueText(buf, size);
+    return 1;
+}
+
+int zmRegGetString(ZmHkey root, const char *subKey, const char *name, std::string *out)
+{
+    for (int attempt = 1; attempt <= kRegAttempts; ++attempt) {
+        if (zmRegGetStringOnce(root, subKey, name, out))
+            return 1;
+        if (attempt < kRegAttempts)
+            zmPlatSleep(1000);
+    }
+    return 0;
 }
 
 ZmDword zmRegGetDword(ZmHkey root, const char *subKey, const char *name)

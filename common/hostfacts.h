@@ -65,6 +65,8 @@ int zmRegSetString(ZmHkey root, const char *subKey, const char *name, const std:
 int zmRegSetInt(ZmHkey root, const char *subKey, const char *name, ZmDword number);
 // A text value (SZ or EXPAND_SZ, up to 256 bytes), up to 4 attempts 1 s apart.
 int zmRegGetString(ZmHkey root, const char *subKey, const char *name, std::string *out);
+// The same read once, for values that are either there or not.
+int zmRegGetStringOnce(ZmHkey root, const char *subKey, const char *name, std::string *out);
 // The number in the value; 0 when it cannot be read.
 ZmDword zmRegGetDword(ZmHkey root, const char *subKey, const char *name);
 int zmRegSetHomeDir(const std::string &path);

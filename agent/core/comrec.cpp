@@ -1,9 +1,9 @@
 #include "agent/core/comrec.h"
 
-#include <atomic>
 #include <climits>
 #include <string>
 
+#include "agent/core/agentmeta.h"
 #include "agent/core/cfgbuf.h"
 #include "common/log.h"
 #include "common/memory.h"
@@ -15,8 +15,6 @@ zmComRec g_zmComRec;
 zmAgentIdent g_zmAgent;
 
 namespace {
-std::atomic<ZmMetaSendFn> g_metaHook{nullptr};
-
 // The values of one communication-section parse; keys that are absent keep
 // the record's values, Pi, Si and NV count as 0.
 struct ComSection {
@@ -90,8 +88,6 @@ std::string dumpText(const zmComRec &rec)
 }
 }  // namespace
 
-void zmComSetMetaHook(ZmMetaSendFn fn) { g_metaHook = fn; }
-
 void zmComRecReset()
 {
     g_zmComRec = zmComRec();
@@ -111,8 +107,7 @@ void zmCfgComParse(const char *text)
         g_zmAgent.transient = s.transient;
         if (!first) {
             zmDebugLog(&zmDbgAgent, "zmCfgComParse(): Connection type changed.\n");
-            if (ZmMetaSendFn fn = g_metaHook.load())
-                fn(g_zmComRec.server.c_str());
+            zmAgentMetaInfo(g_zmComRec.server.c_str());
         }
     }
 

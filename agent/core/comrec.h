@@ -5,8 +5,7 @@
 //   - zmCfgComParse: the communication section of the monitoring
 //     configuration, with its floors, clamps and the `restartagent` request;
 //   - zmComGeneratePwd / zmKeyXor: the session password and the key scramble;
-//   - zmComRecDump / zmComRecPrint: the record for the logs and the console;
-//   - zmAgentMetaText: the meta data point that says what the agent is.
+//   - zmComRecDump / zmComRecPrint: the record for the logs and the console.
 #pragma once
 
 #include <cstdint>
@@ -67,8 +66,3 @@ int zmComGeneratePwd(int scramble, zmComRec *rec = &g_zmComRec);
 // length + 1 zero-filled bytes: the first length bytes of data XOR the
 // password key.
 std::vector<uint8_t> zmKeyXor(const uint8_t *data, size_t length);
-
-// The sending of meta data when the connection type changes; connected by
-// the server link (nullptr: nothing is sent).
-using ZmMetaSendFn = void (*)(const char *server);
-void zmComSetMetaHook(ZmMetaSendFn fn);

@@ -27,14 +27,16 @@ protected:
 TEST_P(OsFactsTest, ReportsTheVersionTheRegistryNames)
 {
     const VersionCase &c = GetParam();
-    if (c.currentVersion)
+    if (c.currentVersion) {
         ASSERT_EQ(zmRegSet(kVer, "CurrentVersion", zmRegValueSz(c.currentVersion)), ZM_ERROR_SUCCESS);
+    }
     if (c.majorDword >= 0) {
         ASSERT_EQ(zmRegSet(kVer, "CurrentMajorVersionNumber", zmRegValueDword(c.majorDword)), ZM_ERROR_SUCCESS);
         ASSERT_EQ(zmRegSet(kVer, "CurrentMinorVersionNumber", zmRegValueDword(0)), ZM_ERROR_SUCCESS);
     }
-    if (c.productType)
+    if (c.productType) {
         ASSERT_EQ(zmRegSet(kProd, "ProductType", zmRegValueSz(c.productType)), ZM_ERROR_SUCCESS);
+    }
     ZmOsVersionInfo v;
     ASSERT_EQ(zmPlatGetVersionEx(&v), c.ok);
     if (!c.ok)
