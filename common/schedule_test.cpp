@@ -1,5 +1,7 @@
 #include "common/schedule.h"
 
+#include "common/agenthome_test.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,26 +12,9 @@ namespace
 {
 
 // Local time is UTC in these tests, so epoch values name the fields directly.
-class Schedule : public ::testing::Test
+class Schedule : public ZmAgentHomeTest
 {
 protected:
-    void SetUp() override
-    {
-        const char *tz = std::getenv("TZ");
-        savedTz_ = tz ? tz : "";
-        hadTz_ = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (hadTz_)
-            setenv("TZ", savedTz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
     static time_t at(int year, int month1, int day, int hour, int minute, int second = 0)
     {
         struct tm t = {};
@@ -48,10 +33,6 @@ protected:
         EXPECT_EQ(zmSchedTimeSplit(t, &st), 1);
         return zmSchedIsDue(st.second, st.minute, st.hour, st.dayOfMonth, st.month, st.dayOfWeek, &s);
     }
-
-private:
-    std::string savedTz_;
-    bool hadTz_ = false;
 };
 
 } // namespace
@@ -146,6 +127,7 @@ TEST_F(Schedule, EmptyAndShortTextsChangeNothing)
 
     ASSERT_EQ(zmSchedParse("0 12 * * *", &s), 1);
     EXPECT_EQ(zmSchedParse("0 13 * *", &s), 0);
+    EXPECT_NE(agentLog().find("zmSchedParse(): Invalid schedule string: '0 13 * *'.\n"), std::string::npos);
     EXPECT_EQ(zmSchedParse("", &s), 0);
     EXPECT_EQ(zmSchedParse(nullptr, &s), 0);
     EXPECT_EQ(s.text, "0 12 * * *");
