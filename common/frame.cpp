@@ -56,6 +56,11 @@ template <typename Fn> bool forEachChunk(size_t len, Fn fn)
     }
 }
 
+std::string tooLong()
+{
+    return format("Message of more than %zu bytes refused.", ZM_MESSAGE_MAX);
+}
+
 void putHeader(char command, size_t n, char *out)
 {
     out[0] = command;
@@ -137,7 +142,7 @@ int readFrame(ZmByteSource &src, ZeroRead mode, int *zeros, char *command, size_
     if (*len == 0)
         return 1;
     if (out->size() + *len > ZM_MESSAGE_MAX) {
-        *err = format("Message of more than %zu bytes refused.", ZM_MESSAGE_MAX);
+        *err = tooLong();
         return 0;
     }
     size_t at = out->size();
@@ -311,6 +316,11 @@ int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_
         *err = "The buffer passed in is invalid.";
         return 0;
     }
+    if (len > ZM_MESSAGE_MAX) {
+        // No reader of the system would take it.
+        *err = tooLong();
+        return 0;
+    }
     std::vector<char> frame(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
     return forEachChunk(len, [&](size_t off, size_t n) {
         putHeader(command, n, frame.data());
@@ -334,8 +344,11 @@ int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::str
     payload->clear();
     int zeros = 0;
     size_t len = 0;
-    if (!readFrame(src, ZeroRead::Fail, &zeros, command, &len, payload, err))
+    if (!readFrame(src, ZeroRead::Fail, &zeros, command, &len, payload, err)) {
+        if (*err == kNoMemory)
+            zmDebugLog(&zmDbgCommunication, "zmSocketRead(): Failed to allocate memory.\n");
         return 0;
+    }
     // The last two bytes keep their value: replies end in NUL separators
     // that are not line feeds.
     if (len >= 3)

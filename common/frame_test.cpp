@@ -324,6 +324,10 @@ TEST_F(FrameTest, WriteSendsWholeFramesAndReportsFailures)
         EXPECT_EQ(err, c.err);
     }
 
+    std::string huge(ZM_MESSAGE_MAX + 1, 'h');
+    EXPECT_EQ(zmSocketWriteMessage(p.a, 'm', huge.data(), huge.size(), &err), 0);
+    EXPECT_EQ(err, "Message of more than 16777216 bytes refused.");
+
     // A peer that does not read meets the send time-out; one that is gone
     // gives the error code and the agent's text.
     zmSocketSetTimeoutsMs(50, 50, 50);
