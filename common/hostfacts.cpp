@@ -10,7 +10,8 @@
 #include "common/log.h"
 #include "zm/platform/net.h"
 
-namespace {
+namespace
+{
 std::atomic<bool> g_view64{false};
 std::atomic<ZmInternalAlertFn> g_alertHook{nullptr};
 std::atomic<ZmAddrTableFn> g_addrTable{nullptr};
@@ -52,7 +53,10 @@ std::string valueText(const uint8_t *data, size_t size)
     return s;
 }
 
-bool isLoopbackOrNone(const std::string &addr) { return addr == "0.0.0.0" || addr.rfind("127.", 0) == 0; }
+bool isLoopbackOrNone(const std::string &addr)
+{
+    return addr == "0.0.0.0" || addr.rfind("127.", 0) == 0;
+}
 
 int systemAddrTable(std::vector<std::string> *addrs, std::string *err)
 {
@@ -97,17 +101,24 @@ bool keyExists(const std::string &sub)
     return true;
 }
 
-int regSetWithRetry(const char *subKey, const char *name, const std::string &text)
+// Registry access that another process may briefly block: up to 4 attempts
+// one second apart.
+template <class Attempt> int withRetries(Attempt attempt)
 {
-    for (int attempt = 1; attempt <= kRegAttempts; ++attempt) {
-        if (zmRegSetString(ZM_HKEY_LOCAL_MACHINE, subKey, name, text))
+    for (int n = 1; n <= kRegAttempts; ++n) {
+        if (attempt())
             return 1;
-        if (attempt < kRegAttempts)
+        if (n < kRegAttempts)
             zmPlatSleep(1000);
     }
     return 0;
 }
-}  // namespace
+
+int regSetWithRetry(const char *subKey, const char *name, const std::string &text)
+{
+    return withRetries([&] { return zmRegSetString(ZM_HKEY_LOCAL_MACHINE, subKey, name, text); });
+}
+} // namespace
 
 // --- OS id -----------------------------------------------------------------
 
@@ -160,9 +171,18 @@ int zmOsIdRead(std::string *osId)
 
 // --- local addresses --------------------------------------------------------
 
-void zmHostFactsSetAddrTable(ZmAddrTableFn fn) { g_addrTable = fn; }
-void zmHostFactsSetAlertHook(ZmInternalAlertFn fn) { g_alertHook = fn; }
-void zmLocalIpAlertReset() { g_noAddrAlerted = false; }
+void zmHostFactsSetAddrTable(ZmAddrTableFn fn)
+{
+    g_addrTable = fn;
+}
+void zmHostFactsSetAlertHook(ZmInternalAlertFn fn)
+{
+    g_alertHook = fn;
+}
+void zmLocalIpAlertReset()
+{
+    g_noAddrAlerted = false;
+}
 
 std::vector<std::string> zmGetLocalIpsFromRegistry()
 {
@@ -254,7 +274,10 @@ int zmGetMacAddress(std::string *mac)
 
 // --- registry ---------------------------------------------------------------
 
-void zmRegSetView64(bool on) { g_view64 = on; }
+void zmRegSetView64(bool on)
+{
+    g_view64 = on;
+}
 
 int zmRegSetString(ZmHkey root, const char *subKey, const char *name, const std::string &text)
 {
@@ -303,13 +326,7 @@ int zmRegGetStringOnce(ZmHkey root, const char *subKey, const char *name, std::s
 
 int zmRegGetString(ZmHkey root, const char *subKey, const char *name, std::string *out)
 {
-    for (int attempt = 1; attempt <= kRegAttempts; ++attempt) {
-        if (zmRegGetStringOnce(root, subKey, name, out))
-            return 1;
-        if (attempt < kRegAttempts)
-            zmPlatSleep(1000);
-    }
-    return 0;
+    return withRetries([&] { return zmRegGetStringOnce(root, subKey, name, out); });
 }
 
 ZmDword zmRegGetDword(ZmHkey root, const char *subKey, const char *name)
@@ -327,7 +344,10 @@ ZmDword zmRegGetDword(ZmHkey root, const char *subKey, const char *name)
     return ZmDword(data[0]) | ZmDword(data[1]) << 8 | ZmDword(data[2]) << 16 | ZmDword(data[3]) << 24;
 }
 
-int zmRegSetHomeDir(const std::string &path) { return regSetWithRetry(ZM_AGENT_SERVICE_KEY, "home_dir", path); }
+int zmRegSetHomeDir(const std::string &path)
+{
+    return regSetWithRetry(ZM_AGENT_SERVICE_KEY, "home_dir", path);
+}
 
 int zmRegSetDisplayVersion(const std::string &version)
 {

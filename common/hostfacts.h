@@ -15,7 +15,7 @@
 #include "zm/platform/registry.h"
 
 #define ZM_AGENT_SERVICE_KEY "SYSTEM\\CurrentControlSet\\Services\\Kestrune Agent"
-#define ZM_AGENT_UNINSTALL_KEY                                                                                 \
+#define ZM_AGENT_UNINSTALL_KEY                                                                               \
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{7D1C4A90-58E3-4B2F-A6D4-0F93E1C7B258}"
 #define ZM_AGENT_TYPE_DEFAULT "StandardServer"
 

@@ -13,12 +13,14 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
 
-namespace {
+namespace
+{
 std::mutex g_lock;
-std::string g_lastIp;  // the address found by the previous call
-std::string g_kuid;    // kept once found
+std::string g_lastIp; // the address found by the previous call
+std::string g_kuid;   // kept once found
 
-const char *const kKuidUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks KBOX Agent";
+const char *const kKuidUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks KBOX Agent";
 const size_t kUninstallerNameLen = 25;
 
 std::string trim(const std::string &s)
@@ -80,7 +82,7 @@ std::string tdwlRobotId()
         return id;
     return "";
 }
-}  // namespace
+} // namespace
 
 void zmAgentMetaReset()
 {
@@ -105,9 +107,9 @@ int zmKuidParse(const std::string &text, std::string *out)
 std::string zmAgentMetaText(const zmAgentMetaFacts &f)
 {
     std::string t = f.clientId + "\n" + f.varId + "\nComputer\n" + f.computer + "\nAgent IP\n" + f.agentIp +
-                    "\nZM_Gateway\n" + f.server + "\nZM_Connectivity\n" + (f.transient ? "transient" : "direct") +
-                    "\nCustomer\n" + f.customer + "\nOS Type\n" + f.osId + "\nMonitoring Template CRC\n" +
-                    std::to_string(f.cfgCrc) + "\n";
+                    "\nZM_Gateway\n" + f.server + "\nZM_Connectivity\n" +
+                    (f.transient ? "transient" : "direct") + "\nCustomer\n" + f.customer + "\nOS Type\n" +
+                    f.osId + "\nMonitoring Template CRC\n" + std::to_string(f.cfgCrc) + "\n";
     if (!f.lmiHostId.empty())
         t += "LMI HostID\n" + f.lmiHostId + "\n";
     if (!f.tdwlRobotId.empty())

@@ -10,8 +10,10 @@
 #include "zm/platform/net.h"
 #include "zm/platform/registry.h"
 
-namespace {
-class AgentMetaTest : public ::testing::Test {
+namespace
+{
+class AgentMetaTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -41,13 +43,14 @@ protected:
         EXPECT_EQ(files.size(), 1u);
         if (files.empty())
             return "";
-        std::string text = zmTestReadFile(home.sub(std::string("data/") + files[0]));
         EXPECT_EQ(files[0].substr(14), "m.dat");
-        std::string out;
-        for (char c : text.substr(text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 1))
-            if (c != '\r')
-                out.push_back(c);
-        return out;
+        std::vector<zmDpRecord> dps;
+        char err[256] = "";
+        EXPECT_EQ(zmDpFileRead(ZM_DP_FOLDER, files[0].c_str(), dps, err), 1) << err;
+        if (dps.size() != 1)
+            return "";
+        EXPECT_EQ(dps[0].type, 'm');
+        return dps[0].payload;
     }
     ZmTestPlatformRoot root;
     ZmTempDir home;
@@ -56,22 +59,25 @@ protected:
 TEST_F(AgentMetaTest, PlainMachineGivesSevenPairs)
 {
     ASSERT_EQ(zmAgentMetaInfo("gw.example"), 1);
-    EXPECT_EQ(queuedPayload(), "agent-1\nVAR1\nComputer\nWS01\nAgent IP\n10.20.30.40\nZM_Gateway\ngw.example\n"
-                               "ZM_Connectivity\ndirect\nCustomer\nCUST\nOS Type\nWin32_7\n"
-                               "Monitoring Template CRC\n3421780262\n");
+    EXPECT_EQ(queuedPayload(),
+              "agent-1\nVAR1\nComputer\nWS01\nAgent IP\n10.20.30.40\nZM_Gateway\ngw.example\n"
+              "ZM_Connectivity\ndirect\nCustomer\nCUST\nOS Type\nWin32_7\n"
+              "Monitoring Template CRC\n3421780262\n");
     EXPECT_EQ(g_zmAgent.metaSent, 1);
 }
 
 TEST_F(AgentMetaTest, OtherProductsAndOverridesAddTheirLines)
 {
-    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\LogMeIn\\V5\\WebSvc", "NumHostID", zmRegValueDword(4711)), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\LogMeIn\\V5\\WebSvc", "NumHostID", zmRegValueDword(4711)),
+              ZM_ERROR_SUCCESS);
     ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Tidewell\\Agent", "AgentID", zmRegValueSz("")), ZM_ERROR_SUCCESS);
     ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Tidewell", "RobotID", zmRegValueSz("robot-9")), ZM_ERROR_SUCCESS);
     // The uninstaller's name is the last 25 characters of its command.
     std::string dir = home.sub("kbox/");
-    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks KBOX Agent",
-                       "UninstallString", zmRegValueSz(dir + "AMPTools.exe uninstall /q")),
-              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(
+        zmRegSet("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks KBOX Agent",
+                 "UninstallString", zmRegValueSz(dir + "AMPTools.exe uninstall /q")),
+        ZM_ERROR_SUCCESS);
     ASSERT_TRUE(zmTestWriteFile(dir + "kinstaller_kuid", "version: 5\nkuid: 4F2A-77 \n"));
     ASSERT_TRUE(zmTestWriteFile(home.sub("override/ipaddress.txt"), "192.0.2.8\n"));
     g_zmAgent.transient = 1;
@@ -101,4 +107,4 @@ TEST(MetaText, OptionalPairsOnlyWhenSet)
     std::string t = zmAgentMetaText(f);
     EXPECT_EQ(t.substr(t.find("Monitoring")), "Monitoring Template CRC\n0\nKUID\nK\n");
 }
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@
 #include "common/mutex.h"
 #include "common/strings.h"
 
-namespace {
+namespace
+{
 zmMutex g_cfgMutex;
 std::optional<std::string> g_text;
 uint32_t g_crc = 0;
@@ -37,8 +38,11 @@ std::vector<std::string> splitEscaped(const std::string &text, const char *delim
     return out;
 }
 
-bool emptyValue(const char *value) { return !value || !*value; }
-}  // namespace
+bool emptyValue(const char *value)
+{
+    return !value || !*value;
+}
+} // namespace
 
 void zmCfgBufInit()
 {
@@ -47,7 +51,10 @@ void zmCfgBufInit()
     g_crc = 0;
 }
 
-void zmCfgBufSetRunning(bool on) { g_running = on; }
+void zmCfgBufSetRunning(bool on)
+{
+    g_running = on;
+}
 
 void zmCfgBufUpdate(const char *text)
 {
@@ -124,8 +131,14 @@ std::string zmGetCwd()
     return buf.data();
 }
 
-std::vector<std::string> zmCfgSplitLines(const std::string &text) { return splitEscaped(text, "\n"); }
-std::vector<std::string> zmCfgSplitFields(const std::string &value) { return splitEscaped(value, "\t"); }
+std::vector<std::string> zmCfgSplitLines(const std::string &text)
+{
+    return splitEscaped(text, "\n");
+}
+std::vector<std::string> zmCfgSplitFields(const std::string &value)
+{
+    return splitEscaped(value, "\t");
+}
 
 void zmCfgForEachSetting(const std::string &text, const std::function<void(const std::string &line)> &fn)
 {

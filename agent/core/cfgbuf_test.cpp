@@ -8,8 +8,10 @@
 #include "common/home.h"
 #include "tests/support/testenv.h"
 
-namespace {
-class CfgBufTest : public ::testing::Test {
+namespace
+{
+class CfgBufTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -42,8 +44,8 @@ TEST_F(CfgBufTest, ConsumerGetsTheTextOnlyWhenTheCrcChanged)
 {
     std::optional<std::string> text;
     uint32_t last = 0;
-    EXPECT_EQ(zmCfgBufGet(&text, &last), 0);  // nothing stored yet
-    zmCfgBufUpdate("");                       // empty is no configuration either
+    EXPECT_EQ(zmCfgBufGet(&text, &last), 0); // nothing stored yet
+    zmCfgBufUpdate("");                      // empty is no configuration either
     EXPECT_EQ(zmCfgBufGet(&text, &last), 0);
 
     zmCfgBufUpdate("PR:60\n");
@@ -53,7 +55,7 @@ TEST_F(CfgBufTest, ConsumerGetsTheTextOnlyWhenTheCrcChanged)
     EXPECT_EQ(zmCfgBufGet(&text, &last), 0);
     zmCfgBufUpdate("PR:60\n");
     EXPECT_EQ(zmCfgBufGet(&text, &last), 0);
-    EXPECT_EQ(text, "mine");  // nothing handed out
+    EXPECT_EQ(text, "mine"); // nothing handed out
 
     uint32_t other = last;
     zmCfgBufUpdate(nullptr);
@@ -96,7 +98,8 @@ TEST(CfgMainPart, SettingsEndAtTheExtensionSeparator)
     EXPECT_EQ(seen, (std::vector<std::string>{"PR:60", "AB:x\tmore+\nline", "PR:90"}));
 
     seen.clear();
-    zmCfgForEachSetting("PR:1\nZM_PATCH_GUID_SEPARATOR\nHB:2\n", [&](const std::string &l) { seen.push_back(l); });
+    zmCfgForEachSetting("PR:1\nZM_PATCH_GUID_SEPARATOR\nHB:2\n",
+                        [&](const std::string &l) { seen.push_back(l); });
     EXPECT_EQ(seen, std::vector<std::string>{"PR:1"});
     zmCfgForEachSetting("", [&](const std::string &l) { seen.push_back(l); });
     EXPECT_EQ(seen.size(), 1u);
@@ -127,7 +130,7 @@ TEST(CfgValues, TrendOverride)
         const char *value;
         int enabledBefore, enabled, seconds;
     } cases[] = {
-        {"1\t300", 0, 1, 300}, {"1\t0", 0, 0, 0}, {"0\t300", 1, 1, 300}, {"0\t300", 0, 0, 300},
+        {"1\t300", 0, 1, 300}, {"1\t0", 0, 0, 0},     {"0\t300", 1, 1, 300}, {"0\t300", 0, 0, 300},
         {"1", 0, 0, -5},       {"1\t2\t3", 0, 0, -5}, {"1\t-4", 1, 0, -4},
     };
     for (const auto &c : cases) {
@@ -137,4 +140,4 @@ TEST(CfgValues, TrendOverride)
         EXPECT_EQ(seconds, c.seconds) << c.value;
     }
 }
-}  // namespace
+} // namespace

@@ -14,7 +14,8 @@
 zmComRec g_zmComRec;
 zmAgentIdent g_zmAgent;
 
-namespace {
+namespace
+{
 // The values of one communication-section parse; keys that are absent keep
 // the record's values, Pi, Si and NV count as 0.
 struct ComSection {
@@ -26,7 +27,10 @@ struct ComSection {
     int transient = -1;
 };
 
-int clampInt(long v) { return int(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v); }
+int clampInt(long v)
+{
+    return int(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
+}
 
 void applySetting(const std::string &line, bool firstParse, ComSection *s)
 {
@@ -86,7 +90,7 @@ std::string dumpText(const zmComRec &rec)
     add("   Config Check Rate: %d\n", rec.cfgCheckRate);
     return out;
 }
-}  // namespace
+} // namespace
 
 void zmComRecReset()
 {
@@ -112,12 +116,14 @@ void zmCfgComParse(const char *text)
     }
 
     if (g_zmAgent.transient && g_zmComRec.cfgCheckRate < 300) {
-        zmDebugLog(&zmDbgAgent, "zmCfgComParse(): Config check rate for a transient agent cannot be lower than 5 "
-                                "minutes. Setting to 5 minutes.\n");
+        zmDebugLog(&zmDbgAgent,
+                   "zmCfgComParse(): Config check rate for a transient agent cannot be lower than 5 "
+                   "minutes. Setting to 5 minutes.\n");
         g_zmComRec.cfgCheckRate = 300;
     } else if (!g_zmAgent.transient && g_zmComRec.cfgCheckRate < 180) {
-        zmDebugLog(&zmDbgAgent, "zmCfgComParse(): Config check rate for a non-transient agent cannot be lower "
-                                "than 3 minutes. Setting to 3 minutes.\n");
+        zmDebugLog(&zmDbgAgent,
+                   "zmCfgComParse(): Config check rate for a non-transient agent cannot be lower "
+                   "than 3 minutes. Setting to 3 minutes.\n");
         g_zmComRec.cfgCheckRate = 180;
     }
 
@@ -160,7 +166,10 @@ void zmComRecDump(zmComRec rec, zmDebugRec **log)
     zmDebugLog(log, "Max Log Size: %ld\n", (long)zmLogGetCap());
 }
 
-void zmComRecPrint(zmComRec rec, const char *outFile) { zmConsoleOut(dumpText(rec).c_str(), outFile); }
+void zmComRecPrint(zmComRec rec, const char *outFile)
+{
+    zmConsoleOut(dumpText(rec).c_str(), outFile);
+}
 
 int zmComGeneratePwd(int scramble, zmComRec *rec)
 {

@@ -17,19 +17,19 @@ struct zmDebugRec;
 
 struct zmComRec {
     std::string clientId;
-    std::vector<uint8_t> password;  // 2 x the client id's length, may hold NUL
-    std::string server;             // `SV`
-    int port = -1;                  // `SP`
-    std::string serverAddr;         // dotted address resolved from the server
+    std::vector<uint8_t> password; // 2 x the client id's length, may hold NUL
+    std::string server;            // `SV`
+    int port = -1;                 // `SP`
+    std::string serverAddr;        // dotted address resolved from the server
     int sock = -1;
     int loggedIn = 0;
     std::string errText;
-    int pingRate = 60;       // `PR`
-    int pingEnabled = 0;     // `A8`
-    int hbRate = 10;         // `HB`
-    int lanRate = 60;        // `hb`
-    int cfgCheckRate = 180;  // `CC`
-    int autodetect = 0;      // `AD`
+    int pingRate = 60;      // `PR`
+    int pingEnabled = 0;    // `A8`
+    int hbRate = 10;        // `HB`
+    int lanRate = 60;       // `hb`
+    int cfgCheckRate = 180; // `CC`
+    int autodetect = 0;     // `AD`
     std::string updateServer;
     int updatePort = -1;
 };
@@ -40,11 +40,11 @@ struct zmAgentIdent {
     std::string varId;
     std::string customerId;
     int serverPort = -1;
-    int transient = 0;       // `CT`
-    int lanPingPort = 0;     // `Pi`, the value in force
-    int lanPingThreads = 0;  // `Si`
-    int vaThreads = 0;       // `NV`
-    int rebootDelay = 300;   // `RD`
+    int transient = 0;      // `CT`
+    int lanPingPort = 0;    // `Pi`, the value in force
+    int lanPingThreads = 0; // `Si`
+    int vaThreads = 0;      // `NV`
+    int rebootDelay = 300;  // `RD`
     int metaSent = 0;
     int firstParse = 1;
 };

@@ -14,8 +14,10 @@
 #include "tests/support/testenv.h"
 #include "zm/platform/registry.h"
 
-namespace {
-class ComRecTest : public ::testing::Test {
+namespace
+{
+class ComRecTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -56,8 +58,8 @@ const SectionCase kSections[] = {
     {"LogCapLarge", "LS:5000\n", 60, 10, 60, 180, 0, 0, 0, 0, 300, 0, int64_t(5000) << 20},
     // Keys compare on their two case-sensitive letters; the main part ends
     // at the extension separator.
-    {"KeysAndSeparator", "HB:20\nhb:30\npr:1\n// PR:2\nZM_EXT_SEPARATOR\nPR:3\n", 60, 20, 30, 180, 0, 0, 0, 0, 300,
-     0, ZM_LOG_CAP_DEFAULT},
+    {"KeysAndSeparator", "HB:20\nhb:30\npr:1\n// PR:2\nZM_EXT_SEPARATOR\nPR:3\n", 60, 20, 30, 180, 0, 0, 0, 0,
+     300, 0, ZM_LOG_CAP_DEFAULT},
     {"BadNumbers", "PR:abc\nCC:\nHB:-5\n", 0, -5, 60, 180, 0, 0, 0, 0, 300, 0, ZM_LOG_CAP_DEFAULT},
 };
 
@@ -89,15 +91,15 @@ TEST_F(ComRecTest, AbsentRatesKeepTheirValues)
     zmCfgComParse("HB:30\n");
     EXPECT_EQ(g_zmComRec.pingRate, 120);
     EXPECT_EQ(g_zmComRec.hbRate, 30);
-    EXPECT_EQ(zmLogGetCap(), ZM_LOG_CAP_DEFAULT);  // an absent LS is the default
+    EXPECT_EQ(zmLogGetCap(), ZM_LOG_CAP_DEFAULT); // an absent LS is the default
 }
 
 TEST_F(ComRecTest, RestartIsRequestedOnlyWhenAPoolOrThePortChangesLater)
 {
     zmCfgComParse("Si:4\nPi:7000\nNV:3\nPR:60\n");
-    EXPECT_FALSE(restartRequested());  // the first parse sets what is in force
+    EXPECT_FALSE(restartRequested()); // the first parse sets what is in force
     zmCfgComParse("Si:4\nPi:7000\nNV:3\nPR:90\n");
-    EXPECT_FALSE(restartRequested());  // a rate alone needs no restart
+    EXPECT_FALSE(restartRequested()); // a rate alone needs no restart
 
     const char *changes[] = {"Si:5\nPi:7000\nNV:3\n", "Si:4\nPi:7001\nNV:3\n", "Si:4\nPi:7000\nNV:4\n",
                              "Pi:7000\nNV:3\n"};
@@ -198,7 +200,8 @@ std::vector<uint8_t> expectedPassword(const std::string &id, const std::vector<u
 
 TEST_F(ComRecTest, SessionPasswordFollowsTheRule)
 {
-    const std::vector<uint8_t> key = {'a', 0x01, 0x7F, 0x80, 0xFF, 'Q', 'z', '0', 0x10, 0x20, 0x33, 0x44, 'k'};
+    const std::vector<uint8_t> key = {'a', 0x01, 0x7F, 0x80, 0xFF, 'Q', 'z',
+                                      '0', 0x10, 0x20, 0x33, 0x44, 'k'};
     ZmRegValue v;
     v.type = ZM_REG_BINARY;
     v.data = key;
@@ -226,4 +229,4 @@ TEST_F(ComRecTest, SessionPasswordFollowsTheRule)
     EXPECT_TRUE(zmKeyXor(nullptr, 3).empty());
     zmWireKeysReload();
 }
-}  // namespace
+} // namespace

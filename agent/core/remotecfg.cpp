@@ -16,7 +16,8 @@
 #include "common/strings.h"
 #include "zm/platform/net.h"
 
-namespace {
+namespace
+{
 std::atomic<bool> g_quiet{false};
 std::atomic<bool> g_keep{false};
 
@@ -101,11 +102,20 @@ void applyLine(const std::string &line)
     }
 }
 
-bool breaksLine(const std::string &value) { return value.find_first_of("\r\n") != std::string::npos; }
-}  // namespace
+bool breaksLine(const std::string &value)
+{
+    return value.find_first_of("\r\n") != std::string::npos;
+}
+} // namespace
 
-void zmRemoteCfgSetQuiet(bool on) { g_quiet = on; }
-void zmRemoteCfgSetKeep(bool on) { g_keep = on; }
+void zmRemoteCfgSetQuiet(bool on)
+{
+    g_quiet = on;
+}
+void zmRemoteCfgSetKeep(bool on)
+{
+    g_keep = on;
+}
 
 std::string zmComputerName()
 {
@@ -122,8 +132,8 @@ int zmComRemoteCfgRead(const char *name)
         if (g_quiet)
             return 0;
         int err = errno;
-        zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Error trying to open file '%s'; errno=%d; errstr:%s\n", name,
-                   err, zmErrnoText(err).c_str());
+        zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Error trying to open file '%s'; errno=%d; errstr:%s\n",
+                   name, err, zmErrnoText(err).c_str());
         zmDebugLog(&zmDbgAgent,
                    "zmComRemoteCfgRead(): Building default remote cfg that autodetects server and port.\n");
         zmComRemoteCfgDefault();
@@ -141,15 +151,17 @@ int zmComRemoteCfgWrite()
 {
     const zmComRec &r = g_zmComRec;
     const zmAgentIdent &a = g_zmAgent;
-    for (const std::string *v : {&r.clientId, &a.computerName, &a.varId, &r.server, &a.customerId, &r.updateServer}) {
+    for (const std::string *v :
+         {&r.clientId, &a.computerName, &a.varId, &r.server, &a.customerId, &r.updateServer}) {
         if (breaksLine(*v)) {
-            zmDebugLog(&zmDbgAgent, "zmComRemoteCfgWrite(): A value holds a line break; remote.cfg not written.\n");
+            zmDebugLog(&zmDbgAgent,
+                       "zmComRemoteCfgWrite(): A value holds a line break; remote.cfg not written.\n");
             return 0;
         }
     }
-    std::string text = "ID:" + r.clientId + "\nCN:" + a.computerName + "\nDE:" + a.varId + "\nSV:" + r.server +
-                       "\nSP:" + std::to_string(r.port) + "\nAD:" + (r.autodetect ? "TRUE" : "FALSE") +
-                       "\nCU:" + a.customerId + "\n";
+    std::string text = "ID:" + r.clientId + "\nCN:" + a.computerName + "\nDE:" + a.varId +
+                       "\nSV:" + r.server + "\nSP:" + std::to_string(r.port) +
+                       "\nAD:" + (r.autodetect ? "TRUE" : "FALSE") + "\nCU:" + a.customerId + "\n";
     if (!r.updateServer.empty() && r.updateServer != r.server)
         text += "US:" + r.updateServer + "\n";
     if (r.updatePort != -1 && r.updatePort != r.port)

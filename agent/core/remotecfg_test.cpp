@@ -8,14 +8,16 @@
 #include "common/home.h"
 #include "tests/support/testenv.h"
 
-namespace {
+namespace
+{
 std::string fixture(const char *rel)
 {
     const char *src = std::getenv("ZM_SOURCE_DIR");
     return std::string(src ? src : ".") + "/tests/fixtures/" + rel;
 }
 
-class RemoteCfgTest : public ::testing::Test {
+class RemoteCfgTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -63,22 +65,23 @@ struct FileCase {
 };
 
 const FileCase kFiles[] = {
-    {"Plain", "ID:agent-1\nCN:host1\nDE:var7\nSV:gw.example\nSP:29080\nAD:FALSE\nCU:cust9\n", "agent-1", "host1",
-     "VAR7", "gw.example", 29080, 0, "CUST9", "", -1,
+    {"Plain", "ID:agent-1\nCN:host1\nDE:var7\nSV:gw.example\nSP:29080\nAD:FALSE\nCU:cust9\n", "agent-1",
+     "host1", "VAR7", "gw.example", 29080, 0, "CUST9", "", -1,
      "ID:agent-1\nCN:host1\nDE:VAR7\nSV:gw.example\nSP:29080\nAD:FALSE\nCU:CUST9\n"},
     // CR LF lines, and a last line without a line end keeps its last digit.
-    {"CrLfNoFinalEnd", "ID:abc\r\nSV:10.0.0.1\r\nAD:TRUE\r\nSP:29080", "abc", "", "", "10.0.0.1", 29080, 1, "", "",
-     -1, "ID:abc\nCN:\nDE:\nSV:10.0.0.1\nSP:29080\nAD:TRUE\nCU:\n"},
+    {"CrLfNoFinalEnd", "ID:abc\r\nSV:10.0.0.1\r\nAD:TRUE\r\nSP:29080", "abc", "", "", "10.0.0.1", 29080, 1,
+     "", "", -1, "ID:abc\nCN:\nDE:\nSV:10.0.0.1\nSP:29080\nAD:TRUE\nCU:\n"},
     // Comments, short lines and an empty ID are skipped; the last of a
     // repeated key wins; the updater's keys and unknown lines survive.
-    {"CommentsShortUnknown", "// written by hand\n\nID:\nX\nID:first\nID:keep\nP8:600\nSV:gw\nP5:90\nZZ:what\nSP:7\n",
-     "keep", "", "", "gw", 7, 0, "", "", -1,
+    {"CommentsShortUnknown",
+     "// written by hand\n\nID:\nX\nID:first\nID:keep\nP8:600\nSV:gw\nP5:90\nZZ:what\nSP:7\n", "keep", "", "",
+     "gw", 7, 0, "", "", -1,
      "ID:keep\nCN:\nDE:\nSV:gw\nSP:7\nAD:FALSE\nCU:\n// written by hand\nX\nP8:600\nP5:90\nZZ:what\n"},
     // An update server equal to the server is not written again.
     {"UpdateSameAsServer", "SV:gw\nSP:100\nUS:gw\nUP:100\nAD:1\n", "", "", "", "gw", 100, 1, "", "gw", 100,
      "ID:\nCN:\nDE:\nSV:gw\nSP:100\nAD:TRUE\nCU:\n"},
-    {"UpdateServerOwn", "SV:gw\nSP:100\nUS:up.example\nUP:2000\nAD:yes\ncu:lower\nCU:mIxEd\n", "", "", "", "gw",
-     100, 0, "MIXED", "up.example", 2000,
+    {"UpdateServerOwn", "SV:gw\nSP:100\nUS:up.example\nUP:2000\nAD:yes\ncu:lower\nCU:mIxEd\n", "", "", "",
+     "gw", 100, 0, "MIXED", "up.example", 2000,
      "ID:\nCN:\nDE:\nSV:gw\nSP:100\nAD:FALSE\nCU:MIXED\nUS:up.example\nUP:2000\ncu:lower\n"},
     {"AutodetectAnyCaseTrue", "AD:tRuE\nSP:abc\n", "", "", "", "", 0, 1, "", "", -1,
      "ID:\nCN:\nDE:\nSV:\nSP:0\nAD:TRUE\nCU:\n"},
@@ -167,17 +170,18 @@ TEST_F(RemoteCfgTest, EditChangesOnlyTheGivenSettings)
 TEST_F(RemoteCfgTest, EditAppliesEveryOption)
 {
     put("ID:a\n");
-    EXPECT_EQ(edit({"-upport", "81", "-upip", "up", "-detect", "1", "-gwport", "80", "-gwip", "gw", "-varid", "v1",
-                    "-customer", "c1", "-computer", "pc", "-id", "first", "-id", "second"}),
-              "Setting id to 'second'.\n"
-              "Setting computer name to 'pc'.\n"
-              "Setting customer to 'C1'.\n"
-              "Setting varid to 'V1'.\n"
-              "Setting gateway server to 'gw'.\n"
-              "Setting gateway port to '80'.\n"
-              "Setting auto-detetct to '1'.\n"
-              "Setting update server to 'up'.\n"
-              "Setting update port to '81'.\n");
+    EXPECT_EQ(
+        edit({"-upport", "81", "-upip",     "up", "-detect",   "1",  "-gwport", "80",    "-gwip", "gw",
+              "-varid",  "v1", "-customer", "c1", "-computer", "pc", "-id",     "first", "-id",   "second"}),
+        "Setting id to 'second'.\n"
+        "Setting computer name to 'pc'.\n"
+        "Setting customer to 'C1'.\n"
+        "Setting varid to 'V1'.\n"
+        "Setting gateway server to 'gw'.\n"
+        "Setting gateway port to '80'.\n"
+        "Setting auto-detetct to '1'.\n"
+        "Setting update server to 'up'.\n"
+        "Setting update port to '81'.\n");
     EXPECT_EQ(file(), "ID:second\nCN:pc\nDE:V1\nSV:gw\nSP:80\nAD:TRUE\nCU:C1\nUS:up\nUP:81\n");
 }
 
@@ -202,4 +206,4 @@ TEST_F(RemoteCfgTest, EditErrors)
     std::remove(home.sub("remote.cfg").c_str());
     EXPECT_EQ(edit({"-gwip", "x"}), "Error: Could not read remote.cfg.\n");
 }
-}  // namespace
+} // namespace

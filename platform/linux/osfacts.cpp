@@ -4,7 +4,8 @@
 
 #include "zm/platform/registry.h"
 
-namespace {
+namespace
+{
 const char *const kVersionKey = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const char *const kProductKey = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\ProductOptions";
 
@@ -39,7 +40,7 @@ bool parseNumber(const std::string &s, ZmDword *out)
     *out = ZmDword(std::strtoul(s.c_str(), nullptr, 10));
     return true;
 }
-}  // namespace
+} // namespace
 
 int zmPlatGetVersionEx(ZmOsVersionInfo *out)
 {
