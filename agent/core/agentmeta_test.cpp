@@ -20,6 +20,7 @@ protected:
         zmHomeSet(home.path().c_str());
         zmCfgBufInit();
         zmComRecReset();
+        zmAgentIdentReset();
         zmAgentMetaReset();
         zmLogIdInit();
         zmDpQueueInit();

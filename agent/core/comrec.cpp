@@ -92,11 +92,9 @@ std::string dumpText(const zmComRec &rec)
 }
 } // namespace
 
-void zmComRecReset()
-{
-    g_zmComRec = zmComRec();
-    g_zmAgent = zmAgentIdent();
-}
+void zmComRecReset() { g_zmComRec = zmComRec(); }
+
+void zmAgentIdentReset() { g_zmAgent = zmAgentIdent(); }
 
 void zmCfgComParse(const char *text)
 {

@@ -52,8 +52,10 @@ struct zmAgentIdent {
 extern zmComRec g_zmComRec;
 extern zmAgentIdent g_zmAgent;
 
-// Resets the server link's record (and the identity beside it).
+// Resets the server link's record.
 void zmComRecReset();
+// Back to the start values of the process (tests).
+void zmAgentIdentReset();
 // Parses the communication section of a configuration text and applies it.
 void zmCfgComParse(const char *text);
 

@@ -24,6 +24,7 @@ protected:
         zmHomeSet(home.path().c_str());
         zmCfgBufInit();
         zmComRecReset();
+        zmAgentIdentReset();
         zmLogSetCap(ZM_LOG_CAP_DEFAULT);
         zmMemCheckSet(0);
     }
@@ -68,6 +69,7 @@ TEST_F(ComRecTest, SectionsGiveTheirRatesFloorsAndClamps)
     for (const SectionCase &c : kSections) {
         SCOPED_TRACE(c.name);
         zmComRecReset();
+        zmAgentIdentReset();
         zmCfgComParse(c.text);
         EXPECT_EQ(g_zmComRec.pingRate, c.pingRate);
         EXPECT_EQ(g_zmComRec.hbRate, c.hbRate);
@@ -105,6 +107,7 @@ TEST_F(ComRecTest, RestartIsRequestedOnlyWhenAPoolOrThePortChangesLater)
                              "Pi:7000\nNV:3\n"};
     for (const char *c : changes) {
         zmComRecReset();
+        zmAgentIdentReset();
         g_zmAgent.firstParse = 0;
         g_zmAgent.lanPingThreads = 4;
         g_zmAgent.lanPingPort = 7000;
@@ -124,6 +127,7 @@ TEST_F(ComRecTest, MemoryCheckOnlyFromTheFirstParse)
     EXPECT_EQ(zmMemCheckGet(), 0);
 
     zmComRecReset();
+    zmAgentIdentReset();
     ASSERT_TRUE(zmTestWriteFile(home.sub("override/memchk.txt"), ""));
     zmCfgComParse("MC:0\n");
     EXPECT_EQ(zmMemCheckGet(), 1);

@@ -27,6 +27,7 @@ protected:
         zmRemoteCfgSetQuiet(false);
         zmRemoteCfgSetKeep(false);
         zmComRecReset();
+        zmAgentIdentReset();
     }
     void TearDown() override
     {
@@ -92,6 +93,7 @@ TEST_F(RemoteCfgTest, FilesAreReadIntoTheRecordAndWrittenBack)
     for (const FileCase &c : kFiles) {
         SCOPED_TRACE(c.name);
         zmComRecReset();
+        zmAgentIdentReset();
         put(c.in);
         ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
         EXPECT_EQ(g_zmComRec.clientId, c.id);
@@ -108,6 +110,7 @@ TEST_F(RemoteCfgTest, FilesAreReadIntoTheRecordAndWrittenBack)
         EXPECT_EQ(file(), c.written);
         // What was written reads back the same.
         zmComRecReset();
+        zmAgentIdentReset();
         ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
         EXPECT_EQ(g_zmComRec.port, c.port);
         EXPECT_EQ(g_zmAgent.customerId, c.customer);
