@@ -157,6 +157,8 @@ TEST_F(Spool, BadNamesWriteNothingOutsideTheSpool)
     EXPECT_EQ(zmLogDp("../20240115120000", kStart, 'S', 1, "x"), 0);
     EXPECT_EQ(zmLogDp("20240115120000", kStart, 'S', 4, nullptr), 0);
     EXPECT_EQ(zmLogDp("20240115120000", kStart, 'S', -1, "x"), 0);
+    EXPECT_EQ(zmLogDp("20240115120000", kStart, '/', 1, "x"), 0);
+    EXPECT_EQ(zmLogDp("20240115120000", kStart, 0, 1, "x"), 0);
     EXPECT_FALSE(std::filesystem::exists(path("ext")));
     EXPECT_FALSE(std::filesystem::exists(path("20240115120000S.dat")));
     EXPECT_NE(agentLog().find("zmLogDpForExt(): Invalid extension name '..'"), std::string::npos);
@@ -305,4 +307,23 @@ TEST_F(Spool, CountAndPruneOfOneType)
     EXPECT_EQ(zmDpQueueCount("data"), 19);
     EXPECT_EQ(names("data").front(), idNumber(3) + "S.dat");
     EXPECT_EQ(zmDpQueueCount("nowhere"), 0);
+}
+
+TEST_F(Spool, CapComesFromTheOverride)
+{
+    struct Case {
+        const char *value; // nullptr: no override file
+        int cap;
+    } cases[] = {{nullptr, 100}, {"5", 20}, {"150", 150}, {"500", 200}, {"0", 100}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "none");
+        std::filesystem::remove_all(path("override"));
+        if (c.value)
+            zmTestWriteFile(path("override/maxdps.txt"), std::string(c.value) + "\n");
+        EXPECT_EQ(zmDpQueueCapFromOverride(), c.cap);
+        EXPECT_EQ(zmDpQueueGetCap(), c.cap);
+    }
+    std::string log = agentLog();
+    EXPECT_NE(log.find("zmOverrideMaxDps(): Max Store and Forward DPs : 20\n"), std::string::npos);
+    EXPECT_NE(log.find("zmOverrideMaxDps(): Max Store and Forward DPs : 150\n"), std::string::npos);
 }
