@@ -6,15 +6,21 @@
 // unlock names its caller in <home>/log/mutex_<name>.dbg.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 struct zmMutex {
     // Always usable, also before zmMutexInit: the log layer locks 'debug'
-    // before start-up creates it, and a lock that does nothing then could
-    // let an unlock release a mutex it never took.
-    std::recursive_mutex handle;
-    std::mutex traceLock; // keeps the trace file and its byte count together
+    // before start-up names it, and a lock that did nothing then could let
+    // the matching unlock release a lock taken meanwhile by another thread.
+    std::mutex handle;
+    std::atomic<std::thread::id> owner{}; // re-entry by the owning thread
+    int depth = 0;
+    // Keeps the trace file and its byte count together; re-entrant because
+    // rotating the trace may log, which traces the 'debug' mutex.
+    std::recursive_mutex traceLock;
     int64_t traceBytes = 0;
     char *name = nullptr;
     char *tracePath = nullptr;
@@ -24,6 +30,7 @@ struct zmMutex {
 // Fills the record's name and trace paths (the home must be set by then).
 void zmMutexInit(zmMutex *mutex, const char *name);
 void zmMutexLock(zmMutex *mutex, const char *caller);
+// A thread that does not hold the mutex cannot release it (nothing happens).
 void zmMutexUnlock(zmMutex *mutex, const char *caller);
 
 // Reads the overrides `mutexchk` and `maxmutexlog` once at start-up.

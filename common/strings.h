@@ -58,6 +58,8 @@ char *zmIpToString(uint32_t address, int port, char *out);
 char *zmLastErrorText(char *out);
 // The system text of an errno value (thread-safe).
 std::string zmErrnoText(int err);
+// printf into a caller's error buffer of ZM_ERR_LEN bytes; NULL err is allowed.
+void zmErrSet(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // --- sleeps and time -------------------------------------------------------
 void zmSleepSeconds(int n);
