@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/home.h"
+#include "common/log.h"
 #include "common/wirekey.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
@@ -364,6 +366,30 @@ TEST_F(FrameTest, ConnectRetriesAndCloseArePacedByTheClock)
     EXPECT_EQ(err, "Error in connecting to 127.0.0.1:" + std::to_string(port) + " (10061).");
     EXPECT_GE(one, 0); // left for the caller's close and its pause
     zmSocketClose(&one);
+}
+
+TEST_F(FrameTest, BytesLogHasCommandAndLengthOfEveryFrame)
+{
+    ZmTempDir home;
+    zmHomeSet(home.path().c_str());
+    zmLogSetAdvanced(1);
+    static zmDebugRec *bytes = nullptr;
+    zmDebugRecAllocate("bytes.dbg", &bytes);
+    zmDebugOpen(&bytes, 1);
+    zmFrameSetBytesLog(&bytes);
+    Pair p;
+    std::string payload(4095 + 7, 'b'), err;
+    ASSERT_EQ(zmSocketWriteMessage(p.a, 'm', payload.data(), payload.size(), &err), 1) << err;
+    zmFrameSetBytesLog(nullptr);
+    ASSERT_EQ(zmSocketWriteMessage(p.a, 'X', nullptr, 0, &err), 1) << err;
+    zmDebugClose(&bytes, 1);
+    zmLogSetAdvanced(0);
+    zmHomeSet("");
+    std::string log = zmTestReadFile(home.sub("log/bytes.dbg"));
+    // Each entry: the 20-character time prefix, then "%c %d".
+    ASSERT_EQ(log.size(), 2 * 20 + std::string("m 4098\nm 10\n").size()) << log;
+    EXPECT_EQ(log.substr(20, 7), "m 4098\n");
+    EXPECT_EQ(log.substr(47), "m 10\n");
 }
 
 TEST(FrameTexts, WinsockAndRecvTexts)

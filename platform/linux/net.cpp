@@ -1,15 +1,15 @@
 #include "zm/platform/net.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
-
-#include "zm/platform/clock.h"
 
 namespace
 {
@@ -47,19 +47,23 @@ bool setBlocking(ZmSocket s, bool blocking)
 }
 
 // poll() rather than select(): a descriptor above FD_SETSIZE must not
-// overrun an fd_set in a busy process.
+// overrun an fd_set in a busy process. The time-out is the kernel's real
+// time, as select()'s is, so it is measured on the real monotonic clock (a
+// faked or sped-up program clock cannot make a socket answer sooner).
 int waitFor(ZmSocket s, short events, int timeoutMs)
 {
     if (s < 0) {
         t_netError = ZM_WSAENOTSOCK;
         return -1;
     }
-    int64_t deadline = timeoutMs >= 0 ? zmPlatMonoMs() + timeoutMs : 0;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         pollfd p{s, events, 0};
         int left = -1;
         if (timeoutMs >= 0) {
-            int64_t rest = deadline - zmPlatMonoMs();
+            auto rest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             left = rest > 0 ? static_cast<int>(rest) : 0;
         }
         int rc = poll(&p, 1, left);
