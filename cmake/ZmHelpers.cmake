@@ -42,8 +42,11 @@ function(zm_tests name)
   endif()
   add_executable(${name} ${srcs} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zm_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # One variable per property: a list here loses its separator on the way
+  # through gtest_discover_tests, and the second variable would be dropped.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ZM_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZM_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "ZM_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+               ENVIRONMENT_MODIFICATION "ZM_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # zm_program(NAME SOURCES... LIBS ...)

@@ -153,7 +153,7 @@ void readUptime(const std::string &root, Sample *s)
     std::string text;
     if (!zmCollectReadFile(root + "/uptime", &text))
         return;
-    auto f = zmCollectFields(text.substr(0, text.find('\n')));
+    auto f = zmCollectFields(std::string_view(text).substr(0, text.find('\n')));
     if (f.empty())
         return;
     std::string first(f[0]);
