@@ -4,6 +4,14 @@
 // "CurrentControlSet" is an alias of "ControlSet001". Calls return Windows
 // result codes (ZM_ERROR_SUCCESS, ZM_ERROR_FILE_NOT_FOUND, ZM_ERROR_MORE_DATA,
 // ZM_ERROR_NO_MORE_ITEMS, ...). Strings are the programs' 8-bit texts.
+//
+// Every call sees the hive files as they are on disk (a changed file is read
+// again); every change is written through at once under a lock, so several
+// processes and threads may write one hive without losing a write. A change
+// that cannot be written returns ZM_ERROR_CANTWRITE and changes nothing.
+// Handles name a key by its path: a key deleted under an open handle gives
+// ZM_ERROR_KEY_DELETED. Access masks are checked as Windows checks them
+// (a handle opened with ZM_KEY_READ cannot set values).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +68,8 @@ ZmLong zmRegSetValueEx(ZmHkey key, const char *name, ZmDword type, const uint8_t
 ZmLong zmRegDeleteValue(ZmHkey key, const char *name);
 // Refuses a key that still has subkeys (ZM_ERROR_ACCESS_DENIED, as Windows).
 ZmLong zmRegDeleteKey(ZmHkey root, const char *subKey);
+// The key and everything below it (as RegDeleteTree; "" is the key itself).
+ZmLong zmRegDeleteTree(ZmHkey root, const char *subKey);
 // Enumeration by index; ZM_ERROR_NO_MORE_ITEMS past the end. Lengths are in
 // characters without the terminating zero, as Windows reports them.
 ZmLong zmRegEnumKeyEx(ZmHkey key, ZmDword index, char *name, ZmDword *nameLen);
@@ -80,13 +90,28 @@ struct ZmRegValue {
 // KEY as "HKLM\\SOFTWARE\\..." or "HKEY_LOCAL_MACHINE\\SOFTWARE\\...".
 ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out);
 ZmLong zmRegSet(const std::string &key, const std::string &name, const ZmRegValue &value);
-// Builds values from text as the zmreg tool takes them.
+// Deletes the value `name` ("" the default value), or with a null name the
+// key itself (refused while it has subkeys).
+ZmLong zmRegDelete(const std::string &key, const char *name);
+// Builds values: text with its terminating zero; a DWORD in its 4 bytes;
+// strings each with its zero and one more zero at the end.
 ZmRegValue zmRegValueSz(const std::string &text, ZmDword type = ZM_REG_SZ);
 ZmRegValue zmRegValueDword(ZmDword number);
 ZmRegValue zmRegValueMulti(const std::vector<std::string> &strings);
 
 // `.reg` text of a key and everything below it (all hives when key is "").
 ZmLong zmRegExport(const std::string &key, std::string *text);
-// Imports `.reg` text; lines that cannot be read are reported one per entry
-// in *errors ("line N: ...") and skipped, the rest is imported.
+// Imports `.reg` text (REGEDIT4, or version 5 whose UTF-16 text becomes
+// UTF-8); "[-KEY]" deletes a key tree and "name"=- a value. Lines that cannot
+// be read are reported one per entry in *errors ("line N: ...") and skipped,
+// the rest is imported: the result is then ZM_ERROR_INVALID_DATA (or the
+// write error), ZM_ERROR_SUCCESS when every line was read and written.
 ZmLong zmRegImport(const std::string &text, std::vector<std::string> *errors);
+
+// What the loader found wrong in the hive files it has read in this process
+// ("<file>: line N: ..."); the readable rest of such a file is in use, and
+// before it is first rewritten its old text is kept as "<file>.bad".
+std::vector<std::string> zmRegLoadWarnings();
+// Forgets what this process has read, so that the next call reads the hive
+// files again (tests, and tools that changed the files behind its back).
+void zmRegFlushCache();

@@ -1,0 +1,744 @@
+#include "zm/platform/registry.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "platform/linux/registry_text.h"
+
+struct ZmRegKey {
+    int hive;
+    std::vector<std::string> path;
+    ZmDword access;
+};
+
+namespace
+{
+
+ZmRegKey g_roots[ZM_HIVE_COUNT] = {
+    {ZM_HIVE_HKLM, {}, ZM_KEY_ALL_ACCESS},
+    {ZM_HIVE_HKCU, {}, ZM_KEY_ALL_ACCESS},
+    {ZM_HIVE_HKCR, {}, ZM_KEY_ALL_ACCESS},
+    {ZM_HIVE_HKU, {}, ZM_KEY_ALL_ACCESS},
+};
+
+std::atomic<bool> g_wow64{false};
+
+// A change callback's answer that the tree needs no write.
+constexpr ZmLong kNoChange = -1;
+
+// Generic rights as the registry maps them onto key rights.
+ZmDword keyRights(ZmDword access)
+{
+    if (access & 0x80000000u) // GENERIC_READ
+        access |= ZM_KEY_READ;
+    if (access & 0x40000000u) // GENERIC_WRITE
+        access |= ZM_KEY_WRITE;
+    if (access & 0x20000000u) // GENERIC_EXECUTE
+        access |= ZM_KEY_READ;
+    if (access & 0x12000000u) // GENERIC_ALL, MAXIMUM_ALLOWED
+        access |= ZM_KEY_ALL_ACCESS;
+    return access;
+}
+
+struct Stamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime = 0;
+    int64_t ctime = 0;
+    bool operator==(const Stamp &) const = default;
+};
+
+Stamp stampOf(const struct stat &st)
+{
+    Stamp s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    s.ctime = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    return s;
+}
+
+bool writeAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, std::string *text)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        text->append(buf, static_cast<size_t>(n));
+    }
+}
+
+struct Hive {
+    ZmRegNode root;
+    bool loaded = false;
+    Stamp stamp;
+    // The version read last stays open, so that no later version can get its
+    // inode number and pass for it.
+    int fd = -1;
+    // Set when the file exists but cannot be read: writing would drop it.
+    bool unreadable = false;
+    std::vector<std::string> warnings;
+    // Text of a file that loaded with warnings; kept as "<file>.bad" before
+    // the file is first rewritten without its unreadable lines.
+    std::string brokenText;
+
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        *this = Hive();
+    }
+};
+
+class Store
+{
+public:
+    std::mutex mu;
+    std::unordered_set<const ZmRegKey *> handles;
+
+    Store() = default;
+
+    // The platform root may change between calls (tests): start afresh then.
+    void syncDir()
+    {
+        std::string d = zmPlatRoot() + "/registry";
+        if (d != dir_) {
+            flush();
+            dir_ = std::move(d);
+        }
+    }
+
+    void flush()
+    {
+        for (Hive &h : hives_)
+            h.reset();
+    }
+
+    // The hive as its file is now.
+    Hive &fresh(int h)
+    {
+        Hive &hv = hives_[h];
+        std::string path = filePath(h);
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) {
+            int err = errno;
+            if (!hv.loaded || hv.stamp.exists || hv.unreadable) {
+                hv.reset();
+                hv.loaded = true;
+                if (err != ENOENT && err != ENOTDIR)
+                    hv.warnings.push_back(path + ": cannot read: " + std::strerror(err));
+            }
+            return hv;
+        }
+        if (!hv.loaded || !(stampOf(st) == hv.stamp))
+            load(h, path);
+        return hv;
+    }
+
+    // Runs `change` on a copy of the hive under the cross-process lock and
+    // writes the result through; the hive stays as it was when that fails.
+    ZmLong change(int h, const std::function<ZmLong(ZmRegNode &)> &change)
+    {
+        if (!zmPlatMakeDirs(dir_))
+            return ZM_ERROR_CANTWRITE;
+        int lock = ::open((dir_ + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0)
+            return ZM_ERROR_CANTWRITE;
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        Hive &hv = fresh(h);
+        ZmLong rc = ZM_ERROR_CANTREAD;
+        if (!hv.unreadable) {
+            ZmRegNode next = hv.root;
+            rc = change(next);
+            if (rc == kNoChange)
+                rc = ZM_ERROR_SUCCESS;
+            else if (rc == ZM_ERROR_SUCCESS)
+                rc = commit(h, std::move(next));
+        }
+        ::close(lock);
+        return rc;
+    }
+
+    std::vector<std::string> warnings() const
+    {
+        std::vector<std::string> all;
+        for (const Hive &h : hives_)
+            all.insert(all.end(), h.warnings.begin(), h.warnings.end());
+        return all;
+    }
+
+private:
+    std::string filePath(int h) const { return dir_ + "/" + zmRegHiveShort(h) + ".reg"; }
+
+    void load(int h, const std::string &path)
+    {
+        Hive &hv = hives_[h];
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        std::string text;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !readAll(fd, &text)) {
+            std::string why = std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+            hv.reset();
+            hv.loaded = true;
+            hv.unreadable = true;
+            hv.warnings.push_back(path + ": cannot read: " + why);
+            return;
+        }
+        hv.reset();
+        hv.loaded = true;
+        hv.fd = fd;
+        hv.stamp = stampOf(st);
+        ZmRegParsed parsed = zmRegParseText(text);
+        for (const std::string &e : parsed.errors)
+            hv.warnings.push_back(path + ": " + e);
+        for (const ZmRegOp &op : parsed.ops) {
+            if (op.hive != h) {
+                hv.warnings.push_back(path + ": line " + std::to_string(op.line) +
+                                      ": key of another hive, skipped");
+                continue;
+            }
+            zmRegApplyOp(&hv.root, op);
+        }
+        if (!hv.warnings.empty())
+            hv.brokenText = std::move(text);
+    }
+
+    ZmLong commit(int h, ZmRegNode next)
+    {
+        Hive &hv = hives_[h];
+        std::string path = filePath(h);
+        std::string text = ZM_REG_TEXT_HEADER;
+        zmRegFormatKey(&text, zmRegHiveName(h), next, true);
+        if (!hv.brokenText.empty() && !saveWhole(path + ".bad", hv.brokenText))
+            return ZM_ERROR_CANTWRITE;
+        std::string tmp = path + ".tmp";
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return ZM_ERROR_CANTWRITE;
+        struct stat old;
+        if (hv.fd >= 0 && ::fstat(hv.fd, &old) == 0)
+            ::fchmod(fd, old.st_mode & 07777);
+        struct stat st;
+        if (!writeAll(fd, text) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0 ||
+            ::rename(tmp.c_str(), path.c_str()) != 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return ZM_ERROR_CANTWRITE;
+        }
+        syncFolder();
+        if (hv.fd >= 0)
+            ::close(hv.fd);
+        hv.fd = fd;
+        hv.stamp = stampOf(st);
+        hv.root = std::move(next);
+        hv.brokenText.clear();
+        return ZM_ERROR_SUCCESS;
+    }
+
+    bool saveWhole(const std::string &path, const std::string &text)
+    {
+        std::string tmp = path + ".tmp";
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (ok && ::rename(tmp.c_str(), path.c_str()) == 0)
+            return true;
+        ::unlink(tmp.c_str());
+        return false;
+    }
+
+    // The rename itself is durable only once the folder is synced.
+    void syncFolder()
+    {
+        int d = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d >= 0) {
+            ::fsync(d);
+            ::close(d);
+        }
+    }
+
+    std::string dir_;
+    Hive hives_[ZM_HIVE_COUNT];
+};
+
+// Never destroyed: handles may still be closed while the process ends.
+Store &store()
+{
+    static Store *s = new Store;
+    return *s;
+}
+
+bool isRoot(ZmHkey k)
+{
+    return k >= &g_roots[0] && k < &g_roots[ZM_HIVE_COUNT];
+}
+
+bool validHandle(Store &s, ZmHkey k)
+{
+    return k && (isRoot(k) || s.handles.count(k));
+}
+
+std::string nameOf(const char *name)
+{
+    return name ? std::string(name) : std::string();
+}
+
+// Path of `subKey` below `base` in the view that `access` selects.
+std::vector<std::string> fullPath(const ZmRegKey *base, const char *subKey, ZmDword access)
+{
+    std::vector<std::string> parts = base->path;
+    std::vector<std::string> add = zmRegSplitSubKey(base->hive, subKey ? subKey : "");
+    parts.insert(parts.end(), add.begin(), add.end());
+    zmRegCanonical(base->hive, &parts);
+    // A 32-bit program on 64-bit Windows sees SOFTWARE\X at SOFTWARE\WOW6432Node\X;
+    // a base handle below that point already carries its view.
+    if (g_wow64 && !(access & ZM_KEY_WOW64_64KEY) && base->hive == ZM_HIVE_HKLM && base->path.size() < 2 &&
+        parts.size() >= 2 && zmRegFold(parts[0]) == "software" && zmRegFold(parts[1]) != "wow6432node")
+        parts.insert(parts.begin() + 1, "WOW6432Node");
+    return parts;
+}
+
+ZmLong copyOut(const ZmRegValue &v, ZmDword *type, uint8_t *data, ZmDword *size)
+{
+    if (data && !size)
+        return ZM_ERROR_INVALID_PARAMETER;
+    if (type)
+        *type = v.type;
+    if (!size)
+        return ZM_ERROR_SUCCESS;
+    ZmDword need = static_cast<ZmDword>(v.data.size());
+    if (data && *size < need) {
+        *size = need;
+        return ZM_ERROR_MORE_DATA;
+    }
+    if (data && need)
+        std::memcpy(data, v.data.data(), need);
+    *size = need;
+    return ZM_ERROR_SUCCESS;
+}
+
+// Copies a name with its zero; Windows lengths count characters without it.
+ZmLong copyName(const std::string &n, char *name, ZmDword *nameLen)
+{
+    if (n.size() + 1 > *nameLen)
+        return ZM_ERROR_MORE_DATA;
+    std::memcpy(name, n.c_str(), n.size() + 1);
+    *nameLen = static_cast<ZmDword>(n.size());
+    return ZM_ERROR_SUCCESS;
+}
+
+std::vector<std::string> parentOf(const std::vector<std::string> &path)
+{
+    return std::vector<std::string>(path.begin(), path.end() - 1);
+}
+
+// Removes path (not a hive root) from the tree; `whole` allows subkeys.
+ZmLong removeKey(ZmRegNode &root, const ZmRegKey *base, const std::vector<std::string> &path, bool whole)
+{
+    ZmRegNode *n = root.find(path);
+    if (!n)
+        return root.find(base->path) ? ZM_ERROR_FILE_NOT_FOUND : ZM_ERROR_KEY_DELETED;
+    if (!whole && !n->subkeys.empty())
+        return ZM_ERROR_ACCESS_DENIED;
+    root.find(parentOf(path))->removeChild(zmRegFold(path.back()));
+    return ZM_ERROR_SUCCESS;
+}
+
+// Real names (with their stored case) of a path that exists.
+std::string displayPath(const ZmRegNode &root, int hive, const std::vector<std::string> &path)
+{
+    std::string out = zmRegHiveName(hive);
+    const ZmRegNode *n = &root;
+    for (const std::string &p : path) {
+        n = n->child(zmRegFold(p));
+        out += '\\';
+        out += n->name;
+    }
+    return out;
+}
+
+ZmHkey newHandle(Store &s, int hive, std::vector<std::string> path, ZmDword access)
+{
+    ZmRegKey *k = new ZmRegKey{hive, std::move(path), keyRights(access)};
+    s.handles.insert(k);
+    return k;
+}
+
+// Every call on a handle: the store locked, the handle and the right the
+// call needs checked, the platform root followed.
+template <class F> ZmLong onKey(ZmHkey key, ZmDword right, F &&f)
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!validHandle(s, key))
+        return ZM_ERROR_INVALID_HANDLE;
+    if (right && !(key->access & right))
+        return ZM_ERROR_ACCESS_DENIED;
+    s.syncDir();
+    return f(s);
+}
+
+// A read of the handle's key as the hive file is now.
+template <class F> ZmLong readKey(ZmHkey key, ZmDword right, F &&f)
+{
+    return onKey(key, right, [&](Store &s) -> ZmLong {
+        const ZmRegNode *n = s.fresh(key->hive).root.find(key->path);
+        return n ? f(*n) : ZmLong(ZM_ERROR_KEY_DELETED);
+    });
+}
+
+// A change of the handle's key, written through.
+template <class F> ZmLong changeKey(ZmHkey key, ZmDword right, F &&f)
+{
+    return onKey(key, right, [&](Store &s) {
+        return s.change(key->hive, [&](ZmRegNode &tree) -> ZmLong {
+            ZmRegNode *n = tree.find(key->path);
+            return n ? f(*n) : ZmLong(ZM_ERROR_KEY_DELETED);
+        });
+    });
+}
+
+// Calls on a full key path ("HKLM\..."), always in the plain view.
+template <class F> ZmLong onPath(const std::string &key, F &&f)
+{
+    int hive;
+    std::vector<std::string> path;
+    if (!zmRegSplitPath(key, &hive, &path))
+        return ZM_ERROR_BAD_PATHNAME;
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.syncDir();
+    return f(s, hive, path);
+}
+
+} // namespace
+
+ZmHkey const ZM_HKEY_LOCAL_MACHINE = &g_roots[ZM_HIVE_HKLM];
+ZmHkey const ZM_HKEY_CURRENT_USER = &g_roots[ZM_HIVE_HKCU];
+ZmHkey const ZM_HKEY_CLASSES_ROOT = &g_roots[ZM_HIVE_HKCR];
+ZmHkey const ZM_HKEY_USERS = &g_roots[ZM_HIVE_HKU];
+
+ZmLong zmRegOpenKeyEx(ZmHkey root, const char *subKey, ZmDword, ZmDword access, ZmHkey *out)
+{
+    if (!out)
+        return ZM_ERROR_INVALID_PARAMETER;
+    *out = nullptr;
+    return onKey(root, 0, [&](Store &s) -> ZmLong {
+        std::vector<std::string> path = fullPath(root, subKey, access);
+        const ZmRegNode &tree = s.fresh(root->hive).root;
+        if (!tree.find(root->path))
+            return ZM_ERROR_KEY_DELETED;
+        if (!tree.find(path))
+            return ZM_ERROR_FILE_NOT_FOUND;
+        *out = newHandle(s, root->hive, std::move(path), access);
+        return ZM_ERROR_SUCCESS;
+    });
+}
+
+ZmLong zmRegCreateKeyEx(ZmHkey root, const char *subKey, ZmDword access, ZmHkey *out, ZmDword *disposition)
+{
+    if (!out)
+        return ZM_ERROR_INVALID_PARAMETER;
+    *out = nullptr;
+    return onKey(root, 0, [&](Store &s) -> ZmLong {
+        std::vector<std::string> path = fullPath(root, subKey, access);
+        for (const std::string &p : path)
+            if (!zmRegNameWritable(p))
+                return ZM_ERROR_INVALID_PARAMETER;
+        bool created = false;
+        if (!s.fresh(root->hive).root.find(path)) {
+            if (!(root->access & ZM_KEY_CREATE_SUB_KEY))
+                return ZM_ERROR_ACCESS_DENIED;
+            ZmLong rc = s.change(root->hive, [&](ZmRegNode &tree) -> ZmLong {
+                if (!tree.find(root->path))
+                    return ZM_ERROR_KEY_DELETED;
+                ZmRegNode *n = &tree;
+                for (const std::string &p : path)
+                    n = n->childOrNew(p, &created);
+                return created ? ZmLong(ZM_ERROR_SUCCESS) : kNoChange;
+            });
+            if (rc != ZM_ERROR_SUCCESS)
+                return rc;
+        }
+        *out = newHandle(s, root->hive, std::move(path), access);
+        if (disposition)
+            *disposition = created ? ZM_REG_CREATED_NEW_KEY : ZM_REG_OPENED_EXISTING_KEY;
+        return ZM_ERROR_SUCCESS;
+    });
+}
+
+ZmLong zmRegCloseKey(ZmHkey key)
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (isRoot(key))
+        return ZM_ERROR_SUCCESS;
+    if (!key || !s.handles.erase(key))
+        return ZM_ERROR_INVALID_HANDLE;
+    delete key;
+    return ZM_ERROR_SUCCESS;
+}
+
+ZmLong zmRegQueryValueEx(ZmHkey key, const char *name, ZmDword *type, uint8_t *data, ZmDword *size)
+{
+    return readKey(key, ZM_KEY_QUERY_VALUE, [&](const ZmRegNode &n) -> ZmLong {
+        const ZmRegNodeValue *v = n.value(zmRegFold(nameOf(name)));
+        return v ? copyOut(v->value, type, data, size) : ZmLong(ZM_ERROR_FILE_NOT_FOUND);
+    });
+}
+
+ZmLong zmRegSetValueEx(ZmHkey key, const char *name, ZmDword type, const uint8_t *data, ZmDword size)
+{
+    std::string n = nameOf(name);
+    if ((!data && size) || !zmRegNameWritable(n))
+        return ZM_ERROR_INVALID_PARAMETER;
+    ZmRegValue v;
+    v.type = type;
+    if (size)
+        v.data.assign(data, data + size);
+    return changeKey(key, ZM_KEY_SET_VALUE, [&](ZmRegNode &node) {
+        node.setValue(n, v);
+        return ZmLong(ZM_ERROR_SUCCESS);
+    });
+}
+
+ZmLong zmRegDeleteValue(ZmHkey key, const char *name)
+{
+    std::string folded = zmRegFold(nameOf(name));
+    return changeKey(key, ZM_KEY_SET_VALUE, [&](ZmRegNode &n) -> ZmLong {
+        return n.removeValue(folded) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
+    });
+}
+
+static ZmLong deleteKey(ZmHkey root, const char *subKey, bool whole)
+{
+    return onKey(root, 0, [&](Store &s) -> ZmLong {
+        std::vector<std::string> path = fullPath(root, subKey, 0);
+        bool self = path.size() == root->path.size();
+        if (path.empty() || (whole && self && isRoot(root)))
+            return ZM_ERROR_ACCESS_DENIED;
+        return s.change(root->hive, [&](ZmRegNode &tree) -> ZmLong {
+            if (!whole || !self)
+                return removeKey(tree, root, path, whole);
+            // RegDeleteTree without a subkey empties the key and keeps it.
+            ZmRegNode *n = tree.find(path);
+            if (!n)
+                return ZM_ERROR_KEY_DELETED;
+            *n = ZmRegNode{n->name, n->folded, {}, {}, {}};
+            return ZM_ERROR_SUCCESS;
+        });
+    });
+}
+
+ZmLong zmRegDeleteKey(ZmHkey root, const char *subKey)
+{
+    return deleteKey(root, subKey, false);
+}
+ZmLong zmRegDeleteTree(ZmHkey root, const char *subKey)
+{
+    return deleteKey(root, subKey, true);
+}
+
+ZmLong zmRegEnumKeyEx(ZmHkey key, ZmDword index, char *name, ZmDword *nameLen)
+{
+    if (!name || !nameLen)
+        return ZM_ERROR_INVALID_PARAMETER;
+    return readKey(key, ZM_KEY_ENUMERATE_SUB_KEYS, [&](const ZmRegNode &n) -> ZmLong {
+        if (index >= n.subkeys.size())
+            return ZM_ERROR_NO_MORE_ITEMS;
+        return copyName(n.subkeys[index].name, name, nameLen);
+    });
+}
+
+ZmLong zmRegEnumValue(ZmHkey key, ZmDword index, char *name, ZmDword *nameLen, ZmDword *type, uint8_t *data,
+                      ZmDword *size)
+{
+    if (!name || !nameLen)
+        return ZM_ERROR_INVALID_PARAMETER;
+    return readKey(key, ZM_KEY_QUERY_VALUE, [&](const ZmRegNode &n) -> ZmLong {
+        if (index >= n.values.size())
+            return ZM_ERROR_NO_MORE_ITEMS;
+        const ZmRegNodeValue &v = n.values[index];
+        ZmLong rc = copyName(v.name, name, nameLen);
+        return rc != ZM_ERROR_SUCCESS ? rc : copyOut(v.value, type, data, size);
+    });
+}
+
+void zmRegSetWow64Emulation(bool on)
+{
+    g_wow64 = on;
+}
+
+ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out)
+{
+    return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
+        const ZmRegNode *n = s.fresh(hive).root.find(path);
+        const ZmRegNodeValue *v = n ? n->value(zmRegFold(name)) : nullptr;
+        if (!v)
+            return ZM_ERROR_FILE_NOT_FOUND;
+        *out = v->value;
+        return ZM_ERROR_SUCCESS;
+    });
+}
+
+ZmLong zmRegSet(const std::string &key, const std::string &name, const ZmRegValue &value)
+{
+    return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
+        if (!zmRegNameWritable(name) || !std::all_of(path.begin(), path.end(), zmRegNameWritable))
+            return ZM_ERROR_INVALID_PARAMETER;
+        return s.change(hive, [&](ZmRegNode &tree) {
+            ZmRegOp op;
+            op.kind = ZmRegOpKind::SetValue;
+            op.path = path;
+            op.name = name;
+            op.value = value;
+            zmRegApplyOp(&tree, op);
+            return ZmLong(ZM_ERROR_SUCCESS);
+        });
+    });
+}
+
+ZmLong zmRegDelete(const std::string &key, const char *name)
+{
+    return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
+        if (!name && path.empty())
+            return ZM_ERROR_ACCESS_DENIED;
+        std::string folded = zmRegFold(nameOf(name));
+        return s.change(hive, [&](ZmRegNode &tree) -> ZmLong {
+            if (!name)
+                return removeKey(tree, &g_roots[hive], path, false);
+            ZmRegNode *n = tree.find(path);
+            return n && n->removeValue(folded) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
+        });
+    });
+}
+
+ZmRegValue zmRegValueSz(const std::string &text, ZmDword type)
+{
+    ZmRegValue v;
+    v.type = type;
+    v.data.assign(text.begin(), text.end());
+    v.data.push_back(0);
+    return v;
+}
+
+ZmRegValue zmRegValueDword(ZmDword number)
+{
+    ZmRegValue v;
+    v.type = ZM_REG_DWORD;
+    for (int i = 0; i < 4; i++)
+        v.data.push_back(static_cast<uint8_t>(number >> (8 * i)));
+    return v;
+}
+
+ZmRegValue zmRegValueMulti(const std::vector<std::string> &strings)
+{
+    ZmRegValue v;
+    v.type = ZM_REG_MULTI_SZ;
+    for (const std::string &str : strings) {
+        v.data.insert(v.data.end(), str.begin(), str.end());
+        v.data.push_back(0);
+    }
+    v.data.push_back(0);
+    if (strings.empty())
+        v.data.push_back(0);
+    return v;
+}
+
+ZmLong zmRegExport(const std::string &key, std::string *text)
+{
+    *text = ZM_REG_TEXT_HEADER;
+    if (key.empty()) {
+        Store &s = store();
+        std::lock_guard<std::mutex> g(s.mu);
+        s.syncDir();
+        for (int h = 0; h < ZM_HIVE_COUNT; h++)
+            zmRegFormatKey(text, zmRegHiveName(h), s.fresh(h).root, true);
+        return ZM_ERROR_SUCCESS;
+    }
+    return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
+        const ZmRegNode &tree = s.fresh(hive).root;
+        const ZmRegNode *n = tree.find(path);
+        if (!n)
+            return ZM_ERROR_FILE_NOT_FOUND;
+        zmRegFormatKey(text, displayPath(tree, hive, path), *n, path.empty());
+        return ZM_ERROR_SUCCESS;
+    });
+}
+
+ZmLong zmRegImport(const std::string &text, std::vector<std::string> *errors)
+{
+    ZmRegParsed parsed = zmRegParseText(text);
+    if (errors)
+        *errors = parsed.errors;
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.syncDir();
+    ZmLong result = parsed.errors.empty() ? ZM_ERROR_SUCCESS : ZM_ERROR_INVALID_DATA;
+    for (int h = 0; h < ZM_HIVE_COUNT; h++) {
+        bool any = false;
+        for (const ZmRegOp &op : parsed.ops)
+            any = any || op.hive == h;
+        if (!any)
+            continue;
+        ZmLong rc = s.change(h, [&](ZmRegNode &tree) -> ZmLong {
+            for (const ZmRegOp &op : parsed.ops)
+                if (op.hive == h)
+                    zmRegApplyOp(&tree, op);
+            return ZM_ERROR_SUCCESS;
+        });
+        if (rc != ZM_ERROR_SUCCESS)
+            result = rc;
+    }
+    return result;
+}
+
+std::vector<std::string> zmRegLoadWarnings()
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.mu);
+    return s.warnings();
+}
+
+void zmRegFlushCache()
+{
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.mu);
+    s.flush();
+}

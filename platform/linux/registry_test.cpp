@@ -1,0 +1,513 @@
+#include "zm/platform/registry.h"
+
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testenv.h"
+
+namespace
+{
+
+std::vector<uint8_t> bytes(const std::string &s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+class RegTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        zmRegSetWow64Emulation(false);
+        zmRegFlushCache();
+    }
+
+    std::string hiveFile(const char *hive = "HKLM") { return root_.path() + "/registry/" + hive + ".reg"; }
+
+    ZmHkey create(const char *path, ZmDword access = ZM_KEY_ALL_ACCESS)
+    {
+        ZmHkey k = nullptr;
+        EXPECT_EQ(zmRegCreateKeyEx(ZM_HKEY_LOCAL_MACHINE, path, access, &k, nullptr), ZM_ERROR_SUCCESS)
+            << path;
+        return k;
+    }
+
+    // Reads a value the way callers do: size first, then the data.
+    static ZmLong query(ZmHkey k, const char *name, ZmRegValue *out)
+    {
+        ZmDword size = 0;
+        ZmLong rc = zmRegQueryValueEx(k, name, &out->type, nullptr, &size);
+        if (rc != ZM_ERROR_SUCCESS)
+            return rc;
+        out->data.assign(size, 0xEE);
+        return zmRegQueryValueEx(k, name, &out->type, out->data.data(), &size);
+    }
+
+    static ZmLong set(ZmHkey k, const char *name, ZmDword type, const std::string &data)
+    {
+        return zmRegSetValueEx(k, name, type, reinterpret_cast<const uint8_t *>(data.data()),
+                               static_cast<ZmDword>(data.size()));
+    }
+
+    ZmTestPlatformRoot root_;
+};
+
+struct TypeCase {
+    const char *name;
+    ZmDword type;
+    std::string data;
+};
+
+std::vector<TypeCase> typeCases()
+{
+    std::string all;
+    for (int i = 0; i < 256; i++)
+        all.push_back(static_cast<char>(i));
+    using namespace std::string_literals;
+    return {
+        {"Sz", ZM_REG_SZ, "plain text\0"s},
+        {"SzQuotes", ZM_REG_SZ, "C:\\dir \"q\" \\\0"s},
+        {"Sz8bit", ZM_REG_SZ, "caf\xe9 \xff\0"s},
+        {"SzNoZero", ZM_REG_SZ, "abc"s},
+        {"SzInnerZero", ZM_REG_SZ, "a\0b\0"s},
+        {"SzLines", ZM_REG_SZ, "l1\r\nl2\0"s},
+        {"SzNoData", ZM_REG_SZ, ""s},
+        {"SzEmpty", ZM_REG_SZ, "\0"s},
+        {"Expand", ZM_REG_EXPAND_SZ, "%SystemRoot%\\system32\0"s},
+        {"Multi", ZM_REG_MULTI_SZ, "one\0two words\0\0"s},
+        {"Dword", ZM_REG_DWORD, "\x78\x56\x34\x12"s},
+        {"DwordShort", ZM_REG_DWORD, "\x01\x02"s},
+        {"Binary", ZM_REG_BINARY, all},
+        {"BinaryEmpty", ZM_REG_BINARY, ""s},
+        {"Qword", 11, "\x01\0\0\0\0\0\0\x80"s},
+        {"TypeNone", ZM_REG_NONE, "\x05"s},
+        {"TypeHigh", 0x12345678, "z"s},
+    };
+}
+
+TEST_F(RegTest, EveryTypeRoundTripsByteExactThroughTheFile)
+{
+    ZmHkey k = create("SOFTWARE\\Types");
+    for (const TypeCase &c : typeCases())
+        ASSERT_EQ(set(k, c.name, c.type, c.data), ZM_ERROR_SUCCESS) << c.name;
+    zmRegFlushCache(); // what follows comes from the hive file
+    for (const TypeCase &c : typeCases()) {
+        ZmRegValue v;
+        ASSERT_EQ(query(k, c.name, &v), ZM_ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(v.type, c.type) << c.name;
+        EXPECT_EQ(v.data, bytes(c.data)) << c.name;
+    }
+    EXPECT_TRUE(zmRegLoadWarnings().empty());
+    zmRegCloseKey(k);
+
+    // Export, then import into another platform root: the same values again.
+    std::string text;
+    ASSERT_EQ(zmRegExport("HKLM\\SOFTWARE\\Types", &text), ZM_ERROR_SUCCESS);
+    ZmTestPlatformRoot other;
+    std::vector<std::string> errors;
+    ASSERT_EQ(zmRegImport(text, &errors), ZM_ERROR_SUCCESS);
+    EXPECT_TRUE(errors.empty());
+    for (const TypeCase &c : typeCases()) {
+        ZmRegValue v;
+        ASSERT_EQ(zmRegGet("HKEY_LOCAL_MACHINE\\SOFTWARE\\Types", c.name, &v), ZM_ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(v.type, c.type) << c.name;
+        EXPECT_EQ(v.data, bytes(c.data)) << c.name;
+    }
+}
+
+// Canonical text: keys sorted without case, values in the order set, long
+// hex data wrapped, the hex(1) form where a string cannot be quoted.
+const char kFixture[] = R"(REGEDIT4
+
+[HKEY_LOCAL_MACHINE\SOFTWARE]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\empty key]
+
+[HKEY_LOCAL_MACHINE\SOFTWARE\Types]
+@="default \"quoted\" C:\\dir\\"
+"Expand"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,00
+"Multi"=hex(7):61,00,62,63,00,00
+"Dword"=dword:12345678
+"Binary"=hex:00,01,7f,80,ff
+"NoData"=hex:
+"NoZero"=hex(1):61,62
+"Lines"=hex(1):6c,31,0d,0a,6c,32,00
+"Qword"=hex(b):01,00,00,00,00,00,00,00
+"ShortDword"=hex(4):01,02
+"EmptySz"=""
+"name with \"quotes\""="x"
+"@"="not the default"
+"Long"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\
+  16,17,18,19,1a,1b,1c,1d
+
+[HKEY_LOCAL_MACHINE\SYSTEM]
+
+[HKEY_LOCAL_MACHINE\SYSTEM\ControlSet001]
+
+[HKEY_CURRENT_USER\Software]
+
+[HKEY_CURRENT_USER\Software\Mixed Case]
+"Name"="v"
+
+[HKEY_USERS\.DEFAULT]
+
+)";
+
+TEST_F(RegTest, ImportThenExportIsByteForByte)
+{
+    std::vector<std::string> errors;
+    ASSERT_EQ(zmRegImport(kFixture, &errors), ZM_ERROR_SUCCESS);
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    zmRegFlushCache();
+    std::string text;
+    ASSERT_EQ(zmRegExport("", &text), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(text, kFixture);
+
+    ZmRegValue v;
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\Types", "", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, bytes(std::string("default \"quoted\" C:\\dir\\") + '\0'));
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\Types", "Dword", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, zmRegValueDword(0x12345678).data);
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\Types", "Long", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data.size(), 30u);
+    EXPECT_EQ(v.data.back(), 0x1d);
+}
+
+TEST_F(RegTest, ImportDeletesKeysAndValuesAndReadsVersion5Text)
+{
+    ASSERT_EQ(zmRegImport(kFixture, nullptr), ZM_ERROR_SUCCESS);
+    const char del[] = "REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Types]\n\n"
+                       "[HKEY_CURRENT_USER\\Software\\Mixed Case]\n\"name\"=-\n";
+    ASSERT_EQ(zmRegImport(del, nullptr), ZM_ERROR_SUCCESS);
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Types", "Dword", &v), ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zmRegGet("HKCU\\Software\\Mixed Case", "Name", &v), ZM_ERROR_FILE_NOT_FOUND);
+
+    // A version 5 file as regedit saves it: UTF-16 text, UTF-16 string data.
+    std::string u8 = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\V5]\r\n"
+                     "\"Text\"=\"caf\xc3\xa9\"\r\n\"Exp\"=hex(2):25,00,41,00,25,00,00,00\r\n";
+    std::string u16 = "\xff\xfe";
+    for (unsigned char c : u8) {
+        // only ASCII and one e-acute in the text above
+        if (c == 0xc3)
+            continue;
+        u16 += static_cast<char>(c == 0xa9 ? 0xe9 : c);
+        u16 += '\0';
+    }
+    ASSERT_EQ(zmRegImport(u16, nullptr), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\V5", "Text", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, bytes(std::string("caf\xc3\xa9") + '\0'));
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\V5", "Exp", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, bytes(std::string("%A%") + '\0'));
+}
+
+TEST_F(RegTest, NamesCompareWithoutCaseAndKeepTheirCase)
+{
+    ZmHkey k = create("SOFTWARE\\MixedKey");
+    ASSERT_EQ(zmRegSetValueEx(k, "MixedValue", ZM_REG_DWORD, zmRegValueDword(1).data.data(), 4),
+              ZM_ERROR_SUCCESS);
+    ZmHkey k2 = nullptr;
+    ASSERT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "software\\MIXEDKEY", 0, ZM_KEY_ALL_ACCESS, &k2),
+              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSetValueEx(k2, "MIXEDVALUE", ZM_REG_DWORD, zmRegValueDword(2).data.data(), 4),
+              ZM_ERROR_SUCCESS);
+    ZmHkey sub = create("SOFTWARE\\mixedkey\\Sub");
+
+    char name[64];
+    ZmDword len = sizeof name;
+    ZmRegValue v;
+    v.data.resize(4);
+    ZmDword size = 4;
+    ASSERT_EQ(zmRegEnumValue(k, 0, name, &len, &v.type, v.data.data(), &size), ZM_ERROR_SUCCESS);
+    EXPECT_STREQ(name, "MixedValue");
+    EXPECT_EQ(v.data, zmRegValueDword(2).data);
+    len = sizeof name;
+    EXPECT_EQ(zmRegEnumValue(k, 1, name, &len, nullptr, nullptr, nullptr), ZM_ERROR_NO_MORE_ITEMS);
+    std::string text;
+    ASSERT_EQ(zmRegExport("hklm\\software", &text), ZM_ERROR_SUCCESS);
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\MixedKey\\Sub]"), std::string::npos) << text;
+    for (ZmHkey h : {k, k2, sub})
+        zmRegCloseKey(h);
+}
+
+TEST_F(RegTest, CurrentControlSetIsControlSet001)
+{
+    ZmHkey k = create("SYSTEM\\CurrentControlSet\\Services\\Svc\\");
+    ASSERT_EQ(set(k, "ImagePath", ZM_REG_EXPAND_SZ, std::string("/bin/x", 7)), ZM_ERROR_SUCCESS);
+    ZmHkey sys = nullptr, svc = nullptr;
+    ASSERT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SYSTEM", 0, ZM_KEY_READ, &sys), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegOpenKeyEx(sys, "currentcontrolset\\services\\svc", 0, ZM_KEY_READ, &svc),
+              ZM_ERROR_SUCCESS);
+    ZmRegValue v;
+    EXPECT_EQ(query(svc, "ImagePath", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmRegGet("HKLM\\SYSTEM\\ControlSet001\\Services\\Svc", "ImagePath", &v), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(
+        zmRegImport(
+            "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Svc]\n\"Start\"=dword:2\n",
+            nullptr),
+        ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmRegGet("HKLM\\SYSTEM\\ControlSet001\\Services\\Svc", "Start", &v), ZM_ERROR_SUCCESS);
+    std::string file = zmTestReadFile(hiveFile());
+    EXPECT_EQ(file.find("CurrentControlSet"), std::string::npos) << file;
+    for (ZmHkey h : {k, sys, svc})
+        zmRegCloseKey(h);
+}
+
+TEST_F(RegTest, OpenCreateDeleteWithWindowsResults)
+{
+    ZmHkey k = nullptr;
+    ZmDword disp = 0;
+    EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\A", 0, ZM_KEY_READ, &k),
+              ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(k, nullptr);
+    ASSERT_EQ(zmRegCreateKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\A\\B", ZM_KEY_ALL_ACCESS, &k, &disp), 0);
+    EXPECT_EQ(disp, ZM_REG_CREATED_NEW_KEY);
+    zmRegCloseKey(k);
+    ASSERT_EQ(zmRegCreateKeyEx(ZM_HKEY_LOCAL_MACHINE, "software\\a\\b\\", ZM_KEY_ALL_ACCESS, &k, &disp), 0);
+    EXPECT_EQ(disp, ZM_REG_OPENED_EXISTING_KEY);
+    ASSERT_EQ(set(k, "v", ZM_REG_SZ, std::string("x", 2)), ZM_ERROR_SUCCESS);
+
+    ZmHkey ro = nullptr;
+    ASSERT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\A\\B", 0, ZM_KEY_READ, &ro), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(set(ro, "v", ZM_REG_SZ, "y"), ZM_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(zmRegDeleteValue(ro, "v"), ZM_ERROR_ACCESS_DENIED);
+
+    EXPECT_EQ(zmRegDeleteValue(k, "missing"), ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zmRegDeleteKey(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\A"), ZM_ERROR_ACCESS_DENIED); // has B
+    EXPECT_EQ(zmRegDeleteKey(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\A\\B"), ZM_ERROR_SUCCESS);
+    ZmRegValue v;
+    EXPECT_EQ(query(ro, "v", &v), ZM_ERROR_KEY_DELETED);
+    EXPECT_EQ(zmRegDeleteKey(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\A\\B"), ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zmRegDeleteKey(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\A"), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmRegDeleteKey(ZM_HKEY_LOCAL_MACHINE, ""), ZM_ERROR_ACCESS_DENIED);
+
+    create("SOFTWARE\\T\\U\\V");
+    EXPECT_EQ(zmRegDeleteTree(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\T"), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\T", 0, ZM_KEY_READ, &k),
+              ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zmRegCloseKey(ro), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmRegCloseKey(ro), ZM_ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegTest, EnumerationOrderLengthsAndEnd)
+{
+    ZmHkey k = create("SOFTWARE\\E");
+    for (const char *sub : {"b", "A", "c"})
+        zmRegCloseKey(create((std::string("SOFTWARE\\E\\") + sub).c_str()));
+    for (const char *val : {"zeta", "Alpha"})
+        ASSERT_EQ(set(k, val, ZM_REG_SZ, std::string("12345", 6)), ZM_ERROR_SUCCESS);
+
+    std::vector<std::string> keys;
+    char name[16];
+    ZmDword len = sizeof name;
+    ZmDword i = 0;
+    for (; zmRegEnumKeyEx(k, i, name, &len) == ZM_ERROR_SUCCESS; i++, len = sizeof name) {
+        EXPECT_EQ(len, 1u); // characters, without the zero
+        keys.push_back(name);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"A", "b", "c"}));
+    EXPECT_EQ(zmRegEnumKeyEx(k, 3, name, &len), ZM_ERROR_NO_MORE_ITEMS);
+
+    len = 4; // "zeta" needs 5 with its zero
+    EXPECT_EQ(zmRegEnumValue(k, 0, name, &len, nullptr, nullptr, nullptr), ZM_ERROR_MORE_DATA);
+    len = 5;
+    ZmDword type = 0, size = 0;
+    ASSERT_EQ(zmRegEnumValue(k, 0, name, &len, &type, nullptr, &size), ZM_ERROR_SUCCESS);
+    EXPECT_STREQ(name, "zeta");
+    EXPECT_EQ(len, 4u);
+    EXPECT_EQ(type, ZM_REG_SZ);
+    EXPECT_EQ(size, 6u);
+    uint8_t small[2];
+    size = sizeof small;
+    len = sizeof name;
+    EXPECT_EQ(zmRegEnumValue(k, 1, name, &len, &type, small, &size), ZM_ERROR_MORE_DATA);
+    EXPECT_EQ(size, 6u);
+    len = sizeof name;
+    EXPECT_EQ(zmRegEnumValue(k, 2, name, &len, nullptr, nullptr, nullptr), ZM_ERROR_NO_MORE_ITEMS);
+    zmRegCloseKey(k);
+}
+
+TEST_F(RegTest, QueryProbesSizeAndReportsMoreData)
+{
+    ZmHkey k = create("SOFTWARE\\Q");
+    ASSERT_EQ(set(k, nullptr, ZM_REG_SZ, std::string("hello", 6)), ZM_ERROR_SUCCESS);
+    ZmDword type = 0, size = 0;
+    EXPECT_EQ(zmRegQueryValueEx(k, "", &type, nullptr, &size), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(type, ZM_REG_SZ);
+    uint8_t buf[8] = {};
+    size = 3;
+    type = 0;
+    EXPECT_EQ(zmRegQueryValueEx(k, nullptr, &type, buf, &size), ZM_ERROR_MORE_DATA);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(type, ZM_REG_SZ);
+    size = 6;
+    EXPECT_EQ(zmRegQueryValueEx(k, nullptr, nullptr, buf, &size), ZM_ERROR_SUCCESS);
+    EXPECT_STREQ(reinterpret_cast<char *>(buf), "hello");
+    EXPECT_EQ(zmRegQueryValueEx(k, nullptr, nullptr, buf, nullptr), ZM_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(zmRegQueryValueEx(k, "other", nullptr, nullptr, &size), ZM_ERROR_FILE_NOT_FOUND);
+    zmRegCloseKey(k);
+}
+
+TEST_F(RegTest, Wow64ViewOnlyWhenEmulated)
+{
+    ZmRegValue v;
+    ZmHkey k = create("SOFTWARE\\App");
+    ASSERT_EQ(set(k, "v", ZM_REG_SZ, std::string("64", 3)), ZM_ERROR_SUCCESS);
+    zmRegCloseKey(k);
+
+    zmRegSetWow64Emulation(true);
+    ZmHkey k32 = nullptr, k64 = nullptr, soft = nullptr, rel = nullptr;
+    EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\App", 0, ZM_KEY_READ, &k32),
+              ZM_ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(
+        zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\App", 0, ZM_KEY_READ | ZM_KEY_WOW64_64KEY, &k64), 0);
+    EXPECT_EQ(query(k64, "v", &v), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegCreateKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\App", ZM_KEY_ALL_ACCESS, &k32, nullptr), 0);
+    ASSERT_EQ(set(k32, "v", ZM_REG_SZ, std::string("32", 3)), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\WOW6432Node\\App", "v", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, bytes(std::string("32", 3)));
+    ASSERT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE", 0, ZM_KEY_READ, &soft), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegOpenKeyEx(soft, "App", 0, ZM_KEY_READ, &rel), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(query(rel, "v", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, bytes(std::string("32", 3)));
+    for (ZmHkey h : {k32, k64, soft, rel})
+        zmRegCloseKey(h);
+}
+
+TEST_F(RegTest, ProcessesAndThreadsWritingAtOnceLoseNothing)
+{
+    zmRegCloseKey(create("SOFTWARE\\Race"));
+    const int kProcs = 2, kThreads = 2, kEach = 250;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; p++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; t++)
+                threads.emplace_back([&, t] {
+                    ZmHkey k = nullptr;
+                    if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Race", 0, ZM_KEY_ALL_ACCESS, &k) !=
+                        0)
+                        ok = false;
+                    for (int i = 0; i < kEach && ok; i++) {
+                        std::string n =
+                            "p" + std::to_string(p) + "t" + std::to_string(t) + "v" + std::to_string(i);
+                        ok = zmRegSetValueEx(k, n.c_str(), ZM_REG_DWORD, zmRegValueDword(i).data.data(), 4) ==
+                             0;
+                    }
+                    zmRegCloseKey(k);
+                });
+            for (std::thread &th : threads)
+                th.join();
+            _exit(ok ? 0 : 1);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ZmHkey k = nullptr;
+    ASSERT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Race", 0, ZM_KEY_READ, &k), ZM_ERROR_SUCCESS);
+    char name[32];
+    ZmDword len = sizeof name, count = 0;
+    while (zmRegEnumValue(k, count, name, &len, nullptr, nullptr, nullptr) == ZM_ERROR_SUCCESS)
+        count++, len = sizeof name;
+    EXPECT_EQ(count, static_cast<ZmDword>(kProcs * kThreads * kEach));
+    ZmRegValue v;
+    EXPECT_EQ(query(k, "p1t1v249", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, zmRegValueDword(249).data);
+    zmRegCloseKey(k);
+}
+
+TEST_F(RegTest, BrokenHiveLinesAreReportedAndTheRestLoads)
+{
+    const std::string broken = "REGEDIT4\n"                                  // 1
+                               "\n"                                          // 2
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Good]\n"      // 3
+                               "\"A\"=\"one\"\n"                             // 4
+                               "\"B\"=hex:zz,01\n"                           // 5
+                               "garbage line\n"                              // 6
+                               "\"C\"=dword:00000002\r\n"                    // 7
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Broken\n"     // 8
+                               "\"D\"=\"lost\"\n"                            // 9
+                               "[HKEY_CURRENT_USER\\Other]\n"                // 10
+                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Good\\Sub]\n" // 11
+                               "\"F\"=\"unterminated\n"                      // 12
+                               "\"G\"=\"ok\"\n"                              // 13
+                               "\"H\"=dword:123456789\n";                    // 14
+    ASSERT_TRUE(zmTestWriteFile(hiveFile(), broken));
+    ZmRegValue v;
+    for (const char *name : {"A", "C"})
+        EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Good", name, &v), ZM_ERROR_SUCCESS) << name;
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Good\\Sub", "G", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Good", "B", &v), ZM_ERROR_FILE_NOT_FOUND);
+    std::string all;
+    for (const std::string &w : zmRegLoadWarnings())
+        all += w + "\n";
+    for (int line : {5, 6, 8, 9, 10, 12, 14})
+        EXPECT_NE(all.find(hiveFile() + ": line " + std::to_string(line) + ": "), std::string::npos)
+            << line << "\n"
+            << all;
+    for (int line : {3, 4, 7, 11, 13})
+        EXPECT_EQ(all.find("line " + std::to_string(line) + ":"), std::string::npos) << line << "\n" << all;
+
+    // The first rewrite keeps the broken text beside the hive.
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Good", "New", zmRegValueDword(7)), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmTestReadFile(hiveFile() + ".bad"), broken);
+    zmRegFlushCache();
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Good", "A", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Good", "New", &v), ZM_ERROR_SUCCESS);
+    EXPECT_TRUE(zmRegLoadWarnings().empty());
+}
+
+TEST_F(RegTest, FailedWriteChangesNothing)
+{
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\W", "A", zmRegValueDword(1)), ZM_ERROR_SUCCESS);
+    std::string before = zmTestReadFile(hiveFile());
+    // A folder where the temporary file must go makes the write fail.
+    std::filesystem::create_directory(hiveFile() + ".tmp");
+    EXPECT_EQ(zmRegSet("HKLM\\SOFTWARE\\W", "B", zmRegValueDword(2)), ZM_ERROR_CANTWRITE);
+    EXPECT_EQ(zmRegSet("HKLM\\SOFTWARE\\W", "A", zmRegValueDword(3)), ZM_ERROR_CANTWRITE);
+    ZmHkey k = nullptr;
+    EXPECT_EQ(zmRegCreateKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\New", ZM_KEY_ALL_ACCESS, &k, nullptr),
+              ZM_ERROR_CANTWRITE);
+    EXPECT_EQ(zmTestReadFile(hiveFile()), before);
+    ZmRegValue v;
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\W", "A", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, zmRegValueDword(1).data);
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\W", "B", &v), ZM_ERROR_FILE_NOT_FOUND);
+    std::filesystem::remove(hiveFile() + ".tmp");
+    EXPECT_EQ(zmRegSet("HKLM\\SOFTWARE\\W", "B", zmRegValueDword(2)), ZM_ERROR_SUCCESS);
+
+    // No registry folder can be made: writes fail, reads see an empty hive.
+    ZmTestPlatformRoot other;
+    ASSERT_TRUE(zmTestWriteFile(other.path() + "/registry", "not a folder"));
+    EXPECT_EQ(zmRegSet("HKLM\\SOFTWARE\\W", "A", zmRegValueDword(1)), ZM_ERROR_CANTWRITE);
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\W", "A", &v), ZM_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegTest, ReadersSeeChangesOfOtherWriters)
+{
+    ZmHkey k = create("SOFTWARE\\R");
+    ZmRegValue v;
+    EXPECT_EQ(query(k, "x", &v), ZM_ERROR_FILE_NOT_FOUND);
+    // Another process (here: a hand edit) replaces the file.
+    ASSERT_TRUE(
+        zmTestWriteFile(hiveFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\R]\n\"x\"=\"new\"\n"));
+    ASSERT_EQ(query(k, "x", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, bytes(std::string("new", 4)));
+    std::filesystem::remove(hiveFile());
+    EXPECT_EQ(query(k, "x", &v), ZM_ERROR_KEY_DELETED);
+    zmRegCloseKey(k);
+}
+
+} // namespace
