@@ -199,6 +199,18 @@ void zmDebugClose(zmDebugRec **rec, int lock)
     (*rec)->size = 0;
 }
 
+void zmDebugRecFree(zmDebugRec **rec)
+{
+    DebugLock g(1, "zmDebugClose");
+    if (!rec || !*rec)
+        return;
+    if ((*rec)->fd >= 0)
+        close((*rec)->fd);
+    zmFreeMemory((*rec)->name);
+    zmFreeMemory((*rec)->rotatedName);
+    zmFreeAndNull(rec);
+}
+
 // --- writing -------------------------------------------------------------------
 
 const char *zmDebugTimestamp()
@@ -242,6 +254,18 @@ void zmDebugWrite(zmDebugRec **rec, const char *text, size_t len, unsigned flags
         rotate(rec);
 }
 
+namespace
+{
+void vlog(zmDebugRec **rec, unsigned flags, const char *caller, const char *format, va_list ap)
+{
+    // Formatting costs more than the checks: skip it for a log that writes nothing.
+    if (logOff || !rec || !*rec || !format)
+        return;
+    std::string text = vformat(format, ap);
+    zmDebugWrite(rec, text.data(), text.size(), flags, caller);
+}
+} // namespace
+
 void zmDebugLogText(zmDebugRec **rec, const char *text)
 {
     if (text)
@@ -250,24 +274,18 @@ void zmDebugLogText(zmDebugRec **rec, const char *text)
 
 void zmDebugLog(zmDebugRec **rec, const char *format, ...)
 {
-    if (logOff || !rec || !*rec || !format)
-        return;
     va_list ap;
     va_start(ap, format);
-    std::string text = vformat(format, ap);
+    vlog(rec, logStyle, "zmDebugLog", format, ap);
     va_end(ap);
-    zmDebugWrite(rec, text.data(), text.size(), logStyle, "zmDebugLog");
 }
 
 void zmDebugLog2(zmDebugRec **rec, const char *format, ...)
 {
-    if (logOff || !rec || !*rec || !format)
-        return;
     va_list ap;
     va_start(ap, format);
-    std::string text = vformat(format, ap);
+    vlog(rec, ZM_LOG_ROTATE_AFTER, "zmDebugLog2", format, ap);
     va_end(ap);
-    zmDebugWrite(rec, text.data(), text.size(), ZM_LOG_ROTATE_AFTER, "zmDebugLog2");
 }
 
 void zmDebugLogNewline(zmDebugRec **rec)

@@ -66,6 +66,9 @@ void zmDebugRecAllocate(const char *name, zmDebugRec **rec);
 // the 'debug' mutex (0 only from inside the writer, which holds it).
 void zmDebugOpen(zmDebugRec **rec, int lock);
 void zmDebugClose(zmDebugRec **rec, int lock);
+// Closes and frees a record and sets the pointer to NULL (programs keep
+// their logs to the end; tests and console modes start over).
+void zmDebugRecFree(zmDebugRec **rec);
 
 // --- writing -------------------------------------------------------------------
 void zmDebugLog(zmDebugRec **rec, const char *format, ...) __attribute__((format(printf, 2, 3)));

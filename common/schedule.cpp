@@ -1,7 +1,6 @@
 #include "common/schedule.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +19,6 @@ namespace
 int zmSchedNumber(std::string_view s)
 {
     std::string copy(s);
-    errno = 0;
     long v = std::strtol(copy.c_str(), nullptr, 10);
     return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
 }

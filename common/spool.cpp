@@ -7,15 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <mutex>
 
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
+#include "common/override.h"
 #include "common/strings.h"
 
 namespace
@@ -98,6 +97,10 @@ int zmLogIdNext(zmLogIdSeq &seq, time_t t, const char *stamp, char *id, const ch
 
 zmMutex gQueueMutex;
 std::atomic<int> gCap{100};
+// The cap as `maxdps` last gave it; 0 until the first reading, so that the
+// first one is always logged.
+std::mutex gCapOverrideLock;
+int gCapFromOverride = 0;
 constexpr const char *kPruneOrder = "mFTlDSA";
 
 // A name that becomes part of a spool path (an extension's name, a DP id)
@@ -116,11 +119,19 @@ std::string zmDpFolderPath(const char *folder)
 
 bool zmDpReadWhole(const std::string &path, std::string &out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.append(buf, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
 }
 
 // Header and payload as the platform's text mode stores them: LF as CR LF.
@@ -182,7 +193,7 @@ std::vector<std::string> zmDpListMatching(const char *folder, char type)
         std::string name = it->path().filename().string();
         if (name.size() < 5 || name.compare(name.size() - 4, 4, ".dat") != 0)
             continue;
-        if (type && (name.size() < 6 || name[name.size() - 5] != type))
+        if (type && name[name.size() - 5] != type)
             continue;
         names.push_back(std::move(name));
     }
@@ -237,6 +248,14 @@ void zmDpQueueSetCap(int cap)
 int zmDpQueueGetCap()
 {
     return gCap;
+}
+
+int zmDpQueueCapFromOverride()
+{
+    std::lock_guard<std::mutex> lock(gCapOverrideLock);
+    zmOverrideMaxDps(&gCapFromOverride);
+    zmDpQueueSetCap(gCapFromOverride);
+    return zmDpQueueGetCap();
 }
 
 int zmLogDp(const char *id, time_t t, char type, int len, const char *payload)

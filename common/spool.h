@@ -5,7 +5,7 @@
 //
 //   zmLogIdInit, zmLogIdAlarm/Meta/Status/StatusForVa   unique DP ids per class
 //   zmDpQueueInit, zmDpQueueLock/Unlock                  the 'queue' mutex
-//   zmDpQueueSetCap / GetCap                             files per folder
+//   zmDpQueueSetCap / GetCap / CapFromOverride           files per folder
 //   zmLogDp, zmLogDpForExt, zmLogDpForVa                 write one DP
 //   zmDpQueueMakeRoom, Count, PruneType                  the spool cap
 //   zmDpQueueList, zmDpFileParse                         for the sender
@@ -50,6 +50,9 @@ void zmDpQueueUnlock(const char *caller);
 // The cap on DP files per spool folder (from `maxdps`, 100 by default).
 void zmDpQueueSetCap(int cap);
 int zmDpQueueGetCap();
+// Sets the cap from the override `maxdps` (start-up, before the first DP);
+// the first call and every change are logged. The cap in force.
+int zmDpQueueCapFromOverride();
 
 // Write one DP into "data" ('g' filed as 'A'); 1, or 0 with a line in
 // agent.dbg when the file cannot be written (the DP is then lost).

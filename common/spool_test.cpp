@@ -306,3 +306,22 @@ TEST_F(Spool, CountAndPruneOfOneType)
     EXPECT_EQ(names("data").front(), idNumber(3) + "S.dat");
     EXPECT_EQ(zmDpQueueCount("nowhere"), 0);
 }
+
+TEST_F(Spool, CapComesFromTheOverride)
+{
+    struct Case {
+        const char *value; // nullptr: no override file
+        int cap;
+    } cases[] = {{nullptr, 100}, {"5", 20}, {"150", 150}, {"500", 200}, {"0", 100}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "none");
+        std::filesystem::remove_all(path("override"));
+        if (c.value)
+            zmTestWriteFile(path("override/maxdps.txt"), std::string(c.value) + "\n");
+        EXPECT_EQ(zmDpQueueCapFromOverride(), c.cap);
+        EXPECT_EQ(zmDpQueueGetCap(), c.cap);
+    }
+    std::string log = agentLog();
+    EXPECT_NE(log.find("zmOverrideMaxDps(): Max Store and Forward DPs : 20\n"), std::string::npos);
+    EXPECT_NE(log.find("zmOverrideMaxDps(): Max Store and Forward DPs : 150\n"), std::string::npos);
+}

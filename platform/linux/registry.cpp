@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,7 +176,12 @@ public:
         int lock = ::open((dir_ + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (lock < 0)
             return ZM_ERROR_CANTWRITE;
-        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        int locked;
+        while ((locked = ::flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            ::close(lock);
+            return ZM_ERROR_CANTWRITE;
         }
         Hive &hv = fresh(h);
         ZmLong rc = ZM_ERROR_CANTREAD;
@@ -298,9 +304,15 @@ private:
 };
 
 // Never destroyed: handles may still be closed while the process ends.
+// A fork waits until no thread is inside the store, so that a child (which
+// may read its service keys before it runs a program) never finds it locked.
 Store &store()
 {
-    static Store *s = new Store;
+    static Store *s = [] {
+        Store *st = new Store;
+        pthread_atfork([] { store().mu.lock(); }, [] { store().mu.unlock(); }, [] { store().mu.unlock(); });
+        return st;
+    }();
     return *s;
 }
 

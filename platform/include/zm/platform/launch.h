@@ -1,0 +1,57 @@
+// Running programs the way the Windows programs expect, without a shell:
+// - zmLaunchSplitCommandLine / zmLaunchJoinCommandLine: Windows command-line
+//   rules (those of CommandLineToArgvW) in both directions;
+// - zmLaunchRun: run a program with its output in a file and a time-out, and
+//   learn how it ended (killed, with its process group, on time-out);
+// - zmLaunchDetached: start a program in a session of its own (as a service
+//   process or a product's program) and return its pid at once.
+// Programs are given as argument vectors; argv[0] is a path, or a bare name
+// looked up in $PATH. Image names carry ZM_EXE_SUFFIX, never a literal ".exe".
+// Functions return 1 or 0 with an English error text; on failure the last
+// error (zmPlatGetLastError) holds the Windows code (2: program missing,
+// 5: not executable).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zm/platform/platform.h"
+
+// Splits as CommandLineToArgvW: the program name (first word) ends at the
+// next quote when it starts with one, else at the first blank or tab, and
+// backslashes in it are plain; in the arguments 2n backslashes before a quote
+// give n backslashes and the quote opens or closes quoting, 2n+1 give n and a
+// literal quote, other backslashes are plain, and "" inside quotes is one
+// literal quote.
+std::vector<std::string> zmLaunchSplitCommandLine(const std::string &cmdLine);
+// The inverse: quotes each argument that needs it, so that splitting the
+// result gives the same vector back.
+std::string zmLaunchJoinCommandLine(const std::vector<std::string> &argv);
+
+struct ZmLaunchSpec {
+    std::vector<std::string> argv;
+    std::string workDir;               // "" keeps the caller's
+    std::string outFile;               // standard output; "" is /dev/null
+    bool appendOut = false;            // else the file is cut first
+    bool errToOut = false;             // standard error into outFile too; else /dev/null
+    std::vector<std::string> env;      // "NAME=value" set (or replaced) for the program
+    std::vector<std::string> unsetEnv; // names removed from the program's environment
+};
+
+struct ZmLaunchResult {
+    int pid = 0;
+    bool timedOut = false; // killed because the time-out passed
+    int exitCode = -1;     // exit status, or 128 + signal when a signal ended it
+    int signal = 0;        // the signal that ended it, 0 when it exited
+};
+
+// Runs the program and waits for it, at most timeoutMs of platform-clock time
+// (below 0: no limit). On time-out the program's process group is killed and
+// the result says so; that still returns 1 (the program ran).
+int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *result, std::string *error);
+
+// Starts the program in a new session (its own process group), not as a child
+// of the caller, so that it outlives the caller and is never a zombie of it.
+// 1 once exec succeeded, with its pid.
+int zmLaunchDetached(const ZmLaunchSpec &spec, int *pid, std::string *error);

@@ -1,0 +1,248 @@
+#include "platform/linux/scm_state.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "zm/platform/clock.h"
+
+namespace zmscm
+{
+
+std::string runDir(const std::string &root)
+{
+    return root + "/scm/run";
+}
+std::string logDir(const std::string &root)
+{
+    return root + "/scm/log";
+}
+std::string statusPath(const std::string &root, const std::string &name)
+{
+    return runDir(root) + "/" + name + ".state";
+}
+std::string socketPath(const std::string &root, const std::string &name)
+{
+    return runDir(root) + "/" + name + ".sock";
+}
+std::string outPath(const std::string &root, const std::string &name)
+{
+    return logDir(root) + "/" + name + ".out";
+}
+std::string statusLogPath(const std::string &root, const std::string &name)
+{
+    return logDir(root) + "/" + name + ".status";
+}
+
+Lock::Lock(const std::string &root, const std::string &name)
+{
+    zmPlatMakeDirs(runDir(root));
+    fd_ = open((runDir(root) + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
+
+Lock::~Lock()
+{
+    if (fd_ >= 0)
+        close(fd_); // releases the lock
+}
+
+bool readRunState(const std::string &root, const std::string &name, RunState *out)
+{
+    std::ifstream in(statusPath(root, name));
+    if (!in)
+        return false;
+    RunState st;
+    std::string line;
+    int fields = 0;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = line.substr(0, eq);
+        unsigned long long v = std::strtoull(line.c_str() + eq + 1, nullptr, 10);
+        auto d = static_cast<ZmDword>(v);
+        ++fields;
+        if (key == "state")
+            st.status.currentState = d;
+        else if (key == "type")
+            st.status.serviceType = d;
+        else if (key == "controls")
+            st.status.controlsAccepted = d;
+        else if (key == "exit")
+            st.status.win32ExitCode = d;
+        else if (key == "specific")
+            st.status.serviceSpecificExitCode = d;
+        else if (key == "checkpoint")
+            st.status.checkPoint = d;
+        else if (key == "waithint")
+            st.status.waitHint = d;
+        else if (key == "pid")
+            st.pid = static_cast<int>(v);
+        else if (key == "starttime")
+            st.startTime = v;
+        else if (key == "launcher")
+            st.launcher = static_cast<int>(v);
+        else if (key == "connected")
+            st.connected = v != 0;
+        else if (key == "reports")
+            st.reports = static_cast<unsigned>(v);
+        else
+            --fields;
+    }
+    if (fields == 0)
+        return false;
+    *out = st;
+    return true;
+}
+
+bool writeRunState(const std::string &root, const std::string &name, const RunState &st)
+{
+    zmPlatMakeDirs(runDir(root));
+    std::ostringstream s;
+    s << "state=" << st.status.currentState << "\ntype=" << st.status.serviceType
+      << "\ncontrols=" << st.status.controlsAccepted << "\nexit=" << st.status.win32ExitCode
+      << "\nspecific=" << st.status.serviceSpecificExitCode << "\ncheckpoint=" << st.status.checkPoint
+      << "\nwaithint=" << st.status.waitHint << "\npid=" << st.pid << "\nstarttime=" << st.startTime
+      << "\nlauncher=" << st.launcher << "\nconnected=" << (st.connected ? 1 : 0)
+      << "\nreports=" << st.reports << "\n";
+    std::string path = statusPath(root, name);
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << s.str();
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+void removeRunState(const std::string &root, const std::string &name)
+{
+    unlink(statusPath(root, name).c_str());
+    unlink(socketPath(root, name).c_str());
+    unlink((runDir(root) + "/" + name + ".lock").c_str());
+}
+
+void appendStatusLog(const std::string &root, const std::string &name, const ZmServiceStatus &st)
+{
+    zmPlatMakeDirs(logDir(root));
+    char line[160];
+    snprintf(line, sizeof line, "%s controls=%u checkpoint=%u waithint=%u exit=%u specific=%u\n",
+             zmServiceStateName(st.currentState), st.controlsAccepted, st.checkPoint, st.waitHint,
+             st.win32ExitCode, st.serviceSpecificExitCode);
+    // One write on an O_APPEND descriptor keeps lines whole between writers.
+    int fd = open(statusLogPath(root, name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t ignored = write(fd, line, strlen(line));
+    (void)ignored;
+    close(fd);
+}
+
+uint64_t processStartTime(int pid)
+{
+    if (pid <= 0)
+        return 0;
+    // Always the real /proc: liveness is never read from a fixture tree.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return 0;
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    // after the name: state (field 3) ... starttime (field 22)
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 3 && (field == "Z" || field == "X" || field == "x"))
+            return 0;
+        if (i == 22)
+            return std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return 0;
+}
+
+RunState effectiveState(const std::string &root, const std::string &name)
+{
+    RunState st;
+    if (!readRunState(root, name, &st)) {
+        st = RunState();
+        return st;
+    }
+    if (st.status.currentState == ZM_SERVICE_STOPPED)
+        return st;
+    bool alive;
+    if (st.pid > 0)
+        alive =
+            processStartTime(st.pid) != 0 && (st.startTime == 0 || processStartTime(st.pid) == st.startTime);
+    else
+        alive = processStartTime(st.launcher) != 0;
+    if (!alive) {
+        st.status.currentState = ZM_SERVICE_STOPPED;
+        st.status.controlsAccepted = 0;
+        st.status.checkPoint = 0;
+        st.status.waitHint = 0;
+        st.status.win32ExitCode = ZM_ERROR_PROCESS_ABORTED;
+        st.connected = false;
+    }
+    return st;
+}
+
+bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready)
+{
+    using namespace std::chrono;
+    constexpr int64_t kRealFloorMs = 1000;
+    int64_t start = zmPlatMonoMs();
+    auto realStart = steady_clock::now();
+    int64_t step = 1;
+    for (;;) {
+        if (ready())
+            return true;
+        int64_t real = duration_cast<milliseconds>(steady_clock::now() - realStart).count();
+        bool clockDone = zmPlatMonoMs() - start >= timeoutMs;
+        if (clockDone && real >= std::min(timeoutMs, kRealFloorMs))
+            return false;
+        if (clockDone) {
+            std::this_thread::sleep_for(milliseconds(2)); // the real-time floor only
+            continue;
+        }
+        zmPlatSleep(step);
+        step = step < 10 ? step * 2 : 10;
+    }
+}
+
+bool socketAddress(const std::string &root, const std::string &name, sockaddr_un *addr, socklen_t *len)
+{
+    memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::string path = socketPath(root, name);
+    if (path.size() < sizeof addr->sun_path) {
+        memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+        *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+        return true;
+    }
+    // Too long for a file socket: an abstract name from a hash of the path.
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : path)
+        h = (h ^ c) * 1099511628211ULL;
+    char abstractName[64];
+    int n = snprintf(abstractName, sizeof abstractName, "zmscm-%016llx", static_cast<unsigned long long>(h));
+    addr->sun_path[0] = '\0';
+    memcpy(addr->sun_path + 1, abstractName, static_cast<size_t>(n));
+    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    return true;
+}
+
+} // namespace zmscm

@@ -1,0 +1,77 @@
+// Runtime state of services, shared by the manager side (scm.cpp) and the
+// service side (scm_service.cpp): where the files live, the status file, its
+// lock, the control socket's address and whether a service's process lives.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "zm/platform/scm.h"
+
+namespace zmscm
+{
+
+// Environment through which a start tells the process who it is.
+constexpr const char *kEnvService = "ZM_SCM_SERVICE";
+constexpr const char *kEnvRoot = "ZM_SCM_ROOT";
+constexpr const char *kEnvArgs = "ZM_SCM_ARGS";
+// Windows gives a service 30 s to connect and a handler 30 s to answer.
+constexpr int64_t kAnswerTimeoutMs = 30000;
+
+struct RunState {
+    ZmServiceStatus status;
+    int pid = 0;            // 0 while the starter is still launching it
+    uint64_t startTime = 0; // of pid, against pid reuse
+    int launcher = 0;       // the starting process, while pid is 0
+    bool connected = false; // the dispatcher serves the control socket
+    unsigned reports = 0;   // status reports made by this run
+};
+
+std::string runDir(const std::string &root);
+std::string logDir(const std::string &root);
+std::string statusPath(const std::string &root, const std::string &name);
+std::string socketPath(const std::string &root, const std::string &name);
+std::string outPath(const std::string &root, const std::string &name);
+std::string statusLogPath(const std::string &root, const std::string &name);
+
+// Exclusive lock of one service's runtime files (flock), held while it lives.
+class Lock
+{
+public:
+    Lock(const std::string &root, const std::string &name);
+    ~Lock();
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// false when there is no (readable) status file: the service never ran.
+bool readRunState(const std::string &root, const std::string &name, RunState *out);
+bool writeRunState(const std::string &root, const std::string &name, const RunState &st);
+void removeRunState(const std::string &root, const std::string &name);
+void appendStatusLog(const std::string &root, const std::string &name, const ZmServiceStatus &st);
+
+// Start time of a living (not zombie) process in clock ticks, 0 when gone.
+uint64_t processStartTime(int pid);
+// The state as a query sees it: STOPPED when the process is gone (exit code
+// 1067 when it ended without reporting so), STOPPED when it never ran.
+RunState effectiveState(const std::string &root, const std::string &name);
+
+// The socket's address: the file under run/ when its path fits, else an
+// abstract address made from it.
+bool socketAddress(const std::string &root, const std::string &name, sockaddr_un *addr, socklen_t *len);
+
+// Waits through the platform clock until ready() holds (true) or timeoutMs
+// have passed (false). A fake or sped-up clock never cuts the wait below a
+// second of real time: a real process needs that to start or answer.
+bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready);
+
+// Deletes a service that is marked for deletion once it no longer runs.
+void reapIfMarked(const std::string &name);
+
+} // namespace zmscm

@@ -1,0 +1,382 @@
+#include "zm/platform/scm.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testenv.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/launch.h"
+
+namespace
+{
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+class ScmTest : public ::testing::Test
+{
+protected:
+    ZmTestPlatformRoot root;
+    ZmTempDir work;
+    ZmScHandle scm = nullptr;
+    std::vector<ZmScHandle> opened;
+
+    void SetUp() override
+    {
+        scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+        ASSERT_NE(scm, nullptr);
+    }
+
+    void TearDown() override
+    {
+        // No test leaves a service process behind.
+        for (ZmScHandle h : opened) {
+            ZmServiceStatusProcess st;
+            if (zmQueryServiceStatusEx(h, &st) && st.processId)
+                kill(-static_cast<int>(st.processId), SIGKILL);
+            zmCloseServiceHandle(h);
+        }
+        zmCloseServiceHandle(scm);
+        zmPlatClockSetSpeed(1.0);
+    }
+
+    std::string svcImage(const std::string &options = "")
+    {
+        std::string image =
+            zmLaunchJoinCommandLine({zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX, "--marker", marker()});
+        return options.empty() ? image : image + " " + options;
+    }
+    std::string marker() const { return work.sub("marker.txt"); }
+
+    ZmScHandle create(const std::string &name, const std::string &image,
+                      ZmDword start = ZM_SERVICE_DEMAND_START)
+    {
+        ZmScHandle h = zmCreateService(scm, name.c_str(), name.c_str(), ZM_SERVICE_ALL_ACCESS,
+                                       ZM_SERVICE_WIN32_OWN_PROCESS, start, ZM_SERVICE_ERROR_NORMAL,
+                                       image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_NE(h, nullptr) << "create " << name << ": " << zmPlatGetLastError();
+        if (h)
+            opened.push_back(h);
+        return h;
+    }
+
+    // The code with which creating one more service of that name fails.
+    ZmDword createError(const char *name)
+    {
+        ZmScHandle h = zmCreateService(scm, name, nullptr, ZM_SERVICE_ALL_ACCESS,
+                                       ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_AUTO_START, 1, "/bin/true",
+                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (h)
+            zmCloseServiceHandle(h);
+        return h ? 0 : zmPlatGetLastError();
+    }
+
+    ZmDword state(ZmScHandle h)
+    {
+        ZmServiceStatus st;
+        return zmQueryServiceStatus(h, &st) ? st.currentState : 0;
+    }
+
+    bool waitState(ZmScHandle h, ZmDword want, int ms = 10000)
+    {
+        for (int i = 0; i < ms / 5; ++i) {
+            if (state(h) == want)
+                return true;
+            usleep(5000);
+        }
+        return state(h) == want;
+    }
+
+    int pidOf(ZmScHandle h)
+    {
+        ZmServiceStatusProcess st;
+        return zmQueryServiceStatusEx(h, &st) ? static_cast<int>(st.processId) : 0;
+    }
+};
+
+TEST_F(ScmTest, StartQueryStopThroughTheHandlerAndDelete)
+{
+    ZmScHandle h = create("Zm Test", svcImage());
+    ASSERT_TRUE(h);
+    EXPECT_EQ(state(h), ZM_SERVICE_STOPPED);
+    const char *args[] = {"extra"};
+    ASSERT_TRUE(zmStartService(h, 1, args)) << zmPlatGetLastError();
+    ASSERT_TRUE(waitState(h, ZM_SERVICE_RUNNING));
+    int pid = pidOf(h);
+    ASSERT_GT(pid, 0);
+    char cwd[PATH_MAX] = "", rootReal[PATH_MAX] = "";
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    ASSERT_GT(n, 0);
+    ASSERT_TRUE(realpath(root.path().c_str(), rootReal));
+    EXPECT_STREQ(cwd, rootReal);
+    EXPECT_EQ(getsid(pid), pid);
+
+    ZmServiceStatus st;
+    ASSERT_TRUE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st)) << zmPlatGetLastError();
+    // The handler's own report is what the control returns.
+    EXPECT_TRUE(st.currentState == ZM_SERVICE_STOP_PENDING || st.currentState == ZM_SERVICE_STOPPED);
+    ASSERT_TRUE(waitState(h, ZM_SERVICE_STOPPED));
+    EXPECT_EQ(zmTestReadFile(marker()), "stop handler ran\n");
+    EXPECT_EQ(lines(zmTestReadFile(root.path() + "/scm/log/Zm Test.status")),
+              (std::vector<std::string>{
+                  "START_PENDING controls=0 checkpoint=1 waithint=3000 exit=0 specific=0",
+                  "RUNNING controls=1 checkpoint=0 waithint=0 exit=0 specific=0",
+                  "STOP_PENDING controls=1 checkpoint=2 waithint=0 exit=0 specific=0",
+                  "STOPPED controls=1 checkpoint=0 waithint=0 exit=0 specific=0",
+              }));
+    EXPECT_NE(zmTestReadFile(root.path() + "/scm/log/Zm Test.out")
+                  .find("service Zm Test starting with 2 arguments"),
+              std::string::npos);
+
+    // Names compare without case; delete of a stopped service is at once.
+    ZmScHandle again = zmOpenService(scm, "zm test", ZM_SERVICE_ALL_ACCESS);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(zmDeleteService(again));
+    zmCloseServiceHandle(again);
+    EXPECT_EQ(zmOpenService(scm, "Zm Test", ZM_SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ScmTest, ResultCodes)
+{
+    struct Case {
+        const char *name;
+        std::string image;
+        ZmDword startType;
+        ZmDword before;  // 0: not started, else started and in this state
+        ZmDword control; // 0: start
+        ZmDword code;
+    } cases[] = {
+        {"running", svcImage(), ZM_SERVICE_DEMAND_START, ZM_SERVICE_RUNNING, 0,
+         ZM_ERROR_SERVICE_ALREADY_RUNNING},
+        {"disabled", svcImage(), ZM_SERVICE_DISABLED, 0, 0, ZM_ERROR_SERVICE_DISABLED},
+        {"noimage", work.sub("missing") + " -x", ZM_SERVICE_AUTO_START, 0, 0, ZM_ERROR_FILE_NOT_FOUND},
+        {"notactive", svcImage(), ZM_SERVICE_DEMAND_START, 0, ZM_SERVICE_CONTROL_STOP,
+         ZM_ERROR_SERVICE_NOT_ACTIVE},
+        {"pending", svcImage("--slow-start 60000"), ZM_SERVICE_DEMAND_START, ZM_SERVICE_START_PENDING,
+         ZM_SERVICE_CONTROL_STOP, ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL},
+        {"nopause", svcImage(), ZM_SERVICE_DEMAND_START, ZM_SERVICE_RUNNING, ZM_SERVICE_CONTROL_PAUSE,
+         ZM_ERROR_INVALID_SERVICE_CONTROL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZmScHandle h = create(c.name, c.image, c.startType);
+        ASSERT_TRUE(h);
+        if (c.before) {
+            ASSERT_TRUE(zmStartService(h, 0, nullptr)) << zmPlatGetLastError();
+            ASSERT_TRUE(waitState(h, c.before));
+        }
+        ZmServiceStatus st;
+        bool ok = c.control ? zmControlService(h, c.control, &st) : zmStartService(h, 0, nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(zmPlatGetLastError(), c.code);
+    }
+
+    EXPECT_EQ(zmOpenService(scm, "nosuch", ZM_SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(createError("RUNNING"), ZM_ERROR_SERVICE_EXISTS);
+    EXPECT_EQ(createError("a/b"), ZM_ERROR_INVALID_PARAMETER);
+    ZmScHandle readOnly = zmOpenService(scm, "disabled", ZM_SERVICE_QUERY_CONFIG);
+    ASSERT_TRUE(readOnly);
+    EXPECT_FALSE(zmStartService(readOnly, 0, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_ACCESS_DENIED);
+    zmCloseServiceHandle(readOnly);
+}
+
+TEST_F(ScmTest, ProgramThatNeverConnectsTimesOutAndIsKilled)
+{
+    zmPlatClockSetSpeed(100); // the 30 s the manager allows pass in 0.3 s
+    ZmScHandle h = create("silent", svcImage("--no-dispatch"));
+    ASSERT_TRUE(h);
+    EXPECT_FALSE(zmStartService(h, 0, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
+    EXPECT_EQ(state(h), ZM_SERVICE_STOPPED);
+}
+
+TEST_F(ScmTest, ProcessThatDiesReadsStoppedAndStartsAgain)
+{
+    ZmScHandle killed = create("killed", svcImage());
+    ZmScHandle dies = create("dies", svcImage("--die-running"));
+    ZmScHandle givesUp = create("gives up", svcImage("--give-up"));
+    ASSERT_TRUE(killed && dies && givesUp);
+    ASSERT_TRUE(zmStartService(killed, 0, nullptr));
+    ASSERT_TRUE(waitState(killed, ZM_SERVICE_RUNNING));
+    kill(pidOf(killed), SIGKILL);
+    ASSERT_TRUE(zmStartService(dies, 0, nullptr));
+    // It connected and reported, so the start itself succeeded.
+    ASSERT_TRUE(zmStartService(givesUp, 0, nullptr)) << zmPlatGetLastError();
+    struct {
+        ZmScHandle h;
+        ZmDword exitCode;
+    } cases[] = {{killed, ZM_ERROR_PROCESS_ABORTED},
+                 {dies, ZM_ERROR_PROCESS_ABORTED},
+                 {givesUp, ZM_ERROR_EXCEPTION_IN_SERVICE}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(waitState(c.h, ZM_SERVICE_STOPPED));
+        ZmServiceStatus st;
+        ASSERT_TRUE(zmQueryServiceStatus(c.h, &st));
+        EXPECT_EQ(st.win32ExitCode, c.exitCode);
+        EXPECT_FALSE(zmControlService(c.h, ZM_SERVICE_CONTROL_STOP, &st));
+        EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_NOT_ACTIVE);
+    }
+    ASSERT_TRUE(zmStartService(killed, 0, nullptr)) << zmPlatGetLastError();
+    EXPECT_TRUE(waitState(killed, ZM_SERVICE_RUNNING));
+}
+
+TEST_F(ScmTest, DeleteWhileRunningMarksUntilStopped)
+{
+    ZmScHandle h = create("marked", svcImage());
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(zmStartService(h, 0, nullptr));
+    ASSERT_TRUE(waitState(h, ZM_SERVICE_RUNNING));
+    EXPECT_TRUE(zmDeleteService(h));
+    EXPECT_FALSE(zmDeleteService(h));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_MARKED_FOR_DELETE);
+    EXPECT_EQ(createError("marked"), ZM_ERROR_SERVICE_MARKED_FOR_DELETE);
+    ZmServiceStatus st;
+    ASSERT_TRUE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st));
+    ASSERT_TRUE(waitState(h, ZM_SERVICE_STOPPED));
+    ZmScHandle gone = nullptr;
+    for (int i = 0; i < 200 && (gone = zmOpenService(scm, "marked", ZM_SERVICE_ALL_ACCESS)); ++i) {
+        zmCloseServiceHandle(gone);
+        usleep(5000);
+    }
+    EXPECT_EQ(gone, nullptr);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ScmTest, ConfigProbeAndChange)
+{
+    ZmScHandle h = create("cfg", "/opt/x/prog -a");
+    ASSERT_TRUE(h);
+    ZmDword needed = 0;
+    char one[1];
+    EXPECT_FALSE(zmQueryServiceConfig(h, reinterpret_cast<ZmQueryServiceConfig *>(one), 1, &needed));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_GT(needed, sizeof(ZmQueryServiceConfig));
+    std::vector<uint64_t> buf(needed / 8 + 1);
+    auto *cfg = reinterpret_cast<ZmQueryServiceConfig *>(buf.data());
+    ASSERT_TRUE(zmQueryServiceConfig(h, cfg, needed, &needed));
+    EXPECT_EQ(cfg->serviceType, ZM_SERVICE_WIN32_OWN_PROCESS);
+    EXPECT_EQ(cfg->startType, ZM_SERVICE_DEMAND_START);
+    EXPECT_STREQ(cfg->binaryPathName, "/opt/x/prog -a");
+    EXPECT_STREQ(cfg->displayName, "cfg");
+    EXPECT_STREQ(cfg->serviceStartName, "LocalSystem");
+
+    ASSERT_TRUE(zmChangeServiceConfig(h, ZM_SERVICE_NO_CHANGE, ZM_SERVICE_AUTO_START, ZM_SERVICE_NO_CHANGE,
+                                      "/opt/y/prog", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(zmChangeServiceConfig(h, ZM_SERVICE_NO_CHANGE, ZM_SERVICE_SYSTEM_START, ZM_SERVICE_NO_CHANGE,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+    buf.assign(64, 0);
+    cfg = reinterpret_cast<ZmQueryServiceConfig *>(buf.data());
+    ASSERT_TRUE(zmQueryServiceConfig(h, cfg, 512, &needed));
+    EXPECT_EQ(cfg->startType, ZM_SERVICE_AUTO_START);
+    EXPECT_STREQ(cfg->binaryPathName, "/opt/y/prog");
+    EXPECT_EQ(cfg->errorControl, ZM_SERVICE_ERROR_NORMAL);
+}
+
+TEST_F(ScmTest, EnumerationFiltersSortsAndResumes)
+{
+    ZmScHandle b = create("bravo", svcImage());
+    ASSERT_TRUE(create("charlie", svcImage()) && create("Alpha", svcImage()) && b);
+    ASSERT_TRUE(zmStartService(b, 0, nullptr));
+    ASSERT_TRUE(waitState(b, ZM_SERVICE_RUNNING));
+
+    auto names = [&](ZmDword stateFilter, ZmDword bufSize, std::vector<ZmDword> *states, int *calls) {
+        std::vector<std::string> out;
+        std::vector<uint64_t> buf(bufSize / 8 + 1);
+        auto *e = reinterpret_cast<ZmEnumServiceStatus *>(buf.data());
+        ZmDword needed = 0, count = 0, resume = 0;
+        for (*calls = 1;; ++*calls) {
+            bool ok = zmEnumServicesStatus(scm, ZM_SERVICE_WIN32, stateFilter, e, bufSize, &needed, &count,
+                                           &resume);
+            EXPECT_TRUE(ok || zmPlatGetLastError() == ZM_ERROR_MORE_DATA);
+            for (ZmDword i = 0; i < count; ++i) {
+                out.push_back(e[i].serviceName);
+                states->push_back(e[i].serviceStatus.currentState);
+            }
+            if (ok || count == 0 || *calls > 10)
+                break;
+        }
+        return out;
+    };
+    std::vector<ZmDword> states;
+    int calls = 0;
+    EXPECT_EQ(names(ZM_SERVICE_STATE_ALL, 4096, &states, &calls),
+              (std::vector<std::string>{"Alpha", "bravo", "charlie"}));
+    EXPECT_EQ(states, (std::vector<ZmDword>{ZM_SERVICE_STOPPED, ZM_SERVICE_RUNNING, ZM_SERVICE_STOPPED}));
+    EXPECT_EQ(calls, 1);
+    states.clear();
+    EXPECT_EQ(names(ZM_SERVICE_ACTIVE, 4096, &states, &calls), (std::vector<std::string>{"bravo"}));
+    states.clear();
+    EXPECT_EQ(names(ZM_SERVICE_INACTIVE, sizeof(ZmEnumServiceStatus) + 16, &states, &calls),
+              (std::vector<std::string>{"Alpha", "charlie"}));
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ScmTest, DispatcherRefusesAProcessTheManagerDidNotStart)
+{
+    ZmLaunchSpec spec;
+    spec.argv = {zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX};
+    spec.outFile = work.sub("console.txt");
+    ZmLaunchResult r;
+    std::string err;
+    ASSERT_EQ(zmLaunchRun(spec, 10000, &r, &err), 1) << err;
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(zmTestReadFile(spec.outFile), "StartServiceCtrlDispatcher failed: 1063\n");
+}
+
+TEST_F(ScmTest, ZmscTool)
+{
+    auto zmsc = [&](const std::vector<std::string> &args, std::string *out = nullptr) {
+        ZmLaunchSpec spec;
+        spec.argv = {zmTestBinDir() + "/zmsc" ZM_EXE_SUFFIX};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.outFile = work.sub("zmsc.txt");
+        spec.errToOut = true;
+        ZmLaunchResult r;
+        std::string err;
+        EXPECT_EQ(zmLaunchRun(spec, 60000, &r, &err), 1) << err;
+        if (out)
+            *out = zmTestReadFile(spec.outFile);
+        return r.exitCode;
+    };
+    std::string out;
+    EXPECT_EQ(zmsc({"create", "tool", svcImage(), "auto"}), 0);
+    EXPECT_EQ(zmsc({"create", "manual", svcImage()}), 0);
+    EXPECT_EQ(zmsc({"create", "tool", svcImage()}, &out), 1);
+    EXPECT_NE(out.find("1073 The specified service already exists."), std::string::npos) << out;
+    EXPECT_EQ(zmsc({"boot"}), 0);
+    EXPECT_EQ(zmsc({"list"}, &out), 0);
+    EXPECT_EQ(lines(out),
+              (std::vector<std::string>{"manual\tSTOPPED\tDEMAND_START", "tool\tRUNNING\tAUTO_START"}));
+    EXPECT_EQ(zmsc({"start", "tool"}, &out), 1);
+    EXPECT_NE(out.find("1056"), std::string::npos) << out;
+    EXPECT_EQ(zmsc({"stop", "tool"}), 0);
+    EXPECT_EQ(zmsc({"query", "tool"}, &out), 0);
+    EXPECT_EQ(out, "STOPPED\n");
+    EXPECT_EQ(zmsc({"config", "tool", "disabled"}), 0);
+    EXPECT_EQ(zmsc({"start", "tool"}, &out), 1);
+    EXPECT_NE(out.find("1058"), std::string::npos) << out;
+    EXPECT_EQ(zmsc({"stop", "manual"}, &out), 1);
+    EXPECT_NE(out.find("1062"), std::string::npos) << out;
+    EXPECT_EQ(zmsc({"delete", "tool"}), 0);
+    EXPECT_EQ(zmsc({"query", "tool"}, &out), 1);
+    EXPECT_NE(out.find("1060 The specified service does not exist as an installed service."),
+              std::string::npos);
+    EXPECT_EQ(zmsc({"config", "manual", "sometimes"}), 2);
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// zmsc: the service manager from the command line.
+//   zmsc create NAME IMAGEPATH [auto|demand|disabled]   (display name = NAME)
+//   zmsc start NAME [ARG...] | stop NAME | query NAME | delete NAME
+//   zmsc config NAME auto|demand|disabled
+//   zmsc list        every service with its state and start type
+//   zmsc boot        starts every automatic service that is stopped
+// A failure prints the Windows code and its text and exits 1; wrong usage
+// exits 2.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zm/platform/clock.h"
+#include "zm/platform/scm.h"
+
+namespace
+{
+
+int usage()
+{
+    std::fprintf(stderr, "usage: zmsc create NAME IMAGEPATH [auto|demand|disabled]\n"
+                         "       zmsc start NAME [ARG...] | stop NAME | query NAME | delete NAME\n"
+                         "       zmsc config NAME auto|demand|disabled\n"
+                         "       zmsc list | boot\n");
+    return 2;
+}
+
+int failed(const char *what, const std::string &name = "")
+{
+    ZmDword code = zmPlatGetLastError();
+    std::fprintf(stderr, "zmsc: %s%s%s failed: %u %s\n", what, name.empty() ? "" : " ", name.c_str(), code,
+                 zmPlatErrorText(code).c_str());
+    return 1;
+}
+
+bool parseStartType(const std::string &s, ZmDword *out)
+{
+    if (s == "auto")
+        *out = ZM_SERVICE_AUTO_START;
+    else if (s == "demand")
+        *out = ZM_SERVICE_DEMAND_START;
+    else if (s == "disabled")
+        *out = ZM_SERVICE_DISABLED;
+    else
+        return false;
+    return true;
+}
+
+// Manager and service handles that close themselves.
+struct Handle {
+    ZmScHandle h = nullptr;
+    explicit Handle(ZmScHandle v) : h(v) {}
+    ~Handle()
+    {
+        if (h)
+            zmCloseServiceHandle(h);
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+};
+
+ZmDword startTypeOf(ZmScHandle svc)
+{
+    ZmDword needed = 0;
+    zmQueryServiceConfig(svc, nullptr, 0, &needed);
+    std::vector<uint64_t> buf(needed / sizeof(uint64_t) + 1);
+    auto *cfg = reinterpret_cast<ZmQueryServiceConfig *>(buf.data());
+    if (!zmQueryServiceConfig(svc, cfg, static_cast<ZmDword>(buf.size() * sizeof(uint64_t)), &needed))
+        return ZM_SERVICE_NO_CHANGE;
+    return cfg->startType;
+}
+
+ZmDword stateOf(ZmScHandle svc)
+{
+    ZmServiceStatus st;
+    return zmQueryServiceStatus(svc, &st) ? st.currentState : 0;
+}
+
+int startOne(ZmScHandle svc, const std::string &name, const std::vector<const char *> &args)
+{
+    if (!zmStartService(svc, static_cast<ZmDword>(args.size()), args.empty() ? nullptr : args.data()))
+        return failed("StartService", name);
+    std::printf("%s: %s\n", name.c_str(), zmServiceStateName(stateOf(svc)));
+    return 0;
+}
+
+int stopOne(ZmScHandle svc, const std::string &name)
+{
+    ZmServiceStatus st;
+    if (!zmControlService(svc, ZM_SERVICE_CONTROL_STOP, &st))
+        return failed("ControlService", name);
+    // The manager does not wait; a tool that scripts stop-then-delete should.
+    int64_t deadline = zmPlatMonoMs() + 30000;
+    ZmDword state = stateOf(svc);
+    while (state != ZM_SERVICE_STOPPED && zmPlatMonoMs() < deadline) {
+        zmPlatSleep(20);
+        state = stateOf(svc);
+    }
+    std::printf("%s: %s\n", name.c_str(), zmServiceStateName(state));
+    if (state != ZM_SERVICE_STOPPED) {
+        zmPlatSetLastError(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
+        return failed("stop", name);
+    }
+    return 0;
+}
+
+struct Entry {
+    std::string name;
+    ZmDword state;
+};
+
+bool listAll(ZmScHandle scm, std::vector<Entry> *out)
+{
+    ZmDword needed = 0, count = 0, resume = 0;
+    std::vector<uint64_t> buf(8192);
+    for (;;) {
+        auto *bytes = reinterpret_cast<uint8_t *>(buf.data());
+        bool ok = zmEnumServicesStatusEx(scm, 0, ZM_SERVICE_WIN32, ZM_SERVICE_STATE_ALL, bytes,
+                                         static_cast<ZmDword>(buf.size() * sizeof(uint64_t)), &needed, &count,
+                                         &resume, nullptr);
+        if (!ok && zmPlatGetLastError() != ZM_ERROR_MORE_DATA)
+            return false;
+        auto *e = reinterpret_cast<ZmEnumServiceStatusProcess *>(bytes);
+        for (ZmDword i = 0; i < count; ++i)
+            out->push_back({e[i].serviceName, e[i].serviceStatusProcess.currentState});
+        if (ok)
+            return true;
+        if (count == 0)
+            buf.resize(buf.size() + needed / sizeof(uint64_t) + 1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage();
+    std::string cmd = argv[1];
+    std::string name = argc > 2 ? argv[2] : "";
+    bool needsName = cmd != "list" && cmd != "boot";
+    if (needsName && name.empty())
+        return usage();
+
+    Handle scm(zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS));
+    if (!scm.h)
+        return failed("OpenSCManager");
+
+    if (cmd == "create") {
+        if (argc < 4 || argc > 5)
+            return usage();
+        ZmDword start = ZM_SERVICE_DEMAND_START;
+        if (argc == 5 && !parseStartType(argv[4], &start))
+            return usage();
+        Handle svc(zmCreateService(scm.h, name.c_str(), name.c_str(), ZM_SERVICE_ALL_ACCESS,
+                                   ZM_SERVICE_WIN32_OWN_PROCESS, start, ZM_SERVICE_ERROR_NORMAL, argv[3],
+                                   nullptr, nullptr, nullptr, nullptr, nullptr));
+        if (!svc.h)
+            return failed("CreateService", name);
+        std::printf("%s: created\n", name.c_str());
+        return 0;
+    }
+    if (cmd == "list" || cmd == "boot") {
+        if (argc != 2)
+            return usage();
+        std::vector<Entry> all;
+        if (!listAll(scm.h, &all))
+            return failed("EnumServicesStatus");
+        int rc = 0;
+        for (const auto &e : all) {
+            Handle svc(zmOpenService(scm.h, e.name.c_str(), ZM_SERVICE_ALL_ACCESS));
+            if (!svc.h) {
+                rc = failed("OpenService", e.name);
+                continue;
+            }
+            ZmDword start = startTypeOf(svc.h);
+            if (cmd == "list")
+                std::printf("%s\t%s\t%s\n", e.name.c_str(), zmServiceStateName(e.state),
+                            zmServiceStartTypeName(start));
+            else if (start == ZM_SERVICE_AUTO_START && e.state == ZM_SERVICE_STOPPED &&
+                     startOne(svc.h, e.name, {}))
+                rc = 1;
+        }
+        return rc;
+    }
+
+    Handle svc(zmOpenService(scm.h, name.c_str(), ZM_SERVICE_ALL_ACCESS));
+    if (!svc.h)
+        return failed("OpenService", name);
+    if (cmd == "start") {
+        std::vector<const char *> args(argv + 3, argv + argc);
+        return startOne(svc.h, name, args);
+    }
+    if (argc != (cmd == "config" ? 4 : 3))
+        return usage();
+    if (cmd == "stop")
+        return stopOne(svc.h, name);
+    if (cmd == "query") {
+        ZmServiceStatus st;
+        if (!zmQueryServiceStatus(svc.h, &st))
+            return failed("QueryServiceStatus", name);
+        std::printf("%s\n", zmServiceStateName(st.currentState));
+        return 0;
+    }
+    if (cmd == "delete") {
+        if (!zmDeleteService(svc.h))
+            return failed("DeleteService", name);
+        std::printf("%s: deleted\n", name.c_str());
+        return 0;
+    }
+    if (cmd == "config") {
+        ZmDword start;
+        if (!parseStartType(argv[3], &start))
+            return usage();
+        if (!zmChangeServiceConfig(svc.h, ZM_SERVICE_NO_CHANGE, start, ZM_SERVICE_NO_CHANGE, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr))
+            return failed("ChangeServiceConfig", name);
+        std::printf("%s: %s\n", name.c_str(), zmServiceStartTypeName(start));
+        return 0;
+    }
+    return usage();
+}

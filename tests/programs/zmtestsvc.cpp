@@ -1,0 +1,107 @@
+// A minimal service for the service manager's tests, shaped as the service
+// programs are: the main function registers the handler, reports start
+// pending (wait hint 3000), reports running and waits for the stop event;
+// the handler reports stop pending on stop, writes the marker file and sets
+// the event; the main function then reports stopped.
+//
+// Options (from ImagePath): --marker FILE, --slow-start MS (stay in start
+// pending that long), --die-running (end the process without reporting
+// stopped once running), --give-up (report stopped with exit code 1064 right
+// after start pending, as a service whose start-up failed), --no-dispatch
+// (never connect to the manager).
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "zm/platform/clock.h"
+#include "zm/platform/scm.h"
+
+namespace
+{
+
+std::string g_marker;
+int64_t g_slowStartMs = 0;
+bool g_dieRunning = false;
+bool g_giveUp = false;
+
+ZmServiceReporter g_reporter;
+std::mutex g_mu;
+std::condition_variable g_cv;
+bool g_stop = false;
+
+void handler(ZmDword control)
+{
+    if (control != ZM_SERVICE_CONTROL_STOP) {
+        g_reporter.reportAgain();
+        return;
+    }
+    g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
+    if (!g_marker.empty()) {
+        std::ofstream out(g_marker, std::ios::app);
+        out << "stop handler ran\n";
+    }
+    std::lock_guard<std::mutex> g(g_mu);
+    g_stop = true;
+    g_cv.notify_all();
+}
+
+void serviceMain(ZmDword argc, char **argv)
+{
+    ZmServiceStatusHandle h = zmRegisterServiceCtrlHandler(argc > 0 ? argv[0] : "", handler);
+    if (!h)
+        return;
+    g_reporter.setHandle(h);
+    if (!g_reporter.report(ZM_SERVICE_START_PENDING, 0, 3000)) {
+        g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+        return;
+    }
+    std::printf("service %s starting with %u arguments\n", argc > 0 ? argv[0] : "?", argc);
+    std::fflush(stdout);
+    zmPlatSleep(g_slowStartMs);
+    if (g_giveUp) {
+        g_reporter.report(ZM_SERVICE_STOPPED, ZM_ERROR_EXCEPTION_IN_SERVICE, 0);
+        return;
+    }
+    if (g_reporter.report(ZM_SERVICE_RUNNING, 0, 0)) {
+        if (g_dieRunning)
+            _exit(3);
+        std::unique_lock<std::mutex> lk(g_mu);
+        g_cv.wait(lk, [] { return g_stop; });
+    }
+    g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool noDispatch = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--marker" && i + 1 < argc)
+            g_marker = argv[++i];
+        else if (a == "--slow-start" && i + 1 < argc)
+            g_slowStartMs = std::atoll(argv[++i]);
+        else if (a == "--die-running")
+            g_dieRunning = true;
+        else if (a == "--give-up")
+            g_giveUp = true;
+        else if (a == "--no-dispatch")
+            noDispatch = true;
+    }
+    if (noDispatch) {
+        for (;;)
+            pause();
+    }
+    static const ZmServiceTableEntry table[] = {{"zmtestsvc", serviceMain}, {nullptr, nullptr}};
+    if (!zmStartServiceCtrlDispatcher(table)) {
+        std::printf("StartServiceCtrlDispatcher failed: %u\n", zmPlatGetLastError());
+        return 1;
+    }
+    return 0;
+}
