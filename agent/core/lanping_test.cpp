@@ -97,7 +97,8 @@ TEST_F(LanPingTest, ClientExchanges)
         {"too short", {{'L', "9CA", ""}, {'!', "", "O Success"}}},
         {"unknown command", {{'Z', "", "E Unknown cmdCode: Z"}}},
     };
-    int port = serve(1);
+    // A worker per case: a closing connection may still hold the one before.
+    int port = serve(static_cast<int>(std::size(cases)));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Client client(port);
