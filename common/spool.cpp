@@ -147,7 +147,9 @@ void zmDpAppendTextMode(std::string &out, const char *data, size_t len)
 int zmDpWrite(const char *label, const std::string &folder, const char *id, time_t t, char type, char filed,
               int len, const char *payload, bool pause)
 {
-    if (!zmDpNameIsPlain(id) || len < 0 || (len > 0 && !payload)) {
+    // The filed type is part of the file name: letters and digits only.
+    if (!zmDpNameIsPlain(id) || !std::isalnum(static_cast<unsigned char>(filed)) || len < 0 ||
+        (len > 0 && !payload)) {
         zmDebugLog(&zmDbgAgent, "%s(): Invalid data point (id '%s', type '%c', length %d) not written.\n",
                    label, id ? id : "", type ? type : ' ', len);
         return 0;

@@ -157,6 +157,8 @@ TEST_F(Spool, BadNamesWriteNothingOutsideTheSpool)
     EXPECT_EQ(zmLogDp("../20240115120000", kStart, 'S', 1, "x"), 0);
     EXPECT_EQ(zmLogDp("20240115120000", kStart, 'S', 4, nullptr), 0);
     EXPECT_EQ(zmLogDp("20240115120000", kStart, 'S', -1, "x"), 0);
+    EXPECT_EQ(zmLogDp("20240115120000", kStart, '/', 1, "x"), 0);
+    EXPECT_EQ(zmLogDp("20240115120000", kStart, 0, 1, "x"), 0);
     EXPECT_FALSE(std::filesystem::exists(path("ext")));
     EXPECT_FALSE(std::filesystem::exists(path("20240115120000S.dat")));
     EXPECT_NE(agentLog().find("zmLogDpForExt(): Invalid extension name '..'"), std::string::npos);
