@@ -64,6 +64,19 @@ TEST(Base64, BinaryRoundTripStaysOnOneLine)
     zmFreeMemory(back);
 }
 
+TEST(Base64, GarbageDecodesToNothingHarmful)
+{
+    for (const char *text : {"@@@@", "Zm9", "====", "Zm9v\nYmFy"}) {
+        int n = -1;
+        unsigned char *out = zmBase64Decode(text, static_cast<int>(strlen(text)), &n);
+        ASSERT_NE(out, nullptr) << text;
+        EXPECT_LE(n, 6);
+        EXPECT_EQ(out[strlen(text)], 0); // the buffer stays terminated
+        zmFreeMemory(out);
+    }
+    EXPECT_EQ(zmBase64Decode(nullptr, 4), nullptr);
+}
+
 class Base64File : public ZmHomeTest
 {
 };

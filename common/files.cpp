@@ -44,7 +44,9 @@ int writeWhole(const char *path, const std::function<bool(int fd)> &fill)
         std::string tmp =
             std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
         char err[ZM_ERR_LEN];
-        int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC, 0666, err);
+        // The name is this process's and this call's: a stale one left by a
+        // crash is overwritten, a link planted there is refused.
+        int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, err);
         if (fd < 0)
             continue;
         bool ok = fill(fd);
@@ -181,7 +183,7 @@ int zmFileMove(const char *source, const char *target, int replace)
     // The move never replaces: a target that is still there fails it.
     if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
         return 1;
-    if (errno == EINVAL && !lexists(target)) // a file system without the flag
+    if ((errno == EINVAL || errno == ENOSYS) && !lexists(target)) // a file system without the flag
         return rename(source, target) == 0;
     if (errno == EXDEV && zmFileCopyToPath(source, target, 0)) // another file system
         return unlink(source) == 0;
@@ -260,12 +262,16 @@ int zmFileWriteBytes(const char *path, const void *data, size_t len, int append)
     if (!path || (!data && len > 0))
         return 0;
     char err[ZM_ERR_LEN];
-    if (!append)
+    // A rename would replace a link or a device (say "-f /dev/stdout") by a
+    // plain file: those are written where they are.
+    struct stat st;
+    bool inPlace = append || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode));
+    if (!inPlace)
         return writeWhole(path, [&](int fd) { return writeFileBytes(fd, data, len, err) == (ssize_t)len; });
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
-        int fd = openFile(path, O_RDWR | O_APPEND | O_CREAT, 0666, err);
+        int fd = openFile(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666, err);
         if (fd < 0)
             continue;
         bool ok = writeFileBytes(fd, data, len, err) == (ssize_t)len;

@@ -35,6 +35,17 @@ TEST_F(Files, WriteTextReplacesWholeAndAppends)
     EXPECT_TRUE(sleeps.empty());
 }
 
+TEST_F(Files, WriteTextKeepsLinksAndDevices)
+{
+    ASSERT_TRUE(write("real.cfg", "old\n"));
+    ASSERT_EQ(symlink(path("real.cfg").c_str(), path("link.cfg").c_str()), 0);
+    EXPECT_EQ(zmFileWriteText(path("link.cfg").c_str(), "new\n", 0), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.cfg")));
+    EXPECT_EQ(read("real.cfg"), "new\n");
+    EXPECT_EQ(zmFileWriteText("/dev/null", "x", 0), 1);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
 TEST_F(Files, WriteTextReportsAFileItCannotWrite)
 {
     // Four attempts, each an open with three retries: fifteen one-second waits.

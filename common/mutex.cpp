@@ -59,7 +59,7 @@ void zmMutexInit(zmMutex *m, const char *name)
         prefix = tracePrefix;
     }
     std::string base = zmHomePath(std::string("log/") + prefix + name);
-    std::lock_guard<std::recursive_mutex> g(m->traceLock);
+    std::lock_guard<std::mutex> g(m->traceLock);
     m->traceBytes = 0;
     zmStrAssign(&m->tracePath, (base + ".dbg").c_str());
     zmStrAssign(&m->rotatedTracePath, (base + ".1").c_str());
@@ -108,11 +108,18 @@ void zmMutexLogWrite(zmMutex *m, const char *line)
 {
     if (!m || !line || !m->tracePath)
         return;
-    std::lock_guard<std::recursive_mutex> g(m->traceLock);
-    zmFileWriteText(m->tracePath, line, 1);
-    m->traceBytes += static_cast<int64_t>(std::strlen(line));
-    if (m->traceBytes > traceCap) {
-        m->traceBytes = 0;
-        zmFileReplace(m->tracePath, m->rotatedTracePath);
+    bool rotate = false;
+    {
+        std::lock_guard<std::mutex> g(m->traceLock);
+        zmFileWriteText(m->tracePath, line, 1);
+        m->traceBytes += static_cast<int64_t>(std::strlen(line));
+        if (m->traceBytes > traceCap) {
+            m->traceBytes = 0;
+            rotate = true;
+        }
     }
+    // Outside the trace lock: a replace that fails logs, which takes the
+    // 'debug' mutex, whose holder may be waiting for this trace lock.
+    if (rotate)
+        zmFileReplace(m->tracePath, m->rotatedTracePath);
 }

@@ -18,9 +18,8 @@ struct zmMutex {
     std::mutex handle;
     std::atomic<std::thread::id> owner{}; // re-entry by the owning thread
     int depth = 0;
-    // Keeps the trace file and its byte count together; re-entrant because
-    // rotating the trace may log, which traces the 'debug' mutex.
-    std::recursive_mutex traceLock;
+    // Keeps the trace file and its byte count together.
+    std::mutex traceLock;
     int64_t traceBytes = 0;
     char *name = nullptr;
     char *tracePath = nullptr;

@@ -35,9 +35,8 @@ std::string trim(const std::string &s)
 // (127.0.1.1 on many Linux systems) says nothing, the first local address does.
 std::string agentIp()
 {
-    char ip[64] = "", err[ZM_ERR_LEN] = "";
-    if (zmResolveHost(zmNetHostName().c_str(), ip, err)) {
-        std::string a = ip;
+    std::string a;
+    if (zmNetResolve(zmNetHostName(), &a) == 0) {
         if (a.rfind("127.", 0) == 0) {
             std::vector<std::string> local = zmGetLocalIps(nullptr);
             if (!local.empty())

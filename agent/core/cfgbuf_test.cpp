@@ -71,13 +71,12 @@ TEST_F(CfgBufTest, TextAndCrcAreHandedOutTogether)
 {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; i < 2000; ++i)
-            zmCfgBufUpdate(("PR:" + std::to_string(i) + "\n").c_str());
-        stop = true;
+        for (int i = 0; !stop; ++i)
+            zmCfgBufUpdate(("PR:" + std::to_string(i % 1000) + "\n").c_str());
     });
     uint32_t last = 0;
     int seen = 0;
-    while (!stop) {
+    for (long n = 0; n < 50000000 && seen < 50; ++n) {
         std::optional<std::string> text;
         if (zmCfgBufGet(&text, &last)) {
             ASSERT_TRUE(text.has_value());
@@ -85,6 +84,7 @@ TEST_F(CfgBufTest, TextAndCrcAreHandedOutTogether)
             ++seen;
         }
     }
+    stop = true;
     writer.join();
     EXPECT_GT(seen, 0);
 }

@@ -92,9 +92,15 @@ std::string dumpText(const zmComRec &rec)
 }
 } // namespace
 
-void zmComRecReset() { g_zmComRec = zmComRec(); }
+void zmComRecReset()
+{
+    g_zmComRec = zmComRec();
+}
 
-void zmAgentIdentReset() { g_zmAgent = zmAgentIdent(); }
+void zmAgentIdentReset()
+{
+    g_zmAgent = zmAgentIdent();
+}
 
 void zmCfgComParse(const char *text)
 {

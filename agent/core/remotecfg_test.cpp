@@ -1,6 +1,7 @@
 #include "agent/core/remotecfg.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -10,10 +11,11 @@
 
 namespace
 {
+// The source tree from this file's own path (agent/core/ below it).
 std::string fixture(const char *rel)
 {
-    const char *src = std::getenv("ZM_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/fixtures/" + rel;
+    std::filesystem::path src = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return (src / "tests" / "fixtures" / rel).string();
 }
 
 class RemoteCfgTest : public ::testing::Test

@@ -258,18 +258,20 @@ private:
         struct stat old;
         if (hv.fd >= 0 && ::fstat(hv.fd, &old) == 0)
             ::fchmod(fd, old.st_mode & 07777);
-        struct stat st;
-        if (!writeAll(fd, text) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0 ||
-            ::rename(tmp.c_str(), path.c_str()) != 0) {
+        if (!writeAll(fd, text) || ::fsync(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
             ::close(fd);
             ::unlink(tmp.c_str());
             return ZM_ERROR_CANTWRITE;
         }
-        syncFolder();
+        // After the rename, which changes the file's ctime.
+        struct stat st;
+        if (::fstat(fd, &st) == 0)
+            hv.stamp = stampOf(st);
+        else
+            hv.stamp = Stamp(); // read again next time
         if (hv.fd >= 0)
             ::close(hv.fd);
         hv.fd = fd;
-        hv.stamp = stampOf(st);
         hv.root = std::move(next);
         hv.brokenText.clear();
         return ZM_ERROR_SUCCESS;
@@ -287,16 +289,6 @@ private:
             return true;
         ::unlink(tmp.c_str());
         return false;
-    }
-
-    // The rename itself is durable only once the folder is synced.
-    void syncFolder()
-    {
-        int d = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0) {
-            ::fsync(d);
-            ::close(d);
-        }
     }
 
     std::string dir_;

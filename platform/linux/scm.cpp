@@ -130,13 +130,6 @@ bool findService(const std::string &name, std::string *canonical)
     return false;
 }
 
-ZmLong deleteTree(ZmHkey root, const std::string &path)
-{
-    for (const auto &k : subKeys(root, path))
-        deleteTree(root, path + "\\" + k);
-    return zmRegDeleteKey(root, path.c_str());
-}
-
 bool regRead(ZmHkey key, const char *name, ZmDword *type, std::string *data)
 {
     ZmDword size = 0;
@@ -262,7 +255,7 @@ bool nameClash(const std::string &self, const std::string &name, const std::stri
 
 void removeService(const std::string &name)
 {
-    deleteTree(ZM_HKEY_LOCAL_MACHINE, serviceKey(name));
+    zmRegDeleteTree(ZM_HKEY_LOCAL_MACHINE, serviceKey(name).c_str());
     removeRunState(zmPlatRoot(), name);
 }
 
@@ -578,7 +571,7 @@ ZmScHandle zmCreateService(ZmScHandle manager, const char *name, const char *dis
                              static_cast<ZmDword>(deps.size() + 1));
     zmRegCloseKey(key);
     if (rc) {
-        deleteTree(ZM_HKEY_LOCAL_MACHINE, serviceKey(name));
+        zmRegDeleteTree(ZM_HKEY_LOCAL_MACHINE, serviceKey(name).c_str());
         return nullWith(static_cast<ZmDword>(rc));
     }
     // A new service starts with a clean runtime state, whatever an old one

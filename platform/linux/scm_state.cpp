@@ -183,12 +183,9 @@ RunState effectiveState(const std::string &root, const std::string &name)
     }
     if (st.status.currentState == ZM_SERVICE_STOPPED)
         return st;
-    bool alive;
-    if (st.pid > 0)
-        alive =
-            processStartTime(st.pid) != 0 && (st.startTime == 0 || processStartTime(st.pid) == st.startTime);
-    else
-        alive = processStartTime(st.launcher) != 0;
+    // The start time must match: a pid alone may by now be another process.
+    bool alive = st.pid > 0 ? st.startTime != 0 && processStartTime(st.pid) == st.startTime
+                            : processStartTime(st.launcher) != 0;
     if (!alive) {
         st.status.currentState = ZM_SERVICE_STOPPED;
         st.status.controlsAccepted = 0;

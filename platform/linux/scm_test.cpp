@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/scm_state.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
+#include "zm/platform/registry.h"
 
 namespace
 {
@@ -139,13 +141,18 @@ TEST_F(ScmTest, StartQueryStopThroughTheHandlerAndDelete)
                   .find("service Zm Test starting with 2 arguments"),
               std::string::npos);
 
-    // Names compare without case; delete of a stopped service is at once.
+    // Names compare without case; delete of a stopped service is at once,
+    // with the keys below its own.
+    std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Zm Test";
+    ASSERT_EQ(zmRegSet(key + "\\Parameters", "home_dir", zmRegValueSz("/opt/zm")), ZM_ERROR_SUCCESS);
     ZmScHandle again = zmOpenService(scm, "zm test", ZM_SERVICE_ALL_ACCESS);
     ASSERT_TRUE(again);
     EXPECT_TRUE(zmDeleteService(again));
     zmCloseServiceHandle(again);
     EXPECT_EQ(zmOpenService(scm, "Zm Test", ZM_SERVICE_ALL_ACCESS), nullptr);
     EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_DOES_NOT_EXIST);
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet(key, "ImagePath", &v), ZM_ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(ScmTest, ResultCodes)
@@ -232,6 +239,37 @@ TEST_F(ScmTest, ProcessThatDiesReadsStoppedAndStartsAgain)
     }
     ASSERT_TRUE(zmStartService(killed, 0, nullptr)) << zmPlatGetLastError();
     EXPECT_TRUE(waitState(killed, ZM_SERVICE_RUNNING));
+}
+
+TEST_F(ScmTest, StatusFileIsTrustedOnlyForItsOwnProcess)
+{
+    ZmScHandle h = create("forged", svcImage());
+    ASSERT_TRUE(h);
+    std::string path = zmscm::statusPath(root.path(), "forged");
+    uint64_t myStart = zmscm::processStartTime(getpid());
+    ASSERT_NE(myStart, 0u);
+    auto running = [&](uint64_t startTime) {
+        return "state=4\ncontrols=1\npid=" + std::to_string(getpid()) +
+               "\nstarttime=" + std::to_string(startTime) + "\nconnected=1\nreports=2\n";
+    };
+    struct {
+        std::string text;
+        ZmDword state;
+    } cases[] = {
+        {"not a status file\n\x01\x02", ZM_SERVICE_STOPPED},
+        {running(myStart + 1), ZM_SERVICE_STOPPED}, // the pid was reused
+        {running(0), ZM_SERVICE_STOPPED},
+        {running(myStart), ZM_SERVICE_RUNNING},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(zmTestWriteFile(path, c.text));
+        EXPECT_EQ(state(h), c.state) << c.text;
+    }
+    // Running by its file, but nobody serves the socket.
+    ZmServiceStatus st;
+    EXPECT_FALSE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    ASSERT_TRUE(zmTestWriteFile(path, "")); // no process of ours for TearDown to kill
 }
 
 TEST_F(ScmTest, DeleteWhileRunningMarksUntilStopped)
