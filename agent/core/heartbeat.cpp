@@ -50,7 +50,7 @@ time_t zmHeartbeatDueGet()
     return g_nextHeartbeat.load();
 }
 
-void zmHeartbeatReset()
+void zmHeartbeatStateReset()
 {
     g_nextHeartbeat = -1;
     g_hbPrev = 0;

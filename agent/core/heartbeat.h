@@ -22,7 +22,7 @@ void doHeartbeatWrapper();
 void zmHeartbeatDueSet(time_t due);
 time_t zmHeartbeatDueGet();
 // Forgets the step's previous readings and failures (tests).
-void zmHeartbeatReset();
+void zmHeartbeatStateReset();
 
 void zmGetConnectionForHB();
 int zmSendHB(zmComRec *rec);
