@@ -328,7 +328,7 @@ int zmVaCheckAllConfigs()
 int zmSendVirtualAgentCheck()
 {
     zmComRec *rec = &g_zmComRec;
-    static const std::string listPath = zmHomePath(ZM_VA_LIST_FILE);
+    const std::string listPath = zmHomePath(ZM_VA_LIST_FILE);
     rec->errText.clear();
     if (zmServerBusyNow()) {
         rec->errText = "NetServer Busy";
