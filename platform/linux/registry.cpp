@@ -169,7 +169,7 @@ public:
 
     // Runs `change` on a copy of the hive under the cross-process lock and
     // writes the result through; the hive stays as it was when that fails.
-    ZmLong change(int h, const std::function<ZmLong(ZmRegNode &)> &change)
+    ZmLong change(int h, const std::function<ZmLong(ZmRegNode &)> &apply)
     {
         if (!zmPlatMakeDirs(dir_))
             return ZM_ERROR_CANTWRITE;
@@ -187,7 +187,7 @@ public:
         ZmLong rc = ZM_ERROR_CANTREAD;
         if (!hv.unreadable) {
             ZmRegNode next = hv.root;
-            rc = change(next);
+            rc = apply(next);
             if (rc == kNoChange)
                 rc = ZM_ERROR_SUCCESS;
             else if (rc == ZM_ERROR_SUCCESS)

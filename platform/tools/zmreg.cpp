@@ -21,7 +21,7 @@ const char kUsage[] =
     "       zmreg import FILE\n"
     "KEY is HKLM\\SOFTWARE\\... or HKEY_LOCAL_MACHINE\\SOFTWARE\\... (also HKCU, HKCR, HKU).\n"
     "NAME \"\" or (default) is the key's default value; delete without NAME deletes the key.\n"
-    "set creates the key; the type is sz unless given last:\n"
+    "set creates the key; the type is sz unless a type word follows at least one VALUE:\n"
     "  sz, expand  VALUE is the text (stored with its terminating zero)\n"
     "  multi       each VALUE is one string; inside a VALUE the two characters \\0\n"
     "              separate strings too: zmreg set KEY NAME a b multi = zmreg set KEY NAME 'a\\0b' multi\n"

@@ -1,5 +1,12 @@
 // The registry: Windows' key/value store, kept as one `.reg`-style text file
-// per hive under <platform root>/registry/. Keys and value names compare
+// per hive under <platform root>/registry/ (HKLM.reg, HKCU.reg, HKCR.reg,
+// HKU.reg, and registry.lock for the writers).
+// Offers: the handle calls as the programs make them (open or create, query,
+// set, delete, enumerate, close); whole-path calls for tools and tests
+// (zmRegGet, zmRegSet, zmRegDelete); `.reg` import and export; the loader's
+// warnings about broken hive lines; the WOW64 switch for tests.
+//
+// Keys and value names compare
 // without case and keep their case; values are typed and byte-exact.
 // "CurrentControlSet" is an alias of "ControlSet001". Calls return Windows
 // result codes (ZM_ERROR_SUCCESS, ZM_ERROR_FILE_NOT_FOUND, ZM_ERROR_MORE_DATA,
