@@ -260,6 +260,13 @@ TEST_F(ScmTest, StatusFileIsTrustedOnlyForItsOwnProcess)
         {running(myStart + 1), ZM_SERVICE_STOPPED}, // the pid was reused
         {running(0), ZM_SERVICE_STOPPED},
         {running(myStart), ZM_SERVICE_RUNNING},
+        // Still being launched: its starter must be the process it was.
+        {"state=2\nlauncher=" + std::to_string(getpid()) + "\nlauncherstart=" + std::to_string(myStart + 1) +
+             "\n",
+         ZM_SERVICE_STOPPED},
+        {"state=2\nlauncher=" + std::to_string(getpid()) + "\nlauncherstart=" + std::to_string(myStart) +
+             "\n",
+         ZM_SERVICE_START_PENDING},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(zmTestWriteFile(path, c.text));
