@@ -422,6 +422,7 @@ TEST_F(ScmTest, ZmscTool)
     EXPECT_NE(out.find("1060 The specified service does not exist as an installed service."),
               std::string::npos);
     EXPECT_EQ(zmsc({"config", "manual", "sometimes"}), 2);
+    EXPECT_EQ(zmsc({"restart", "no such service"}), 2);
 }
 
 } // namespace
