@@ -92,15 +92,16 @@ bool readText(const char *path, std::string *out, size_t enough)
 
 int openFile(const char *path, int flags, int mode, char *err)
 {
-    int fd = -1, e = 0;
-    for (int attempt = 0; attempt < kAttempts; attempt++) {
+    int e = EINVAL;
+    // No name never opens: failing at once spares the caller the retries.
+    for (int attempt = 0; path && attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
         // Children the programs start must not inherit their files.
-        fd = path ? open(path, flags | O_CLOEXEC, mode) : -1;
-        e = path ? errno : EINVAL;
+        int fd = open(path, flags | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
+        e = errno;
     }
     zmErrSet(err, "openFile(): open(): Error trying to open file; errno=%d; errstr: %s\n", e,
              zmErrnoText(e).c_str());
@@ -185,7 +186,8 @@ int zmFileMove(const char *source, const char *target, int replace)
         return 1;
     if ((errno == EINVAL || errno == ENOSYS) && !lexists(target)) // a file system without the flag
         return rename(source, target) == 0;
-    if (errno == EXDEV && zmFileCopyToPath(source, target, 0)) // another file system
+    // Another file system: copy and delete, still never over an existing target.
+    if (errno == EXDEV && !lexists(target) && zmFileCopyToPath(source, target, 0))
         return unlink(source) == 0;
     return 0;
 }

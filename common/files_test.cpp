@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/crc32.h"
@@ -137,6 +138,29 @@ TEST_F(Files, MoveReplacesOnlyWhenAsked)
     EXPECT_EQ(zmFileReplace(path("c").c_str(), path("b").c_str()), 1);
     EXPECT_EQ(read("b"), "C");
     EXPECT_EQ(zmFileReplace(path("c").c_str(), path("d").c_str()), 0); // no source
+}
+
+TEST_F(Files, MoveToAnotherFileSystemNeverReplaces)
+{
+    // A tmpfs beside the test's home; where both are one file system, the
+    // copy-and-delete path cannot be reached.
+    std::string far = "/dev/shm/zm-move-" + std::to_string(getpid());
+    struct stat home, shm;
+    if (stat(path("").c_str(), &home) != 0 || mkdir(far.c_str(), 0700) != 0 || stat(far.c_str(), &shm) != 0 ||
+        home.st_dev == shm.st_dev) {
+        rmdir(far.c_str());
+        GTEST_SKIP() << "no second file system";
+    }
+    ASSERT_TRUE(write("a", "A"));
+    ASSERT_TRUE(zmTestWriteFile(far + "/b", "B"));
+    EXPECT_EQ(zmFileMove(path("a").c_str(), (far + "/b").c_str(), 0), 0);
+    EXPECT_EQ(zmTestReadFile(far + "/b"), "B");
+    EXPECT_TRUE(zmPathExists(path("a").c_str()));
+    EXPECT_EQ(zmFileMove(path("a").c_str(), (far + "/b").c_str(), 1), 1);
+    EXPECT_EQ(zmTestReadFile(far + "/b"), "A");
+    EXPECT_FALSE(zmPathExists(path("a").c_str()));
+    unlink((far + "/b").c_str());
+    rmdir(far.c_str());
 }
 
 TEST_F(Files, NamesAndFolders)
