@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/crc32.h"
 #include "common/log.h"
@@ -398,4 +399,15 @@ int64_t zmFileSize(const char *path)
 {
     struct stat st;
     return path && stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string zmGetCwd()
+{
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() > (1u << 20))
+            return "";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
 }

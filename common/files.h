@@ -6,7 +6,7 @@
 //   contents     zmFileWriteText, zmFileWriteBytes, zmFileReadInto,
 //                zmFileReadAlloc, zmFileHasEofLine
 //   copies       zmFileCopyToPath, zmFileCopyChecked
-//   facts        zmPathExists, zmFileMTime, zmFileSize
+//   facts        zmPathExists, zmFileMTime, zmFileSize, zmGetCwd
 // Paths are used as given (callers build them below the home with
 // zmHomePath); both '/' and '\' count as separators where a path is cut.
 // Error texts go into caller buffers of ZM_ERR_LEN bytes, never to a log;
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <sys/types.h>
 
 #include "common/memory.h"
@@ -64,3 +65,5 @@ int zmPathExists(const char *path);
 // -1 when the path does not exist.
 time_t zmFileMTime(const char *path);
 int64_t zmFileSize(const char *path);
+// The current directory, "" when it cannot be read.
+std::string zmGetCwd();

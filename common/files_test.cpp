@@ -163,6 +163,16 @@ TEST_F(Files, MoveToAnotherFileSystemNeverReplaces)
     rmdir(far.c_str());
 }
 
+TEST_F(Files, CurrentDirectory)
+{
+    std::string before = zmGetCwd();
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(chdir(path("").c_str()), 0);
+    std::string here = zmGetCwd();
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    EXPECT_EQ(std::filesystem::canonical(here), std::filesystem::canonical(path("")));
+}
+
 TEST_F(Files, NamesAndFolders)
 {
     struct {

@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -352,6 +354,21 @@ void zmServerTimeOffsetSet(int seconds)
 int zmServerTimeOffsetGet()
 {
     return serverTimeOffset;
+}
+
+// --- numbers ---------------------------------------------------------------
+
+int zmRandomBetween(int low, int high)
+{
+    if (high <= low)
+        return low;
+    // Seeded once from the system's entropy rather than the clock, so that
+    // agents started together do not retry in step.
+    static std::mutex lock;
+    static std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int64_t> span(low, static_cast<int64_t>(high) - 1);
+    std::lock_guard<std::mutex> g(lock);
+    return static_cast<int>(span(generator));
 }
 
 // --- tokenizer -------------------------------------------------------------
