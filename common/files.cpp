@@ -21,6 +21,7 @@ namespace
 
 constexpr int kAttempts = 4; // "tries three more times, one second apart"
 constexpr size_t kTextBlock = 4094;
+std::atomic<zmDebugRec **> deleteLog{&zmDbgAgent};
 
 bool lexists(const char *path)
 {
@@ -162,12 +163,17 @@ int zmFileDelete(const char *path)
         if (unlink(path) == 0)
             continue;
         if (++failures == kAttempts) {
-            zmDebugLog(&zmDbgAgent, "zmFileDelete(): FAILED TO DELETE FILE '%s'.\n", path);
+            zmDebugLog(deleteLog.load(), "zmFileDelete(): FAILED TO DELETE FILE '%s'.\n", path);
             return 0;
         }
         zmPlatSleep(1000);
     }
     return 1;
+}
+
+void zmFileDeleteSetLog(zmDebugRec **log)
+{
+    deleteLog = log;
 }
 
 int zmFileMove(const char *source, const char *target, int replace)

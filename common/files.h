@@ -21,6 +21,8 @@
 
 #include "common/memory.h"
 
+struct zmDebugRec;
+
 // Opens a descriptor, trying 3 more times one second apart; -1 and err.
 int openFile(const char *path, int flags, int mode, char *err);
 int closeFile(int fd, char *err);
@@ -30,6 +32,9 @@ ssize_t readFileBytes(int fd, void *buffer, size_t len, char *err);
 
 // 1 when the file is gone (4 attempts one second apart), else 0 and a log line.
 int zmFileDelete(const char *path);
+// The log of zmFileDelete's failure line, agent.dbg unless a program sets its
+// own; NULL writes none (the robot and the desktop agent).
+void zmFileDeleteSetLog(zmDebugRec **log);
 // Renames source to target; with replace the target is deleted first.
 int zmFileMove(const char *source, const char *target, int replace);
 int zmFileReplace(const char *source, const char *target);

@@ -123,6 +123,11 @@ TEST_F(Files, DeleteRetriesAndLogsItsFailure)
     EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000, 1000}));
     std::string log = read("log/agent.dbg");
     EXPECT_EQ(log.substr(20), "zmFileDelete(): FAILED TO DELETE FILE '" + path("held") + "'.\n");
+    // The robot's and the desktop agent's deletes write no line.
+    zmFileDeleteSetLog(nullptr);
+    EXPECT_EQ(zmFileDelete(path("held").c_str()), 0);
+    zmFileDeleteSetLog(&zmDbgAgent);
+    EXPECT_EQ(read("log/agent.dbg"), log);
 }
 
 TEST_F(Files, MoveReplacesOnlyWhenAsked)
