@@ -152,11 +152,15 @@ void doGwPingWrapper(time_t *dueAt)
 {
     zmComRec *rec = &g_zmComRec;
     zmLinkState *link = &g_zmLink;
-    if (zmServerBusyNow(link) || link->vcm || !rec->loggedIn)
+    // Printing needs no server: packets to stdout never log in, and the ping
+    // is printed as the flush and the configuration check print theirs.
+    bool print = g_zmPacketsToStdout.load() != 0;
+    if (!print && (zmServerBusyNow(link) || link->vcm || !rec->loggedIn))
         return;
     time_t now = zmTimeAfter(g_pingPrev);
-    if (g_zmPacketsToStdout.load()) {
-        if (due(*dueAt, now, g_pingPrev)) {
+    if (print) {
+        // With `hb` 0 no ping would be sent, so none is printed.
+        if (rec->lanRate > 0 && due(*dueAt, now, g_pingPrev)) {
             std::fputs("Ping Sent.\n", stdout);
             std::fflush(stdout);
             *dueAt = now + rec->lanRate;
