@@ -120,6 +120,10 @@ void zmRememberSentDp(const std::string &payload, char type)
     g_last.type = type;
     if (!isAlarm(type))
         return;
+    // An alarm too short to carry an id must not inherit the last one's: its
+    // fake diagnostic would be filed under another alarm.
+    g_last.firstLine.clear();
+    g_last.alarmId.clear();
     zmStringArray lines = nullptr;
     int count = 0;
     char err[ZM_ERR_LEN] = "";
