@@ -159,10 +159,13 @@ void doGwPingWrapper(time_t *dueAt)
         return;
     time_t now = zmTimeAfter(g_pingPrev);
     if (print) {
-        // With `hb` 0 no ping would be sent, so none is printed.
+        // Only a ping that would be sent is printed: none with `hb` 0 or
+        // under `noprotoh`, which keeps the schedule as it does when sending.
         if (rec->lanRate > 0 && due(*dueAt, now, g_pingPrev)) {
-            std::fputs("Ping Sent.\n", stdout);
-            std::fflush(stdout);
+            if (!zmOverrideExists("noprotoh", 0)) {
+                std::fputs("Ping Sent.\n", stdout);
+                std::fflush(stdout);
+            }
             *dueAt = now + rec->lanRate;
         }
     } else if (zmNetIsValid(rec->sock) && g_zmFirstCheckDone.load() && rec->lanRate > 0 &&
