@@ -36,8 +36,7 @@ int beginExchange(const char *who)
         rec->errText = "NetServer Busy";
         return 0;
     }
-    zmSendPendingFakeDiag(who);
-    return 1;
+    return zmSendPendingFakeDiagFirst(who, rec);
 }
 
 // Client id, NUL, the text (the check's CRC or the VAR ID).

@@ -143,7 +143,8 @@ int zmSendHB(zmComRec *rec)
         rec->errText = "Socket is not open";
         return 0;
     }
-    zmSendPendingFakeDiag("zmSendHB");
+    if (!zmSendPendingFakeDiagFirst("zmSendHB", rec))
+        return 0;
     zmDebugLog(&zmDbgData, "SENDING HB.\n\n");
     return writeEmpty(rec->sock, '.', &rec->errText);
 }
@@ -200,7 +201,8 @@ int zmSendPing(zmComRec *rec, char command)
         rec->errText = "NetServer Busy";
         return 0;
     }
-    zmSendPendingFakeDiag("zmSendPing");
+    if (!zmSendPendingFakeDiagFirst("zmSendPing", rec))
+        return 0;
     char reply = 0;
     std::string payload;
     for (int round = 1; round <= 2; round++) {

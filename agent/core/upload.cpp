@@ -323,6 +323,11 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
         char last = zmLastSentType();
         if (((last == 'A' || last == 'g') && dp.type != 'D') || (last == 'a' && dp.type != 'i'))
             sendOwedFake(rec, "zmFlushDpQueue", "%s(): Sending fake DP for timestamp '%s' (%s)\n");
+        if (!g_zmPacketsToStdout && zmServerBusyNow()) {
+            // The fake diagnostic was answered with a busy wait: this one waits too.
+            result = 0;
+            break;
+        }
         zmHeartbeatDueSet(zmPlatNow() + rec->hbRate); // a data point is a sign of life
 
         zmDpOutcome outcome = ZM_DP_TAKEN;
