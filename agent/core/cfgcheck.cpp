@@ -11,6 +11,7 @@
 #include "agent/core/netlink.h"
 #include "agent/core/remotecfg.h"
 #include "agent/core/runflags.h"
+#include "agent/core/upload.h"
 #include "agent/core/valist.h"
 #include "common/crc32.h"
 #include "common/files.h"
@@ -25,13 +26,17 @@
 
 namespace
 {
-std::string localStamp(time_t t)
+// The start of every exchange of the checks: none while the server asks
+// for a pause, and the fake diagnostic the upload owes goes first.
+int beginExchange(const char *who)
 {
-    struct tm tmv = {};
-    localtime_r(&t, &tmv);
-    char buf[32] = "";
-    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tmv);
-    return buf;
+    zmComRec *rec = &g_zmComRec;
+    rec->errText.clear();
+    if (zmServerBusyNow()) {
+        rec->errText = "NetServer Busy";
+        return 0;
+    }
+    return zmSendPendingFakeDiagFirst(who, rec);
 }
 
 // Client id, NUL, the text (the check's CRC or the VAR ID).
@@ -128,7 +133,7 @@ int zmCfgBackup()
     std::string cfg = zmHomePath(ZM_CFG_FILE);
     if (!zmPathExists(cfg.c_str()))
         return 1; // nothing to keep yet
-    std::string target = dir + ZM_PATH_SEP_STR + "ks." + localStamp(zmPlatNow());
+    std::string target = dir + ZM_PATH_SEP_STR + "ks." + zmLocalStamp(zmPlatNow());
     return zmFileCopyToPath(cfg.c_str(), target.c_str(), 1);
 }
 
@@ -150,12 +155,8 @@ int zmCfgStoreNew(const std::string &text)
 int zmSendConfigCheck()
 {
     zmComRec *rec = &g_zmComRec;
-    rec->errText.clear();
-    if (zmServerBusyNow()) {
-        rec->errText = "NetServer Busy";
+    if (!beginExchange("zmSendConfigCheck"))
         return 0;
-    }
-    zmSendPendingFakeDiag("zmSendConfigCheck");
 
     char cmd = 0;
     std::string reply;
@@ -254,12 +255,8 @@ int zmSendConfigCheck()
 int zmSendConfigCheckForVa(zmVaCfgRec *va)
 {
     zmComRec *rec = &g_zmComRec;
-    rec->errText.clear();
-    if (zmServerBusyNow()) {
-        rec->errText = "NetServer Busy";
+    if (!beginExchange("zmSendConfigCheckForVa"))
         return 0;
-    }
-    zmSendPendingFakeDiag("zmSendConfigCheckForVa");
     zmCheckHeapAndAbort("zmSendConfigCheckForVa 1");
     std::string payload = idPayload(va->clientId, std::to_string(static_cast<unsigned long>(va->crc)));
     zmCheckHeapAndAbort("zmSendConfigCheckForVa 2");
@@ -325,12 +322,8 @@ int zmSendVirtualAgentCheck()
 {
     zmComRec *rec = &g_zmComRec;
     const std::string listPath = zmHomePath(ZM_VA_LIST_FILE);
-    rec->errText.clear();
-    if (zmServerBusyNow()) {
-        rec->errText = "NetServer Busy";
+    if (!beginExchange("zmSendVirtualAgentCheck"))
         return 0;
-    }
-    zmSendPendingFakeDiag("zmSendVirtualAgentCheck");
     char cmd = 0;
     std::string reply;
     if (!exchange("zmSendVirtualAgentCheck", 'b', idPayload(rec->clientId, g_zmAgent.varId), &cmd, &reply))

@@ -154,6 +154,31 @@ TEST_F(ComTest, AlarmSentPairing)
     zmAlarmSentReset();
 }
 
+TEST_F(ComTest, FakeDiagnosticCarriesTheLastAlarmsOwnIdAndType)
+{
+    g_zmPacketsToStdout = 1;
+    struct Case {
+        char alarm;
+        const char *payload;
+        const char *type, *pkt; // what the fake diagnostic's block shows
+    } cases[] = {
+        {'A', "First\nVAR1\n20240101000001\nx\n", "D", "pkt:  'First\nVAR1\n20240101000001\n"},
+        {'g', "Boot\nVAR1\n20240101000002\n", "D", "pkt:  'Boot\nVAR1\n20240101000002\n"},
+        {'a', "Ext\nVAR1\n20240101000003\n", "i", "pkt:  'Ext\nVAR1\n20240101000003\n"},
+        // Too short for an id: nothing of the alarm before it.
+        {'A', "short\n", "D", "pkt:  '\nVAR1\n\n"},
+    };
+    for (const Case &c : cases) {
+        zmRememberSentDp(c.payload, c.alarm);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zmSendFakeDP(&g_zmComRec, c.alarm), 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(std::string("cmd:  ") + c.type + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.pkt), std::string::npos) << c.payload << out;
+    }
+    zmLastSentReset();
+}
+
 TEST_F(ComTest, TimeShiftRewritesTheStampAfterTheHead)
 {
     zmServerTimeOffsetSet(3600);

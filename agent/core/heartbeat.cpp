@@ -143,7 +143,8 @@ int zmSendHB(zmComRec *rec)
         rec->errText = "Socket is not open";
         return 0;
     }
-    zmSendPendingFakeDiag("zmSendHB");
+    if (!zmSendPendingFakeDiagFirst("zmSendHB", rec))
+        return 0;
     zmDebugLog(&zmDbgData, "SENDING HB.\n\n");
     return writeEmpty(rec->sock, '.', &rec->errText);
 }
@@ -152,13 +153,20 @@ void doGwPingWrapper(time_t *dueAt)
 {
     zmComRec *rec = &g_zmComRec;
     zmLinkState *link = &g_zmLink;
-    if (zmServerBusyNow(link) || link->vcm || !rec->loggedIn)
+    // Printing needs no server: packets to stdout never log in, and the ping
+    // is printed as the flush and the configuration check print theirs.
+    bool print = g_zmPacketsToStdout.load() != 0;
+    if (!print && (zmServerBusyNow(link) || link->vcm || !rec->loggedIn))
         return;
     time_t now = zmTimeAfter(g_pingPrev);
-    if (g_zmPacketsToStdout.load()) {
-        if (due(*dueAt, now, g_pingPrev)) {
-            std::fputs("Ping Sent.\n", stdout);
-            std::fflush(stdout);
+    if (print) {
+        // Only a ping that would be sent is printed: none with `hb` 0 or
+        // under `noprotoh`, which keeps the schedule as it does when sending.
+        if (rec->lanRate > 0 && due(*dueAt, now, g_pingPrev)) {
+            if (!zmOverrideExists("noprotoh", 0)) {
+                std::fputs("Ping Sent.\n", stdout);
+                std::fflush(stdout);
+            }
             *dueAt = now + rec->lanRate;
         }
     } else if (zmNetIsValid(rec->sock) && g_zmFirstCheckDone.load() && rec->lanRate > 0 &&
@@ -193,7 +201,8 @@ int zmSendPing(zmComRec *rec, char command)
         rec->errText = "NetServer Busy";
         return 0;
     }
-    zmSendPendingFakeDiag("zmSendPing");
+    if (!zmSendPendingFakeDiagFirst("zmSendPing", rec))
+        return 0;
     char reply = 0;
     std::string payload;
     for (int round = 1; round <= 2; round++) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/core/netpeer_fixture.h"
+#include "agent/core/upload.h"
 #include "common/override.h"
 
 namespace
@@ -170,6 +171,24 @@ TEST_F(HeartbeatTest, GatewayPingScheduleOverrideAndBusyWait)
     zmPlatClockAdvance(120000);
     doGwPingWrapper(&pingDue);
     EXPECT_EQ(sent(peer, "h"), 2u);
+}
+
+TEST_F(HeartbeatTest, BusyReplyToTheOwedFakeDiagnosticHoldsThePing)
+{
+    ZmNetPeer peer;
+    loggedIn(peer, {"--script", "D busy 5"});
+    zmUploadInit();
+    zmRememberSentDp("First\nVAR1\n20240101000001\nx\n", 'A');
+    time_t pingDue = -1;
+    doGwPingWrapper(&pingDue);
+    EXPECT_EQ(pingDue, -1);
+    EXPECT_FALSE(zmNetIsValid(g_zmComRec.sock));
+    EXPECT_TRUE(zmServerBusyNow());
+    ASSERT_TRUE(peer.waitAllClosed());
+    EXPECT_EQ(peer.messages("D").size(), 1u);
+    EXPECT_EQ(peer.messages("h").size(), 0u);
+    EXPECT_EQ(peer.messages("X").size(), 0u);
+    zmLastSentReset();
 }
 
 } // namespace

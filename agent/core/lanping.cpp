@@ -122,9 +122,13 @@ void acceptLoop()
 int serverOpen(int port, int size, int *boundPort, std::string *err)
 {
     g_stop = 0;
-    ZmSocket s = zmNetListen("", port, 5);
+    int step = 0;
+    ZmSocket s = zmNetListenSteps("", port, 5, &step);
     if (!zmNetIsValid(s)) {
-        *err = "bind() failed with error " + std::to_string(zmNetLastError()) + "\n";
+        std::string code = std::to_string(zmNetLastError());
+        *err = step == ZM_NET_LISTEN_SOCKET   ? "socket() failed with error " + code + "\n"
+               : step == ZM_NET_LISTEN_LISTEN ? "listen() failed: " + code + "\n"
+                                              : "bind() failed with error " + code + "\n";
         return 0;
     }
     if (!TheadPoolCreate(size, err)) {

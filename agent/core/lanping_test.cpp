@@ -131,12 +131,20 @@ TEST_F(LanPingTest, PoolLimitAndIdleLimit)
     EXPECT_EQ(d.reply(), "O Success");
 }
 
-TEST_F(LanPingTest, ServerDoesNotStartWithoutItsPort)
+TEST_F(LanPingTest, ServerDoesNotStartWithoutItsPortOrOnATakenOne)
 {
     g_zmAgent.lanPingPort = 0;
     g_zmAgent.lanPingThreads = 2;
     lanPingServerThread([] { return 1; });
     EXPECT_NE(entries("log/lanping.dbg").find("The LAN ping server does not start.\n"), std::string::npos);
+    // The failing call is named: here bind(), on a port another listener holds.
+    ZmSocket taken = zmNetListen("", 0, 1);
+    ASSERT_TRUE(zmNetIsValid(taken));
+    g_zmAgent.lanPingPort = zmNetLocalPort(taken);
+    lanPingServerThread([] { return 1; });
+    zmNetClose(taken);
+    EXPECT_NE(entries("log/lanping.dbg").find("bind() failed with error 10048\n"), std::string::npos)
+        << entries("log/lanping.dbg");
 }
 
 struct Sample {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "agent/core/comrec.h"
+#include "agent/core/netlink.h"
 #include "common/files.h"
 #include "common/frame.h"
 #include "common/home.h"
@@ -130,11 +131,14 @@ int zmGatewayInfoQuery(zmComRec *rec, std::string *varId, std::string *customer,
                        std::string *fileId)
 {
     rec->errText.clear();
-    const std::string &address = rec->serverAddr.empty() ? rec->server : rec->serverAddr;
-    ZmSocket sock = zmSocketConnectTo(address.c_str(), rec->port, 3, &rec->errText);
-    if (sock == ZM_INVALID_SOCKET)
+    if (rec->serverAddr.empty())
+        rec->serverAddr = rec->server;
+    // A query of its own: an earlier connection of the record is not reused.
+    if (zmNetIsValid(rec->sock))
+        zmComRecClose(rec);
+    if (!socketConnect(rec))
         return 0;
-    rec->sock = static_cast<int>(sock);
+    ZmSocket sock = rec->sock;
 
     char cmd = 0;
     std::string reply;
@@ -157,7 +161,6 @@ int zmGatewayInfoQuery(zmComRec *rec, std::string *varId, std::string *customer,
         }
         zmStringArrayFree(array);
     }
-    zmSocketClose(&sock);
-    rec->sock = -1;
+    zmComRecClose(rec);
     return ok;
 }

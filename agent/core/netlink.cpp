@@ -628,6 +628,16 @@ void zmSendPendingFakeDiag(const char *caller)
         fn(caller);
 }
 
+int zmSendPendingFakeDiagFirst(const char *caller, zmComRec *rec)
+{
+    zmSendPendingFakeDiag(caller);
+    if (!zmServerBusyNow(&g_zmLink))
+        return 1;
+    g_zmLink.lastReply = '*';
+    rec->errText = "Server Busy.\n";
+    return 0;
+}
+
 // --- shutdown ----------------------------------------------------------------
 
 void zmShutdownRequested(int disable)

@@ -16,6 +16,7 @@
 //   zmLinkSetVcm, zmLinkNoCloseNotice, zmLinkDrop      shared reply rules
 //   zmSendCloseNotice            'X'
 //   zmShutdownRequested          'j' / 'J': stop the updater, end the agent
+//   zmSendPendingFakeDiag(First) the upload's owed fake diagnostic
 // Replies of other agents (LAN ping peers) go through the same login with a
 // state of their own whose serverLink is 0: they never touch the server link.
 #pragma once
@@ -136,3 +137,7 @@ int zmSendCloseNotice(ZmSocket sock);
 using zmPendingFakeDiagFn = void (*)(const char *caller);
 void zmLinkSetPendingFakeDiag(zmPendingFakeDiagFn fn);
 void zmSendPendingFakeDiag(const char *caller);
+// zmSendPendingFakeDiag at the start of an exchange; 0 with "Server Busy.\n"
+// when the server answered it with a busy wait, which the exchange then
+// honours like a busy reply of its own (no write, no close notice).
+int zmSendPendingFakeDiagFirst(const char *caller, zmComRec *rec);

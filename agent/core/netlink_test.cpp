@@ -340,12 +340,27 @@ protected:
         auto *cfg = reinterpret_cast<ZmQueryServiceConfig *>(buf.data());
         return zmQueryServiceConfig(h, cfg, static_cast<ZmDword>(buf.size()), &need) ? cfg->startType : 99;
     }
+    // Deletes and closes what it holds also when an assertion ends the test early.
+    struct Handle {
+        ZmScHandle h = nullptr;
+        bool service = true;
+        ~Handle()
+        {
+            if (!h)
+                return;
+            if (service)
+                zmDeleteService(h);
+            zmCloseServiceHandle(h);
+        }
+    };
     void run(const char *reply, ZmDword wantStart)
     {
-        ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+        Handle scmHandle{zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS), false};
+        ZmScHandle scm = scmHandle.h;
         ASSERT_TRUE(scm);
-        ZmScHandle updater = create(scm, "Kestrune Agent Updater");
-        ZmScHandle agent = create(scm, "Kestrune Agent");
+        Handle updaterHandle{create(scm, "Kestrune Agent Updater")};
+        Handle agentHandle{create(scm, "Kestrune Agent")};
+        ZmScHandle updater = updaterHandle.h, agent = agentHandle.h;
         ASSERT_TRUE(zmStartService(updater, 0, nullptr)) << zmPlatGetLastError();
         for (int i = 0; i < 500 && state(updater) != ZM_SERVICE_RUNNING; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -361,11 +376,6 @@ protected:
         EXPECT_EQ(startType(agent), wantStart);
         std::string text = log();
         EXPECT_NE(text.find("zmShutdownRequested(): Stopping Kestrune Agent.\n"), std::string::npos) << text;
-        for (ZmScHandle h : {updater, agent}) {
-            zmDeleteService(h);
-            zmCloseServiceHandle(h);
-        }
-        zmCloseServiceHandle(scm);
     }
 };
 

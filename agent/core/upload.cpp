@@ -39,15 +39,6 @@ bool isAlarm(char t)
     return t == 'A' || t == 'a' || t == 'g';
 }
 
-std::string localStamp(time_t t)
-{
-    struct tm tmv = {};
-    localtime_r(&t, &tmv);
-    char buf[32] = "";
-    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tmv);
-    return buf;
-}
-
 void printPacket(time_t t, char type, const std::string &payload)
 {
     char head[128];
@@ -108,6 +99,15 @@ void sendOwedFake(zmComRec *rec, const char *caller, const char *format)
 }
 } // namespace
 
+std::string zmLocalStamp(time_t t)
+{
+    struct tm tmv = {};
+    localtime_r(&t, &tmv);
+    char buf[32] = "";
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tmv);
+    return buf;
+}
+
 void zmUploadInit()
 {
     zmLastSentReset();
@@ -120,6 +120,10 @@ void zmRememberSentDp(const std::string &payload, char type)
     g_last.type = type;
     if (!isAlarm(type))
         return;
+    // An alarm too short to carry an id must not inherit the last one's: its
+    // fake diagnostic would be filed under another alarm.
+    g_last.firstLine.clear();
+    g_last.alarmId.clear();
     zmStringArray lines = nullptr;
     int count = 0;
     char err[ZM_ERR_LEN] = "";
@@ -162,7 +166,7 @@ void zmAdjustForServerTime(zmDpRecord *dp)
     }
     if (dp->payload.size() - pos < 15)
         return;
-    dp->payload.replace(pos, 14, localStamp(dp->time + diff));
+    dp->payload.replace(pos, 14, zmLocalStamp(dp->time + diff));
 }
 
 int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
@@ -273,7 +277,7 @@ int zmSendFakeDP(zmComRec *rec, char lastType)
     char shifted[ZM_DP_ID_LEN] = "";
     zmEpochToStamp(now, shifted, "zmSendFakeDP");
     zmDpRecord dp{now, lastType == 'A' || lastType == 'g' ? 'D' : 'i',
-                  last.firstLine + "\n" + g_zmAgent.varId + "\n" + last.alarmId + "\n" + localStamp(now) +
+                  last.firstLine + "\n" + g_zmAgent.varId + "\n" + last.alarmId + "\n" + zmLocalStamp(now) +
                       "\n" + shifted + "\nD\n\n"};
     if (g_zmPacketsToStdout) {
         printPacket(dp.time, dp.type, dp.payload);
@@ -319,6 +323,11 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
         char last = zmLastSentType();
         if (((last == 'A' || last == 'g') && dp.type != 'D') || (last == 'a' && dp.type != 'i'))
             sendOwedFake(rec, "zmFlushDpQueue", "%s(): Sending fake DP for timestamp '%s' (%s)\n");
+        if (!g_zmPacketsToStdout && zmServerBusyNow()) {
+            // The fake diagnostic was answered with a busy wait: this one waits too.
+            result = 0;
+            break;
+        }
         zmHeartbeatDueSet(zmPlatNow() + rec->hbRate); // a data point is a sign of life
 
         zmDpOutcome outcome = ZM_DP_TAKEN;

@@ -12,8 +12,10 @@
 //   zmRememberSentDp, zmLastSentType, zmLastSentReset   the last-sent record
 //   zmAdjustForServerTime  shifts a data point's time stamp by the server offset
 //   zmAnyDps               whether a folder holds data-point files
+//   zmLocalStamp           "%Y%m%d%H%M%S" of a time, local, without the offset
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include "common/spool.h"
@@ -49,3 +51,5 @@ void zmLastSentReset();
 
 void zmAdjustForServerTime(zmDpRecord *dp);
 int zmAnyDps(const char *folder);
+// The local time stamp of t; the server time offset is not applied.
+std::string zmLocalStamp(time_t t);

@@ -331,19 +331,35 @@ int zmNetClose(ZmSocket s)
 
 ZmSocket zmNetListen(const char *dottedAddress, int port, int backlog)
 {
-    sockaddr_in sa;
-    if (!fillAddress(dottedAddress, port, &sa) || port < 0 || port > 65535) {
-        t_netError = ZM_WSAEADDRNOTAVAIL;
+    int step = 0;
+    return zmNetListenSteps(dottedAddress, port, backlog, &step);
+}
+
+ZmSocket zmNetListenSteps(const char *dottedAddress, int port, int backlog, int *failedStep)
+{
+    *failedStep = 0;
+    ZmSocket s = zmNetSocketTcp();
+    if (s < 0) {
+        *failedStep = ZM_NET_LISTEN_SOCKET;
         return -1;
     }
-    ZmSocket s = zmNetSocketTcp();
-    if (s < 0)
-        return -1;
     int on = 1;
     (void)setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(s, backlog) != 0) {
+    sockaddr_in sa;
+    // An address inet_addr refuses makes Winsock's bind fail this way.
+    if (!fillAddress(dottedAddress, port, &sa) || port < 0 || port > 65535) {
+        close(s);
+        t_netError = ZM_WSAEADDRNOTAVAIL;
+        *failedStep = ZM_NET_LISTEN_BIND;
+        return -1;
+    }
+    int step = bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ? ZM_NET_LISTEN_BIND
+               : listen(s, backlog) != 0                                  ? ZM_NET_LISTEN_LISTEN
+                                                                          : 0;
+    if (step) {
         failWithErrno();
         close(s);
+        *failedStep = step;
         return -1;
     }
     return s;

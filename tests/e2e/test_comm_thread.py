@@ -13,6 +13,7 @@ def test_packets_to_stdout_prints_what_it_would_send(tmp_path):
     assert out.count("==     NEW DATA PACKET     ==") >= 3
     assert "cmd:  A" in out and "cmd:  D" in out and "pkt:  'CID1\nVAR1\nNOT_SET\nstatus\n'" in out
     assert "Config checked.\n" in out
+    assert "Ping Sent.\n" in out
     assert [f for f in home.files() if f.startswith("2024")] == []
 
 

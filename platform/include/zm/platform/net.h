@@ -105,6 +105,10 @@ int zmNetClose(ZmSocket s);
 // A listening TCP socket on a dotted address ("" or null: any) and port
 // (0: a free one); -1 with the last error set.
 ZmSocket zmNetListen(const char *dottedAddress, int port, int backlog);
+// The same, saying in *failedStep which call failed (0 on success), for
+// callers whose texts name it.
+enum : int { ZM_NET_LISTEN_SOCKET = 1, ZM_NET_LISTEN_BIND = 2, ZM_NET_LISTEN_LISTEN = 3 };
+ZmSocket zmNetListenSteps(const char *dottedAddress, int port, int backlog, int *failedStep);
 // Accepts one connection (blocking); the peer's dotted address in *peer and
 // its port in *peerPort when given; -1 with the last error set.
 ZmSocket zmNetAccept(ZmSocket listener, std::string *peer, int *peerPort = nullptr);
