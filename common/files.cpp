@@ -1,0 +1,399 @@
+#include "common/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/crc32.h"
+#include "common/log.h"
+#include "common/strings.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+
+constexpr int kAttempts = 4; // "tries three more times, one second apart"
+constexpr size_t kTextBlock = 4094;
+
+bool lexists(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+bool isSep(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Writes a file whole: the bytes go to a temporary file in the target's
+// folder, which then replaces the target in one rename, so that the programs
+// reading it never see a half-written file. Each attempt is an openFile.
+int writeWhole(const char *path, const std::function<bool(int fd)> &fill)
+{
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        if (attempt > 0)
+            zmPlatSleep(1000);
+        std::string tmp =
+            std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+        char err[ZM_ERR_LEN];
+        // The name is this process's and this call's: a stale one left by a
+        // crash is overwritten, a link planted there is refused.
+        int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, err);
+        if (fd < 0)
+            continue;
+        bool ok = fill(fd);
+        ok = fsync(fd) == 0 && ok;
+        ok = close(fd) == 0 && ok;
+        if (ok && rename(tmp.c_str(), path) == 0)
+            return 1;
+        unlink(tmp.c_str());
+        return 0; // opened but not written: another attempt would not help
+    }
+    return 0;
+}
+
+// Reads a file as the text mode of its writers' system does (CR LF as LF),
+// stopping once `enough` characters are there.
+bool readText(const char *path, std::string *out, size_t enough)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    char chunk[8192];
+    size_t n;
+    bool cr = false;
+    while (out->size() < enough && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        for (size_t i = 0; i < n; i++) {
+            char c = chunk[i];
+            if (cr && c != '\n')
+                *out += '\r';
+            cr = c == '\r';
+            if (!cr)
+                *out += c;
+        }
+    }
+    if (cr)
+        *out += '\r';
+    std::fclose(f);
+    return true;
+}
+
+} // namespace
+
+// --- descriptors -------------------------------------------------------------
+
+int openFile(const char *path, int flags, int mode, char *err)
+{
+    int fd = -1, e = 0;
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        if (attempt > 0)
+            zmPlatSleep(1000);
+        // Children the programs start must not inherit their files.
+        fd = path ? open(path, flags | O_CLOEXEC, mode) : -1;
+        e = path ? errno : EINVAL;
+        if (fd >= 0)
+            return fd;
+    }
+    zmErrSet(err, "openFile(): open(): Error trying to open file; errno=%d; errstr: %s\n", e,
+             zmErrnoText(e).c_str());
+    return -1;
+}
+
+int closeFile(int fd, char *err)
+{
+    if (close(fd) == 0)
+        return 1;
+    int e = errno;
+    zmErrSet(err, "closeFile(): close(): Error trying to close file; errno=%d; errstr: %s\n", e,
+             zmErrnoText(e).c_str());
+    return 0;
+}
+
+ssize_t writeFileBytes(int fd, const void *data, size_t len, char *err)
+{
+    const char *p = static_cast<const char *>(data);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = write(fd, p + done, len - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            zmErrSet(err, "writeFileBytes(): Error trying to write data to fd; errno=%d; errstr: %s\n", e,
+                     zmErrnoText(e).c_str());
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t readFileBytes(int fd, void *buffer, size_t len, char *err)
+{
+    ssize_t n;
+    do
+        n = read(fd, buffer, len);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        int e = errno;
+        zmErrSet(err, "Error trying to read data from fd; errno=%d (%s)\n", e, zmErrnoText(e).c_str());
+    }
+    return n;
+}
+
+// --- names -------------------------------------------------------------------
+
+int zmFileDelete(const char *path)
+{
+    if (!path)
+        return 1;
+    int failures = 0;
+    while (lexists(path)) {
+        if (unlink(path) == 0)
+            continue;
+        if (++failures == kAttempts) {
+            zmDebugLog(&zmDbgAgent, "zmFileDelete(): FAILED TO DELETE FILE '%s'.\n", path);
+            return 0;
+        }
+        zmPlatSleep(1000);
+    }
+    return 1;
+}
+
+int zmFileMove(const char *source, const char *target, int replace)
+{
+    if (!source || !target)
+        return 0;
+    if (replace) {
+        for (int attempt = 0; attempt < kAttempts; attempt++) {
+            if (zmFileDelete(target))
+                break;
+            if (attempt < kAttempts - 1)
+                zmPlatSleep(1000);
+        }
+    }
+    // The move never replaces: a target that is still there fails it.
+    if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
+        return 1;
+    if ((errno == EINVAL || errno == ENOSYS) && !lexists(target)) // a file system without the flag
+        return rename(source, target) == 0;
+    if (errno == EXDEV && zmFileCopyToPath(source, target, 0)) // another file system
+        return unlink(source) == 0;
+    return 0;
+}
+
+int zmFileReplace(const char *source, const char *target)
+{
+    if (target && lexists(target))
+        zmFileDelete(target);
+    return zmFileMove(source, target, 1);
+}
+
+int zmFileBaseName(const char *name, char *out, size_t size)
+{
+    zmStrCopyN(out, "", size);
+    zmStringArray parts = nullptr;
+    int count = 0;
+    if (!name || !*name || !zmTokenizeString(name, ".", '\\', &parts, &count, nullptr))
+        return 0;
+    if (count > 0)
+        zmStrCopyN(out, parts[0], size);
+    zmStringArrayFree(parts);
+    return 1;
+}
+
+int zmPathGetDir(const char *path, char *out, size_t size)
+{
+    zmStrCopyN(out, "", size);
+    if (!path)
+        return 0;
+    const char *last = nullptr;
+    for (const char *p = path; *p; p++)
+        if (isSep(*p))
+            last = p;
+    if (!last)
+        return 0;
+    std::string dir(path, last - path);
+    zmStrCopyN(out, dir.c_str(), size);
+    return 1;
+}
+
+int zmDirMake(const char *path)
+{
+    return path && mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+int zmDirMakePath(const char *path)
+{
+    if (!path || !*path)
+        return 0;
+    std::string p(path);
+    for (char &c : p)
+        if (c == '\\')
+            c = '/';
+    zmStringArray parts = nullptr;
+    int count = 0;
+    if (!zmTokenizeString(p.c_str(), "/", '\t', &parts, &count, nullptr))
+        return 0;
+    int result = 0;
+    std::string sofar;
+    for (int i = 0; i < count; i++) {
+        if (i > 0)
+            sofar += '/';
+        sofar += parts[i];
+        result = zmDirMake(sofar.c_str());
+    }
+    zmStringArrayFree(parts);
+    return result;
+}
+
+// --- contents ----------------------------------------------------------------
+
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append)
+{
+    if (!path || (!data && len > 0))
+        return 0;
+    char err[ZM_ERR_LEN];
+    // A rename would replace a link or a device (say "-f /dev/stdout") by a
+    // plain file: those are written where they are.
+    struct stat st;
+    bool inPlace = append || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode));
+    if (!inPlace)
+        return writeWhole(path, [&](int fd) { return writeFileBytes(fd, data, len, err) == (ssize_t)len; });
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        if (attempt > 0)
+            zmPlatSleep(1000);
+        int fd = openFile(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666, err);
+        if (fd < 0)
+            continue;
+        bool ok = writeFileBytes(fd, data, len, err) == (ssize_t)len;
+        ok = closeFile(fd, err) && ok;
+        return ok ? 1 : 0;
+    }
+    return 0;
+}
+
+int zmFileWriteText(const char *path, const char *text, int append)
+{
+    if (!text)
+        return 0;
+    return zmFileWriteBytes(path, text, std::strlen(text), append);
+}
+
+int zmFileReadInto(const char *path, char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    std::memset(buffer, 0, size);
+    std::string text;
+    if (!path || !readText(path, &text, size + kTextBlock))
+        return 0;
+    size_t total = 0;
+    for (size_t at = 0; at < text.size(); at += kTextBlock) {
+        size_t block = std::min(kTextBlock, text.size() - at);
+        if (total + block >= size)
+            break; // the block that would reach the size is dropped whole
+        std::memcpy(buffer + total, text.data() + at, block);
+        total += block;
+    }
+    return 1;
+}
+
+char *zmFileReadAlloc(const char *path, char *err)
+{
+    int64_t size = path ? zmFileSize(path) : -1;
+    if (size <= 0) {
+        zmErrSet(err, "Getting size of file failed for '%s'.", path ? path : "");
+        return nullptr;
+    }
+    auto *buffer = static_cast<char *>(zmAllocateMemory(static_cast<size_t>(size) + 1));
+    if (!buffer) {
+        zmErrSet(err, "Failed to allocate space for the cfg buffer.");
+        return nullptr;
+    }
+    zmFileReadInto(path, buffer, static_cast<size_t>(size) + 1);
+    return buffer;
+}
+
+int zmFileHasEofLine(const char *path)
+{
+    FILE *f = path ? std::fopen(path, "r") : nullptr;
+    if (!f)
+        return 0;
+    char line[512], last[512] = "";
+    while (std::fgets(line, sizeof line, f))
+        std::memcpy(last, line, sizeof line);
+    std::fclose(f);
+    return std::strncmp(last, "EOF", 3) == 0;
+}
+
+// --- copies --------------------------------------------------------------------
+
+int zmFileCopyToPath(const char *source, const char *target, int deleteFirst)
+{
+    if (!source || !target)
+        return 0;
+    if (deleteFirst)
+        zmFileDelete(target);
+    char dir[4096];
+    if (zmPathGetDir(target, dir, sizeof dir) && dir[0])
+        zmDirMake(dir);
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return 0;
+    int ok = writeWhole(target, [in](int fd) {
+        char buf[65536], err[ZM_ERR_LEN];
+        ssize_t n;
+        while ((n = readFileBytes(in, buf, sizeof buf, err)) > 0)
+            if (writeFileBytes(fd, buf, static_cast<size_t>(n), err) != n)
+                return false;
+        return n == 0;
+    });
+    close(in);
+    return ok;
+}
+
+int zmFileCopyChecked(const char *source, const char *target)
+{
+    for (int round = 0; round < kAttempts; round++) {
+        if (round > 0)
+            zmPlatSleep(1000);
+        uint32_t want = 0, got = 0;
+        // A file that cannot be read has no CRC; two unreadable files are no match.
+        if (!zmFileCrc32Ex(source, &want, nullptr))
+            continue;
+        zmFileCopyToPath(source, target, 1);
+        zmPlatSleep(1000);
+        if (zmFileCrc32Ex(target, &got, nullptr) && got == want)
+            return 1;
+    }
+    return 0;
+}
+
+// --- facts ---------------------------------------------------------------------
+
+int zmPathExists(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0;
+}
+
+time_t zmFileMTime(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 ? st.st_mtime : -1;
+}
+
+int64_t zmFileSize(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}

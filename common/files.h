@@ -1,0 +1,66 @@
+// The file layer: descriptor calls that retry while another process holds a
+// file, whole-file writes, copies checked by CRC-32, and file facts.
+//   descriptors  openFile, closeFile, writeFileBytes, readFileBytes
+//   names        zmFileDelete, zmFileMove, zmFileReplace, zmFileBaseName,
+//                zmPathGetDir, zmDirMake, zmDirMakePath
+//   contents     zmFileWriteText, zmFileWriteBytes, zmFileReadInto,
+//                zmFileReadAlloc, zmFileHasEofLine
+//   copies       zmFileCopyToPath, zmFileCopyChecked
+//   facts        zmPathExists, zmFileMTime, zmFileSize
+// Paths are used as given (callers build them below the home with
+// zmHomePath); both '/' and '\' count as separators where a path is cut.
+// Error texts go into caller buffers of ZM_ERR_LEN bytes, never to a log;
+// only zmFileDelete logs its own failure (to agent.dbg).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <sys/types.h>
+
+#include "common/memory.h"
+
+// Opens a descriptor, trying 3 more times one second apart; -1 and err.
+int openFile(const char *path, int flags, int mode, char *err);
+int closeFile(int fd, char *err);
+// Writes all len bytes (short writes are continued); len, or -1 and err.
+ssize_t writeFileBytes(int fd, const void *data, size_t len, char *err);
+ssize_t readFileBytes(int fd, void *buffer, size_t len, char *err);
+
+// 1 when the file is gone (4 attempts one second apart), else 0 and a log line.
+int zmFileDelete(const char *path);
+// Renames source to target; with replace the target is deleted first.
+int zmFileMove(const char *source, const char *target, int replace);
+int zmFileReplace(const char *source, const char *target);
+// The name up to its first unescaped '.'; out of size bytes.
+int zmFileBaseName(const char *name, char *out, size_t size);
+// The text before the last separator, "" when there is none.
+int zmPathGetDir(const char *path, char *out, size_t size);
+// 0 when the folder was created, -1 otherwise (also when it exists).
+int zmDirMake(const char *path);
+// Creates every folder of the path from the first down; the last result.
+int zmDirMakePath(const char *path);
+
+// Writes the whole text. Overwriting goes through a temporary file in the same
+// folder and a rename, so a reader never sees half a file; appending adds it
+// at the end. 1 when every byte is on disk, else 0.
+int zmFileWriteText(const char *path, const char *text, int append);
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append);
+// Zero-fills buffer and reads the file as text (CR LF as LF) in whole blocks
+// of 4094 bytes while the total stays below size. 1 when the file opened.
+int zmFileReadInto(const char *path, char *buffer, size_t size);
+// The whole text file in a new terminated buffer; NULL and err when missing,
+// empty or out of memory.
+char *zmFileReadAlloc(const char *path, char *err);
+// 1 when the file's last line begins with "EOF" (a state file written whole).
+int zmFileHasEofLine(const char *path);
+
+// Optionally deletes the target, creates its folder and copies over it.
+int zmFileCopyToPath(const char *source, const char *target, int deleteFirst);
+// Copies until the CRC-32 of the copy matches the source's, 4 rounds at most.
+int zmFileCopyChecked(const char *source, const char *target);
+
+int zmPathExists(const char *path);
+// -1 when the path does not exist.
+time_t zmFileMTime(const char *path);
+int64_t zmFileSize(const char *path);

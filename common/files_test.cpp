@@ -1,0 +1,208 @@
+#include "common/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "common/crc32.h"
+#include "common/home_fixture.h"
+
+namespace
+{
+
+class Files : public ZmHomeTest
+{
+};
+
+TEST_F(Files, WriteTextReplacesWholeAndAppends)
+{
+    std::string p = path("state.sta");
+    ASSERT_TRUE(write("state.sta", "an older and longer content\n"));
+    EXPECT_EQ(zmFileWriteText(p.c_str(), "new\n", 0), 1);
+    EXPECT_EQ(read("state.sta"), "new\n");
+    EXPECT_EQ(zmFileWriteText(p.c_str(), "more\n", 1), 1);
+    EXPECT_EQ(read("state.sta"), "new\nmore\n");
+    EXPECT_EQ(zmFileWriteText(p.c_str(), nullptr, 0), 0);
+    // No temporary file stays behind.
+    int entries = 0;
+    for (auto &e : std::filesystem::directory_iterator(path("")))
+        entries += e.path().filename() != "log";
+    EXPECT_EQ(entries, 1);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(Files, WriteTextKeepsLinksAndDevices)
+{
+    ASSERT_TRUE(write("real.cfg", "old\n"));
+    ASSERT_EQ(symlink(path("real.cfg").c_str(), path("link.cfg").c_str()), 0);
+    EXPECT_EQ(zmFileWriteText(path("link.cfg").c_str(), "new\n", 0), 1);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.cfg")));
+    EXPECT_EQ(read("real.cfg"), "new\n");
+    EXPECT_EQ(zmFileWriteText("/dev/null", "x", 0), 1);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+TEST_F(Files, WriteTextReportsAFileItCannotWrite)
+{
+    // Four attempts, each an open with three retries: fifteen one-second waits.
+    EXPECT_EQ(zmFileWriteText(path("missing/x.txt").c_str(), "x", 0), 0);
+    EXPECT_EQ(sleeps.size(), 15u);
+    EXPECT_EQ(slept(), 15000);
+    sleeps.clear();
+    EXPECT_EQ(zmFileWriteText(path("missing/x.txt").c_str(), "x", 1), 0);
+    EXPECT_EQ(slept(), 15000);
+    if (access("/dev/full", W_OK) == 0) { // the open works, the write does not
+        EXPECT_EQ(zmFileWriteText("/dev/full", "x", 1), 0);
+    }
+}
+
+TEST_F(Files, OpenFileRetriesThenSaysWhy)
+{
+    char err[ZM_ERR_LEN] = "";
+    EXPECT_EQ(openFile(path("nope").c_str(), O_RDONLY, 0, err), -1);
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000, 1000}));
+    EXPECT_STREQ(
+        err, "openFile(): open(): Error trying to open file; errno=2; errstr: No such file or directory\n");
+    int fd = openFile(path("yes").c_str(), O_WRONLY | O_CREAT, 0644, err);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(writeFileBytes(fd, "abc", 3, err), 3);
+    EXPECT_EQ(closeFile(fd, err), 1);
+    EXPECT_EQ(closeFile(fd, err), 0);
+    EXPECT_EQ(std::strncmp(err, "closeFile(): close(): Error trying to close file; errno=9;", 57), 0) << err;
+    EXPECT_EQ(writeFileBytes(-1, "abc", 3, err), -1);
+    char buf[4];
+    EXPECT_EQ(readFileBytes(-1, buf, sizeof buf, err), -1);
+    EXPECT_EQ(std::strncmp(err, "Error trying to read data from fd; errno=9 (", 44), 0) << err;
+}
+
+TEST_F(Files, ReadIntoKeepsWholeBlocksBelowTheSize)
+{
+    std::string text(5000, 'a');
+    ASSERT_TRUE(write("big.txt", text));
+    std::vector<char> buf(6000, 'x');
+    EXPECT_EQ(zmFileReadInto(path("big.txt").c_str(), buf.data(), 4095), 1);
+    EXPECT_EQ(std::strlen(buf.data()), 4094u); // the second block would reach the size
+    EXPECT_EQ(zmFileReadInto(path("big.txt").c_str(), buf.data(), 5001), 1);
+    EXPECT_EQ(std::strlen(buf.data()), 5000u);
+    EXPECT_EQ(zmFileReadInto(path("big.txt").c_str(), buf.data(), 4094), 1);
+    EXPECT_EQ(std::strlen(buf.data()), 0u);
+    EXPECT_EQ(zmFileReadInto(path("none").c_str(), buf.data(), 100), 0);
+    EXPECT_EQ(buf[0], '\0');
+}
+
+TEST_F(Files, ReadAllocReadsTextAndRefusesEmptyFiles)
+{
+    ASSERT_TRUE(write("cfg.txt", "ID:1\r\nSV:host\r\nlone\rcr\r\n"));
+    char err[ZM_ERR_LEN] = "";
+    char *text = zmFileReadAlloc(path("cfg.txt").c_str(), err);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "ID:1\nSV:host\nlone\rcr\n");
+    zmFreeMemory(text);
+    ASSERT_TRUE(write("empty.txt", ""));
+    EXPECT_EQ(zmFileReadAlloc(path("empty.txt").c_str(), err), nullptr);
+    EXPECT_EQ(std::string(err), "Getting size of file failed for '" + path("empty.txt") + "'.");
+    EXPECT_EQ(zmFileReadAlloc(path("missing").c_str(), err), nullptr);
+}
+
+TEST_F(Files, DeleteRetriesAndLogsItsFailure)
+{
+    openLog(&zmDbgAgent, "agent.dbg");
+    EXPECT_EQ(zmFileDelete(path("never").c_str()), 1);
+    EXPECT_TRUE(sleeps.empty());
+    ASSERT_TRUE(write("gone.txt", "x"));
+    EXPECT_EQ(zmFileDelete(path("gone.txt").c_str()), 1);
+    EXPECT_FALSE(zmPathExists(path("gone.txt").c_str()));
+    // A folder cannot be deleted as a file: the stand-in for a locked file.
+    ASSERT_EQ(zmDirMake(path("held").c_str()), 0);
+    EXPECT_EQ(zmFileDelete(path("held").c_str()), 0);
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000, 1000}));
+    std::string log = read("log/agent.dbg");
+    EXPECT_EQ(log.substr(20), "zmFileDelete(): FAILED TO DELETE FILE '" + path("held") + "'.\n");
+}
+
+TEST_F(Files, MoveReplacesOnlyWhenAsked)
+{
+    ASSERT_TRUE(write("a", "A"));
+    ASSERT_TRUE(write("b", "B"));
+    EXPECT_EQ(zmFileMove(path("a").c_str(), path("b").c_str(), 0), 0);
+    EXPECT_EQ(read("b"), "B");
+    EXPECT_EQ(zmFileMove(path("a").c_str(), path("b").c_str(), 1), 1);
+    EXPECT_EQ(read("b"), "A");
+    EXPECT_FALSE(zmPathExists(path("a").c_str()));
+    ASSERT_TRUE(write("c", "C"));
+    EXPECT_EQ(zmFileReplace(path("c").c_str(), path("b").c_str()), 1);
+    EXPECT_EQ(read("b"), "C");
+    EXPECT_EQ(zmFileReplace(path("c").c_str(), path("d").c_str()), 0); // no source
+}
+
+TEST_F(Files, NamesAndFolders)
+{
+    struct {
+        const char *path, *dir;
+    } dirs[] = {{"a/b/c.txt", "a/b"}, {"c.txt", ""}, {"a\\b\\c", "a\\b"}, {"/x", ""}, {"", ""}};
+    char out[64];
+    for (auto &c : dirs) {
+        zmPathGetDir(c.path, out, sizeof out);
+        EXPECT_STREQ(out, c.dir) << c.path;
+    }
+    struct {
+        const char *name, *base;
+    } bases[] = {
+        {"agent.dbg", "agent"}, {"a.b.c", "a"}, {"a\\.b.c", "a\\.b"}, {"plain", "plain"}, {".x", ""}};
+    for (auto &c : bases) {
+        zmFileBaseName(c.name, out, sizeof out);
+        EXPECT_STREQ(out, c.base) << c.name;
+    }
+    EXPECT_EQ(zmFileBaseName("", out, sizeof out), 0);
+
+    EXPECT_EQ(zmDirMakePath(path("x/y/z").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(path("x/y/z")));
+    EXPECT_EQ(zmDirMakePath(path("x/y/z").c_str()), -1); // the last creation failed: it exists
+    EXPECT_EQ(zmDirMakePath(""), 0);
+    EXPECT_EQ(zmDirMake(path("x").c_str()), -1);
+
+    ASSERT_TRUE(write("f", "12345"));
+    EXPECT_EQ(zmFileSize(path("f").c_str()), 5);
+    EXPECT_GT(zmFileMTime(path("f").c_str()), 0);
+    EXPECT_EQ(zmFileSize(path("nf").c_str()), -1);
+    EXPECT_EQ(zmFileMTime(path("nf").c_str()), -1);
+    EXPECT_EQ(zmPathExists(path("x").c_str()), 1);
+}
+
+TEST_F(Files, EofLine)
+{
+    struct {
+        const char *content;
+        int eof;
+    } cases[] = {{"a\nb\nEOF\n", 1}, {"a\nEOF", 1}, {"EOF\nmore\n", 0}, {"", 0}, {"x\nEOFX\n", 1}};
+    for (auto &c : cases) {
+        ASSERT_TRUE(write("s.sta", c.content));
+        EXPECT_EQ(zmFileHasEofLine(path("s.sta").c_str()), c.eof) << c.content;
+    }
+    std::string longLast = "a\n" + std::string(600, 'x') + "EOF"; // read in 512-byte pieces
+    ASSERT_TRUE(write("s.sta", longLast));
+    EXPECT_EQ(zmFileHasEofLine(path("s.sta").c_str()), 0);
+    EXPECT_EQ(zmFileHasEofLine(path("none").c_str()), 0);
+}
+
+TEST_F(Files, CopyCheckedComparesCrcAndFailsWithoutSource)
+{
+    std::string data(10000, '\0');
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(write("src.bin", data));
+    EXPECT_EQ(zmFileCopyChecked(path("src.bin").c_str(), path("prod/dst.bin").c_str()), 1);
+    EXPECT_EQ(read("prod/dst.bin"), data);
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{1000})); // the wait before the check
+    sleeps.clear();
+    // Neither file exists: both "CRCs" would read 0xFFFFFFFF, which is no match.
+    EXPECT_EQ(zmFileCopyChecked(path("nosrc").c_str(), path("nodst").c_str()), 0);
+    EXPECT_FALSE(zmPathExists(path("nodst").c_str()));
+    EXPECT_EQ(zmFileCopyToPath(path("nosrc").c_str(), path("nodst").c_str(), 1), 0);
+}
+
+} // namespace

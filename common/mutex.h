@@ -1,0 +1,46 @@
+// Named process-local locks with an optional per-mutex trace file.
+//   zmMutexInit / zmMutexLock / zmMutexUnlock   the lock, re-entrant for its owner
+//   zmMutexOverride                             reads the trace switch and cap
+//   zmMutexLogWrite                             one trace line, with rotation
+// The name exists for diagnostics only. With the trace on, every lock and
+// unlock names its caller in <home>/log/mutex_<name>.dbg.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+struct zmMutex {
+    // Always usable, also before zmMutexInit: the log layer locks 'debug'
+    // before start-up names it, and a lock that did nothing then could let
+    // the matching unlock release a lock taken meanwhile by another thread.
+    std::mutex handle;
+    std::atomic<std::thread::id> owner{}; // re-entry by the owning thread
+    int depth = 0;
+    // Keeps the trace file and its byte count together.
+    std::mutex traceLock;
+    int64_t traceBytes = 0;
+    char *name = nullptr;
+    char *tracePath = nullptr;
+    char *rotatedTracePath = nullptr;
+};
+
+// Fills the record's name and trace paths (the home must be set by then).
+void zmMutexInit(zmMutex *mutex, const char *name);
+void zmMutexLock(zmMutex *mutex, const char *caller);
+// A thread that does not hold the mutex cannot release it (nothing happens).
+void zmMutexUnlock(zmMutex *mutex, const char *caller);
+
+// Reads the overrides `mutexchk` and `maxmutexlog` once at start-up.
+void zmMutexOverride();
+// For programs with their own switch (and tests): trace on/off and its cap.
+void zmMutexTraceSet(int on, int64_t capBytes);
+int zmMutexTraceOn();
+int64_t zmMutexTraceCap();
+// Trace file names are "<prefix><name>.dbg" and "<prefix><name>.1" in the log
+// folder; "mutex_" unless a program sets its own (before zmMutexInit).
+void zmMutexTraceSetPrefix(const char *prefix);
+
+// Appends line to the trace file; past the cap the file becomes the backup.
+void zmMutexLogWrite(zmMutex *mutex, const char *line);

@@ -1,0 +1,62 @@
+#include "common/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <cstdio>
+
+#include "common/memory.h"
+
+struct zmRegEx {
+    pcre2_code *code;
+};
+
+zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err)
+{
+    if (!pattern)
+        return nullptr;
+    int code = 0;
+    PCRE2_SIZE offset = 0;
+    uint32_t options = caseSensitive ? 0 : PCRE2_CASELESS;
+    pcre2_code *compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                         options, &code, &offset, nullptr);
+    if (!compiled) {
+        PCRE2_UCHAR msg[256];
+        if (pcre2_get_error_message(code, msg, sizeof msg) < 0)
+            msg[0] = 0;
+        if (err)
+            std::snprintf(err, ZM_ERR_LEN, "zmRegExCompile(): PCRE compilation failed at offset %d: %s\n",
+                          static_cast<int>(offset), reinterpret_cast<const char *>(msg));
+        return nullptr;
+    }
+    return new zmRegEx{compiled};
+}
+
+int zmRegExMatch(const zmRegEx *re, const char *text)
+{
+    if (!re || !text)
+        return 0;
+    // Match data of its own per call, so that threads can share one pattern.
+    // Fifteen pairs hold the 30 offsets the callers have always been given;
+    // a match with more groups than fit still counts (result 0).
+    pcre2_match_data *md = pcre2_match_data_create(15, nullptr);
+    if (!md)
+        return 0;
+    int rc =
+        pcre2_match(re->code, reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED, 0, 0, md, nullptr);
+    pcre2_match_data_free(md);
+    return rc >= 0 ? 1 : 0;
+}
+
+int zmRegExTest(const zmRegEx *re, const char *text)
+{
+    return zmRegExMatch(re, text);
+}
+
+void zmRegExFree(zmRegEx *re)
+{
+    if (!re)
+        return;
+    pcre2_code_free(re->code);
+    delete re;
+}

@@ -1,0 +1,89 @@
+#include "common/regex.h"
+
+#include "common/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+zmRegExPtr compile(const char *pattern, int caseSensitive = 0)
+{
+    char err[ZM_ERR_LEN] = "";
+    zmRegExPtr re(zmRegExCompile(pattern, caseSensitive, err));
+    EXPECT_TRUE(re) << err;
+    return re;
+}
+
+} // namespace
+
+TEST(RegEx, CaselessUnlessCaseIsAsked)
+{
+    zmRegExPtr caseless = compile("disk");
+    EXPECT_EQ(zmRegExMatch(caseless.get(), "Free DISK space low"), 1);
+    EXPECT_EQ(zmRegExTest(caseless.get(), "Free DISK space low"), 1);
+    EXPECT_EQ(zmRegExMatch(caseless.get(), "memory"), 0);
+
+    zmRegExPtr exact = compile("disk", 1);
+    EXPECT_EQ(zmRegExMatch(exact.get(), "Free DISK space low"), 0);
+    EXPECT_EQ(zmRegExMatch(exact.get(), "free disk"), 1);
+}
+
+TEST(RegEx, AnchorsAndEmptyPattern)
+{
+    zmRegExPtr anchored = compile("^svc$");
+    EXPECT_EQ(zmRegExMatch(anchored.get(), "svc"), 1);
+    EXPECT_EQ(zmRegExMatch(anchored.get(), "mysvc"), 0);
+    zmRegExPtr empty = compile("");
+    EXPECT_EQ(zmRegExMatch(empty.get(), ""), 1);
+    EXPECT_EQ(zmRegExMatch(empty.get(), "anything"), 1);
+}
+
+TEST(RegEx, CompileErrorGivesOffset)
+{
+    char err[ZM_ERR_LEN] = "";
+    EXPECT_EQ(zmRegExCompile("ab(c", 0, err), nullptr);
+    std::string text = err;
+    EXPECT_EQ(text.rfind("zmRegExCompile(): PCRE compilation failed at offset 4: ", 0), 0u) << text;
+    EXPECT_EQ(text.back(), '\n');
+
+    EXPECT_EQ(zmRegExCompile("a)b", 0, err), nullptr);
+    EXPECT_NE(std::string(err).find("at offset 1: "), std::string::npos) << err;
+    EXPECT_EQ(zmRegExCompile("[z-a]", 0, nullptr), nullptr);
+
+    err[0] = 0;
+    EXPECT_EQ(zmRegExCompile(nullptr, 0, err), nullptr);
+    EXPECT_STREQ(err, "");
+}
+
+TEST(RegEx, ManyGroupsStillMatchAndNullsDoNot)
+{
+    // Twenty groups do not fit the offsets kept per match; it is still a match.
+    zmRegExPtr re = compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)(m)(n)(o)(p)(q)(r)(s)(t)");
+    EXPECT_EQ(zmRegExMatch(re.get(), "xxabcdefghijklmnopqrstxx"), 1);
+    EXPECT_EQ(zmRegExMatch(re.get(), nullptr), 0);
+    EXPECT_EQ(zmRegExMatch(nullptr, "abc"), 0);
+    zmRegExFree(nullptr);
+}
+
+TEST(RegEx, OnePatternSharedByThreads)
+{
+    zmRegExPtr re = compile("^proc-[0-9]+$");
+    std::vector<std::thread> threads;
+    std::vector<int> hits(4, 0);
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; i++) {
+                std::string name = (i % 2 ? "proc-" : "proc-x") + std::to_string(i);
+                hits[t] += zmRegExMatch(re.get(), name.c_str());
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    for (int h : hits)
+        EXPECT_EQ(h, 1000);
+}

@@ -1,0 +1,469 @@
+#include "common/strings.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/winerror.h"
+
+namespace
+{
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+char *heapCopy(const std::string &s)
+{
+    return zmStrDup(s.c_str());
+}
+
+// Folds every run of the characters in `run` to one space, dropping a run at
+// the start.
+std::string foldRuns(const char *text, const char *run)
+{
+    std::string out;
+    bool inRun = true; // a run at the start is dropped, not folded
+    for (const char *p = text; *p; p++) {
+        if (std::strchr(run, *p)) {
+            if (!inRun)
+                out += ' ';
+            inRun = true;
+        } else {
+            out += *p;
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+std::atomic<int> serverTimeOffset{0};
+std::atomic<bool> consoleFirstWrite{true};
+
+// Shared by both directions and by every program that reads what another
+// wrote. 128 lifts every signed 8-bit code to 0..255, so any byte survives
+// as long as code + position stays below 1000.
+constexpr int kScrambleOffset = 128;
+constexpr size_t kScrambleArea = 10000;
+
+} // namespace
+
+void zmErrSet(char *err, const char *format, ...)
+{
+    if (!err)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(err, ZM_ERR_LEN, format, ap);
+    va_end(ap);
+}
+
+// --- texts -----------------------------------------------------------------
+
+char *zmStrCopyN(char *buffer, const char *text, size_t size)
+{
+    if (!buffer)
+        return nullptr;
+    if (size == 0)
+        return buffer;
+    if (!text) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    size_t n = strnlen(text, size - 1);
+    std::memcpy(buffer, text, n);
+    buffer[n] = '\0';
+    return buffer;
+}
+
+char *zmStrToUpper(char *text)
+{
+    for (char *p = text; p && *p; p++)
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return text;
+}
+
+char *zmStrToLower(char *text)
+{
+    for (char *p = text; p && *p; p++)
+        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return text;
+}
+
+char *zmStrDupUpper(const char *text)
+{
+    return zmStrToUpper(zmStrDup(text));
+}
+char *zmStrDupLower(const char *text)
+{
+    return zmStrToLower(zmStrDup(text));
+}
+
+char *zmTrim(char *text)
+{
+    if (!text)
+        return text;
+    size_t start = 0, end = std::strlen(text);
+    while (start < end && isBlank(text[start]))
+        start++;
+    while (end > start && isBlank(text[end - 1]))
+        end--;
+    std::memmove(text, text + start, end - start);
+    text[end - start] = '\0';
+    return text;
+}
+
+char *zmStripWhitespace(char *text)
+{
+    if (!text)
+        return text;
+    char *out = text;
+    for (char *p = text; *p; p++)
+        if (!isBlank(*p))
+            *out++ = *p;
+    *out = '\0';
+    return text;
+}
+
+char *zmCollapseBlanks(const char *text)
+{
+    if (!text || !*text)
+        return nullptr;
+    std::string out = foldRuns(text, " \t");
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return heapCopy(out);
+}
+
+char *zmCollapseWhitespace(const char *text)
+{
+    if (!text || !*text)
+        return nullptr;
+    std::string out = foldRuns(text, " \t\n");
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return heapCopy(out);
+}
+
+int zmReplaceChar(char *buffer, int length, char from, char to)
+{
+    if (!buffer || length <= 0)
+        return 0;
+    for (int i = 0; i < length - 1; i++)
+        if (buffer[i] == from)
+            buffer[i] = to;
+    return 1;
+}
+
+char zmToAscii7(char c)
+{
+    return static_cast<char>(c & 0x7F);
+}
+
+// --- tests -----------------------------------------------------------------
+
+int zmIsDigits(const char *text, int allowDot)
+{
+    if (!text || !*text)
+        return 0;
+    for (const char *p = text; *p; p++)
+        if (!std::isdigit(static_cast<unsigned char>(*p)) && !(allowDot && *p == '.'))
+            return 0;
+    return 1;
+}
+
+int zmIsAllDigits(const char *text)
+{
+    if (!text)
+        return 0;
+    for (const char *p = text; *p; p++)
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            return 0;
+    return 1;
+}
+
+int zmIsDottedQuad(const char *text, char *err)
+{
+    if (!text) {
+        zmErrSet(err, "String was NULL.\n");
+        return 0;
+    }
+    zmStringArray parts = nullptr;
+    int count = 0;
+    if (!zmTokenizeString(text, ".", '\\', &parts, &count, err))
+        return 0;
+    int ok = count == 4;
+    for (int i = 0; ok && i < count; i++) {
+        const char *part = parts[i];
+        if (!*part || !zmIsAllDigits(part)) {
+            ok = 0;
+            break;
+        }
+        unsigned long value = 0;
+        for (const char *p = part; *p && value < 1000; p++)
+            value = value * 10 + (*p - '0');
+        ok = value <= 254;
+    }
+    zmStringArrayFree(parts);
+    return ok;
+}
+
+int zmIsIpAddress(const char *text)
+{
+    if (!text)
+        return 0;
+    return inet_addr(text) != INADDR_NONE;
+}
+
+// --- names and addresses ---------------------------------------------------
+
+int zmResolveHost(const char *name, char *out, char *err)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *res = nullptr;
+    if (!name || !*name || getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) {
+        zmErrSet(err, "Failed to lookup ip for hostname '%s'\n", name ? name : "");
+        return 0;
+    }
+    const auto *sin = reinterpret_cast<const sockaddr_in *>(res->ai_addr);
+    zmIpToString(sin->sin_addr.s_addr, 0, out);
+    freeaddrinfo(res);
+    return 1;
+}
+
+int zmResolveHostAlt(const char *name, char *out, char *err)
+{
+    return zmResolveHost(name, out, err);
+}
+
+char *zmIpToString(uint32_t address, int port, char *out)
+{
+    const auto *b = reinterpret_cast<const unsigned char *>(&address);
+    if (port > 0)
+        std::sprintf(out, "%lu.%lu.%lu.%lu:%d", (unsigned long)b[0], (unsigned long)b[1], (unsigned long)b[2],
+                     (unsigned long)b[3], port);
+    else
+        std::sprintf(out, "%lu.%lu.%lu.%lu", (unsigned long)b[0], (unsigned long)b[1], (unsigned long)b[2],
+                     (unsigned long)b[3]);
+    return out;
+}
+
+// --- error texts -----------------------------------------------------------
+
+char *zmLastErrorText(char *out)
+{
+    std::string text = zmPlatErrorText(zmPlatGetLastError());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return zmStrCopyN(out, text.c_str(), 256);
+}
+
+std::string zmErrnoText(int err)
+{
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);
+}
+
+// --- sleeps and time -------------------------------------------------------
+
+void zmSleepSeconds(int n)
+{
+    zmPlatSleep(static_cast<int64_t>(n) * 1000);
+}
+
+void zmSleepMs(int n)
+{
+    if (n > 0)
+        zmPlatSleep(n);
+}
+
+time_t zmTimeAfter(time_t t)
+{
+    time_t now = zmPlatNow();
+    for (int i = 0; i < 5 && now <= t; i++) {
+        zmPlatSleep(2000);
+        now = zmPlatNow();
+    }
+    return now;
+}
+
+time_t kaStringToEPOCH(const char *stamp, int dst)
+{
+    if (!stamp || std::strlen(stamp) != 14)
+        return 1;
+    auto field = [stamp](int at, int len) {
+        int v = 0;
+        for (int i = at; i < at + len; i++)
+            v = v * 10 + (stamp[i] - '0');
+        return v;
+    };
+    // A stamp with other characters than digits has no time to convert; the
+    // digits of its first four characters could still read as 1969 though.
+    bool digits = zmIsAllDigits(stamp);
+    if (digits && field(0, 4) == 1969) {
+        zmDebugLog(&zmDbgCommunication, "kaStringToEPOCH(): 1969 case, deftime.\n");
+        return 1;
+    }
+    time_t t = -1;
+    if (digits) {
+        tm when{};
+        when.tm_year = field(0, 4) - 1900;
+        when.tm_mon = field(4, 2) - 1;
+        when.tm_mday = field(6, 2);
+        when.tm_hour = field(8, 2);
+        when.tm_min = field(10, 2);
+        when.tm_sec = field(12, 2);
+        when.tm_isdst = dst;
+        t = mktime(&when);
+    }
+    // Times before the epoch do not convert on the system the stamps come from.
+    if (t < 0) {
+        zmDebugLog(&zmDbgCommunication, "kaStringToEPOCH(): Unable to convert time string to EPOCH value.");
+        return -1;
+    }
+    return t;
+}
+
+char *zmEpochToStamp(time_t epoch, char *out, const char *)
+{
+    time_t t = epoch + serverTimeOffset.load();
+    tm when{};
+    if (!localtime_r(&t, &when) || strftime(out, 15, "%Y%m%d%H%M%S", &when) == 0)
+        out[0] = '\0';
+    return out;
+}
+
+void zmServerTimeOffsetSet(int seconds)
+{
+    serverTimeOffset = seconds;
+}
+int zmServerTimeOffsetGet()
+{
+    return serverTimeOffset;
+}
+
+// --- tokenizer -------------------------------------------------------------
+
+int zmTokenizeString(const char *text, const char *delim, char escape, zmStringArray *array, int *count,
+                     char *err)
+{
+    if (!text || !*text) {
+        zmErrSet(err, "zmTokenizeString(): The string passed in is invalid, nothing to tokenize.\n");
+        if (count)
+            *count = 0;
+        return 0;
+    }
+    if (!delim || !*delim) {
+        zmErrSet(err, "zmTokenizeString(): The delimiter passed in is invalid, cannot proceed.\n");
+        return 0;
+    }
+    size_t len = std::strlen(text), dlen = std::strlen(delim);
+    std::vector<std::pair<size_t, size_t>> tokens; // start, length
+    size_t start = 0, pos = 0;
+    while (pos < len) {
+        bool splits = std::strncmp(text + pos, delim, dlen) == 0 && (pos == 0 || text[pos - 1] != escape);
+        if (splits) {
+            tokens.emplace_back(start, pos - start);
+            pos += dlen;
+            start = pos;
+        } else {
+            pos++;
+        }
+    }
+    if (start < len)
+        tokens.emplace_back(start, len - start);
+
+    auto result = static_cast<zmStringArray>(zmAllocateMemory(sizeof(char *) * (tokens.size() + 1)));
+    if (!result) {
+        zmErrSet(err, "zmTokenizeString(): Unable to allocate array slot.\n");
+        return 0;
+    }
+    for (size_t i = 0; i < tokens.size(); i++) {
+        result[i] = static_cast<char *>(zmAllocateMemory(tokens[i].second + 1));
+        if (!result[i]) {
+            zmStringArrayFree(result);
+            zmErrSet(err, "zmTokenizeString(): Unable to allocate space for token.\n");
+            return 0;
+        }
+        std::memcpy(result[i], text + tokens[i].first, tokens[i].second);
+    }
+    if (array)
+        *array = result;
+    else
+        zmStringArrayFree(result);
+    if (count)
+        *count = static_cast<int>(tokens.size());
+    return 1;
+}
+
+// --- console output --------------------------------------------------------
+
+void zmConsoleOut(const char *text, const char *file)
+{
+    if (!text)
+        return;
+    if (!file) {
+        std::fputs(text, stdout);
+        std::fflush(stdout);
+        return;
+    }
+    bool first = consoleFirstWrite.exchange(false);
+    zmFileWriteText(file, text, first ? 0 : 1);
+}
+
+void zmConsoleReset()
+{
+    consoleFirstWrite = true;
+}
+
+// --- text scramble ---------------------------------------------------------
+
+char *zmTextScramble(const char *plain)
+{
+    if (!plain)
+        return nullptr;
+    size_t n = std::strlen(plain);
+    if (n * 3 >= kScrambleArea)
+        return nullptr;
+    std::string out;
+    char group[16];
+    for (size_t i = 0; i < n; i++) {
+        int v = static_cast<signed char>(plain[i]) + static_cast<int>(i) + kScrambleOffset;
+        if (v > 999)
+            return nullptr;
+        std::snprintf(group, sizeof group, "%.3d", v);
+        out += group;
+    }
+    return heapCopy(out);
+}
+
+char *zmTextUnscramble(const char *digits)
+{
+    if (!digits)
+        return nullptr;
+    size_t n = std::strlen(digits);
+    if (n % 3 != 0 || n >= kScrambleArea || !zmIsAllDigits(digits))
+        return nullptr;
+    std::string out;
+    for (size_t i = 0; i < n / 3; i++) {
+        const char *g = digits + 3 * i;
+        int v = (g[0] - '0') * 100 + (g[1] - '0') * 10 + (g[2] - '0');
+        int c = v - static_cast<int>(i) - kScrambleOffset;
+        if (c < -128 || c > 127 || c == 0)
+            return nullptr;
+        out += static_cast<char>(c);
+    }
+    return heapCopy(out);
+}

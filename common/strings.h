@@ -1,0 +1,96 @@
+// Small text operations, tests for digits and addresses, name look-up, sleeps,
+// the 14-digit local time stamps, the tokenizer, console output and the
+// keyless text scramble.
+//   texts     zmStrCopyN, zmStrDupUpper/Lower, zmStrToUpper/Lower, zmTrim,
+//             zmStripWhitespace, zmCollapseBlanks, zmCollapseWhitespace,
+//             zmReplaceChar, zmToAscii7
+//   tests     zmIsDigits, zmIsAllDigits, zmIsDottedQuad, zmIsIpAddress
+//   network   zmResolveHost(Alt), zmIpToString
+//   errors    zmLastErrorText, zmErrnoText
+//   time      zmSleepSeconds, zmSleepMs, zmTimeAfter, kaStringToEPOCH,
+//             zmEpochToStamp, the server time offset
+//   tokenizer zmTokenizeString
+//   console   zmConsoleOut
+//   scramble  zmTextScramble, zmTextUnscramble
+// All 8-bit text; "blank" is space, tab, newline or carriage return.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "common/memory.h"
+
+// --- texts -----------------------------------------------------------------
+// Copies at most size - 1 characters and terminates; NULL text or size 0 gives "".
+char *zmStrCopyN(char *buffer, const char *text, size_t size);
+char *zmStrDupUpper(const char *text);
+char *zmStrDupLower(const char *text);
+char *zmStrToUpper(char *text);
+char *zmStrToLower(char *text);
+// In place: leading and trailing blanks / every blank.
+char *zmTrim(char *text);
+char *zmStripWhitespace(char *text);
+// Heap copies with runs of blanks folded to one space; NULL for NULL or "".
+char *zmCollapseBlanks(const char *text);
+char *zmCollapseWhitespace(const char *text);
+// Replaces from by to in the first length - 1 bytes; 0 for NULL or length <= 0.
+int zmReplaceChar(char *buffer, int length, char from, char to);
+char zmToAscii7(char c);
+
+// --- tests -----------------------------------------------------------------
+int zmIsDigits(const char *text, int allowDot);
+int zmIsAllDigits(const char *text);
+// Four "."-separated parts, each all digits and 0..254.
+int zmIsDottedQuad(const char *text, char *err);
+int zmIsIpAddress(const char *text);
+
+// --- names and addresses ---------------------------------------------------
+// First IPv4 address of name as "%d.%d.%d.%d" into out (at least 16 bytes).
+int zmResolveHost(const char *name, char *out, char *err);
+int zmResolveHostAlt(const char *name, char *out, char *err);
+// An IPv4 address in network byte order, ":port" when port > 0; out >= 22 bytes.
+char *zmIpToString(uint32_t address, int port, char *out);
+
+// --- error texts -----------------------------------------------------------
+// The platform's text for this thread's last error, CR LF cut; out >= 256 bytes.
+char *zmLastErrorText(char *out);
+// The system text of an errno value (thread-safe).
+std::string zmErrnoText(int err);
+// printf into a caller's error buffer of ZM_ERR_LEN bytes; NULL err is allowed.
+void zmErrSet(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// --- sleeps and time -------------------------------------------------------
+void zmSleepSeconds(int n);
+void zmSleepMs(int n);
+// The clock once it is later than t: 2-s sleeps, at most 5 of them.
+time_t zmTimeAfter(time_t t);
+// Epoch seconds of a 14-digit local stamp "YYYYMMDDhhmmss"; 1 for a missing,
+// short or 1969 stamp, -1 when it does not convert.
+time_t kaStringToEPOCH(const char *stamp, int dst);
+// The 14-digit local stamp of epoch + server time offset into out (>= 15 bytes).
+char *zmEpochToStamp(time_t epoch, char *out, const char *label);
+// Seconds to add to the local clock to get the server's; 0 until a login.
+void zmServerTimeOffsetSet(int seconds);
+int zmServerTimeOffsetGet();
+
+// --- tokenizer -------------------------------------------------------------
+// Splits text at every delim (whole length) not preceded by escape. Empty
+// tokens stay, a trailing delimiter adds none; the escape stays in the token.
+// 1 with *array (free with zmStringArrayFree) and *count, else 0 and err.
+int zmTokenizeString(const char *text, const char *delim, char escape, zmStringArray *array, int *count,
+                     char *err);
+
+// --- console output --------------------------------------------------------
+// Prints text, or writes it to file: the first write of the process truncates.
+void zmConsoleOut(const char *text, const char *file);
+// For tests: the next zmConsoleOut with a file truncates it again.
+void zmConsoleReset();
+
+// --- text scramble ---------------------------------------------------------
+// Three digits per character; NULL for NULL, for a text of more than 3333
+// characters, or for one too long to stay three digits a character.
+char *zmTextScramble(const char *plain);
+// NULL for NULL or for a text that is not groups of three digits.
+char *zmTextUnscramble(const char *digits);

@@ -1,0 +1,26 @@
+// Plain-text helpers for the small XML texts exchanged with web services:
+// the text of an element, and escaping of the few characters that matter.
+//
+//   zmXmlGetTag       element text into a caller's buffer
+//   zmXmlGetTagAlloc  element text as a new heap text (opening tags may
+//                     carry attributes)
+//   zmXmlEscape       new text with < > & % as entities, NULL when none
+//   zmXmlUnescape     the reverse, in place
+//
+// Element names compare exactly; the text between the tags is returned as
+// it stands (not unescaped). Heap texts are freed with free().
+#pragma once
+
+// Zero-fills buf, then copies at most size - 1 characters of the text between
+// the first "<tag>" and the next "</tag>". 1 when both tags were found, 0
+// otherwise (also for a missing text, name or buffer; the buffer stays empty).
+int zmXmlGetTag(const char *xml, const char *tag, char *buf, int size);
+// As zmXmlGetTag, where "<tag attr=...>" also opens the element; NULL when a
+// tag is missing, an argument is missing or empty, or memory is out.
+char *zmXmlGetTagAlloc(const char *xml, const char *tag);
+// '<' "&lt;", '>' "&gt;", '&' "&amp;", '%' "&#37;". NULL for a NULL or empty
+// text and when nothing needs escaping (the caller keeps its own text).
+char *zmXmlEscape(const char *text);
+// "&gt;" "&lt;" "&amp;" "&#37;" back to their characters in one pass; any
+// other '&' stays.
+void zmXmlUnescape(char *text);

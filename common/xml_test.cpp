@@ -1,0 +1,106 @@
+#include "common/xml.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+std::string takeHeap(char *p)
+{
+    if (!p)
+        return "<null>";
+    std::string s(p);
+    std::free(p);
+    return s;
+}
+
+} // namespace
+
+TEST(XmlTag, TableOfTexts)
+{
+    struct Case {
+        const char *xml, *tag;
+        int result;
+        const char *text;      // zmXmlGetTag with a large buffer
+        const char *allocated; // zmXmlGetTagAlloc
+    } cases[] = {
+        {"<r><a>one</a><a>two</a></r>", "a", 1, "one", "one"},
+        {"</a>x<a>in</a>", "a", 1, "in", "in"}, // a closing tag before the opening one is ignored
+        {"<a></a>", "a", 1, "", ""},            // empty element
+        {"<a>&lt;kept&gt;</a>", "a", 1, "&lt;kept&gt;", "&lt;kept&gt;"},
+        {"<ab>x</ab><a>y</a>", "a", 1, "y", "y"}, // a longer name does not open the element
+        {"<A>x</A>", "a", 0, "", "<null>"},       // names compare with case
+        {"<a>open only", "a", 0, "", "<null>"},
+        {"no tags", "a", 0, "", "<null>"},
+        {"<a>", "a", 0, "", "<null>"},               // text ends right after the opening tag
+        {"<a x=\"1\">attr</a>", "a", 0, "", "attr"}, // attributes count only for the heap form
+        {"<a/><a k='v'/><a\tk='v'>t</a>", "a", 0, "", "t"},
+        {"", "a", 0, "", "<null>"},
+        {"<a>x</a>", "", 0, "", "<null>"},
+        {nullptr, "a", 0, "", "<null>"},
+        {"<a>x</a>", nullptr, 0, "", "<null>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.xml ? c.xml : "NULL") + " / " + (c.tag ? c.tag : "NULL"));
+        char buf[64];
+        std::memset(buf, 'z', sizeof buf);
+        EXPECT_EQ(zmXmlGetTag(c.xml, c.tag, buf, sizeof buf), c.result);
+        EXPECT_STREQ(buf, c.text);
+        EXPECT_EQ(takeHeap(zmXmlGetTagAlloc(c.xml, c.tag)), c.allocated);
+    }
+}
+
+TEST(XmlTag, SmallBufferGetsTheStart)
+{
+    char buf[4];
+    EXPECT_EQ(zmXmlGetTag("<id>0123456789</id>", "id", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "012");
+    EXPECT_EQ(zmXmlGetTag("<id>x</id>", "id", buf, 0), 0);
+    EXPECT_EQ(zmXmlGetTag("<id>x</id>", "id", nullptr, 4), 0);
+    char one[1] = {'q'};
+    EXPECT_EQ(zmXmlGetTag("<id>x</id>", "id", one, 1), 1);
+    EXPECT_EQ(one[0], 0);
+}
+
+TEST(XmlEscape, EscapesTheFourCharacters)
+{
+    std::string in = "a<b&c";
+    std::string out = takeHeap(zmXmlEscape(in.c_str()));
+    EXPECT_EQ(out, "a&lt;b&amp;c");
+    EXPECT_EQ(out.size(), in.size() + 3 + 4);
+    EXPECT_EQ(takeHeap(zmXmlEscape("100% > 99%")), "100&#37; &gt; 99&#37;");
+    EXPECT_EQ(zmXmlEscape("plain text"), nullptr);
+    EXPECT_EQ(zmXmlEscape(""), nullptr);
+    EXPECT_EQ(zmXmlEscape(nullptr), nullptr);
+}
+
+TEST(XmlEscape, UnescapeIsOnePassAndKeepsOtherAmpersands)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"&amp;lt;", "&lt;"},
+        {"&lt;x&gt; &amp; 5&#37;", "<x> & 5%"},
+        {"AT&T &nbsp; &", "AT&T &nbsp; &"},
+        {"&#37", "&#37"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        std::string s = c.in;
+        zmXmlUnescape(s.data());
+        EXPECT_STREQ(s.c_str(), c.out) << c.in;
+    }
+    zmXmlUnescape(nullptr);
+
+    // Escape and unescape are each other's inverse.
+    const char *original = "<tag attr=\"a&b\">50%</tag>";
+    char *escaped = zmXmlEscape(original);
+    ASSERT_NE(escaped, nullptr);
+    zmXmlUnescape(escaped);
+    EXPECT_STREQ(escaped, original);
+    std::free(escaped);
+}
