@@ -102,9 +102,10 @@ void applyLine(const std::string &line)
     }
 }
 
+// CR or LF would start a line of its own, NUL would end the file early.
 bool breaksLine(const std::string &value)
 {
-    return value.find_first_of("\r\n") != std::string::npos;
+    return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 } // namespace
 
@@ -142,6 +143,10 @@ int zmComRemoteCfgRead(const char *name)
     for (const std::string &line : fileLines(text)) {
         if (line.size() <= 3 || line[2] != ':' || line.rfind("//", 0) == 0)
             continue;
+        if (breaksLine(line)) {
+            zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Invalid config line: '%s'\n", line.c_str());
+            continue;
+        }
         applyLine(line);
     }
     return 1;
@@ -155,7 +160,7 @@ int zmComRemoteCfgWrite()
          {&r.clientId, &a.computerName, &a.varId, &r.server, &a.customerId, &r.updateServer}) {
         if (breaksLine(*v)) {
             zmDebugLog(&zmDbgAgent,
-                       "zmComRemoteCfgWrite(): A value holds a line break; remote.cfg not written.\n");
+                       "zmComRemoteCfgWrite(): A value holds a line break or NUL; remote.cfg not written.\n");
             return 0;
         }
     }
@@ -171,7 +176,7 @@ int zmComRemoteCfgWrite()
     std::string path = zmHomePath(ZM_REMOTE_CFG), old;
     if (readWhole(path, &old)) {
         for (const std::string &line : fileLines(old)) {
-            if (!line.empty() && !isAgentKey(line))
+            if (!line.empty() && !isAgentKey(line) && !breaksLine(line))
                 text += line + "\n";
         }
     }
