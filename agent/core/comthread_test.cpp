@@ -161,7 +161,8 @@ TEST_F(ComTest, TimeShiftRewritesTheStampAfterTheHead)
         char type;
         const char *in, *out;
     } cases[] = {
-        {'A', "c\nv\nid\n20240102030405\n20240102030405\nrest\n", "c\nv\nid\n20240102030405\n20240102040405\nrest\n"},
+        {'A', "c\nv\nid\n20240102030405\n20240102030405\nrest\n",
+         "c\nv\nid\n20240102030405\n20240102040405\nrest\n"},
         {'T', "c\nv\nid\n20240102030405\nrest\n", "c\nv\nid\n20240102040405\nrest\n"},
         {'m', "c\nv\nid\n20240102030405\n20240102030405\n", "c\nv\nid\n20240102030405\n20240102030405\n"},
         {'A', "c\nv\nid\nshort\n", "c\nv\nid\nshort\n"},
@@ -238,8 +239,8 @@ TEST_F(ComTest, QaModeReloadsOnChange)
     EXPECT_EQ(zmCfgBufCrc(), zmStringCrc32("CC:900\n// qa configuration text\n"));
 
     ASSERT_TRUE(zmTestWriteFile(home.sub("qa.cfg"), "CC:1200\n// a newer qa configuration\n"));
-    std::filesystem::last_write_time(home.sub("qa.cfg"),
-                                     std::filesystem::last_write_time(home.sub("qa.cfg")) + std::chrono::seconds(5));
+    std::filesystem::last_write_time(
+        home.sub("qa.cfg"), std::filesystem::last_write_time(home.sub("qa.cfg")) + std::chrono::seconds(5));
     testing::internal::CaptureStdout();
     zmQaCfgReload(&seen);
     EXPECT_NE(testing::internal::GetCapturedStdout(), "");
