@@ -17,6 +17,7 @@
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/launch.h"
 
 namespace
 {
@@ -222,9 +223,12 @@ void ServiceInstall()
     ScHandle scm, svc;
     if (!openManager(&scm, "OpenSCManager failed"))
         return;
+    // Quoted, so that a folder name with a blank cannot make another program
+    // the service's command.
+    std::string cmdLine = zmLaunchJoinCommandLine({path});
     svc.h = zmCreateService(scm.h, ZM_AGENT_SERVICE, ZM_AGENT_SERVICE, ZM_SERVICE_ALL_ACCESS,
                             ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL,
-                            path, nullptr, nullptr, "\0", nullptr, nullptr);
+                            cmdLine.c_str(), nullptr, nullptr, "\0", nullptr, nullptr);
     if (!svc.h) {
         std::printf("CreateService failed");
         return;
