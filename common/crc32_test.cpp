@@ -50,7 +50,9 @@ TEST_F(Crc32File, FilesMatchZlibAndMissingFilesAreNoCrc)
 
     EXPECT_EQ(zmFileCrc32(path("missing").c_str()), 0xFFFFFFFFu);
     EXPECT_EQ(slept(), 3000); // the open's retries
+    sleeps.clear();
     EXPECT_EQ(zmFileCrc32(nullptr), 0xFFFFFFFFu);
+    EXPECT_TRUE(sleeps.empty()); // no name: no open to retry
     uint32_t crc = 0;
     char err[ZM_ERR_LEN] = "";
     EXPECT_EQ(zmFileCrc32Ex(path("missing").c_str(), &crc, err), 0);

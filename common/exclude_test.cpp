@@ -1,6 +1,6 @@
 #include "common/exclude.h"
 
-#include "common/agenthome_test.h"
+#include "common/home_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/crc32.h"
 #include "common/log.h"
@@ -20,6 +21,7 @@ namespace
 
 constexpr int kAttempts = 4; // "tries three more times, one second apart"
 constexpr size_t kTextBlock = 4094;
+std::atomic<zmDebugRec **> deleteLog{&zmDbgAgent};
 
 bool lexists(const char *path)
 {
@@ -92,15 +94,16 @@ bool readText(const char *path, std::string *out, size_t enough)
 
 int openFile(const char *path, int flags, int mode, char *err)
 {
-    int fd = -1, e = 0;
-    for (int attempt = 0; attempt < kAttempts; attempt++) {
+    int e = EINVAL;
+    // No name never opens: failing at once spares the caller the retries.
+    for (int attempt = 0; path && attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
         // Children the programs start must not inherit their files.
-        fd = path ? open(path, flags | O_CLOEXEC, mode) : -1;
-        e = path ? errno : EINVAL;
+        int fd = open(path, flags | O_CLOEXEC, mode);
         if (fd >= 0)
             return fd;
+        e = errno;
     }
     zmErrSet(err, "openFile(): open(): Error trying to open file; errno=%d; errstr: %s\n", e,
              zmErrnoText(e).c_str());
@@ -160,12 +163,17 @@ int zmFileDelete(const char *path)
         if (unlink(path) == 0)
             continue;
         if (++failures == kAttempts) {
-            zmDebugLog(&zmDbgAgent, "zmFileDelete(): FAILED TO DELETE FILE '%s'.\n", path);
+            zmDebugLog(deleteLog.load(), "zmFileDelete(): FAILED TO DELETE FILE '%s'.\n", path);
             return 0;
         }
         zmPlatSleep(1000);
     }
     return 1;
+}
+
+void zmFileDeleteSetLog(zmDebugRec **log)
+{
+    deleteLog = log;
 }
 
 int zmFileMove(const char *source, const char *target, int replace)
@@ -185,7 +193,8 @@ int zmFileMove(const char *source, const char *target, int replace)
         return 1;
     if ((errno == EINVAL || errno == ENOSYS) && !lexists(target)) // a file system without the flag
         return rename(source, target) == 0;
-    if (errno == EXDEV && zmFileCopyToPath(source, target, 0)) // another file system
+    // Another file system: copy and delete, still never over an existing target.
+    if (errno == EXDEV && !lexists(target) && zmFileCopyToPath(source, target, 0))
         return unlink(source) == 0;
     return 0;
 }
@@ -396,4 +405,15 @@ int64_t zmFileSize(const char *path)
 {
     struct stat st;
     return path && stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string zmGetCwd()
+{
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() > (1u << 20))
+            return "";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
 }

@@ -6,7 +6,7 @@
 //   contents     zmFileWriteText, zmFileWriteBytes, zmFileReadInto,
 //                zmFileReadAlloc, zmFileHasEofLine
 //   copies       zmFileCopyToPath, zmFileCopyChecked
-//   facts        zmPathExists, zmFileMTime, zmFileSize
+//   facts        zmPathExists, zmFileMTime, zmFileSize, zmGetCwd
 // Paths are used as given (callers build them below the home with
 // zmHomePath); both '/' and '\' count as separators where a path is cut.
 // Error texts go into caller buffers of ZM_ERR_LEN bytes, never to a log;
@@ -16,9 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <sys/types.h>
 
 #include "common/memory.h"
+
+struct zmDebugRec;
 
 // Opens a descriptor, trying 3 more times one second apart; -1 and err.
 int openFile(const char *path, int flags, int mode, char *err);
@@ -29,6 +32,9 @@ ssize_t readFileBytes(int fd, void *buffer, size_t len, char *err);
 
 // 1 when the file is gone (4 attempts one second apart), else 0 and a log line.
 int zmFileDelete(const char *path);
+// The log of zmFileDelete's failure line, agent.dbg unless a program sets its
+// own; NULL writes none (the robot and the desktop agent).
+void zmFileDeleteSetLog(zmDebugRec **log);
 // Renames source to target; with replace the target is deleted first.
 int zmFileMove(const char *source, const char *target, int replace);
 int zmFileReplace(const char *source, const char *target);
@@ -64,3 +70,5 @@ int zmPathExists(const char *path);
 // -1 when the path does not exist.
 time_t zmFileMTime(const char *path);
 int64_t zmFileSize(const char *path);
+// The current directory, "" when it cannot be read.
+std::string zmGetCwd();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/crc32.h"
@@ -122,6 +123,11 @@ TEST_F(Files, DeleteRetriesAndLogsItsFailure)
     EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000, 1000}));
     std::string log = read("log/agent.dbg");
     EXPECT_EQ(log.substr(20), "zmFileDelete(): FAILED TO DELETE FILE '" + path("held") + "'.\n");
+    // The robot's and the desktop agent's deletes write no line.
+    zmFileDeleteSetLog(nullptr);
+    EXPECT_EQ(zmFileDelete(path("held").c_str()), 0);
+    zmFileDeleteSetLog(&zmDbgAgent);
+    EXPECT_EQ(read("log/agent.dbg"), log);
 }
 
 TEST_F(Files, MoveReplacesOnlyWhenAsked)
@@ -137,6 +143,39 @@ TEST_F(Files, MoveReplacesOnlyWhenAsked)
     EXPECT_EQ(zmFileReplace(path("c").c_str(), path("b").c_str()), 1);
     EXPECT_EQ(read("b"), "C");
     EXPECT_EQ(zmFileReplace(path("c").c_str(), path("d").c_str()), 0); // no source
+}
+
+TEST_F(Files, MoveToAnotherFileSystemNeverReplaces)
+{
+    // A tmpfs beside the test's home; where both are one file system, the
+    // copy-and-delete path cannot be reached.
+    std::string far = "/dev/shm/zm-move-" + std::to_string(getpid());
+    struct stat home, shm;
+    if (stat(path("").c_str(), &home) != 0 || mkdir(far.c_str(), 0700) != 0 || stat(far.c_str(), &shm) != 0 ||
+        home.st_dev == shm.st_dev) {
+        rmdir(far.c_str());
+        GTEST_SKIP() << "no second file system";
+    }
+    ASSERT_TRUE(write("a", "A"));
+    ASSERT_TRUE(zmTestWriteFile(far + "/b", "B"));
+    EXPECT_EQ(zmFileMove(path("a").c_str(), (far + "/b").c_str(), 0), 0);
+    EXPECT_EQ(zmTestReadFile(far + "/b"), "B");
+    EXPECT_TRUE(zmPathExists(path("a").c_str()));
+    EXPECT_EQ(zmFileMove(path("a").c_str(), (far + "/b").c_str(), 1), 1);
+    EXPECT_EQ(zmTestReadFile(far + "/b"), "A");
+    EXPECT_FALSE(zmPathExists(path("a").c_str()));
+    unlink((far + "/b").c_str());
+    rmdir(far.c_str());
+}
+
+TEST_F(Files, CurrentDirectory)
+{
+    std::string before = zmGetCwd();
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(chdir(path("").c_str()), 0);
+    std::string here = zmGetCwd();
+    ASSERT_EQ(chdir(before.c_str()), 0);
+    EXPECT_EQ(std::filesystem::canonical(here), std::filesystem::canonical(path("")));
 }
 
 TEST_F(Files, NamesAndFolders)

@@ -1,6 +1,7 @@
-// Test fixture of the runtime library: a private home, a fake clock that
+// Test fixtures of the runtime library: a private home, a fake clock that
 // records every sleep, UTC local time and the library's switches at their
-// start values; every module log is freed afterwards.
+// start values; every module log is freed afterwards. ZmAgentHomeTest adds
+// an open agent.dbg.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,12 +24,17 @@ protected:
     // 01-02-2024 03:04:05 UTC
     static constexpr time_t kStart = 1704164645;
 
+    explicit ZmHomeTest(time_t start = kStart) : start_(start) {}
+
     void SetUp() override
     {
+        const char *tz = std::getenv("TZ");
+        hadTz_ = tz != nullptr;
+        savedTz_ = tz ? tz : "";
         setenv("TZ", "UTC0", 1);
         tzset();
         zmHomeSet(dir_.path().c_str());
-        zmPlatClockFake(kStart);
+        zmPlatClockFake(start_);
         zmPlatClockOnSleep([this](int64_t ms) { sleeps.push_back(ms); });
         zmLogSetOff(0);
         zmLogSetAdvanced(1);
@@ -50,6 +56,11 @@ protected:
         zmPlatClockOnSleep(nullptr);
         zmPlatClockReal();
         zmHomeSet("");
+        if (hadTz_)
+            setenv("TZ", savedTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
     }
 
     // A module log of the home, made and opened.
@@ -60,6 +71,7 @@ protected:
     }
 
     std::string path(const std::string &rel) const { return dir_.sub(rel); }
+    std::string agentLog() const { return read("log/agent.dbg"); }
     std::string read(const std::string &rel) const { return zmTestReadFile(path(rel)); }
     bool write(const std::string &rel, const std::string &content) const
     {
@@ -88,6 +100,24 @@ protected:
     std::vector<int64_t> sleeps;
 
 private:
+    time_t start_;
+    std::string savedTz_;
+    bool hadTz_ = false;
     ZmTempDir dir_;
     ZmTestPlatformRoot root_;
+};
+
+class ZmAgentHomeTest : public ZmHomeTest
+{
+protected:
+    // 2024-01-15 12:00:00 UTC, a Monday.
+    static constexpr time_t kStart = 1705320000;
+
+    ZmAgentHomeTest() : ZmHomeTest(kStart) {}
+
+    void SetUp() override
+    {
+        ZmHomeTest::SetUp();
+        openLog(&zmDbgAgent, "agent.dbg");
+    }
 };

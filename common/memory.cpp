@@ -30,6 +30,7 @@ void platformAbort()
     std::abort();
 }
 
+std::atomic<zmDebugRec **> heapLog{&zmDbgAgent};
 zmHeapStatus (*heapCheck)() = platformHeapCheck;
 void (*heapAbort)() = platformAbort;
 
@@ -119,21 +120,26 @@ void zmHeapCheckSetHook(zmHeapStatus (*check)(), void (*abortFn)())
     heapAbort = abortFn ? abortFn : platformAbort;
 }
 
+void zmHeapCheckSetLog(zmDebugRec **log)
+{
+    heapLog = log;
+}
+
 int zmCheckHeapAndAbort(const char *location)
 {
     if (!memCheck)
         return 0;
+    zmDebugRec **log = heapLog;
     zmHeapStatus status = heapCheck();
     if (status == ZM_HEAP_OK) {
         if (location)
-            zmDebugLog(&zmDbgAgent, "zmCheckHeapAndAbort(): %s -> HEAP OK - no corruption detected.\n",
-                       location);
+            zmDebugLog(log, "zmCheckHeapAndAbort(): %s -> HEAP OK - no corruption detected.\n", location);
         else
-            zmDebugLog(&zmDbgAgent, "zmCheckHeapAndAbort(): HEAP OK - no corruption detected.\n");
+            zmDebugLog(log, "zmCheckHeapAndAbort(): HEAP OK - no corruption detected.\n");
         return 1;
     }
     if (location)
-        zmDebugLog(&zmDbgAgent, "zmCheckHeapAndAbort(): LOCATION='%s'\n", location);
+        zmDebugLog(log, "zmCheckHeapAndAbort(): LOCATION='%s'\n", location);
     const char *reason = "";
     switch (status) {
     case ZM_HEAP_BADBEGIN:
@@ -151,8 +157,7 @@ int zmCheckHeapAndAbort(const char *location)
     default:
         break;
     }
-    zmDebugLog(&zmDbgAgent, "zmCheckHeapAndAbort(): HEAP CORRUPTION; Unable to allocate memory: %s\n",
-               reason);
+    zmDebugLog(log, "zmCheckHeapAndAbort(): HEAP CORRUPTION; Unable to allocate memory: %s\n", reason);
     heapAbort();
     return 1;
 }

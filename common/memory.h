@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+struct zmDebugRec;
+
 // Size of the callers' error-text buffers: every function that takes an
 // error buffer writes at most this many bytes into it, terminator included.
 constexpr size_t ZM_ERR_LEN = 256;
@@ -42,9 +44,13 @@ int zmStringArrayCount(const zmStringArray array);
 void zmMemCheckSet(int on);
 int zmMemCheckGet();
 
-// Runs the heap check when the switch is on and logs the result to agent.dbg;
-// a corrupt heap ends the process at once. 0 while the switch is off, else 1.
+// Runs the heap check when the switch is on and logs the result (to
+// agent.dbg unless zmHeapCheckSetLog says otherwise); a corrupt heap ends the
+// process at once. 0 while the switch is off, else 1.
 int zmCheckHeapAndAbort(const char *location);
+// The log of the heap check's lines: the updaters keep them in heap.dbg;
+// NULL writes none.
+void zmHeapCheckSetLog(zmDebugRec **log);
 
 // Results of the heap's own consistency check.
 enum zmHeapStatus {

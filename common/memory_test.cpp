@@ -93,6 +93,16 @@ TEST_F(HeapCheck, LogsTheResultAndEndsOnCorruption)
         EXPECT_EQ(entries("log/agent.dbg"), c.log);
         EXPECT_EQ(aborts, c.aborts);
     }
+    // The updaters keep these lines in a log of their own.
+    zmDebugRec *heap = nullptr;
+    openLog(&heap, "heap.dbg");
+    zmHeapCheckSetLog(&heap);
+    heapResult = ZM_HEAP_OK;
+    zmCheckHeapAndAbort("gw");
+    zmHeapCheckSetLog(&zmDbgAgent);
+    EXPECT_EQ(entries("log/heap.dbg"), "zmCheckHeapAndAbort(): gw -> HEAP OK - no corruption detected.\n");
+    zmDebugRecFree(&heap);
+
     zmMemCheckSet(0);
     heapResult = ZM_HEAP_BADPTR;
     aborts = 0;

@@ -98,20 +98,48 @@ struct Clamp {
     int result;
 };
 
-TEST_F(Override, MaxDpsClamps)
+// Sets the value of an override (nullptr: none) and reads it through fn.
+class OverrideClamp : public Override
 {
-    const Clamp cases[] = {{nullptr, 100}, {"", 100},    {"0", 100},   {"-3", 100},
-                           {"1", 20},      {"5", 20},    {"20", 20},   {"150", 150},
-                           {"200", 200},   {"500", 200}, {"abc", 100}, {"42x", 42}};
-    for (const Clamp &c : cases) {
-        zmFileDelete(path("override/maxdps").c_str());
-        if (c.value) {
-            ASSERT_TRUE(write("override/maxdps", c.value));
+protected:
+    void check(const char *name, int (*fn)(int *), std::initializer_list<Clamp> cases)
+    {
+        for (const Clamp &c : cases) {
+            zmFileDelete(path(std::string("override/") + name).c_str());
+            if (c.value) {
+                ASSERT_TRUE(write(std::string("override/") + name, c.value));
+            }
+            int out = 0;
+            EXPECT_EQ(fn(&out), c.result) << name << " " << (c.value ? c.value : "absent");
+            EXPECT_EQ(out, c.result);
         }
-        int cap = 0;
-        EXPECT_EQ(zmOverrideMaxDps(&cap), c.result) << (c.value ? c.value : "absent");
-        EXPECT_EQ(cap, c.result);
     }
+};
+
+TEST_F(OverrideClamp, MaxDpsAndUpdateSizeKeepTheirLimits)
+{
+    check("maxdps", zmOverrideMaxDps,
+          {{nullptr, 100},
+           {"", 100},
+           {"0", 100},
+           {"-3", 100},
+           {"1", 20},
+           {"5", 20},
+           {"20", 20},
+           {"150", 150},
+           {"200", 200},
+           {"500", 200},
+           {"abc", 100},
+           {"42x", 42}});
+    check("maxupdatekb", zmOverrideUpdateSize,
+          {{nullptr, 10000},
+           {"0", 10000},
+           {"3000", 5000},
+           {"5000", 5000},
+           {"7000", 7000},
+           {"20000", 20000},
+           {"25000", 20000}});
+    EXPECT_NE(logText().find("zmOverrideUpdateSize(): Max Updater Size: 5000 KB\n"), std::string::npos);
 }
 
 TEST_F(Override, MaxDpsLogsOnlyAChange)
@@ -123,21 +151,6 @@ TEST_F(Override, MaxDpsLogsOnlyAChange)
     zmOverrideMaxDps(&cap);
     EXPECT_EQ(logText(), "zmOverrideMaxDps(): Max Store and Forward DPs : 100\n"
                          "zmOverrideMaxDps(): Max Store and Forward DPs : 150\n");
-}
-
-TEST_F(Override, UpdateSizeClamps)
-{
-    const Clamp cases[] = {{nullptr, 10000}, {"0", 10000},     {"3000", 5000},  {"5000", 5000},
-                           {"7000", 7000},   {"20000", 20000}, {"25000", 20000}};
-    for (const Clamp &c : cases) {
-        zmFileDelete(path("override/maxupdatekb").c_str());
-        if (c.value) {
-            ASSERT_TRUE(write("override/maxupdatekb", c.value));
-        }
-        int kb = 0;
-        EXPECT_EQ(zmOverrideUpdateSize(&kb), c.result) << (c.value ? c.value : "absent");
-    }
-    EXPECT_NE(logText().find("zmOverrideUpdateSize(): Max Updater Size: 5000 KB\n"), std::string::npos);
 }
 
 TEST_F(Override, OtherValues)

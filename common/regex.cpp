@@ -22,10 +22,12 @@ zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err)
                                          options, &code, &offset, nullptr);
     if (!compiled) {
         PCRE2_UCHAR msg[256];
-        if (pcre2_get_error_message(code, msg, sizeof msg) < 0)
+        // A message too long for the buffer comes back cut, which is still worth showing.
+        if (pcre2_get_error_message(code, msg, sizeof msg) == PCRE2_ERROR_BADDATA)
             msg[0] = 0;
+        // The message is cut so that the line end always fits the caller's buffer.
         if (err)
-            std::snprintf(err, ZM_ERR_LEN, "zmRegExCompile(): PCRE compilation failed at offset %d: %s\n",
+            std::snprintf(err, ZM_ERR_LEN, "zmRegExCompile(): PCRE compilation failed at offset %d: %.180s\n",
                           static_cast<int>(offset), reinterpret_cast<const char *>(msg));
         return nullptr;
     }

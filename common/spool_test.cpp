@@ -1,6 +1,6 @@
 #include "common/spool.h"
 
-#include "common/agenthome_test.h"
+#include "common/home_fixture.h"
 #include "common/memory.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,6 @@ protected:
     }
     void TearDown() override
     {
-        zmPlatClockOnSleep(nullptr);
         zmDpQueueSetCap(100);
         ZmAgentHomeTest::TearDown();
     }
@@ -166,8 +165,6 @@ TEST_F(Spool, BadNamesWriteNothingOutsideTheSpool)
 
 TEST_F(Spool, ExtensionWriterPausesOneSecond)
 {
-    std::vector<int64_t> sleeps;
-    zmPlatClockOnSleep([&](int64_t ms) { sleeps.push_back(ms); });
     ASSERT_EQ(zmLogDpForExt("20240115120000", kStart, 'a', 1, "x", "ext1"), 1);
     ASSERT_EQ(zmLogDp("20240115120001", kStart, 'S', 1, "x"), 1);
     EXPECT_EQ(sleeps, std::vector<int64_t>{1000});

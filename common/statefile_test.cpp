@@ -1,6 +1,6 @@
 #include "common/statefile.h"
 
-#include "common/agenthome_test.h"
+#include "common/home_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,6 @@ protected:
     {
         ZmAgentHomeTest::SetUp();
         zmHeartbeatReset();
-    }
-    void TearDown() override
-    {
-        zmPlatClockOnSleep(nullptr);
-        ZmAgentHomeTest::TearDown();
     }
 };
 
@@ -66,8 +61,6 @@ TEST_F(StateFiles, DueTimesPerType)
 
 TEST_F(StateFiles, HeartbeatAtMostOnceAMinute)
 {
-    std::vector<int64_t> sleeps;
-    zmPlatClockOnSleep([&](int64_t ms) { sleeps.push_back(ms); });
     time_t next = -1;
     std::string hb = path(ZM_HB_COM);
 
@@ -95,8 +88,6 @@ TEST_F(StateFiles, HeartbeatAtMostOnceAMinute)
 
 TEST_F(StateFiles, HeartbeatAfterTheClockStepsBack)
 {
-    std::vector<int64_t> sleeps;
-    zmPlatClockOnSleep([&](int64_t ms) { sleeps.push_back(ms); });
     time_t next = -1;
     ASSERT_EQ(zmHeartbeatFileTouch(&next, ZM_HB_COLLECT), 1);
     // One hour back: the waits do not catch up, so the file is touched at

@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -30,12 +32,15 @@ char *heapCopy(const std::string &s)
     return zmStrDup(s.c_str());
 }
 
-// Folds every run of the characters in `run` to one space, dropping a run at
-// the start.
-std::string foldRuns(const char *text, const char *run)
+// A heap copy of text with every run of the characters in `run` folded to
+// one space (a run at the start is dropped) and one `last` character at the
+// very end removed; NULL for NULL or "".
+char *collapseRuns(const char *text, const char *run, char last)
 {
+    if (!text || !*text)
+        return nullptr;
     std::string out;
-    bool inRun = true; // a run at the start is dropped, not folded
+    bool inRun = true;
     for (const char *p = text; *p; p++) {
         if (std::strchr(run, *p)) {
             if (!inRun)
@@ -46,7 +51,9 @@ std::string foldRuns(const char *text, const char *run)
             inRun = false;
         }
     }
-    return out;
+    if (!out.empty() && out.back() == last)
+        out.pop_back();
+    return heapCopy(out);
 }
 
 std::atomic<int> serverTimeOffset{0};
@@ -139,22 +146,12 @@ char *zmStripWhitespace(char *text)
 
 char *zmCollapseBlanks(const char *text)
 {
-    if (!text || !*text)
-        return nullptr;
-    std::string out = foldRuns(text, " \t");
-    if (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return heapCopy(out);
+    return collapseRuns(text, " \t", '\n');
 }
 
 char *zmCollapseWhitespace(const char *text)
 {
-    if (!text || !*text)
-        return nullptr;
-    std::string out = foldRuns(text, " \t\n");
-    if (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return heapCopy(out);
+    return collapseRuns(text, " \t\n", ' ');
 }
 
 int zmReplaceChar(char *buffer, int length, char from, char to)
@@ -350,6 +347,21 @@ void zmServerTimeOffsetSet(int seconds)
 int zmServerTimeOffsetGet()
 {
     return serverTimeOffset;
+}
+
+// --- numbers ---------------------------------------------------------------
+
+int zmRandomBetween(int low, int high)
+{
+    if (high <= low)
+        return low;
+    // Seeded once from the system's entropy rather than the clock, so that
+    // agents started together do not retry in step.
+    static std::mutex lock;
+    static std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<int64_t> span(low, static_cast<int64_t>(high) - 1);
+    std::lock_guard<std::mutex> g(lock);
+    return static_cast<int>(span(generator));
 }
 
 // --- tokenizer -------------------------------------------------------------

@@ -9,6 +9,7 @@
 //   errors    zmLastErrorText, zmErrnoText
 //   time      zmSleepSeconds, zmSleepMs, zmTimeAfter, kaStringToEPOCH,
 //             zmEpochToStamp, the server time offset
+//   numbers   zmRandomBetween
 //   tokenizer zmTokenizeString
 //   console   zmConsoleOut
 //   scramble  zmTextScramble, zmTextUnscramble
@@ -74,6 +75,11 @@ char *zmEpochToStamp(time_t epoch, char *out, const char *label);
 // Seconds to add to the local clock to get the server's; 0 until a login.
 void zmServerTimeOffsetSet(int seconds);
 int zmServerTimeOffsetGet();
+
+// --- numbers ---------------------------------------------------------------
+// A whole number from low to high - 1 (low when high <= low), for spreading
+// retries apart; thread-safe.
+int zmRandomBetween(int low, int high);
 
 // --- tokenizer -------------------------------------------------------------
 // Splits text at every delim (whole length) not preceded by escape. Empty

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +155,28 @@ TEST(Tests, DigitsAndAddresses)
     EXPECT_STREQ(ip, "127.0.0.1");
     EXPECT_EQ(zmResolveHostAlt("", ip, err), 0);
     EXPECT_STREQ(err, "Failed to lookup ip for hostname ''\n");
+}
+
+TEST(Numbers, RandomBetweenCoversLowToHighLessOne)
+{
+    struct {
+        int low, high;
+    } ranges[] = {{1, 5}, {5, 15}, {-3, 2}, {0, 1}};
+    for (auto &r : ranges) {
+        std::vector<int> seen(static_cast<size_t>(r.high - r.low), 0);
+        for (int i = 0; i < 2000; i++) {
+            int v = zmRandomBetween(r.low, r.high);
+            ASSERT_GE(v, r.low);
+            ASSERT_LT(v, r.high);
+            seen[static_cast<size_t>(v - r.low)]++;
+        }
+        for (int n : seen)
+            EXPECT_GT(n, 0) << r.low << ".." << r.high;
+    }
+    EXPECT_EQ(zmRandomBetween(7, 7), 7); // an empty range: no division by zero
+    EXPECT_EQ(zmRandomBetween(9, 3), 9);
+    int v = zmRandomBetween(INT_MIN, INT_MAX);
+    EXPECT_LT(v, INT_MAX);
 }
 
 TEST(Scramble, RoundTripsAndRefusesWhatCannotComeBack)

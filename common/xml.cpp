@@ -104,6 +104,26 @@ char *zmXmlEscape(const char *text)
     return zmXmlHeapCopy(out);
 }
 
+int zmSoapFaultReason(const char *body, char *buf, int size)
+{
+    static constexpr std::string_view kMarker = "<soap:Reason><soap:Text xml:lang=\"en\">";
+    if (!body || !buf || size < 2)
+        return 0;
+    std::string_view text(body);
+    size_t start = text.find(kMarker);
+    if (start == std::string_view::npos)
+        return 0;
+    start += kMarker.size();
+    size_t end = text.find('<', start);
+    if (start >= text.size() || end == std::string_view::npos)
+        return 0;
+    std::memset(buf, 0, static_cast<size_t>(size));
+    size_t n = std::min(end - start, static_cast<size_t>(size - 2));
+    std::memcpy(buf, body + start, n);
+    buf[n] = '\n';
+    return 1;
+}
+
 void zmXmlUnescape(char *text)
 {
     if (!text)

@@ -6,6 +6,7 @@
 //                     carry attributes)
 //   zmXmlEscape       new text with < > & % as entities, NULL when none
 //   zmXmlUnescape     the reverse, in place
+//   zmSoapFaultReason the reason text of a SOAP fault reply
 //
 // Element names compare exactly; the text between the tags is returned as
 // it stands (not unescaped). Heap texts are freed with free().
@@ -24,3 +25,8 @@ char *zmXmlEscape(const char *text);
 // "&gt;" "&lt;" "&amp;" "&#37;" back to their characters in one pass; any
 // other '&' stays.
 void zmXmlUnescape(char *text);
+// The text after "<soap:Reason><soap:Text xml:lang="en">" up to the next '<'
+// (at most size - 2 characters) followed by a line feed, into buf (cleared
+// first). 0 with buf untouched when there is no body, the marker is missing,
+// nothing or no '<' follows it, or size is below 2.
+int zmSoapFaultReason(const char *body, char *buf, int size);

@@ -104,3 +104,34 @@ TEST(XmlEscape, UnescapeIsOnePassAndKeepsOtherAmpersands)
     EXPECT_STREQ(escaped, original);
     std::free(escaped);
 }
+
+TEST(SoapFault, ReasonUpToTheNextTagAndALineFeed)
+{
+    const char *kMarker = "<soap:Reason><soap:Text xml:lang=\"en\">";
+    const std::string fault = std::string("<soap:Fault>") + kMarker +
+                              "Server was unable to process request." +
+                              "</soap:Text></soap:Reason></soap:Fault>";
+    struct Case {
+        std::string body;
+        int size;
+        int result;
+        const char *reason; // the buffer afterwards ("?" untouched)
+    } cases[] = {
+        {fault, 64, 1, "Server was unable to process request.\n"},
+        {fault, 8, 1, "Server\n"}, // size - 2 characters, the line feed and the end
+        {fault, 2, 1, "\n"},
+        {fault, 1, 0, "?"},
+        {std::string(kMarker) + "</soap:Text>", 16, 1, "\n"},
+        {std::string(kMarker) + "no closing tag", 64, 0, "?"},
+        {kMarker, 64, 0, "?"},
+        {"<soap:Reason><soap:Text>Other language</soap:Text>", 64, 0, "?"},
+    };
+    for (const Case &c : cases) {
+        char buf[64] = "?";
+        EXPECT_EQ(zmSoapFaultReason(c.body.c_str(), buf, c.size), c.result) << c.body << " " << c.size;
+        EXPECT_STREQ(buf, c.reason) << c.body << " " << c.size;
+    }
+    char buf[8] = "?";
+    EXPECT_EQ(zmSoapFaultReason(nullptr, buf, sizeof buf), 0);
+    EXPECT_EQ(zmSoapFaultReason(fault.c_str(), nullptr, 8), 0);
+}

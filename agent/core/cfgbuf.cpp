@@ -120,17 +120,6 @@ int zmGetConfiguration(const char *name, std::string *text, int relative, int lo
     return 1;
 }
 
-std::string zmGetCwd()
-{
-    std::vector<char> buf(4096);
-    while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE || buf.size() > (1u << 20))
-            return "";
-        buf.resize(buf.size() * 2);
-    }
-    return buf.data();
-}
-
 std::vector<std::string> zmCfgSplitLines(const std::string &text)
 {
     return splitEscaped(text, "\n");

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h" // zmGetCwd, which the library offers every program
+
 #define ZM_CFG_EXT_SEPARATOR "ZM_EXT_SEPARATOR"
 #define ZM_CFG_PATCH_SEPARATOR "ZM_PATCH_GUID_SEPARATOR"
 
@@ -35,8 +37,6 @@ void zmCfgBufSetRunning(bool on);
 // 0 with "zmGetConfiguration(): Failed to get file ..." to agent.dbg when log
 // is set.
 int zmGetConfiguration(const char *name, std::string *text, int relative, int log);
-// The current directory, "" when it cannot be read.
-std::string zmGetCwd();
 
 // The lines of a configuration text: split on LF, where a line ending in the
 // escape '+' continues on the next one (the '+' and the LF stay in it).

@@ -61,7 +61,8 @@ int main(int argc, char **argv)
         zmPlatMakeDirs(zmHomePath(d));
     zmDebugMutexInit();
     zmLogSetAdvanced(1);
-    for (auto [name, rec] : {std::pair{"agent.dbg", &zmDbgAgent}, {"communication.dbg", &zmDbgCommunication},
+    for (auto [name, rec] : {std::pair{"agent.dbg", &zmDbgAgent},
+                             {"communication.dbg", &zmDbgCommunication},
                              {"data.dbg", &zmDbgData}})
         zmDebugRecAllocate(name, rec);
     zmDebugOpen(&zmDbgAgent, 1);
@@ -90,7 +91,8 @@ int main(int argc, char **argv)
     zmAgentTypeApply(type);
     zmLoginSetAgent("1.0.0", type);
     char addr[64] = "", err[ZM_ERR_LEN] = "";
-    if (zmIsDottedQuad(g_zmComRec.server.c_str(), err) || !zmResolveHost(g_zmComRec.server.c_str(), addr, err))
+    if (zmIsDottedQuad(g_zmComRec.server.c_str(), err) ||
+        !zmResolveHost(g_zmComRec.server.c_str(), addr, err))
         g_zmComRec.serverAddr = g_zmComRec.server;
     else
         g_zmComRec.serverAddr = addr;
@@ -98,8 +100,8 @@ int main(int argc, char **argv)
     if (gwinfo) {
         std::string var, customer, version, fileId;
         if (zmGatewayInfoQuery(&g_zmComRec, &var, &customer, &version, &fileId))
-            std::printf("version=%s fileid=%s var=%s customer=%s\n", version.c_str(), fileId.c_str(), var.c_str(),
-                        customer.c_str());
+            std::printf("version=%s fileid=%s var=%s customer=%s\n", version.c_str(), fileId.c_str(),
+                        var.c_str(), customer.c_str());
         else
             std::printf("failed: %s\n", g_zmComRec.errText.c_str());
         return 0;
