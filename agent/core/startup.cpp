@@ -2,10 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <glob.h>
 #include <mutex>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +31,7 @@
 #include "common/log.h"
 #include "common/mutex.h"
 #include "common/override.h"
+#include "common/priority.h"
 #include "common/spool.h"
 #include "common/statefile.h"
 #include "common/strings.h"
@@ -45,7 +44,6 @@ zmAgentProc g_zmProc;
 namespace
 {
 
-constexpr int kBelowNormalNice = 10;
 constexpr int kWaitLongMs = 300 * 1000;
 constexpr int kMainLoopMs = 60 * 1000;
 
@@ -154,27 +152,6 @@ std::string executableFolder()
     char dir[4096];
     zmPathGetDir(path, dir, sizeof dir);
     return dir;
-}
-
-// Nice values belong to each thread on Linux; the process priority is that
-// of every thread it has now (threads started later inherit their starter's).
-int setProcessNice(int nice, std::string *err)
-{
-    int ok = 1;
-    DIR *dir = opendir("/proc/self/task");
-    if (!dir)
-        return setpriority(PRIO_PROCESS, 0, nice) == 0;
-    while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        id_t tid = static_cast<id_t>(std::strtoul(e->d_name, nullptr, 10));
-        if (setpriority(PRIO_PROCESS, tid, nice) != 0 && errno != ESRCH) {
-            *err = zmErrnoText(errno);
-            ok = 0;
-        }
-    }
-    closedir(dir);
-    return ok;
 }
 
 const char *const kWorkFolders[] = {
@@ -498,20 +475,6 @@ void startThreadsOnce()
 }
 
 // --- main-loop steps -----------------------------------------------------------------
-
-void zmSetPriority(char mode)
-{
-    std::string err;
-    if (mode == 'L') {
-        zmDebugLog(&zmDbgAgent, "zmSetPriority(): Setting process priority to below normal.\n");
-        if (!setProcessNice(kBelowNormalNice, &err))
-            zmDebugLog(&zmDbgAgent, "zmSetPriority(): setpriority() failed: %s\n", err.c_str());
-    } else {
-        zmDebugLog(&zmDbgAgent, "zmSetPriority(): Setting process priority to normal.\n");
-        if (!setProcessNice(0, &err))
-            zmDebugLog(&zmDbgAgent, "zmSetPriority(): setpriority() failed: %s\n", err.c_str());
-    }
-}
 
 void zmLowPrioritySwitch()
 {

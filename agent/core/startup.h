@@ -5,7 +5,7 @@
 //   zmAgentStartup       the start-up steps (0: start-up ended)
 //   zmAgentMainLoopPass  one pass of the main loop, without its sleep
 //   startThreadsOnce, spawnThreads   the thread table, started once
-//   zmSetPriority, zmLowPrioritySwitch, zmCheckTdwlRc   main-loop steps
+//   zmLowPrioritySwitch, zmCheckTdwlRc   main-loop steps (zmSetPriority: priority.h)
 //   zmSweepOrphanDiags, zmWriteAgentVersionState, zmInternalAlert
 //   zmLocaleIsEnglish    whether the program locale asks for no alert
 #pragma once
@@ -93,8 +93,6 @@ int zmAgentThreadActive(zmThreadIndex index);
 void zmAgentThreadsReset();
 
 // --- main-loop steps ---------------------------------------------------------
-// 'L': below normal; any other mode: normal.
-void zmSetPriority(char mode);
 // Acts on `setlowpriority` when its presence differs from the last pass.
 void zmLowPrioritySwitch();
 void zmCheckTdwlRc();
