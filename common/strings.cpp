@@ -351,17 +351,26 @@ int zmServerTimeOffsetGet()
 
 // --- numbers ---------------------------------------------------------------
 
+namespace {
+std::mutex randomLock;
+// Seeded from the system's entropy rather than the clock, so that agents
+// started together do not retry in step.
+std::mt19937 randomGenerator{std::random_device{}()};
+}  // namespace
+
+void zmRandomSeed(unsigned seed)
+{
+    std::lock_guard<std::mutex> g(randomLock);
+    randomGenerator.seed(seed);
+}
+
 int zmRandomBetween(int low, int high)
 {
     if (high <= low)
         return low;
-    // Seeded once from the system's entropy rather than the clock, so that
-    // agents started together do not retry in step.
-    static std::mutex lock;
-    static std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<int64_t> span(low, static_cast<int64_t>(high) - 1);
-    std::lock_guard<std::mutex> g(lock);
-    return static_cast<int>(span(generator));
+    std::lock_guard<std::mutex> g(randomLock);
+    return static_cast<int>(span(randomGenerator));
 }
 
 // --- tokenizer -------------------------------------------------------------

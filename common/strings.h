@@ -80,6 +80,8 @@ int zmServerTimeOffsetGet();
 // A whole number from low to high - 1 (low when high <= low), for spreading
 // retries apart; thread-safe.
 int zmRandomBetween(int low, int high);
+// Makes the sequence of zmRandomBetween repeatable (tests).
+void zmRandomSeed(unsigned seed);
 
 // --- tokenizer -------------------------------------------------------------
 // Splits text at every delim (whole length) not preceded by escape. Empty

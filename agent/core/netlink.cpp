@@ -27,9 +27,6 @@ std::mutex g_agentMu;
 std::string g_version = "0.0.0";
 std::string g_agentType = ZM_AGENT_TYPE_DEFAULT;
 
-std::mutex g_randMu;
-std::mt19937 g_rand;
-bool g_seeded = false;
 
 std::atomic<zmPendingFakeDiagFn> g_fakeDiag{nullptr};
 
@@ -561,21 +558,7 @@ void zmGetConnectionWrapper()
 
 void zmBackoffSeed(unsigned seed)
 {
-    std::lock_guard<std::mutex> g(g_randMu);
-    g_rand.seed(seed);
-    g_seeded = true;
-}
-
-int zmRandomBetween(int low, int high)
-{
-    if (high <= low)
-        return low;
-    std::lock_guard<std::mutex> g(g_randMu);
-    if (!g_seeded) {
-        g_rand.seed(static_cast<unsigned>(zmPlatNow()));
-        g_seeded = true;
-    }
-    return low + static_cast<int>(g_rand() % static_cast<unsigned>(high - low));
+    zmRandomSeed(seed);
 }
 
 int zmBackoffSeconds(int failures)

@@ -11,7 +11,7 @@
 //   zmGetConnection              connect, re-resolving a server name
 //   zmLoginPayload, zmSendLogin  'L' and every reply to it
 //   zmParseRedirect, zmRedirect  the redirect reply and the chain it starts
-//   zmBackoffSeconds, zmRandomBetween, zmBackoffSeed   retry pacing
+//   zmBackoffSeconds, zmBackoffSeed                    retry pacing
 //   zmServerBusy, zmServerBusyNow                      the busy wait
 //   zmLinkSetVcm, zmLinkNoCloseNotice, zmLinkDrop      shared reply rules
 //   zmSendCloseNotice            'X'
@@ -26,6 +26,7 @@
 
 #include "agent/core/comrec.h"
 #include "common/mutex.h"
+#include "common/strings.h"
 #include "zm/platform/net.h"
 
 struct zmDebugRec;
@@ -104,10 +105,7 @@ int zmRedirect(zmComRec *rec);
 // Pause before the next attempt after `failures` in a row: 0 below 2, then
 // 1..4, 5..14 and from 4 on 15..29 seconds.
 int zmBackoffSeconds(int failures);
-// low + (random mod (high - low)); low when high <= low.
-int zmRandomBetween(int low, int high);
-// Seeds the generator (tests); otherwise it is seeded with the time at its
-// first use.
+// Seeds the generator of zmRandomBetween (common/strings.h), for tests.
 void zmBackoffSeed(unsigned seed);
 
 // A busy reply: the payload is the wait in milliseconds; the wait is
