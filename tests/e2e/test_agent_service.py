@@ -3,6 +3,7 @@ status reports in order, stop (also while it is still starting), remove."""
 
 import os
 import shutil
+import signal
 import subprocess
 import time
 
@@ -132,3 +133,33 @@ def test_missing_connection_file_stops_the_service(tmp_path):
     assert "Stopping service.\n" in log
     assert "Reading of Remote Config file SUCCESSFUL" not in log
     assert svc.reports()[-1] == "STOPPED"
+
+
+def agent_pids(exe):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % entry) == str(exe):
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+def test_sigterm_ends_the_service_through_its_stop(tmp_path, netserver):
+    svc = Installed(tmp_path, netserver.port)
+    svc.agent("-install")
+    svc.set_type("StandardServer")
+    svc.tool("zmsc", "start", SERVICE)
+    svc.wait_state("RUNNING")
+    netserver.wait_for(netserver.logins, timeout=30, what="login")
+    pids = agent_pids(svc.exe)
+    assert len(pids) == 1
+    os.kill(pids[0], signal.SIGTERM)
+    svc.wait_state("STOPPED")
+    assert svc.reports() == ["START_PENDING", "RUNNING", "STOP_PENDING", "STOPPED"]
+    deadline = time.monotonic() + 10
+    while agent_pids(svc.exe) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert agent_pids(svc.exe) == []
