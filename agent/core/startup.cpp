@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <glob.h>
+#include <dirent.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -376,20 +377,29 @@ int zmWriteAgentVersionState()
 
 void zmSweepOrphanDiags()
 {
-    std::string pattern = zmHomePath(ZM_DP_FOLDER ZM_PATH_SEP_STR "*D.dat");
-    glob_t g;
-    if (glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) != 0)
+    // Listed, not globbed: a home whose path holds pattern characters must
+    // not change what is swept.
+    std::string folder = zmHomePath(ZM_DP_FOLDER);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
         return;
-    for (size_t i = 0; i < g.gl_pathc; ++i) {
-        std::string diag = g.gl_pathv[i];
-        if (zmFileSize(diag.c_str()) < 0)
+    std::vector<std::string> diags;
+    while (dirent *e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, "D.dat") == 0)
+            diags.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string &name : diags) {
+        std::string diag = folder + ZM_PATH_SEP_STR + name;
+        struct stat st;
+        if (lstat(diag.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         std::string alarm = diag;
-        alarm[alarm.size() - 5] = 'A'; // "...D.dat"
+        alarm[alarm.size() - 5] = 'A';
         if (!zmPathExists(alarm.c_str()))
             zmFileDelete(diag.c_str());
     }
-    globfree(&g);
 }
 
 // --- threads -----------------------------------------------------------------------

@@ -40,6 +40,13 @@ class Installed:
         return subprocess.run([os.path.join(BIN_DIR, name), *args], env=self.env, capture_output=True,
                               text=True, timeout=60)
 
+    def start_running(self, agent_type="StandardServer"):
+        """Installs, starts and waits until the service runs."""
+        assert self.agent("-install").returncode == 0
+        self.set_type(agent_type)
+        assert self.tool("zmsc", "start", SERVICE).returncode == 0
+        self.wait_state("RUNNING")
+
     def state(self):
         return self.tool("zmsc", "query", SERVICE).stdout.strip()
 
@@ -96,10 +103,7 @@ def test_install_start_stop_remove(tmp_path, netserver):
 
 def test_remove_stops_a_running_service(tmp_path, netserver):
     svc = Installed(tmp_path, netserver.port)
-    svc.agent("-install")
-    svc.set_type("StandardClient")
-    svc.tool("zmsc", "start", SERVICE)
-    svc.wait_state("RUNNING")
+    svc.start_running("StandardClient")
     p = svc.agent("-remove")
     assert p.returncode == 0
     assert p.stdout.startswith("Stopping Kestrune Agent.")
@@ -109,10 +113,7 @@ def test_remove_stops_a_running_service(tmp_path, netserver):
 def test_stop_while_still_starting(tmp_path):
     # A server name that never resolves holds start-up before the main loop.
     svc = Installed(tmp_path, 29080, server="no-such-server.invalid")
-    svc.agent("-install")
-    svc.set_type("StandardServer")
-    svc.tool("zmsc", "start", SERVICE)
-    svc.wait_state("RUNNING")
+    svc.start_running()
     deadline = time.monotonic() + 20
     while "Will try again in 5 minutes" not in svc.log() and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -149,10 +150,7 @@ def agent_pids(exe):
 
 def test_sigterm_ends_the_service_through_its_stop(tmp_path, netserver):
     svc = Installed(tmp_path, netserver.port)
-    svc.agent("-install")
-    svc.set_type("StandardServer")
-    svc.tool("zmsc", "start", SERVICE)
-    svc.wait_state("RUNNING")
+    svc.start_running()
     netserver.wait_for(netserver.logins, timeout=30, what="login")
     pids = agent_pids(svc.exe)
     assert len(pids) == 1
