@@ -8,6 +8,7 @@
 
 #include "agent/core/comrec.h"
 #include "agent/core/runflags.h"
+#include "agent/core/updatercare.h"
 #include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/hostfacts.h"
@@ -396,4 +397,58 @@ TEST_F(StartupTest, SisterRemoteControlIsReportedOncePerChange)
                          "zmCheckTdwlRc(): Sending meta for TDWLRC = 1.\n");
 }
 
+} // namespace
+
+namespace
+{
+std::vector<std::string> g_ops;
+int opStop(const char *s)
+{
+    g_ops.push_back(std::string("stop ") + s);
+    return 1;
+}
+int opStart(const char *s)
+{
+    g_ops.push_back(std::string("start ") + s);
+    return 1;
+}
+void opRestart(const char *s)
+{
+    g_ops.push_back(std::string("restart ") + s);
+}
+int64_t opMemory(const char *)
+{
+    g_ops.push_back("memory");
+    return 20000;
+}
+const zmUpdaterCareOps kOps = {opStop, opStart, opRestart, opMemory};
+
+TEST_F(StartupTest, AMainLoopPassTakesItsStepsInOrder)
+{
+    remoteCfg(kComplete);
+    ASSERT_EQ(startup(), 1);
+    for (int i = 0; i < ZM_THR_COUNT; ++i)
+        zmAgentSetThreadBody(static_cast<zmThreadIndex>(i), nullptr);
+    zmUpdaterCareSetOps(&kOps);
+    ASSERT_TRUE(write(ZM_UPDATER_REPLACEMENT, "new"));
+    ASSERT_TRUE(write("override/restartupdate", ""));
+    size_t before = log().size();
+    zmAgentMainLoopPass();
+    zmAgentMainLoopPass();
+    zmUpdaterCareSetOps(nullptr);
+    EXPECT_EQ(g_ops, (std::vector<std::string>{
+                         "stop Kestrune Agent Updater", "start Kestrune Agent Updater", "memory",
+                         "stop Kestrune Agent Updater", "start Kestrune Agent Updater",
+                         "restart Kestrune Agent Updater", "memory", "stop Kestrune Agent Updater",
+                         "start Kestrune Agent Updater"}));
+    std::string pass = log().substr(before);
+    size_t restart = pass.find("main(): Restarting updater due to potential cpu hog.\n");
+    size_t priority = pass.find("zmSetPriority(): Setting process priority to normal.\n");
+    size_t sister = pass.find("zmCheckTdwlRc(): Sending meta for TDWLRC = 0.\n");
+    ASSERT_NE(restart, std::string::npos) << pass;
+    EXPECT_LT(restart, priority);
+    EXPECT_LT(priority, sister);
+    EXPECT_EQ(pass.find("zmSetPriority", priority + 1), std::string::npos) << "once per change";
+    EXPECT_EQ(pass.find("spawnThreads"), std::string::npos);
+}
 } // namespace
