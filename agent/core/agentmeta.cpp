@@ -1,0 +1,150 @@
+#include "agent/core/agentmeta.h"
+
+#include <mutex>
+
+#include "agent/core/cfgbuf.h"
+#include "agent/core/comrec.h"
+#include "common/files.h"
+#include "common/hostfacts.h"
+#include "common/log.h"
+#include "common/override.h"
+#include "common/spool.h"
+#include "common/strings.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/net.h"
+
+namespace
+{
+std::mutex g_lock;
+std::string g_lastIp; // the address found by the previous call
+std::string g_kuid;   // kept once found
+
+const char *const kKuidUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks KBOX Agent";
+const size_t kUninstallerNameLen = 25;
+
+std::string trim(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") + 1 - b);
+}
+
+// The first address of the local host name; a name that maps to loopback
+// (127.0.1.1 on many Linux systems) says nothing, the first local address does.
+std::string agentIp()
+{
+    std::string a;
+    if (zmNetResolve(zmNetHostName(), &a) == 0) {
+        if (a.rfind("127.", 0) == 0) {
+            std::vector<std::string> local = zmGetLocalIps(nullptr);
+            if (!local.empty())
+                a = local.front();
+        }
+        g_lastIp = a;
+    }
+    char over[ZM_OVERRIDE_LEN] = "";
+    if (zmOverrideIpAddress(over, sizeof over) && over[0])
+        return over;
+    return g_lastIp;
+}
+
+std::string kuid()
+{
+    if (!g_kuid.empty())
+        return g_kuid;
+    std::string uninstall;
+    if (!zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, kKuidUninstallKey, "UninstallString", &uninstall) ||
+        uninstall.size() <= kUninstallerNameLen)
+        return "";
+    std::string dir = uninstall.substr(0, uninstall.size() - kUninstallerNameLen);
+    if (dir.back() != '/' && dir.back() != '\\')
+        dir += ZM_PATH_SEP_STR;
+    char err[ZM_ERR_LEN] = "";
+    char *text = zmFileReadAlloc((dir + "kinstaller_kuid").c_str(), err);
+    if (!text)
+        return "";
+    std::string id;
+    if (zmKuidParse(text, &id))
+        g_kuid = id;
+    zmFreeMemory(text);
+    return g_kuid;
+}
+
+std::string tdwlRobotId()
+{
+    std::string id;
+    if (zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Tidewell\\Agent", "AgentID", &id) && !id.empty())
+        return id;
+    if (zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Tidewell", "RobotID", &id))
+        return id;
+    return "";
+}
+} // namespace
+
+void zmAgentMetaReset()
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    g_lastIp.clear();
+    g_kuid.clear();
+}
+
+int zmKuidParse(const std::string &text, std::string *out)
+{
+    size_t at = text.find("kuid:");
+    // The key, its colon and one separator character come first.
+    if (at == std::string::npos || at + 6 > text.size())
+        return 0;
+    std::string id = trim(text.substr(at + 6));
+    if (id.empty() || id.rfind("Error", 0) == 0)
+        return 0;
+    *out = id;
+    return 1;
+}
+
+std::string zmAgentMetaText(const zmAgentMetaFacts &f)
+{
+    std::string t = f.clientId + "\n" + f.varId + "\nComputer\n" + f.computer + "\nAgent IP\n" + f.agentIp +
+                    "\nZM_Gateway\n" + f.server + "\nZM_Connectivity\n" +
+                    (f.transient ? "transient" : "direct") + "\nCustomer\n" + f.customer + "\nOS Type\n" +
+                    f.osId + "\nMonitoring Template CRC\n" + std::to_string(f.cfgCrc) + "\n";
+    if (!f.lmiHostId.empty())
+        t += "LMI HostID\n" + f.lmiHostId + "\n";
+    if (!f.tdwlRobotId.empty())
+        t += "TDWL RobotID\n" + f.tdwlRobotId + "\n";
+    if (!f.kuid.empty())
+        t += "KUID\n" + f.kuid + "\n";
+    return t;
+}
+
+int zmAgentMetaInfo(const char *server)
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    zmAgentMetaFacts f;
+    f.clientId = g_zmAgent.clientId.empty() ? g_zmComRec.clientId : g_zmAgent.clientId;
+    f.varId = g_zmAgent.varId;
+    f.computer = g_zmAgent.computerName;
+    f.agentIp = agentIp();
+    zmDebugLog(&zmDbgAgent, "zmAgentMetaInfo(): Creating meta-data for computer, agent ip, zmgateway, "
+                            "zmconnectivity, os type, and Monitoring Template CRC.\n");
+    f.server = server ? server : "";
+    f.customer = g_zmAgent.customerId;
+    zmOsIdRead(&f.osId);
+    f.cfgCrc = zmCfgBufCrc();
+    f.transient = g_zmAgent.transient;
+    ZmDword lmi = zmRegGetDword(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\LogMeIn\\V5\\WebSvc", "NumHostID");
+    if (lmi != 0)
+        f.lmiHostId = std::to_string(int(lmi));
+    f.tdwlRobotId = tdwlRobotId();
+    f.kuid = kuid();
+
+    std::string payload = zmAgentMetaText(f);
+    time_t now = zmPlatNow();
+    char stamp[ZM_DP_ID_LEN] = "", id[ZM_DP_ID_LEN] = "";
+    zmEpochToStamp(now, stamp, "zmAgentMetaInfo");
+    zmLogIdMeta(now, stamp, id);
+    int ok = zmLogDp(id, now, 'm', int(payload.size()), payload.c_str());
+    g_zmAgent.metaSent = 1;
+    return ok;
+}

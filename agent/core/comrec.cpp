@@ -1,0 +1,205 @@
+#include "agent/core/comrec.h"
+
+#include <climits>
+#include <string>
+
+#include "agent/core/agentmeta.h"
+#include "agent/core/cfgbuf.h"
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/override.h"
+#include "common/strings.h"
+#include "common/wirekey.h"
+
+zmComRec g_zmComRec;
+zmAgentIdent g_zmAgent;
+
+namespace
+{
+// The values of one communication-section parse; keys that are absent keep
+// the record's values, Pi, Si and NV count as 0.
+struct ComSection {
+    int lanPingPort = 0;
+    int lanPingThreads = 0;
+    int vaThreads = 0;
+    int64_t logCap = ZM_LOG_CAP_DEFAULT;
+    int memCheck = -1;
+    int transient = -1;
+};
+
+int clampInt(long v)
+{
+    return int(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v);
+}
+
+void applySetting(const std::string &line, bool firstParse, ComSection *s)
+{
+    std::string key = line.substr(0, 2);
+    const char *value = line.c_str() + 3;
+    if (key == "PR") {
+        g_zmComRec.pingRate = zmCfgToInt(value);
+    } else if (key == "HB") {
+        g_zmComRec.hbRate = zmCfgToInt(value);
+    } else if (key == "hb") {
+        g_zmComRec.lanRate = zmCfgToInt(value);
+    } else if (key == "CC") {
+        g_zmComRec.cfgCheckRate = zmCfgToInt(value);
+    } else if (key == "LS") {
+        long mb = zmCfgToLong(value);
+        int64_t bytes = mb >= 1 ? zmMbToBytes(clampInt(mb)) : 0;
+        s->logCap = bytes > 0 ? bytes : ZM_LOG_CAP_DEFAULT;
+    } else if (key == "MC") {
+        if (firstParse)
+            s->memCheck = zmCfgToBool(value);
+    } else if (key == "CT") {
+        s->transient = zmCfgToBool(value);
+    } else if (key == "A8") {
+        g_zmComRec.pingEnabled = value[0] == '0' ? 0 : 1;
+    } else if (key == "Pi") {
+        s->lanPingPort = zmCfgToInt(value);
+    } else if (key == "Si") {
+        int n = zmCfgToInt(value);
+        s->lanPingThreads = n > 100 ? 100 : n;
+    } else if (key == "RD") {
+        g_zmAgent.rebootDelay = zmCfgToInt(value);
+    } else if (key == "NV") {
+        int n = zmCfgToInt(value);
+        s->vaThreads = n > 100 ? 100 : n <= 0 ? 1 : n;
+    }
+}
+
+// The dump lines shared by the log and the console form.
+std::string dumpText(const zmComRec &rec)
+{
+    char buf[512];
+    std::string out = "Communication Record:\n";
+    auto add = [&](const char *fmt, auto v) {
+        snprintf(buf, sizeof buf, fmt, v);
+        out += buf;
+    };
+    add("   ClientID:          %s\n", rec.clientId.c_str());
+    add("   VarID:             %s\n", g_zmAgent.varId.c_str());
+    add("   CustomerID:        %s\n", g_zmAgent.customerId.c_str());
+    add("   Computer Name:     %s\n", g_zmAgent.computerName.c_str());
+    add("   Gateway:           %s\n", rec.server.c_str());
+    add("   Gateway Port:      %d\n", rec.port);
+    add("   Ping Enabled:      %d\n", rec.pingEnabled);
+    add("   Ping Rate:         %d\n", rec.pingRate);
+    add("   HB Rate:           %d\n", rec.hbRate);
+    add("   LAN Rate:          %d\n", rec.lanRate);
+    add("   Config Check Rate: %d\n", rec.cfgCheckRate);
+    return out;
+}
+} // namespace
+
+void zmComRecReset()
+{
+    g_zmComRec = zmComRec();
+}
+
+void zmAgentIdentReset()
+{
+    g_zmAgent = zmAgentIdent();
+}
+
+void zmCfgComParse(const char *text)
+{
+    bool first = g_zmAgent.firstParse != 0;
+    ComSection s;
+    if (text)
+        zmCfgForEachSetting(text, [&](const std::string &line) { applySetting(line, first, &s); });
+
+    if (s.memCheck >= 0)
+        zmMemCheckSet(s.memCheck);
+    if (s.transient >= 0 && s.transient != g_zmAgent.transient) {
+        g_zmAgent.transient = s.transient;
+        if (!first) {
+            zmDebugLog(&zmDbgAgent, "zmCfgComParse(): Connection type changed.\n");
+            zmAgentMetaInfo(g_zmComRec.server.c_str());
+        }
+    }
+
+    if (g_zmAgent.transient && g_zmComRec.cfgCheckRate < 300) {
+        zmDebugLog(&zmDbgAgent,
+                   "zmCfgComParse(): Config check rate for a transient agent cannot be lower than 5 "
+                   "minutes. Setting to 5 minutes.\n");
+        g_zmComRec.cfgCheckRate = 300;
+    } else if (!g_zmAgent.transient && g_zmComRec.cfgCheckRate < 180) {
+        zmDebugLog(&zmDbgAgent,
+                   "zmCfgComParse(): Config check rate for a non-transient agent cannot be lower "
+                   "than 3 minutes. Setting to 3 minutes.\n");
+        g_zmComRec.cfgCheckRate = 180;
+    }
+
+    if (!first) {
+        if (s.lanPingThreads != g_zmAgent.lanPingThreads || s.lanPingPort != g_zmAgent.lanPingPort ||
+            s.vaThreads != g_zmAgent.vaThreads) {
+            zmDebugLog(&zmDbgAgent, "zmCfgComParse(): Major agent config changed. Need to restart agent.\n");
+            zmOverrideCreate("restartagent");
+        }
+    } else if (zmOverrideExists("memchk", 0)) {
+        zmDebugLog(&zmDbgAgent, "zmCfgComParse(): Memory Check Override is enabled.\n");
+        zmMemCheckSet(1);
+    }
+
+    char maxLog[ZM_OVERRIDE_LEN];
+    zmOverrideRead("maxlogsize", maxLog);
+    long mb = zmCfgToLong(maxLog);
+    int64_t cap = mb > 0 ? zmMbToBytes(clampInt(mb)) : s.logCap;
+    zmLogSetCap(cap > 0 ? cap : ZM_LOG_CAP_DEFAULT);
+
+    g_zmAgent.lanPingThreads = s.lanPingThreads;
+    g_zmAgent.lanPingPort = s.lanPingPort;
+    g_zmAgent.vaThreads = s.vaThreads;
+
+    zmComRecDump(g_zmComRec, &zmDbgAgent);
+    zmComRecDump(g_zmComRec, &zmDbgCommunication);
+    g_zmAgent.firstParse = 0;
+}
+
+void zmComRecDump(zmComRec rec, zmDebugRec **log)
+{
+    std::string text = dumpText(rec);
+    size_t start = 0;
+    // One log entry per line, as each line has its own time prefix.
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        zmDebugLogText(log, text.substr(start, end + 1 - start).c_str());
+        start = end + 1;
+    }
+    zmDebugLog(log, "Max Log Size: %ld\n", (long)zmLogGetCap());
+}
+
+void zmComRecPrint(zmComRec rec, const char *outFile)
+{
+    zmConsoleOut(dumpText(rec).c_str(), outFile);
+}
+
+int zmComGeneratePwd(int scramble, zmComRec *rec)
+{
+    if (rec->clientId.empty()) {
+        rec->errText = "zmComGeneratePwd(): ID is empty.\n";
+        return 0;
+    }
+    const std::string &id = rec->clientId;
+    std::vector<uint8_t> pwd(id.begin(), id.end());
+    pwd.insert(pwd.end(), id.rbegin(), id.rend());
+    if (scramble) {
+        ZmPasswordKey key = zmPasswordKey();
+        for (size_t i = 0; i < pwd.size(); ++i)
+            pwd[i] ^= key[i % key.size()];
+    }
+    rec->password = std::move(pwd);
+    return 1;
+}
+
+std::vector<uint8_t> zmKeyXor(const uint8_t *data, size_t length)
+{
+    if (!data)
+        return {};
+    std::vector<uint8_t> out(length + 1, 0);
+    ZmPasswordKey key = zmPasswordKey();
+    for (size_t i = 0; i < length; ++i)
+        out[i] = data[i] ^ key[i % key.size()];
+    return out;
+}

@@ -1,0 +1,70 @@
+// The communication record and what the agent knows of itself:
+//   - zmComRec: identity, server, socket state, session password and the
+//     rates of the server link (g_zmComRec is the server link's record);
+//   - zmAgentIdent: the process-wide identity texts and switches beside it;
+//   - zmCfgComParse: the communication section of the monitoring
+//     configuration, with its floors, clamps and the `restartagent` request;
+//   - zmComGeneratePwd / zmKeyXor: the session password and the key scramble;
+//   - zmComRecDump / zmComRecPrint: the record for the logs and the console.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct zmDebugRec;
+
+struct zmComRec {
+    std::string clientId;
+    std::vector<uint8_t> password; // 2 x the client id's length, may hold NUL
+    std::string server;            // `SV`
+    int port = -1;                 // `SP`
+    std::string serverAddr;        // dotted address resolved from the server
+    int sock = -1;
+    int loggedIn = 0;
+    std::string errText;
+    int pingRate = 60;      // `PR`
+    int pingEnabled = 0;    // `A8`
+    int hbRate = 10;        // `HB`
+    int lanRate = 60;       // `hb`
+    int cfgCheckRate = 180; // `CC`
+    int autodetect = 0;     // `AD`
+    std::string updateServer;
+    int updatePort = -1;
+};
+
+struct zmAgentIdent {
+    std::string clientId;
+    std::string computerName;
+    std::string varId;
+    std::string customerId;
+    int serverPort = -1;
+    int transient = 0;      // `CT`
+    int lanPingPort = 0;    // `Pi`, the value in force
+    int lanPingThreads = 0; // `Si`
+    int vaThreads = 0;      // `NV`
+    int rebootDelay = 300;  // `RD`
+    int metaSent = 0;
+    int firstParse = 1;
+};
+
+extern zmComRec g_zmComRec;
+extern zmAgentIdent g_zmAgent;
+
+// Resets the server link's record.
+void zmComRecReset();
+// Back to the start values of the process (tests).
+void zmAgentIdentReset();
+// Parses the communication section of a configuration text and applies it.
+void zmCfgComParse(const char *text);
+
+void zmComRecDump(zmComRec rec, zmDebugRec **log);
+void zmComRecPrint(zmComRec rec, const char *outFile);
+
+// Builds rec's session password from its client id; 0 with the error text
+// in rec->errText when the id is empty.
+int zmComGeneratePwd(int scramble, zmComRec *rec = &g_zmComRec);
+// length + 1 zero-filled bytes: the first length bytes of data XOR the
+// password key.
+std::vector<uint8_t> zmKeyXor(const uint8_t *data, size_t length);

@@ -1,0 +1,33 @@
+// The connection file `remote.cfg` in the agent home: who the agent is and
+// where it connects. Lines "KK:value"; the agent's keys are ID, CN, DE, SV,
+// SP, AD, CU, US and UP; lines of other keys (the agent updater's P8 and P5)
+// are kept as they are when the agent rewrites the file.
+//   - zmComRemoteCfgRead fills g_zmComRec and g_zmAgent (comrec.h);
+//   - zmComRemoteCfgWrite writes them back, zmComRemoteCfgDefault writes the
+//     default file of an agent that detects its server;
+//   - zmComRemoteCfgEdit is the console command "cfg".
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#define ZM_REMOTE_CFG "remote.cfg"
+#define ZM_DEFAULT_PORT 29080
+
+// Run switches of the console options: a missing file fails quietly (no log,
+// no default file), or no default file is written.
+void zmRemoteCfgSetQuiet(bool on);
+void zmRemoteCfgSetKeep(bool on);
+
+// 1 when the file was read; 0 when it could not be opened (a default file is
+// then written unless a switch above says otherwise).
+int zmComRemoteCfgRead(const char *name);
+// 1 when the file was replaced; 0 (old file kept) when a value would break
+// the line format or the file cannot be written.
+int zmComRemoteCfgWrite();
+int zmComRemoteCfgDefault();
+// "ksagent -cfg -option value ...": prints its texts to out.
+void zmComRemoteCfgEdit(int argc, const char *const argv[], FILE *out);
+
+// The computer name: COMPUTERNAME, else the layer's, else "UNKNOWN".
+std::string zmComputerName();

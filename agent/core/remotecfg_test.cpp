@@ -1,0 +1,214 @@
+#include "agent/core/remotecfg.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "agent/core/comrec.h"
+#include "common/home.h"
+#include "tests/support/testenv.h"
+
+namespace
+{
+// The source tree from this file's own path (agent/core/ below it).
+std::string fixture(const char *rel)
+{
+    std::filesystem::path src = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return (src / "tests" / "fixtures" / rel).string();
+}
+
+class RemoteCfgTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        zmHomeSet(home.path().c_str());
+        setenv("ZM_SYS_ROOT", fixture("config-sys").c_str(), 1);
+        setenv("COMPUTERNAME", "WS01", 1);
+        zmRemoteCfgSetQuiet(false);
+        zmRemoteCfgSetKeep(false);
+        zmComRecReset();
+        zmAgentIdentReset();
+    }
+    void TearDown() override
+    {
+        unsetenv("ZM_SYS_ROOT");
+        unsetenv("COMPUTERNAME");
+    }
+    std::string file() const { return zmTestReadFile(home.sub("remote.cfg")); }
+    void put(const std::string &text) { ASSERT_TRUE(zmTestWriteFile(home.sub("remote.cfg"), text)); }
+
+    // Runs the "cfg" command and returns what it printed.
+    std::string edit(std::vector<const char *> args)
+    {
+        args.insert(args.begin(), {"ksagent", "-cfg"});
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *out = open_memstream(&buf, &len);
+        zmComRemoteCfgEdit(int(args.size()), args.data(), out);
+        fclose(out);
+        std::string s(buf, len);
+        free(buf);
+        return s;
+    }
+
+    ZmTestPlatformRoot root;
+    ZmTempDir home;
+};
+
+struct FileCase {
+    const char *name;
+    const char *in;
+    const char *id, *computer, *var, *server;
+    int port, autodetect;
+    const char *customer, *updateServer;
+    int updatePort;
+    const char *written;
+};
+
+const FileCase kFiles[] = {
+    {"Plain", "ID:agent-1\nCN:host1\nDE:var7\nSV:gw.example\nSP:29080\nAD:FALSE\nCU:cust9\n", "agent-1",
+     "host1", "VAR7", "gw.example", 29080, 0, "CUST9", "", -1,
+     "ID:agent-1\nCN:host1\nDE:VAR7\nSV:gw.example\nSP:29080\nAD:FALSE\nCU:CUST9\n"},
+    // CR LF lines, and a last line without a line end keeps its last digit.
+    {"CrLfNoFinalEnd", "ID:abc\r\nSV:10.0.0.1\r\nAD:TRUE\r\nSP:29080", "abc", "", "", "10.0.0.1", 29080, 1,
+     "", "", -1, "ID:abc\nCN:\nDE:\nSV:10.0.0.1\nSP:29080\nAD:TRUE\nCU:\n"},
+    // Comments, short lines and an empty ID are skipped; the last of a
+    // repeated key wins; the updater's keys and unknown lines survive.
+    {"CommentsShortUnknown",
+     "// written by hand\n\nID:\nX\nID:first\nID:keep\nP8:600\nSV:gw\nP5:90\nZZ:what\nSP:7\n", "keep", "", "",
+     "gw", 7, 0, "", "", -1,
+     "ID:keep\nCN:\nDE:\nSV:gw\nSP:7\nAD:FALSE\nCU:\n// written by hand\nX\nP8:600\nP5:90\nZZ:what\n"},
+    // An update server equal to the server is not written again.
+    {"UpdateSameAsServer", "SV:gw\nSP:100\nUS:gw\nUP:100\nAD:1\n", "", "", "", "gw", 100, 1, "", "gw", 100,
+     "ID:\nCN:\nDE:\nSV:gw\nSP:100\nAD:TRUE\nCU:\n"},
+    {"UpdateServerOwn", "SV:gw\nSP:100\nUS:up.example\nUP:2000\nAD:yes\ncu:lower\nCU:mIxEd\n", "", "", "",
+     "gw", 100, 0, "MIXED", "up.example", 2000,
+     "ID:\nCN:\nDE:\nSV:gw\nSP:100\nAD:FALSE\nCU:MIXED\nUS:up.example\nUP:2000\ncu:lower\n"},
+    {"AutodetectAnyCaseTrue", "AD:tRuE\nSP:abc\n", "", "", "", "", 0, 1, "", "", -1,
+     "ID:\nCN:\nDE:\nSV:\nSP:0\nAD:TRUE\nCU:\n"},
+};
+
+TEST_F(RemoteCfgTest, FilesAreReadIntoTheRecordAndWrittenBack)
+{
+    for (const FileCase &c : kFiles) {
+        SCOPED_TRACE(c.name);
+        zmComRecReset();
+        zmAgentIdentReset();
+        put(c.in);
+        ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+        EXPECT_EQ(g_zmComRec.clientId, c.id);
+        EXPECT_EQ(g_zmAgent.clientId, c.id);
+        EXPECT_EQ(g_zmAgent.computerName, c.computer);
+        EXPECT_EQ(g_zmAgent.varId, c.var);
+        EXPECT_EQ(g_zmComRec.server, c.server);
+        EXPECT_EQ(g_zmComRec.port, c.port);
+        EXPECT_EQ(g_zmComRec.autodetect, c.autodetect);
+        EXPECT_EQ(g_zmAgent.customerId, c.customer);
+        EXPECT_EQ(g_zmComRec.updateServer, c.updateServer);
+        EXPECT_EQ(g_zmComRec.updatePort, c.updatePort);
+        ASSERT_EQ(zmComRemoteCfgWrite(), 1);
+        EXPECT_EQ(file(), c.written);
+        // What was written reads back the same.
+        zmComRecReset();
+        zmAgentIdentReset();
+        ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+        EXPECT_EQ(g_zmComRec.port, c.port);
+        EXPECT_EQ(g_zmAgent.customerId, c.customer);
+    }
+}
+
+TEST_F(RemoteCfgTest, ReadClearsTheUpdateServerFirst)
+{
+    g_zmComRec.updateServer = "stale";
+    g_zmComRec.updatePort = 5;
+    put("SV:gw\n");
+    ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+    EXPECT_EQ(g_zmComRec.updateServer, "");
+    EXPECT_EQ(g_zmComRec.updatePort, -1);
+}
+
+TEST_F(RemoteCfgTest, MissingFileGetsTheDefault)
+{
+    g_zmAgent.customerId = "UNKNOWN";
+    EXPECT_EQ(zmComRemoteCfgRead("remote.cfg"), 0);
+    EXPECT_EQ(file(), "ID:00-1A-2B-3C-4D-5E\nCN:WS01\nDE:None\nSV:\nSP:29080\nAD:TRUE\nCU:UNKNOWN\n");
+    EXPECT_EQ(g_zmComRec.autodetect, 1);
+    EXPECT_EQ(g_zmAgent.serverPort, 29080);
+}
+
+TEST_F(RemoteCfgTest, ConsoleSwitchesKeepTheFileAway)
+{
+    zmRemoteCfgSetQuiet(true);
+    EXPECT_EQ(zmComRemoteCfgRead("remote.cfg"), 0);
+    EXPECT_EQ(g_zmComRec.clientId, "");
+    zmRemoteCfgSetQuiet(false);
+    zmRemoteCfgSetKeep(true);
+    unsetenv("COMPUTERNAME");
+    EXPECT_EQ(zmComRemoteCfgRead("remote.cfg"), 0);
+    EXPECT_FALSE(std::ifstream(home.sub("remote.cfg")).good());
+    // The identity is still completed from the machine.
+    EXPECT_EQ(g_zmComRec.clientId, "00-1A-2B-3C-4D-5E");
+    EXPECT_FALSE(g_zmAgent.computerName.empty());
+}
+
+TEST_F(RemoteCfgTest, LineBreakInAValueIsRefused)
+{
+    put("ID:a\nSV:gw\nSP:1\n");
+    ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+    g_zmComRec.clientId = "x\nUS:evil.example";
+    EXPECT_EQ(zmComRemoteCfgWrite(), 0);
+    g_zmComRec.clientId = "x";
+    g_zmAgent.customerId = "c\r";
+    EXPECT_EQ(zmComRemoteCfgWrite(), 0);
+    EXPECT_EQ(file(), "ID:a\nSV:gw\nSP:1\n");
+}
+
+TEST_F(RemoteCfgTest, EditChangesOnlyTheGivenSettings)
+{
+    put("ID:agent-1\r\nCN:host1\r\nDE:VAR7\r\nSV:old\r\nSP:29080\r\nAD:FALSE\r\nCU:CUST9\r\nP8:600\r\n");
+    EXPECT_EQ(edit({"-gwip", "10.2.3.4"}), "Setting gateway server to '10.2.3.4'.\n");
+    EXPECT_EQ(file(), "ID:agent-1\nCN:host1\nDE:VAR7\nSV:10.2.3.4\nSP:29080\nAD:FALSE\nCU:CUST9\nP8:600\n");
+}
+
+TEST_F(RemoteCfgTest, EditAppliesEveryOption)
+{
+    put("ID:a\n");
+    EXPECT_EQ(
+        edit({"-upport", "81", "-upip",     "up", "-detect",   "1",  "-gwport", "80",    "-gwip", "gw",
+              "-varid",  "v1", "-customer", "c1", "-computer", "pc", "-id",     "first", "-id",   "second"}),
+        "Setting id to 'second'.\n"
+        "Setting computer name to 'pc'.\n"
+        "Setting customer to 'C1'.\n"
+        "Setting varid to 'V1'.\n"
+        "Setting gateway server to 'gw'.\n"
+        "Setting gateway port to '80'.\n"
+        "Setting auto-detetct to '1'.\n"
+        "Setting update server to 'up'.\n"
+        "Setting update port to '81'.\n");
+    EXPECT_EQ(file(), "ID:second\nCN:pc\nDE:V1\nSV:gw\nSP:80\nAD:TRUE\nCU:C1\nUS:up\nUP:81\n");
+}
+
+TEST_F(RemoteCfgTest, EditErrors)
+{
+    put("ID:a\n");
+    struct {
+        std::vector<const char *> args;
+        const char *printed;
+    } cases[] = {
+        {{}, "Error: Not enough arguments passed.\n"},
+        {{"-gwip"}, "Error: Not enough arguments passed.\n"},
+        {{"-gwip", "x", "-id"}, "Error: Not enough arguments passed.\n"},
+        {{"gwip", "x"}, "Error: Invalid option 'gwip'.\n"},
+        {{"-gwip", "x", "-GWIP", "y"}, "Error: Invalid option '-GWIP'.\n"},
+        {{"-id", "x\nUS:evil"}, "Setting id to 'x\nUS:evil'.\nError: Could not write remote.cfg.\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(edit(c.args), c.printed);
+        EXPECT_EQ(file(), "ID:a\n");
+    }
+    std::remove(home.sub("remote.cfg").c_str());
+    EXPECT_EQ(edit({"-gwip", "x"}), "Error: Could not read remote.cfg.\n");
+}
+} // namespace

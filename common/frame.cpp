@@ -1,0 +1,433 @@
+#include "common/frame.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/log.h"
+#include "common/wirekey.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+std::atomic<int> g_recvMs{30000};
+std::atomic<int> g_sendMs{30000};
+std::atomic<int> g_connectMs{30000};
+std::atomic<zmDebugRec **> g_bytesLog{nullptr};
+
+constexpr char kGracefulShutdown[] = "Socket gracefully shutdown on remote end.";
+constexpr char kReadTimeout[] = "Timeout on reading information.";
+constexpr char kNoMemory[] = "Failed to allocate memory.";
+// Send retries after a would-block before the write gives up.
+constexpr int kSendRetries = 3;
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+    va_end(again);
+    return out;
+}
+
+// The frames of a message of len bytes: full chunks, then one shorter frame
+// (empty when len is a multiple of the chunk, 0 included).
+template <typename Fn> bool forEachChunk(size_t len, Fn fn)
+{
+    size_t off = 0;
+    for (;;) {
+        size_t n = std::min(len - off, static_cast<size_t>(ZM_FRAME_CHUNK));
+        if (!fn(off, n))
+            return false;
+        off += n;
+        if (n < static_cast<size_t>(ZM_FRAME_CHUNK))
+            return true;
+    }
+}
+
+std::string tooLong()
+{
+    return format("Message of more than %zu bytes refused.", ZM_MESSAGE_MAX);
+}
+
+void putHeader(char command, size_t n, char *out)
+{
+    out[0] = command;
+    out[1] = static_cast<char>((n >> 8) & 0xff);
+    out[2] = static_cast<char>(n & 0xff);
+}
+
+class SocketSource : public ZmByteSource
+{
+public:
+    explicit SocketSource(ZmSocket s) : s_(s) {}
+    int waitReadable(int timeoutMs, int *code) override
+    {
+        int rc = zmNetWaitReadable(s_, timeoutMs);
+        if (rc < 0)
+            *code = zmNetLastError();
+        return rc;
+    }
+    long receive(char *buf, size_t len, int *code) override
+    {
+        long n = zmNetRecv(s_, buf, len);
+        if (n < 0)
+            *code = zmNetLastError();
+        return n;
+    }
+
+private:
+    ZmSocket s_;
+};
+
+// How a reader treats a peer that closes: zmSocketRead fails at once,
+// zmSocketReadMessage tolerates a few empty receives in a header.
+enum class ZeroRead { Fail, CountInHeader };
+
+// Receives exactly len bytes, waiting before every receive. `zeros` counts
+// empty receives in a header across the message (CountInHeader).
+int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, int *zeros,
+               std::string *err)
+{
+    size_t got = 0;
+    while (got < len) {
+        int code = 0;
+        int ready = src.waitReadable(g_recvMs.load(), &code);
+        if (ready == 0) {
+            *err = kReadTimeout;
+            return 0;
+        }
+        long n = ready < 0 ? -1 : src.receive(buf + got, len - got, &code);
+        if (n < 0) {
+            zmRecvErrorText(code, err);
+            return 0;
+        }
+        if (n == 0) {
+            if (mode == ZeroRead::CountInHeader && header) {
+                if (++*zeros >= 5) {
+                    *err = "Error: Reading 0 bytes from socket which is incorrect.";
+                    return 0;
+                }
+                continue;
+            }
+            *err = kGracefulShutdown;
+            return 0;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+// Reads the header and payload of one frame, appending the payload to *out
+// (unscrambled). *len gets the payload length.
+int readFrame(ZmByteSource &src, ZeroRead mode, int *zeros, char *command, size_t *len, std::string *out,
+              std::string *err)
+{
+    char header[ZM_FRAME_HEADER];
+    if (!receiveAll(src, header, sizeof header, mode, true, zeros, err))
+        return 0;
+    *command = header[0];
+    *len = (static_cast<size_t>(static_cast<uint8_t>(header[1])) << 8) | static_cast<uint8_t>(header[2]);
+    if (*len == 0)
+        return 1;
+    if (out->size() + *len > ZM_MESSAGE_MAX) {
+        *err = tooLong();
+        return 0;
+    }
+    size_t at = out->size();
+    try {
+        out->resize(at + *len);
+    } catch (const std::bad_alloc &) {
+        *err = kNoMemory;
+        return 0;
+    }
+    if (!receiveAll(src, out->data() + at, *len, mode, false, zeros, err))
+        return 0;
+    zmWireUnscramble(out->data() + at, *len);
+    return 1;
+}
+} // namespace
+
+void zmWireScramble(char *payload, size_t len)
+{
+    // The key repeats every 14 bytes; laid out over 112 bytes (a multiple of
+    // 14 and of 16) the XOR runs in whole vector words and stays byte-exact.
+    constexpr size_t kBlock = 112;
+    const ZmWireKey key = zmWireKey();
+    alignas(16) uint8_t wide[kBlock];
+    for (size_t i = 0; i < kBlock; i++)
+        wide[i] = key[i % ZM_WIRE_KEY_LEN];
+    auto *p = reinterpret_cast<uint8_t *>(payload);
+    size_t i = 0;
+    for (; i + kBlock <= len; i += kBlock) {
+        uint64_t w[kBlock / 8], k[kBlock / 8];
+        std::memcpy(w, p + i, kBlock);
+        std::memcpy(k, wide, kBlock);
+        for (size_t j = 0; j < kBlock / 8; j++)
+            w[j] ^= k[j];
+        std::memcpy(p + i, w, kBlock);
+    }
+    for (size_t j = 0; i < len; i++, j++)
+        p[i] ^= wide[j];
+}
+
+void zmWireUnscramble(char *payload, size_t len)
+{
+    zmWireScramble(payload, len);
+}
+
+void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out)
+{
+    forEachChunk(len, [&](size_t off, size_t n) {
+        size_t at = out->size();
+        out->resize(at + ZM_FRAME_HEADER + n);
+        putHeader(command, n, out->data() + at);
+        if (n)
+            std::memcpy(out->data() + at + ZM_FRAME_HEADER, payload + off, n);
+        zmWireScramble(out->data() + at + ZM_FRAME_HEADER, n);
+        return true;
+    });
+}
+
+void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs)
+{
+    g_recvMs = recvMs;
+    g_sendMs = sendMs;
+    g_connectMs = connectMs;
+}
+
+void zmFrameSetBytesLog(zmDebugRec **log)
+{
+    g_bytesLog = log;
+}
+
+int zmSocketStartup()
+{
+    return zmNetStartup();
+}
+
+int zmSocketConnectAttempt(const char *address, int port, const char *stop, ZmSocket *sock, std::string *err)
+{
+    *sock = zmNetSocketTcp();
+    if (*sock < 0) {
+        *err = format("Error creating socket (%d)%s", zmNetLastError(), stop);
+        return 0;
+    }
+    if (!zmNetConnect(*sock, address, port, g_connectMs.load())) {
+        *err = format("Error in connecting to %s:%d (%d)%s", address ? address : "", port, zmNetLastError(),
+                      stop);
+        return 0;
+    }
+    zmNetSetDebug(*sock);
+    return 1;
+}
+
+ZmSocket zmSocketConnectTo(const char *address, int port, int tries, std::string *err)
+{
+    for (int i = 0; i < std::max(tries, 1); i++) {
+        ZmSocket s = ZM_INVALID_SOCKET;
+        if (zmSocketConnectAttempt(address, port, "", &s, err))
+            return s;
+        zmSocketClose(&s);
+    }
+    return ZM_INVALID_SOCKET;
+}
+
+int zmSocketClose(ZmSocket *sock)
+{
+    if (zmNetIsValid(*sock)) {
+        zmNetShutdown(*sock);
+        zmNetClose(*sock);
+    }
+    *sock = ZM_INVALID_SOCKET;
+    zmPlatSleep(1000);
+    return 1;
+}
+
+int zmSocketWrite(ZmSocket sock, char *frame, int len, std::string *err)
+{
+    if (!frame || len < ZM_FRAME_HEADER) {
+        *err = "The buffer passed in is invalid.";
+        return 0;
+    }
+    // 0 is a descriptor like any other here; only negative ones are invalid.
+    if (!zmNetIsValid(sock)) {
+        *err = "The fd passed in is invalid.";
+        return 0;
+    }
+    int declared = (static_cast<uint8_t>(frame[1]) << 8) | static_cast<uint8_t>(frame[2]);
+    if (declared != len - ZM_FRAME_HEADER) {
+        // The peer would read the wrong number of bytes and lose the stream.
+        *err = format("The frame's length field (%d) does not match its payload of %d bytes.", declared,
+                      len - ZM_FRAME_HEADER);
+        return 0;
+    }
+    zmWireScramble(frame + ZM_FRAME_HEADER, static_cast<size_t>(len - ZM_FRAME_HEADER));
+
+    int sent = 0, retries = 0;
+    while (sent < len) {
+        int ready = zmNetWaitWritable(sock, g_sendMs.load());
+        if (ready == 0) {
+            *err = "Timeout on sending information.";
+            return 0;
+        }
+        // Never blocks past the wait: a peer that stops reading meets the
+        // send time-out instead of hanging the writer.
+        long n =
+            ready < 0 ? -1 : zmNetSend(sock, frame + sent, static_cast<size_t>(len - sent), ZM_NET_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        int code = zmNetLastError();
+        if (code != ZM_WSAEWOULDBLOCK && code != ZM_WSAEINPROGRESS) {
+            *err = format("Error sending data. errno=%d, errstr=%s", code, zmWsaErrorText(code).c_str());
+            return 0;
+        }
+        if (retries == kSendRetries) {
+            *err = format("Have tried to send data %d times, cannot continue. errno=%d, errstr=%s",
+                          kSendRetries, code, zmWsaErrorText(code).c_str());
+            return 0;
+        }
+        retries++;
+        *err = format(
+            "WSAEINPROGRESS/WSAEWOULDBLOCK detected during write attempt, sleeping %ds and retrying.", 1);
+        zmPlatSleep(1000);
+    }
+    if (zmDebugRec **log = g_bytesLog.load())
+        zmDebugLog(log, "%c %d\n", frame[0], len);
+    return 1;
+}
+
+int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
+{
+    if (!payload && len) {
+        *err = "The buffer passed in is invalid.";
+        return 0;
+    }
+    if (len > ZM_MESSAGE_MAX) {
+        // No reader of the system would take it.
+        *err = tooLong();
+        return 0;
+    }
+    std::vector<char> frame(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
+    return forEachChunk(len, [&](size_t off, size_t n) {
+        putHeader(command, n, frame.data());
+        if (n)
+            std::memcpy(frame.data() + ZM_FRAME_HEADER, payload + off, n);
+        return zmSocketWrite(sock, frame.data(), static_cast<int>(ZM_FRAME_HEADER + n), err) == 1;
+    });
+}
+
+long ZmMemorySource::receive(char *buf, size_t len, int *)
+{
+    size_t n = std::min({len, len_ - pos_, chunk_ ? chunk_ : 1});
+    if (n)
+        std::memcpy(buf, data_ + pos_, n);
+    pos_ += n;
+    return static_cast<long>(n);
+}
+
+int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::string *err)
+{
+    payload->clear();
+    int zeros = 0;
+    size_t len = 0;
+    if (!readFrame(src, ZeroRead::Fail, &zeros, command, &len, payload, err)) {
+        if (*err == kNoMemory)
+            zmDebugLog(&zmDbgCommunication, "zmSocketRead(): Failed to allocate memory.\n");
+        return 0;
+    }
+    // The last two bytes keep their value: replies end in NUL separators
+    // that are not line feeds.
+    if (len >= 3)
+        std::replace(payload->begin(), payload->end() - 2, '\0', '\n');
+    return 1;
+}
+
+int zmFrameReadMessage(ZmByteSource &src, char *command, std::string *payload, std::string *err,
+                       int translate)
+{
+    payload->clear();
+    int zeros = 0;
+    for (;;) {
+        size_t at = payload->size(), len = 0;
+        if (!readFrame(src, ZeroRead::CountInHeader, &zeros, command, &len, payload, err))
+            return 0;
+        if (translate)
+            std::replace(payload->begin() + static_cast<std::ptrdiff_t>(at), payload->end(), '\0', '\n');
+        if (len != static_cast<size_t>(ZM_FRAME_CHUNK))
+            return 1;
+    }
+}
+
+int zmSocketRead(ZmSocket sock, char *command, std::string *payload, std::string *err)
+{
+    SocketSource src(sock);
+    return zmFrameRead(src, command, payload, err);
+}
+
+int zmSocketReadMessage(ZmSocket sock, char *command, std::string *payload, std::string *err, int translate)
+{
+    SocketSource src(sock);
+    return zmFrameReadMessage(src, command, payload, err, translate);
+}
+
+std::string zmWsaErrorText(int code)
+{
+    switch (code) {
+    case 10004:
+        return "Interrupted function call(or socket was closed).";
+    case 10014:
+        return "The system detected an invalid pointer address in attempting to use a pointer argument of a "
+               "call.";
+    case 10022:
+        return "An invalid argument was supplied.";
+    case 10035:
+        return "Resource temporarily unavailable.";
+    case 10036:
+        return "Operation now in progress.";
+    case 10038:
+        return "Socket operation on nonsocket.";
+    case 10050:
+        return "Network is down.";
+    case 10053:
+        return "An established connection was aborted by the software in your host machine.";
+    case 10054:
+        return "Connection reset by peer.";
+    case 10057:
+        return "Socket is not connected.";
+    case 10093:
+        return "Successful WSAStartup not yet performed.";
+    case 11001:
+        return "An authoritative answer host was not found.";
+    case 11002:
+        return "A nonauthoritative host was not found, or the server failure.";
+    case 11003:
+    case 11004:
+        return "A valid name exists, but no data record of the requested type exists.";
+    default:
+        return format("Do not know what this error code is, please report error code %d to support.", code);
+    }
+}
+
+void zmRecvErrorText(int code, std::string *err)
+{
+    if (code == ZM_WSAEWOULDBLOCK)
+        *err = "WSAEWOULDBLOCK detected on recv.";
+    else if (code == ZM_WSAEINPROGRESS)
+        *err = "WSAEINPROGRESS detected on recv.";
+    else
+        *err = format("Error detected on recv; errno=%d; errstr:%s", code, zmWsaErrorText(code).c_str());
+}

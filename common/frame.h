@@ -1,0 +1,118 @@
+// NetServer frames over TCP, the one frame of the whole system: a command
+// byte, the payload length (16 bits, big-endian) and the payload, XOR-
+// scrambled with the wire key from its first byte in every frame. A payload
+// longer than 4095 bytes travels as frames of 4095 bytes and a shorter last
+// one; a payload that is an exact multiple of 4095 bytes is closed by an
+// empty frame, so a reader always knows where a message ends.
+//
+//   zmWireScramble, zmWireUnscramble   the scramble (its own inverse)
+//   zmFrameEncode                      a message as the bytes of its frames
+//   zmSocketStartup                    the socket library
+//   zmSocketConnectTo                  a connected socket, with retries
+//   zmSocketConnectAttempt             one attempt, for record-based connects
+//   zmSocketWrite                      one frame, scrambled in place
+//   zmSocketWriteMessage               a message as chained frames
+//   zmSocketRead, zmSocketReadMessage  one frame / one chained message
+//   zmFrameRead, zmFrameReadMessage    the same from any ZmByteSource
+//   zmSocketClose                      shutdown, close, 1 s pause
+//   zmWsaErrorText, zmRecvErrorText    the agent's texts for socket errors
+//   zmSocketSetTimeoutsMs              the select() time-outs
+//   zmFrameSetBytesLog                 bytes.dbg (console option nc)
+//
+// Functions return 1 or 0 and leave an English text in *err for the caller
+// to log; none keeps state between calls besides the socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zm/platform/net.h"
+
+struct zmDebugRec;
+
+constexpr int ZM_FRAME_HEADER = 3;
+// A frame of exactly this many payload bytes says that another follows.
+constexpr int ZM_FRAME_CHUNK = 4095;
+constexpr int ZM_FRAME_MAX_PAYLOAD = 65535;
+// A joined message beyond this is refused rather than grown without bound.
+constexpr size_t ZM_MESSAGE_MAX = 16u * 1024 * 1024;
+
+// XORs byte i with byte (i mod 14) of the wire key; the same call undoes it.
+void zmWireScramble(char *payload, size_t len);
+void zmWireUnscramble(char *payload, size_t len);
+
+// Appends the frames of a message (scrambled, ready for the wire) to *out.
+void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);
+
+// Process-wide time-outs, set at start-up (30 s each by default): receive
+// and send are the select() waits before each call, connect bounds a connect.
+void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs);
+
+// With a record, zmSocketWrite appends "%c %d\n" (command, frame length) to
+// it; null switches the bytes log off.
+void zmFrameSetBytesLog(zmDebugRec **log);
+
+int zmSocketStartup();
+// One connect attempt to a dotted address: creates the socket, connects
+// within the connect time-out, sets SO_DEBUG. On failure *sock is -1 when no
+// socket could be made, else the unconnected socket for the caller to close.
+// `stop` ends the texts ("." for the record's connect, "" otherwise).
+int zmSocketConnectAttempt(const char *address, int port, const char *stop, ZmSocket *sock, std::string *err);
+// Up to `tries` attempts (below 1 counts as 1), each failure closed with
+// zmSocketClose; the socket or -1.
+ZmSocket zmSocketConnectTo(const char *address, int port, int tries, std::string *err);
+// Shuts the socket down both ways, closes it, sets it to -1, pauses 1 s.
+int zmSocketClose(ZmSocket *sock);
+
+// Sends one whole frame (header included, len = 3 + payload length). The
+// payload is scrambled in place, so the buffer is not the caller's text
+// afterwards.
+int zmSocketWrite(ZmSocket sock, char *frame, int len, std::string *err);
+// Sends a message of any length as chained frames, one send per frame.
+int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
+
+// Where a frame reader gets its bytes: a socket in the programs, memory in
+// tests and fuzzing.
+class ZmByteSource
+{
+public:
+    virtual ~ZmByteSource() = default;
+    // 1 readable, 0 time-out, -1 with the Winsock code in *code.
+    virtual int waitReadable(int timeoutMs, int *code) = 0;
+    // Bytes received, 0 when the peer has closed, -1 with *code.
+    virtual long receive(char *buf, size_t len, int *code) = 0;
+};
+
+// Bytes in memory as a source, handed out at most `chunk` bytes per receive;
+// their end reads as the peer closing.
+class ZmMemorySource : public ZmByteSource
+{
+public:
+    ZmMemorySource(const char *data, size_t len, size_t chunk = SIZE_MAX)
+        : data_(data), len_(len), chunk_(chunk)
+    {
+    }
+    int waitReadable(int, int *) override { return 1; }
+    long receive(char *buf, size_t len, int *code) override;
+
+private:
+    const char *data_;
+    size_t len_, pos_ = 0, chunk_;
+};
+
+// Reads one frame. The payload's NUL bytes become line feeds except in its
+// last two bytes (payloads under 3 bytes stay as they are).
+int zmSocketRead(ZmSocket sock, char *command, std::string *payload, std::string *err);
+int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::string *err);
+// Reads one message of chained frames; with `translate` every NUL byte
+// becomes a line feed. The command is that of the last frame.
+int zmSocketReadMessage(ZmSocket sock, char *command, std::string *payload, std::string *err, int translate);
+int zmFrameReadMessage(ZmByteSource &src, char *command, std::string *payload, std::string *err,
+                       int translate);
+
+// The agent's text for a Winsock code (its own table, with a fallback).
+std::string zmWsaErrorText(int code);
+// The text of a failed receive with that code.
+void zmRecvErrorText(int code, std::string *err);

@@ -1,0 +1,417 @@
+#include "common/frame.h"
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/home.h"
+#include "common/log.h"
+#include "common/wirekey.h"
+#include "tests/support/testenv.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+std::string randomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char &c : s)
+        c = static_cast<char>(gen() & 0xff);
+    return s;
+}
+
+std::string encode(char cmd, const std::string &payload)
+{
+    std::vector<char> out;
+    zmFrameEncode(cmd, payload.data(), payload.size(), &out);
+    return std::string(out.begin(), out.end());
+}
+
+// Payload lengths of the frames in an encoded stream.
+std::vector<size_t> frameLengths(const std::string &wire)
+{
+    std::vector<size_t> lens;
+    for (size_t at = 0; at + ZM_FRAME_HEADER <= wire.size();) {
+        size_t n = (static_cast<uint8_t>(wire[at + 1]) << 8) | static_cast<uint8_t>(wire[at + 2]);
+        lens.push_back(n);
+        at += ZM_FRAME_HEADER + n;
+    }
+    return lens;
+}
+
+// Both ends of a connected stream socket pair, closed at the end.
+struct Pair {
+    int a = -1, b = -1;
+    Pair()
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0) {
+            a = sv[0];
+            b = sv[1];
+        }
+    }
+    ~Pair()
+    {
+        if (a >= 0)
+            close(a);
+        if (b >= 0)
+            close(b);
+    }
+    void closeWriter()
+    {
+        close(a);
+        a = -1;
+    }
+    void send(const std::string &bytes) const
+    {
+        ASSERT_EQ(::send(a, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+    }
+};
+
+class FrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        zmWireKeysReload();
+        zmSocketSetTimeoutsMs(2000, 2000, 2000);
+        zmPlatClockFake(1700000000);
+        zmPlatClockOnSleep([this](int64_t ms) { sleeps.push_back(ms); });
+    }
+    void TearDown() override
+    {
+        zmSocketSetTimeoutsMs(30000, 30000, 30000);
+        zmPlatClockReal();
+    }
+    ZmTestPlatformRoot root;
+    std::vector<int64_t> sleeps;
+};
+} // namespace
+
+TEST_F(FrameTest, MessagesChainAndJoinByLength)
+{
+    struct Case {
+        size_t len;
+        std::vector<size_t> frames;
+    } cases[] = {
+        {0, {0}},
+        {1, {1}},
+        {2, {2}},
+        {4094, {4094}},
+        {4095, {4095, 0}},
+        {8190 + 10, {4095, 4095, 10}},
+        {3 * 4095, {4095, 4095, 4095, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.len);
+        std::string payload = randomBytes(c.len, static_cast<unsigned>(c.len));
+        std::string wire = encode('m', payload);
+        EXPECT_EQ(frameLengths(wire), c.frames);
+        EXPECT_EQ(wire.size(), payload.size() + ZM_FRAME_HEADER * c.frames.size());
+
+        ZmMemorySource src(wire.data(), wire.size(), 1000);
+        char cmd = 0;
+        std::string got, err;
+        ASSERT_EQ(zmFrameReadMessage(src, &cmd, &got, &err, 0), 1) << err;
+        EXPECT_EQ(cmd, 'm');
+        EXPECT_EQ(got, payload);
+        // Nothing of the message is left behind for the next read.
+        EXPECT_EQ(zmFrameReadMessage(src, &cmd, &got, &err, 0), 0);
+    }
+}
+
+TEST_F(FrameTest, GoldenFrameAndKeyRestartingAtEachFrame)
+{
+    std::string wire = encode('L', "ABCDEFGHIJKLMNOP");
+    const unsigned char golden[] = {'L',  0x00, 0x10, 0x0a, 0x75, 0x30, 0x65, 0x14, 0x2b, 0x75,
+                                    0x6b, 0x1d, 0x30, 0x72, 0x6a, 0x01, 0x3e, 0x04, 0x67};
+    EXPECT_EQ(wire, std::string(reinterpret_cast<const char *>(golden), sizeof golden));
+
+    // Zeros scramble to the key stream itself: every frame begins at key[0].
+    std::string zeros(4095 + 20, '\0');
+    wire = encode('B', zeros);
+    const ZmWireKey key = zmWireKey();
+    std::string keyText(key.begin(), key.end());
+    EXPECT_EQ(keyText, "K7s!Qm2#Tz9&Lp");
+    EXPECT_EQ(wire.substr(3, 14), keyText);
+    EXPECT_EQ(wire.substr(3 + 4095 + 3, 14), keyText);
+}
+
+TEST_F(FrameTest, WideScrambleMatchesBytewiseXorAtEveryLengthAndOffset)
+{
+    const ZmWireKey key = zmWireKey();
+    std::string base = randomBytes(400, 7);
+    for (size_t off = 0; off < 9; off++) {
+        for (size_t len = 0; len + off <= base.size(); len += (len < 240 ? 1 : 37)) {
+            std::string buf = base;
+            zmWireScramble(buf.data() + off, len);
+            std::string want = base;
+            for (size_t i = 0; i < len; i++)
+                want[off + i] = static_cast<char>(want[off + i] ^ key[i % ZM_WIRE_KEY_LEN]);
+            ASSERT_EQ(buf, want) << "off " << off << " len " << len;
+            zmWireUnscramble(buf.data() + off, len);
+            ASSERT_EQ(buf, base);
+        }
+    }
+}
+
+TEST_F(FrameTest, NulBytesBecomeLineFeeds)
+{
+    struct Case {
+        std::string payload;
+        std::string single;     // zmFrameRead: all but the last two bytes
+        std::string translated; // zmFrameReadMessage with the flag
+    } cases[] = {
+        {std::string("a\0b\0\0", 5), std::string("a\nb\0\0", 5), "a\nb\n\n"},
+        {std::string("\0\0\0", 3), std::string("\n\0\0", 3), "\n\n\n"},
+        {std::string("\0\0", 2), std::string("\0\0", 2), "\n\n"},
+        {std::string("x\0", 2), std::string("x\0", 2), "x\n"},
+        {"no nul", "no nul", "no nul"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.translated);
+        std::string wire = encode('I', c.payload);
+        char cmd = 0;
+        std::string got, err;
+        ZmMemorySource one(wire.data(), wire.size());
+        ASSERT_EQ(zmFrameRead(one, &cmd, &got, &err), 1);
+        EXPECT_EQ(got, c.single);
+        ZmMemorySource msg(wire.data(), wire.size());
+        ASSERT_EQ(zmFrameReadMessage(msg, &cmd, &got, &err, 1), 1);
+        EXPECT_EQ(got, c.translated);
+        ZmMemorySource raw(wire.data(), wire.size());
+        ASSERT_EQ(zmFrameReadMessage(raw, &cmd, &got, &err, 0), 1);
+        EXPECT_EQ(got, c.payload);
+    }
+    // Across chained frames every frame is translated, its last bytes too.
+    std::string text(4095 + 3, 'a');
+    text[4094] = text[4095 + 2] = '\0';
+    std::string wire = encode('m', text), got, err;
+    ZmMemorySource src(wire.data(), wire.size());
+    char cmd = 0;
+    ASSERT_EQ(zmFrameReadMessage(src, &cmd, &got, &err, 1), 1);
+    std::string want(4095 + 3, 'a');
+    want[4094] = want[4095 + 2] = '\n';
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(FrameTest, HeaderInThreeSegmentsOverASocket)
+{
+    Pair p;
+    ASSERT_GE(p.a, 0);
+    std::string wire = encode('O', "ok");
+    std::thread writer([&] {
+        for (size_t i = 0; i < wire.size(); i++) {
+            p.send(wire.substr(i, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    char cmd = 0;
+    std::string got, err;
+    EXPECT_EQ(zmSocketRead(p.b, &cmd, &got, &err), 1) << err;
+    writer.join();
+    EXPECT_EQ(cmd, 'O');
+    EXPECT_EQ(got, "ok");
+}
+
+TEST_F(FrameTest, PeerClosingOrSilentEndsTheRead)
+{
+    struct Case {
+        std::string sent;
+        const char *frameErr, *messageErr;
+    } cases[] = {
+        // Mid-payload: both readers stop at once.
+        {encode('m', std::string(100, 'x')).substr(0, 13), "Socket gracefully shutdown on remote end.",
+         "Socket gracefully shutdown on remote end."},
+        // Mid-header, and after a full frame of a chained message.
+        {std::string("m\0", 2), "Socket gracefully shutdown on remote end.",
+         "Error: Reading 0 bytes from socket which is incorrect."},
+        {encode('m', std::string(4095, 'x')).substr(0, 3 + 4095), "",
+         "Error: Reading 0 bytes from socket which is incorrect."},
+    };
+    for (const Case &c : cases) {
+        for (int message = 0; message < 2; message++) {
+            const char *want = message ? c.messageErr : c.frameErr;
+            if (!*want)
+                continue;
+            SCOPED_TRACE(want);
+            Pair p;
+            p.send(c.sent);
+            p.closeWriter();
+            char cmd = 0;
+            std::string got, err;
+            int rc =
+                message ? zmSocketReadMessage(p.b, &cmd, &got, &err, 0) : zmSocketRead(p.b, &cmd, &got, &err);
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(err, want);
+        }
+    }
+
+    zmSocketSetTimeoutsMs(50, 50, 50);
+    Pair silent;
+    char cmd = 0;
+    std::string got, err;
+    EXPECT_EQ(zmSocketRead(silent.b, &cmd, &got, &err), 0);
+    EXPECT_EQ(err, "Timeout on reading information.");
+    EXPECT_EQ(zmSocketReadMessage(silent.b, &cmd, &got, &err, 1), 0);
+    EXPECT_EQ(err, "Timeout on reading information.");
+    EXPECT_EQ(zmSocketRead(-1, &cmd, &got, &err), 0);
+    EXPECT_EQ(err, "Error detected on recv; errno=10038; errstr:Socket operation on nonsocket.");
+}
+
+TEST_F(FrameTest, OversizedMessageIsRefused)
+{
+    // An endless chain of full frames must not grow without bound.
+    struct Endless : ZmByteSource {
+        std::string frame = encode('B', std::string(4095, 'z')).substr(0, 3 + 4095);
+        size_t pos = 0;
+        int waitReadable(int, int *) override { return 1; }
+        long receive(char *buf, size_t len, int *) override
+        {
+            size_t n = std::min(len, frame.size() - pos);
+            std::memcpy(buf, frame.data() + pos, n);
+            pos = (pos + n) % frame.size();
+            return static_cast<long>(n);
+        }
+    } src;
+    char cmd = 0;
+    std::string got, err;
+    EXPECT_EQ(zmFrameReadMessage(src, &cmd, &got, &err, 0), 0);
+    EXPECT_EQ(err, "Message of more than 16777216 bytes refused.");
+    EXPECT_LE(got.size(), ZM_MESSAGE_MAX);
+}
+
+TEST_F(FrameTest, WriteSendsWholeFramesAndReportsFailures)
+{
+    Pair p;
+    std::string payload = randomBytes(9000, 3);
+    std::string err;
+    ASSERT_EQ(zmSocketWriteMessage(p.a, 'm', payload.data(), payload.size(), &err), 1) << err;
+    char cmd = 0;
+    std::string got;
+    ASSERT_EQ(zmSocketReadMessage(p.b, &cmd, &got, &err, 0), 1) << err;
+    EXPECT_EQ(got, payload);
+
+    // Descriptor 0 is a socket like any other.
+    int saved = dup(0);
+    ASSERT_EQ(dup2(p.a, 0), 0);
+    std::string frame = std::string("X\0\0", 3);
+    EXPECT_EQ(zmSocketWrite(0, frame.data(), 3, &err), 1) << err;
+    dup2(saved, 0);
+    close(saved);
+    ASSERT_EQ(zmSocketRead(p.b, &cmd, &got, &err), 1);
+    EXPECT_EQ(cmd, 'X');
+
+    struct Case {
+        int sock;
+        std::string frame;
+        const char *err;
+    } cases[] = {
+        {p.a, "", "The buffer passed in is invalid."},
+        {p.a, "L", "The buffer passed in is invalid."},
+        {-1, std::string("X\0\0", 3), "The fd passed in is invalid."},
+        {p.a, std::string("L\0\5ab", 5),
+         "The frame's length field (5) does not match its payload of 2 bytes."},
+    };
+    for (const Case &c : cases) {
+        std::string f = c.frame;
+        EXPECT_EQ(zmSocketWrite(c.sock, f.empty() ? nullptr : f.data(), static_cast<int>(f.size()), &err), 0);
+        EXPECT_EQ(err, c.err);
+    }
+
+    std::string huge(ZM_MESSAGE_MAX + 1, 'h');
+    EXPECT_EQ(zmSocketWriteMessage(p.a, 'm', huge.data(), huge.size(), &err), 0);
+    EXPECT_EQ(err, "Message of more than 16777216 bytes refused.");
+
+    // A peer that does not read meets the send time-out; one that is gone
+    // gives the error code and the agent's text.
+    zmSocketSetTimeoutsMs(50, 50, 50);
+    std::string big(4 << 20, 'q');
+    EXPECT_EQ(zmSocketWriteMessage(p.a, 'm', big.data(), big.size(), &err), 0);
+    EXPECT_EQ(err, "Timeout on sending information.");
+    close(p.b);
+    p.b = -1;
+    frame = std::string("X\0\0", 3);
+    EXPECT_EQ(zmSocketWrite(p.a, frame.data(), 3, &err), 0);
+    EXPECT_EQ(err, "Error sending data. errno=10054, errstr=Connection reset by peer.");
+}
+
+TEST_F(FrameTest, ConnectRetriesAndCloseArePacedByTheClock)
+{
+    ZmSocket l = zmNetListen("127.0.0.1", 0, 4);
+    int port = zmNetLocalPort(l);
+    std::string err;
+    ZmSocket s = zmSocketConnectTo("127.0.0.1", port, 0, &err);
+    ASSERT_GE(s, 0) << err;
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(zmSocketClose(&s), 1);
+    EXPECT_EQ(s, -1);
+    EXPECT_EQ(sleeps, std::vector<int64_t>{1000});
+    zmNetClose(l);
+
+    sleeps.clear();
+    EXPECT_EQ(zmSocketConnectTo("127.0.0.1", port, 3, &err), -1);
+    EXPECT_EQ(err, "Error in connecting to 127.0.0.1:" + std::to_string(port) + " (10061)");
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000, 1000}));
+
+    ZmSocket one = -1;
+    EXPECT_EQ(zmSocketConnectAttempt("127.0.0.1", port, ".", &one, &err), 0);
+    EXPECT_EQ(err, "Error in connecting to 127.0.0.1:" + std::to_string(port) + " (10061).");
+    EXPECT_GE(one, 0); // left for the caller's close and its pause
+    zmSocketClose(&one);
+}
+
+TEST_F(FrameTest, BytesLogHasCommandAndLengthOfEveryFrame)
+{
+    ZmTempDir home;
+    zmHomeSet(home.path().c_str());
+    zmLogSetAdvanced(1);
+    static zmDebugRec *bytes = nullptr;
+    zmDebugRecAllocate("bytes.dbg", &bytes);
+    zmDebugOpen(&bytes, 1);
+    zmFrameSetBytesLog(&bytes);
+    Pair p;
+    std::string payload(4095 + 7, 'b'), err;
+    ASSERT_EQ(zmSocketWriteMessage(p.a, 'm', payload.data(), payload.size(), &err), 1) << err;
+    zmFrameSetBytesLog(nullptr);
+    ASSERT_EQ(zmSocketWriteMessage(p.a, 'X', nullptr, 0, &err), 1) << err;
+    zmDebugClose(&bytes, 1);
+    zmLogSetAdvanced(0);
+    zmHomeSet("");
+    std::string log = zmTestReadFile(home.sub("log/bytes.dbg"));
+    // Each entry: the 20-character time prefix, then "%c %d".
+    ASSERT_EQ(log.size(), 2 * 20 + std::string("m 4098\nm 10\n").size()) << log;
+    EXPECT_EQ(log.substr(20, 7), "m 4098\n");
+    EXPECT_EQ(log.substr(47), "m 10\n");
+}
+
+TEST(FrameTexts, WinsockAndRecvTexts)
+{
+    struct Case {
+        int code;
+        const char *text;
+    } cases[] = {
+        {10004, "Interrupted function call(or socket was closed)."},
+        {10035, "Resource temporarily unavailable."},
+        {10054, "Connection reset by peer."},
+        {11003, "A valid name exists, but no data record of the requested type exists."},
+        {11004, "A valid name exists, but no data record of the requested type exists."},
+        {10061, "Do not know what this error code is, please report error code 10061 to support."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zmWsaErrorText(c.code), c.text);
+    std::string err;
+    zmRecvErrorText(10035, &err);
+    EXPECT_EQ(err, "WSAEWOULDBLOCK detected on recv.");
+    zmRecvErrorText(10036, &err);
+    EXPECT_EQ(err, "WSAEINPROGRESS detected on recv.");
+    zmRecvErrorText(10054, &err);
+    EXPECT_EQ(err, "Error detected on recv; errno=10054; errstr:Connection reset by peer.");
+}

@@ -1,0 +1,185 @@
+#include "zm/platform/disk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "platform/linux/collect_file.h"
+#include "zm/platform/winerror.h"
+
+namespace
+{
+
+bool inList(std::string_view v, std::initializer_list<std::string_view> list)
+{
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+// Kernel and desktop filesystems that hold no user data.
+bool isPseudo(std::string_view fs)
+{
+    return inList(fs, {"proc",
+                       "sysfs",
+                       "cgroup",
+                       "cgroup2",
+                       "devtmpfs",
+                       "devpts",
+                       "mqueue",
+                       "debugfs",
+                       "tracefs",
+                       "securityfs",
+                       "pstore",
+                       "bpf",
+                       "configfs",
+                       "fusectl",
+                       "hugetlbfs",
+                       "autofs",
+                       "binfmt_misc",
+                       "efivarfs",
+                       "selinuxfs",
+                       "nsfs",
+                       "rpc_pipefs",
+                       "nfsd",
+                       "sockfs",
+                       "pipefs",
+                       "devfs",
+                       "fuse.gvfsd-fuse",
+                       "fuse.portal",
+                       "fuse.lxcfs",
+                       "fuse.xdg-document-portal"});
+}
+
+bool isRemote(std::string_view fs)
+{
+    return inList(fs, {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs", "9p",
+                       "davfs", "fuse.sshfs", "fuse.rclone", "fuse.s3fs", "fuse.glusterfs", "fuse.ceph-fuse",
+                       "fuse.davfs"});
+}
+
+bool isReadOnlyImage(std::string_view fs)
+{
+    return inList(fs, {"iso9660", "udf", "squashfs", "erofs", "cramfs", "fuse.squashfuse", "fuse.snapfuse"});
+}
+
+bool removableDevice(const std::string &sysRoot, std::string_view majMin)
+{
+    std::string base = sysRoot + "/dev/block/" + std::string(majMin);
+    std::string text;
+    // A partition's flag is its disk's: the folder above it.
+    if (!zmCollectReadFile(base + "/removable", &text) && !zmCollectReadFile(base + "/../removable", &text))
+        return false;
+    return !text.empty() && text[0] == '1';
+}
+
+ZmDword driveType(std::string_view fs, std::string_view majMin, const std::string &sysRoot)
+{
+    if (fs == "tmpfs" || fs == "ramfs")
+        return ZM_DRIVE_RAMDISK;
+    if (isRemote(fs))
+        return ZM_DRIVE_REMOTE;
+    if (isReadOnlyImage(fs) || majMin.substr(0, 3) == "11:") // 11: SCSI CD-ROM
+        return ZM_DRIVE_CDROM;
+    if (majMin.substr(0, 2) != "0:" && removableDevice(sysRoot, majMin))
+        return ZM_DRIVE_REMOVABLE;
+    return ZM_DRIVE_FIXED;
+}
+
+// mountinfo escapes blank, tab, line end and backslash as \ooo.
+std::string unescape(std::string_view s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint64_t v;
+        if (s[i] == '\\' && i + 3 < s.size() && zmCollectNumber(s.substr(i + 1, 3), &v, 8) && v < 256) {
+            out += static_cast<char>(v);
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool belowSystemFolders(const std::string &mp)
+{
+    auto under = [&](const char *dir) {
+        std::string d(dir);
+        return mp == d || mp.compare(0, d.size() + 1, d + "/") == 0;
+    };
+    if (mp == "/dev/shm")
+        return false;
+    return under("/proc") || under("/sys") || under("/dev");
+}
+
+std::string withoutTrailingSep(std::string root)
+{
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
+} // namespace
+
+ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &procRoot,
+                           const std::string &sysRoot)
+{
+    std::string text;
+    if (!zmCollectReadFile(procRoot + "/self/mountinfo", &text))
+        return ZM_ERROR_FILE_NOT_FOUND;
+    drives->clear();
+    for (std::string_view line : zmCollectLines(text)) {
+        auto f = zmCollectFields(line);
+        // id parent major:minor root mount-point options [tags...] - type source super-options
+        auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
+        if (f.size() < 6 || dash == f.end() || dash - f.begin() < 6 || f.end() - dash < 3)
+            continue;
+        std::string_view fs = dash[1];
+        std::string mp = unescape(f[4]);
+        if (mp.empty() || mp[0] != '/' || isPseudo(fs) || belowSystemFolders(mp))
+            continue;
+        struct stat st;
+        if (stat(mp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            continue;
+        ZmDriveRec d{mp, std::string(fs), unescape(dash[2]), driveType(fs, f[2], sysRoot)};
+        auto same =
+            std::find_if(drives->begin(), drives->end(), [&](const ZmDriveRec &o) { return o.root == mp; });
+        if (same != drives->end())
+            *same = d;
+        else
+            drives->push_back(d);
+    }
+    return ZM_ERROR_SUCCESS;
+}
+
+ZmDword zmGetDriveType(const std::string &root, const std::string &procRoot, const std::string &sysRoot)
+{
+    std::vector<ZmDriveRec> drives;
+    if (zmGetLogicalDrives(&drives, procRoot, sysRoot) != ZM_ERROR_SUCCESS)
+        return ZM_DRIVE_UNKNOWN;
+    std::string r = withoutTrailingSep(root);
+    for (const ZmDriveRec &d : drives)
+        if (d.root == r)
+            return d.driveType;
+    return ZM_DRIVE_NO_ROOT_DIR;
+}
+
+bool zmGetDiskFreeSpaceEx(const std::string &root, uint64_t *freeToCaller, uint64_t *total,
+                          uint64_t *totalFree)
+{
+    struct statvfs vfs;
+    if (statvfs(withoutTrailingSep(root).c_str(), &vfs) != 0) {
+        zmPlatSetLastError(errno == ENOENT || errno == ENOTDIR ? ZM_ERROR_PATH_NOT_FOUND
+                           : errno == EACCES                   ? ZM_ERROR_ACCESS_DENIED
+                                                               : ZM_ERROR_READ_FAULT);
+        return false;
+    }
+    uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    if (freeToCaller)
+        *freeToCaller = uint64_t(vfs.f_bavail) * unit;
+    if (total)
+        *total = uint64_t(vfs.f_blocks) * unit;
+    if (totalFree)
+        *totalFree = uint64_t(vfs.f_bfree) * unit;
+    return true;
+}

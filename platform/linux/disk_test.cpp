@@ -1,0 +1,77 @@
+#include "zm/platform/disk.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/collect_test_support.h"
+#include "zm/platform/winerror.h"
+
+namespace
+{
+
+std::vector<std::string> driveTexts(const std::vector<ZmDriveRec> &drives)
+{
+    std::vector<std::string> out;
+    for (const ZmDriveRec &d : drives)
+        out.push_back(d.root + " " + std::to_string(d.driveType) + " " + d.fsType + " " + d.source);
+    return out;
+}
+
+} // namespace
+
+TEST(Disk, DrivesAndTypesFromMountinfo)
+{
+    std::vector<ZmDriveRec> drives;
+    ASSERT_EQ(
+        zmGetLogicalDrives(&drives, zmCollectFixture("proc-collect-1"), zmCollectFixture("proc-collect-sys")),
+        ZM_ERROR_SUCCESS);
+    // No kernel filesystems, nothing below /proc, /sys, /dev but /dev/shm, no
+    // bind-mounted file; /tmp once, as the ext4 mounted over the tmpfs.
+    EXPECT_EQ(driveTexts(drives), (std::vector<std::string>{
+                                      "/dev/shm 6 tmpfs tmpfs",
+                                      "/ 3 ext4 /dev/sda1",
+                                      "/media/usb stick 2 vfat /dev/sdb1",
+                                      "/mnt/nfs 4 nfs4 server:/export",
+                                      "/run 6 tmpfs tmpfs",
+                                      "/snap/core/1 5 squashfs /dev/loop0",
+                                      "/var/lib/docker/overlay2/x/merged 3 overlay overlay",
+                                      "/tmp 3 ext4 /dev/sda2",
+                                      "/media/cdrom 5 iso9660 /dev/sr0",
+                                  }));
+}
+
+TEST(Disk, DriveTypeOfOneRoot)
+{
+    struct Case {
+        const char *root;
+        ZmDword type;
+    } cases[] = {
+        {"/", ZM_DRIVE_FIXED},         {"/tmp/", ZM_DRIVE_FIXED},       {"/run", ZM_DRIVE_RAMDISK},
+        {"/mnt/nfs", ZM_DRIVE_REMOTE}, {"/proc", ZM_DRIVE_NO_ROOT_DIR}, {"/media", ZM_DRIVE_NO_ROOT_DIR},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(
+            zmGetDriveType(c.root, zmCollectFixture("proc-collect-1"), zmCollectFixture("proc-collect-sys")),
+            c.type)
+            << c.root;
+    EXPECT_EQ(zmGetDriveType("/", "/nonexistent", "/nonexistent"), ZM_DRIVE_UNKNOWN);
+}
+
+TEST(Disk, FreeSpaceOfRealPaths)
+{
+    uint64_t caller = 0, total = 0, free = 0;
+    ASSERT_TRUE(zmGetDiskFreeSpaceEx(zmCollectFixture("proc-collect-1"), &caller, &total, &free));
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(free, total);
+    EXPECT_LE(caller, free);
+    EXPECT_FALSE(zmGetDiskFreeSpaceEx("/nonexistent/disk", &caller, &total, &free));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_PATH_NOT_FOUND);
+}
+
+TEST(Disk, ThisMachineHasItsRootAsAFixedDisk)
+{
+    std::vector<ZmDriveRec> drives;
+    ASSERT_EQ(zmGetLogicalDrives(&drives), ZM_ERROR_SUCCESS);
+    auto root = std::find_if(drives.begin(), drives.end(), [](const ZmDriveRec &d) { return d.root == "/"; });
+    ASSERT_NE(root, drives.end());
+    EXPECT_EQ(root->driveType, ZM_DRIVE_FIXED);
+}

@@ -1,0 +1,29 @@
+// Reading ICMP answers, apart from the sockets so that tests can feed packets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "zm/platform/platform.h"
+
+struct ZmIcmpAnswer {
+    ZmDword status = 0;
+    uint32_t from = 0; // network byte order
+    uint8_t ttl = 0;
+    std::vector<uint8_t> data; // payload of an echo reply
+};
+
+// The IP status of an ICMP error message, 0 for a type that is no answer
+// (a redirect, a request, ...).
+ZmDword zmIcmpErrorStatus(uint8_t type, uint8_t code);
+// An echo request: header with identifier and sequence, the data, checksum.
+std::vector<uint8_t> zmIcmpBuildEcho(uint16_t id, uint16_t seq, const void *data, size_t size);
+// A packet from a raw socket (IP header first): true when it answers the echo
+// (id, seq) sent to `destination`, an echo reply from it or an error message
+// quoting that request.
+bool zmIcmpParseRaw(const uint8_t *pkt, size_t len, uint32_t destination, uint16_t id, uint16_t seq,
+                    ZmIcmpAnswer *out);
+// A message from a datagram ping socket (ICMP header first; the kernel has
+// already matched the identifier): true when it is the echo reply of seq.
+bool zmIcmpParseDatagram(const uint8_t *msg, size_t len, uint16_t seq, ZmIcmpAnswer *out);

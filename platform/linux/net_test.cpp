@@ -1,0 +1,204 @@
+#include "zm/platform/net.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testenv.h"
+
+namespace
+{
+std::string sourceDir()
+{
+    const char *v = std::getenv("ZM_SOURCE_DIR");
+    if (v && *v)
+        return v;
+    std::string self = __FILE__;
+    return self.substr(0, self.rfind("/platform/"));
+}
+
+// A listening socket on a free loopback port.
+struct Listener {
+    ZmSocket s = zmNetListen("127.0.0.1", 0, 0);
+    int port = zmNetLocalPort(s);
+    ~Listener() { zmNetClose(s); }
+};
+} // namespace
+
+TEST(NetErrors, ErrnoMapsToWinsockCodesWithWindowsTexts)
+{
+    struct Case {
+        int err, code;
+        const char *text;
+    } cases[] = {
+        {EAGAIN, 10035, "A non-blocking socket operation could not be completed immediately."},
+        {EINPROGRESS, 10036, "A blocking operation is currently executing."},
+        {ECONNRESET, 10054, "An existing connection was forcibly closed by the remote host."},
+        {EPIPE, 10054, "An existing connection was forcibly closed by the remote host."},
+        {ETIMEDOUT, 10060, nullptr},
+        {ECONNREFUSED, 10061, "No connection could be made because the target machine actively refused it."},
+        {EHOSTUNREACH, 10065, "A socket operation was attempted to an unreachable host."},
+        {ENOTSOCK, 10038, "An operation was attempted on something that is not a socket."},
+        {EINTR, 10004, nullptr},
+        {ENOTCONN, 10057, nullptr},
+        {EADDRINUSE, 10048, nullptr},
+        {ENOENT, 10022, "An invalid argument was supplied."}, // no Winsock peer: the catch-all
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(zmNetErrorFromErrno(c.err), c.code);
+        EXPECT_FALSE(zmNetErrorText(c.code).empty());
+        if (c.text) {
+            EXPECT_EQ(zmNetErrorText(c.code), c.text);
+        }
+    }
+    EXPECT_EQ(zmNetErrorText(11001), "No such host is known.");
+    EXPECT_EQ(zmNetErrorText(12345), "");
+}
+
+TEST(NetSockets, ConnectSendRecvAndOrderlyClose)
+{
+    Listener l;
+    ASSERT_TRUE(zmNetIsValid(l.s));
+    ASSERT_GT(l.port, 0);
+    ZmSocket c = zmNetSocketTcp();
+    ASSERT_EQ(zmNetConnect(c, "127.0.0.1", l.port, 2000), 1);
+    zmNetSetDebug(c); // refused without privileges; must not matter
+    std::string peer;
+    ZmSocket a = zmNetAccept(l.s, &peer);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(peer, "127.0.0.1");
+
+    EXPECT_EQ(zmNetWaitReadable(a, 50), 0);
+    EXPECT_EQ(zmNetSend(c, "abc", 3, ZM_NET_BLOCK), 3);
+    EXPECT_EQ(zmNetWaitReadable(a, 2000), 1);
+    char buf[8] = {};
+    EXPECT_EQ(zmNetRecv(a, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "abc");
+
+    zmNetShutdown(c);
+    zmNetClose(c);
+    EXPECT_EQ(zmNetWaitReadable(a, 2000), 1);
+    EXPECT_EQ(zmNetRecv(a, buf, sizeof buf), 0);
+    // A send to a closed peer fails with a code, never with SIGPIPE.
+    long sent = 0;
+    for (int i = 0; i < 50 && sent >= 0; i++)
+        sent = zmNetSend(a, buf, sizeof buf, ZM_NET_BLOCK);
+    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAECONNRESET);
+    zmNetClose(a);
+}
+
+TEST(NetSockets, ConnectFailuresGiveWinsockCodes)
+{
+    // A port that nobody listens on answers with a reset: refused.
+    ZmSocket probe = zmNetListen("127.0.0.1", 0, 1);
+    int port = zmNetLocalPort(probe);
+    zmNetClose(probe);
+    ZmSocket c = zmNetSocketTcp();
+    EXPECT_EQ(zmNetConnect(c, "127.0.0.1", port, 2000), 0);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAECONNREFUSED);
+    zmNetClose(c);
+
+    c = zmNetSocketTcp();
+    EXPECT_EQ(zmNetConnect(c, "not-an-address", 80, 100), 0);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAEADDRNOTAVAIL);
+    zmNetClose(c);
+    EXPECT_EQ(zmNetConnect(-1, "127.0.0.1", 80, 100), 0);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAENOTSOCK);
+    EXPECT_EQ(zmNetWaitReadable(-1, 0), -1);
+}
+
+TEST(NetSockets, ConnectToFullBacklogTimesOut)
+{
+    // Linux drops the handshake of a listener whose accept queue is full, so
+    // the connect neither succeeds nor is refused: only the time-out ends it.
+    Listener l;
+    std::vector<ZmSocket> clients;
+    bool timedOut = false;
+    for (int i = 0; i < 16 && !timedOut; i++) {
+        ZmSocket c = zmNetSocketTcp();
+        clients.push_back(c);
+        if (!zmNetConnect(c, "127.0.0.1", l.port, 300)) {
+            EXPECT_EQ(zmNetLastError(), ZM_WSAETIMEDOUT);
+            timedOut = true;
+        }
+    }
+    EXPECT_TRUE(timedOut);
+    for (ZmSocket c : clients)
+        zmNetClose(c);
+}
+
+TEST(NetNames, ResolveAndTheResolverSeam)
+{
+    std::string dotted;
+    EXPECT_EQ(zmNetResolve("127.0.0.1", &dotted), 0);
+    EXPECT_EQ(dotted, "127.0.0.1");
+    EXPECT_EQ(zmNetResolve("localhost", &dotted), 0);
+    EXPECT_EQ(dotted.rfind("127.", 0), 0u);
+    EXPECT_NE(zmNetResolve("", &dotted), 0);
+    EXPECT_NE(zmNetResolve("no-such-host.invalid", &dotted), 0);
+
+    zmNetSetResolver([](const std::string &host, std::string *out) {
+        if (host != "ns.example")
+            return static_cast<int>(ZM_WSAHOST_NOT_FOUND);
+        *out = "10.1.2.3";
+        return 0;
+    });
+    EXPECT_EQ(zmNetResolve("ns.example", &dotted), 0);
+    EXPECT_EQ(dotted, "10.1.2.3");
+    EXPECT_EQ(zmNetResolve("other", &dotted), ZM_WSAHOST_NOT_FOUND);
+    zmNetSetResolver(nullptr);
+    EXPECT_NE(zmNetResolve("ns.example", &dotted), 0);
+
+    uint32_t a = 0;
+    EXPECT_TRUE(zmNetParseIpv4("10.1.2.3", &a));
+    EXPECT_FALSE(zmNetParseIpv4("10.1.2.300", &a));
+    EXPECT_FALSE(zmNetParseIpv4("", &a));
+}
+
+TEST(NetNames, ComputerNameFromEnvironmentElseHostName)
+{
+    const char *saved = std::getenv("COMPUTERNAME");
+    std::string keep = saved ? saved : "";
+    setenv("COMPUTERNAME", "BUILD-07", 1);
+    EXPECT_EQ(zmNetComputerName(), "BUILD-07");
+    unsetenv("COMPUTERNAME");
+    std::string host = zmNetHostName();
+    ASSERT_FALSE(host.empty());
+    std::string expect = host.substr(0, host.find('.')).substr(0, 15);
+    std::transform(expect.begin(), expect.end(), expect.begin(), ::toupper);
+    EXPECT_EQ(zmNetComputerName(), expect);
+    if (saved)
+        setenv("COMPUTERNAME", keep.c_str(), 1);
+}
+
+TEST(NetInterfaces, LocalAddressesIncludeLoopback)
+{
+    std::vector<std::string> ips;
+    ASSERT_EQ(zmNetLocalIpv4(&ips), 0u);
+    EXPECT_NE(std::find(ips.begin(), ips.end(), "127.0.0.1"), ips.end());
+}
+
+TEST(NetInterfaces, MacOfFirstRealInterfaceByIndex)
+{
+    // lo is loopback, tun0 (index 2) has no address, docker0 sorts before
+    // eth0 by name but comes later by index.
+    EXPECT_EQ(zmNetMacAddressAt(sourceDir() + "/tests/fixtures/sys-net"), "00-1A-2B-3C-4D-5E");
+
+    ZmTempDir dir;
+    EXPECT_EQ(zmNetMacAddressAt(dir.path()), "");
+    zmTestWriteFile(dir.sub("class/net/lo/address"), "00:00:00:00:00:00\n");
+    zmTestWriteFile(dir.sub("class/net/lo/type"), "772\n");
+    zmTestWriteFile(dir.sub("class/net/bad0/address"), "zz:1a:2b\n");
+    EXPECT_EQ(zmNetMacAddressAt(dir.path()), "");
+    zmTestWriteFile(dir.sub("class/net/ib0/address"), "80:00:02:08:fe:80\n");
+    EXPECT_EQ(zmNetMacAddressAt(dir.path()), "80-00-02-08-FE-80");
+
+    setenv("ZM_SYS_ROOT", dir.path().c_str(), 1);
+    EXPECT_EQ(zmNetMacAddress(), "80-00-02-08-FE-80");
+    unsetenv("ZM_SYS_ROOT");
+}
