@@ -165,6 +165,22 @@ TEST_F(RemoteCfgTest, LineBreakInAValueIsRefused)
     EXPECT_EQ(file(), "ID:a\nSV:gw\nSP:1\n");
 }
 
+TEST_F(RemoteCfgTest, HostileFileLosesNothingElse)
+{
+    std::string text = "ID:good\n" + std::string("SV:a\0b\n", 7) + std::string("ZZ:x\0y\n", 7) +
+                       "CN:" + std::string(5000, 'c') + "\n\x01\xff:\n" + "SP:12\n";
+    put(text);
+    ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+    EXPECT_EQ(g_zmComRec.clientId, "good");
+    EXPECT_EQ(g_zmComRec.server, "");
+    EXPECT_EQ(g_zmAgent.computerName.size(), 5000u);
+    EXPECT_EQ(g_zmComRec.port, 12);
+    ASSERT_EQ(zmComRemoteCfgWrite(), 1);
+    // The whole file is written; the line with a NUL could not be kept.
+    EXPECT_EQ(file(),
+              "ID:good\nCN:" + std::string(5000, 'c') + "\nDE:\nSV:\nSP:12\nAD:FALSE\nCU:\n\x01\xff:\n");
+}
+
 TEST_F(RemoteCfgTest, EditChangesOnlyTheGivenSettings)
 {
     put("ID:agent-1\r\nCN:host1\r\nDE:VAR7\r\nSV:old\r\nSP:29080\r\nAD:FALSE\r\nCU:CUST9\r\nP8:600\r\n");
