@@ -181,7 +181,7 @@ std::vector<uint8_t> zmPasswordFromId(const std::string &id, int scramble)
     pwd.insert(pwd.end(), id.rbegin(), id.rend());
     if (scramble && !pwd.empty()) {
         pwd = zmKeyXor(pwd.data(), pwd.size());
-        pwd.pop_back();  // its terminator: the password is bytes, NUL included
+        pwd.pop_back(); // its terminator: the password is bytes, NUL included
     }
     return pwd;
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "agent/core/coretest_support.h"
+
 #include "agent/core/comrec.h"
 #include "common/home.h"
 #include "tests/support/testenv.h"
@@ -18,18 +20,16 @@ std::string fixture(const char *rel)
     return (src / "tests" / "fixtures" / rel).string();
 }
 
-class RemoteCfgTest : public ::testing::Test
+class RemoteCfgTest : public ZmAgentCoreTest
 {
 protected:
     void SetUp() override
     {
-        zmHomeSet(home.path().c_str());
+        ZmAgentCoreTest::SetUp();
         setenv("ZM_SYS_ROOT", fixture("config-sys").c_str(), 1);
         setenv("COMPUTERNAME", "WS01", 1);
         zmRemoteCfgSetQuiet(false);
         zmRemoteCfgSetKeep(false);
-        zmComRecReset();
-        zmAgentIdentReset();
     }
     void TearDown() override
     {
@@ -52,9 +52,6 @@ protected:
         free(buf);
         return s;
     }
-
-    ZmTestPlatformRoot root;
-    ZmTempDir home;
 };
 
 struct FileCase {
