@@ -47,7 +47,8 @@ void zmAlarmListUnlock(const char *caller);
 // the hourly all-clear asks. Each is set by its module at start-up; one
 // left NULL is a monitor this agent does not run. The line producers return
 // a heap text (freed with zmFreeMemory) or NULL.
-// The process-down monitor is part of every agent and called directly.
+// The process-down monitor (processes.h) is part of every agent and called
+// directly.
 struct zmAlarmMonitors {
     char *(*servicesCheck)(const zmAlarmCfgRec *cfg, const char *t1, const char *t2, time_t pollTime,
                            const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessList *procs,

@@ -2,6 +2,7 @@
 // internal-alert ('m') data points, and their builders. The server reads
 // them line by line: every line feed and empty line is part of the format.
 //   zmTimeText                  the 14-digit local time text of a DP
+//   zmPacketHead                the head lines every packet starts with
 //   zmAlarmItemLine             an alarm or status item line
 //   buildAlarmHeader / PollPkt / Pkt   the alarm packet
 //   zmAlarmClearText            a clear of one alarm
@@ -17,6 +18,11 @@
 
 // "%Y%m%d%H%M%S" of the local time t into out (15 bytes). out.
 char *zmTimeText(time_t t, char *out);
+
+// The head lines: client id and VarID; with an id also the id and the two
+// time texts.
+std::string zmPacketHead();
+std::string zmPacketHead(const char *id, const char *t1, const char *t2);
 
 // "[instance] name", "name [instance]" or "name".
 std::string zmAlarmItemLine(const char *name, const char *instance, int instanceFirst);

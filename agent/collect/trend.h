@@ -6,8 +6,11 @@
 //   zmTrendValuesLog, zmTrendDisabledLog       trend.dbg
 //   buildTrendPkt                 the trend ('T') or diagnostic ('D') text
 //   zmDiagCacheInit / Drop        one diagnostic per poll, reused with its id
+//   zmTrendSection                one section of the text
 //   zmTrendParts                  trend texts of other modules
 #pragma once
+
+#include <string>
 
 #include "common/calc.h"
 #include "common/list.h"
@@ -46,6 +49,9 @@ int zmTrendUpdate(const zmPollRec *poll, zmTrendRec *trend, const zmTrendCfgRec 
 int zmTrendDiskRecUpdate(zmDiskRec *disk);
 void zmTrendValuesLog(const zmTrendRec *trend);
 void zmTrendDisabledLog();
+
+// One section: class, item, the five statistics and the sample count.
+std::string zmTrendSection(const char *cls, const char *item, const zmCalcRec &stats);
 
 // Trend texts of other modules, each set by its module at start-up (NULL:
 // not running). Heap texts or NULL; each restarts its own statistics.
