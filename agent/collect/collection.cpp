@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "agent/collect/disks.h"
 #include "agent/collect/packets.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
@@ -141,7 +142,7 @@ void zmCollectionStart(zmCollectionState *st)
     st->eventLogTrendDue = zmDueTimeRead('E');
 
     zmPollLock("collectionThread");
-    zmListInit(&g_zmDiskList);
+    zmDiskListFree(&g_zmDiskList);
     g_zmPollRec.disks = &g_zmDiskList;
     g_zmTrendRec.disks = &g_zmDiskList;
     zmPollUnlock("collectionThread");

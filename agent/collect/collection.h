@@ -33,7 +33,7 @@ struct zmCollectionState {
     time_t heartbeatNext = -1;
     uint32_t cfgCrc = 0;
     int advLogPresent = -1; // the override `advlog` at the last look
-    zmPollSnapshot snap;    // what the latest poll of this thread left
+    zmPollSnapshot snap{};  // what the latest poll of this thread left
 };
 
 // Steps of modules built apart from the poll cycle. Each gets what the

@@ -338,10 +338,10 @@ char *zmPollWrapper(int wantDiag, const char *id, const char *time1, const char 
 void zmPollSnapshotInit(zmPollSnapshot *snap)
 {
     zmPollRecClear(&snap->poll);
-    zmTrendInit(&snap->trend);
     zmProcessListInit(&snap->procs);
     zmListInit(&snap->disks);
     snap->poll.disks = snap->trend.disks = &snap->disks;
+    zmTrendInit(&snap->trend);
 }
 
 void zmPollSnapshotFree(zmPollSnapshot *snap)
