@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/net.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -230,16 +231,13 @@ int zmIsIpAddress(const char *text)
 
 int zmResolveHost(const char *name, char *out, char *err)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *res = nullptr;
-    if (!name || !*name || getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) {
+    // Through the layer's resolver, which tests can replace.
+    std::string dotted;
+    if (!name || !*name || zmNetResolve(name, &dotted) != 0 || dotted.size() > 15) {
         zmErrSet(err, "Failed to lookup ip for hostname '%s'\n", name ? name : "");
         return 0;
     }
-    const auto *sin = reinterpret_cast<const sockaddr_in *>(res->ai_addr);
-    zmIpToString(sin->sin_addr.s_addr, 0, out);
-    freeaddrinfo(res);
+    std::memcpy(out, dotted.c_str(), dotted.size() + 1);
     return 1;
 }
 

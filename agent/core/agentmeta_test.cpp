@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/core/coretest_support.h"
+
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
 #include "common/home.h"
@@ -12,15 +14,12 @@
 
 namespace
 {
-class AgentMetaTest : public ::testing::Test
+class AgentMetaTest : public ZmAgentCoreTest
 {
 protected:
     void SetUp() override
     {
-        zmHomeSet(home.path().c_str());
-        zmCfgBufInit();
-        zmComRecReset();
-        zmAgentIdentReset();
+        ZmAgentCoreTest::SetUp();
         zmAgentMetaReset();
         zmLogIdInit();
         zmDpQueueInit();
@@ -53,8 +52,6 @@ protected:
         EXPECT_EQ(dps[0].type, 'm');
         return dps[0].payload;
     }
-    ZmTestPlatformRoot root;
-    ZmTempDir home;
 };
 
 TEST_F(AgentMetaTest, PlainMachineGivesSevenPairs)

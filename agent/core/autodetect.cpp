@@ -69,7 +69,7 @@ int zmAutoDetectPick(const std::vector<ZmSrvRecord> &records, std::vector<std::s
     int best = -1;
     for (size_t i = 0; i < records.size(); i++) {
         const ZmSrvRecord &r = records[i];
-        std::string why = r.port < 1 ? "port 0 is not a port 1-65535" : "";
+        std::string why = r.port < 1 ? "the port is not 1-65535" : "";
         if (why.empty() && targetIsHostName(r.target, &why)) {
             const ZmSrvRecord *b = best < 0 ? nullptr : &records[best];
             if (!b || r.priority < b->priority || (r.priority == b->priority && r.weight > b->weight))
@@ -77,7 +77,8 @@ int zmAutoDetectPick(const std::vector<ZmSrvRecord> &records, std::vector<std::s
             continue;
         }
         // The target may be long and odd: enough of it to tell the record.
-        refused->push_back("'" + r.target.substr(0, 80) + "' port " + std::to_string(r.port) + ": " + why);
+        refused->push_back("(target '" + r.target.substr(0, 80) + "', port " + std::to_string(r.port) +
+                           "): " + why);
     }
     return best;
 }
@@ -86,6 +87,8 @@ int zmAutoDetectServer(const char *label, std::string *server, std::string *port
 {
     server->clear();
     port->clear();
+    if (!label || !*label)
+        return 0;
     std::string host, domain;
     // Without a domain the query still runs, on "<label>._tcp." itself.
     zmGetHostDomainInfo(&host, &domain);
@@ -101,8 +104,8 @@ int zmAutoDetectServer(const char *label, std::string *server, std::string *port
     std::vector<std::string> refused;
     int best = zmAutoDetectPick(records, &refused);
     for (const std::string &why : refused)
-        zmDebugLog(&zmDbgAgent, "zmAutoDetectServer(): Ignoring SRV record %s of '%s'.\n", why.c_str(),
-                   name.c_str());
+        zmDebugLog(&zmDbgAgent, "zmAutoDetectServer(): Ignoring SRV record of '%s' %s.\n", name.c_str(),
+                   why.c_str());
     if (best < 0) {
         zmDebugLog(&zmDbgAgent, "zmAutoDetectServer(): No usable SRV record for '%s'.\n", name.c_str());
         return 0;

@@ -234,8 +234,9 @@ TEST_F(AutoDetectTest, NothingUsableIsALoggedFailureAndPrintsNothing)
     } cases[] = {
         {"missing.test", "SRV look-up of '_zemra._tcp.missing.test' failed: no such name."},
         {"nodata.test", "SRV look-up of '_zemra._tcp.nodata.test' failed: no SRV record."},
-        {"badport.test", "Ignoring SRV record 'gw.badport.test' port 0: port 0 is not a port 1-65535 of "
-                         "'_zemra._tcp.badport.test'."},
+        {"badport.test",
+         "Ignoring SRV record of '_zemra._tcp.badport.test' (target 'gw.badport.test', port 0): "
+         "the port is not 1-65535."},
         {"badport.test", "No usable SRV record for '_zemra._tcp.badport.test'."},
     };
     for (const Case &c : cases) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+
+#include "agent/core/coretest_support.h"
 #include <thread>
 
 #include "common/crc32.h"
@@ -10,17 +12,7 @@
 
 namespace
 {
-class CfgBufTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        zmHomeSet(home.path().c_str());
-        zmCfgBufInit();
-    }
-    ZmTestPlatformRoot root;
-    ZmTempDir home;
-};
+using CfgBufTest = ZmAgentCoreTest;
 
 TEST_F(CfgBufTest, LoadKeepsTheTextAndItsCrc)
 {

@@ -175,21 +175,24 @@ void zmComRecPrint(zmComRec rec, const char *outFile)
     zmConsoleOut(dumpText(rec).c_str(), outFile);
 }
 
+std::vector<uint8_t> zmPasswordFromId(const std::string &id, int scramble)
+{
+    std::vector<uint8_t> pwd(id.begin(), id.end());
+    pwd.insert(pwd.end(), id.rbegin(), id.rend());
+    if (scramble && !pwd.empty()) {
+        pwd = zmKeyXor(pwd.data(), pwd.size());
+        pwd.pop_back(); // its terminator: the password is bytes, NUL included
+    }
+    return pwd;
+}
+
 int zmComGeneratePwd(int scramble, zmComRec *rec)
 {
     if (rec->clientId.empty()) {
         rec->errText = "zmComGeneratePwd(): ID is empty.\n";
         return 0;
     }
-    const std::string &id = rec->clientId;
-    std::vector<uint8_t> pwd(id.begin(), id.end());
-    pwd.insert(pwd.end(), id.rbegin(), id.rend());
-    if (scramble) {
-        ZmPasswordKey key = zmPasswordKey();
-        for (size_t i = 0; i < pwd.size(); ++i)
-            pwd[i] ^= key[i % key.size()];
-    }
-    rec->password = std::move(pwd);
+    rec->password = zmPasswordFromId(rec->clientId, scramble);
     return 1;
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "agent/core/coretest_support.h"
+
 #include "agent/core/agentmeta.h"
 #include "agent/core/cfgbuf.h"
 #include "common/home.h"
@@ -16,22 +18,17 @@
 
 namespace
 {
-class ComRecTest : public ::testing::Test
+class ComRecTest : public ZmAgentCoreTest
 {
 protected:
     void SetUp() override
     {
-        zmHomeSet(home.path().c_str());
-        zmCfgBufInit();
-        zmComRecReset();
-        zmAgentIdentReset();
+        ZmAgentCoreTest::SetUp();
         zmLogSetCap(ZM_LOG_CAP_DEFAULT);
         zmMemCheckSet(0);
     }
     bool restartRequested() const { return std::filesystem::exists(home.sub("override/restartagent")); }
     void clearRestart() { std::filesystem::remove(home.sub("override/restartagent")); }
-    ZmTestPlatformRoot root;
-    ZmTempDir home;
 };
 
 struct SectionCase {

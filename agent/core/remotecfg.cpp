@@ -102,9 +102,10 @@ void applyLine(const std::string &line)
     }
 }
 
+// CR or LF would start a line of its own, NUL would end the file early.
 bool breaksLine(const std::string &value)
 {
-    return value.find_first_of("\r\n") != std::string::npos;
+    return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 } // namespace
 
@@ -142,6 +143,10 @@ int zmComRemoteCfgRead(const char *name)
     for (const std::string &line : fileLines(text)) {
         if (line.size() <= 3 || line[2] != ':' || line.rfind("//", 0) == 0)
             continue;
+        if (breaksLine(line)) {
+            zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Invalid config line: '%s'\n", line.c_str());
+            continue;
+        }
         applyLine(line);
     }
     return 1;
@@ -155,7 +160,7 @@ int zmComRemoteCfgWrite()
          {&r.clientId, &a.computerName, &a.varId, &r.server, &a.customerId, &r.updateServer}) {
         if (breaksLine(*v)) {
             zmDebugLog(&zmDbgAgent,
-                       "zmComRemoteCfgWrite(): A value holds a line break; remote.cfg not written.\n");
+                       "zmComRemoteCfgWrite(): A value holds a line break or NUL; remote.cfg not written.\n");
             return 0;
         }
     }
@@ -171,7 +176,7 @@ int zmComRemoteCfgWrite()
     std::string path = zmHomePath(ZM_REMOTE_CFG), old;
     if (readWhole(path, &old)) {
         for (const std::string &line : fileLines(old)) {
-            if (!line.empty() && !isAgentKey(line))
+            if (!line.empty() && !isAgentKey(line) && !breaksLine(line))
                 text += line + "\n";
         }
     }
@@ -200,20 +205,46 @@ int zmComRemoteCfgDefault()
     return 1;
 }
 
+namespace
+{
+// The options of the "cfg" command, in the order they are applied.
+struct EditOption {
+    const char *name;
+    const char *printed; // "%s" of the text, or "%d" of the number
+    std::string *text;   // a text setting, else
+    int *number;         // a number setting
+    bool upper;
+};
+
+std::vector<EditOption> editOptions()
+{
+    return {
+        {"id", "Setting id to '%s'.\n", &g_zmComRec.clientId, nullptr, false},
+        {"computer", "Setting computer name to '%s'.\n", &g_zmAgent.computerName, nullptr, false},
+        {"customer", "Setting customer to '%s'.\n", &g_zmAgent.customerId, nullptr, true},
+        {"varid", "Setting varid to '%s'.\n", &g_zmAgent.varId, nullptr, true},
+        {"gwip", "Setting gateway server to '%s'.\n", &g_zmComRec.server, nullptr, false},
+        {"gwport", "Setting gateway port to '%d'.\n", nullptr, &g_zmComRec.port, false},
+        {"detect", "Setting auto-detetct to '%d'.\n", nullptr, &g_zmComRec.autodetect, false},
+        {"upip", "Setting update server to '%s'.\n", &g_zmComRec.updateServer, nullptr, false},
+        {"upport", "Setting update port to '%d'.\n", nullptr, &g_zmComRec.updatePort, false},
+    };
+}
+} // namespace
+
 void zmComRemoteCfgEdit(int argc, const char *const argv[], FILE *out)
 {
     if (argc < 4 || (argc - 2) % 2 != 0) {
         fputs("Error: Not enough arguments passed.\n", out);
         return;
     }
-    static const char *const kOptions[] = {"id",     "computer", "customer", "varid", "gwip",
-                                           "gwport", "detect",   "upip",     "upport"};
-    std::map<std::string, std::string> given;
+    const std::vector<EditOption> options = editOptions();
+    std::map<std::string, std::string> given; // a repeated option keeps its last value
     for (int i = 2; i + 1 < argc; i += 2) {
         const char *opt = argv[i];
         bool known = false;
-        for (const char *o : kOptions)
-            known = known || (opt[0] == '-' && strcmp(opt + 1, o) == 0);
+        for (const EditOption &o : options)
+            known = known || (opt[0] == '-' && strcmp(opt + 1, o.name) == 0);
         if (!known) {
             fprintf(out, "Error: Invalid option '%s'.\n", opt);
             return;
@@ -224,43 +255,21 @@ void zmComRemoteCfgEdit(int argc, const char *const argv[], FILE *out)
         fputs("Error: Could not read remote.cfg.\n", out);
         return;
     }
-    auto has = [&](const char *k) { return given.count(k) != 0; };
-    if (has("id")) {
-        g_zmComRec.clientId = g_zmAgent.clientId = given["id"];
-        fprintf(out, "Setting id to '%s'.\n", given["id"].c_str());
+    for (const EditOption &o : options) {
+        auto it = given.find(o.name);
+        if (it == given.end())
+            continue;
+        if (o.text) {
+            *o.text = o.upper ? upper(it->second) : it->second;
+            fprintf(out, o.printed, o.text->c_str());
+        } else {
+            *o.number = atoi(it->second.c_str());
+            fprintf(out, o.printed, *o.number);
+        }
     }
-    if (has("computer")) {
-        g_zmAgent.computerName = given["computer"];
-        fprintf(out, "Setting computer name to '%s'.\n", given["computer"].c_str());
-    }
-    if (has("customer")) {
-        g_zmAgent.customerId = upper(given["customer"]);
-        fprintf(out, "Setting customer to '%s'.\n", g_zmAgent.customerId.c_str());
-    }
-    if (has("varid")) {
-        g_zmAgent.varId = upper(given["varid"]);
-        fprintf(out, "Setting varid to '%s'.\n", g_zmAgent.varId.c_str());
-    }
-    if (has("gwip")) {
-        g_zmComRec.server = given["gwip"];
-        fprintf(out, "Setting gateway server to '%s'.\n", given["gwip"].c_str());
-    }
-    if (has("gwport")) {
-        g_zmComRec.port = g_zmAgent.serverPort = atoi(given["gwport"].c_str());
-        fprintf(out, "Setting gateway port to '%d'.\n", g_zmComRec.port);
-    }
-    if (has("detect")) {
-        g_zmComRec.autodetect = atoi(given["detect"].c_str());
-        fprintf(out, "Setting auto-detetct to '%d'.\n", g_zmComRec.autodetect);
-    }
-    if (has("upip")) {
-        g_zmComRec.updateServer = given["upip"];
-        fprintf(out, "Setting update server to '%s'.\n", given["upip"].c_str());
-    }
-    if (has("upport")) {
-        g_zmComRec.updatePort = atoi(given["upport"].c_str());
-        fprintf(out, "Setting update port to '%d'.\n", g_zmComRec.updatePort);
-    }
+    // The copies beside the record follow it.
+    g_zmAgent.clientId = g_zmComRec.clientId;
+    g_zmAgent.serverPort = g_zmComRec.port;
     if (!zmComRemoteCfgWrite())
         fputs("Error: Could not write remote.cfg.\n", out);
 }

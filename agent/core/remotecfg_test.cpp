@@ -5,6 +5,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "agent/core/coretest_support.h"
+
 #include "agent/core/comrec.h"
 #include "common/home.h"
 #include "tests/support/testenv.h"
@@ -18,18 +20,16 @@ std::string fixture(const char *rel)
     return (src / "tests" / "fixtures" / rel).string();
 }
 
-class RemoteCfgTest : public ::testing::Test
+class RemoteCfgTest : public ZmAgentCoreTest
 {
 protected:
     void SetUp() override
     {
-        zmHomeSet(home.path().c_str());
+        ZmAgentCoreTest::SetUp();
         setenv("ZM_SYS_ROOT", fixture("config-sys").c_str(), 1);
         setenv("COMPUTERNAME", "WS01", 1);
         zmRemoteCfgSetQuiet(false);
         zmRemoteCfgSetKeep(false);
-        zmComRecReset();
-        zmAgentIdentReset();
     }
     void TearDown() override
     {
@@ -52,9 +52,6 @@ protected:
         free(buf);
         return s;
     }
-
-    ZmTestPlatformRoot root;
-    ZmTempDir home;
 };
 
 struct FileCase {
@@ -163,6 +160,22 @@ TEST_F(RemoteCfgTest, LineBreakInAValueIsRefused)
     g_zmAgent.customerId = "c\r";
     EXPECT_EQ(zmComRemoteCfgWrite(), 0);
     EXPECT_EQ(file(), "ID:a\nSV:gw\nSP:1\n");
+}
+
+TEST_F(RemoteCfgTest, HostileFileLosesNothingElse)
+{
+    std::string text = "ID:good\n" + std::string("SV:a\0b\n", 7) + std::string("ZZ:x\0y\n", 7) +
+                       "CN:" + std::string(5000, 'c') + "\n\x01\xff:\n" + "SP:12\n";
+    put(text);
+    ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+    EXPECT_EQ(g_zmComRec.clientId, "good");
+    EXPECT_EQ(g_zmComRec.server, "");
+    EXPECT_EQ(g_zmAgent.computerName.size(), 5000u);
+    EXPECT_EQ(g_zmComRec.port, 12);
+    ASSERT_EQ(zmComRemoteCfgWrite(), 1);
+    // The whole file is written; the line with a NUL could not be kept.
+    EXPECT_EQ(file(),
+              "ID:good\nCN:" + std::string(5000, 'c') + "\nDE:\nSV:\nSP:12\nAD:FALSE\nCU:\n\x01\xff:\n");
 }
 
 TEST_F(RemoteCfgTest, EditChangesOnlyTheGivenSettings)

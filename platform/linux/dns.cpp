@@ -47,7 +47,8 @@ bool parseNameServers(const std::string &text, std::vector<sockaddr_in> *out, st
         std::string addr = item;
         unsigned long port = NS_DEFAULTPORT;
         size_t colon = item.find(':');
-        if (colon != std::string::npos) {
+        // More than one colon is an IPv6 address, which the setting does not take.
+        if (colon != std::string::npos && item.find(':', colon + 1) == std::string::npos) {
             addr = item.substr(0, colon);
             std::string digits = item.substr(colon + 1);
             port = 0;
@@ -85,6 +86,12 @@ struct ResolverClose {
 int zmDnsQuerySrv(const std::string &name, std::vector<ZmSrvRecord> *records, std::string *err)
 {
     records->clear();
+    // A name that cannot be sent would otherwise read as a refusal by the server.
+    unsigned char wire[NS_MAXCDNAME];
+    if (ns_name_pton(name.c_str(), wire, sizeof wire) < 0) {
+        *err = "'" + name.substr(0, 80) + "' is not a valid DNS name";
+        return 0;
+    }
     // A state of our own per call: the look-up may run on any thread.
     struct __res_state state;
     std::memset(&state, 0, sizeof state);
@@ -120,7 +127,7 @@ int zmDnsQuerySrv(const std::string &name, std::vector<ZmSrvRecord> *records, st
             *err = "no answer from the DNS server";
             break;
         default:
-            *err = "the DNS server refused the query";
+            *err = "the DNS server refused or could not answer the query";
             break;
         }
         return 0;

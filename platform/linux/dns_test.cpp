@@ -43,18 +43,32 @@ TEST(DnsHostDomain, DomainSettingIsTheMachinesDomain)
     EXPECT_EQ(domain, "corp.example");
 }
 
-TEST(DnsQuerySrv, BadNameServerSettingIsRefusedBeforeAnyQuery)
+TEST(DnsQuerySrv, BadSettingOrNameIsRefusedBeforeAnyQuery)
 {
     ZmTestPlatformRoot root;
-    for (const char *setting :
-         {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:", "127.0.0.1:53x", "dns.example", "127.0.0.1, ::1"}) {
-        SCOPED_TRACE(setting);
-        ASSERT_EQ(zmRegSet(kTcpip, "NameServer", zmRegValueSz(setting)), ZM_ERROR_SUCCESS);
+    const std::string longName = "_zemra._tcp." + std::string(250, 'a') + ".test";
+    struct Case {
+        const char *nameServer;
+        std::string name;
+        const char *err;
+    } cases[] = {
+        {"127.0.0.1:0", "_zemra._tcp.example.test", "NameServer entry '127.0.0.1:0' has no port 1-65535"},
+        {"127.0.0.1:65536", "_zemra._tcp.example.test", "has no port 1-65535"},
+        {"127.0.0.1:", "_zemra._tcp.example.test", "has no port 1-65535"},
+        {"127.0.0.1:53x", "_zemra._tcp.example.test", "has no port 1-65535"},
+        {"dns.example", "_zemra._tcp.example.test", "NameServer entry 'dns.example' is not an IPv4 address"},
+        {"127.0.0.1, ::1", "_zemra._tcp.example.test", "NameServer entry '::1' is not an IPv4 address"},
+        {"127.0.0.1", "_zemra._tcp.a..test", "is not a valid DNS name"},
+        {"127.0.0.1", longName, "is not a valid DNS name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nameServer + std::string(" ") + c.name);
+        ASSERT_EQ(zmRegSet(kTcpip, "NameServer", zmRegValueSz(c.nameServer)), ZM_ERROR_SUCCESS);
         std::vector<ZmSrvRecord> records{{}};
         std::string err;
-        EXPECT_EQ(zmDnsQuerySrv("_zemra._tcp.example.test", &records, &err), 0);
+        EXPECT_EQ(zmDnsQuerySrv(c.name, &records, &err), 0);
         EXPECT_TRUE(records.empty());
-        EXPECT_NE(err.find("NameServer entry"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
     }
 }
 

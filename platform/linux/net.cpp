@@ -349,7 +349,7 @@ ZmSocket zmNetListen(const char *dottedAddress, int port, int backlog)
     return s;
 }
 
-ZmSocket zmNetAccept(ZmSocket listener, std::string *peer)
+ZmSocket zmNetAccept(ZmSocket listener, std::string *peer, int *peerPort)
 {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -361,6 +361,8 @@ ZmSocket zmNetAccept(ZmSocket listener, std::string *peer)
                 inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
                 *peer = text;
             }
+            if (peerPort)
+                *peerPort = ntohs(sa.sin_port);
             return s;
         }
         if (errno != EINTR)

@@ -105,9 +105,9 @@ int zmNetClose(ZmSocket s);
 // A listening TCP socket on a dotted address ("" or null: any) and port
 // (0: a free one); -1 with the last error set.
 ZmSocket zmNetListen(const char *dottedAddress, int port, int backlog);
-// Accepts one connection (blocking); the peer's dotted address in *peer when
-// given; -1 with the last error set.
-ZmSocket zmNetAccept(ZmSocket listener, std::string *peer);
+// Accepts one connection (blocking); the peer's dotted address in *peer and
+// its port in *peerPort when given; -1 with the last error set.
+ZmSocket zmNetAccept(ZmSocket listener, std::string *peer, int *peerPort = nullptr);
 // The local port a socket is bound to, -1 when unknown.
 int zmNetLocalPort(ZmSocket s);
 

@@ -1,0 +1,434 @@
+#include "agent/core/cfgcheck.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "agent/core/cfgbuf.h"
+#include "agent/core/comrec.h"
+#include "agent/core/meta.h"
+#include "agent/core/netlink.h"
+#include "agent/core/remotecfg.h"
+#include "agent/core/runflags.h"
+#include "agent/core/valist.h"
+#include "common/crc32.h"
+#include "common/files.h"
+#include "common/frame.h"
+#include "common/home.h"
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/override.h"
+#include "common/statefile.h"
+#include "common/strings.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+std::string localStamp(time_t t)
+{
+    struct tm tmv = {};
+    localtime_r(&t, &tmv);
+    char buf[32] = "";
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tmv);
+    return buf;
+}
+
+// Client id, NUL, the text (the check's CRC or the VAR ID).
+std::string idPayload(const std::string &id, const std::string &rest)
+{
+    std::string p = id;
+    p += '\0';
+    p += rest;
+    return p;
+}
+
+// A VAR ID goes into the connection file and into every data point's head.
+bool varIdIsClean(const std::string &id)
+{
+    if (id.empty())
+        return false;
+    for (unsigned char c : id)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+void logPayload(const char *head, const std::string &payload)
+{
+    zmDebugLog(&zmDbgCommunication, "%s", head);
+    zmDebugLogText(&zmDbgCommunication, payload.c_str());
+    zmDebugLog(&zmDbgCommunication, "'\n");
+}
+
+// Reads one reply message with NULs as line feeds.
+int readReply(const char *failText, char *cmd, std::string *payload)
+{
+    zmComRec *rec = &g_zmComRec;
+    if (!zmSocketReadMessage(rec->sock, cmd, payload, &rec->errText, 1)) {
+        zmDebugLog(&zmDbgCommunication, "%s", failText);
+        return 0;
+    }
+    g_zmLink.lastReply = *cmd;
+    return 1;
+}
+
+// Write, then read the reply; the failure texts name the exchange.
+int exchange(const char *who, char command, const std::string &payload, char *cmd, std::string *reply)
+{
+    zmComRec *rec = &g_zmComRec;
+    g_zmLink.lastReply = 0;
+    if (!zmSocketWriteMessage(rec->sock, command, payload.data(), payload.size(), &rec->errText)) {
+        zmDebugLog(&zmDbgCommunication, "%s(): zmSocketWrite() failed. Msg: %s\n", who, rec->errText.c_str());
+        return 0;
+    }
+    std::string failText = std::string(who) + "(): zmSocketRead() failed.\n";
+    return readReply(failText.c_str(), cmd, reply);
+}
+
+// The close of step 2 of the wrapper: the notice unless the server is busy.
+void dropLink()
+{
+    zmComRec *rec = &g_zmComRec;
+    if (rec->errText.rfind("Server Busy", 0) != 0)
+        zmSendCloseNotice(rec->sock);
+    zmComRecClose(rec);
+}
+
+void storeIfWhole(const std::string &text, const char *writtenLog)
+{
+    if (text.size() < ZM_CFG_MIN_LEN) {
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): New config is damaged. Skipping.\n");
+        return;
+    }
+    if (zmCfgStoreNew(text))
+        zmDebugLog(&zmDbgCommunication, "%s", writtenLog);
+}
+} // namespace
+
+int zmComDue(time_t due, time_t now, time_t previous)
+{
+    return due == -1 || now >= due || now <= previous;
+}
+
+int zmCfgBackup()
+{
+    std::string dir = zmHomePath(ZM_CFG_BACKUP_FOLDER);
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_regular_file(fec))
+            files.push_back(it->path().string());
+    }
+    // The names carry the save time: name order is age order.
+    std::sort(files.begin(), files.end());
+    for (size_t i = 0; files.size() >= ZM_CFG_BACKUPS && i < files.size() - (ZM_CFG_BACKUPS - 1); i++)
+        zmFileDelete(files[i].c_str());
+    std::string cfg = zmHomePath(ZM_CFG_FILE);
+    if (!zmPathExists(cfg.c_str()))
+        return 1; // nothing to keep yet
+    std::string target = dir + ZM_PATH_SEP_STR + "ks." + localStamp(zmPlatNow());
+    return zmFileCopyToPath(cfg.c_str(), target.c_str(), 1);
+}
+
+int zmCfgStoreNew(const std::string &text)
+{
+    zmCfgBackup();
+    if (!zmFileWriteText(zmHomePath(ZM_CFG_FILE).c_str(), text.c_str(), 0)) {
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Could not write the new config to '%s'.\n",
+                   ZM_CFG_FILE);
+        return 0;
+    }
+    zmCfgBufUpdate(text.c_str());
+    zmCfgComParse(text.c_str());
+    uint32_t crc = zmCfgBufCrc();
+    zmSendMeta("Monitoring Template CRC", std::to_string(static_cast<unsigned long>(crc)).c_str());
+    return 1;
+}
+
+int zmSendOk(ZmSocket sock, std::string *err)
+{
+    return zmSocketWriteMessage(sock, 'O', "", 0, err);
+}
+
+int zmSendConfigCheck()
+{
+    zmComRec *rec = &g_zmComRec;
+    rec->errText.clear();
+    if (zmServerBusyNow()) {
+        rec->errText = "NetServer Busy";
+        return 0;
+    }
+    zmSendPendingFakeDiag("zmSendConfigCheck");
+
+    char cmd = 0;
+    std::string reply;
+    std::string crc = std::to_string(static_cast<unsigned long>(zmCfgBufCrc()));
+    if (!exchange("zmSendConfigCheck", 'C', idPayload(rec->clientId, crc), &cmd, &reply))
+        return 0;
+
+    int ok = 1;
+    switch (cmd) {
+    case 'O':
+        break;
+    case 'B':
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Recieving a new config.\n");
+        storeIfWhole(reply, "zmSendConfigCheck(): New cfg written to disk.\n");
+        break;
+    case 'R': {
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Our config has been requested.\n");
+        std::optional<std::string> text;
+        uint32_t none = 0;
+        zmCfgBufGet(&text, &none);
+        if (text && !text->empty()) {
+            // As a chained message: a configuration may be longer than a frame.
+            if (!zmSocketWriteMessage(rec->sock, 'B', text->data(), text->size(), &rec->errText)) {
+                zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): zmSocketWrite() failed. Msg: %s\n",
+                           rec->errText.c_str());
+                ok = 0;
+                break;
+            }
+            zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Our config has been sent.\n");
+            break;
+        }
+        zmDebugLog(&zmDbgCommunication,
+                   "zmSendConfigCheck(): Telling server we do not have a config either.\n");
+        if (!zmSendOk(rec->sock, &rec->errText)) {
+            zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): zmSocketWrite() failed. Msg: %s\n",
+                       rec->errText.c_str());
+            ok = 0;
+            break;
+        }
+        char next = 0;
+        std::string cfg;
+        if (!readReply("zmSendConfigCheck(): zmSocketRead() failed.\n", &next, &cfg)) {
+            ok = 0;
+            break;
+        }
+        // Only a configuration message may become ks.cfg.
+        if (next != 'B') {
+            zmDebugLog(&zmDbgCommunication,
+                       "zmSendConfigCheck(): Expected a new config, got '%c'. Skipping.\n", next);
+            break;
+        }
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck1(): Recieving a new config.\n");
+        storeIfWhole(cfg, "zmSendConfigCheck(): New cfg written to disk (2).\n");
+        break;
+    }
+    case 'd':
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Recieving a new VarID.\n");
+        if (!varIdIsClean(reply)) {
+            zmDebugLog(
+                &zmDbgCommunication,
+                "zmSendConfigCheck(): Refusing the new VarID: it is empty or holds control characters.\n");
+            break;
+        }
+        g_zmAgent.varId = reply;
+        zmDebugLog(&zmDbgCommunication, "New VarID is '%s'\n", reply.c_str());
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): An agent disconnect is required for the VarID "
+                                        "change. Disconnecting.\n");
+        if (rec->sock != -1) {
+            zmSendCloseNotice(rec->sock);
+            zmComRecClose(rec);
+            if (!zmComRemoteCfgWrite())
+                zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Could not rewrite '%s'.\n",
+                           ZM_REMOTE_CFG);
+        }
+        break;
+    case 'E':
+        logPayload("zmSendConfigCheck(): ERROR: '\n", reply);
+        rec->errText = "Error from backend.\n";
+        ok = 0;
+        break;
+    case '*':
+        zmServerBusy(reply);
+        rec->errText = "Server Busy.\n";
+        ok = 0;
+        break;
+    case 'w':
+        break;
+    default:
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): UNKNOWN RETURN CMD: '%c'\n", cmd);
+        break;
+    }
+    zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendConfigCheck");
+    return ok;
+}
+
+int zmSendConfigCheckForVa(zmVaCfgRec *va)
+{
+    zmComRec *rec = &g_zmComRec;
+    rec->errText.clear();
+    if (zmServerBusyNow()) {
+        rec->errText = "NetServer Busy";
+        return 0;
+    }
+    zmSendPendingFakeDiag("zmSendConfigCheckForVa");
+    zmCheckHeapAndAbort("zmSendConfigCheckForVa 1");
+    std::string payload = idPayload(va->clientId, std::to_string(static_cast<unsigned long>(va->crc)));
+    zmCheckHeapAndAbort("zmSendConfigCheckForVa 2");
+    char cmd = 0;
+    std::string reply;
+    if (!exchange("zmSendConfigCheckForVa", 'C', payload, &cmd, &reply))
+        return 0;
+
+    int ok = 1;
+    switch (cmd) {
+    case 'B': {
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Recieving a new config for '%s'.\n",
+                   va->clientId.c_str());
+        if (!zmVaIdIsPlain(va->clientId))
+            break; // the list parse refuses such ids; never a path of ours
+        std::string path = zmHomePath(std::string(ZM_VA_FOLDER) + ZM_PATH_SEP_STR + va->clientId + ".va");
+        if (zmFileWriteText(path.c_str(), reply.c_str(), 0))
+            va->crc = zmStringCrc32(reply.c_str());
+        else
+            zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Could not write '%s'.\n",
+                       path.c_str());
+        break;
+    }
+    case 'E':
+        logPayload("zmSendConfigCheckForVa(): ERROR: '\n", reply);
+        rec->errText = "Error from backend.\n";
+        ok = 0;
+        break;
+    case 'O':
+        break;
+    case 'R':
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Our config has been requested.\n");
+        ok = zmSendOk(rec->sock, &rec->errText);
+        break;
+    case 'w':
+        break;
+    default:
+        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVA(): UNKNOWN RETURN CMD: '%c'\n", cmd);
+        break;
+    }
+    zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendConfigCheckForVA");
+    return ok;
+}
+
+int zmVaCheckAllConfigs()
+{
+    int ok = 1;
+    for (auto &va : zmVaListEntries()) {
+        if (va->removed)
+            continue;
+        // A failed exchange leaves the connection unusable for the rest.
+        if (!zmSendConfigCheckForVa(va.get())) {
+            ok = 0;
+            break;
+        }
+    }
+    zmVaListSetCheckTime(zmPlatNow());
+    zmVaListSetChanged(0);
+    return ok;
+}
+
+int zmSendVirtualAgentCheck()
+{
+    zmComRec *rec = &g_zmComRec;
+    const std::string listPath = zmHomePath(ZM_VA_LIST_FILE);
+    rec->errText.clear();
+    if (zmServerBusyNow()) {
+        rec->errText = "NetServer Busy";
+        return 0;
+    }
+    zmSendPendingFakeDiag("zmSendVirtualAgentCheck");
+    char cmd = 0;
+    std::string reply;
+    if (!exchange("zmSendVirtualAgentCheck", 'b', idPayload(rec->clientId, g_zmAgent.varId), &cmd, &reply))
+        return 0;
+
+    int ok = 1;
+    switch (cmd) {
+    case 'O':
+        break;
+    case 'B':
+        if (!reply.empty()) {
+            zmVaListSetChanged(1);
+            char *scrambled = zmTextScramble(reply.c_str());
+            if (!scrambled || !zmFileWriteText(listPath.c_str(), scrambled, 0))
+                zmDebugLog(&zmDbgCommunication,
+                           "zmSendVirtualAgentCheck(): Could not store the virtual agent list in '%s'.\n",
+                           listPath.c_str());
+            zmFreeMemory(scrambled);
+            zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
+            zmVaListParse(reply);
+            ok = zmVaCheckAllConfigs();
+            zmMutexUnlock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
+        } else {
+            if (zmPathExists(listPath.c_str()))
+                zmFileDelete(listPath.c_str());
+            zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 1");
+            zmVaMarkAllRemoved();
+            if (zmVaListChanged()) {
+                zmVaListSetCheckTime(zmPlatNow());
+                zmVaListSetChanged(0);
+            }
+            zmMutexUnlock(&g_zmVaMutex, "zmSendVirtualAgentCheck 1");
+        }
+        break;
+    case 'w':
+        break;
+    default:
+        zmDebugLog(&zmDbgCommunication, "zmSendVirtualAgentCheck(): UNKNOWN RETURN CMD: '%c'\n", cmd);
+        rec->errText = "Unknown reply to the virtual agent check.\n";
+        ok = 0;
+        break;
+    }
+    zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendVirtualAgentCheck");
+    return ok;
+}
+
+void checkCfgWrapper(time_t *due, time_t *previous)
+{
+    zmComRec *rec = &g_zmComRec;
+    bool print = g_zmPacketsToStdout != 0;
+    // Printing needs no server: only QA mode stops it.
+    if (g_zmRun.qaMode || (!print && (zmServerBusyNow() || g_zmLink.vcm || !rec->loggedIn)))
+        return;
+    time_t now = zmTimeAfter(*previous);
+    if (print) {
+        if (zmComDue(*due, now, *previous)) {
+            zmConsoleOut("Config checked.\n", nullptr);
+            *due = now + rec->cfgCheckRate;
+        }
+    } else if (rec->sock != -1 &&
+               (zmOverrideSendCfgChk() || (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous)) ||
+                !zmFirstCheckDone())) {
+        zmMutexLock(&zmMutexHb, "checkCfgWrapper");
+        if (!zmServerBusyNow() && !g_zmLink.vcm && rec->loggedIn) {
+            zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): Sending Config Check.\n");
+            zmCheckHeapAndAbort("Before Send Config Check");
+            if (!zmSendConfigCheck()) {
+                zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendConfigCheck() failed. %s\n",
+                           rec->errText.c_str());
+                dropLink();
+            } else if (g_zmLink.vcm) {
+                zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendConfigCheck() In VCM.\n");
+            } else {
+                zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendConfigCheck() success.\n");
+                if (!g_zmRun.serverType) {
+                    *due = now + rec->cfgCheckRate;
+                } else if (rec->sock == -1) {
+                    // A new VAR ID closed the link: the list waits for the next login.
+                } else if (zmSendVirtualAgentCheck()) {
+                    zmDebugLog(&zmDbgCommunication,
+                               "checkCfgWrapper(): zmSendVirtualAgentCheck() success.\n");
+                    *due = now + rec->cfgCheckRate;
+                } else {
+                    zmDebugLog(&zmDbgCommunication,
+                               "checkCfgWrapper(): zmSendVirtualAgentCheck() failed. %s\n",
+                               rec->errText.c_str());
+                    dropLink();
+                }
+            }
+            zmStateStamp("sentcfgchk");
+            zmCheckHeapAndAbort("After Send Config Check");
+        }
+        zmMutexUnlock(&zmMutexHb, "checkCfgWrapper");
+    }
+    *previous = now;
+    zmFirstCheckDoneSet();
+}

@@ -1,0 +1,44 @@
+// The configuration check and the virtual-agent check: the server owns the
+// agent's monitoring configuration and, for the server types, its list of
+// virtual agents.
+//   zmComDue                 the due test every schedule of the thread uses
+//   checkCfgWrapper          one scheduling step of the configuration check
+//   zmSendConfigCheck        'C' with the configuration's CRC, and its replies
+//   zmCfgStoreNew, zmCfgBackup  a new ks.cfg with its dated backups
+//   zmSendVirtualAgentCheck  'b': the virtual-agent list
+//   zmVaCheckAllConfigs, zmSendConfigCheckForVa  each virtual agent's 'C'
+//   zmSendOk                 'O' with an empty payload
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "zm/platform/net.h"
+
+struct zmVaCfgRec;
+
+#define ZM_CFG_FILE "ks.cfg"
+#define ZM_QA_CFG_FILE "qa.cfg"
+#define ZM_CFG_BACKUP_FOLDER "tmp/saveCfg"
+constexpr int ZM_CFG_BACKUPS = 10;
+// A configuration shorter than this is damaged and ignored.
+constexpr size_t ZM_CFG_MIN_LEN = 20;
+
+// Due when never run (-1), when the time has come, or when the clock is not
+// later than at the previous step (it went back).
+int zmComDue(time_t due, time_t now, time_t previous);
+
+// *due and *previous are the caller's schedule (the time read last step).
+void checkCfgWrapper(time_t *due, time_t *previous);
+// On g_zmComRec; 1 on success, else 0 with its errText.
+int zmSendConfigCheck();
+// Backs up ks.cfg, writes the text as ks.cfg, stores it in the configuration
+// buffer, applies its communication section and queues its CRC as meta data.
+// 0 when ks.cfg could not be written (the buffer then keeps the old one).
+int zmCfgStoreNew(const std::string &text);
+int zmCfgBackup();
+
+int zmSendVirtualAgentCheck();
+int zmVaCheckAllConfigs();
+int zmSendConfigCheckForVa(zmVaCfgRec *va);
+int zmSendOk(ZmSocket sock, std::string *err);

@@ -1,0 +1,31 @@
+// Meta data points ('m'): named values about the agent for the server.
+//   zmSendMeta           queues one column/value pair
+//   zmApi                turns the meta input files "api/*.mi" into meta
+//                        data points (the communication thread, every second)
+//   zmMetaInputParse     the pairs of one meta input text
+//   zmGatewayInfoQuery   asks a gateway for its version, file id, VAR ID and
+//                        customer ('I')
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct zmComRec;
+
+// The longest meta payload; a meta input file whose pairs need more goes out
+// as several data points.
+constexpr size_t ZM_META_MAX = 4095;
+
+void zmSendMeta(const char *column, const char *value);
+void zmApi();
+
+// 0 when the text has fewer than two lines (the file then stays); otherwise 1
+// and the pairs: a "col=NAME" line (NAME not empty) followed later by a
+// "val=VALUE" line (VALUE not empty); other lines are skipped.
+int zmMetaInputParse(const char *text, std::vector<std::pair<std::string, std::string>> *pairs);
+
+// Connects rec, sends 'I', reads the four-line answer and closes the
+// connection. 1 when the peer answered; else 0 with rec->errText.
+int zmGatewayInfoQuery(zmComRec *rec, std::string *varId, std::string *customer, std::string *version,
+                       std::string *fileId);

@@ -1,0 +1,407 @@
+#include "agent/core/upload.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "agent/core/alarmsent.h"
+#include "agent/core/comrec.h"
+#include "agent/core/heartbeat.h"
+#include "agent/core/netlink.h"
+#include "common/base64.h"
+#include "common/files.h"
+#include "common/frame.h"
+#include "common/home.h"
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/strings.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+// The last data point the server took: its type and, for an alarm, the
+// first and third payload lines.
+struct zmLastSent {
+    char type = ' ';
+    std::string firstLine;
+    std::string alarmId; // at most 15 characters
+};
+
+std::mutex g_lastLock;
+zmLastSent g_last;
+
+bool isAlarm(char t)
+{
+    return t == 'A' || t == 'a' || t == 'g';
+}
+
+std::string localStamp(time_t t)
+{
+    struct tm tmv = {};
+    localtime_r(&t, &tmv);
+    char buf[32] = "";
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tmv);
+    return buf;
+}
+
+void printPacket(time_t t, char type, const std::string &payload)
+{
+    char head[128];
+    std::snprintf(head, sizeof head, "time: %ld\ncmd:  %c\nplen: %d\n", static_cast<long>(t), type,
+                  static_cast<int>(payload.size()));
+    std::string text = "\n\n=============================\n"
+                       "==     NEW DATA PACKET     ==\n"
+                       "=============================\n";
+    text += head;
+    text += "pkt:  '" + payload + "'\n";
+    zmConsoleOut(text.c_str(), nullptr);
+}
+
+// The file's data points in the spool's own format (LF stored as CR LF).
+std::string formatDps(const std::vector<zmDpRecord> &dps, size_t from)
+{
+    std::string out;
+    auto add = [&out](const std::string &s) {
+        for (char c : s) {
+            if (c == '\n')
+                out += '\r';
+            out += c;
+        }
+    };
+    for (size_t i = from; i < dps.size(); i++) {
+        add(std::to_string(static_cast<long>(dps[i].time)) + "\n" + dps[i].type + "\n" +
+            std::to_string(dps[i].payload.size()) + "\n");
+        add(dps[i].payload);
+    }
+    return out;
+}
+
+bool readWhole(const std::string &path, std::string *out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Sends the fake diagnostic the last alarm still needs; clears the record
+// when the server took it, so that it is owed only once.
+void sendOwedFake(zmComRec *rec, const char *caller, const char *format)
+{
+    zmLastSent last;
+    {
+        std::lock_guard<std::mutex> l(g_lastLock);
+        last = g_last;
+    }
+    if (!isAlarm(last.type))
+        return;
+    zmDebugLog(&zmDbgCommunication, format, caller, last.alarmId.c_str(), last.firstLine.c_str());
+    if (zmSendFakeDP(rec, last.type)) {
+        std::lock_guard<std::mutex> l(g_lastLock);
+        g_last.type = ' ';
+    }
+}
+} // namespace
+
+void zmUploadInit()
+{
+    zmLastSentReset();
+    zmLinkSetPendingFakeDiag(zmUploadPendingFakeDiag);
+}
+
+void zmRememberSentDp(const std::string &payload, char type)
+{
+    std::lock_guard<std::mutex> l(g_lastLock);
+    g_last.type = type;
+    if (!isAlarm(type))
+        return;
+    zmStringArray lines = nullptr;
+    int count = 0;
+    char err[ZM_ERR_LEN] = "";
+    if (zmTokenizeString(payload.c_str(), "\n", '\\', &lines, &count, err) && count > 2) {
+        g_last.firstLine = lines[0];
+        g_last.alarmId = std::string(lines[2]).substr(0, 15);
+    }
+    zmStringArrayFree(lines);
+}
+
+char zmLastSentType()
+{
+    std::lock_guard<std::mutex> l(g_lastLock);
+    return g_last.type;
+}
+
+void zmLastSentReset()
+{
+    std::lock_guard<std::mutex> l(g_lastLock);
+    g_last = zmLastSent();
+}
+
+void zmUploadPendingFakeDiag(const char *caller)
+{
+    sendOwedFake(&g_zmComRec, caller, "%s(): Sending fake DP for timestamp '%s' (%s)\n");
+}
+
+void zmAdjustForServerTime(zmDpRecord *dp)
+{
+    int diff = zmServerTimeOffsetGet();
+    if (diff == 0 || dp->type == 'm' || dp->type == 'n')
+        return;
+    int skip = std::strchr("FTluz", dp->type) ? 3 : 4;
+    size_t pos = 0;
+    for (int i = 0; i < skip; i++) {
+        size_t lf = dp->payload.find('\n', pos);
+        if (lf == std::string::npos)
+            return;
+        pos = lf + 1;
+    }
+    if (dp->payload.size() - pos < 15)
+        return;
+    dp->payload.replace(pos, 14, localStamp(dp->time + diff));
+}
+
+int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
+{
+    *outcome = ZM_DP_KEPT;
+    g_zmLink.lastReply = 0;
+    const std::string &payload = dp.payload;
+    size_t sent = 0;
+    // A payload that ends on a full frame is closed by an empty one, so that
+    // the reader knows the message is complete.
+    bool closing = payload.size() % ZM_FRAME_CHUNK == 0;
+    do {
+        size_t n = std::min(payload.size() - sent, static_cast<size_t>(ZM_FRAME_CHUNK));
+        std::vector<char> frame(n + ZM_FRAME_HEADER);
+        frame[0] = dp.type;
+        frame[1] = static_cast<char>((n >> 8) & 0xff);
+        frame[2] = static_cast<char>(n & 0xff);
+        std::memcpy(frame.data() + ZM_FRAME_HEADER, payload.data() + sent, n);
+        if (n > 0) {
+            zmDebugLog(&zmDbgData, "\nNEW DATA SENT:\n");
+            zmDebugLog(&zmDbgData, "Command: %c\n", dp.type);
+            zmDebugLog(&zmDbgData, "Length: %d:\n", static_cast<int>(n));
+            zmDebugLog(&zmDbgData, "Data: '\n");
+            zmDebugLogText(&zmDbgData, std::string(payload, sent, n).c_str());
+            zmDebugLog(&zmDbgData, "'\n\n");
+        }
+        for (size_t i = ZM_FRAME_HEADER; i < frame.size(); i++)
+            if (frame[i] == '\n')
+                frame[i] = '\0';
+        if (zmDbgB64 && n > 0) {
+            char *b64 = zmBase64Encode(
+                reinterpret_cast<const unsigned char *>(frame.data() + ZM_FRAME_HEADER), static_cast<int>(n));
+            zmDebugLog(&zmDbgB64, "PKT:\n");
+            zmDebugLogText(&zmDbgB64, payload.c_str());
+            zmDebugLog(&zmDbgB64, "\nB64:\n%s\n\n", b64 ? b64 : "");
+            zmFreeMemory(b64);
+        }
+        if (!zmSocketWrite(rec->sock, frame.data(), static_cast<int>(frame.size()), &rec->errText)) {
+            zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketWrite() FAILED.\n");
+            return 0;
+        }
+        sent += n;
+        if (n < static_cast<size_t>(ZM_FRAME_CHUNK))
+            closing = false;
+    } while (sent < payload.size() || closing);
+
+    char cmd = 0;
+    std::string reply;
+    if (!zmSocketRead(rec->sock, &cmd, &reply, &rec->errText)) {
+        zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketRead() FAILED.\n");
+        return 0;
+    }
+    g_zmLink.lastReply = cmd;
+    zmDebugLog(&zmDbgData, "\nReturned: \n   cmd: %c\n   len: %d\n\n", cmd, static_cast<int>(reply.size()));
+    int ok = 0;
+    switch (cmd) {
+    case 'O':
+        *outcome = ZM_DP_TAKEN;
+        ok = 1;
+        break;
+    case 'f':
+        *outcome = ZM_DP_REFUSED;
+        rec->errText = "The server refused the data point.\n";
+        break;
+    case 'X':
+        zmDebugLog(&zmDbgCommunication, "zmSendDP(): Got X from backend. Saving DP to send later.\n");
+        rec->errText = "X from backend.\n";
+        break;
+    case 'E':
+        if (reply.empty())
+            zmDebugLog(&zmDbgCommunication, "zmSendDP(): ERROR: unknown\n");
+        else
+            zmDebugLog(&zmDbgCommunication, "zmSendDP(): ERROR: %s\n", reply.c_str());
+        rec->errText = "Error from backend.\n";
+        break;
+    case '*':
+        zmServerBusy(reply);
+        rec->errText = "Server Busy.\n";
+        break;
+    case 'w':
+        *outcome = ZM_DP_VCM;
+        ok = 1;
+        break;
+    default:
+        // Not a reply the server gives to a data point: whether it took the
+        // data point is unknown, so the file stays and the link starts over.
+        zmDebugLog(&zmDbgCommunication, "zmSendDP(): UNKNOWN RETURN CMD: '%c'\n\n", cmd);
+        if (!reply.empty()) {
+            zmDebugLog(&zmDbgCommunication, "BUF: '\n");
+            zmDebugLogText(&zmDbgCommunication, reply.c_str());
+            zmDebugLog(&zmDbgCommunication, "'\n\n");
+        }
+        rec->errText = "Unknown reply to a data point.\n";
+        break;
+    }
+    zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendDP");
+    return ok;
+}
+
+int zmSendFakeDP(zmComRec *rec, char lastType)
+{
+    zmLastSent last;
+    {
+        std::lock_guard<std::mutex> l(g_lastLock);
+        last = g_last;
+    }
+    time_t now = zmPlatNow();
+    char shifted[ZM_DP_ID_LEN] = "";
+    zmEpochToStamp(now, shifted, "zmSendFakeDP");
+    zmDpRecord dp{now, lastType == 'A' || lastType == 'g' ? 'D' : 'i',
+                  last.firstLine + "\n" + g_zmAgent.varId + "\n" + last.alarmId + "\n" + localStamp(now) +
+                      "\n" + shifted + "\nD\n\n"};
+    if (g_zmPacketsToStdout) {
+        printPacket(dp.time, dp.type, dp.payload);
+        return 1;
+    }
+    zmDpOutcome outcome;
+    if (zmSendDP(rec, dp, &outcome) && outcome == ZM_DP_TAKEN)
+        return 1;
+    zmDebugLog(&zmDbgCommunication, "zmSendFakeDP(): zmSendDp() failed for fake diag.\n");
+    return 0;
+}
+
+int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *queue)
+{
+    std::string path = zmHomePath(std::string(folder) + ZM_PATH_SEP_STR + fileName);
+    std::string content;
+    if (!readWhole(path, &content))
+        return 1; // tried again on the next flush
+
+    std::vector<zmDpRecord> dps;
+    char err[ZM_ERR_LEN] = "";
+    bool whole = zmDpFileParse(content.data(), content.size(), dps, err) != 0;
+    if (!whole)
+        zmDebugLog(&zmDbgCommunication, "doDp(): '%s' (%s) is not a whole data point file: %s", fileName,
+                   queue, err);
+    // An empty data point carries nothing; it goes with the unreadable rest.
+    size_t before = dps.size();
+    std::erase_if(dps, [](const zmDpRecord &d) { return d.payload.empty(); });
+    bool changed = !whole || dps.size() != before;
+    if (dps.empty()) {
+        zmFileDelete(path.c_str());
+        return 1;
+    }
+
+    // A diagnostic waits until its alarm has gone out.
+    if (dps.front().type == 'D' && !zmAlarmSentUpdate(fileName, 'c', queue))
+        return 1;
+
+    size_t done = 0; // data points of the file that need not be sent again
+    int result = 1;
+    for (zmDpRecord &dp : dps) {
+        zmAdjustForServerTime(&dp);
+        char last = zmLastSentType();
+        if (((last == 'A' || last == 'g') && dp.type != 'D') || (last == 'a' && dp.type != 'i'))
+            sendOwedFake(rec, "zmFlushDpQueue", "%s(): Sending fake DP for timestamp '%s' (%s)\n");
+        zmHeartbeatDueSet(zmPlatNow() + rec->hbRate); // a data point is a sign of life
+
+        zmDpOutcome outcome = ZM_DP_TAKEN;
+        if (g_zmPacketsToStdout) {
+            printPacket(dp.time, dp.type, dp.payload);
+        } else if (!zmSendDP(rec, dp, &outcome)) {
+            zmDebugLog(&zmDbgCommunication, "doDp(): zmSendDp() failed for '%s' (%s).\n", fileName, queue);
+            if (outcome == ZM_DP_REFUSED) {
+                zmDebugLog(&zmDbgCommunication, "doDp(): NetServer requested that dp '%s' be deleted.\n",
+                           fileName);
+                zmDebugLog(&zmDbgCommunication, "doDp(): FAILED PKT:'\n");
+                zmDebugLogText(&zmDbgCommunication, dp.payload.c_str());
+                zmDebugLog(&zmDbgCommunication, "doDp(): '\n");
+                done++;
+            }
+            result = 0;
+            break;
+        }
+        if (outcome == ZM_DP_VCM)
+            break; // not taken: the file stays as it is
+        // Recorded only now that the server has it, so that a failed alarm
+        // never earns a fake diagnostic.
+        zmRememberSentDp(dp.payload, dp.type);
+        if (isAlarm(dp.type))
+            zmAlarmSentUpdate(fileName, 'a', queue);
+        else if (dp.type == 'D')
+            zmAlarmSentUpdate(fileName, 'd', queue);
+        done++;
+    }
+
+    if (done == dps.size()) {
+        zmFileDelete(path.c_str());
+    } else if (done > 0 || changed) {
+        std::string rest = formatDps(dps, done);
+        if (!zmFileWriteBytes(path.c_str(), rest.data(), rest.size(), 0))
+            zmDebugLog(&zmDbgCommunication,
+                       "doDp(): Could not rewrite '%s' with its %d unsent data points.\n", fileName,
+                       static_cast<int>(dps.size() - done));
+    }
+    return result;
+}
+
+int zmFlushDpQueue(zmComRec *rec, const char *folder, const char *queue)
+{
+    // Printing needs no server: no login, busy wait or virtual mode stops it.
+    if (!g_zmPacketsToStdout && (zmServerBusyNow() || g_zmLink.vcm || !rec->loggedIn))
+        return 1;
+    zmCheckHeapAndAbort("Start Flushing DP Queue");
+    int result = 1;
+    if (g_zmPacketsToStdout || rec->sock != -1) {
+        zmDpQueueLock("zmFlushDpQueue");
+        std::vector<std::string> names = zmDpQueueList(folder);
+        if (!names.empty()) {
+            zmMutexLock(&zmMutexHb, "zmFlushDpQueue Win32");
+            if (!g_zmPacketsToStdout && rec->sock == -1) {
+                zmDebugLog(&zmDbgCommunication, "zmFlushDpQueue(): Lost connection while waiting on lock.\n");
+            } else {
+                for (const std::string &name : names) {
+                    if (!doDp(rec, folder, name.c_str(), queue)) {
+                        result = 0;
+                        break;
+                    }
+                    if (g_zmLink.vcm)
+                        break;
+                }
+            }
+            // A failed send leaves the link out of step: it starts over.
+            if (!result && !g_zmPacketsToStdout)
+                zmLinkDrop(rec, &g_zmLink);
+            zmMutexUnlock(&zmMutexHb, "zmFlushDpQueue Win32");
+        }
+        zmDpQueueUnlock("zmFlushDpQueue");
+    }
+    zmCheckHeapAndAbort("End Flushing DP Queue");
+    return result;
+}
+
+int zmAnyDps(const char *folder)
+{
+    zmDpQueueLock("zmAnyDps");
+    int any = zmDpQueueList(folder).empty() ? 0 : 1;
+    zmDpQueueUnlock("zmAnyDps");
+    if (any)
+        zmDebugLog(&zmDbgCommunication, "zmAnyDps(): Flushing DPs.\n");
+    return any;
+}

@@ -1,0 +1,122 @@
+#include "agent/core/valist.h"
+
+#include <atomic>
+
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/strings.h"
+
+zmMutex g_zmVaMutex;
+
+namespace
+{
+std::vector<std::unique_ptr<zmVaCfgRec>> g_entries;
+std::atomic<int> g_changed{0};
+std::atomic<time_t> g_checkTime{0};
+
+std::vector<std::string> split(const std::string &text, const char *delim)
+{
+    std::vector<std::string> out;
+    zmStringArray array = nullptr;
+    int count = 0;
+    char err[ZM_ERR_LEN] = "";
+    if (!text.empty() && zmTokenizeString(text.c_str(), delim, '\\', &array, &count, err)) {
+        for (int i = 0; i < count; i++)
+            out.emplace_back(array[i]);
+    }
+    zmStringArrayFree(array);
+    return out;
+}
+
+zmVaCfgRec *find(const std::string &id)
+{
+    for (auto &e : g_entries)
+        if (e->clientId == id)
+            return e.get();
+    return nullptr;
+}
+} // namespace
+
+void zmVaListInit()
+{
+    zmMutexInit(&g_zmVaMutex, "virtualAgent");
+    zmMutexLock(&g_zmVaMutex, "zmVaListInit");
+    g_entries.clear();
+    zmMutexUnlock(&g_zmVaMutex, "zmVaListInit");
+    g_changed = 0;
+    g_checkTime = 0;
+}
+
+bool zmVaIdIsPlain(const std::string &id)
+{
+    if (id.empty() || id == "." || id.find("..") != std::string::npos)
+        return false;
+    for (unsigned char c : id)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+int zmVaListParse(const std::string &text)
+{
+    for (auto &e : g_entries)
+        e->removed = 1;
+    int taken = 0;
+    for (std::string line : split(text, "\n")) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> f = split(line, "\t");
+        if (f.size() < 3)
+            continue;
+        if (!zmVaIdIsPlain(f[0])) {
+            zmDebugLog(&zmDbgAgent,
+                       "zmVaListParse(): Refusing virtual agent id '%s': it is not a plain name.\n",
+                       f[0].c_str());
+            continue;
+        }
+        std::string community = f.size() > 3 ? f[3] : ZM_VA_DEFAULT_COMMUNITY;
+        zmVaCfgRec *e = find(f[0]);
+        if (!e) {
+            g_entries.push_back(std::make_unique<zmVaCfgRec>());
+            e = g_entries.back().get();
+            e->clientId = f[0];
+        }
+        e->removed = 0;
+        e->pingHost = f[1];
+        e->snmpHost = f[2];
+        e->community = community;
+        taken++;
+    }
+    for (auto &e : g_entries)
+        if (e->removed)
+            e->crc = ZM_VA_CRC_REMOVED;
+    return taken;
+}
+
+void zmVaMarkAllRemoved()
+{
+    for (auto &e : g_entries)
+        e->removed = 1;
+}
+
+std::vector<std::unique_ptr<zmVaCfgRec>> &zmVaListEntries()
+{
+    return g_entries;
+}
+
+void zmVaListSetChanged(int on)
+{
+    g_changed = on;
+}
+int zmVaListChanged()
+{
+    return g_changed.load();
+}
+void zmVaListSetCheckTime(time_t t)
+{
+    g_checkTime = t;
+}
+time_t zmVaListCheckTime()
+{
+    return g_checkTime.load();
+}
