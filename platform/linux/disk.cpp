@@ -138,8 +138,11 @@ ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &p
         std::string mp = unescape(f[4]);
         if (mp.empty() || mp[0] != '/' || isPseudo(fs) || belowSystemFolders(mp))
             continue;
+        // Only a bind mount of part of a filesystem can put it on a file; other
+        // mount points are not looked at, so a dead network server cannot
+        // stall the listing.
         struct stat st;
-        if (stat(mp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        if (f[3] != "/" && stat(mp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
             continue;
         ZmDriveRec d{mp, std::string(fs), unescape(dash[2]), driveType(fs, f[2], sysRoot)};
         auto same =

@@ -181,6 +181,25 @@ bool zmIcmpParseDatagram(const uint8_t *msg, size_t len, uint16_t seq, ZmIcmpAns
     return true;
 }
 
+bool zmIcmpParseQueuedError(const uint8_t *msg, size_t len, uint16_t seq, const sock_extended_err *ee,
+                            ZmIcmpAnswer *out)
+{
+    // The error queue hands back our own request with the error about it.
+    if (len < 8 || msg[0] != ICMP_ECHO_REQUEST || be16(msg + 6) != seq)
+        return false;
+    out->from = 0;
+    if (ee->ee_origin == SO_EE_ORIGIN_ICMP) {
+        out->status = zmIcmpErrorStatus(ee->ee_type, ee->ee_code);
+        const sockaddr *off = SO_EE_OFFENDER(ee);
+        if (off->sa_family == AF_INET)
+            out->from = reinterpret_cast<const sockaddr_in *>(off)->sin_addr.s_addr;
+    } else {
+        out->status = sendErrorStatus(static_cast<int>(ee->ee_errno));
+    }
+    out->data.clear();
+    return out->status != 0;
+}
+
 void zmIcmpForceDatagram(bool on)
 {
     g_forceDatagram = on;
@@ -274,20 +293,10 @@ bool readAnswer(ZmIcmpRec *h, bool errQueue, uint32_t destination, uint16_t seq,
         ans->ttl = static_cast<uint8_t>(ttl);
         return true;
     }
-    // The error queue hands back our own request and the error about it.
-    if (!ee || n < 8 || buf[0] != ICMP_ECHO_REQUEST || be16(buf + 6) != seq)
+    if (!ee || !zmIcmpParseQueuedError(buf, static_cast<size_t>(n), seq, ee, ans))
         return false;
-    if (ee->ee_origin == SO_EE_ORIGIN_ICMP) {
-        ans->status = zmIcmpErrorStatus(ee->ee_type, ee->ee_code);
-        const sockaddr *off = SO_EE_OFFENDER(ee);
-        if (off->sa_family == AF_INET)
-            ans->from = reinterpret_cast<const sockaddr_in *>(off)->sin_addr.s_addr;
-    } else {
-        ans->status = sendErrorStatus(static_cast<int>(ee->ee_errno));
-    }
     ans->ttl = static_cast<uint8_t>(ttl);
-    ans->data.clear();
-    return ans->status != 0;
+    return true;
 }
 
 ZmDword fail(ZmIcmpEchoReply *reply, ZmDword status)

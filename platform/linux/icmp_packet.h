@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <linux/errqueue.h>
 #include <vector>
 
 #include "zm/platform/platform.h"
@@ -27,3 +28,8 @@ bool zmIcmpParseRaw(const uint8_t *pkt, size_t len, uint32_t destination, uint16
 // A message from a datagram ping socket (ICMP header first; the kernel has
 // already matched the identifier): true when it is the echo reply of seq.
 bool zmIcmpParseDatagram(const uint8_t *msg, size_t len, uint16_t seq, ZmIcmpAnswer *out);
+// A message of a datagram ping socket's error queue: true when it is our
+// request of seq coming back with an error, from an ICMP message (the
+// offender after *ee is the router or host that sent it) or from this host.
+bool zmIcmpParseQueuedError(const uint8_t *msg, size_t len, uint16_t seq, const sock_extended_err *ee,
+                            ZmIcmpAnswer *out);

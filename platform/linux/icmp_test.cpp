@@ -1,7 +1,9 @@
 #include "zm/platform/icmp.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,51 @@ TEST(IcmpPacket, AnswersAreMatchedToTheirRequest)
     ASSERT_TRUE(zmIcmpParseDatagram(msg.data(), msg.size(), 7, &ans));
     EXPECT_EQ(ans.data, (std::vector<uint8_t>{'a', 'b', 'c'}));
     EXPECT_FALSE(zmIcmpParseDatagram(msg.data(), msg.size(), 8, &ans));
+}
+
+TEST(IcmpPacket, ErrorQueueOfDatagramSockets)
+{
+    struct Queued {
+        sock_extended_err ee;
+        sockaddr_in offender;
+    };
+    auto queued = [](uint8_t origin, uint8_t type, uint8_t code, uint32_t err, uint32_t from) {
+        Queued q{};
+        q.ee.ee_origin = origin;
+        q.ee.ee_type = type;
+        q.ee.ee_code = code;
+        q.ee.ee_errno = err;
+        q.offender.sin_family = from ? AF_INET : AF_UNSPEC;
+        q.offender.sin_addr.s_addr = from;
+        return q;
+    };
+    struct Case {
+        const char *what;
+        Queued q;
+        uint16_t seq;
+        bool match;
+        ZmDword status;
+        uint32_t from;
+    } cases[] = {
+        {"TTL expired", queued(SO_EE_ORIGIN_ICMP, 11, 0, EHOSTUNREACH, kRouter), 7, true,
+         ZM_IP_TTL_EXPIRED_TRANSIT, kRouter},
+        {"port unreachable", queued(SO_EE_ORIGIN_ICMP, 3, 3, ECONNREFUSED, kTarget), 7, true,
+         ZM_IP_DEST_PORT_UNREACHABLE, kTarget},
+        {"refused by this host", queued(SO_EE_ORIGIN_LOCAL, 0, 0, EMSGSIZE, 0), 7, true, ZM_IP_PACKET_TOO_BIG,
+         0},
+        {"about another echo", queued(SO_EE_ORIGIN_ICMP, 11, 0, EHOSTUNREACH, kRouter), 8, false, 0, 0},
+        {"a redirect", queued(SO_EE_ORIGIN_ICMP, 5, 1, 0, kRouter), 7, false, 0, 0},
+    };
+    std::vector<uint8_t> request = zmIcmpBuildEcho(99, 7, "abc", 3);
+    for (const Case &c : cases) {
+        ZmIcmpAnswer ans;
+        ASSERT_EQ(zmIcmpParseQueuedError(request.data(), request.size(), c.seq, &c.q.ee, &ans), c.match)
+            << c.what;
+        if (!c.match)
+            continue;
+        EXPECT_EQ(ans.status, c.status) << c.what;
+        EXPECT_EQ(ans.from, c.from) << c.what;
+    }
 }
 
 TEST(IcmpPacket, EchoRequestChecksumVerifies)

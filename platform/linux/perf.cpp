@@ -167,29 +167,29 @@ void readUptime(const std::string &root, Sample *s)
 
 // Whole disks with hardware behind them: partitions, loop, device-mapper,
 // RAID and RAM devices would count the same bytes twice or not at all.
-std::vector<std::string> physicalDisks(const std::string &sysRoot)
+// false when sysfs cannot tell (then the disk counters have no data).
+bool physicalDisks(const std::string &sysRoot, std::vector<std::string> *names)
 {
-    std::vector<std::string> names;
     std::string dir = sysRoot + "/block";
     std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
     if (!d)
-        return names;
+        return false;
     while (dirent *e = readdir(d.get())) {
         if (e->d_name[0] == '.')
             continue;
         struct stat st;
         if (stat((dir + "/" + e->d_name + "/device").c_str(), &st) == 0)
-            names.emplace_back(e->d_name);
+            names->emplace_back(e->d_name);
     }
-    return names;
+    return true;
 }
 
 void readDisks(const std::string &procRoot, const std::string &sysRoot, Sample *s)
 {
     std::string text;
-    if (!zmCollectReadFile(procRoot + "/diskstats", &text))
+    std::vector<std::string> disks;
+    if (!zmCollectReadFile(procRoot + "/diskstats", &text) || !physicalDisks(sysRoot, &disks))
         return;
-    std::vector<std::string> disks = physicalDisks(sysRoot);
     for (std::string_view line : zmCollectLines(text)) {
         auto f = zmCollectFields(line);
         // major minor name, reads merged sectors ms, writes merged sectors ms,

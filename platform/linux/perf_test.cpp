@@ -184,11 +184,12 @@ TEST_F(PerfTest, MissingFilesAndProcessorsMakeOnlyTheirCountersInvalid)
     ZmPdhHQuery q = nullptr;
     ASSERT_EQ(zmPdhOpenQueryAt({empty.path(), empty.path(), empty.sub("utmp")}, &q),
               ZM_PDH_CSTATUS_VALID_DATA);
-    ZmPdhHCounter uptime, pages, procs, sessions;
+    ZmPdhHCounter uptime, pages, procs, sessions, idle;
     ASSERT_EQ(zmPdhAddCounter(q, "\\System\\System Up Time", 0, &uptime), 0u);
     ASSERT_EQ(zmPdhAddCounter(q, "\\Memory\\Pages/sec", 0, &pages), 0u);
     ASSERT_EQ(zmPdhAddCounter(q, "\\System\\Processes", 0, &procs), 0u);
     ASSERT_EQ(zmPdhAddCounter(q, "\\Terminal Services\\Total Sessions", 0, &sessions), 0u);
+    ASSERT_EQ(zmPdhAddCounter(q, "\\PhysicalDisk(_Total)\\% Idle Time", 0, &idle), 0u);
     for (int i = 0; i < 2; ++i) {
         zmPlatClockAdvance(1000);
         ASSERT_EQ(zmPdhCollectQueryData(q), ZM_PDH_CSTATUS_VALID_DATA);
@@ -196,6 +197,7 @@ TEST_F(PerfTest, MissingFilesAndProcessorsMakeOnlyTheirCountersInvalid)
     ZmPdhFmtCounterValue v;
     EXPECT_EQ(zmPdhGetFormattedCounterValue(uptime, ZM_PDH_FMT_LONG, nullptr, &v), ZM_PDH_INVALID_DATA);
     EXPECT_EQ(zmPdhGetFormattedCounterValue(pages, ZM_PDH_FMT_DOUBLE, nullptr, &v), ZM_PDH_INVALID_DATA);
+    EXPECT_EQ(zmPdhGetFormattedCounterValue(idle, ZM_PDH_FMT_DOUBLE, nullptr, &v), ZM_PDH_INVALID_DATA);
     ASSERT_EQ(zmPdhGetFormattedCounterValue(procs, ZM_PDH_FMT_LONG, nullptr, &v), 0u);
     EXPECT_EQ(v.longValue, 0);
     ASSERT_EQ(zmPdhGetFormattedCounterValue(sessions, ZM_PDH_FMT_LONG, nullptr, &v), 0u);

@@ -62,7 +62,8 @@ using ZmIcmpHandle = ZmIcmpRec *;
 // neither kind of ICMP socket) on failure.
 ZmIcmpHandle zmIcmpCreateFile();
 bool zmIcmpCloseHandle(ZmIcmpHandle handle);
-// destination in network byte order; options may be null (TTL 128). Returns
+// destination in network byte order; options may be null, and a TTL of 0
+// means the default, 128. Returns
 // the number of replies: 1 when an answer came, an echo reply (status
 // ZM_IP_SUCCESS) or an ICMP error about the request (ZM_IP_TTL_EXPIRED_TRANSIT,
 // ZM_IP_DEST_HOST_UNREACHABLE, ...); 0 when none came within timeoutMs
