@@ -6,6 +6,7 @@
 
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
+#include "agent/core/lanping.h"
 #include "agent/core/meta.h"
 #include "agent/core/netlink.h"
 #include "agent/core/remotecfg.h"
@@ -144,11 +145,6 @@ int zmCfgStoreNew(const std::string &text)
     uint32_t crc = zmCfgBufCrc();
     zmSendMeta("Monitoring Template CRC", std::to_string(static_cast<unsigned long>(crc)).c_str());
     return 1;
-}
-
-int zmSendOk(ZmSocket sock, std::string *err)
-{
-    return zmSocketWriteMessage(sock, 'O', "", 0, err);
 }
 
 int zmSendConfigCheck()

@@ -119,7 +119,7 @@ def test_new_var_id_is_kept_and_the_agent_logs_in_again(tmp_path, netserver):
     assert "DE:NEWVAR" in home.read("remote.cfg").decode()
     logins = netserver.logins()
     assert [x["var_id"] for x in logins[:2]] == ["VAR1", "NEWVAR"]
-    assert netserver.connections()[0].closed is not None
+    netserver.wait_for(lambda: netserver.connections()[0].closed, what="the link closed")
 
 
 def test_var_id_with_control_characters_is_refused(tmp_path, netserver):
@@ -135,7 +135,8 @@ def test_busy_and_virtual_connection_mode(tmp_path, netserver):
     home = AgentHome(tmp_path, netserver)
     netserver.script("C", "*", "100")
     home.run(passes=1)
-    assert "NetServer is busy" in home.log() and netserver.connections()[0].closed is not None
+    assert "NetServer is busy" in home.log()
+    netserver.wait_for(lambda: netserver.connections()[0].closed, what="the link closed")
     msgs = [m.cmd for m in netserver.messages(conn=1)]
     assert msgs[-1] == "C"  # no close notice after a busy reply
 
