@@ -267,10 +267,7 @@ int zmSendSuccess(ZmSocket sock, std::string *err)
     return writeFrame(sock, 'O', "Success", err);
 }
 
-int zmSendOk(ZmSocket sock, std::string *err)
-{
-    return writeFrame(sock, 'O', "", err);
-}
+// zmSendOk: the one of cfgcheck.cpp (the same frame).
 
 int zmSendError(ZmSocket sock, const std::string &text)
 {

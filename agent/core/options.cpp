@@ -8,6 +8,7 @@
 #include "agent/core/autodetect.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/remotecfg.h"
+#include "agent/core/runflags.h"
 #include "agent/core/service.h"
 #include "agent/core/startup.h"
 #include "agent/core/svcctl.h"
@@ -137,16 +138,10 @@ void printOrWrite(int argc, char **argv, FILE *out, const std::string &printed, 
         std::fputs(printed.c_str(), out);
 }
 
-void consoleRun(int packetsToStdout, int storeOnly, int noQueueFlush, int qaMode, int firstCheckDone,
-                int bytesLog)
+// A console run variant: its flags, then the agent on this thread.
+void consoleRun(int, char **argv, FILE *)
 {
-    g_zmProc.serviceMode = 0;
-    g_zmProc.packetsToStdout = packetsToStdout;
-    g_zmProc.storeOnly = storeOnly;
-    g_zmProc.noQueueFlush = noQueueFlush;
-    g_zmProc.qaMode = qaMode;
-    g_zmProc.firstCheckDone = firstCheckDone;
-    g_zmProc.bytesLog = bytesLog;
+    zmRunFlagsForOption(argv[1] + 1);
     runAgent();
 }
 
@@ -157,38 +152,6 @@ void optInstall(int, char **, FILE *)
 void optRemove(int, char **, FILE *)
 {
     ServiceRemove();
-}
-void optN(int, char **, FILE *)
-{
-    consoleRun(0, 0, 0, 0, 0, 0);
-}
-void optNd(int, char **, FILE *)
-{
-    consoleRun(0, 1, 0, 0, 1, 0);
-}
-void optNc(int, char **, FILE *)
-{
-    consoleRun(0, 0, 0, 0, 0, 1);
-}
-void optNs(int, char **, FILE *)
-{
-    consoleRun(1, 0, 0, 0, 0, 0);
-}
-void optNsd(int, char **, FILE *)
-{
-    consoleRun(1, 0, 1, 0, 0, 0);
-}
-void optQa(int, char **, FILE *)
-{
-    consoleRun(0, 0, 0, 1, 0, 0);
-}
-void optQad(int, char **, FILE *)
-{
-    consoleRun(0, 0, 1, 1, 0, 0);
-}
-void optQand(int, char **, FILE *)
-{
-    consoleRun(0, 1, 1, 1, 0, 0);
 }
 
 void optVersion(int argc, char **argv, FILE *out)
@@ -287,14 +250,14 @@ const Option kOptions[] = {
     {"pdh", later},
     {"snmp", later},
     {"ping", later},
-    {"n", optN},
-    {"nd", optNd},
-    {"nc", optNc},
-    {"ns", optNs},
-    {"nsd", optNsd},
-    {"qa", optQa},
-    {"qad", optQad},
-    {"qand", optQand},
+    {"n", consoleRun},
+    {"nd", consoleRun},
+    {"nc", consoleRun},
+    {"ns", consoleRun},
+    {"nsd", consoleRun},
+    {"qa", consoleRun},
+    {"qad", consoleRun},
+    {"qand", consoleRun},
     {"v", optVersion},
     {"gwinfo", later},
     {"osid", optOsId},
@@ -399,7 +362,7 @@ int zmAgentMain(int argc, char **argv)
 {
     zmAgentProcSettle();
     if (wantsService(argc, argv)) {
-        g_zmProc.serviceMode = 1;
+        g_zmRun.serviceMode = 1;
         zmServiceDispatch();
         zmAgentExit(0);
     }

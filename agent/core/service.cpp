@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "agent/core/runflags.h"
 #include "agent/core/startup.h"
 #include "agent/core/svcctl.h"
 #include "common/files.h"
@@ -114,7 +115,7 @@ int ServiceStop()
             return 0;
     }
     zmDebugLog(&zmDbgAgent, "ServiceStop(): We are being stopped via the SMC.\n");
-    g_zmProc.stopping = 1;
+    g_zmRun.stopping = 1;
     runStopHook();
     zmServiceCloseControlManager();
     std::lock_guard<std::mutex> g(g_stop.mu);
@@ -191,7 +192,7 @@ void signal_handler(int sig)
     }
     zmDebugLog(&zmDbgAgent, "signal_handler(): Caught %s. Shutting down!!!\n",
                sig == SIGINT ? "SIGINT" : "SIGTERM");
-    g_zmProc.stopping = 1;
+    g_zmRun.stopping = 1;
     runStopHook();
     zmAgentExit(0);
 }

@@ -12,11 +12,18 @@
 
 #include "agent/core/autodetect.h"
 #include "agent/core/cfgbuf.h"
+#include "agent/core/cfgcheck.h"
 #include "agent/core/comrec.h"
+#include "agent/core/comthread.h"
+#include "agent/core/heartbeat.h"
+#include "agent/core/lanping.h"
+#include "agent/core/netlink.h"
 #include "agent/core/remotecfg.h"
+#include "agent/core/runflags.h"
 #include "agent/core/service.h"
 #include "agent/core/svcctl.h"
 #include "agent/core/updatercare.h"
+#include "agent/core/valist.h"
 #include "common/crc32.h"
 #include "common/exclude.h"
 #include "common/files.h"
@@ -42,7 +49,6 @@ constexpr int kBelowNormalNice = 10;
 constexpr int kWaitLongMs = 300 * 1000;
 constexpr int kMainLoopMs = 60 * 1000;
 
-zmAgentTypeRec g_type = {1, 0, 0};
 int g_updaterLimitKb = 10000;
 zmDebugRec *g_bytesDbg = nullptr;
 
@@ -56,22 +62,32 @@ struct ThreadSlot {
     std::atomic<int> active{0};
 };
 
+std::atomic<zmWarmUpFn> g_warmUp{nullptr};
+
+void lanPingServerBody()
+{
+    lanPingServerThread(zmAgentWarmUpDone);
+}
+
 // Bodies of subsystems that are not part of this build stay nullptr; each
-// subsystem connects its own (zmAgentSetThreadBody or here).
+// subsystem connects its own here. The agent-ping client waits for the
+// records of the collection side that it reports into.
 ThreadSlot g_threads[ZM_THR_COUNT] = {
-    {"collection", nullptr, 0},  {"communication", nullptr, 0},  {"agentPing", nullptr, 1},
-    {"extension", nullptr, 0},   {"ica checker", nullptr, 0},    {"virtual agent", nullptr, 1},
-    {"url checker", nullptr, 1}, {"lanPing server", nullptr, 1}, {"heartbeat", nullptr, 0},
-    {"update", nullptr, 2},      {"gwagUrl", nullptr, 2},        {"gwagPing", nullptr, 2},
+    {"collection", nullptr, 0},        {"communication", zmThreadCom, 0},
+    {"agentPing", nullptr, 1},         {"extension", nullptr, 0},
+    {"ica checker", nullptr, 0},       {"virtual agent", nullptr, 1},
+    {"url checker", nullptr, 1},       {"lanPing server", lanPingServerBody, 1},
+    {"heartbeat", heartbeatThread, 0}, {"update", nullptr, 2},
+    {"gwagUrl", nullptr, 2},           {"gwagPing", nullptr, 2},
 };
 std::atomic<int> g_firstPass{1};
 
 bool typeAllows(zmThreadIndex i)
 {
     const ThreadSlot &t = g_threads[i];
-    if (t.needs == 1 && !g_type.serverType)
+    if (t.needs == 1 && !g_zmRun.serverType)
         return false;
-    if (t.needs == 2 && !g_type.gateway)
+    if (t.needs == 2 && !g_zmRun.gateway)
         return false;
     if (i == ZM_THR_VIRTUAL_AGENT && g_zmAgent.vaThreads <= 0)
         return false;
@@ -184,7 +200,7 @@ zmDebugRec **const kModuleLogRecs[] = {&zmDbgPoll,      &zmDbgCollection,    &zm
 void settleHome()
 {
     std::string home;
-    if (g_zmProc.serviceMode) {
+    if (g_zmRun.serviceMode) {
         zmRegSetDisplayVersion(g_zmProc.version);
         // A service key without home_dir still has its program beside the home.
         if (!zmRegGetHomeDir(&home) || home.empty())
@@ -211,8 +227,9 @@ void settleAgentType()
         zmDebugLog(&zmDbgAgent, "main(): AgentType Overide: '%s'.\n", type.c_str());
     }
     g_zmProc.agentType = type;
-    g_type = zmAgentTypeFlags(type);
-    if (g_type.gateway || g_type.standalone)
+    zmAgentTypeApply(type);
+    zmLoginSetAgent(g_zmProc.version, type);
+    if (g_zmRun.gateway || g_zmRun.standalone)
         zmDirMake(zmHomePath(ZM_DP_FOLDER_GATEWAY).c_str());
     g_zmAgent.customerId = "UNKNOWN";
 }
@@ -305,6 +322,7 @@ void resolveServer()
         }
     }
     g_zmComRec.serverAddr = addr;
+    g_zmLink.lastResolved = addr;
 }
 
 void queueStartStatus()
@@ -329,36 +347,13 @@ std::string zmGetAgentVersion()
 
 void zmAgentProcReset()
 {
-    g_zmProc.serviceMode = 0;
-    g_zmProc.packetsToStdout = 0;
-    g_zmProc.storeOnly = 0;
-    g_zmProc.noQueueFlush = 0;
-    g_zmProc.qaMode = 0;
-    g_zmProc.firstCheckDone = 0;
-    g_zmProc.bytesLog = 0;
+    zmRunFlagsReset();
     g_zmProc.consolePrint = 0;
-    g_zmProc.stopping = 0;
 }
 
 int zmIsWow64Process()
 {
     return 0;
-}
-
-zmAgentTypeRec zmAgentTypeFlags(const std::string &type)
-{
-    if (type == "StandardClient")
-        return {0, 0, 0};
-    if (type == "StandaloneClient")
-        return {0, 0, 1};
-    if (type == "GatewayServer")
-        return {1, 1, 0};
-    return {1, 0, 0};
-}
-
-const zmAgentTypeRec &zmAgentType()
-{
-    return g_type;
 }
 
 int zmAgentUpdaterLimitKb()
@@ -435,6 +430,19 @@ zmThreadBody zmAgentThreadBody(zmThreadIndex index)
 const char *zmAgentThreadName(zmThreadIndex index)
 {
     return g_threads[index].name;
+}
+
+void zmAgentSetWarmUpFn(zmWarmUpFn fn)
+{
+    g_warmUp = fn;
+}
+
+int zmAgentWarmUpDone()
+{
+    zmWarmUpFn fn = g_warmUp.load();
+    if (fn)
+        return fn();
+    return g_threads[ZM_THR_COLLECTION].body ? 0 : 1;
 }
 
 int zmAgentThreadActive(zmThreadIndex index)
@@ -583,8 +591,10 @@ int zmAgentStartup(int *exitProcess)
     zmDebugMutexInit();
     zmMutexOverride();
 
+    zmLinkInit();
     zmLogIdInit();
     zmExcludeListInit();
+    zmVaListInit();
     zmWriteAgentVersionState();
     zmSweepOrphanDiags();
     g_zmAgent.customerId = "UNKNOWN";
@@ -592,7 +602,7 @@ int zmAgentStartup(int *exitProcess)
     for (size_t i = 0; i < sizeof kModuleLogs / sizeof kModuleLogs[0]; ++i)
         zmDebugRecAllocate(kModuleLogs[i], kModuleLogRecs[i]);
     zmComRecReset();
-    if (g_zmProc.bytesLog) {
+    if (g_zmRun.bytesLog) {
         zmDebugRecAllocate("bytes.dbg", &g_bytesDbg);
         zmDebugOpen(&g_bytesDbg, 1);
         zmFrameSetBytesLog(&g_bytesDbg);
@@ -619,7 +629,7 @@ int zmAgentStartup(int *exitProcess)
     zmDebugLog(&zmDbgAgent, "main(): Start of reading Remote Config file.\n");
     if (!zmComRemoteCfgRead(ZM_REMOTE_CFG)) {
         zmDebugLog(&zmDbgAgent, "main(): zmComRemoteCfgRead() FAILED.\n");
-        if (!g_zmProc.serviceMode) {
+        if (!g_zmRun.serviceMode) {
             *exitProcess = 1;
             return 0;
         }
@@ -643,7 +653,7 @@ int zmAgentStartup(int *exitProcess)
 
     zmCrc32TableInit();
     zmDebugLog(&zmDbgAgent, "main(): Loading Config file.\n");
-    zmCfgLoad(g_zmProc.qaMode ? "qa.cfg" : "ks.cfg");
+    zmCfgLoad(g_zmRun.qaMode ? ZM_QA_CFG_FILE : ZM_CFG_FILE);
     zmOverrideRebootDelay(&g_zmAgent.rebootDelay);
 
     resolveServer();

@@ -1,6 +1,5 @@
 // The body of the monitoring agent and what it keeps for the whole process:
-//   zmAgentProc          process facts (locale, version, type) and run flags
-//   zmAgentTypeFlags     server type, gateway and standalone of a type text
+//   zmAgentProc          process facts (locale, version, type)
 //   runAgent             start-up, then the 60-second main loop; it never
 //                        returns, except after a service stop at start-up
 //   zmAgentStartup       the start-up steps (0: start-up ended)
@@ -21,38 +20,21 @@
 // The agent version text.
 std::string zmGetAgentVersion();
 
-// What main settles before any option is looked at, and the switches of the
-// console run variants. Set before the threads start; `stopping` at any time.
+// What main settles before any option is looked at. The run flags of the
+// console variants and the agent type's flags are g_zmRun (runflags.h).
 struct zmAgentProc {
     std::string locale = "Unknown";
     int wow64 = 0;
     std::string version = ZM_AGENT_VERSION;
     std::string agentType = "StandardServer";
-    int serviceMode = 0;
-    int packetsToStdout = 0;
-    int storeOnly = 0;
-    int noQueueFlush = 0;
-    int qaMode = 0;
-    int firstCheckDone = 0;
-    int bytesLog = 0;
+    // The extension and services code prints its findings (`-services`, `-ext`).
     int consolePrint = 0;
-    std::atomic<int> stopping{0};
 };
 extern zmAgentProc g_zmProc;
-// Every flag back to its start value (main, and tests).
+// The run flags and the process facts' switches back to their start values.
 void zmAgentProcReset();
 // 1 for a 32-bit process under WOW64; a Linux process never is one.
 int zmIsWow64Process();
-
-struct zmAgentTypeRec {
-    int serverType;
-    int gateway;
-    int standalone;
-};
-// Exact, case-sensitive comparison; every unknown text is a standard server.
-zmAgentTypeRec zmAgentTypeFlags(const std::string &type);
-// The flags of the type in force (settled by start-up).
-const zmAgentTypeRec &zmAgentType();
 
 // --- the body ----------------------------------------------------------------
 // Start-up and main loop; returns only when start-up ended the service.
@@ -84,7 +66,8 @@ enum zmThreadIndex {
 };
 using zmThreadBody = void (*)();
 // The body of a thread of the table (nullptr: that subsystem is not built in,
-// and the thread is not started).
+// and the thread is not started). The subsystems of this build are connected
+// at start-up; later ones connect theirs here.
 void zmAgentSetThreadBody(zmThreadIndex index, zmThreadBody body);
 zmThreadBody zmAgentThreadBody(zmThreadIndex index);
 // The log name of a thread ("collection", "ica checker", ...).
@@ -98,6 +81,11 @@ void spawnThreads(int collection, int communication, int agentPing, int extensio
                   int urlChecker, int icaChecker, int lanPingServer, int heartbeat, int update, int gwagUrl,
                   int gwagPing);
 void startThreadsOnce();
+// The collection warm-up done flag that the LAN ping server waits for; until
+// a collection thread provides it, there is no warm-up to wait for (1).
+using zmWarmUpFn = int (*)();
+void zmAgentSetWarmUpFn(zmWarmUpFn fn);
+int zmAgentWarmUpDone();
 // 1 while the thread of the table runs.
 int zmAgentThreadActive(zmThreadIndex index);
 // Forgets the table's threads and the first-pass flag (tests; the threads
