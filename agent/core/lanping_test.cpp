@@ -144,6 +144,20 @@ struct Sample {
     int ms;
 };
 
+// Agent ping on every 60 s over these peers, each round trip noted.
+zmAgentPingHooks measuring(const std::vector<zmAgentPingPeer> &peers, std::vector<Sample> &samples)
+{
+    zmAgentPingHooks hooks;
+    hooks.enabled = [] { return 1; };
+    hooks.rate = [] { return 60; };
+    hooks.peers = [&peers] { return peers; };
+    hooks.sample = [&samples](const zmAgentPingPeer &p, int ms) {
+        samples.push_back({p.name, ms});
+        return 0;
+    };
+    return hooks;
+}
+
 TEST_F(LanPingTest, AgentPingRoundMeasuresEachActivePeer)
 {
     zmLanPingSetIdleMs(ZM_LANPING_IDLE_MS_DEFAULT);
@@ -157,14 +171,7 @@ TEST_F(LanPingTest, AgentPingRoundMeasuresEachActivePeer)
         peers.push_back({"more" + std::to_string(i), "127.0.0.1", port, 1});
     std::vector<Sample> samples;
     std::vector<std::string> cleared;
-    zmAgentPingHooks hooks;
-    hooks.enabled = [] { return 1; };
-    hooks.rate = [] { return 60; };
-    hooks.peers = [&] { return peers; };
-    hooks.sample = [&](const zmAgentPingPeer &p, int ms) {
-        samples.push_back({p.name, ms});
-        return 0;
-    };
+    zmAgentPingHooks hooks = measuring(peers, samples);
     hooks.inactive = [&](const zmAgentPingPeer &p) { cleared.push_back(p.name); };
     zmAgentPingClient client;
     zmAgentPingRecInit(&client, "A7");
@@ -211,14 +218,7 @@ TEST_F(LanPingTest, RepliesOfLanPeersLeaveTheServerLinkAlone)
         peers.push_back({args.back(), "127.0.0.1", port, 1});
     }
     std::vector<Sample> samples;
-    zmAgentPingHooks hooks;
-    hooks.enabled = [] { return 1; };
-    hooks.rate = [] { return 60; };
-    hooks.peers = [&] { return peers; };
-    hooks.sample = [&](const zmAgentPingPeer &p, int ms) {
-        samples.push_back({p.name, ms});
-        return 0;
-    };
+    zmAgentPingHooks hooks = measuring(peers, samples);
     zmAgentPingClient client;
     zmAgentPingRecInit(&client, "A7");
     zmAgentPingRound(hooks, &client); // a 'J' that were obeyed would end this process
