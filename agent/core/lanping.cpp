@@ -267,7 +267,10 @@ int zmSendSuccess(ZmSocket sock, std::string *err)
     return writeFrame(sock, 'O', "Success", err);
 }
 
-// zmSendOk: the one of cfgcheck.cpp (the same frame).
+int zmSendOk(ZmSocket sock, std::string *err)
+{
+    return writeFrame(sock, 'O', "", err);
+}
 
 int zmSendError(ZmSocket sock, const std::string &text)
 {
