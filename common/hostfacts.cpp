@@ -373,14 +373,15 @@ std::string zmMultiSzToText(const uint8_t *data, size_t size)
     size_t n = std::min<size_t>(size, 255);
     bool sep = false;
     for (size_t i = 0; i < n; ++i) {
-        char c = char(data[i] & 0x7F);
-        if (c == '\0') {
+        if (data[i] == 0) {
             if (i + 1 < n && data[i + 1] == 0)
                 break;
             sep = true;
             continue;
         }
-        if (c == '"')
+        // A byte that the 7-bit cut turns into a zero is no separator.
+        char c = char(data[i] & 0x7F);
+        if (c == '"' || c == '\0')
             continue;
         if (sep && !out.empty())
             out.push_back(' ');

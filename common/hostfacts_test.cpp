@@ -6,11 +6,13 @@
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 
-namespace {
+namespace
+{
 const char *const kVer = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 const char *const kService = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Kestrune Agent";
 
-class HostFactsTest : public ::testing::Test {
+class HostFactsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -86,7 +88,8 @@ TEST(OsIdMapping, FollowsTheVersionTable)
         {version(nt, 10, 0, ws), "Unknown"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(zmOsIdFromVersion(c.v), c.id) << c.v.major << "." << c.v.minor << " type " << int(c.v.productType);
+        EXPECT_EQ(zmOsIdFromVersion(c.v), c.id)
+            << c.v.major << "." << c.v.minor << " type " << int(c.v.productType);
 }
 
 TEST_F(HostFactsTest, OsIdFileWinsOverTheDetectedVersion)
@@ -154,7 +157,8 @@ TEST_F(HostFactsTest, RegistryServesWhenTheTableHasOnlyLoopback)
     writeTcpipRegistry();
     std::string err;
     // Registry addresses are not de-duplicated; DHCP counts only without static ones.
-    EXPECT_EQ(zmGetLocalIps(&err), (std::vector<std::string>{"10.1.1.1", "10.1.1.2", "10.1.1.1", "172.16.0.9"}));
+    EXPECT_EQ(zmGetLocalIps(&err),
+              (std::vector<std::string>{"10.1.1.1", "10.1.1.2", "10.1.1.1", "172.16.0.9"}));
 }
 
 TEST_F(HostFactsTest, TableFailureIsReportedAndTheRegistryServes)
@@ -192,7 +196,8 @@ TEST_F(HostFactsTest, HomeDirReadsTextAndExpandableText)
     ASSERT_EQ(zmRegSet(kService, "home_dir", zmRegValueSz("/opt/agent")), ZM_ERROR_SUCCESS);
     ASSERT_EQ(zmRegGetHomeDir(&dir), 1);
     EXPECT_EQ(dir, "/opt/agent");
-    ASSERT_EQ(zmRegSet(kService, "home_dir", zmRegValueSz("/srv/ks agent", ZM_REG_EXPAND_SZ)), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet(kService, "home_dir", zmRegValueSz("/srv/ks agent", ZM_REG_EXPAND_SZ)),
+              ZM_ERROR_SUCCESS);
     ASSERT_EQ(zmRegGetHomeDir(&dir), 1);
     EXPECT_EQ(dir, "/srv/ks agent");
     EXPECT_EQ(sleptMs, 0);
@@ -223,16 +228,24 @@ TEST_F(HostFactsTest, RegistryWritesNeedTheKeyAndRetry)
     EXPECT_EQ(v.type, ZM_REG_EXPAND_SZ);
     EXPECT_EQ(std::string(v.data.begin(), v.data.end()), std::string("/opt/agent\0", 11));
 
-    ASSERT_EQ(zmRegSetInt(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Kestrune Agent", "n", 513), 1);
-    EXPECT_EQ(zmRegGetDword(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Kestrune Agent", "n"), 513u);
-    EXPECT_EQ(zmRegGetDword(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Kestrune Agent", "x"), 0u);
+    ASSERT_EQ(
+        zmRegSetInt(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Kestrune Agent", "n", 513),
+        1);
+    EXPECT_EQ(
+        zmRegGetDword(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Kestrune Agent", "n"),
+        513u);
+    EXPECT_EQ(
+        zmRegGetDword(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Kestrune Agent", "x"), 0u);
 }
 
 TEST(MultiSzText, JoinsDropsQuotesAndCutsTo7Bits)
 {
     const uint8_t data[] = {'"', 'a', '"', 0, 'b', 0xC3, 0, 0, 'z', 0};
     EXPECT_EQ(zmMultiSzToText(data, sizeof data), "a bC");
+    // 0x80 cuts to a zero byte: it neither splits nor ends the strings.
+    const uint8_t high[] = {'a', 0x80, 'b', 0, 'c', 0, 0};
+    EXPECT_EQ(zmMultiSzToText(high, sizeof high), "ab c");
     std::vector<uint8_t> big(300, 'q');
     EXPECT_EQ(zmMultiSzToText(big.data(), big.size()).size(), 255u);
 }
-}  // namespace
+} // namespace

@@ -7,6 +7,7 @@
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/trend.h"
+#include "agent/core/lanping.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
@@ -20,8 +21,9 @@ zmList g_zmAgentPingList{};
 namespace
 {
 
-zmMutex gApMutex;        // "ap": the statistics
-zmMutex gAgentPingMutex; // "agentPing": the peers and their alarm state
+// "ap": the statistics. The peers and their alarm state are guarded by
+// the client thread's "agentPing" (zmMutexAgentPing), held for its rounds.
+zmMutex gApMutex;
 zmCalcRec gServerLink{};
 std::string gServerAddr;
 
@@ -50,18 +52,17 @@ void clearPeer(zmAgentPingRec *peer, time_t now)
 void zmAgentPingInit()
 {
     zmMutexInit(&gApMutex, "ap");
-    zmMutexInit(&gAgentPingMutex, "agentPing");
     zmListInit(&g_zmAgentPingList);
 }
 
 void zmAgentPingLock(const char *caller)
 {
-    zmMutexLock(&gAgentPingMutex, caller);
+    zmMutexLock(&zmMutexAgentPing, caller);
 }
 
 void zmAgentPingUnlock(const char *caller)
 {
-    zmMutexUnlock(&gAgentPingMutex, caller);
+    zmMutexUnlock(&zmMutexAgentPing, caller);
 }
 
 zmAgentPingRec *zmAgentPingRecAllocate(const char *name, const char *address)
@@ -218,6 +219,63 @@ void zmAgentPingCfgPrint(const char *outFile)
     if (!g_zmAgentPingList.head)
         text += "   None\n";
     zmConsoleOut(text.c_str(), outFile);
+}
+
+namespace
+{
+
+zmAgentPingRec *peerOf(const zmAgentPingPeer &peer)
+{
+    zmAgentPingRec *found = nullptr;
+    eachPeer([&](zmAgentPingRec *p) {
+        if (!found && p->address && peer.address == p->address && p->port == peer.port)
+            found = p;
+    });
+    return found;
+}
+
+} // namespace
+
+std::vector<zmAgentPingPeer> zmAgentPingPeers()
+{
+    std::vector<zmAgentPingPeer> out;
+    zmAgentPingLock("zmAgentPingPeers");
+    eachPeer([&](zmAgentPingRec *p) {
+        out.push_back({p->name ? p->name : "", p->address ? p->address : "", p->port, p->active});
+    });
+    zmAgentPingUnlock("zmAgentPingPeers");
+    return out;
+}
+
+int zmAgentPingSample(const zmAgentPingPeer &peer, int responseMs)
+{
+    zmAgentPingLock("zmAgentPingSample");
+    zmAgentPingRec *rec = peerOf(peer);
+    int raised = 0;
+    if (rec) {
+        doAgentPingTrend(&rec->stats, responseMs);
+        raised = zmAgentPingResponse(rec, zmPlatNow(), responseMs);
+    }
+    zmAgentPingUnlock("zmAgentPingSample");
+    return raised;
+}
+
+void zmAgentPingInactive(const zmAgentPingPeer &peer)
+{
+    zmAgentPingLock("zmAgentPingInactive");
+    if (zmAgentPingRec *rec = peerOf(peer); rec && rec->alarmed)
+        clearPeer(rec, zmPlatNow());
+    zmAgentPingUnlock("zmAgentPingInactive");
+}
+
+void zmAgentPingHooksSet(zmAgentPingHooks *hooks)
+{
+    hooks->enabled = [] { return g_zmAgentPingCfg.enabled; };
+    hooks->rate = [] { return g_zmAgentPingCfg.rate; };
+    hooks->peers = zmAgentPingPeers;
+    hooks->sample = zmAgentPingSample;
+    hooks->inactive = zmAgentPingInactive;
+    hooks->clearAll = zmAgentPingClearAll;
 }
 
 void zmAgentPingFree()

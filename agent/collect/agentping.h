@@ -2,7 +2,8 @@
 // the peers with their statistics, the settings, the slow-response alarm
 // and its clear, the trend section 'i' and the configuration print. No
 // configuration key feeds them yet, so agent ping stays disabled.
-//   zmAgentPingInit                      the "ap" and "agentPing" mutexes
+//   zmAgentPingInit                      the "ap" mutex
+//   zmAgentPingHooksSet                  what the client thread asks of them
 //   zmAgentPingResponse                  the alarm rule for one response
 //   zmAgentPingAlarm / AlarmClear        queue the alarm / its clear
 //   doAgentPingTrend, buildTrendAgentPingPkt   the trend section
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <ctime>
+#include <vector>
 
 #include "common/calc.h"
 #include "common/list.h"
@@ -35,7 +37,7 @@ struct zmAgentPingCfg {
 };
 
 extern zmAgentPingCfg g_zmAgentPingCfg;
-// zmAgentPingRec entries, guarded by "agentPing".
+// zmAgentPingRec entries, guarded by "agentPing" (zmAgentPingLock).
 extern zmList g_zmAgentPingList;
 
 void zmAgentPingInit();
@@ -62,6 +64,16 @@ char *buildTrendAgentPingPkt();
 void zmAgentPingClearAll();
 int zmAgentPingAlarming();
 void zmAgentPingCfgPrint(const char *outFile);
+
+// The client thread's view (agent/core/lanping.h): its hooks filled with
+// the settings, the peers, a response's statistics and alarm rule, the
+// clear of a peer no longer listed and the clear of all.
+struct zmAgentPingHooks;
+struct zmAgentPingPeer;
+void zmAgentPingHooksSet(zmAgentPingHooks *hooks);
+std::vector<zmAgentPingPeer> zmAgentPingPeers();
+int zmAgentPingSample(const zmAgentPingPeer &peer, int responseMs);
+void zmAgentPingInactive(const zmAgentPingPeer &peer);
 
 // Frees the peers and zeroes the settings and statistics (tests).
 void zmAgentPingFree();

@@ -101,46 +101,55 @@ template <class Rec> int appendOr(zmList *list, Rec *rec, void (*freeFn)(Rec **)
     return 0;
 }
 
-// One service entry: found by its lower-case name and marked again, or added.
+// Marks the entry found, or makes, fills and appends a new one. 1, or 0
+// when memory ran out.
+template <class Rec, class Mark, class Fill>
+int markOrAdd(zmList *list, Rec *found, Rec *(*alloc)(), void (*freeFn)(Rec **), Mark mark, Fill fill)
+{
+    if (found) {
+        mark(found);
+        return 1;
+    }
+    Rec *rec = alloc();
+    if (!rec)
+        return 0;
+    fill(rec);
+    mark(rec);
+    return appendOr(list, rec, freeFn);
+}
+
+// One service entry, found by its lower-case name.
 int serviceAdd(zmList *list, const std::string &name, int timeframe)
 {
     std::string key = lower(name);
-    if (zmServiceRec *rec = zmServiceCfgFind(list, key.c_str())) {
-        rec->configured = 1;
-        rec->present = 1;
-        rec->timeframe = timeframe;
-        return 1;
-    }
-    zmServiceRec *rec = zmServiceRecAllocate();
-    if (!rec)
-        return 0;
-    rec->displayName = zmStrDup(name.c_str());
-    rec->serviceName = zmStrDup(key.c_str());
-    rec->lowerDisplayName = zmStrDup(key.c_str());
-    rec->lowerServiceName = zmStrDup(key.c_str());
-    rec->present = 1;
-    rec->configured = 1;
-    rec->restartAllowed = 1;
-    rec->timeframe = timeframe;
-    return appendOr(list, rec, zmServiceRecFree);
+    return markOrAdd(
+        list, zmServiceCfgFind(list, key.c_str()), zmServiceRecAllocate, zmServiceRecFree,
+        [&](zmServiceRec *r) {
+            r->configured = 1;
+            r->present = 1;
+            r->timeframe = timeframe;
+        },
+        [&](zmServiceRec *r) {
+            r->displayName = zmStrDup(name.c_str());
+            r->serviceName = zmStrDup(key.c_str());
+            r->lowerDisplayName = zmStrDup(key.c_str());
+            r->lowerServiceName = zmStrDup(key.c_str());
+            r->restartAllowed = 1;
+        });
 }
 
+// An existing port keeps the alarm-when-down it was created with.
 int portAdd(zmList *list, int port, const std::string &protocol, int alarmWhenDown)
 {
     int proto = protocol == "UDP" || protocol == "udp" ? 1 : 0;
-    if (zmPortRec *rec = zmPortFind(list, proto, port)) {
-        // An existing port keeps the alarm-when-down it was created with.
-        rec->watched = 1;
-        return 1;
-    }
-    zmPortRec *rec = zmPortRecAllocate();
-    if (!rec)
-        return 0;
-    rec->port = port;
-    rec->protocol = proto;
-    rec->alarmWhenDown = alarmWhenDown;
-    rec->watched = 1;
-    return appendOr(list, rec, freePort);
+    return markOrAdd(
+        list, zmPortFind(list, proto, port), zmPortRecAllocate, freePort,
+        [](zmPortRec *r) { r->watched = 1; },
+        [&](zmPortRec *r) {
+            r->port = port;
+            r->protocol = proto;
+            r->alarmWhenDown = alarmWhenDown;
+        });
 }
 
 int intOf(const std::string &text)
@@ -591,17 +600,13 @@ int zmCfgProcessAdd(zmList *list, const char *value)
 {
     if (!value || !*value)
         return 0;
-    if (zmProcessAlarmRec *rec = zmProcessAlarmFind(list, value)) {
-        rec->watched = 1;
-        return 1;
-    }
-    zmProcessAlarmRec *rec = zmProcessAlarmRecAllocate();
-    if (!rec)
-        return 0;
-    rec->name = zmStrDup(value);
-    rec->lowerName = zmStrDup(lower(value).c_str());
-    rec->watched = 1;
-    return appendOr(list, rec, freeProcess);
+    return markOrAdd(
+        list, zmProcessAlarmFind(list, value), zmProcessAlarmRecAllocate, freeProcess,
+        [](zmProcessAlarmRec *r) { r->watched = 1; },
+        [&](zmProcessAlarmRec *r) {
+            r->name = zmStrDup(value);
+            r->lowerName = zmStrDup(lower(value).c_str());
+        });
 }
 
 int zmCfgEventLogAlarmAdd(zmList *list, const char *value)
@@ -616,17 +621,14 @@ int zmCfgEventLogAlarmAdd(zmList *list, const char *value)
         return sscanf(s.c_str(), "%lu", &v) == 1 ? static_cast<uint32_t>(v) : 0u;
     };
     uint32_t type = num(f[1], true), eid = num(f[2], false);
-    if (zmEventLogRec *rec = zmEventLogCfgFind(list, f[0].c_str(), type, eid)) {
-        rec->enabled = 1;
-        return 1;
-    }
-    zmEventLogRec *rec = zmEventLogRecAllocate();
-    if (!rec)
-        return 0;
-    rec->source = zmStrDup(f[0].c_str());
-    rec->type = type;
-    rec->eventId = eid;
-    return appendOr(list, rec, zmEventLogRecFree);
+    return markOrAdd(
+        list, zmEventLogCfgFind(list, f[0].c_str(), type, eid), zmEventLogRecAllocate, zmEventLogRecFree,
+        [](zmEventLogRec *r) { r->enabled = 1; },
+        [&](zmEventLogRec *r) {
+            r->source = zmStrDup(f[0].c_str());
+            r->type = type;
+            r->eventId = eid;
+        });
 }
 
 int zmCfgPortAdd(zmList *list, const char *value)
@@ -645,15 +647,10 @@ int zmCfgEventLogTrendAdd(zmList *list, const char *value)
 {
     if (!value || !*value)
         return 0;
-    if (zmEventLogStructRec *rec = zmEventLogStructFind(list, value)) {
-        rec->watched = 1;
-        return 1;
-    }
-    zmEventLogStructRec *rec = zmEventLogStructRecAllocate();
-    if (!rec)
-        return 0;
-    rec->name = zmStrDup(value);
-    return appendOr(list, rec, zmEventLogStructRecFree);
+    return markOrAdd(
+        list, zmEventLogStructFind(list, value), zmEventLogStructRecAllocate, zmEventLogStructRecFree,
+        [](zmEventLogStructRec *r) { r->watched = 1; },
+        [&](zmEventLogStructRec *r) { r->name = zmStrDup(value); });
 }
 
 void zmAlarmCfgLog(const zmAlarmCfgRec *cfg, zmDebugRec **log)

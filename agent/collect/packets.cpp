@@ -172,17 +172,3 @@ void zmAlarmStatusUpdateDP()
     }
     zmAlarmListUnlock("zmAlarmStatusUpdateDP");
 }
-
-void zmInternalAlert(const char *message)
-{
-    const char *msg = message ? message : "";
-    time_t now = zmPlatNow();
-    zmDebugLog(&zmDbgAgent, "zmInternalAlert(): '%s'.\n", msg);
-    char stamp[ZM_DP_ID_LEN], id[ZM_DP_ID_LEN];
-    zmTimeText(now, stamp);
-    zmLogIdMeta(now, stamp, id);
-    std::string text = zmPacketHead() + "Internal Alert\n" + msg;
-    // An empty message clears the server's internal alert.
-    text += *msg ? " (" + std::string(stamp) + ")\n" : "\n";
-    zmLogDp(id, now, 'm', static_cast<int>(text.size()), text.c_str());
-}

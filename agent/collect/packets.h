@@ -9,7 +9,8 @@
 //   zmLogStatusDp               queue a status text
 //   zmRebootAlarm               the reboot alarm and its empty diagnostic
 //   zmAlarmStatusUpdateDP       the hourly all-clear
-//   zmInternalAlert             the agent's own trouble, one meta column
+// The internal alert ('m', one meta column) is zmInternalAlert of the agent
+// start-up (agent/core/startup.h), which the library below it also calls.
 // Heap texts are freed with zmFreeMemory.
 #pragma once
 
@@ -44,4 +45,3 @@ int zmLogStatusDp(const char *text);
 int zmRebootAlarm(time_t t, const char *reason);
 
 void zmAlarmStatusUpdateDP();
-void zmInternalAlert(const char *message);

@@ -11,6 +11,7 @@
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/processes.h"
+#include "agent/core/startup.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"

@@ -1,6 +1,7 @@
 #include "agent/core/agentmeta.h"
 
 #include <mutex>
+#include <vector>
 
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
@@ -22,6 +23,8 @@ std::string g_kuid;   // kept once found
 const char *const kKuidUninstallKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks KBOX Agent";
 const size_t kUninstallerNameLen = 25;
+// The id file holds one short line; a larger file is read only this far.
+const size_t kKuidFileMax = 4096;
 
 std::string trim(const std::string &s)
 {
@@ -61,14 +64,12 @@ std::string kuid()
     std::string dir = uninstall.substr(0, uninstall.size() - kUninstallerNameLen);
     if (dir.back() != '/' && dir.back() != '\\')
         dir += ZM_PATH_SEP_STR;
-    char err[ZM_ERR_LEN] = "";
-    char *text = zmFileReadAlloc((dir + "kinstaller_kuid").c_str(), err);
-    if (!text)
+    std::vector<char> text(kKuidFileMax + 1);
+    if (!zmFileReadInto((dir + "kinstaller_kuid").c_str(), text.data(), text.size()))
         return "";
     std::string id;
-    if (zmKuidParse(text, &id))
+    if (zmKuidParse(text.data(), &id))
         g_kuid = id;
-    zmFreeMemory(text);
     return g_kuid;
 }
 
@@ -96,7 +97,9 @@ int zmKuidParse(const std::string &text, std::string *out)
     // The key, its colon and one separator character come first.
     if (at == std::string::npos || at + 6 > text.size())
         return 0;
-    std::string id = trim(text.substr(at + 6));
+    // One line only: the id is one value line of the meta data.
+    std::string id = text.substr(at + 6);
+    id = trim(id.substr(0, id.find_first_of("\r\n")));
     if (id.empty() || id.rfind("Error", 0) == 0)
         return 0;
     *out = id;

@@ -20,8 +20,8 @@ struct zmAgentMetaFacts {
 std::string zmAgentMetaText(const zmAgentMetaFacts &f);
 // 1 when the data point was queued.
 int zmAgentMetaInfo(const char *server);
-// 1 and the KUID (the text 6 characters after the first "kuid:", trimmed);
-// 0 when there is none or it starts with "Error".
+// 1 and the KUID (the text 6 characters after the first "kuid:" up to its
+// line end, trimmed); 0 when there is none or it starts with "Error".
 int zmKuidParse(const std::string &text, std::string *kuid);
 // Forgets the cached KUID and agent address (tests).
 void zmAgentMetaReset();

@@ -93,6 +93,9 @@ TEST(KuidParse, TakesTheValueAfterTheKey)
     EXPECT_EQ(id, "ABC-1");
     EXPECT_EQ(zmKuidParse("x\nkuid:\t  ZZ  \r\n", &id), 1);
     EXPECT_EQ(id, "ZZ");
+    // Only its own line: more lines would break the meta data's pairs.
+    EXPECT_EQ(zmKuidParse("kuid: K-1\r\nversion: 7\n", &id), 1);
+    EXPECT_EQ(id, "K-1");
     for (const char *none : {"kuid:", "kuid: ", "kuid: Error: no id", "no key here", ""})
         EXPECT_EQ(zmKuidParse(none, &id), 0) << none;
 }

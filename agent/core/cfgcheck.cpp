@@ -6,6 +6,7 @@
 
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
+#include "agent/core/lanping.h"
 #include "agent/core/meta.h"
 #include "agent/core/netlink.h"
 #include "agent/core/remotecfg.h"
@@ -146,11 +147,6 @@ int zmCfgStoreNew(const std::string &text)
     return 1;
 }
 
-int zmSendOk(ZmSocket sock, std::string *err)
-{
-    return zmSocketWriteMessage(sock, 'O', "", 0, err);
-}
-
 int zmSendConfigCheck()
 {
     zmComRec *rec = &g_zmComRec;
@@ -191,7 +187,8 @@ int zmSendConfigCheck()
             zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Our config has been sent.\n");
             break;
         }
-        zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Telling server we do not have a config either.\n");
+        zmDebugLog(&zmDbgCommunication,
+                   "zmSendConfigCheck(): Telling server we do not have a config either.\n");
         if (!zmSendOk(rec->sock, &rec->errText)) {
             zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): zmSocketWrite() failed. Msg: %s\n",
                        rec->errText.c_str());
@@ -217,8 +214,9 @@ int zmSendConfigCheck()
     case 'd':
         zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Recieving a new VarID.\n");
         if (!varIdIsClean(reply)) {
-            zmDebugLog(&zmDbgCommunication,
-                       "zmSendConfigCheck(): Refusing the new VarID: it is empty or holds control characters.\n");
+            zmDebugLog(
+                &zmDbgCommunication,
+                "zmSendConfigCheck(): Refusing the new VarID: it is empty or holds control characters.\n");
             break;
         }
         g_zmAgent.varId = reply;
@@ -229,7 +227,8 @@ int zmSendConfigCheck()
             zmSendCloseNotice(rec->sock);
             zmComRecClose(rec);
             if (!zmComRemoteCfgWrite())
-                zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Could not rewrite '%s'.\n", ZM_REMOTE_CFG);
+                zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Could not rewrite '%s'.\n",
+                           ZM_REMOTE_CFG);
         }
         break;
     case 'E':
@@ -280,7 +279,8 @@ int zmSendConfigCheckForVa(zmVaCfgRec *va)
         if (zmFileWriteText(path.c_str(), reply.c_str(), 0))
             va->crc = zmStringCrc32(reply.c_str());
         else
-            zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Could not write '%s'.\n", path.c_str());
+            zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Could not write '%s'.\n",
+                       path.c_str());
         break;
     }
     case 'E':
@@ -324,7 +324,7 @@ int zmVaCheckAllConfigs()
 int zmSendVirtualAgentCheck()
 {
     zmComRec *rec = &g_zmComRec;
-    static const std::string listPath = zmHomePath(ZM_VA_LIST_FILE);
+    const std::string listPath = zmHomePath(ZM_VA_LIST_FILE);
     rec->errText.clear();
     if (zmServerBusyNow()) {
         rec->errText = "NetServer Busy";
@@ -390,8 +390,9 @@ void checkCfgWrapper(time_t *due, time_t *previous)
             zmConsoleOut("Config checked.\n", nullptr);
             *due = now + rec->cfgCheckRate;
         }
-    } else if (rec->sock != -1 && (zmOverrideSendCfgChk() || (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous)) ||
-                                   !zmFirstCheckDone())) {
+    } else if (rec->sock != -1 &&
+               (zmOverrideSendCfgChk() || (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous)) ||
+                !zmFirstCheckDone())) {
         zmMutexLock(&zmMutexHb, "checkCfgWrapper");
         if (!zmServerBusyNow() && !g_zmLink.vcm && rec->loggedIn) {
             zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): Sending Config Check.\n");
@@ -409,10 +410,12 @@ void checkCfgWrapper(time_t *due, time_t *previous)
                 } else if (rec->sock == -1) {
                     // A new VAR ID closed the link: the list waits for the next login.
                 } else if (zmSendVirtualAgentCheck()) {
-                    zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendVirtualAgentCheck() success.\n");
+                    zmDebugLog(&zmDbgCommunication,
+                               "checkCfgWrapper(): zmSendVirtualAgentCheck() success.\n");
                     *due = now + rec->cfgCheckRate;
                 } else {
-                    zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendVirtualAgentCheck() failed. %s\n",
+                    zmDebugLog(&zmDbgCommunication,
+                               "checkCfgWrapper(): zmSendVirtualAgentCheck() failed. %s\n",
                                rec->errText.c_str());
                     dropLink();
                 }

@@ -7,7 +7,7 @@
 //   zmCfgStoreNew, zmCfgBackup  a new ks.cfg with its dated backups
 //   zmSendVirtualAgentCheck  'b': the virtual-agent list
 //   zmVaCheckAllConfigs, zmSendConfigCheckForVa  each virtual agent's 'C'
-//   zmSendOk                 'O' with an empty payload
+// ('O' with an empty payload is the link's zmSendOk, lanping.h.)
 #pragma once
 
 #include <ctime>
@@ -41,4 +41,3 @@ int zmCfgBackup();
 int zmSendVirtualAgentCheck();
 int zmVaCheckAllConfigs();
 int zmSendConfigCheckForVa(zmVaCfgRec *va);
-int zmSendOk(ZmSocket sock, std::string *err);

@@ -68,27 +68,31 @@ void applySetting(const std::string &line, bool firstParse, ComSection *s)
     }
 }
 
-// The dump lines shared by the log and the console form.
+// The dump lines shared by the log and the console form; built whole, so
+// that a long identity text is never cut.
 std::string dumpText(const zmComRec &rec)
 {
-    char buf[512];
-    std::string out = "Communication Record:\n";
-    auto add = [&](const char *fmt, auto v) {
-        snprintf(buf, sizeof buf, fmt, v);
-        out += buf;
-    };
-    add("   ClientID:          %s\n", rec.clientId.c_str());
-    add("   VarID:             %s\n", g_zmAgent.varId.c_str());
-    add("   CustomerID:        %s\n", g_zmAgent.customerId.c_str());
-    add("   Computer Name:     %s\n", g_zmAgent.computerName.c_str());
-    add("   Gateway:           %s\n", rec.server.c_str());
-    add("   Gateway Port:      %d\n", rec.port);
-    add("   Ping Enabled:      %d\n", rec.pingEnabled);
-    add("   Ping Rate:         %d\n", rec.pingRate);
-    add("   HB Rate:           %d\n", rec.hbRate);
-    add("   LAN Rate:          %d\n", rec.lanRate);
-    add("   Config Check Rate: %d\n", rec.cfgCheckRate);
-    return out;
+    auto num = [](int v) { return std::to_string(v) + "\n"; };
+    return "Communication Record:\n"
+           "   ClientID:          " +
+           rec.clientId +
+           "\n"
+           "   VarID:             " +
+           g_zmAgent.varId +
+           "\n"
+           "   CustomerID:        " +
+           g_zmAgent.customerId +
+           "\n"
+           "   Computer Name:     " +
+           g_zmAgent.computerName +
+           "\n"
+           "   Gateway:           " +
+           rec.server +
+           "\n"
+           "   Gateway Port:      " +
+           num(rec.port) + "   Ping Enabled:      " + num(rec.pingEnabled) +
+           "   Ping Rate:         " + num(rec.pingRate) + "   HB Rate:           " + num(rec.hbRate) +
+           "   LAN Rate:          " + num(rec.lanRate) + "   Config Check Rate: " + num(rec.cfgCheckRate);
 }
 } // namespace
 

@@ -160,7 +160,7 @@ TEST_F(ComRecTest, DumpNamesTheRecordButNotThePassword)
     g_zmComRec.port = 29080;
     g_zmAgent.varId = "VAR1";
     g_zmAgent.customerId = "CUST";
-    g_zmAgent.computerName = "WS01";
+    g_zmAgent.computerName = std::string(600, 'c'); // no line is cut short
     ASSERT_EQ(zmComGeneratePwd(0), 1);
     zmConsoleReset();
     std::string out = home.sub("print.txt");
@@ -169,14 +169,16 @@ TEST_F(ComRecTest, DumpNamesTheRecordButNotThePassword)
                                    "   ClientID:          agent-7\n"
                                    "   VarID:             VAR1\n"
                                    "   CustomerID:        CUST\n"
-                                   "   Computer Name:     WS01\n"
-                                   "   Gateway:           gw.example\n"
-                                   "   Gateway Port:      29080\n"
-                                   "   Ping Enabled:      0\n"
-                                   "   Ping Rate:         60\n"
-                                   "   HB Rate:           10\n"
-                                   "   LAN Rate:          60\n"
-                                   "   Config Check Rate: 180\n");
+                                   "   Computer Name:     " +
+                                       std::string(600, 'c') +
+                                       "\n"
+                                       "   Gateway:           gw.example\n"
+                                       "   Gateway Port:      29080\n"
+                                       "   Ping Enabled:      0\n"
+                                       "   Ping Rate:         60\n"
+                                       "   HB Rate:           10\n"
+                                       "   LAN Rate:          60\n"
+                                       "   Config Check Rate: 180\n");
 
     zmDebugRecAllocate("agent.dbg", &zmDbgAgent);
     zmDebugOpen(&zmDbgAgent, 1);

@@ -291,7 +291,8 @@ int zmComFindServer(int rounds)
                 zmComRemoteCfgWrite();
                 return 1;
             }
-            zmDebugLog(&zmDbgAgent, "main(): Autodetected port '%s' is not a port 1-65535.\n", portText.c_str());
+            zmDebugLog(&zmDbgAgent, "main(): Autodetected port '%s' is not a port 1-65535.\n",
+                       portText.c_str());
         }
         zmDebugLog(&zmDbgAgent, "main(): zmAutoDetectServer() failed.\n");
         zmDebugLog(&zmDbgAgent, "main(): We will use previous values if they were found.\n");

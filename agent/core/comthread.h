@@ -35,7 +35,7 @@ struct zmComSchedule {
     time_t statusDue = 0, statusPrev = 0;
     time_t busyPrev = 0;
     time_t transientPrev = 0;
-    uint32_t comCrc = 0;  // CRC of the communication section last parsed
+    uint32_t comCrc = 0; // CRC of the communication section last parsed
     time_t qaMTime = -2; // modification time of qa.cfg last loaded
 };
 

@@ -47,7 +47,8 @@ std::vector<std::string> metaInputFiles()
 {
     std::vector<std::string> out;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(zmHomePath("api"), ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(zmHomePath("api"), ec), end; !ec && it != end;
+         it.increment(ec)) {
         std::error_code fec;
         std::string name = it->path().filename().string();
         if (it->is_regular_file(fec) && name.size() > 3 && name.compare(name.size() - 3, 3, ".mi") == 0)
@@ -60,7 +61,8 @@ std::vector<std::string> metaInputFiles()
 
 void zmSendMeta(const char *column, const char *value)
 {
-    zmDebugLog(&zmDbgAgent, "zmSendMeta(): Creating meta-data for column '%s' and value '%s'.\n", column, value);
+    zmDebugLog(&zmDbgAgent, "zmSendMeta(): Creating meta-data for column '%s' and value '%s'.\n", column,
+               value);
     queueMeta(clientIdForDp() + "\n" + g_zmAgent.varId + "\n" + column + "\n" + value + "\n");
 }
 

@@ -27,8 +27,8 @@ int zmRunFlagsForOption(const char *option)
         int stdoutPkts, store, noFlush, qa, firstCheck, bytes;
     };
     static const Variant kVariants[] = {
-        {"n", 0, 0, 0, 0, 0, 0},   {"nd", 0, 1, 0, 0, 1, 0},  {"nc", 0, 0, 0, 0, 0, 1},
-        {"ns", 1, 0, 0, 0, 0, 0},  {"nsd", 1, 0, 1, 0, 0, 0}, {"qa", 0, 0, 0, 1, 0, 0},
+        {"n", 0, 0, 0, 0, 0, 0},   {"nd", 0, 1, 0, 0, 1, 0},   {"nc", 0, 0, 0, 0, 0, 1},
+        {"ns", 1, 0, 0, 0, 0, 0},  {"nsd", 1, 0, 1, 0, 0, 0},  {"qa", 0, 0, 0, 1, 0, 0},
         {"qad", 0, 0, 1, 1, 0, 0}, {"qand", 0, 1, 1, 1, 0, 0},
     };
     if (!option)

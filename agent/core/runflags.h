@@ -13,9 +13,9 @@
 
 struct zmRunFlags {
     std::atomic<int> serviceMode{0};
-    std::atomic<int> storeOnly{0};      // never connect; data points stay
-    std::atomic<int> noQueueFlush{0};   // never flush the spool folders
-    std::atomic<int> qaMode{0};         // qa.cfg instead of ks.cfg, no checks
+    std::atomic<int> storeOnly{0};    // never connect; data points stay
+    std::atomic<int> noQueueFlush{0}; // never flush the spool folders
+    std::atomic<int> qaMode{0};       // qa.cfg instead of ks.cfg, no checks
     std::atomic<int> firstCheckPreset{0};
     std::atomic<int> bytesLog{0};
     std::atomic<int> stopping{0};

@@ -193,8 +193,8 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
             if (frame[i] == '\n')
                 frame[i] = '\0';
         if (zmDbgB64 && n > 0) {
-            char *b64 = zmBase64Encode(reinterpret_cast<const unsigned char *>(frame.data() + ZM_FRAME_HEADER),
-                                       static_cast<int>(n));
+            char *b64 = zmBase64Encode(
+                reinterpret_cast<const unsigned char *>(frame.data() + ZM_FRAME_HEADER), static_cast<int>(n));
             zmDebugLog(&zmDbgB64, "PKT:\n");
             zmDebugLogText(&zmDbgB64, payload.c_str());
             zmDebugLog(&zmDbgB64, "\nB64:\n%s\n\n", b64 ? b64 : "");
@@ -273,8 +273,8 @@ int zmSendFakeDP(zmComRec *rec, char lastType)
     char shifted[ZM_DP_ID_LEN] = "";
     zmEpochToStamp(now, shifted, "zmSendFakeDP");
     zmDpRecord dp{now, lastType == 'A' || lastType == 'g' ? 'D' : 'i',
-                  last.firstLine + "\n" + g_zmAgent.varId + "\n" + last.alarmId + "\n" + localStamp(now) + "\n" +
-                      shifted + "\nD\n\n"};
+                  last.firstLine + "\n" + g_zmAgent.varId + "\n" + last.alarmId + "\n" + localStamp(now) +
+                      "\n" + shifted + "\nD\n\n"};
     if (g_zmPacketsToStdout) {
         printPacket(dp.time, dp.type, dp.payload);
         return 1;
@@ -297,8 +297,8 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     char err[ZM_ERR_LEN] = "";
     bool whole = zmDpFileParse(content.data(), content.size(), dps, err) != 0;
     if (!whole)
-        zmDebugLog(&zmDbgCommunication, "doDp(): '%s' (%s) is not a whole data point file: %s", fileName, queue,
-                   err);
+        zmDebugLog(&zmDbgCommunication, "doDp(): '%s' (%s) is not a whole data point file: %s", fileName,
+                   queue, err);
     // An empty data point carries nothing; it goes with the unreadable rest.
     size_t before = dps.size();
     std::erase_if(dps, [](const zmDpRecord &d) { return d.payload.empty(); });
@@ -354,8 +354,9 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     } else if (done > 0 || changed) {
         std::string rest = formatDps(dps, done);
         if (!zmFileWriteBytes(path.c_str(), rest.data(), rest.size(), 0))
-            zmDebugLog(&zmDbgCommunication, "doDp(): Could not rewrite '%s' with its %d unsent data points.\n",
-                       fileName, static_cast<int>(dps.size() - done));
+            zmDebugLog(&zmDbgCommunication,
+                       "doDp(): Could not rewrite '%s' with its %d unsent data points.\n", fileName,
+                       static_cast<int>(dps.size() - done));
     }
     return result;
 }

@@ -69,7 +69,8 @@ int zmVaListParse(const std::string &text)
         if (f.size() < 3)
             continue;
         if (!zmVaIdIsPlain(f[0])) {
-            zmDebugLog(&zmDbgAgent, "zmVaListParse(): Refusing virtual agent id '%s': it is not a plain name.\n",
+            zmDebugLog(&zmDbgAgent,
+                       "zmVaListParse(): Refusing virtual agent id '%s': it is not a plain name.\n",
                        f[0].c_str());
             continue;
         }

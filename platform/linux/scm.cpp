@@ -647,6 +647,7 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
         launching.status.serviceType = c.type;
         launching.status.currentState = ZM_SERVICE_START_PENDING;
         launching.launcher = getpid();
+        launching.launcherStart = processStartTime(launching.launcher);
         if (!writeRunState(root, s.name, launching))
             return failWith(ZM_ERROR_WRITE_FAULT);
     }

@@ -123,7 +123,7 @@ bool startedByManager(const std::string &root, const std::string &name)
         return false;
     if (st.pid == getpid())
         return true;
-    return st.pid == 0 && processStartTime(st.launcher) != 0;
+    return st.pid == 0 && runStateAlive(st);
 }
 
 } // namespace

@@ -93,6 +93,8 @@ bool readRunState(const std::string &root, const std::string &name, RunState *ou
             st.startTime = v;
         else if (key == "launcher")
             st.launcher = static_cast<int>(v);
+        else if (key == "launcherstart")
+            st.launcherStart = v;
         else if (key == "connected")
             st.connected = v != 0;
         else if (key == "reports")
@@ -114,8 +116,8 @@ bool writeRunState(const std::string &root, const std::string &name, const RunSt
       << "\ncontrols=" << st.status.controlsAccepted << "\nexit=" << st.status.win32ExitCode
       << "\nspecific=" << st.status.serviceSpecificExitCode << "\ncheckpoint=" << st.status.checkPoint
       << "\nwaithint=" << st.status.waitHint << "\npid=" << st.pid << "\nstarttime=" << st.startTime
-      << "\nlauncher=" << st.launcher << "\nconnected=" << (st.connected ? 1 : 0)
-      << "\nreports=" << st.reports << "\n";
+      << "\nlauncher=" << st.launcher << "\nlauncherstart=" << st.launcherStart
+      << "\nconnected=" << (st.connected ? 1 : 0) << "\nreports=" << st.reports << "\n";
     std::string path = statusPath(root, name);
     std::string tmp = path + ".tmp" + std::to_string(getpid());
     {
@@ -174,6 +176,15 @@ uint64_t processStartTime(int pid)
     return 0;
 }
 
+bool runStateAlive(const RunState &st)
+{
+    // The start time must match: a pid alone may by now be another process.
+    if (st.pid > 0)
+        return st.startTime != 0 && processStartTime(st.pid) == st.startTime;
+    uint64_t launcher = processStartTime(st.launcher);
+    return launcher != 0 && (st.launcherStart == 0 || launcher == st.launcherStart);
+}
+
 RunState effectiveState(const std::string &root, const std::string &name)
 {
     RunState st;
@@ -183,10 +194,7 @@ RunState effectiveState(const std::string &root, const std::string &name)
     }
     if (st.status.currentState == ZM_SERVICE_STOPPED)
         return st;
-    // The start time must match: a pid alone may by now be another process.
-    bool alive = st.pid > 0 ? st.startTime != 0 && processStartTime(st.pid) == st.startTime
-                            : processStartTime(st.launcher) != 0;
-    if (!alive) {
+    if (!runStateAlive(st)) {
         st.status.currentState = ZM_SERVICE_STOPPED;
         st.status.controlsAccepted = 0;
         st.status.checkPoint = 0;

@@ -23,11 +23,12 @@ constexpr int64_t kAnswerTimeoutMs = 30000;
 
 struct RunState {
     ZmServiceStatus status;
-    int pid = 0;            // 0 while the starter is still launching it
-    uint64_t startTime = 0; // of pid, against pid reuse
-    int launcher = 0;       // the starting process, while pid is 0
-    bool connected = false; // the dispatcher serves the control socket
-    unsigned reports = 0;   // status reports made by this run
+    int pid = 0;                // 0 while the starter is still launching it
+    uint64_t startTime = 0;     // of pid, against pid reuse
+    int launcher = 0;           // the starting process, while pid is 0
+    uint64_t launcherStart = 0; // of launcher, against pid reuse
+    bool connected = false;     // the dispatcher serves the control socket
+    unsigned reports = 0;       // status reports made by this run
 };
 
 std::string runDir(const std::string &root);
@@ -58,6 +59,9 @@ void appendStatusLog(const std::string &root, const std::string &name, const ZmS
 
 // Start time of a living (not zombie) process in clock ticks, 0 when gone.
 uint64_t processStartTime(int pid);
+// Whether the process that st names (the service's, else its starter while
+// the pid is not known yet) still lives.
+bool runStateAlive(const RunState &st);
 // The state as a query sees it: STOPPED when the process is gone (exit code
 // 1067 when it ended without reporting so), STOPPED when it never ran.
 RunState effectiveState(const std::string &root, const std::string &name);

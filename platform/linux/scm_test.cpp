@@ -260,6 +260,13 @@ TEST_F(ScmTest, StatusFileIsTrustedOnlyForItsOwnProcess)
         {running(myStart + 1), ZM_SERVICE_STOPPED}, // the pid was reused
         {running(0), ZM_SERVICE_STOPPED},
         {running(myStart), ZM_SERVICE_RUNNING},
+        // Still being launched: its starter must be the process it was.
+        {"state=2\nlauncher=" + std::to_string(getpid()) + "\nlauncherstart=" + std::to_string(myStart + 1) +
+             "\n",
+         ZM_SERVICE_STOPPED},
+        {"state=2\nlauncher=" + std::to_string(getpid()) + "\nlauncherstart=" + std::to_string(myStart) +
+             "\n",
+         ZM_SERVICE_START_PENDING},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(zmTestWriteFile(path, c.text));
@@ -415,6 +422,7 @@ TEST_F(ScmTest, ZmscTool)
     EXPECT_NE(out.find("1060 The specified service does not exist as an installed service."),
               std::string::npos);
     EXPECT_EQ(zmsc({"config", "manual", "sometimes"}), 2);
+    EXPECT_EQ(zmsc({"restart", "no such service"}), 2);
 }
 
 } // namespace

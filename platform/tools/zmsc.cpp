@@ -6,6 +6,7 @@
 //   zmsc boot        starts every automatic service that is stopped
 // A failure prints the Windows code and its text and exits 1; wrong usage
 // exits 2.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -139,6 +140,10 @@ int main(int argc, char **argv)
         return usage();
     std::string cmd = argv[1];
     std::string name = argc > 2 ? argv[2] : "";
+    static const char *const kCommands[] = {"create", "start",  "stop", "query",
+                                            "delete", "config", "list", "boot"};
+    if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands))
+        return usage(); // before any service is looked at
     bool needsName = cmd != "list" && cmd != "boot";
     if (needsName && name.empty())
         return usage();

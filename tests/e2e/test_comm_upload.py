@@ -50,6 +50,7 @@ def test_reply_decides_the_file_and_the_link(tmp_path, netserver, reply):
     home.run(passes=1)
     assert len(sent(netserver)) == 1
     assert (ours(home) == []) == deleted
+    netserver.wait_for(lambda: all(c.closed for c in netserver.connections()), what="the agent's exit")
     conns = netserver.connections()
     # A failed send drops the link at once, without the closing notice after the
     # server's own 'X' or a busy reply.
@@ -180,13 +181,16 @@ def test_time_stamps_follow_the_server_clock(tmp_path, netserver_factory):
     home = AgentHome(tmp_path, server)
     t = 1700000000
     stamp = datetime.datetime.fromtimestamp(t).strftime("%Y%m%d%H%M%S")
-    shifted = datetime.datetime.fromtimestamp(t + 3600).strftime("%Y%m%d%H%M%S")
     alarm = "CID1\nVAR1\n%s\n%s\n%s\nC\n\n" % (stamp, stamp, stamp)
     home.write_dp("20240101000001A.dat", "A", alarm, t=t)
     home.write_dp("20240101000001D.dat", "D", "CID1\nVAR1\n%s\n%s\n%s\nx\n" % (stamp, stamp, stamp), t=t)
     home.write_dp("20240101000002m.dat", "m", "CID1\nVAR1\n%s\n%s\n%s\n" % (stamp, stamp, stamp), t=t)
     home.run(passes=1)
-    a, d, m = [x for x in server.messages(ns.DATA_POINTS) if stamp in x.text or shifted in x.text]
-    assert (a.cmd, a.lines[3], a.lines[4]) == ("A", stamp, shifted)
-    assert (d.cmd, d.lines[3], d.lines[4]) == ("D", stamp, shifted)
+    a, d, m = [x for x in server.messages(ns.DATA_POINTS) if x.cmd in "ADm" and stamp in x.text]
+
+    def shift(text):  # the login's offset is whole seconds of two clocks: within a second or two
+        return datetime.datetime.strptime(text, "%Y%m%d%H%M%S").timestamp() - t
+
+    assert (a.cmd, a.lines[3], d.cmd, d.lines[3]) == ("A", stamp, "D", stamp)
+    assert abs(shift(a.lines[4]) - 3600) <= 2 and abs(shift(d.lines[4]) - 3600) <= 2
     assert (m.cmd, m.lines[2:5]) == ("m", [stamp] * 3)

@@ -6,7 +6,8 @@
 // "stop" appears in the home), --option RUN (a console run variant: n, nd,
 // ns, nsd, qa, qad, qand), --type AGENT_TYPE (default StandardClient),
 // --find-server ROUNDS (autodetection only: prints "found SV SP" or
-// "not found" and exits).
+// "not found" and exits), --gwinfo 1 (the gateway information query only:
+// prints the four values or the error text).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "agent/core/cfgcheck.h"
 #include "agent/core/comrec.h"
 #include "agent/core/comthread.h"
+#include "agent/core/meta.h"
 #include "agent/core/netlink.h"
 #include "agent/core/remotecfg.h"
 #include "agent/core/runflags.h"
@@ -32,7 +34,7 @@
 int main(int argc, char **argv)
 {
     std::string home, option = "n", type = "StandardClient";
-    int passes = 3, findRounds = -1;
+    int passes = 3, findRounds = -1, gwinfo = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         if (k == "--home")
@@ -43,6 +45,8 @@ int main(int argc, char **argv)
             option = argv[i + 1];
         else if (k == "--type")
             type = argv[i + 1];
+        else if (k == "--gwinfo")
+            gwinfo = std::atoi(argv[i + 1]);
         else if (k == "--find-server")
             findRounds = std::atoi(argv[i + 1]);
     }
@@ -57,7 +61,8 @@ int main(int argc, char **argv)
         zmPlatMakeDirs(zmHomePath(d));
     zmDebugMutexInit();
     zmLogSetAdvanced(1);
-    for (auto [name, rec] : {std::pair{"agent.dbg", &zmDbgAgent}, {"communication.dbg", &zmDbgCommunication},
+    for (auto [name, rec] : {std::pair{"agent.dbg", &zmDbgAgent},
+                             {"communication.dbg", &zmDbgCommunication},
                              {"data.dbg", &zmDbgData}})
         zmDebugRecAllocate(name, rec);
     zmDebugOpen(&zmDbgAgent, 1);
@@ -86,11 +91,21 @@ int main(int argc, char **argv)
     zmAgentTypeApply(type);
     zmLoginSetAgent("1.0.0", type);
     char addr[64] = "", err[ZM_ERR_LEN] = "";
-    if (zmIsDottedQuad(g_zmComRec.server.c_str(), err) || !zmResolveHost(g_zmComRec.server.c_str(), addr, err))
+    if (zmIsDottedQuad(g_zmComRec.server.c_str(), err) ||
+        !zmResolveHost(g_zmComRec.server.c_str(), addr, err))
         g_zmComRec.serverAddr = g_zmComRec.server;
     else
         g_zmComRec.serverAddr = addr;
     zmComGeneratePwd(1);
+    if (gwinfo) {
+        std::string var, customer, version, fileId;
+        if (zmGatewayInfoQuery(&g_zmComRec, &var, &customer, &version, &fileId))
+            std::printf("version=%s fileid=%s var=%s customer=%s\n", version.c_str(), fileId.c_str(),
+                        var.c_str(), customer.c_str());
+        else
+            std::printf("failed: %s\n", g_zmComRec.errText.c_str());
+        return 0;
+    }
     g_zmAgent.clientId = g_zmComRec.clientId;
     zmCfgLoad(g_zmRun.qaMode ? ZM_QA_CFG_FILE : ZM_CFG_FILE);
 

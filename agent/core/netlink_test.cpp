@@ -1,0 +1,384 @@
+#include "agent/core/netlink.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "agent/core/netpeer_fixture.h"
+#include "common/frame.h"
+#include "common/strings.h"
+#include "zm/platform/scm.h"
+
+namespace
+{
+
+TEST_F(NetLinkTest, LoginBytesFollowTheLayoutAndLengthFormula)
+{
+    ZmNetPeer peer;
+    startPeer(peer, {});
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 1) << log();
+    ASSERT_TRUE(peer.waitMessages("L", 1));
+    std::string raw = ZmNetPeer::raw(peer.messages("L")[0]);
+    std::string pwd(g_zmComRec.password.begin(), g_zmComRec.password.end());
+    std::string want = std::string("9C") + "C1" + '\0' + "VAR1" + '\0' + "CUST" + '\0' + "2.1.1046" + '\0' +
+                       "StandardServer" + '\0' + pwd;
+    EXPECT_EQ(raw, want);
+    // 3 x client id + fields 4 to 7 + 7
+    EXPECT_EQ(raw.size(), 3u * 2 + (4 + 4 + 8 + 14) + 7);
+    auto login = peer.logins().at(0);
+    EXPECT_EQ(login["password_ok"], "true");
+    EXPECT_EQ(login["var_id"], "VAR1");
+
+    // An absent customer id goes as UNKNOWN.
+    zmComRecClose(&g_zmComRec);
+    g_zmAgent.customerId.clear();
+    zmGetConnectionWrapper();
+    ASSERT_TRUE(peer.waitMessages("L", 2));
+    EXPECT_EQ(peer.logins().at(1)["customer_id"], "UNKNOWN");
+}
+
+TEST_F(NetLinkTest, LoginReplyTimestampSetsTheServerTimeOffset)
+{
+    ZmNetPeer peer;
+    startPeer(peer, {"--time-offset", "3600"});
+    time_t realNow = time(nullptr);
+    zmGetConnectionWrapper();
+    ASSERT_EQ(g_zmComRec.loggedIn, 1) << log();
+    long want = static_cast<long>(realNow + 3600 - zmPlatNow());
+    EXPECT_NEAR(zmServerTimeOffsetGet(), want, 2);
+    EXPECT_NE(log().find("zmSendLogin(): Time difference between server and localhost is"),
+              std::string::npos);
+}
+
+// Every other reply of the table, each against a fresh peer.
+struct ReplyCase {
+    const char *rule;
+    int loggedIn, connected, vcm;
+    const char *errText;
+    bool closeNotice; // the agent sent 'X' before closing
+};
+
+TEST_F(NetLinkTest, LoginRepliesOfTheTable)
+{
+    const ReplyCase cases[] = {
+        {"L E Unknown agent", 0, 0, 0, "Unknown agent", true},
+        {"L X", 0, 0, 0, "X from Backend.", false},
+        {"L w", 0, 1, 1, "", false},
+        {"L busy 4.5", 0, 0, 0, "Server Busy.\n", false},
+        {"L B", 0, 0, 0, "zmSendLogin(): Error: Server did not give a timestamp.\n", true},
+        {"L Q", 0, 0, 0, "Unknown reply to the login.\n", true},
+        {"L ^ 10.1.2.3", 0, 0, 0,
+         "Redirect requested but return buffer did not contain a valid ip:port format.\n", true},
+    };
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.rule);
+        zmLinkInit();
+        ZmNetPeer peer;
+        startPeer(peer, {"--script", c.rule});
+        zmGetConnectionWrapper();
+        EXPECT_EQ(g_zmComRec.loggedIn, c.loggedIn);
+        EXPECT_EQ(zmNetIsValid(g_zmComRec.sock), c.connected == 1);
+        EXPECT_EQ(g_zmLink.vcm, c.vcm);
+        EXPECT_EQ(g_zmComRec.errText, c.errText);
+        // A 'w' counts as a failed login, so that the next one is paced.
+        EXPECT_EQ(g_zmLink.loginFailures, 1);
+        if (zmNetIsValid(g_zmComRec.sock))
+            zmComRecClose(&g_zmComRec);
+        ASSERT_TRUE(peer.waitAllClosed());
+        EXPECT_EQ(peer.messages("X").size(), c.closeNotice ? 1u : 0u);
+    }
+}
+
+TEST_F(NetLinkTest, BusyReplyHoldsEveryExchangeForItsSeconds)
+{
+    ZmNetPeer peer;
+    startPeer(peer, {"--script", "L busy 4.5"});
+    time_t replied = zmPlatNow();
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmLink.busyUntil, replied + 5);
+    EXPECT_NE(log().find("NetServer is busy, asking us to wait: 5 seconds.\n"), std::string::npos);
+    ASSERT_TRUE(peer.waitAllClosed());
+    // While the wait runs the wrapper does not even connect.
+    zmPlatClockSetWall(replied + 4);
+    zmGetConnectionWrapper();
+    EXPECT_FALSE(zmNetIsValid(g_zmComRec.sock));
+    EXPECT_EQ(peer.connections(), 1);
+    zmPlatClockSetWall(replied + 5);
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 1) << log();
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST_F(NetLinkTest, VirtualConnectionModeEndsWithTheNextPlainLogin)
+{
+    ZmNetPeer peer;
+    startPeer(peer, {"--script", "L w"});
+    zmGetConnectionWrapper();
+    ASSERT_EQ(g_zmLink.vcm, 1);
+    EXPECT_NE(log().find("zmSendLogin(): ENTERING VIRTUAL CONNECTION MODE.\n"), std::string::npos);
+    // Still connected: the next pass logs in again on the same connection.
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmLink.vcm, 0);
+    EXPECT_EQ(g_zmComRec.loggedIn, 1);
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST_F(NetLinkTest, RedirectChainIsFollowedAndTheConfiguredServerComesBack)
+{
+    ZmNetPeer last, middle, first;
+    int lastPort = last.start({});
+    int middlePort = middle.start({"--script", "L redirect 127.0.0.1:" + std::to_string(lastPort)});
+    int firstPort = startPeer(first, {"--script", "L redirect 127.0.0.1:" + std::to_string(middlePort)});
+
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 1) << log();
+    EXPECT_EQ(g_zmComRec.serverAddr, "127.0.0.1");
+    EXPECT_EQ(g_zmComRec.port, firstPort);
+    ASSERT_TRUE(last.waitMessages("L", 1));
+    EXPECT_EQ(middle.messages("L").size(), 1u);
+    EXPECT_EQ(first.messages("L").size(), 1u);
+    EXPECT_NE(log().find("zmRedirect(): Redirect requested to 127.0.0.1:" + std::to_string(lastPort)),
+              std::string::npos);
+    // The open connection is the last target's.
+    EXPECT_EQ(zmNetLocalPort(g_zmComRec.sock) > 0, true);
+    EXPECT_EQ(last.connections(), 1);
+
+    // After a disconnect the configured server is used again.
+    zmComRecClose(&g_zmComRec);
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 1);
+    ASSERT_TRUE(first.waitMessages("L", 2));
+    EXPECT_EQ(last.messages("L").size(), 1u);
+}
+
+TEST_F(NetLinkTest, RedirectLoopIsCutAtTheHopLimit)
+{
+    int port = ZmNetPeer::freePort();
+    ZmNetPeer loop;
+    ASSERT_EQ(loop.start({"--script", "L redirect 127.0.0.1:" + std::to_string(port) + " x*"}, port), port);
+    target("127.0.0.1", port);
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 0);
+    EXPECT_FALSE(zmNetIsValid(g_zmComRec.sock));
+    EXPECT_EQ(g_zmComRec.port, port);
+    EXPECT_NE(log().find("zmRedirect(): Too many redirects (8). Giving up.\n"), std::string::npos);
+    ASSERT_TRUE(loop.waitAllClosed());
+    EXPECT_EQ(loop.messages("L").size(), 1u + ZM_REDIRECT_MAX_HOPS);
+}
+
+TEST(NetLinkParse, RedirectAddressMustBeDottedWithAPort)
+{
+    struct Case {
+        const char *payload;
+        const char *addr;
+        int port;
+    } cases[] = {
+        {"10.1.2.3:29080", "10.1.2.3", 29080},
+        {"10.1.2.3:29080\nsomething else", "10.1.2.3", 29080},
+        {"255.255.255.255:1", "255.255.255.255", 1},
+        {"10.1.2.3:65535\r", "10.1.2.3", 65535},
+        {"", nullptr, 0},
+        {"10.1.2.3", nullptr, 0},
+        {"10.1.2.3:", nullptr, 0},
+        {"10.1.2.3:0", nullptr, 0},
+        {"10.1.2.3:65536", nullptr, 0},
+        {"10.1.2.3:80x", nullptr, 0},
+        {"10.1.2.3:-80", nullptr, 0},
+        {"server.example:80", nullptr, 0},
+        {"0x0a.1.2.3:80", nullptr, 0},
+        {"10.1.2:80", nullptr, 0},
+        {"10.1.2.3.4:80", nullptr, 0},
+        {"256.1.2.3:80", nullptr, 0},
+        {":80", nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.payload);
+        std::string addr, err;
+        int port = 0;
+        int ok = zmParseRedirect(c.payload, &addr, &port, &err);
+        EXPECT_EQ(ok, c.addr != nullptr) << err;
+        if (c.addr) {
+            EXPECT_EQ(addr, c.addr);
+            EXPECT_EQ(port, c.port);
+        } else {
+            EXPECT_FALSE(err.empty());
+        }
+    }
+    std::string addr, err;
+    int port;
+    zmParseRedirect("", &addr, &port, &err);
+    EXPECT_EQ(err, "Redirect requested but return buffer was empty.\n");
+}
+
+TEST(NetLinkBackoff, PausesStayInTheirRanges)
+{
+    zmBackoffSeed(20240115);
+    EXPECT_EQ(zmBackoffSeconds(0), 0);
+    EXPECT_EQ(zmBackoffSeconds(1), 0);
+    std::map<int, std::set<int>> seen;
+    for (int i = 0; i < 400; i++)
+        for (int n : {2, 3, 4, 9})
+            seen[n].insert(zmBackoffSeconds(n));
+    EXPECT_EQ(*seen[2].begin(), 1);
+    EXPECT_EQ(*seen[2].rbegin(), 4);
+    EXPECT_EQ(*seen[3].begin(), 5);
+    EXPECT_EQ(*seen[3].rbegin(), 14);
+    EXPECT_EQ(*seen[4].begin(), 15);
+    EXPECT_EQ(*seen[4].rbegin(), 29);
+    EXPECT_EQ(seen[9], seen[4]);
+    // The same seed gives the same pauses.
+    zmBackoffSeed(7);
+    int a = zmBackoffSeconds(4);
+    zmBackoffSeed(7);
+    EXPECT_EQ(zmBackoffSeconds(4), a);
+}
+
+TEST_F(NetLinkTest, FailedLoginsArePacedOutsideTheLock)
+{
+    ZmNetPeer peer;
+    startPeer(peer, {"--script", "L E no x*"});
+    zmBackoffSeed(1);
+    std::vector<int64_t> pauses;
+    for (int i = 0; i < 4; i++) {
+        sleeps.clear();
+        zmGetConnectionWrapper();
+        // The pause is the last sleep (after the 1-s pause of the close).
+        pauses.push_back(sleeps.empty() ? 0 : sleeps.back());
+    }
+    EXPECT_EQ(g_zmLink.loginFailures, 4);
+    EXPECT_EQ(pauses[0], 1000); // only the close's pause
+    EXPECT_GE(pauses[1], 1000);
+    EXPECT_LE(pauses[1], 4000);
+    EXPECT_GE(pauses[2], 5000);
+    EXPECT_LE(pauses[2], 14000);
+    EXPECT_GE(pauses[3], 15000);
+    EXPECT_LE(pauses[3], 29000);
+    EXPECT_NE(log().find("Too many unsuccessful login attempts. Adding"), std::string::npos);
+}
+
+TEST_F(NetLinkTest, NameIsResolvedAgainAfterSixFailedConnectsAddressNever)
+{
+    int closed = ZmNetPeer::freePort();
+    std::vector<std::string> asked;
+    zmNetSetResolver([&](const std::string &host, std::string *dotted) {
+        asked.push_back(host);
+        *dotted = "127.0.0.2";
+        return 0;
+    });
+    g_zmComRec.server = "netserver.test";
+    g_zmComRec.serverAddr = "127.0.0.1";
+    g_zmComRec.port = closed;
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(zmGetConnection(&g_zmComRec), 0);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(zmGetConnection(&g_zmComRec), 0);
+    EXPECT_EQ(asked, std::vector<std::string>{"netserver.test"});
+    EXPECT_EQ(g_zmComRec.serverAddr, "127.0.0.2");
+    EXPECT_EQ(g_zmLink.lastResolved, "127.0.0.2");
+    EXPECT_EQ(g_zmLink.reresolveCount, 0);
+
+    // A name that stops resolving keeps the last good address.
+    zmNetSetResolver([&](const std::string &, std::string *) { return int(ZM_WSAHOST_NOT_FOUND); });
+    for (int i = 0; i < 6; i++)
+        zmGetConnection(&g_zmComRec);
+    EXPECT_EQ(g_zmComRec.serverAddr, "127.0.0.2");
+    EXPECT_NE(log().find("zmGetConnection(): 'netserver.test' does not resolves to an ip address."),
+              std::string::npos);
+
+    asked.clear();
+    zmNetSetResolver([&](const std::string &host, std::string *dotted) {
+        asked.push_back(host);
+        *dotted = "127.0.0.3";
+        return 0;
+    });
+    target("127.0.0.1", closed);
+    for (int i = 0; i < 12; i++)
+        zmGetConnection(&g_zmComRec);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(g_zmComRec.serverAddr, "127.0.0.1");
+}
+
+TEST_F(NetLinkTest, ConnectFailuresArePacedByTheBackoff)
+{
+    target("127.0.0.1", ZmNetPeer::freePort());
+    zmBackoffSeed(3);
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmLink.connectFailures, 1);
+    sleeps.clear();
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmLink.connectFailures, 2);
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_GE(sleeps.back(), 1000);
+    EXPECT_LE(sleeps.back(), 4000);
+    EXPECT_NE(log().find("Too many unsuccessful connection attempts. Adding"), std::string::npos);
+}
+
+// 'j' and 'J' end the process: each runs in a child (death test) against
+// services of a private platform root, which the parent then inspects.
+class NetLinkShutdownTest : public NetLinkTest
+{
+protected:
+    ZmScHandle create(ZmScHandle scm, const char *name)
+    {
+        std::string image = zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX;
+        ZmScHandle h = zmCreateService(scm, name, name, ZM_SERVICE_ALL_ACCESS, ZM_SERVICE_WIN32_OWN_PROCESS,
+                                       ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL, image.c_str(), nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(h) << zmPlatGetLastError();
+        return h;
+    }
+    ZmDword state(ZmScHandle h)
+    {
+        ZmServiceStatus st;
+        return zmQueryServiceStatus(h, &st) ? st.currentState : 0;
+    }
+    ZmDword startType(ZmScHandle h)
+    {
+        std::vector<uint8_t> buf(8192);
+        ZmDword need = 0;
+        auto *cfg = reinterpret_cast<ZmQueryServiceConfig *>(buf.data());
+        return zmQueryServiceConfig(h, cfg, static_cast<ZmDword>(buf.size()), &need) ? cfg->startType : 99;
+    }
+    void run(const char *reply, ZmDword wantStart)
+    {
+        ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+        ASSERT_TRUE(scm);
+        ZmScHandle updater = create(scm, "Kestrune Agent Updater");
+        ZmScHandle agent = create(scm, "Kestrune Agent");
+        ASSERT_TRUE(zmStartService(updater, 0, nullptr)) << zmPlatGetLastError();
+        for (int i = 0; i < 500 && state(updater) != ZM_SERVICE_RUNNING; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(state(updater), ZM_SERVICE_RUNNING);
+
+        ZmNetPeer peer;
+        startPeer(peer, {"--script", std::string("L ") + reply});
+        EXPECT_EXIT(zmGetConnectionWrapper(), ::testing::ExitedWithCode(0), "");
+        for (int i = 0; i < 500 && state(updater) != ZM_SERVICE_STOPPED; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(state(updater), ZM_SERVICE_STOPPED);
+        EXPECT_EQ(startType(updater), wantStart);
+        EXPECT_EQ(startType(agent), wantStart);
+        std::string text = log();
+        EXPECT_NE(text.find("zmShutdownRequested(): Stopping Kestrune Agent.\n"), std::string::npos) << text;
+        for (ZmScHandle h : {updater, agent}) {
+            zmDeleteService(h);
+            zmCloseServiceHandle(h);
+        }
+        zmCloseServiceHandle(scm);
+    }
+};
+
+TEST_F(NetLinkShutdownTest, ShutdownStopsTheUpdaterAndEndsTheAgent)
+{
+    run("j", ZM_SERVICE_AUTO_START);
+}
+
+TEST_F(NetLinkShutdownTest, ShutdownWithDisableDisablesBothServices)
+{
+    run("J", ZM_SERVICE_DISABLED);
+    EXPECT_NE(log().find("zmShutdownRequested(): Disabling the Kestrune Agent Service.\n"),
+              std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+"""Finding the server by DNS when autodetection is on, against a local dnsmasq."""
+
+import os
+import socket
+import subprocess
+import time
+
+import pytest
+
+from comm_home import AgentHome, BIN_DIR
+
+DNSMASQ = "/usr/sbin/dnsmasq"
+TCPIP = r"HKLM\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters"
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture
+def dns(tmp_path):
+    if not os.access(DNSMASQ, os.X_OK):
+        pytest.skip("dnsmasq is not installed")
+    port = free_port()
+    proc = subprocess.Popen([DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--port=%d" % port,
+                             "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+                             "--local=/test/", "--srv-host=_zemra._tcp.found.test,srv.found.test,29080"],
+                            stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    yield port
+    proc.terminate()
+    proc.wait(timeout=10)
+
+
+def find(tmp_path, dns, domain, remote_extra, sv="", rounds=1):
+    root = tmp_path / "platform"
+    root.mkdir(exist_ok=True)
+    env = dict(os.environ, ZM_PLATFORM_ROOT=str(root), ZM_CLOCK_SPEED="1000")
+    for name, value in (("NameServer", "127.0.0.1:%d" % dns), ("Domain", domain)):
+        subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", TCPIP, name, value], env=env, check=True)
+    home = AgentHome(tmp_path / "home", None)
+    home.write("remote.cfg", "ID:CID1\nDE:VAR1\nSV:%s\n%sAD:1\n" % (sv, remote_extra))
+    out = subprocess.run([os.path.join(BIN_DIR, "zmcomdrive"), "--home", home.root, "--find-server",
+                          str(rounds)], env=env, capture_output=True, text=True, timeout=60).stdout
+    return home, out.strip()
+
+
+def test_found_server_is_written_into_the_connection_file(tmp_path, dns):
+    home, out = find(tmp_path, dns, "found.test", "SP:1\n", sv="old.example")
+    assert out == "found srv.found.test 29080"
+    remote = home.read("remote.cfg").decode()
+    assert "SV:srv.found.test" in remote and "SP:29080" in remote
+
+
+def test_not_found_keeps_earlier_values(tmp_path, dns):
+    home, out = find(tmp_path, dns, "missing.test", "SP:29081\n", sv="old.example")
+    assert out == "found old.example 29081"
+    assert "main(): Using values from previous connection." in home.log("agent.dbg")
+
+
+def test_not_found_without_earlier_values_tries_again(tmp_path, dns):
+    home, out = find(tmp_path, dns, "missing.test", "SP:0\n", sv="", rounds=2)
+    assert out == "not found"
+    assert home.log("agent.dbg").count("Will try to autodetect again in 5 minutes.") == 2
