@@ -1,0 +1,685 @@
+#include "agent/collect/collectcfg.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "agent/collect/alarm.h"
+#include "agent/collect/collectcfg_entries.h"
+#include "agent/collect/processes.h"
+#include "agent/collect/trend.h"
+#include "common/exclude.h"
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/override.h"
+#include "common/strings.h"
+
+zmAlarmCfgRec g_zmAlarmCfg{};
+zmTrendCfgRec g_zmTrendCfg{};
+zmProfileCfgRec g_zmProfileCfg{};
+zmCollectValues g_zmCollect{};
+
+namespace
+{
+
+constexpr long kEventLogTrendMin = 300;
+
+// The fields of a value split on a delimiter; none for an empty value.
+std::vector<std::string> fields(const char *value, const char *delim, char escape)
+{
+    std::vector<std::string> out;
+    zmStringArray array = nullptr;
+    int count = 0;
+    if (value && *value && zmTokenizeString(value, delim, escape, &array, &count, nullptr)) {
+        for (int i = 0; i < count; i++)
+            out.emplace_back(array[i] ? array[i] : "");
+        zmStringArrayFree(array);
+    }
+    return out;
+}
+
+long longForm(const char *value)
+{
+    long v = 0;
+    if (!value || !*value)
+        return -1;
+    return sscanf(value, "%ld", &v) == 1 ? v : 0;
+}
+
+int switchForm(const char *value)
+{
+    return value && (strcmp(value, "1") == 0 || strcasecmp(value, "true") == 0);
+}
+
+std::string lower(const std::string &text)
+{
+    std::string out = text;
+    for (char &c : out)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+template <class Rec> void eachEntry(zmList *list, void (*fn)(Rec *))
+{
+    for (zmListNode *n = list->head; n; n = n->next)
+        if (n->data)
+            fn(static_cast<Rec *>(n->data));
+}
+
+template <class Rec> void freeEntries(zmList *list, void (*freeFn)(Rec **))
+{
+    while (zmListNode *n = list->head) {
+        Rec *rec = static_cast<Rec *>(n->data);
+        zmListRemove(list, n);
+        freeFn(&rec);
+    }
+}
+
+void freePort(zmPortRec **rec)
+{
+    zmFreeAndNull(rec);
+}
+
+void freeProcess(zmProcessAlarmRec **rec)
+{
+    zmFreeMemory((*rec)->lowerName);
+    zmFreeMemory((*rec)->name);
+    zmFreeAndNull(rec);
+}
+
+// Appends rec to list, or frees it; 1 when appended.
+template <class Rec> int appendOr(zmList *list, Rec *rec, void (*freeFn)(Rec **))
+{
+    if (!rec)
+        return 0;
+    if (zmListAppend(list, rec))
+        return 1;
+    freeFn(&rec);
+    return 0;
+}
+
+// Marks the entry found, or makes, fills and appends a new one. 1, or 0
+// when memory ran out.
+template <class Rec, class Mark, class Fill>
+int markOrAdd(zmList *list, Rec *found, Rec *(*alloc)(), void (*freeFn)(Rec **), Mark mark, Fill fill)
+{
+    if (found) {
+        mark(found);
+        return 1;
+    }
+    Rec *rec = alloc();
+    if (!rec)
+        return 0;
+    fill(rec);
+    mark(rec);
+    return appendOr(list, rec, freeFn);
+}
+
+// One service entry, found by its lower-case name.
+int serviceAdd(zmList *list, const std::string &name, int timeframe)
+{
+    std::string key = lower(name);
+    return markOrAdd(
+        list, zmServiceCfgFind(list, key.c_str()), zmServiceRecAllocate, zmServiceRecFree,
+        [&](zmServiceRec *r) {
+            r->configured = 1;
+            r->present = 1;
+            r->timeframe = timeframe;
+        },
+        [&](zmServiceRec *r) {
+            r->displayName = zmStrDup(name.c_str());
+            r->serviceName = zmStrDup(key.c_str());
+            r->lowerDisplayName = zmStrDup(key.c_str());
+            r->lowerServiceName = zmStrDup(key.c_str());
+            r->restartAllowed = 1;
+        });
+}
+
+// An existing port keeps the alarm-when-down it was created with.
+int portAdd(zmList *list, int port, const std::string &protocol, int alarmWhenDown)
+{
+    int proto = protocol == "UDP" || protocol == "udp" ? 1 : 0;
+    return markOrAdd(
+        list, zmPortFind(list, proto, port), zmPortRecAllocate, freePort,
+        [](zmPortRec *r) { r->watched = 1; },
+        [&](zmPortRec *r) {
+            r->port = port;
+            r->protocol = proto;
+            r->alarmWhenDown = alarmWhenDown;
+        });
+}
+
+int intOf(const std::string &text)
+{
+    int v = 0;
+    return sscanf(text.c_str(), "%d", &v) == 1 ? v : 0;
+}
+
+// --- key table -------------------------------------------------------------
+
+enum class Form { Long, Int, Switch, Threshold, List };
+
+struct Key {
+    const char *key;
+    Form form;
+    void *field;
+    int (*add)(zmList *, const char *);
+};
+
+std::vector<Key> keyTable()
+{
+    zmAlarmCfgRec &a = g_zmAlarmCfg;
+    zmTrendCfgRec &t = g_zmTrendCfg;
+    zmProfileCfgRec &p = g_zmProfileCfg;
+    return {
+        {"CR", Form::Long, &g_zmCollect.pollRate, nullptr},
+        {"P0", Form::Int, &p.rate, nullptr},
+        {"P1", Form::Switch, &p.memory, nullptr},
+        {"P2", Form::Switch, &p.disk, nullptr},
+        {"P3", Form::Switch, &p.system, nullptr},
+        {"P4", Form::Switch, &p.apps, nullptr},
+        {"T0", Form::Long, &t.rate, nullptr},
+        {"T1", Form::Switch, &t.cpu, nullptr},
+        {"T2", Form::Switch, &t.memory, nullptr},
+        {"T3", Form::Switch, &t.diskDefault, nullptr},
+        {"T4", Form::Switch, &t.spare, nullptr},
+        {"T6", Form::Switch, &t.io, nullptr},
+        {"T7", Form::Switch, &t.nicDefault, nullptr},
+        {"T8", Form::Switch, &t.eventLog, nullptr},
+        {"Th", Form::Switch, &t.handles, nullptr},
+        {"Tt", Form::Switch, &t.threads, nullptr},
+        {"Ts", Form::Switch, &t.sessions, nullptr},
+        {"Tr", Form::Switch, &t.processes, nullptr},
+        {"TF", Form::Switch, &t.contextSwitches, nullptr},
+        {"Tm", Form::Switch, &t.pageFaults, nullptr},
+        {"Td", Form::Switch, &t.diskTime, nullptr},
+        {"WL", Form::List, &t.eventLogs, zmCfgEventLogTrendAdd},
+        {"LA", Form::Switch, &g_zmCollect.advLog, nullptr},
+        {"A6", Form::Threshold, &a.cpuBusy, nullptr},
+        {"A3", Form::Threshold, &a.physMem, nullptr},
+        {"AK", Form::Threshold, &a.physMemMb, nullptr},
+        {"A4", Form::Threshold, &a.virtMem, nullptr},
+        {"Ah", Form::Threshold, &a.handles, nullptr},
+        {"As", Form::Threshold, &a.threads, nullptr},
+        {"Ad", Form::Threshold, &a.diskTime, nullptr},
+        {"A2", Form::Threshold, &a.diskDefault, nullptr},
+        {"AM", Form::Threshold, &a.diskDefaultMb, nullptr},
+        {"AU", Form::Threshold, &a.procCpu, nullptr},
+        {"AY", Form::Threshold, &a.procMem, nullptr},
+        {"Al", Form::Threshold, &a.procHandles, nullptr},
+        {"Ar", Form::Threshold, &a.procThreads, nullptr},
+        {"A5", Form::Threshold, &a.spare, nullptr},
+        {"A0", Form::Switch, &a.alarmingEnabled, nullptr},
+        {"A1", Form::Switch, &a.alarmOnReboot, nullptr},
+        {"D0", Form::Switch, &a.diagEnabled, nullptr},
+        {"A9", Form::Switch, &a.alarmOnProfile, nullptr},
+        {"AA", Form::Switch, &a.alarmOnApps, nullptr},
+        {"Aa", Form::Switch, &a.alarmOnPubApps, nullptr},
+        {"AC", Form::Switch, &a.alarmOnAppCrash, nullptr},
+        {"AS", Form::Switch, &a.alarmOnServiceAuto, nullptr},
+        {"AF", Form::Int, &a.serviceTimeframe, nullptr},
+        {"AT", Form::Switch, &a.alarmOnServiceChange, nullptr},
+        {"At", Form::Switch, &a.alarmOnServiceAddRemove, nullptr},
+        {"AE", Form::Switch, &a.alarmOnServicesDown, nullptr},
+        {"SC", Form::List, &a.services, zmCfgServiceAdd},
+        {"SA", Form::List, &a.services, zmCfgServiceTimeframeAdd},
+        {"SS", Form::Int, &a.serviceRestartTries, nullptr},
+        {"AP", Form::Switch, &a.alarmOnProcessesDown, nullptr},
+        {"PC", Form::List, &a.processes, zmCfgProcessAdd},
+        {"AW", Form::Switch, &a.alarmOnEventLog, nullptr},
+        {"LC", Form::List, &a.eventLogs, zmCfgEventLogAlarmAdd},
+        {"AR", Form::Switch, &a.alarmOnRegistry, nullptr},
+        {"AN", Form::Switch, &a.alarmOnPorts, nullptr},
+        {"NC", Form::List, &a.ports, zmCfgPortAdd},
+        {"An", Form::Switch, &a.alarmOnPortsAllowed, nullptr},
+        {"Nc", Form::List, &a.allowedPorts, zmCfgAllowedPortAdd},
+    };
+}
+
+void applyKey(const Key &k, const char *value)
+{
+    switch (k.form) {
+    case Form::Long:
+        *static_cast<long *>(k.field) = longForm(value);
+        break;
+    case Form::Int:
+        *static_cast<int *>(k.field) = static_cast<int>(longForm(value));
+        break;
+    case Form::Switch:
+        *static_cast<int *>(k.field) = switchForm(value);
+        break;
+    case Form::Threshold:
+        zmThresholdParse(value, static_cast<zmThresholdRec *>(k.field));
+        break;
+    case Form::List:
+        k.add(static_cast<zmList *>(k.field), value);
+        break;
+    }
+}
+
+// Clears the configured mark of every list entry before a re-parse.
+void unmarkEntries()
+{
+    zmAlarmCfgRec &a = g_zmAlarmCfg;
+    eachEntry<zmServiceRec>(&a.services, [](zmServiceRec *r) { r->configured = 0; });
+    eachEntry<zmEventLogStructRec>(&g_zmTrendCfg.eventLogs, [](zmEventLogStructRec *r) { r->watched = 0; });
+    eachEntry<zmEventLogRec>(&a.eventLogs, [](zmEventLogRec *r) { r->enabled = 0; });
+    eachEntry<zmProcessAlarmRec>(&a.processes, [](zmProcessAlarmRec *r) { r->watched = 0; });
+    eachEntry<zmPortRec>(&a.ports, [](zmPortRec *r) { r->watched = 0; });
+    eachEntry<zmPortRec>(&a.allowedPorts, [](zmPortRec *r) { r->watched = 0; });
+}
+
+// --- dumps -----------------------------------------------------------------
+
+// The dump's lines: each one is written as its own log entry, or all of
+// them at once to the console.
+struct Dump {
+    std::vector<std::string> lines;
+    void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char buf[1024];
+        va_list ap;
+        va_start(ap, format);
+        vsnprintf(buf, sizeof buf, format, ap);
+        va_end(ap);
+        lines.emplace_back(buf);
+    }
+    // A label padded to column 37 and its value.
+    template <class V> void field(const std::string &label, const char *valueFormat, V value)
+    {
+        std::string l = "   " + label;
+        if (l.size() < 36)
+            l.resize(36, ' ');
+        add((l + valueFormat + "\n").c_str(), value);
+    }
+    void threshold(const std::string &label, const zmThresholdRec &t)
+    {
+        field("Alarm on " + label + ":", "%d", t.enabled);
+        field(label + " Threshold:", "%.2f", t.threshold);
+        field(label + " Overtime:", "%ld", t.overtime);
+    }
+    void log(zmDebugRec **rec) const
+    {
+        for (const std::string &l : lines)
+            zmDebugLogText(rec, l.c_str());
+    }
+    void print(const char *outFile) const
+    {
+        std::string all;
+        for (const std::string &l : lines)
+            all += l;
+        zmConsoleOut(all.c_str(), outFile);
+    }
+};
+
+template <class Rec, class Line> void listLines(Dump &d, const zmList &list, Line line)
+{
+    int n = 0;
+    for (zmListNode *node = list.head; node; node = node->next)
+        if (const Rec *r = static_cast<const Rec *>(node->data); r && line(r))
+            n++;
+    if (n == 0)
+        d.add("     none\n");
+}
+
+Dump alarmDump(const zmAlarmCfgRec *c, bool logForm)
+{
+    Dump d;
+    d.add("Alarm Cfg Record:\n");
+    d.field("Alarming Enabled:", "%d", c->alarmingEnabled);
+    d.field("Alarm on Reboot:", "%d", c->alarmOnReboot);
+    d.field("Diagnostics Enabled:", "%d", c->diagEnabled);
+    d.threshold("CPU Busy", c->cpuBusy);
+    d.threshold("Physical Memory", c->physMem);
+    d.threshold("Physical Memory (MB)", c->physMemMb);
+    d.threshold("Virtual Memory", c->virtMem);
+    d.threshold("Handles", c->handles);
+    d.threshold("Threads", c->threads);
+    d.field("Alarm on System Profile Changes:", "%d", c->alarmOnProfile);
+    d.field("Alarm on System App Changes:", "%d", c->alarmOnApps);
+    d.field("Alarm on Citrix App Changes:", "%d", c->alarmOnPubApps);
+    d.threshold("Process CPU", c->procCpu);
+    d.threshold("Process MEM", c->procMem);
+    d.threshold("Process Handles", c->procHandles);
+    d.threshold("Process Threads", c->procThreads);
+    d.threshold("% Disk Time", c->diskTime);
+    if (logForm) {
+        d.field("Alarm on Ports Allowed:", "%d", c->alarmOnPortsAllowed);
+        d.add("   Ports Allowed List:\n");
+        listLines<zmPortRec>(d, c->allowedPorts, [&](const zmPortRec *p) {
+            if (!p->watched)
+                return false;
+            d.add(p->protocol ? "     %d/UDP\n" : "     %d/TCP\n", p->port);
+            return true;
+        });
+        d.field("# of Tries to Restart Services:", "%d", c->serviceRestartTries);
+        d.field("Alarm on Disk Default :", "%d", c->diskDefault.enabled);
+    } else {
+        d.field("Alarm on Disk Default:", "%d", c->diskDefault.enabled);
+    }
+    d.field("Disk Default Threshold:", "%.2f", c->diskDefault.threshold);
+    d.field("Disk Default Overtime:", "%ld", c->diskDefault.overtime);
+    d.field("Alarm on Disk Default MB:", "%d", c->diskDefaultMb.enabled);
+    d.field(logForm ? "Disk Default MB Threshold:" : "Disk Default Threshold MB:", "%.2f",
+            c->diskDefaultMb.threshold);
+    d.field(logForm ? "Disk Default MB Overtime:" : "Disk Default Overtime MB:", "%ld",
+            c->diskDefaultMb.overtime);
+    d.field("Alarm on Processes Down:", "%d", c->alarmOnProcessesDown);
+    d.add("   Processes:\n");
+    listLines<zmProcessAlarmRec>(d, c->processes, [&](const zmProcessAlarmRec *p) {
+        if (!p->watched)
+            return false;
+        d.add("     %s\n", p->name ? p->name : "");
+        return true;
+    });
+    d.field("Alarm on App Crash:", "%d", c->alarmOnAppCrash);
+    d.field("Alarm on Service Change:", "%d", c->alarmOnServiceChange);
+    d.field("Alarm on Service Added/Removed:", "%d", c->alarmOnServiceAddRemove);
+    d.field("Alarm on Service Automatic:", "%d", c->alarmOnServiceAuto);
+    d.field("Global Service Time Frame:", "%d", c->serviceTimeframe);
+    d.field("Alarm on Services Down:", "%d", c->alarmOnServicesDown);
+    d.add("   Services:\n");
+    listLines<zmServiceRec>(d, c->services, [&](const zmServiceRec *s) {
+        if (!s->configured)
+            return false;
+        if (logForm)
+            d.add("     '%s' with timeframe %d.\n", s->displayName ? s->displayName : "", s->timeframe);
+        else
+            d.add("     %s\n", s->displayName ? s->displayName : "");
+        return true;
+    });
+    d.field("Alarm on Registry:", "%d", c->alarmOnRegistry);
+    d.field("Windows Event Log Rate:", "%d", c->eventLogAlarmRate);
+    d.add("   Windows Event Log:\n");
+    listLines<zmEventLogRec>(d, c->eventLogs, [&](const zmEventLogRec *e) {
+        if (!e->enabled)
+            return false;
+        std::string type = e->type == ZM_EVENTLOG_ANY ? "*" : std::to_string(e->type);
+        std::string eid = e->eventId == ZM_EVENTLOG_ANY ? "*" : std::to_string(e->eventId);
+        d.add("     Src: %s, Type: %s, EID: %s\n", e->source ? e->source : "", type.c_str(), eid.c_str());
+        return true;
+    });
+    d.field("Alarm on Ports:", "%d", c->alarmOnPorts);
+    d.add("   Ports:\n");
+    listLines<zmPortRec>(d, c->ports, [&](const zmPortRec *p) {
+        if (!p->watched)
+            return false;
+        d.add(p->protocol ? "     %d/UDP%s\n" : "     %d/TCP%s\n", p->port,
+              p->alarmWhenDown ? " when DOWN" : " when UP");
+        return true;
+    });
+    return d;
+}
+
+Dump trendDump(const zmTrendCfgRec *c, bool logForm)
+{
+    Dump d;
+    d.add("Trend Cfg Record:\n");
+    d.add("   Rate:             %ld\n", c->rate);
+    d.add("   EventLog Rate:    %ld\n", c->eventLogRate);
+    d.add("   CPU:              %d\n", c->cpu);
+    d.add("   Memory:           %d\n", c->memory);
+    d.add("   Windows EventLog: %d\n", c->eventLog);
+    d.add("   IO:               %d\n", c->io);
+    d.add("   Disk Default:     %d\n", c->diskDefault);
+    d.add("   Nic Default:      %d\n", c->nicDefault);
+    d.add(logForm ? "   Handles:          %d\n" : "   Handled:          %d\n", c->handles);
+    d.add("   Threads:          %d\n", c->threads);
+    if (g_zmServerStats) {
+        d.add("   Server Stats:\n");
+        d.add("      Sessions:         %d\n", c->sessions);
+        d.add("      Processes:        %d\n", c->processes);
+        d.add("      Page Faults:      %d\n", c->pageFaults);
+        d.add("      Context Switches: %d\n", c->contextSwitches);
+        d.add("      Disk Time:        %d\n", c->diskTime);
+    }
+    if (logForm) {
+        d.add("   Windows Event Log:\n");
+        listLines<zmEventLogStructRec>(d, c->eventLogs, [&](const zmEventLogStructRec *e) {
+            if (!e->watched)
+                return false;
+            d.add("     %s\n", e->name ? e->name : "");
+            return true;
+        });
+    }
+    return d;
+}
+
+Dump profileDump(const zmProfileCfgRec *c)
+{
+    Dump d;
+    d.add("Profile Cfg Record:\n");
+    d.add("   Rate:   %ld\n", static_cast<long>(c->rate));
+    d.add("   Memory: %d\n", c->memory);
+    d.add("   Disk:   %d\n", c->disk);
+    d.add("   System: %d\n", c->system);
+    d.add("   Apps:   %d\n", c->apps);
+    return d;
+}
+
+} // namespace
+
+void zmThresholdInit(zmThresholdRec *rec)
+{
+    rec->enabled = 0;
+    rec->threshold = -1.0;
+    rec->overtime = -1;
+}
+
+int zmThresholdParse(const char *value, zmThresholdRec *rec)
+{
+    std::vector<std::string> f = fields(value, "\t", '+');
+    if (f.size() >= 1)
+        rec->enabled = switchForm(f[0].c_str());
+    if (f.size() >= 2) {
+        float v = 0;
+        rec->threshold = f[1].empty() ? -1.0 : sscanf(f[1].c_str(), "%f", &v) == 1 ? v : 0.0;
+    }
+    if (f.size() >= 3)
+        rec->overtime = longForm(f[2].c_str());
+    if (!(rec->threshold > 0))
+        rec->enabled = 0;
+    return 1;
+}
+
+void zmCollectCfgReset()
+{
+    zmAlarmCfgRec &a = g_zmAlarmCfg;
+    freeEntries<zmServiceRec>(&a.services, zmServiceRecFree);
+    freeEntries<zmProcessAlarmRec>(&a.processes, freeProcess);
+    freeEntries<zmEventLogRec>(&a.eventLogs, zmEventLogRecFree);
+    freeEntries<zmPortRec>(&a.ports, freePort);
+    freeEntries<zmPortRec>(&a.allowedPorts, freePort);
+    freeEntries<zmEventLogStructRec>(&g_zmTrendCfg.eventLogs, zmEventLogStructRecFree);
+    a = zmAlarmCfgRec{};
+    for (zmThresholdRec *t :
+         {&a.cpuBusy, &a.physMem, &a.physMemMb, &a.virtMem, &a.diskDefault, &a.diskDefaultMb, &a.procCpu,
+          &a.procMem, &a.procHandles, &a.procThreads, &a.handles, &a.threads, &a.diskTime})
+        zmThresholdInit(t);
+    a.eventLogAlarmRate = 900;
+    g_zmTrendCfg = zmTrendCfgRec{};
+    g_zmTrendCfg.rate = -1;
+    g_zmTrendCfg.eventLogRate = -1;
+    g_zmProfileCfg = zmProfileCfgRec{};
+    g_zmProfileCfg.rate = -1;
+    // LA and the first-parse flag keep their program-start life.
+    g_zmCollect.pollRate = 10;
+    g_zmCollect.trendOverride = 0;
+    g_zmCollect.trendOverrideSecs = 0;
+    g_zmCollect.serviceTimeframe = 0;
+}
+
+int zmCollectCfgParse(const char *text)
+{
+    static const std::vector<Key> keys = keyTable();
+    int overrideOn = 0, overrideSecs = 0;
+
+    zmExcludeListLock("zmCfgCollectParse");
+    if (!g_zmCollect.firstParse) {
+        unmarkEntries();
+        zmExcludeListReset();
+    }
+    std::vector<std::string> lines = fields(text, "\n", '+');
+    for (const std::string &line : lines) {
+        if (line.empty())
+            continue;
+        if (line == "ZM_EXT_SEPARATOR" || line == "ZM_PATCH_GUID_SEPARATOR")
+            break;
+        if (line.size() < 4 || line[2] != ':' || line.compare(0, 2, "//") == 0 || line[0] == '#')
+            continue;
+        std::string key = line.substr(0, 2);
+        const char *value = line.c_str() + 3;
+        if (key == "EN") {
+            zmExcludeListParse(value);
+        } else if (key == "TO") {
+            std::vector<std::string> f = fields(value, "\t", '+');
+            if (f.size() == 2) {
+                overrideSecs = intOf(f[1]);
+                overrideOn = !f[0].empty() && f[0][0] == '1' && overrideSecs > 0;
+                g_zmCollect.trendOverride = overrideOn;
+                g_zmCollect.trendOverrideSecs = overrideOn ? overrideSecs : 0;
+            }
+        } else {
+            for (const Key &k : keys)
+                if (key == k.key)
+                    applyKey(k, value);
+        }
+    }
+    zmExcludeListUnlock("zmCfgCollectParse");
+
+    g_zmCollect.serviceTimeframe = g_zmAlarmCfg.serviceTimeframe;
+    zmLogSetCollectLA(g_zmCollect.advLog);
+    zmTrendCfgRec &t = g_zmTrendCfg;
+    if (overrideOn) {
+        for (zmDebugRec **log : {&zmDbgAgent, &zmDbgCollection})
+            zmDebugLog(log, "zmCollectCfgParse(): Trend override enabled and set to %d seconds.\n",
+                       overrideSecs);
+        g_zmProfileCfg.rate = overrideSecs;
+        t.rate = overrideSecs;
+        g_zmProfileCfg.memory = g_zmProfileCfg.disk = g_zmProfileCfg.system = g_zmProfileCfg.apps = 1;
+        for (int *s :
+             {&t.cpu, &t.memory, &t.diskDefault, &t.spare, &t.io, &t.nicDefault, &t.eventLog, &t.handles,
+              &t.threads, &t.sessions, &t.processes, &t.contextSwitches, &t.pageFaults, &t.diskTime})
+            *s = 1;
+    }
+    int elt = 0;
+    t.eventLogRate = zmOverrideReadInt("eventLogTrend", &elt) && elt >= 1 ? elt : t.rate;
+    if (t.eventLogRate < kEventLogTrendMin) {
+        zmDebugLog(&zmDbgAgent, "EventLog trend rate < min value. Setting to min of %d.\n",
+                   static_cast<int>(kEventLogTrendMin));
+        t.eventLogRate = kEventLogTrendMin;
+    }
+    for (zmDebugRec **log : {&zmDbgAgent, &zmDbgCollection}) {
+        zmDebugLog(log, "Collection polling rate: %ld\n", g_zmCollect.pollRate);
+        zmDebugLog(log, "Trend rate: %ld\n", t.rate);
+        zmDebugLog(log, "EventLog rate: %ld\n", t.eventLogRate);
+        zmProfileCfgLog(&g_zmProfileCfg, log);
+        zmTrendCfgLog(&t, log);
+        zmAlarmCfgLog(&g_zmAlarmCfg, log);
+    }
+    zmAlarmCfgChange(&g_zmAlarmCfg);
+    g_zmCollect.firstParse = 0;
+    return 1;
+}
+
+int zmCfgServiceAdd(zmList *list, const char *value)
+{
+    return value && *value ? serviceAdd(list, value, -1) : 0;
+}
+
+int zmCfgServiceTimeframeAdd(zmList *list, const char *value)
+{
+    std::vector<std::string> f = fields(value, "\t", '\0');
+    return f.size() >= 2 ? serviceAdd(list, f[1], intOf(f[0])) : 0;
+}
+
+int zmCfgProcessAdd(zmList *list, const char *value)
+{
+    if (!value || !*value)
+        return 0;
+    return markOrAdd(
+        list, zmProcessAlarmFind(list, value), zmProcessAlarmRecAllocate, freeProcess,
+        [](zmProcessAlarmRec *r) { r->watched = 1; },
+        [&](zmProcessAlarmRec *r) {
+            r->name = zmStrDup(value);
+            r->lowerName = zmStrDup(lower(value).c_str());
+        });
+}
+
+int zmCfgEventLogAlarmAdd(zmList *list, const char *value)
+{
+    std::vector<std::string> f = fields(value, "|", '+');
+    if (f.size() < 3)
+        return 0;
+    auto num = [](const std::string &s, bool typeField) {
+        if (s == "*" || (typeField && s == "Any"))
+            return ZM_EVENTLOG_ANY;
+        unsigned long v = 0;
+        return sscanf(s.c_str(), "%lu", &v) == 1 ? static_cast<uint32_t>(v) : 0u;
+    };
+    uint32_t type = num(f[1], true), eid = num(f[2], false);
+    return markOrAdd(
+        list, zmEventLogCfgFind(list, f[0].c_str(), type, eid), zmEventLogRecAllocate, zmEventLogRecFree,
+        [](zmEventLogRec *r) { r->enabled = 1; },
+        [&](zmEventLogRec *r) {
+            r->source = zmStrDup(f[0].c_str());
+            r->type = type;
+            r->eventId = eid;
+        });
+}
+
+int zmCfgPortAdd(zmList *list, const char *value)
+{
+    std::vector<std::string> f = fields(value, "\t", '+');
+    return f.size() == 3 ? portAdd(list, intOf(f[1]), f[2], switchForm(f[0].c_str())) : 0;
+}
+
+int zmCfgAllowedPortAdd(zmList *list, const char *value)
+{
+    std::vector<std::string> f = fields(value, "\t", '+');
+    return f.size() == 2 ? portAdd(list, intOf(f[0]), f[1], 1) : 0;
+}
+
+int zmCfgEventLogTrendAdd(zmList *list, const char *value)
+{
+    if (!value || !*value)
+        return 0;
+    return markOrAdd(
+        list, zmEventLogStructFind(list, value), zmEventLogStructRecAllocate, zmEventLogStructRecFree,
+        [](zmEventLogStructRec *r) { r->watched = 1; },
+        [&](zmEventLogStructRec *r) { r->name = zmStrDup(value); });
+}
+
+void zmAlarmCfgLog(const zmAlarmCfgRec *cfg, zmDebugRec **log)
+{
+    alarmDump(cfg, true).log(log);
+    zmExcludeListLog(log);
+}
+
+void zmAlarmCfgPrint(const zmAlarmCfgRec *cfg, const char *outFile)
+{
+    alarmDump(cfg, false).print(outFile);
+}
+
+void zmTrendCfgLog(const zmTrendCfgRec *cfg, zmDebugRec **log)
+{
+    trendDump(cfg, true).log(log);
+}
+
+void zmTrendCfgPrint(const zmTrendCfgRec *cfg, const char *outFile)
+{
+    trendDump(cfg, false).print(outFile);
+}
+
+void zmProfileCfgLog(const zmProfileCfgRec *cfg, zmDebugRec **log)
+{
+    profileDump(cfg).log(log);
+}
+
+void zmProfileCfgPrint(const zmProfileCfgRec *cfg, const char *outFile)
+{
+    profileDump(cfg).print(outFile);
+}

@@ -1,0 +1,125 @@
+#include "agent/collect/collectcfg_entries.h"
+
+#include <cstring>
+
+#include "common/log.h"
+#include "common/memory.h"
+
+namespace
+{
+
+bool same(const char *a, const char *b)
+{
+    return a && b && strcmp(a, b) == 0;
+}
+
+template <class Rec, class Pred> Rec *findIn(zmList *list, Pred pred)
+{
+    for (zmListNode *n = list ? list->head : nullptr; n; n = n->next)
+        if (Rec *rec = static_cast<Rec *>(n->data); rec && pred(rec))
+            return rec;
+    return nullptr;
+}
+
+} // namespace
+
+zmServiceRec *zmServiceRecAllocate()
+{
+    zmServiceRec *rec = static_cast<zmServiceRec *>(zmAllocateMemory(sizeof(zmServiceRec)));
+    if (!rec)
+        return nullptr;
+    rec->state = rec->prevState = rec->startType = -1;
+    return rec;
+}
+
+void zmServiceRecFree(zmServiceRec **rec)
+{
+    if (!rec || !*rec)
+        return;
+    for (char *text :
+         {(*rec)->serviceName, (*rec)->displayName, (*rec)->lowerDisplayName, (*rec)->lowerServiceName})
+        zmFreeMemory(text);
+    zmFreeAndNull(rec);
+}
+
+zmPortRec *zmPortRecAllocate()
+{
+    zmPortRec *rec = static_cast<zmPortRec *>(zmAllocateMemory(sizeof(zmPortRec)));
+    if (!rec)
+        return nullptr;
+    rec->port = -1;
+    rec->alarmWhenDown = 1;
+    return rec;
+}
+
+zmEventLogRec *zmEventLogRecAllocate()
+{
+    zmEventLogRec *rec = static_cast<zmEventLogRec *>(zmAllocateMemory(sizeof(zmEventLogRec)));
+    if (!rec) {
+        zmDebugLogText(&zmDbgCollection, "zmEventLogRecAllocate(): zmAllocateMemory() failed.\n");
+        return nullptr;
+    }
+    rec->enabled = 1;
+    return rec;
+}
+
+void zmEventLogRecFree(zmEventLogRec **rec)
+{
+    if (!rec || !*rec)
+        return;
+    for (char *text : {(*rec)->source, (*rec)->alarmMessage, (*rec)->trendMessage})
+        zmFreeMemory(text);
+    zmFreeAndNull(rec);
+}
+
+zmEventLogStructRec *zmEventLogStructRecAllocate()
+{
+    zmEventLogStructRec *rec =
+        static_cast<zmEventLogStructRec *>(zmAllocateMemory(sizeof(zmEventLogStructRec)));
+    if (!rec) {
+        zmDebugLogText(&zmDbgCollection, "zmEventLogStructRecAllocate(): zmAllocateMemory() failed.\n");
+        return nullptr;
+    }
+    rec->statePending = 1;
+    rec->watched = 1;
+    return rec;
+}
+
+void zmEventLogStructRecFree(zmEventLogStructRec **rec)
+{
+    if (!rec || !*rec)
+        return;
+    while (zmListNode *n = (*rec)->groups.head) {
+        zmEventLogRec *group = static_cast<zmEventLogRec *>(n->data);
+        zmListRemove(&(*rec)->groups, n);
+        if (group != (*rec)->lastSeen)
+            zmEventLogRecFree(&group);
+    }
+    zmEventLogRecFree(&(*rec)->lastSeen);
+    zmFreeMemory((*rec)->name);
+    zmFreeAndNull(rec);
+}
+
+zmServiceRec *zmServiceCfgFind(zmList *list, const char *lowerName)
+{
+    return findIn<zmServiceRec>(list, [&](zmServiceRec *r) {
+        return same(r->lowerDisplayName, lowerName) || same(r->lowerServiceName, lowerName);
+    });
+}
+
+zmPortRec *zmPortFind(zmList *list, int protocol, int port)
+{
+    return findIn<zmPortRec>(list, [&](zmPortRec *r) { return r->protocol == protocol && r->port == port; });
+}
+
+zmEventLogRec *zmEventLogCfgFind(zmList *list, const char *source, uint32_t type, uint32_t eventId)
+{
+    return findIn<zmEventLogRec>(list, [&](zmEventLogRec *r) {
+        return same(r->source, source) && r->type == type && r->eventId == eventId;
+    });
+}
+
+zmEventLogStructRec *zmEventLogStructFind(zmList *list, const char *name)
+{
+    return findIn<zmEventLogStructRec>(list, [&](zmEventLogStructRec *r) { return same(r->name, name); });
+}

@@ -1,0 +1,89 @@
+// The entries of the monitors' lists that the collect section fills: watched
+// services (SC, SA), ports (NC, Nc), event-log alarm entries (LC) and event
+// logs to trend (WL). Each record carries the whole state its monitor keeps;
+// the parser sets only the configured fields and the configured mark.
+//   zm...RecAllocate / zm...RecFree   one entry with its start values
+//   zmServiceCfgFind, zmPortFind, zmEventLogCfgFind, zmEventLogStructFind
+// The watched processes (PC) are the process monitor's zmProcessAlarmRec.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "common/list.h"
+
+// Stands for "any" in an event-log alarm entry's type and event id.
+constexpr uint32_t ZM_EVENTLOG_ANY = static_cast<uint32_t>(-33);
+
+struct zmServiceRec {
+    char *serviceName;
+    char *displayName;
+    char *lowerDisplayName;
+    char *lowerServiceName;
+    int32_t state;     // -1 unknown
+    int32_t prevState; // -1 unknown
+    int32_t startType; // -1 unknown
+    int present;       // in a configured entry: the entry is enabled
+    int raised;
+    int clearPending;
+    char alarmId[16];
+    int skip;
+    int prevPresent;
+    int restartAttempts;
+    int restartAllowed;
+    int configured;
+    time_t downSince;
+    int timeframe; // seconds a service may stay down; -1 the default
+};
+
+struct zmPortRec {
+    int32_t port;      // -1 fresh
+    int protocol;      // 0 TCP, 1 UDP
+    int alarmWhenDown; // 1 default
+    int watched;
+    int alarmActive;
+    int cleared;
+    int raised;
+    char alarmId[16];
+    int missCount;
+};
+
+struct zmEventLogRec {
+    char *source;
+    char *alarmMessage;
+    char *trendMessage;
+    uint32_t eventId; // ZM_EVENTLOG_ANY in an alarm entry: any
+    uint32_t type;    // ZM_EVENTLOG_ANY in an alarm entry: any
+    uint32_t time;
+    int32_t trendCount;
+    int32_t alarmCount;
+    uint32_t recordNumber;
+    int enabled; // in an alarm entry: the configuration lists it
+    int printed;
+    int alarm;
+    int trendPending;
+};
+
+struct zmEventLogStructRec {
+    char *name;
+    zmList groups;
+    zmEventLogRec *lastSeen;
+    int statePending;
+    int watched;
+    int pastLastSeen;
+    int noBaseline;
+};
+
+zmServiceRec *zmServiceRecAllocate();
+void zmServiceRecFree(zmServiceRec **rec);
+zmPortRec *zmPortRecAllocate();
+zmEventLogRec *zmEventLogRecAllocate();
+void zmEventLogRecFree(zmEventLogRec **rec);
+zmEventLogStructRec *zmEventLogStructRecAllocate();
+void zmEventLogStructRecFree(zmEventLogStructRec **rec);
+
+// A configured service by its lower-case name.
+zmServiceRec *zmServiceCfgFind(zmList *list, const char *lowerName);
+zmPortRec *zmPortFind(zmList *list, int protocol, int port);
+zmEventLogRec *zmEventLogCfgFind(zmList *list, const char *source, uint32_t type, uint32_t eventId);
+zmEventLogStructRec *zmEventLogStructFind(zmList *list, const char *name);

@@ -1,0 +1,175 @@
+// The process-table reader: one snapshot of the system's processes merged
+// into a process list, with the CPU and I/O rates since the last snapshot.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "agent/collect/processes.h"
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/strings.h"
+#include "zm/platform/clock.h"
+
+int64_t zmElapsedMs(int64_t fromMs, int64_t toMs)
+{
+    return toMs > fromMs ? toMs - fromMs : 0;
+}
+
+int64_t zmFileTimeDiffMs(uint64_t from, uint64_t to)
+{
+    return to > from ? static_cast<int64_t>((to - from) / 10000) : 0;
+}
+
+void zmProcessOwner(uint32_t pid, std::string *owner)
+{
+    if (!zmPlatProcOwner(pid, owner))
+        *owner = "NT AUTHORITY\\SYSTEM";
+}
+
+void zmProcessSetTimes(zmProcessList *list, int64_t snapMs)
+{
+    for (zmListNode *n = list->list.head; n; n = n->next)
+        static_cast<zmProcessRec *>(n->data)->prevSnapMs = snapMs;
+}
+
+namespace
+{
+// A counter that went back (a different process behind the id) adds nothing.
+uint64_t delta(uint64_t before, uint64_t after)
+{
+    return after > before ? after - before : 0;
+}
+
+// Starts a record over for the process of this entry.
+int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t snapMs)
+{
+    std::string owner;
+    zmProcessOwner(e.pid, &owner);
+    char *lower = zmStrDupLower(name);
+    char *copy = zmStrDup(name);
+    char *own = zmStrDup(owner.c_str());
+    if (!lower || !copy || !own) {
+        zmFreeMemory(lower);
+        zmFreeMemory(copy);
+        zmFreeMemory(own);
+        return 0;
+    }
+    zmFreeMemory(rec->lowerName);
+    zmFreeMemory(rec->name);
+    zmFreeMemory(rec->owner);
+    rec->lowerName = lower;
+    rec->name = copy;
+    rec->owner = own;
+    rec->pid = e.pid;
+    rec->startTicks = e.startTicks;
+    rec->prevKernelTime = e.kernelTime;
+    rec->prevUserTime = e.userTime;
+    rec->prevSnapMs = snapMs;
+    rec->prevRead = e.readBytes;
+    rec->prevWrite = e.writeBytes;
+    rec->prevOther = e.otherBytes;
+    rec->cpu = 0.0;
+    rec->memory = 0;
+    rec->io = 0;
+    rec->handles = 0;
+    rec->threads = 0;
+    rec->active = 1;
+    rec->measured = 0;
+    rec->reusable = 0;
+    return 1;
+}
+} // namespace
+
+void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e, int64_t snapMs, int *restart)
+{
+    zmProcessRec *rec = zmProcessFindByPid(list, e.pid);
+    // An id taken over by another process since the last snapshot is a new
+    // process, as a record marked reusable is: its old counters mean nothing.
+    if (!rec || rec->reusable || rec->startTicks != e.startTicks) {
+        bool fresh = false;
+        if (!rec) {
+            rec = zmProcessFindReuse(list);
+            if (!rec) {
+                rec = zmProcessRecAllocate();
+                fresh = true;
+            }
+        }
+        if (!rec)
+            return;
+        if (!refill(rec, name, e, snapMs)) {
+            if (fresh)
+                zmProcessRecFree(&rec);
+            else
+                rec->reusable = 1, rec->active = 0;
+            return;
+        }
+        if (fresh && !zmListAppend(&list->list, rec))
+            zmProcessRecFree(&rec);
+        return;
+    }
+    int64_t elapsed = zmElapsedMs(rec->prevSnapMs, snapMs);
+    if (elapsed < 1) {
+        rec->active = 0;
+        rec->measured = 0;
+        rec->reusable = 1;
+        *restart = 1;
+        return;
+    }
+    double userMs = static_cast<double>(zmFileTimeDiffMs(rec->prevUserTime, e.userTime));
+    double kernelMs = static_cast<double>(zmFileTimeDiffMs(rec->prevKernelTime, e.kernelTime));
+    double cpu = (kernelMs + userMs) / static_cast<double>(elapsed) * 100.0;
+    rec->cpu = std::isnan(cpu) ? 0.0 : std::clamp(cpu, 0.0, 100.0);
+    rec->memory = static_cast<int32_t>(std::min<uint64_t>(e.workingSet >> 10, INT32_MAX));
+    int64_t seconds = elapsed / 1000;
+    uint64_t bytes = delta(rec->prevRead, e.readBytes) + delta(rec->prevWrite, e.writeBytes) +
+                     delta(rec->prevOther, e.otherBytes);
+    rec->io = seconds > 0 ? bytes / static_cast<uint64_t>(seconds) : 0;
+    rec->prevRead = e.readBytes;
+    rec->prevWrite = e.writeBytes;
+    rec->prevOther = e.otherBytes;
+    rec->prevKernelTime = e.kernelTime;
+    rec->prevUserTime = e.userTime;
+    rec->prevSnapMs = snapMs;
+    rec->handles = static_cast<int32_t>(e.handles);
+    rec->threads = static_cast<int32_t>(e.threads);
+    rec->active = 1;
+    rec->measured = 1;
+    rec->reusable = 0;
+}
+
+int zmProcessTableRead(zmProcessList *list)
+{
+    for (;;) {
+        int64_t snapMs = zmPlatMonoMs();
+        std::vector<ZmProcInfo> table;
+        std::string err;
+        if (!zmPlatProcSnapshot(&table, &err)) {
+            zmDebugLog(&zmDbgCollection, "zmProcessTableRead(): %s\n", err.c_str());
+            return 0;
+        }
+        int restart = 0;
+        for (const ZmProcInfo &e : table) {
+            if (e.pid == 0 || e.name.empty())
+                continue;
+            zmProcessUpdate(list, e.name.substr(0, 255).c_str(), e, snapMs, &restart);
+            if (restart)
+                break;
+        }
+        if (!restart)
+            return 1;
+        zmProcessSetTimes(list, snapMs);
+        zmPlatSleep(3000);
+    }
+}
+
+long zmProcessMemoryKb(const char *name)
+{
+    std::vector<ZmProcInfo> table;
+    if (!name || !zmPlatProcSnapshot(&table))
+        return 0;
+    for (const ZmProcInfo &e : table)
+        if (e.pid != 0 && !e.name.empty() && zmPlatProcImageIs(e.name, name))
+            return static_cast<long>(e.workingSet >> 10);
+    return 0;
+}

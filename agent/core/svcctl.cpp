@@ -1,0 +1,242 @@
+#include "agent/core/svcctl.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/winerror.h"
+
+namespace
+{
+
+// The handle is shared by the main loop, the server link and the console
+// modes; the lock only keeps its opening and closing whole.
+std::mutex g_scmLock;
+ZmScHandle g_scm = nullptr;
+
+constexpr int kOpenAttempts = 4;
+constexpr int kRetryBudget = 3;
+
+// The service with all access, or nullptr after the attempts are spent;
+// every failed attempt opens the manager anew.
+ZmScHandle openService(const char *name, int attempts, int *budget)
+{
+    for (int attempt = 0;; ++attempt) {
+        ZmScHandle svc = nullptr;
+        if (zmServiceOpenControlManager()) {
+            std::lock_guard<std::mutex> g(g_scmLock);
+            svc = zmOpenService(g_scm, name, ZM_SERVICE_ALL_ACCESS);
+        }
+        if (svc)
+            return svc;
+        bool more = budget ? *budget > 0 : attempt + 1 < attempts;
+        if (!more)
+            return nullptr;
+        if (budget)
+            --*budget;
+        zmPlatSleep(1000);
+        zmServiceCloseControlManager();
+    }
+}
+
+bool isPending(ZmDword state)
+{
+    return state == ZM_SERVICE_START_PENDING || state == ZM_SERVICE_STOP_PENDING ||
+           state == ZM_SERVICE_CONTINUE_PENDING || state == ZM_SERVICE_PAUSE_PENDING;
+}
+
+} // namespace
+
+int zmServiceOpenControlManager()
+{
+    std::lock_guard<std::mutex> g(g_scmLock);
+    if (g_scm)
+        return 1;
+    g_scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+    if (!g_scm) {
+        zmDebugLog(&zmDbgAgent, "zmServiceOpenControlManager(): OpenSCManager() Failed.\n");
+        return 0;
+    }
+    return 1;
+}
+
+void zmServiceCloseControlManager()
+{
+    std::lock_guard<std::mutex> g(g_scmLock);
+    if (g_scm)
+        zmCloseServiceHandle(g_scm);
+    g_scm = nullptr;
+}
+
+void zmServiceManagerReset()
+{
+    std::lock_guard<std::mutex> g(g_scmLock);
+    g_scm = nullptr;
+}
+
+int zmServiceStart(const char *name)
+{
+    ZmScHandle svc = openService(name, kOpenAttempts, nullptr);
+    if (!svc) {
+        zmDebugLog(&zmDbgAgent, "zmServiceStart(): OpenService() Failed.\n");
+        return 0;
+    }
+    int ok = zmStartService(svc, 0, nullptr) ? 1 : 0;
+    zmCloseServiceHandle(svc);
+    if (ok)
+        zmDebugLog(&zmDbgAgent, "zmServiceStart(): Service %s Started Successfully.\n", name);
+    return ok;
+}
+
+int zmServiceStop(const char *name)
+{
+    int budget = kRetryBudget;
+    ZmScHandle svc = openService(name, kOpenAttempts, &budget);
+    if (!svc) {
+        zmDebugLog(&zmDbgAgent, "zmServiceStop(): OpenService() Failed.\n");
+        return 0;
+    }
+    int result = 0;
+    for (;;) {
+        ZmServiceStatus st;
+        if (zmQueryServiceStatus(svc, &st)) {
+            if (st.currentState == ZM_SERVICE_STOPPED) {
+                zmDebugLog(&zmDbgAgent, "zmServiceStop(): Service %s is already stopped.\n", name);
+                result = 1;
+                break;
+            }
+            if (isPending(st.currentState)) {
+                result = 1;
+                break;
+            }
+            if (zmControlService(svc, ZM_SERVICE_CONTROL_STOP, &st)) {
+                zmDebugLog(&zmDbgAgent, "zmServiceStop(): Service %s Stopped Successfully.\n", name);
+                result = 1;
+                break;
+            }
+        }
+        if (budget <= 0) {
+            zmDebugLog(&zmDbgAgent, "zmServiceStop(): ControlService() Failed.\n");
+            break;
+        }
+        --budget;
+        zmPlatSleep(1000);
+    }
+    zmCloseServiceHandle(svc);
+    return result;
+}
+
+void zmServiceRestart(const char *name)
+{
+    zmDebugLog(&zmDbgAgent, "zmServiceRestart(): Stopping %s...\n", name);
+    if (zmServiceStop(name))
+        zmDebugLog(&zmDbgAgent, "zmServiceRestart(): %s Service stopped successfully.\n", name);
+    else
+        zmDebugLog(&zmDbgAgent, "zmServiceRestart(): %s Service failed to stop.\n", name);
+    zmDebugLog(&zmDbgAgent, "zmServiceRestart(): Starting %s...\n", name);
+    if (zmServiceStart(name))
+        zmDebugLog(&zmDbgAgent, "zmServiceRestart(): %s Service started successfully.\n", name);
+    else
+        zmDebugLog(&zmDbgAgent, "zmServiceRestart(): %s Service failed to start.\n", name);
+}
+
+const char *zmServiceStateText(ZmDword state)
+{
+    static const char *const kTexts[] = {"Stopped",    "Starting", "Stopping", "Running",
+                                         "Continuing", "Pausing",  "Paused"};
+    if (state < ZM_SERVICE_STOPPED || state > ZM_SERVICE_PAUSED)
+        return nullptr;
+    return kTexts[state - ZM_SERVICE_STOPPED];
+}
+
+int zmServiceStatus(const char *name, std::string *text)
+{
+    ZmScHandle svc = openService(name, 1, nullptr);
+    if (!svc) {
+        zmDebugLog(&zmDbgAgent, "zmServiceStatus(): OpenService() Failed.\n");
+        return 0;
+    }
+    ZmServiceStatus st;
+    bool ok = zmQueryServiceStatus(svc, &st);
+    zmCloseServiceHandle(svc);
+    if (!ok) {
+        zmDebugLog(&zmDbgAgent, "zmServiceStatus(): QueryServiceStatus() Failed.\n");
+        return 0;
+    }
+    if (const char *t = zmServiceStateText(st.currentState))
+        *text = t;
+    return 1;
+}
+
+int zmServiceSetStartType(const char *name, const char *type, std::string *reason)
+{
+    ZmDword startType;
+    if (std::strcmp(type, "disabled") == 0)
+        startType = ZM_SERVICE_DISABLED;
+    else if (std::strcmp(type, "manual") == 0)
+        startType = ZM_SERVICE_DEMAND_START;
+    else if (std::strcmp(type, "automatic") == 0)
+        startType = ZM_SERVICE_AUTO_START;
+    else {
+        *reason = std::string("Invalid type ") + type + ".\n";
+        return 0;
+    }
+    ZmScHandle svc = openService(name, 1, nullptr);
+    if (!svc) {
+        *reason = "OpenService() Failed.\n";
+        return 0;
+    }
+    bool ok = zmChangeServiceConfig(svc, ZM_SERVICE_NO_CHANGE, startType, ZM_SERVICE_NO_CHANGE, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    zmCloseServiceHandle(svc);
+    if (!ok) {
+        *reason = "ChangeServiceConfig() Failed.\n";
+        return 0;
+    }
+    return 1;
+}
+
+int zmServiceGetBinaryPath(const char *name, std::string *path, std::string *err)
+{
+    ZmScHandle svc = openService(name, 1, nullptr);
+    if (!svc) {
+        *err = zmPlatErrorText(zmPlatGetLastError());
+        return 0;
+    }
+    std::vector<char> buf(1024);
+    auto *config = reinterpret_cast<ZmQueryServiceConfig *>(buf.data());
+    ZmDword needed = 0;
+    bool ok = zmQueryServiceConfig(svc, config, static_cast<ZmDword>(buf.size()), &needed);
+    ZmDword code = zmPlatGetLastError();
+    zmCloseServiceHandle(svc);
+    if (!ok) {
+        *err = zmPlatErrorText(code);
+        return 0;
+    }
+    *path = config->binaryPathName ? config->binaryPathName : "";
+    return 1;
+}
+
+void zmServiceCmd(const char *task, const char *name, const char *file, FILE *out)
+{
+    if (std::strcmp(task, "stop") == 0)
+        zmServiceStop(name);
+    else if (std::strcmp(task, "start") == 0)
+        zmServiceStart(name);
+    else if (std::strcmp(task, "status") != 0) {
+        std::fputs("Invalid task.\n", out);
+        return;
+    }
+    std::string state;
+    if (!zmServiceStatus(name, &state)) {
+        std::fputs("zmServiceStatus failed.\n", out);
+        return;
+    }
+    if (file)
+        zmFileWriteText(file, state.c_str(), 0);
+    else
+        std::fprintf(out, "%s\n", state.c_str());
+}

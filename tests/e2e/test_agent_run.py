@@ -1,0 +1,112 @@
+"""The demo's road: ksagent -n in a temporary home against the NetServer peer, and its end."""
+
+import os
+import pathlib
+import re
+import signal
+import subprocess
+import time
+
+import pytest
+
+BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
+KSAGENT = os.path.join(BIN_DIR, "ksagent")
+SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent"
+START_BLOCKS = "CDMTElpiohtVbg"
+
+
+class AgentHome(type(pathlib.Path())):
+    """The agent's home folder, with the environment of its private platform root."""
+
+
+@pytest.fixture
+def home(tmp_path):
+    root = tmp_path / "platform"
+    env = dict(os.environ, ZM_PLATFORM_ROOT=str(root))
+    subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", SERVICE_KEY, "agent_type", "StandardServer"],
+                   env=env, check=True, capture_output=True)
+    h = AgentHome(tmp_path / "agent")
+    h.mkdir()
+    h.env = env
+    return h
+
+
+def remote_cfg(home, port, server="127.0.0.1", client="RUN-CID"):
+    (home / "remote.cfg").write_text(
+        "ID:%s\nCN:runhost\nDE:runvar\nSV:%s\nSP:%d\nAD:FALSE\nCU:runcust\n" % (client, server, port))
+
+
+def agent_log(home):
+    path = home / "log" / "agent.dbg"
+    return path.read_text(errors="replace") if path.exists() else ""
+
+
+def test_console_run_reaches_the_server_and_ends_on_a_signal(home, netserver):
+    remote_cfg(home, netserver.port)
+    proc = subprocess.Popen([KSAGENT, "-n"], cwd=home, env=home.env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    try:
+        login = netserver.wait_for(netserver.logins, timeout=30, what="login")[0]
+        assert (login["client_id"], login["var_id"], login["customer_id"]) == ("RUN-CID", "RUNVAR", "RUNCUST")
+        assert (login["version"], login["agent_type"], login["password_ok"]) == ("2.1.1046", "StandardServer", True)
+
+        start = netserver.wait_for(lambda: [m for m in netserver.messages("S") if "NOT_SET" in m.text],
+                                   timeout=30, what="the start status")[0]
+        stamp = start.lines[3]
+        assert re.fullmatch(r"\d{14}", stamp)
+        assert start.text == "RUN-CID\nRUNVAR\nNOT_SET\n%s\n%s\n%s" % (
+            stamp, stamp, "".join(c + "\n\n\n" for c in START_BLOCKS))
+        assert start.reply == "O"
+
+        check = netserver.wait_messages("C", timeout=30)[0]
+        assert check.lines[0] == "RUN-CID"
+        metas = netserver.wait_for(
+            lambda: [m.text for m in netserver.messages("m") if "TDWLRC" in m.text], timeout=30, what="TDWLRC")
+        assert metas == ["RUN-CID\nRUNVAR\nTDWLRC\nno\n"]
+        # Every spooled data point was taken: the spool empties.
+        deadline = time.monotonic() + 20
+        while os.listdir(home / "data") != ["gateway"] and os.listdir(home / "data") and \
+                time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert [f for f in os.listdir(home / "data") if f.endswith(".dat")] == []
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=30)
+    assert proc.returncode == 0, out
+    log = agent_log(home)
+    assert "signal_handler(): Caught SIGTERM. Shutting down!!!\n" in log
+    for line in ("main(): Entering main loop.\n", "spawnThreads(): Spawning communication thread was successful.\n",
+                 "spawnThreads(): Spawning heartbeat thread was successful.\n"):
+        assert line in log
+    assert (home / "state" / "startagent.sta").exists()
+    assert (home / "state" / "agentver.sta").read_text() == "2.1.1046"
+
+
+def test_interrupt_ends_the_console_run(home, netserver):
+    remote_cfg(home, netserver.port)
+    proc = subprocess.Popen([KSAGENT, "-nd"], cwd=home, env=home.env, stdout=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while "Entering main loop" not in agent_log(home) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGINT)
+    assert proc.wait(timeout=30) == 0
+    assert "signal_handler(): Caught SIGINT. Shutting down!!!\n" in agent_log(home)
+    # Store only: nothing went to the server, the start status stays spooled.
+    assert netserver.logins() == []
+    assert any(f.endswith("S.dat") for f in os.listdir(home / "data"))
+
+
+@pytest.mark.parametrize("cfg, lines", [
+    ("ID:CID-X\nSP:29080\nAD:FALSE\n",
+     "main(): Configuration is not complete. Check the following:\n"),
+    (None, "main(): zmComRemoteCfgRead() FAILED.\n"),
+])
+def test_start_up_failures_end_the_console_run(home, cfg, lines):
+    if cfg is not None:
+        (home / "remote.cfg").write_text(cfg)
+    p = subprocess.run([KSAGENT, "-n"], cwd=home, env=home.env, capture_output=True, timeout=60)
+    assert p.returncode == 0
+    log = agent_log(home)
+    assert lines in log
+    assert "Entering main loop" not in log
