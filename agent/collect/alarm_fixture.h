@@ -16,7 +16,7 @@
 #include "agent/collect/processes.h"
 #include "agent/collect/trend.h"
 #include "agent/core/comrec.h"
-#include "common/agenthome_test.h"
+#include "common/home_fixture.h"
 #include "common/exclude.h"
 #include "common/memory.h"
 #include "common/spool.h"

@@ -1,8 +1,10 @@
 // ksagent: the monitoring agent, as the service "Kestrune Agent" or as a
-// console tool (options.h).
+// console tool (options.h), with the subsystems built into it connected.
+#include "agent/collect/collectwire.h"
 #include "agent/core/options.h"
 
 int main(int argc, char **argv)
 {
+    zmCollectConnect();
     return zmAgentMain(argc, argv);
 }

@@ -51,6 +51,18 @@ constexpr int kMainLoopMs = 60 * 1000;
 int g_updaterLimitKb = 10000;
 zmDebugRec *g_bytesDbg = nullptr;
 
+std::vector<zmSubsystemInitFn> &subsystemInits()
+{
+    static std::vector<zmSubsystemInitFn> fns;
+    return fns;
+}
+
+void runSubsystemInits(int typeKnown)
+{
+    for (zmSubsystemInitFn fn : subsystemInits())
+        fn(typeKnown);
+}
+
 // --- the thread table ---------------------------------------------------------
 struct ThreadSlot {
     const char *name;
@@ -568,6 +580,7 @@ int zmAgentStartup(int *exitProcess)
     zmLogIdInit();
     zmExcludeListInit();
     zmVaListInit();
+    runSubsystemInits(0);
     zmWriteAgentVersionState();
     zmSweepOrphanDiags();
     g_zmAgent.customerId = "UNKNOWN";
@@ -651,8 +664,15 @@ int zmAgentStartup(int *exitProcess)
     zmServiceManagerReset();
     zmAdvLogApply();
     zmOverrideUpdateSize(&g_updaterLimitKb);
+    runSubsystemInits(1);
     zmDebugLog(&zmDbgAgent, "main(): Entering main loop.\n");
     return 1;
+}
+
+void zmAgentAddSubsystemInit(zmSubsystemInitFn fn)
+{
+    if (fn)
+        subsystemInits().push_back(fn);
 }
 
 void runAgent()

@@ -92,6 +92,12 @@ int zmAgentThreadActive(zmThreadIndex index);
 // started must have ended).
 void zmAgentThreadsReset();
 
+// Module inits of the subsystems linked beside the core (collection, alarms,
+// ...), run with the core's module inits at start-up; the agent type is
+// known when they run a second time, just before the main loop (typeKnown).
+using zmSubsystemInitFn = void (*)(int typeKnown);
+void zmAgentAddSubsystemInit(zmSubsystemInitFn fn);
+
 // --- main-loop steps ---------------------------------------------------------
 // Acts on `setlowpriority` when its presence differs from the last pass.
 void zmLowPrioritySwitch();

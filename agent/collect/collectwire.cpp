@@ -1,0 +1,57 @@
+#include "agent/collect/collectwire.h"
+
+#include "agent/collect/agentping.h"
+#include "agent/collect/alarm.h"
+#include "agent/collect/collection.h"
+#include "agent/collect/netstat.h"
+#include "agent/collect/packets.h"
+#include "agent/collect/poll.h"
+#include "agent/collect/processes.h"
+#include "agent/collect/trend.h"
+#include "agent/core/comthread.h"
+#include "agent/core/lanping.h"
+#include "agent/core/runflags.h"
+#include "agent/core/startup.h"
+#include "common/hostfacts.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+
+void collectInit(int typeKnown)
+{
+    if (!typeKnown) {
+        zmProcessesInit();
+        zmNetstatInit();
+        zmAgentPingInit();
+        zmDiagCacheInit();
+        zmPollInit();
+        zmAlarmInit();
+        zmCollectWarmupSet(0);
+        return;
+    }
+    // The session counters are server statistics; client types do not
+    // read them, so their trends carry none.
+    g_zmServerStats = g_zmRun.serverType ? 1 : 0;
+}
+
+void agentPingBody()
+{
+    zmAgentPingHooks hooks;
+    zmAgentPingHooksSet(&hooks);
+    hooks.warmUpDone = zmCollectWarmupDone;
+    hooks.rebootHoldOff = [] { return zmRebootHoldOffUntil() > zmPlatNow() ? 1 : 0; };
+    agentPingThread(hooks);
+}
+
+} // namespace
+
+void zmCollectConnect()
+{
+    zmAgentSetThreadBody(ZM_THR_COLLECTION, collectionThread);
+    zmAgentSetThreadBody(ZM_THR_AGENT_PING, agentPingBody);
+    zmAgentSetWarmUpFn(zmCollectWarmupDone);
+    zmAgentAddSubsystemInit(collectInit);
+    zmHostFactsSetAlertHook(zmInternalAlert);
+    zmComSetAlarmStatusFn(zmAlarmStatusUpdateDP);
+}
