@@ -191,6 +191,8 @@ TEST_F(ComTest, TimeShiftRewritesTheStampAfterTheHead)
         {'T', "c\nv\nid\n20240102030405\nrest\n", "c\nv\nid\n20240102040405\nrest\n"},
         {'m', "c\nv\nid\n20240102030405\n20240102030405\n", "c\nv\nid\n20240102030405\n20240102030405\n"},
         {'A', "c\nv\nid\nshort\n", "c\nv\nid\nshort\n"},
+        // Text that is no time stamp stays as it is.
+        {'T', "c\nv\nid\nxxxxxxxxxxxxxxxxxxxx\n", "c\nv\nid\nxxxxxxxxxxxxxxxxxxxx\n"},
     };
     for (const Case &c : cases) {
         zmDpRecord dp{kStart, c.type, c.in};

@@ -1,5 +1,6 @@
 #include "agent/core/upload.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -166,6 +167,11 @@ void zmAdjustForServerTime(zmDpRecord *dp)
     }
     if (dp->payload.size() - pos < 15)
         return;
+    // Only a time stamp is shifted; any other text there is payload, and
+    // writing over it would corrupt the data point.
+    for (size_t i = pos; i < pos + 14; i++)
+        if (!std::isdigit(static_cast<unsigned char>(dp->payload[i])))
+            return;
     dp->payload.replace(pos, 14, zmLocalStamp(dp->time + diff));
 }
 
