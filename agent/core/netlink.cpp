@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "agent/core/svcctl.h"
 #include "common/base64.h"
 #include "common/frame.h"
 #include "common/hostfacts.h"
@@ -13,7 +14,6 @@
 #include "common/memory.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
-#include "zm/platform/scm.h"
 
 zmLinkState g_zmLink;
 zmMutex zmMutexHb;
@@ -26,7 +26,6 @@ namespace
 std::mutex g_agentMu;
 std::string g_version = "0.0.0";
 std::string g_agentType = ZM_AGENT_TYPE_DEFAULT;
-
 
 std::atomic<zmPendingFakeDiagFn> g_fakeDiag{nullptr};
 
@@ -69,79 +68,6 @@ bool strictDottedQuad(const std::string &text)
         }
     }
     return true;
-}
-
-// --- the service manager calls of the shutdown request ---------------------
-
-struct ScHandles {
-    ZmScHandle scm = nullptr, svc = nullptr;
-    ~ScHandles()
-    {
-        if (svc)
-            zmCloseServiceHandle(svc);
-        if (scm)
-            zmCloseServiceHandle(scm);
-    }
-};
-
-// Stops a service without waiting for it to reach the stopped state; 1 when
-// stopped, already stopped or pending.
-int stopService(const char *name)
-{
-    ScHandles h;
-    int budget = 3;
-    for (int tries = 0; !h.svc; tries++) {
-        if (!h.scm)
-            h.scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_CONNECT);
-        if (h.scm)
-            h.svc = zmOpenService(h.scm, name, ZM_SERVICE_STOP | ZM_SERVICE_QUERY_STATUS);
-        if (h.svc)
-            break;
-        if (tries >= 3) {
-            zmDebugLog(&zmDbgAgent, "zmServiceStop(): OpenService() Failed.\n");
-            return 0;
-        }
-        zmPlatSleep(1000);
-    }
-    for (;;) {
-        ZmServiceStatus st;
-        if (!zmQueryServiceStatus(h.svc, &st))
-            st.currentState = 0;
-        if (st.currentState == ZM_SERVICE_STOPPED) {
-            zmDebugLog(&zmDbgAgent, "zmServiceStop(): Service %s is already stopped.\n", name);
-            return 1;
-        }
-        if (st.currentState != ZM_SERVICE_RUNNING && st.currentState != ZM_SERVICE_PAUSED &&
-            st.currentState != 0)
-            return 1;
-        if (zmControlService(h.svc, ZM_SERVICE_CONTROL_STOP, &st)) {
-            zmDebugLog(&zmDbgAgent, "zmServiceStop(): Service %s Stopped Successfully.\n", name);
-            return 1;
-        }
-        if (--budget <= 0) {
-            zmDebugLog(&zmDbgAgent, "zmServiceStop(): ControlService() Failed.\n");
-            return 0;
-        }
-        zmPlatSleep(1000);
-    }
-}
-
-int disableService(const char *name, std::string *reason)
-{
-    ScHandles h;
-    h.scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_CONNECT);
-    if (h.scm)
-        h.svc = zmOpenService(h.scm, name, ZM_SERVICE_CHANGE_CONFIG);
-    if (!h.svc) {
-        *reason = "OpenService() Failed.\n";
-        return 0;
-    }
-    if (!zmChangeServiceConfig(h.svc, ZM_SERVICE_NO_CHANGE, ZM_SERVICE_DISABLED, ZM_SERVICE_NO_CHANGE,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
-        *reason = "ChangeServiceConfig() Failed.\n";
-        return 0;
-    }
-    return 1;
 }
 
 // Replies that fail a login; the texts go to the record's error text.
@@ -649,16 +575,16 @@ void zmShutdownRequested(int disable)
                          "updater be shutdown.\n");
     zmDebugLog(&zmDbgCommunication, "zmShutdownRequested(): Stopping Kestrune Agent Updater.\n");
     zmPlatSleep(5000);
-    stopService(kUpdaterService);
+    zmServiceStop(kUpdaterService);
     zmPlatSleep(5000);
     if (disable) {
         std::string reason;
         zmDebugLog(&zmDbgCommunication,
                    "zmShutdownRequested(): Disabling the Kestrune Agent Updater Service.\n");
-        if (!disableService(kUpdaterService, &reason))
+        if (!zmServiceSetStartType(kUpdaterService, "disabled", &reason))
             zmDebugLog(&zmDbgCommunication, "zmShutdownRequested(): FAILED. Reason:\n%s", reason.c_str());
         zmDebugLog(&zmDbgCommunication, "zmShutdownRequested(): Disabling the Kestrune Agent Service.\n");
-        if (!disableService(kAgentService, &reason))
+        if (!zmServiceSetStartType(kAgentService, "disabled", &reason))
             zmDebugLog(&zmDbgCommunication, "zmShutdownRequested(): FAILED. Reason:\n%s", reason.c_str());
     }
     zmDebugLog(&zmDbgCommunication, "zmShutdownRequested(): Stopping Kestrune Agent.\n");
