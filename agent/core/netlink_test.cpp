@@ -314,6 +314,19 @@ TEST_F(NetLinkTest, ConnectFailuresArePacedByTheBackoff)
     EXPECT_NE(log().find("Too many unsuccessful connection attempts. Adding"), std::string::npos);
 }
 
+TEST_F(NetLinkTest, DribblingServerCannotHoldTheLoginPastTheReceiveTimeOut)
+{
+    // Each byte of the reply comes well within the time-out; the reply does not.
+    ZmNetPeer peer;
+    startPeer(peer, {"--dribble", "0.25"});
+    zmSocketSetTimeoutsMs(1000, 1000, 1000);
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 0);
+    EXPECT_FALSE(zmNetIsValid(g_zmComRec.sock));
+    EXPECT_EQ(g_zmComRec.errText, "Timeout on reading information.");
+    EXPECT_EQ(g_zmLink.loginFailures, 1);
+}
+
 // 'j' and 'J' end the process: each runs in a child (death test) against
 // services of a private platform root, which the parent then inspects.
 class NetLinkShutdownTest : public NetLinkTest
