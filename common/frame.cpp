@@ -97,9 +97,11 @@ private:
 // (header and payload) must pass within the time-out from its start, and a
 // chained message within one time-out plus one more for every MiB it has
 // carried so far. A peer that trickles bytes or chains frames slowly thus
-// holds the link (and the "hb" lock above it) for one time-out; a
-// legitimate message needs only 1 MiB per time-out (35 KiB/s at 30 s) to
-// pass whole, so even one of 16 MiB arrives over a slow line.
+// holds the link (and the "hb" lock above it) for one time-out, and one
+// that keeps just above 1 MiB per time-out for 17 at the most before the
+// message cap refuses it; a legitimate message needs only that rate (35
+// KiB/s at 30 s) to pass whole, so even one of 16 MiB arrives over a slow
+// line.
 class Deadline
 {
 public:

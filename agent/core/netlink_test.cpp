@@ -408,6 +408,25 @@ TEST_F(NetLinkSessionTest, ASessionThatWorkedResetsTheBackoff)
         EXPECT_EQ(ms, 0);
 }
 
+TEST_F(NetLinkSessionTest, TransientAgentClosingItsOwnSessionsIsNotPaced)
+{
+    ZmNetPeer peer;
+    startPeer(peer, {});
+    g_zmAgent.transient = 1;
+    for (int round = 0; round < 6; round++) {
+        sleeps.clear();
+        zmGetConnectionWrapper();
+        ASSERT_EQ(g_zmComRec.loggedIn, 1) << round << log();
+        for (int64_t ms : sleeps)
+            EXPECT_EQ(ms, 0);
+        // Its round: a few seconds of work, its own disconnect, 30 s of sleep.
+        zmPlatSleep(3000);
+        zmComRecClose(&g_zmComRec);
+        zmPlatSleep(30000);
+    }
+    EXPECT_EQ(g_zmLink.shortSessions, 0);
+}
+
 // 'j' and 'J' end the process: each runs in a child (death test) against
 // services of a private platform root, which the parent then inspects.
 class NetLinkShutdownTest : public NetLinkTest
