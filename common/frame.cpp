@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +82,7 @@ public:
     }
     long receive(char *buf, size_t len, int *code) override
     {
-        long n = zmNetRecv(s_, buf, len);
+        long n = zmNetRecv(s_, buf, len, ZM_NET_DONTWAIT);
         if (n < 0)
             *code = zmNetLastError();
         return n;
@@ -91,24 +92,79 @@ private:
     ZmSocket s_;
 };
 
+// How long a read or write may take, on the machine's monotonic clock (the
+// peer answers in real time, whatever the program clock does). A frame
+// (header and payload) must pass within the time-out from its start, and a
+// chained message within one time-out plus one more for every MiB it has
+// carried so far. A peer that trickles bytes or chains frames slowly thus
+// holds the link (and the "hb" lock above it) for one time-out, and one
+// that keeps just above 1 MiB per time-out for 17 at the most before the
+// message cap refuses it; a legitimate message needs only that rate (35
+// KiB/s at 30 s) to pass whole, so even one of 16 MiB arrives over a slow
+// line.
+class Deadline
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kGrant = 1u << 20;
+
+    explicit Deadline(int timeoutMs)
+        : timeout_(std::max(timeoutMs, 0)), start_(Clock::now()), frameEnd_(start_ + timeout_)
+    {
+    }
+    // A frame begins after `carried` bytes of its message.
+    void frameStarts(size_t carried)
+    {
+        auto grants = static_cast<int64_t>(1 + carried / kGrant);
+        frameEnd_ = std::min(Clock::now() + timeout_, start_ + timeout_ * grants);
+    }
+    int leftMs() const
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(frameEnd_ - Clock::now()).count();
+        return left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
+    }
+
+private:
+    std::chrono::milliseconds timeout_;
+    Clock::time_point start_, frameEnd_;
+};
+
 // How a reader treats a peer that closes: zmSocketRead fails at once,
 // zmSocketReadMessage tolerates a few empty receives in a header.
 enum class ZeroRead { Fail, CountInHeader };
 
-// Receives exactly len bytes, waiting before every receive. `zeros` counts
-// empty receives in a header across the message (CountInHeader).
-int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, int *zeros,
-               std::string *err)
+// Receives exactly len bytes by the deadline. A receive is tried first and
+// the reader waits only when it would block. `zeros` counts empty receives
+// in a header across the message (CountInHeader).
+int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, const Deadline &deadline,
+               int *zeros, std::string *err)
 {
     size_t got = 0;
+    bool wait = false;
     while (got < len) {
         int code = 0;
-        int ready = src.waitReadable(g_recvMs.load(), &code);
-        if (ready == 0) {
-            *err = kReadTimeout;
-            return 0;
+        if (wait) {
+            int ready = src.waitReadable(deadline.leftMs(), &code);
+            if (ready == 0) {
+                *err = kReadTimeout;
+                return 0;
+            }
+            if (ready < 0) {
+                zmRecvErrorText(code, err);
+                return 0;
+            }
         }
-        long n = ready < 0 ? -1 : src.receive(buf + got, len - got, &code);
+        long n = src.receive(buf + got, len - got, &code);
+        if (n < 0 && code == ZM_WSAEWOULDBLOCK) {
+            // Readable, yet nothing came, and no time is left: give up
+            // rather than spin.
+            if (wait && deadline.leftMs() == 0) {
+                *err = kReadTimeout;
+                return 0;
+            }
+            wait = true;
+            continue;
+        }
         if (n < 0) {
             zmRecvErrorText(code, err);
             return 0;
@@ -119,23 +175,27 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
                     *err = "Error: Reading 0 bytes from socket which is incorrect.";
                     return 0;
                 }
+                wait = true;
                 continue;
             }
             *err = kGracefulShutdown;
             return 0;
         }
         got += static_cast<size_t>(n);
+        // The rest of a short receive is still on its way.
+        wait = true;
     }
     return 1;
 }
 
 // Reads the header and payload of one frame, appending the payload to *out
 // (unscrambled). *len gets the payload length.
-int readFrame(ZmByteSource &src, ZeroRead mode, int *zeros, char *command, size_t *len, std::string *out,
-              std::string *err)
+int readFrame(ZmByteSource &src, ZeroRead mode, Deadline *deadline, int *zeros, char *command, size_t *len,
+              std::string *out, std::string *err)
 {
+    deadline->frameStarts(out->size());
     char header[ZM_FRAME_HEADER];
-    if (!receiveAll(src, header, sizeof header, mode, true, zeros, err))
+    if (!receiveAll(src, header, sizeof header, mode, true, *deadline, zeros, err))
         return 0;
     *command = header[0];
     *len = (static_cast<size_t>(static_cast<uint8_t>(header[1])) << 8) | static_cast<uint8_t>(header[2]);
@@ -152,9 +212,77 @@ int readFrame(ZmByteSource &src, ZeroRead mode, int *zeros, char *command, size_
         *err = kNoMemory;
         return 0;
     }
-    if (!receiveAll(src, out->data() + at, *len, mode, false, zeros, err))
+    if (!receiveAll(src, out->data() + at, *len, mode, false, *deadline, zeros, err))
         return 0;
     zmWireUnscramble(out->data() + at, *len);
+    return 1;
+}
+
+// Sends one whole frame by the deadline: the send is tried first and the
+// writer waits only when the socket's buffers are full.
+int writeFrame(ZmSocket sock, const char *frame, int len, const Deadline &deadline, std::string *err)
+{
+    int sent = 0, retries = 0;
+    bool wait = false;
+    while (sent < len) {
+        int ready = wait ? zmNetWaitWritable(sock, deadline.leftMs()) : 1;
+        if (ready == 0) {
+            *err = "Timeout on sending information.";
+            return 0;
+        }
+        // Never blocks: a peer that stops reading meets the send time-out
+        // instead of hanging the writer.
+        long n =
+            ready < 0 ? -1 : zmNetSend(sock, frame + sent, static_cast<size_t>(len - sent), ZM_NET_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            wait = true; // a short send found the buffers full
+            continue;
+        }
+        int code = zmNetLastError();
+        if (code != ZM_WSAEWOULDBLOCK && code != ZM_WSAEINPROGRESS) {
+            *err = format("Error sending data. errno=%d, errstr=%s", code, zmWsaErrorText(code).c_str());
+            return 0;
+        }
+        if (!wait) {
+            wait = true; // full buffers: wait for room
+            continue;
+        }
+        // Writable, yet the send would block: the paced retry.
+        if (retries == kSendRetries) {
+            *err = format("Have tried to send data %d times, cannot continue. errno=%d, errstr=%s",
+                          kSendRetries, code, zmWsaErrorText(code).c_str());
+            return 0;
+        }
+        retries++;
+        *err = format(
+            "WSAEINPROGRESS/WSAEWOULDBLOCK detected during write attempt, sleeping %ds and retrying.", 1);
+        zmPlatSleep(1000);
+    }
+    if (zmDebugRec **log = g_bytesLog.load())
+        zmDebugLog(log, "%c %d\n", frame[0], len);
+    return 1;
+}
+
+// zmSocketWrite's checks of a frame before it is scrambled and sent.
+int checkFrame(ZmSocket sock, const char *frame, int len, std::string *err)
+{
+    if (!frame || len < ZM_FRAME_HEADER) {
+        *err = "The buffer passed in is invalid.";
+        return 0;
+    }
+    // 0 is a descriptor like any other here; only negative ones are invalid.
+    if (!zmNetIsValid(sock)) {
+        *err = "The fd passed in is invalid.";
+        return 0;
+    }
+    int declared = (static_cast<uint8_t>(frame[1]) << 8) | static_cast<uint8_t>(frame[2]);
+    if (declared != len - ZM_FRAME_HEADER) {
+        // The peer would read the wrong number of bytes and lose the stream.
+        *err = format("The frame's length field (%d) does not match its payload of %d bytes.", declared,
+                      len - ZM_FRAME_HEADER);
+        return 0;
+    }
     return 1;
 }
 } // namespace
@@ -257,57 +385,10 @@ int zmSocketClose(ZmSocket *sock)
 
 int zmSocketWrite(ZmSocket sock, char *frame, int len, std::string *err)
 {
-    if (!frame || len < ZM_FRAME_HEADER) {
-        *err = "The buffer passed in is invalid.";
+    if (!checkFrame(sock, frame, len, err))
         return 0;
-    }
-    // 0 is a descriptor like any other here; only negative ones are invalid.
-    if (!zmNetIsValid(sock)) {
-        *err = "The fd passed in is invalid.";
-        return 0;
-    }
-    int declared = (static_cast<uint8_t>(frame[1]) << 8) | static_cast<uint8_t>(frame[2]);
-    if (declared != len - ZM_FRAME_HEADER) {
-        // The peer would read the wrong number of bytes and lose the stream.
-        *err = format("The frame's length field (%d) does not match its payload of %d bytes.", declared,
-                      len - ZM_FRAME_HEADER);
-        return 0;
-    }
     zmWireScramble(frame + ZM_FRAME_HEADER, static_cast<size_t>(len - ZM_FRAME_HEADER));
-
-    int sent = 0, retries = 0;
-    while (sent < len) {
-        int ready = zmNetWaitWritable(sock, g_sendMs.load());
-        if (ready == 0) {
-            *err = "Timeout on sending information.";
-            return 0;
-        }
-        // Never blocks past the wait: a peer that stops reading meets the
-        // send time-out instead of hanging the writer.
-        long n =
-            ready < 0 ? -1 : zmNetSend(sock, frame + sent, static_cast<size_t>(len - sent), ZM_NET_DONTWAIT);
-        if (n >= 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        int code = zmNetLastError();
-        if (code != ZM_WSAEWOULDBLOCK && code != ZM_WSAEINPROGRESS) {
-            *err = format("Error sending data. errno=%d, errstr=%s", code, zmWsaErrorText(code).c_str());
-            return 0;
-        }
-        if (retries == kSendRetries) {
-            *err = format("Have tried to send data %d times, cannot continue. errno=%d, errstr=%s",
-                          kSendRetries, code, zmWsaErrorText(code).c_str());
-            return 0;
-        }
-        retries++;
-        *err = format(
-            "WSAEINPROGRESS/WSAEWOULDBLOCK detected during write attempt, sleeping %ds and retrying.", 1);
-        zmPlatSleep(1000);
-    }
-    if (zmDebugRec **log = g_bytesLog.load())
-        zmDebugLog(log, "%c %d\n", frame[0], len);
-    return 1;
+    return writeFrame(sock, frame, len, Deadline(g_sendMs.load()), err);
 }
 
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
@@ -321,12 +402,20 @@ int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_
         *err = tooLong();
         return 0;
     }
+    if (!zmNetIsValid(sock)) {
+        *err = "The fd passed in is invalid.";
+        return 0;
+    }
+    // One deadline for the whole message, as its reader has.
+    Deadline deadline(g_sendMs.load());
     std::vector<char> frame(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
     return forEachChunk(len, [&](size_t off, size_t n) {
         putHeader(command, n, frame.data());
         if (n)
             std::memcpy(frame.data() + ZM_FRAME_HEADER, payload + off, n);
-        return zmSocketWrite(sock, frame.data(), static_cast<int>(ZM_FRAME_HEADER + n), err) == 1;
+        zmWireScramble(frame.data() + ZM_FRAME_HEADER, n);
+        deadline.frameStarts(off);
+        return writeFrame(sock, frame.data(), static_cast<int>(ZM_FRAME_HEADER + n), deadline, err) == 1;
     });
 }
 
@@ -344,7 +433,8 @@ int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::str
     payload->clear();
     int zeros = 0;
     size_t len = 0;
-    if (!readFrame(src, ZeroRead::Fail, &zeros, command, &len, payload, err)) {
+    Deadline deadline(g_recvMs.load());
+    if (!readFrame(src, ZeroRead::Fail, &deadline, &zeros, command, &len, payload, err)) {
         if (*err == kNoMemory)
             zmDebugLog(&zmDbgCommunication, "zmSocketRead(): Failed to allocate memory.\n");
         return 0;
@@ -361,9 +451,10 @@ int zmFrameReadMessage(ZmByteSource &src, char *command, std::string *payload, s
 {
     payload->clear();
     int zeros = 0;
+    Deadline deadline(g_recvMs.load());
     for (;;) {
         size_t at = payload->size(), len = 0;
-        if (!readFrame(src, ZeroRead::CountInHeader, &zeros, command, &len, payload, err))
+        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, payload, err))
             return 0;
         if (translate)
             std::replace(payload->begin() + static_cast<std::ptrdiff_t>(at), payload->end(), '\0', '\n');

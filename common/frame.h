@@ -46,8 +46,11 @@ void zmWireUnscramble(char *payload, size_t len);
 // Appends the frames of a message (scrambled, ready for the wire) to *out.
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);
 
-// Process-wide time-outs, set at start-up (30 s each by default): receive
-// and send are the select() waits before each call, connect bounds a connect.
+// Process-wide time-outs, set at start-up (30 s each by default), in real
+// time. Receive and send bound a whole frame, header and payload, and a
+// chained message gets one time-out plus one more per MiB it has carried:
+// a peer that trickles bytes cannot stretch a read or write past that.
+// Connect bounds a connect.
 void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs);
 
 // With a record, zmSocketWrite appends "%c %d\n" (command, frame length) to
@@ -70,7 +73,8 @@ int zmSocketClose(ZmSocket *sock);
 // payload is scrambled in place, so the buffer is not the caller's text
 // afterwards.
 int zmSocketWrite(ZmSocket sock, char *frame, int len, std::string *err);
-// Sends a message of any length as chained frames, one send per frame.
+// Sends a message of any length as chained frames, one send per frame,
+// within one deadline as its reader has.
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
 
 // Where a frame reader gets its bytes: a socket in the programs, memory in
@@ -81,7 +85,9 @@ public:
     virtual ~ZmByteSource() = default;
     // 1 readable, 0 time-out, -1 with the Winsock code in *code.
     virtual int waitReadable(int timeoutMs, int *code) = 0;
-    // Bytes received, 0 when the peer has closed, -1 with *code.
+    // Bytes received, 0 when the peer has closed, -1 with *code; never
+    // blocks: ZM_WSAEWOULDBLOCK says nothing is there yet, and the reader
+    // waits (waitReadable) before it tries again.
     virtual long receive(char *buf, size_t len, int *code) = 0;
 };
 

@@ -1,7 +1,9 @@
 #include "common/frame.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <thread>
@@ -74,6 +76,52 @@ struct Pair {
         ASSERT_EQ(::send(a, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
     }
 };
+
+// Sends pieces of bytes with a pause before each but the first, in the
+// background, and gives up when told to stop (the reader may be gone).
+class Feeder
+{
+public:
+    Feeder(int fd, std::vector<std::string> pieces, int gapMs)
+        : t_([this, fd, pieces = std::move(pieces), gapMs] {
+              for (size_t i = 0; i < pieces.size() && !stop_; i++) {
+                  if (i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+                  for (size_t at = 0; at < pieces[i].size() && !stop_;) {
+                      ssize_t n = ::send(fd, pieces[i].data() + at, pieces[i].size() - at,
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                      if (n > 0) {
+                          at += static_cast<size_t>(n);
+                      } else if (n < 0 && errno != EAGAIN) {
+                          return;
+                      } else {
+                          pollfd p{fd, POLLOUT, 0};
+                          poll(&p, 1, 10);
+                      }
+                  }
+              }
+          })
+    {
+    }
+    ~Feeder()
+    {
+        stop_ = true;
+        t_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread t_;
+};
+
+// The bytes cut into pieces of `size` (the last may be shorter).
+std::vector<std::string> cut(const std::string &bytes, size_t size)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0; at < bytes.size(); at += size)
+        out.push_back(bytes.substr(at, size));
+    return out;
+}
 
 class FrameTest : public ::testing::Test
 {
@@ -264,6 +312,65 @@ TEST_F(FrameTest, PeerClosingOrSilentEndsTheRead)
     EXPECT_EQ(err, "Timeout on reading information.");
     EXPECT_EQ(zmSocketRead(-1, &cmd, &got, &err), 0);
     EXPECT_EQ(err, "Error detected on recv; errno=10038; errstr:Socket operation on nonsocket.");
+}
+
+TEST_F(FrameTest, OneDeadlineBoundsAWholeFrameAndAMessageEarnsTimeByItsSize)
+{
+    std::string frames;
+    for (int i = 0; i < 40; i++)
+        frames += encode('B', std::string(4095, 'c')).substr(0, 3 + 4095);
+    frames += encode('B', "end");
+    std::string big = randomBytes(3 * 1024 * 1024 + 10, 11);
+    std::string bigWire = encode('B', big);
+    struct Case {
+        const char *what;
+        std::vector<std::string> pieces;
+        int gapMs, timeoutMs;
+        bool message; // zmSocketReadMessage, else zmSocketRead
+        const char *err;
+    } cases[] = {
+        // Every byte comes well within the time-out, the frame does not.
+        {"trickled frame", cut(encode('O', std::string(100, 't')), 1), 20, 400, false,
+         "Timeout on reading information."},
+        {"trickled frame of a message", cut(encode('O', std::string(100, 't')), 1), 20, 400, true,
+         "Timeout on reading information."},
+        // Every frame comes well within the time-out, the message does not.
+        {"slowly chained frames", cut(frames, 3 + 4095), 60, 400, true, "Timeout on reading information."},
+        // Takes longer than one time-out, but brings more than 1 MiB in each.
+        {"large message", cut(bigWire, 1100 * 1024), 600, 1000, true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmSocketSetTimeoutsMs(c.timeoutMs, c.timeoutMs, c.timeoutMs);
+        Pair p;
+        Feeder feed(p.a, c.pieces, c.gapMs);
+        char cmd = 0;
+        std::string got, err;
+        int rc =
+            c.message ? zmSocketReadMessage(p.b, &cmd, &got, &err, 0) : zmSocketRead(p.b, &cmd, &got, &err);
+        EXPECT_EQ(rc, *c.err ? 0 : 1) << err;
+        EXPECT_EQ(err, c.err);
+        if (!*c.err) {
+            EXPECT_EQ(got, big);
+        }
+    }
+
+    // A peer that drains slowly meets the send time-out of the whole message.
+    zmSocketSetTimeoutsMs(400, 400, 400);
+    Pair p;
+    std::atomic<bool> stop{false};
+    std::thread drain([&] {
+        std::vector<char> buf(4096);
+        while (!stop) {
+            ::recv(p.b, buf.data(), buf.size(), MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::string payload(1 << 20, 'd'), err;
+    EXPECT_EQ(zmSocketWriteMessage(p.a, 'm', payload.data(), payload.size(), &err), 0);
+    EXPECT_EQ(err, "Timeout on sending information.");
+    stop = true;
+    drain.join();
 }
 
 TEST_F(FrameTest, OversizedMessageIsRefused)

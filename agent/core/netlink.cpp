@@ -94,6 +94,32 @@ int redirectReply(zmComRec *rec, zmLinkState *link, const std::string &payload)
     return 1;
 }
 
+// When the session of the last login has ended: counts it as short or
+// settled, and returns the back-off pause owed before the next connect.
+// A transient agent ends its sessions itself, and virtual connection mode
+// keeps the connection: neither is a session the server broke.
+int sessionEndPause(zmComRec *rec, zmLinkState *link)
+{
+    if (link->loginAtMs < 0 || rec->loggedIn)
+        return 0;
+    int64_t lived = (zmPlatMonoMs() - link->loginAtMs) / 1000;
+    link->loginAtMs = -1;
+    if (link->vcm || g_zmAgent.transient)
+        return 0;
+    if (lived >= ZM_SESSION_SETTLED_SECONDS) {
+        link->shortSessions = 0;
+        return 0;
+    }
+    link->shortSessions++;
+    int pause = zmBackoffSeconds(link->shortSessions);
+    if (pause > 0)
+        zmDebugLog(&zmDbgCommunication,
+                   "zmGetConnectionWrapper(): %d sessions in a row ended within %d seconds of their login. "
+                   "Adding %d second delay.\n",
+                   link->shortSessions, ZM_SESSION_SETTLED_SECONDS, pause);
+    return pause;
+}
+
 int timestampReply(zmComRec *rec, zmLinkState *link, const std::string &payload, int verbose)
 {
     if (payload.empty())
@@ -408,6 +434,11 @@ void zmGetConnectionWrapper()
         return;
     }
     zmMutexLock(&zmMutexHb, "zmGetConnectionWrapper");
+    if (int pause = sessionEndPause(rec, link)) {
+        zmMutexUnlock(&zmMutexHb, "zmGetConnectionWrapper");
+        zmPlatSleep(int64_t(pause) * 1000);
+        return;
+    }
     if (!zmNetIsValid(rec->sock)) {
         zmDebugLog(&zmDbgCommunication, "getConnectionWrapper(): Attempting to connect to %s:%d.\n",
                    rec->serverAddr.c_str(), rec->port);
@@ -431,6 +462,7 @@ void zmGetConnectionWrapper()
         zmDebugLog(&zmDbgCommunication, "zmGetConnectionWrapper(): Login successful.\n");
         rec->loggedIn = 1;
         link->loginFailures = 0;
+        link->loginAtMs = zmPlatMonoMs();
     };
     auto inVcm = [&]() {
         zmDebugLog(&zmDbgCommunication, "zmGetConnectionWrapper(): In virtual connection mode.\n");

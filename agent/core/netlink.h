@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -37,6 +38,10 @@ struct zmDebugRec;
 constexpr int ZM_REDIRECT_MAX_HOPS = 8;
 // The longest server-busy wait honoured; a larger request is cut to it.
 constexpr int ZM_BUSY_MAX_SECONDS = 3600;
+// A session that ends sooner after its login failed like a login (the
+// server cut it, flooded it or broke a frame): the next login waits for the
+// back-off. One that lasted this long has worked and resets the back-off.
+constexpr int ZM_SESSION_SETTLED_SECONDS = 60;
 
 struct zmLinkState {
     // 1 for the agent's own server link: its replies set the server time
@@ -46,6 +51,8 @@ struct zmLinkState {
     int serverLink = 1;
     int connectFailures = 0; // consecutive failed connects of the wrapper
     int loginFailures = 0;   // consecutive failed logins of the wrapper
+    int shortSessions = 0;   // consecutive sessions that ended unsettled
+    int64_t loginAtMs = -1;  // monotonic time of the running session's login
     int reresolveCount = 0;  // failed connects since the last re-resolution
     time_t busyUntil = 0;    // 0 or -1: no wait in force
     int vcm = 0;             // virtual connection mode
@@ -84,7 +91,8 @@ int socketConnect(zmComRec *rec);
 // Closes the socket (with the transport's 1-s pause) and clears loggedIn.
 void zmComRecClose(zmComRec *rec);
 
-// One connect-and-login step on g_zmComRec; paces itself after failures.
+// One connect-and-login step on g_zmComRec; paces itself after failed
+// connects, failed logins and sessions that died right after their login.
 void zmGetConnectionWrapper();
 // Connects g_zmLink's record when closed; re-resolves a server name after
 // 6 failed connects in a row (never a dotted address). 1 when connected.

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "agent/core/heartbeat.h"
 #include "agent/core/netpeer_fixture.h"
 #include "common/frame.h"
 #include "common/strings.h"
@@ -312,6 +313,118 @@ TEST_F(NetLinkTest, ConnectFailuresArePacedByTheBackoff)
     EXPECT_GE(sleeps.back(), 1000);
     EXPECT_LE(sleeps.back(), 4000);
     EXPECT_NE(log().find("Too many unsuccessful connection attempts. Adding"), std::string::npos);
+}
+
+TEST_F(NetLinkTest, DribblingServerCannotHoldTheLoginPastTheReceiveTimeOut)
+{
+    // Each byte of the reply comes well within the time-out; the reply does not.
+    ZmNetPeer peer;
+    startPeer(peer, {"--dribble", "0.25"});
+    zmSocketSetTimeoutsMs(1000, 1000, 1000);
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 0);
+    EXPECT_FALSE(zmNetIsValid(g_zmComRec.sock));
+    EXPECT_EQ(g_zmComRec.errText, "Timeout on reading information.");
+    EXPECT_EQ(g_zmLink.loginFailures, 1);
+}
+
+// The communication thread's passes (connect and log in, gateway ping, the
+// 1-s pause) for `seconds` of fake time.
+void passes(int seconds)
+{
+    time_t pingDue = -1, end = zmPlatNow() + seconds;
+    while (zmPlatNow() < end) {
+        zmGetConnectionWrapper();
+        doGwPingWrapper(&pingDue);
+        zmPlatSleep(1000);
+    }
+}
+
+class NetLinkSessionTest : public NetLinkTest
+{
+protected:
+    void SetUp() override
+    {
+        NetLinkTest::SetUp();
+        openLog(&zmDbgData, "data.dbg");
+        zmHeartbeatStateReset();
+        zmBackoffSeed(5);
+        g_zmFirstCheckDone = 1;
+    }
+    void TearDown() override
+    {
+        g_zmFirstCheckDone = 0;
+        NetLinkTest::TearDown();
+    }
+};
+
+TEST_F(NetLinkSessionTest, SessionsThatFailRightAfterLoginArePacedByTheBackoff)
+{
+    for (const char *mode : {"close", "drop", "flood"}) {
+        SCOPED_TRACE(mode);
+        zmLinkInit();
+        ZmNetPeer peer;
+        startPeer(peer, {"--after-login", mode});
+        passes(300);
+        if (zmNetIsValid(g_zmComRec.sock))
+            zmComRecClose(&g_zmComRec);
+        ASSERT_TRUE(peer.waitAllClosed());
+        // Reconnecting at once would log in every 2 s; from the fourth
+        // session on the back-off waits 15 to 29 s.
+        size_t logins = peer.logins().size();
+        EXPECT_LE(logins, 4u + 300 / 15);
+        EXPECT_GE(logins, 300u / 35);
+        EXPECT_NE(log().find("sessions in a row ended within 60 seconds of their login. Adding"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(NetLinkSessionTest, ASessionThatWorkedResetsTheBackoff)
+{
+    ZmNetPeer cutting, healthy;
+    startPeer(cutting, {"--after-login", "close"});
+    passes(40);
+    ASSERT_GE(g_zmLink.shortSessions, 3);
+    startPeer(healthy, {});
+    passes(3);
+    ASSERT_EQ(g_zmComRec.loggedIn, 1) << log();
+
+    // A minute later the server goes: the next login follows at once.
+    zmPlatClockAdvance(ZM_SESSION_SETTLED_SECONDS * 1000);
+    zmComRecClose(&g_zmComRec);
+    sleeps.clear();
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 1) << log();
+    EXPECT_EQ(g_zmLink.shortSessions, 0);
+    for (int64_t ms : sleeps)
+        EXPECT_EQ(ms, 0);
+    // And one short session after it is not yet paced.
+    zmComRecClose(&g_zmComRec);
+    sleeps.clear();
+    zmGetConnectionWrapper();
+    EXPECT_EQ(g_zmComRec.loggedIn, 1);
+    EXPECT_EQ(g_zmLink.shortSessions, 1);
+    for (int64_t ms : sleeps)
+        EXPECT_EQ(ms, 0);
+}
+
+TEST_F(NetLinkSessionTest, TransientAgentClosingItsOwnSessionsIsNotPaced)
+{
+    ZmNetPeer peer;
+    startPeer(peer, {});
+    g_zmAgent.transient = 1;
+    for (int round = 0; round < 6; round++) {
+        sleeps.clear();
+        zmGetConnectionWrapper();
+        ASSERT_EQ(g_zmComRec.loggedIn, 1) << round << log();
+        for (int64_t ms : sleeps)
+            EXPECT_EQ(ms, 0);
+        // Its round: a few seconds of work, its own disconnect, 30 s of sleep.
+        zmPlatSleep(3000);
+        zmComRecClose(&g_zmComRec);
+        zmPlatSleep(30000);
+    }
+    EXPECT_EQ(g_zmLink.shortSessions, 0);
 }
 
 // 'j' and 'J' end the process: each runs in a child (death test) against

@@ -21,6 +21,14 @@ int failWithErrno()
     return -1;
 }
 
+// A send or receive on a descriptor that is no socket (or none at all):
+// Winsock's answer there is "not a socket", never a file error.
+long failSocketCall()
+{
+    t_netError = errno == EBADF ? ZM_WSAENOTSOCK : zmNetErrorFromErrno(errno);
+    return -1;
+}
+
 bool fillAddress(const char *dotted, int port, sockaddr_in *sa)
 {
     *sa = {};
@@ -285,18 +293,19 @@ long zmNetSend(ZmSocket s, const void *data, size_t len, int mode)
         if (n >= 0)
             return static_cast<long>(n);
         if (errno != EINTR)
-            return failWithErrno();
+            return failSocketCall();
     }
 }
 
-long zmNetRecv(ZmSocket s, void *buf, size_t len)
+long zmNetRecv(ZmSocket s, void *buf, size_t len, int mode)
 {
+    int flags = mode == ZM_NET_DONTWAIT ? MSG_DONTWAIT : 0;
     for (;;) {
-        ssize_t n = recv(s, buf, len, 0);
+        ssize_t n = recv(s, buf, len, flags);
         if (n >= 0)
             return static_cast<long>(n);
         if (errno != EINTR)
-            return failWithErrno();
+            return failSocketCall();
     }
 }
 

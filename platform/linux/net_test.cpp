@@ -73,11 +73,24 @@ TEST(NetSockets, ConnectSendRecvAndOrderlyClose)
     EXPECT_EQ(peer, "127.0.0.1");
 
     EXPECT_EQ(zmNetWaitReadable(a, 50), 0);
+    char buf[8] = {};
+    // A receive that must not block says so with Winsock's code.
+    EXPECT_EQ(zmNetRecv(a, buf, sizeof buf, ZM_NET_DONTWAIT), -1);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAEWOULDBLOCK);
     EXPECT_EQ(zmNetSend(c, "abc", 3, ZM_NET_BLOCK), 3);
     EXPECT_EQ(zmNetWaitReadable(a, 2000), 1);
-    char buf[8] = {};
     EXPECT_EQ(zmNetRecv(a, buf, sizeof buf), 3);
     EXPECT_STREQ(buf, "abc");
+    // So does a send that finds the buffers full.
+    std::vector<char> block(1 << 16, 'z');
+    long n = 0;
+    for (int i = 0; i < 10000 && n >= 0; i++)
+        n = zmNetSend(c, block.data(), block.size(), ZM_NET_DONTWAIT);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAEWOULDBLOCK);
+    EXPECT_EQ(zmNetWaitWritable(c, 50), 0);
+    while (zmNetWaitReadable(a, 200) == 1 && zmNetRecv(a, block.data(), block.size(), ZM_NET_DONTWAIT) > 0) {
+    }
 
     zmNetShutdown(c);
     zmNetClose(c);
@@ -110,6 +123,12 @@ TEST(NetSockets, ConnectFailuresGiveWinsockCodes)
     EXPECT_EQ(zmNetConnect(-1, "127.0.0.1", 80, 100), 0);
     EXPECT_EQ(zmNetLastError(), ZM_WSAENOTSOCK);
     EXPECT_EQ(zmNetWaitReadable(-1, 0), -1);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAENOTSOCK);
+    char byte = 0;
+    EXPECT_EQ(zmNetRecv(-1, &byte, 1, ZM_NET_DONTWAIT), -1);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAENOTSOCK);
+    EXPECT_EQ(zmNetSend(-1, &byte, 1, ZM_NET_DONTWAIT), -1);
+    EXPECT_EQ(zmNetLastError(), ZM_WSAENOTSOCK);
 }
 
 TEST(NetSockets, ConnectToFullBacklogTimesOut)

@@ -8,6 +8,9 @@ Offers, for the end-to-end tests (import it) and for the demo (run it):
   chosen) that answers logins, configuration checks, virtual-agent lists, data points,
   heartbeats, gateway pings, the info query, the connection test and the close notice;
 - scripted replies for the next N matching requests (`script`, `busy`, `redirect`, `drop`);
+- hostile manners: replies dribbled one byte at a time (`dribble`), and sessions that go bad
+  right after an accepted login (`after_login`: closed, cut in the middle of a frame, or
+  flooded with a chained message that never ends);
 - a record of everything received (`messages`, `logins`, `connections`, `errors`) with a wait
   helper (`wait_for`, `wait_messages`), and in program mode a JSON-lines record file and a
   summary on exit;
@@ -47,6 +50,7 @@ INFO_QUERY, CONN_TEST = "I", "!"
 NO_REPLY = HEARTBEAT + CLOSE_NOTICE
 
 DATA_POINTS = "<data points>"  # match value: any data-point command
+AFTER_LOGIN = (None, "close", "drop", "flood")
 ANY = None  # match value: any request that is answered
 
 log = logging.getLogger("netserver")
@@ -150,10 +154,11 @@ def parse_login(payload):
 
 
 class FrameSocket:
-    """Frames over one connected socket."""
+    """Frames over one connected socket; with `dribble` seconds every byte sent goes alone,
+    that long after the one before."""
 
-    def __init__(self, sock, key=WIRE_KEY, cap=MESSAGE_CAP):
-        self.sock, self.key, self.cap = sock, key, cap
+    def __init__(self, sock, key=WIRE_KEY, cap=MESSAGE_CAP, dribble=0):
+        self.sock, self.key, self.cap, self.dribble = sock, key, cap, dribble
 
     def _recv_exact(self, n, what):
         chunks, got = [], 0
@@ -202,11 +207,20 @@ class FrameSocket:
             if len(payload) != FRAME_FULL:
                 return cmd, b"".join(parts), frames
 
+    def _send(self, data):
+        if not self.dribble:
+            self.sock.sendall(data)
+            return
+        for i in range(len(data)):
+            if i:
+                time.sleep(self.dribble)
+            self.sock.sendall(data[i : i + 1])
+
     def send_message(self, cmd, payload=b""):
-        self.sock.sendall(encode_message(cmd, payload, self.key))
+        self._send(encode_message(cmd, payload, self.key))
 
     def send_frame(self, cmd, payload=b""):
-        self.sock.sendall(encode_frame(cmd, payload, self.key))
+        self._send(encode_frame(cmd, payload, self.key))
 
 
 # ---------------------------------------------------------------- records
@@ -310,15 +324,22 @@ class NetServer:
     check_password: refuse a login whose password breaks the rule;
     require_login: answer 'E' to configuration checks and data points before a login;
     test_accepts: (VAR ID, customer) pairs that pass '!' (None: any);
-    record_path: JSON-lines file that gets every event as it happens.
+    record_path: JSON-lines file that gets every event as it happens;
+    dribble: seconds between the bytes of every reply (0: replies go whole);
+    after_login: what follows an accepted login ('B') instead of a working session: "close"
+    (the connection is closed), "drop" (a frame cut in the middle of its payload, then close)
+    or "flood" (full frames of one message that never ends, until the agent goes).
     """
 
     def __init__(self, host="127.0.0.1", port=0, wire_key=WIRE_KEY, pwd_key=PWD_KEY, config=None,
                  config_mode="crc", va_list=None, va_configs=None, info=DEFAULT_INFO, time_offset=0,
                  known_clients=None, check_password=True, require_login=True, test_accepts=None,
-                 record_path=None, message_cap=MESSAGE_CAP):
+                 record_path=None, message_cap=MESSAGE_CAP, dribble=0, after_login=None):
         if config_mode not in ("crc", "ok", "send"):
             raise ValueError("config_mode is crc, ok or send")
+        if after_login not in AFTER_LOGIN:
+            raise ValueError("after_login is one of %s" % ", ".join(m for m in AFTER_LOGIN if m))
+        self.dribble, self.after_login = dribble, after_login
         self.host, self.wire_key, self.pwd_key = host, _bytes(wire_key), _bytes(pwd_key)
         self.config = None if config is None else _bytes(config)
         self.config_mode = config_mode
@@ -506,7 +527,7 @@ class NetServer:
 
     def _serve_connection(self, sock, addr):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        fs = FrameSocket(sock, self.wire_key, self.message_cap)
+        fs = FrameSocket(sock, self.wire_key, self.message_cap, self.dribble)
         with self._cond:
             conn = Connection(len(self._conns) + 1, "%s:%d" % addr[:2], time.time())
             self._conns.append(conn)
@@ -590,7 +611,22 @@ class NetServer:
         self._store(conn, msg)
         if msg.reply is not None:
             fs.send_message(msg.reply, msg.reply_payload)
+        if msg.cmd == LOGIN and msg.reply == "B" and self.after_login:
+            self._spoil_session(fs)
+            return False
         return msg.cmd != CLOSE_NOTICE
+
+    def _spoil_session(self, fs):
+        """The after_login manner, right after the login reply; the caller then closes."""
+        if self.after_login == "drop":
+            fs.sock.sendall(_truncated_frame(self.wire_key))
+        elif self.after_login == "flood":
+            burst = encode_frame("B", b"F" * FRAME_FULL, self.wire_key) * 16
+            try:
+                while self._thread is not None:
+                    fs.sock.sendall(burst)
+            except OSError:
+                pass  # the agent has gone, as it should
 
     def _check_login(self, conn, msg):
         try:
@@ -795,6 +831,10 @@ def main(argv=None):
     p.add_argument("--script", action="append", default=[], metavar="RULE",
                    help='scripted reply, e.g. "L busy 5", "dp f x3", "L redirect 127.0.0.1:29080", "C R"')
     p.add_argument("--script-file", help="file of scripted replies, one a line (# comments)")
+    p.add_argument("--dribble", type=float, default=0, metavar="SECONDS",
+                   help="send every reply one byte at a time, this long apart")
+    p.add_argument("--after-login", choices=[m for m in AFTER_LOGIN if m],
+                   help="spoil every session right after its accepted login")
     p.add_argument("--verbose", "-v", action="store_true")
     a = p.parse_args(argv)
 
@@ -822,7 +862,8 @@ def main(argv=None):
             config=_read_text(a.config) if a.config else None, config_mode=a.config_mode,
             va_list=_read_text(a.va_list) if a.va_list else None, va_configs=va_configs, info=info,
             time_offset=a.time_offset, known_clients=a.client, check_password=not a.no_password_check,
-            require_login=not a.no_login_required, record_path=a.record)
+            require_login=not a.no_login_required, record_path=a.record, dribble=a.dribble,
+            after_login=a.after_login)
     except (OSError, ValueError) as e:
         print("netserver: %s" % e, file=sys.stderr)
         return 2

@@ -3,8 +3,9 @@
 // - Error codes: Winsock's numbers (ZM_WSAE...), one per thread in
 //   zmNetLastError(), mapped from errno, with Windows' English texts.
 // - Sockets: IPv4 TCP; a socket is valid when it is 0 or above. Sends never
-//   raise SIGPIPE. Connect is bounded by a time-out; waits for readable or
-//   writable are select-style with millisecond time-outs.
+//   raise SIGPIPE. Connect is bounded by a time-out; sends and receives can
+//   be tried without blocking, and waits for readable or writable are
+//   select-style with millisecond time-outs.
 // - Names: resolution of a host to its first IPv4 address (a seam tests can
 //   replace), host name and computer name.
 // - Interfaces: local IPv4 addresses in interface order, the MAC address of
@@ -89,11 +90,14 @@ int zmNetConnect(ZmSocket s, const char *dottedAddress, int port, int timeoutMs)
 // SO_DEBUG on; a system that refuses it is no error, so nothing is returned.
 void zmNetSetDebug(ZmSocket s);
 // Sends without SIGPIPE and without blocking (flag ZM_NET_DONTWAIT) or
-// blocking; the count sent, or -1 with the last error set.
+// blocking; the count sent, or -1 with the last error set (ZM_WSAEWOULDBLOCK
+// when a call that must not block finds no room).
 enum : int { ZM_NET_BLOCK = 0, ZM_NET_DONTWAIT = 1 };
 long zmNetSend(ZmSocket s, const void *data, size_t len, int mode);
-// Receives up to len bytes; 0 when the peer has closed, -1 with the last error.
-long zmNetRecv(ZmSocket s, void *buf, size_t len);
+// Receives up to len bytes, blocking or not (ZM_NET_DONTWAIT: -1 with
+// ZM_WSAEWOULDBLOCK when nothing is there yet); 0 when the peer has closed,
+// -1 with the last error.
+long zmNetRecv(ZmSocket s, void *buf, size_t len, int mode = ZM_NET_BLOCK);
 // 1 when the socket is readable (writable) within timeoutMs (negative: no
 // limit), 0 on time-out, -1 with the last error set.
 int zmNetWaitReadable(ZmSocket s, int timeoutMs);

@@ -1,0 +1,39 @@
+"""The communication thread against servers that spoil every session right after the login:
+each failure is logged, and the logins keep to the back-off's pace instead of a reconnect
+storm."""
+
+import time
+
+import pytest
+
+from comm_home import AgentHome, wait_until
+
+SPEED = 20  # the agent's clock runs this much faster than real time
+
+# manner -> what the agent logs when the session breaks
+MANNERS = {
+    "close": "Error: Reading 0 bytes from socket which is incorrect.",
+    "drop": "Socket gracefully shutdown on remote end.",
+    "flood": "Message of more than 16777216 bytes refused.",
+}
+
+
+@pytest.mark.parametrize("manner", sorted(MANNERS))
+def test_sessions_spoiled_after_login_are_paced(tmp_path, netserver_factory, manner):
+    server = netserver_factory(after_login=manner)
+    home = AgentHome(tmp_path, server)
+    started = time.monotonic()
+    home.start(speed=SPEED)
+    try:
+        wait_until(lambda: len(server.logins()) >= 1, what="the first login")
+        time.sleep(4)
+    finally:
+        home.stop()
+    agent_seconds = (time.monotonic() - started) * SPEED
+    logins = len(server.logins())
+    # Reconnecting at once would log in every 2 agent seconds; the back-off lets the
+    # first sessions go at once, then waits 1 to 4, 5 to 14 and from then on 15 to 29 s.
+    assert 3 <= logins <= 4 + agent_seconds / 15, (logins, agent_seconds)
+    text = home.log()
+    assert MANNERS[manner] in text
+    assert "sessions in a row ended within 60 seconds of their login. Adding" in text
