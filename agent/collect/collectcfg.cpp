@@ -1,7 +1,10 @@
 #include "agent/collect/collectcfg.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -41,12 +44,24 @@ std::vector<std::string> fields(const char *value, const char *delim, char escap
     return out;
 }
 
+// "%ld" of the text, but held to the range of long: scanf leaves a number
+// too large for its type undefined, and a configuration may hold one.
+long longOf(const char *text)
+{
+    return std::strtol(text, nullptr, 10);
+}
+
+int intOf(const std::string &text)
+{
+    long v = longOf(text.c_str());
+    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
 long longForm(const char *value)
 {
-    long v = 0;
     if (!value || !*value)
         return -1;
-    return sscanf(value, "%ld", &v) == 1 ? v : 0;
+    return longOf(value);
 }
 
 int switchForm(const char *value)
@@ -152,12 +167,6 @@ int portAdd(zmList *list, int port, const std::string &protocol, int alarmWhenDo
         });
 }
 
-int intOf(const std::string &text)
-{
-    int v = 0;
-    return sscanf(text.c_str(), "%d", &v) == 1 ? v : 0;
-}
-
 // --- key table -------------------------------------------------------------
 
 enum class Form { Long, Int, Switch, Threshold, List };
@@ -246,7 +255,7 @@ void applyKey(const Key &k, const char *value)
         *static_cast<long *>(k.field) = longForm(value);
         break;
     case Form::Int:
-        *static_cast<int *>(k.field) = static_cast<int>(longForm(value));
+        *static_cast<int *>(k.field) = value && *value ? intOf(value) : -1;
         break;
     case Form::Switch:
         *static_cast<int *>(k.field) = switchForm(value);
@@ -474,10 +483,8 @@ int zmThresholdParse(const char *value, zmThresholdRec *rec)
     std::vector<std::string> f = fields(value, "\t", '+');
     if (f.size() >= 1)
         rec->enabled = switchForm(f[0].c_str());
-    if (f.size() >= 2) {
-        float v = 0;
-        rec->threshold = f[1].empty() ? -1.0 : sscanf(f[1].c_str(), "%f", &v) == 1 ? v : 0.0;
-    }
+    if (f.size() >= 2)
+        rec->threshold = f[1].empty() ? -1.0 : std::strtof(f[1].c_str(), nullptr);
     if (f.size() >= 3)
         rec->overtime = longForm(f[2].c_str());
     if (!(rec->threshold > 0))
@@ -617,8 +624,7 @@ int zmCfgEventLogAlarmAdd(zmList *list, const char *value)
     auto num = [](const std::string &s, bool typeField) {
         if (s == "*" || (typeField && s == "Any"))
             return ZM_EVENTLOG_ANY;
-        unsigned long v = 0;
-        return sscanf(s.c_str(), "%lu", &v) == 1 ? static_cast<uint32_t>(v) : 0u;
+        return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
     };
     uint32_t type = num(f[1], true), eid = num(f[2], false);
     return markOrAdd(
