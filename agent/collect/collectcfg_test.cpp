@@ -195,6 +195,23 @@ TEST_F(CollectCfg, DumpsHoldTheirLabelsAtColumn37)
     EXPECT_EQ(text.find("Server Stats"), std::string::npos);
 }
 
+TEST_F(CollectCfg, PercentSignInALabelIsText)
+{
+    parse("Ad:1\t85.5\t120\n");
+    std::string out = path("cfg.txt");
+    zmConsoleReset();
+    // A label inside a format would put a conversion "% D" into it: the
+    // sanitizer's printf check says so on standard error.
+    testing::internal::CaptureStderr();
+    zmAlarmCfgPrint(&g_zmAlarmCfg, out.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string text = zmTestReadFile(out);
+    for (const char *line :
+         {"   Alarm on % Disk Time:            1\n", "   % Disk Time Threshold:           85.50\n",
+          "   % Disk Time Overtime:            120\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST_F(CollectCfg, NumbersBeyondTheirTypeAreHeldToIt)
 {
     // scanf leaves such numbers undefined; the parse holds them to the range.
