@@ -1,11 +1,12 @@
-"""ksagent's collection against the NetServer peer: rates beyond any time. The agent's clock
-runs ten times faster; whatever the agent prints (a sanitizer's report among it) is checked
-when it ends."""
+"""ksagent's collection, configuration and identity against the NetServer peer. The agent's
+clock runs ten times faster; whatever the agent prints (a sanitizer's report among it) is
+checked when it ends."""
 
 import os
 import signal
 import subprocess
 import time
+import zlib
 
 from test_agent_run import BIN_DIR, KSAGENT, SERVICE_KEY
 
@@ -79,3 +80,22 @@ def test_rates_beyond_any_time_mean_never(tmp_path, netserver):
     assert "Collection polling rate: %s\n" % LONG_MAX in no_poll.log(), out_cr
     assert "Trend rate: %s\n" % LONG_MAX in no_trend.log(), out_t0
     assert not (no_poll.home / "state" / "trend.sta").exists()
+
+
+def test_configuration_hand_out_is_logged(tmp_path, netserver):
+    new = "CR:10\nCC:600\n// handed out by the server\n"
+    agent = Agent(tmp_path, netserver, "CID-CFG", ks_cfg="CR:10\n")
+    # Module logs on: the line goes to collection.dbg too.
+    (agent.home / "override").mkdir()
+    (agent.home / "override" / "advlog").write_text("")
+    netserver.set_config(new)
+    agent.start()
+    try:
+        agent.wait_log("New Config Chksum: %d\n" % zlib.crc32(new.encode()))
+    finally:
+        agent.stop()
+    assert (agent.home / "ks.cfg").read_text() == new
+    for name in ("agent.dbg", "collection.dbg"):
+        log = agent.log(name)
+        for line in ("WE RECEIVED A NEW CONFIGURATION...\n", "New Config Chksum: %d\n" % zlib.crc32(new.encode())):
+            assert line in log, (name, line)
