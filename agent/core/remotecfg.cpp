@@ -14,7 +14,6 @@
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "zm/platform/net.h"
 
 namespace
 {
@@ -116,12 +115,6 @@ void zmRemoteCfgSetQuiet(bool on)
 void zmRemoteCfgSetKeep(bool on)
 {
     g_keep = on;
-}
-
-std::string zmComputerName()
-{
-    std::string name = zmNetComputerName();
-    return name.empty() ? "UNKNOWN" : name;
 }
 
 int zmComRemoteCfgRead(const char *name)

@@ -28,6 +28,3 @@ int zmComRemoteCfgWrite();
 int zmComRemoteCfgDefault();
 // "ksagent -cfg -option value ...": prints its texts to out.
 void zmComRemoteCfgEdit(int argc, const char *const argv[], FILE *out);
-
-// The computer name: COMPUTERNAME, else the layer's, else "UNKNOWN".
-std::string zmComputerName();

@@ -82,6 +82,23 @@ def test_rates_beyond_any_time_mean_never(tmp_path, netserver):
     assert not (no_poll.home / "state" / "trend.sta").exists()
 
 
+def test_computer_option_prints_the_name_the_agent_reports(tmp_path, netserver):
+    # No CN in the connection file and no COMPUTERNAME: the agent takes the
+    # machine's name, reports it as its meta value "Computer" and -computer prints it.
+    agent = Agent(tmp_path, netserver, "CID-CN", ks_cfg="CR:10\n", computer="")
+    printed = subprocess.run([KSAGENT, "-computer"], cwd=agent.home, env=agent.env, capture_output=True,
+                             text=True, timeout=60).stdout
+    agent.start()
+    try:
+        meta = netserver.wait_for(lambda: [m for m in agent.sent(netserver, "m") if m.lines[2] == "Computer"],
+                                  timeout=60, what="the agent's meta data")[0]
+    finally:
+        agent.stop()
+    assert printed != "UNKNOWN\n"
+    assert printed == meta.lines[3] + "\n"
+    assert "CN:%s" % printed in (agent.home / "remote.cfg").read_text()
+
+
 def test_configuration_hand_out_is_logged(tmp_path, netserver):
     new = "CR:10\nCC:600\n// handed out by the server\n"
     agent = Agent(tmp_path, netserver, "CID-CFG", ks_cfg="CR:10\n")
