@@ -179,12 +179,9 @@ char *buildTrendPkt(const zmTrendCfgRec *cfg, zmTrendRec trend, const char *id, 
         char err[ZM_ERR_LEN] = "";
         char *tables = procs ? zmProcessDiagPkt(procs, err) : nullptr;
         if (!tables) {
-            // The alert is one meta line: the error's own line feed would
-            // break the server's reading of it.
             std::string e = procs ? err : "No process list.";
-            while (!e.empty() && e.back() == '\n')
-                e.pop_back();
-            zmInternalAlert(("Process diag failed for alarm " + std::string(dpId) + ". Error: " + e).c_str());
+            zmInternalAlert(
+                ("Process diag failed for alarm " + std::string(dpId) + ". Error: " + e + "\n").c_str());
         }
         takePart(procTables, tables);
     }
