@@ -11,6 +11,7 @@
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/processes.h"
+#include "agent/core/runflags.h"
 #include "agent/core/startup.h"
 #include "common/log.h"
 #include "common/memory.h"
@@ -73,6 +74,11 @@ const char *onOff(int on)
 }
 
 } // namespace
+
+void zmServerStatsApply()
+{
+    g_zmServerStats = g_zmRun.standalone ? 0 : 1;
+}
 
 void zmTrendInit(zmTrendRec *trend)
 {

@@ -13,6 +13,8 @@ from test_agent_run import BIN_DIR, KSAGENT, SERVICE_KEY
 HUGE = "99999999999999999999"
 LONG_MAX = "9223372036854775807"
 SPEED = 10
+SERVER_STATS = ("\ns\nACT\n1-1.00\n2-1.00\n3-1.00\n4-1.00\n", "\ns\nINA\n1-1.00\n", "\ns\nTOT\n1-1.00\n",
+                "\nr\n\n1", "\nF\n\n1", "\nm\n\n1", "\nd\n\n1")
 
 
 class Agent:
@@ -80,6 +82,21 @@ def test_rates_beyond_any_time_mean_never(tmp_path, netserver):
     assert "Collection polling rate: %s\n" % LONG_MAX in no_poll.log(), out_cr
     assert "Trend rate: %s\n" % LONG_MAX in no_trend.log(), out_t0
     assert not (no_poll.home / "state" / "trend.sta").exists()
+
+
+def test_client_agent_sends_the_server_statistics_sections(tmp_path, netserver):
+    # A threshold every machine passes raises an alarm at once; its diagnostic and
+    # the trend carry the server statistics, with what a client's record holds.
+    cfg = "A0:1\nCR:10\nA3:1\t0.01\t0\nT0:60\nTs:1\nTr:1\nTF:1\nTm:1\nTd:1\n"
+    agent = Agent(tmp_path, netserver, "CID-SC", agent_type="StandardClient", ks_cfg=cfg).start()
+    try:
+        diag = netserver.wait_for(lambda: agent.sent(netserver, "D"), timeout=90, what="the diagnostic")[0]
+        trend = netserver.wait_for(lambda: agent.sent(netserver, "T"), timeout=90, what="the trend")[0]
+    finally:
+        agent.stop()
+    for section in SERVER_STATS:
+        assert section in diag.text, (section, diag.text)
+        assert section in trend.text, (section, trend.text)
 
 
 def test_computer_option_prints_the_name_the_agent_reports(tmp_path, netserver):
