@@ -272,6 +272,12 @@ int zmGetMacAddress(std::string *mac)
     return 1;
 }
 
+std::string zmComputerName()
+{
+    std::string name = zmNetComputerName();
+    return name.empty() ? "UNKNOWN" : name;
+}
+
 // --- registry ---------------------------------------------------------------
 
 void zmRegSetView64(bool on)

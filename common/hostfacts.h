@@ -4,6 +4,7 @@
 //   - the local IPv4 addresses (address table, else the TCP/IP registry
 //     settings) and their ";"-joined text for the login;
 //   - the physical address of the first adapter, the default client id;
+//   - the computer name the agent reports and prints (zmComputerName);
 //   - typed registry reads and writes, among them the agent's own values in
 //     its service key and its uninstall entry.
 #pragma once
@@ -54,6 +55,11 @@ void zmLocalIpAlertReset();
 // 1 and the physical address of the first adapter ("00-1A-2B-3C-4D-5E"),
 // 0 when the machine has none.
 int zmGetMacAddress(std::string *mac);
+
+// The computer name: COMPUTERNAME when set, else the layer's name of the
+// machine, else "UNKNOWN". The connection file's default, the meta value and
+// the console's -computer all take it, so they name what the server sees.
+std::string zmComputerName();
 
 // --- registry ---------------------------------------------------------------
 // Number reads use the 64-bit view while this is on (a 32-bit agent on 64-bit

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <netdb.h>
 #include <random>
@@ -292,6 +293,14 @@ time_t zmTimeAfter(time_t t)
         now = zmPlatNow();
     }
     return now;
+}
+
+time_t zmTimeAddSeconds(time_t t, long long seconds)
+{
+    time_t sum;
+    if (!__builtin_add_overflow(t, seconds, &sum))
+        return sum;
+    return seconds > 0 ? std::numeric_limits<time_t>::max() : std::numeric_limits<time_t>::min();
 }
 
 time_t kaStringToEPOCH(const char *stamp, int dst)

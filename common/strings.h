@@ -7,8 +7,8 @@
 //   tests     zmIsDigits, zmIsAllDigits, zmIsDottedQuad, zmIsIpAddress
 //   network   zmResolveHost(Alt), zmIpToString
 //   errors    zmLastErrorText, zmErrnoText
-//   time      zmSleepSeconds, zmSleepMs, zmTimeAfter, kaStringToEPOCH,
-//             zmEpochToStamp, the server time offset
+//   time      zmSleepSeconds, zmSleepMs, zmTimeAfter, zmTimeAddSeconds,
+//             kaStringToEPOCH, zmEpochToStamp, the server time offset
 //   numbers   zmRandomBetween
 //   tokenizer zmTokenizeString
 //   console   zmConsoleOut
@@ -67,6 +67,10 @@ void zmSleepSeconds(int n);
 void zmSleepMs(int n);
 // The clock once it is later than t: 2-s sleeps, at most 5 of them.
 time_t zmTimeAfter(time_t t);
+// t plus a configured number of seconds, held to the range of time_t: a rate
+// or delay beyond any time makes a due time that never comes (and a hugely
+// negative one a due time long past), never a wrapped one.
+time_t zmTimeAddSeconds(time_t t, long long seconds);
 // Epoch seconds of a 14-digit local stamp "YYYYMMDDhhmmss"; 1 for a missing,
 // short or 1969 stamp, -1 when it does not convert.
 time_t kaStringToEPOCH(const char *stamp, int dst);

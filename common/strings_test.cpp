@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,23 @@ TEST_F(TimeTest, TimeAfterWaitsAtMostTenSeconds)
     zmSleepMs(0);
     zmSleepSeconds(2);
     EXPECT_EQ(sleeps.back(), 2000);
+}
+
+TEST(TimeAdd, HeldToTheRangeOfTime)
+{
+    const time_t top = std::numeric_limits<time_t>::max(), bottom = std::numeric_limits<time_t>::min();
+    const struct {
+        time_t t;
+        long long seconds;
+        time_t sum;
+    } cases[] = {
+        {1700000000, 60, 1700000060},    {1700000000, -1, 1699999999},
+        {1700000000, LLONG_MAX, top},    {top - 5, 6, top},
+        {-1700000000, LLONG_MIN, bottom}, {-5, LLONG_MIN, bottom},
+        {-5, LLONG_MIN + 5, bottom},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmTimeAddSeconds(c.t, c.seconds), c.sum) << c.t << " + " << c.seconds;
 }
 
 TEST_F(TimeTest, ConsoleOutTruncatesOnceThenAppends)

@@ -89,7 +89,7 @@ int zmAgentPingResponse(zmAgentPingRec *peer, time_t now, int responseMs)
         if (peer->alarmed)
             return 0;
         if (peer->firstExceedDue == 0)
-            peer->firstExceedDue = now + g_zmAgentPingCfg.overtime;
+            peer->firstExceedDue = zmTimeAddSeconds(now, g_zmAgentPingCfg.overtime);
         if (now < peer->firstExceedDue)
             return 0;
         zmFreeAndNull(&peer->alarmId);

@@ -6,6 +6,8 @@
 #include "common/strings.h"
 #include "zm/platform/clock.h"
 
+#include <climits>
+
 namespace
 {
 
@@ -57,6 +59,18 @@ TEST_F(AgentPing, SlowResponsesRaiseOnceAndClear)
     char now[ZM_DP_ID_LEN];
     zmTimeText(zmPlatNow(), now);
     EXPECT_EQ(dps.back().payload, "CLIENT1\nVAR1\n" + id + "\n" + now + "\n" + now + "\ni\n10.0.0.7\n\n");
+}
+
+TEST_F(AgentPing, OvertimeBeyondAnyTimeNeverRaises)
+{
+    g_zmAgentPingCfg = {1, 60, LONG_MAX, 200.0, 1};
+    zmAgentPingRec *peer = zmAgentPingRecAllocate("peer", "10.0.0.7");
+    zmListAppend(&g_zmAgentPingList, peer);
+    zmAgentPingLock("test");
+    for (int i = 0; i < 3; i++, zmPlatClockAdvance(60000))
+        EXPECT_EQ(zmAgentPingResponse(peer, zmPlatNow(), 300), 0);
+    zmAgentPingUnlock("test");
+    EXPECT_EQ(zmAgentPingAlarming(), 0);
 }
 
 TEST_F(AgentPing, TrendSectionsRestartTheirStatistics)

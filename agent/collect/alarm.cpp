@@ -168,7 +168,7 @@ int zmAlarmCheckForIssue(const char *name, double value, time_t now, const zmThr
         rec->threshold = thr->threshold;
         if (!rec->active) {
             if (rec->due == -1)
-                rec->due = now + thr->overtime;
+                rec->due = zmTimeAddSeconds(now, thr->overtime);
             if (now >= rec->due)
                 raise(rec, value, id, raised);
         }
@@ -190,7 +190,7 @@ int zmAlarmCheckForIssue(const char *name, double value, time_t now, const zmThr
         rec->type = type;
         rec->threshold = thr->threshold;
         rec->value = value;
-        rec->due = now + thr->overtime;
+        rec->due = zmTimeAddSeconds(now, thr->overtime);
         if (thr->overtime < 1)
             raise(rec, value, id, raised);
     } else if (rec) {

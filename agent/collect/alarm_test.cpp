@@ -83,6 +83,16 @@ TEST_F(AlarmEngine, OvertimeRunsWhileEveryPollExceeds)
     EXPECT_TRUE(take().empty());
 }
 
+TEST_F(AlarmEngine, OvertimeBeyondAnyTimeNeverRaises)
+{
+    // A due time that wrapped round would lie in the past at the next poll.
+    cfg("A0:1\nA6:1\t50\t99999999999999999999\n");
+    poll_.cpu = 90;
+    for (int i = 0; i < 3; i++, after(10))
+        check();
+    EXPECT_TRUE(queued().empty());
+}
+
 TEST_F(AlarmEngine, TwoAlarmsOfOnePollShareOnePacketAndId)
 {
     cfg("A0:1\nA6:1\t50\t0\nA4:1\t40\t0\n");

@@ -1,7 +1,10 @@
 #include "agent/collect/collectcfg.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -41,12 +44,24 @@ std::vector<std::string> fields(const char *value, const char *delim, char escap
     return out;
 }
 
+// "%ld" of the text, but held to the range of long: scanf leaves a number
+// too large for its type undefined, and a configuration may hold one.
+long longOf(const char *text)
+{
+    return std::strtol(text, nullptr, 10);
+}
+
+int intOf(const std::string &text)
+{
+    long v = longOf(text.c_str());
+    return static_cast<int>(std::clamp<long>(v, INT_MIN, INT_MAX));
+}
+
 long longForm(const char *value)
 {
-    long v = 0;
     if (!value || !*value)
         return -1;
-    return sscanf(value, "%ld", &v) == 1 ? v : 0;
+    return longOf(value);
 }
 
 int switchForm(const char *value)
@@ -152,12 +167,6 @@ int portAdd(zmList *list, int port, const std::string &protocol, int alarmWhenDo
         });
 }
 
-int intOf(const std::string &text)
-{
-    int v = 0;
-    return sscanf(text.c_str(), "%d", &v) == 1 ? v : 0;
-}
-
 // --- key table -------------------------------------------------------------
 
 enum class Form { Long, Int, Switch, Threshold, List };
@@ -246,7 +255,7 @@ void applyKey(const Key &k, const char *value)
         *static_cast<long *>(k.field) = longForm(value);
         break;
     case Form::Int:
-        *static_cast<int *>(k.field) = static_cast<int>(longForm(value));
+        *static_cast<int *>(k.field) = value && *value ? intOf(value) : -1;
         break;
     case Form::Switch:
         *static_cast<int *>(k.field) = switchForm(value);
@@ -287,19 +296,24 @@ struct Dump {
         va_end(ap);
         lines.emplace_back(buf);
     }
-    // A label padded to column 37 and its value.
-    template <class V> void field(const std::string &label, const char *valueFormat, V value)
+    // A label padded to column 37 and its value: a switch or count ("%d"),
+    // a threshold ("%.2f") or an overtime ("%ld"). The label is text, never
+    // part of a format: "% Disk Time" holds a percent sign.
+    void field(const std::string &label, int value) { add("%s%d\n", padded(label).c_str(), value); }
+    void field(const std::string &label, double value) { add("%s%.2f\n", padded(label).c_str(), value); }
+    void field(const std::string &label, long value) { add("%s%ld\n", padded(label).c_str(), value); }
+    static std::string padded(const std::string &label)
     {
         std::string l = "   " + label;
         if (l.size() < 36)
             l.resize(36, ' ');
-        add((l + valueFormat + "\n").c_str(), value);
+        return l;
     }
     void threshold(const std::string &label, const zmThresholdRec &t)
     {
-        field("Alarm on " + label + ":", "%d", t.enabled);
-        field(label + " Threshold:", "%.2f", t.threshold);
-        field(label + " Overtime:", "%ld", t.overtime);
+        field("Alarm on " + label + ":", t.enabled);
+        field(label + " Threshold:", t.threshold);
+        field(label + " Overtime:", t.overtime);
     }
     void log(zmDebugRec **rec) const
     {
@@ -329,25 +343,25 @@ Dump alarmDump(const zmAlarmCfgRec *c, bool logForm)
 {
     Dump d;
     d.add("Alarm Cfg Record:\n");
-    d.field("Alarming Enabled:", "%d", c->alarmingEnabled);
-    d.field("Alarm on Reboot:", "%d", c->alarmOnReboot);
-    d.field("Diagnostics Enabled:", "%d", c->diagEnabled);
+    d.field("Alarming Enabled:", c->alarmingEnabled);
+    d.field("Alarm on Reboot:", c->alarmOnReboot);
+    d.field("Diagnostics Enabled:", c->diagEnabled);
     d.threshold("CPU Busy", c->cpuBusy);
     d.threshold("Physical Memory", c->physMem);
     d.threshold("Physical Memory (MB)", c->physMemMb);
     d.threshold("Virtual Memory", c->virtMem);
     d.threshold("Handles", c->handles);
     d.threshold("Threads", c->threads);
-    d.field("Alarm on System Profile Changes:", "%d", c->alarmOnProfile);
-    d.field("Alarm on System App Changes:", "%d", c->alarmOnApps);
-    d.field("Alarm on Citrix App Changes:", "%d", c->alarmOnPubApps);
+    d.field("Alarm on System Profile Changes:", c->alarmOnProfile);
+    d.field("Alarm on System App Changes:", c->alarmOnApps);
+    d.field("Alarm on Citrix App Changes:", c->alarmOnPubApps);
     d.threshold("Process CPU", c->procCpu);
     d.threshold("Process MEM", c->procMem);
     d.threshold("Process Handles", c->procHandles);
     d.threshold("Process Threads", c->procThreads);
     d.threshold("% Disk Time", c->diskTime);
     if (logForm) {
-        d.field("Alarm on Ports Allowed:", "%d", c->alarmOnPortsAllowed);
+        d.field("Alarm on Ports Allowed:", c->alarmOnPortsAllowed);
         d.add("   Ports Allowed List:\n");
         listLines<zmPortRec>(d, c->allowedPorts, [&](const zmPortRec *p) {
             if (!p->watched)
@@ -355,19 +369,18 @@ Dump alarmDump(const zmAlarmCfgRec *c, bool logForm)
             d.add(p->protocol ? "     %d/UDP\n" : "     %d/TCP\n", p->port);
             return true;
         });
-        d.field("# of Tries to Restart Services:", "%d", c->serviceRestartTries);
-        d.field("Alarm on Disk Default :", "%d", c->diskDefault.enabled);
+        d.field("# of Tries to Restart Services:", c->serviceRestartTries);
+        d.field("Alarm on Disk Default :", c->diskDefault.enabled);
     } else {
-        d.field("Alarm on Disk Default:", "%d", c->diskDefault.enabled);
+        d.field("Alarm on Disk Default:", c->diskDefault.enabled);
     }
-    d.field("Disk Default Threshold:", "%.2f", c->diskDefault.threshold);
-    d.field("Disk Default Overtime:", "%ld", c->diskDefault.overtime);
-    d.field("Alarm on Disk Default MB:", "%d", c->diskDefaultMb.enabled);
-    d.field(logForm ? "Disk Default MB Threshold:" : "Disk Default Threshold MB:", "%.2f",
+    d.field("Disk Default Threshold:", c->diskDefault.threshold);
+    d.field("Disk Default Overtime:", c->diskDefault.overtime);
+    d.field("Alarm on Disk Default MB:", c->diskDefaultMb.enabled);
+    d.field(logForm ? "Disk Default MB Threshold:" : "Disk Default Threshold MB:",
             c->diskDefaultMb.threshold);
-    d.field(logForm ? "Disk Default MB Overtime:" : "Disk Default Overtime MB:", "%ld",
-            c->diskDefaultMb.overtime);
-    d.field("Alarm on Processes Down:", "%d", c->alarmOnProcessesDown);
+    d.field(logForm ? "Disk Default MB Overtime:" : "Disk Default Overtime MB:", c->diskDefaultMb.overtime);
+    d.field("Alarm on Processes Down:", c->alarmOnProcessesDown);
     d.add("   Processes:\n");
     listLines<zmProcessAlarmRec>(d, c->processes, [&](const zmProcessAlarmRec *p) {
         if (!p->watched)
@@ -375,12 +388,12 @@ Dump alarmDump(const zmAlarmCfgRec *c, bool logForm)
         d.add("     %s\n", p->name ? p->name : "");
         return true;
     });
-    d.field("Alarm on App Crash:", "%d", c->alarmOnAppCrash);
-    d.field("Alarm on Service Change:", "%d", c->alarmOnServiceChange);
-    d.field("Alarm on Service Added/Removed:", "%d", c->alarmOnServiceAddRemove);
-    d.field("Alarm on Service Automatic:", "%d", c->alarmOnServiceAuto);
-    d.field("Global Service Time Frame:", "%d", c->serviceTimeframe);
-    d.field("Alarm on Services Down:", "%d", c->alarmOnServicesDown);
+    d.field("Alarm on App Crash:", c->alarmOnAppCrash);
+    d.field("Alarm on Service Change:", c->alarmOnServiceChange);
+    d.field("Alarm on Service Added/Removed:", c->alarmOnServiceAddRemove);
+    d.field("Alarm on Service Automatic:", c->alarmOnServiceAuto);
+    d.field("Global Service Time Frame:", c->serviceTimeframe);
+    d.field("Alarm on Services Down:", c->alarmOnServicesDown);
     d.add("   Services:\n");
     listLines<zmServiceRec>(d, c->services, [&](const zmServiceRec *s) {
         if (!s->configured)
@@ -391,8 +404,8 @@ Dump alarmDump(const zmAlarmCfgRec *c, bool logForm)
             d.add("     %s\n", s->displayName ? s->displayName : "");
         return true;
     });
-    d.field("Alarm on Registry:", "%d", c->alarmOnRegistry);
-    d.field("Windows Event Log Rate:", "%d", c->eventLogAlarmRate);
+    d.field("Alarm on Registry:", c->alarmOnRegistry);
+    d.field("Windows Event Log Rate:", c->eventLogAlarmRate);
     d.add("   Windows Event Log:\n");
     listLines<zmEventLogRec>(d, c->eventLogs, [&](const zmEventLogRec *e) {
         if (!e->enabled)
@@ -402,7 +415,7 @@ Dump alarmDump(const zmAlarmCfgRec *c, bool logForm)
         d.add("     Src: %s, Type: %s, EID: %s\n", e->source ? e->source : "", type.c_str(), eid.c_str());
         return true;
     });
-    d.field("Alarm on Ports:", "%d", c->alarmOnPorts);
+    d.field("Alarm on Ports:", c->alarmOnPorts);
     d.add("   Ports:\n");
     listLines<zmPortRec>(d, c->ports, [&](const zmPortRec *p) {
         if (!p->watched)
@@ -474,10 +487,8 @@ int zmThresholdParse(const char *value, zmThresholdRec *rec)
     std::vector<std::string> f = fields(value, "\t", '+');
     if (f.size() >= 1)
         rec->enabled = switchForm(f[0].c_str());
-    if (f.size() >= 2) {
-        float v = 0;
-        rec->threshold = f[1].empty() ? -1.0 : sscanf(f[1].c_str(), "%f", &v) == 1 ? v : 0.0;
-    }
+    if (f.size() >= 2)
+        rec->threshold = f[1].empty() ? -1.0 : std::strtof(f[1].c_str(), nullptr);
     if (f.size() >= 3)
         rec->overtime = longForm(f[2].c_str());
     if (!(rec->threshold > 0))
@@ -617,8 +628,7 @@ int zmCfgEventLogAlarmAdd(zmList *list, const char *value)
     auto num = [](const std::string &s, bool typeField) {
         if (s == "*" || (typeField && s == "Any"))
             return ZM_EVENTLOG_ANY;
-        unsigned long v = 0;
-        return sscanf(s.c_str(), "%lu", &v) == 1 ? static_cast<uint32_t>(v) : 0u;
+        return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
     };
     uint32_t type = num(f[1], true), eid = num(f[2], false);
     return markOrAdd(

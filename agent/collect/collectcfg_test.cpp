@@ -5,6 +5,7 @@
 #include "agent/collect/processes.h"
 #include "common/strings.h"
 
+#include <climits>
 #include <functional>
 
 namespace
@@ -192,6 +193,40 @@ TEST_F(CollectCfg, DumpsHoldTheirLabelsAtColumn37)
     text = zmTestReadFile(out);
     EXPECT_NE(text.find("   Handled:          0\n"), std::string::npos);
     EXPECT_EQ(text.find("Server Stats"), std::string::npos);
+}
+
+TEST_F(CollectCfg, PercentSignInALabelIsText)
+{
+    parse("Ad:1\t85.5\t120\n");
+    std::string out = path("cfg.txt");
+    zmConsoleReset();
+    // A label inside a format would put a conversion "% D" into it: the
+    // sanitizer's printf check says so on standard error.
+    testing::internal::CaptureStderr();
+    zmAlarmCfgPrint(&g_zmAlarmCfg, out.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string text = zmTestReadFile(out);
+    for (const char *line :
+         {"   Alarm on % Disk Time:            1\n", "   % Disk Time Threshold:           85.50\n",
+          "   % Disk Time Overtime:            120\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(CollectCfg, NumbersBeyondTheirTypeAreHeldToIt)
+{
+    // scanf leaves such numbers undefined; the parse holds them to the range.
+    parse("CR:99999999999999999999\nT0:-99999999999999999999\nP0:99999999999999999999\n"
+          "AF:-99999999999999999999\nA6:1\t90\t99999999999999999999\nTO:1\t99999999999999999999\n");
+    EXPECT_EQ(g_zmCollect.pollRate, LONG_MAX);
+    EXPECT_EQ(g_zmAlarmCfg.cpuBusy.overtime, LONG_MAX);
+    EXPECT_EQ(g_zmAlarmCfg.serviceTimeframe, INT_MIN);
+    // The trend override takes its seconds as the trend and profile rates.
+    EXPECT_EQ(g_zmCollect.trendOverride, 1);
+    EXPECT_EQ(g_zmTrendCfg.rate, INT_MAX);
+    EXPECT_EQ(g_zmProfileCfg.rate, INT_MAX);
+    parse("T0:-99999999999999999999\nP0:99999999999999999999\n");
+    EXPECT_EQ(g_zmTrendCfg.rate, LONG_MIN);
+    EXPECT_EQ(g_zmProfileCfg.rate, INT_MAX);
 }
 
 } // namespace

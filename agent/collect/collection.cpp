@@ -118,7 +118,7 @@ void zmCollectionRebootCheck()
     zmDebugLog(&zmDbgAgent, "collectionThread(): Machine has been rebooted...sending alarm.\n");
     zmRebootAlarm(now, reason);
     zmFreeMemory(reason);
-    zmRebootHoldOffSet(now + g_zmAgent.rebootDelay);
+    zmRebootHoldOffSet(zmTimeAddSeconds(now, g_zmAgent.rebootDelay));
 }
 
 void zmCollectionStart(zmCollectionState *st)
@@ -217,7 +217,7 @@ void zmCollectionPass(zmCollectionState *st)
                         zmStateStamp("senttrend");
                     }
                     st->trendSent = 1;
-                    st->trendDue = now + g_zmTrendCfg.rate;
+                    st->trendDue = zmTimeAddSeconds(now, g_zmTrendCfg.rate);
                     zmDueTimeWrite(st->trendDue, 'T');
                 }
             } else {
@@ -235,9 +235,9 @@ void zmCollectionPass(zmCollectionState *st)
                                                      &snap.procs, trendDueNow);
                         zmCheckHeapAndAbort("After zmWin32EventLog");
                     }
-                    st->eventLogAlarmNext = now + g_zmAlarmCfg.eventLogAlarmRate;
+                    st->eventLogAlarmNext = zmTimeAddSeconds(now, g_zmAlarmCfg.eventLogAlarmRate);
                     if (trendDueNow) {
-                        st->eventLogTrendDue = now + g_zmTrendCfg.eventLogRate;
+                        st->eventLogTrendDue = zmTimeAddSeconds(now, g_zmTrendCfg.eventLogRate);
                         zmDueTimeWrite(st->eventLogTrendDue, 'E');
                     }
                 }
@@ -255,7 +255,7 @@ void zmCollectionPass(zmCollectionState *st)
                 g_zmCollectionSteps.profile(now, clockBack, stamp, &g_zmTrendCfg, snap.trend, &snap.procs,
                                             snap.poll.pollTime);
         }
-        st->nextPoll = now + rate;
+        st->nextPoll = zmTimeAddSeconds(now, rate);
     }
     st->lastPass = now;
 }

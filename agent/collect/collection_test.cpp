@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "agent/collect/alarm.h"
 #include "agent/collect/collect_test_support.h"
@@ -186,6 +187,48 @@ TEST_F(PollCycleTest, RebootCheckCases)
             EXPECT_EQ(zmStateLongRead(ZM_UPTIME_STATE), c.stored ? 5000 : -1);
         overlay("proc-poll-1");
     }
+}
+
+int g_eventLogTrendRuns = 0;
+void countEventLogTrend(const zmTrendCfgRec *, const zmAlarmCfgRec *, const char *, const char *, zmTrendRec,
+                        zmProcessList *, int trendDue)
+{
+    g_eventLogTrendRuns += trendDue;
+}
+
+TEST_F(PollCycleTest, RatesBeyondAnyTimeMeanNever)
+{
+    struct Case {
+        const char *what, *cfg;
+        size_t polls; // 0: not counted
+        int trends, eventLogTrends;
+    };
+    // A due time that wrapped round would make the work due on every pass.
+    const Case cases[] = {
+        {"polling rate", "CR:99999999999999999999\nT0:60\nT1:1\nT8:1\n", 1, 0, 0},
+        {"trend rate", "CR:10\nT0:99999999999999999999\nT1:1\nT8:1\n", 0, 1, 1},
+    };
+    g_zmCollectionSteps.eventLog = countEventLogTrend;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmCollectionStateFree(&st);
+        st = zmCollectionState();
+        std::filesystem::remove_all(path("state"));
+        std::filesystem::remove_all(path("data"));
+        zmPlatMakeDirs(path("state"));
+        g_eventLogTrendRuns = 0;
+        start(c.cfg);
+        std::vector<time_t> polls = passes(150);
+        if (c.polls) {
+            EXPECT_EQ(polls.size(), c.polls);
+        }
+        EXPECT_EQ(dps('T'), c.trends);
+        EXPECT_EQ(g_eventLogTrendRuns, c.eventLogTrends);
+        if (c.trends) {
+            EXPECT_EQ(zmDueTimeRead('T'), std::numeric_limits<time_t>::max());
+        }
+    }
+    g_zmCollectionSteps.eventLog = nullptr;
 }
 
 TEST_F(PollCycleTest, DueTimesFromTheirStateFilesAndTheOneMinuteFloor)

@@ -13,6 +13,7 @@
 #include "agent/collect/poll.h"
 #include "agent/collect/processes.h"
 #include "agent/collect/trend.h"
+#include "agent/core/runflags.h"
 #include "zm/platform/nettable.h"
 #include "zm/platform/sysmem.h"
 
@@ -34,6 +35,7 @@ protected:
         zmPdhUnload();
         zmPdhSetSource({});
         g_zmServerStats = 0;
+        zmRunFlagsReset();
         ZmProcRootTest::TearDown();
     }
     // The second fixture: 70 s later, process 300 gone.
@@ -50,7 +52,9 @@ TEST_F(CollectorsTest, CpuAndServerCountersFromTwoSamples)
     for (int server : {1, 0}) {
         SCOPED_TRACE(server);
         zmPdhUnload();
-        g_zmServerStats = server;
+        // The counters follow the server type, not the statistics switch.
+        g_zmRun.serverType = server;
+        g_zmServerStats = 1;
         zmPdhValues v;
         zmPdhValuesInit(&v);
         v.contextSwitches = 12.5;

@@ -30,9 +30,7 @@ void collectInit(int typeKnown)
         zmCollectWarmupSet(0);
         return;
     }
-    // The session counters are server statistics; client types do not
-    // read them, so their trends carry none.
-    g_zmServerStats = g_zmRun.serverType ? 1 : 0;
+    zmServerStatsApply();
 }
 
 void agentPingBody()

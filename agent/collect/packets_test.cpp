@@ -22,12 +22,34 @@ TEST_F(Packets, InternalAlertIsOneMetaColumn)
     ASSERT_EQ(dps.size(), 2u);
     EXPECT_EQ(dps[0].file, std::string(kStamp) + "m.dat");
     EXPECT_EQ(dps[0].type, 'm');
+    // The message's line feed goes: the value is one line, then the pair ends.
     EXPECT_EQ(dps[0].payload,
-              std::string("CLIENT1\nVAR1\nInternal Alert\nProgram locale is de_DE.\n (") + kStamp + ")\n");
+              std::string("CLIENT1\nVAR1\nInternal Alert\nProgram locale is de_DE. (") + kStamp + ")\n");
     // Two alerts in one second get two meta ids; the empty one clears.
     EXPECT_EQ(dps[1].file, "20240115120001m.dat");
     EXPECT_EQ(dps[1].payload, "CLIENT1\nVAR1\nInternal Alert\n\n");
     EXPECT_NE(agentLog().find("zmInternalAlert(): ''.\n"), std::string::npos);
+}
+
+TEST_F(Packets, InternalAlertValueStaysOneLine)
+{
+    const struct {
+        const char *message, *value;
+    } cases[] = {
+        {"Error: denied\r\n", "Error: denied ("},
+        {"two\n\n", "two ("},
+        {"first\nKUID\nforged", "first KUID forged ("},
+        {"\n", ""},
+    };
+    for (const auto &c : cases) {
+        zmInternalAlert(c.message);
+        auto dps = take();
+        ASSERT_EQ(dps.size(), 1u);
+        const std::string head = "CLIENT1\nVAR1\nInternal Alert\n";
+        ASSERT_EQ(dps[0].payload.rfind(head + c.value, 0), 0u) << dps[0].payload;
+        std::string rest = dps[0].payload.substr(head.size());
+        EXPECT_EQ(rest.find('\n'), rest.size() - 1) << "one value line: " << dps[0].payload;
+    }
 }
 
 TEST_F(Packets, RebootAlarmAndItsEmptyDiagnostic)

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/collect/trend.h"
+#include "agent/core/runflags.h"
 #include "common/log.h"
 #include "common/memory.h"
 
@@ -55,10 +55,11 @@ ZmPdhHQuery g_query = nullptr;
 ZmPdhHCounter g_handles[ZM_PDH_SLOTS] = {};
 ZmPerfSource g_source;
 
-// Slots 4 and above are the server statistics.
+// Slots 4 and above, the server statistics, are read on the server types
+// only; a client that sends those sections sends what its record holds.
 bool slotWanted(int slot)
 {
-    return slot < 4 || g_zmServerStats;
+    return slot < 4 || g_zmRun.serverType;
 }
 
 int lookupIndex(const char *name)
@@ -232,7 +233,7 @@ int zmPdhCollect(zmPdhValues *values)
     setDouble(1, &values->cpu);
     setLong(2, &values->fileRead);
     setLong(3, &values->fileWrite);
-    if (g_zmServerStats) {
+    if (g_zmRun.serverType) {
         setLong(4, &values->activeSessions);
         setLong(5, &values->inactiveSessions);
         setLong(6, &values->totalSessions);

@@ -5,8 +5,8 @@
 //   zmPdhCollect                 one sample into a values record
 //   zmPdhPrintTables             the console test's view of both tables
 // Slots 4 to 10 (sessions, processes, context switches, pages, disk time)
-// are read only while the server statistics are on (g_zmServerStats), so
-// that what the poll copies, checks and trends is always what was read.
+// are read on the server types only; elsewhere their fields keep what
+// zmPdhValuesInit left (the session counts -1).
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/processes.h"
+#include "agent/core/runflags.h"
 #include "agent/core/startup.h"
 #include "common/log.h"
 #include "common/memory.h"
@@ -73,6 +74,11 @@ const char *onOff(int on)
 }
 
 } // namespace
+
+void zmServerStatsApply()
+{
+    g_zmServerStats = g_zmRun.standalone ? 0 : 1;
+}
 
 void zmTrendInit(zmTrendRec *trend)
 {
@@ -179,12 +185,9 @@ char *buildTrendPkt(const zmTrendCfgRec *cfg, zmTrendRec trend, const char *id, 
         char err[ZM_ERR_LEN] = "";
         char *tables = procs ? zmProcessDiagPkt(procs, err) : nullptr;
         if (!tables) {
-            // The alert is one meta line: the error's own line feed would
-            // break the server's reading of it.
             std::string e = procs ? err : "No process list.";
-            while (!e.empty() && e.back() == '\n')
-                e.pop_back();
-            zmInternalAlert(("Process diag failed for alarm " + std::string(dpId) + ". Error: " + e).c_str());
+            zmInternalAlert(
+                ("Process diag failed for alarm " + std::string(dpId) + ". Error: " + e + "\n").c_str());
         }
         takePart(procTables, tables);
     }

@@ -2,6 +2,7 @@
 // its diagnostic mode the same builder makes the diagnostic that follows
 // every alarm.
 //   zmTrendRec, g_zmServerStats   the statistics; server statistics switch
+//   zmServerStatsApply            that switch from the agent type
 //   zmTrendInit / Reset / Update / DiskRecUpdate
 //   zmTrendValuesLog, zmTrendDisabledLog       trend.dbg
 //   buildTrendPkt                 the trend ('T') or diagnostic ('D') text
@@ -40,8 +41,12 @@ struct zmTrendRec {
 };
 
 // Server statistics are collected, checked and trended only while this is
-// on; the agent start-up sets it for every agent type but StandaloneClient.
+// on; the agent start-up sets it with zmServerStatsApply.
 extern int g_zmServerStats;
+// On for every agent type but StandaloneClient. A StandardClient reads no
+// server counters, yet sends the sections with what its record holds: the
+// server reads the packet's layout by agent type.
+void zmServerStatsApply();
 
 void zmTrendInit(zmTrendRec *trend);
 void zmTrendReset(zmTrendRec *trend);

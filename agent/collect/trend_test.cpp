@@ -4,6 +4,7 @@
 #include "agent/collect/disks.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/processes.h"
+#include "agent/core/runflags.h"
 
 #include <cmath>
 
@@ -56,6 +57,37 @@ TEST_F(Trend, SwitchesChooseSections)
         EXPECT_EQ(d.find(s), std::string::npos) << s;
     for (const char *s : {"\nC\nOVERALL\n", "\nO\n\n", "\nW\n\n", "\nh\nOVERALL\n", "\nt\nOVERALL\n"})
         EXPECT_NE(d.find(s), std::string::npos) << s;
+}
+
+TEST_F(Trend, ServerStatisticsOnEveryAgentTypeButStandaloneClient)
+{
+    const struct {
+        const char *type;
+        bool sections;
+    } cases[] = {
+        {"StandardServer", true},
+        {"GatewayServer", true},
+        {"StandardClient", true},
+        {"StandaloneClient", false},
+    };
+    zmCollectCfgParse("T0:900\nTs:1\nTr:1\nTF:1\nTm:1\nTd:1\n");
+    // What a client's record holds: it reads no server counters, and the
+    // session counts stay as the counter start leaves them.
+    poll_.activeSessions = poll_.inactiveSessions = poll_.totalSessions = -1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        zmAgentTypeApply(c.type);
+        zmServerStatsApply();
+        zmTrendReset(&trend_);
+        zmTrendUpdate(&poll_, &trend_, &g_zmTrendCfg);
+        zmDiagCacheDrop();
+        for (const std::string &text : {build(0), build(1)}) {
+            for (const char *s : {"\ns\nACT\n1-1.00\n", "\ns\nINA\n", "\ns\nTOT\n", "\nr\n\n", "\nF\n\n",
+                                  "\nm\n\n", "\nd\n\n"})
+                EXPECT_EQ(text.find(s) != std::string::npos, c.sections) << s << " in " << text;
+        }
+    }
+    zmRunFlagsReset();
 }
 
 TEST_F(Trend, DiagnosticOfOnePollIsReusedWithItsId)

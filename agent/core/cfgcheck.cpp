@@ -381,7 +381,7 @@ void checkCfgWrapper(time_t *due, time_t *previous)
     if (print) {
         if (zmComDue(*due, now, *previous)) {
             zmConsoleOut("Config checked.\n", nullptr);
-            *due = now + rec->cfgCheckRate;
+            *due = zmTimeAddSeconds(now, rec->cfgCheckRate);
         }
     } else if (rec->sock != -1 &&
                (zmOverrideSendCfgChk() || (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous)) ||
@@ -399,13 +399,13 @@ void checkCfgWrapper(time_t *due, time_t *previous)
             } else {
                 zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendConfigCheck() success.\n");
                 if (!g_zmRun.serverType) {
-                    *due = now + rec->cfgCheckRate;
+                    *due = zmTimeAddSeconds(now, rec->cfgCheckRate);
                 } else if (rec->sock == -1) {
                     // A new VAR ID closed the link: the list waits for the next login.
                 } else if (zmSendVirtualAgentCheck()) {
                     zmDebugLog(&zmDbgCommunication,
                                "checkCfgWrapper(): zmSendVirtualAgentCheck() success.\n");
-                    *due = now + rec->cfgCheckRate;
+                    *due = zmTimeAddSeconds(now, rec->cfgCheckRate);
                 } else {
                     zmDebugLog(&zmDbgCommunication,
                                "checkCfgWrapper(): zmSendVirtualAgentCheck() failed. %s\n",

@@ -172,6 +172,7 @@ void doAlarmStatusWrapper(time_t *due, time_t *previous)
 
 int zmComStart(zmComSchedule *s)
 {
+    zmCfgBufSetRunning(true);
     *s = zmComSchedule();
     s->statusDue = zmPlatNow() + 3600;
     zmUploadInit();

@@ -75,7 +75,7 @@ void doHeartbeatWrapper()
         if (rec->hbRate > 0 && due(g_nextHeartbeat, now, g_hbPrev)) {
             std::fputs("Heartbeat Sent.\n", stdout);
             std::fflush(stdout);
-            g_nextHeartbeat = now + rec->hbRate;
+            g_nextHeartbeat = zmTimeAddSeconds(now, rec->hbRate);
         }
         g_hbPrev = now;
         return;
@@ -87,7 +87,7 @@ void doHeartbeatWrapper()
         // test above and the lock.
         if (heartbeatMayUse(rec)) {
             zmCheckHeapAndAbort("Before Sending Heartbeat");
-            g_nextHeartbeat = now + rec->hbRate;
+            g_nextHeartbeat = zmTimeAddSeconds(now, rec->hbRate);
             if (zmSendHB(rec)) {
                 zmDebugLog(&zmDbgCommunication, "doHeartbeatWrapper(): Heartbeat sent successfully.\n");
             } else {
@@ -167,18 +167,18 @@ void doGwPingWrapper(time_t *dueAt)
                 std::fputs("Ping Sent.\n", stdout);
                 std::fflush(stdout);
             }
-            *dueAt = now + rec->lanRate;
+            *dueAt = zmTimeAddSeconds(now, rec->lanRate);
         }
     } else if (zmNetIsValid(rec->sock) && g_zmFirstCheckDone.load() && rec->lanRate > 0 &&
                due(*dueAt, now, g_pingPrev)) {
         if (zmOverrideExists("noprotoh", 0)) {
-            *dueAt = now + rec->lanRate;
+            *dueAt = zmTimeAddSeconds(now, rec->lanRate);
         } else {
             zmMutexLock(&zmMutexHb, "doGwPingWrapper");
             if (!zmServerBusyNow(link) && !link->vcm && rec->loggedIn) {
                 if (zmSendPing(rec, 'h')) {
                     zmDebugLog(&zmDbgCommunication, "doGwPingWrapper(): Ping sent successfully.\n");
-                    *dueAt = now + rec->lanRate;
+                    *dueAt = zmTimeAddSeconds(now, rec->lanRate);
                 } else {
                     zmDebugLog(&zmDbgCommunication, "doGwPingWrapper(): zmSendPing() failed. %s\n",
                                rec->errText.c_str());

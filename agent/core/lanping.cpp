@@ -7,6 +7,7 @@
 
 #include "common/frame.h"
 #include "common/log.h"
+#include "common/strings.h"
 #include "zm/platform/clock.h"
 
 zmDebugRec *zmDbgLanPing = nullptr;
@@ -439,7 +440,7 @@ void zmAgentPingRound(const zmAgentPingHooks &hooks, zmAgentPingClient *client)
         bool isDue = due(client->due, now, client->prev);
         if (g_zmPacketsToStdout.load()) {
             if (isDue)
-                client->due = now + rate;
+                client->due = zmTimeAddSeconds(now, rate);
         } else if (rate >= 1 && isDue) {
             std::vector<zmAgentPingPeer> peers = hooks.peers ? hooks.peers() : std::vector<zmAgentPingPeer>();
             int walked = 0;
@@ -481,7 +482,7 @@ void zmAgentPingRound(const zmAgentPingHooks &hooks, zmAgentPingClient *client)
                 if (hooks.sample && hooks.sample(peer, ms))
                     zmDebugLog(&zmDbgAgentPing, "agentPingThread(): Creating Agent Ping Alarm.\n");
             }
-            client->due = now + rate;
+            client->due = zmTimeAddSeconds(now, rate);
         }
         client->prev = now;
     } else if (client->wasEnabled) {

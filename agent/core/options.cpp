@@ -1,7 +1,6 @@
 #include "agent/core/options.h"
 
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -224,8 +223,7 @@ void optMac(int argc, char **argv, FILE *out)
 
 void optComputer(int argc, char **argv, FILE *out)
 {
-    const char *name = std::getenv("COMPUTERNAME");
-    std::string text = std::string(name ? name : "UNKNOWN") + "\n";
+    std::string text = zmComputerName() + "\n";
     if (const char *file = outFileArg(argc, argv))
         zmConsoleOut(text.c_str(), file);
     else

@@ -7,6 +7,7 @@
 #include "agent/core/startup.h"
 #include "common/home_fixture.h"
 #include "common/log.h"
+#include "zm/platform/net.h"
 
 namespace
 {
@@ -159,8 +160,11 @@ TEST_F(OptionsTest, UnknownOptionsAndLaterModesPrintTheUsageText)
 
 TEST_F(OptionsTest, ComputerAndMacGoToTheFileOfDashF)
 {
+    // Without COMPUTERNAME the layer's name of the machine stands in, as it
+    // does for the name the agent reports.
     unsetenv("COMPUTERNAME");
-    EXPECT_EQ(run({"ksagent", "-computer"}), "UNKNOWN\n");
+    ASSERT_FALSE(zmNetComputerName().empty());
+    EXPECT_EQ(run({"ksagent", "-computer"}), zmNetComputerName() + "\n");
     setenv("COMPUTERNAME", "HOST7", 1);
     EXPECT_EQ(run({"ksagent", "-computer", "-f", path("c.txt")}), "");
     unsetenv("COMPUTERNAME");

@@ -14,7 +14,6 @@
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/strings.h"
-#include "zm/platform/net.h"
 
 namespace
 {
@@ -22,6 +21,11 @@ std::atomic<bool> g_quiet{false};
 std::atomic<bool> g_keep{false};
 
 const char *const kAgentKeys[] = {"ID", "CN", "DE", "SV", "SP", "AD", "CU", "US", "UP"};
+
+// The readers of this file (the agent's, the agent updater's) take 1023
+// characters a line, its line end included. A longer line is refused whole:
+// read in pieces, its rest would be taken as a setting of its own.
+constexpr size_t kMaxLineChars = 1022;
 
 bool isAgentKey(const std::string &line)
 {
@@ -118,12 +122,6 @@ void zmRemoteCfgSetKeep(bool on)
     g_keep = on;
 }
 
-std::string zmComputerName()
-{
-    std::string name = zmNetComputerName();
-    return name.empty() ? "UNKNOWN" : name;
-}
-
 int zmComRemoteCfgRead(const char *name)
 {
     g_zmComRec.updateServer.clear();
@@ -140,7 +138,15 @@ int zmComRemoteCfgRead(const char *name)
         zmComRemoteCfgDefault();
         return 0;
     }
+    int number = 0;
     for (const std::string &line : fileLines(text)) {
+        number++;
+        if (line.size() > kMaxLineChars) {
+            zmDebugLog(&zmDbgAgent,
+                       "zmComRemoteCfgRead(): Line %d is %zu characters long, more than %zu; skipped.\n",
+                       number, line.size(), kMaxLineChars);
+            continue;
+        }
         if (line.size() <= 3 || line[2] != ':' || line.rfind("//", 0) == 0)
             continue;
         if (breaksLine(line)) {
@@ -163,6 +169,12 @@ int zmComRemoteCfgWrite()
                        "zmComRemoteCfgWrite(): A value holds a line break or NUL; remote.cfg not written.\n");
             return 0;
         }
+        if (v->size() + 3 > kMaxLineChars) {
+            zmDebugLog(
+                &zmDbgAgent,
+                "zmComRemoteCfgWrite(): A value is longer than a line holds; remote.cfg not written.\n");
+            return 0;
+        }
     }
     std::string text = "ID:" + r.clientId + "\nCN:" + a.computerName + "\nDE:" + a.varId +
                        "\nSV:" + r.server + "\nSP:" + std::to_string(r.port) +
@@ -176,7 +188,7 @@ int zmComRemoteCfgWrite()
     std::string path = zmHomePath(ZM_REMOTE_CFG), old;
     if (readWhole(path, &old)) {
         for (const std::string &line : fileLines(old)) {
-            if (!line.empty() && !isAgentKey(line) && !breaksLine(line))
+            if (!line.empty() && !isAgentKey(line) && !breaksLine(line) && line.size() <= kMaxLineChars)
                 text += line + "\n";
         }
     }

@@ -1,7 +1,9 @@
 // The connection file `remote.cfg` in the agent home: who the agent is and
 // where it connects. Lines "KK:value"; the agent's keys are ID, CN, DE, SV,
 // SP, AD, CU, US and UP; lines of other keys (the agent updater's P8 and P5)
-// are kept as they are when the agent rewrites the file.
+// are kept as they are when the agent rewrites the file. A line holds at
+// most 1022 characters before its line end: a longer one is skipped whole
+// when read and never written.
 //   - zmComRemoteCfgRead fills g_zmComRec and g_zmAgent (comrec.h);
 //   - zmComRemoteCfgWrite writes them back, zmComRemoteCfgDefault writes the
 //     default file of an agent that detects its server;
@@ -28,6 +30,3 @@ int zmComRemoteCfgWrite();
 int zmComRemoteCfgDefault();
 // "ksagent -cfg -option value ...": prints its texts to out.
 void zmComRemoteCfgEdit(int argc, const char *const argv[], FILE *out);
-
-// The computer name: COMPUTERNAME, else the layer's, else "UNKNOWN".
-std::string zmComputerName();

@@ -9,6 +9,7 @@
 
 #include "agent/core/comrec.h"
 #include "common/home.h"
+#include "common/log.h"
 #include "tests/support/testenv.h"
 
 namespace
@@ -170,12 +171,52 @@ TEST_F(RemoteCfgTest, HostileFileLosesNothingElse)
     ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
     EXPECT_EQ(g_zmComRec.clientId, "good");
     EXPECT_EQ(g_zmComRec.server, "");
-    EXPECT_EQ(g_zmAgent.computerName.size(), 5000u);
+    // Longer than a line holds: skipped whole.
+    EXPECT_EQ(g_zmAgent.computerName, "");
     EXPECT_EQ(g_zmComRec.port, 12);
     ASSERT_EQ(zmComRemoteCfgWrite(), 1);
     // The whole file is written; the line with a NUL could not be kept.
-    EXPECT_EQ(file(),
-              "ID:good\nCN:" + std::string(5000, 'c') + "\nDE:\nSV:\nSP:12\nAD:FALSE\nCU:\n\x01\xff:\n");
+    EXPECT_EQ(file(), "ID:good\nCN:\nDE:\nSV:\nSP:12\nAD:FALSE\nCU:\n\x01\xff:\n");
+}
+
+TEST_F(RemoteCfgTest, LineLongerThanTheReaderTakesIsSkippedWhole)
+{
+    // The rest past 1023 characters would read as a line of its own.
+    std::string injected = "SV:" + std::string(1020, 's') + "ID:evil";
+    const struct {
+        const char *what;
+        std::string line;
+        std::string server; // what SV then holds
+    } cases[] = {
+        {"1022 characters", "SV:" + std::string(1019, 's'), std::string(1019, 's')},
+        {"1022 characters and CR LF", "SV:" + std::string(1019, 's') + "\r", std::string(1019, 's')},
+        {"1023 characters", "SV:" + std::string(1020, 's'), "gw"},
+        {"a setting after 1023 characters", injected, "gw"},
+    };
+    zmDebugRecAllocate("agent.dbg", &zmDbgAgent);
+    zmDebugOpen(&zmDbgAgent, 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmComRecReset();
+        zmAgentIdentReset();
+        put("ID:good\nSV:gw\n" + c.line + "\nSP:12\n");
+        size_t logged = zmTestReadFile(home.sub("log/agent.dbg")).size();
+        ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+        EXPECT_EQ(g_zmComRec.server, c.server);
+        EXPECT_EQ(g_zmComRec.clientId, "good");
+        EXPECT_EQ(g_zmComRec.port, 12);
+        std::string log = zmTestReadFile(home.sub("log/agent.dbg")).substr(logged);
+        EXPECT_EQ(log.find("zmComRemoteCfgRead(): Line 3 is ") != std::string::npos, c.server == "gw") << log;
+    }
+    zmDebugRecFree(&zmDbgAgent);
+    // Nor is such a line ever written: the value is refused.
+    put("ID:a\n");
+    std::string longServer(1020, 'g');
+    EXPECT_EQ(edit({"-gwip", longServer.c_str()}),
+              "Setting gateway server to '" + longServer + "'.\nError: Could not write remote.cfg.\n");
+    EXPECT_EQ(file(), "ID:a\n");
+    EXPECT_EQ(edit({"-gwip", std::string(1019, 'g').c_str()}),
+              "Setting gateway server to '" + std::string(1019, 'g') + "'.\n");
 }
 
 TEST_F(RemoteCfgTest, EditChangesOnlyTheGivenSettings)

@@ -1,5 +1,6 @@
 #include "agent/core/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -374,10 +375,18 @@ std::string zmStartStatusText(const std::string &clientId, const std::string &va
 
 void zmInternalAlert(const char *message)
 {
-    zmDebugLog(&zmDbgAgent, "zmInternalAlert(): '%s'.\n", message);
+    // The alert is one value line of the meta data: a trailing line feed
+    // (the locale alert's, an error text's) would add an empty pair, one
+    // inside would start a column of its own.
+    std::string m = message ? message : "";
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r'))
+        m.pop_back();
+    std::replace_if(
+        m.begin(), m.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    zmDebugLog(&zmDbgAgent, "zmInternalAlert(): '%s'.\n", m.c_str());
     std::string stamp = nowStamp(zmPlatNow());
-    std::string text = g_zmAgent.clientId + "\n" + g_zmAgent.varId + "\nInternal Alert\n" + message;
-    text += *message ? " (" + stamp + ")\n" : "\n";
+    std::string text = g_zmAgent.clientId + "\n" + g_zmAgent.varId + "\nInternal Alert\n" + m;
+    text += m.empty() ? "\n" : " (" + stamp + ")\n";
     queueMeta(text);
 }
 

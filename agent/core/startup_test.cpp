@@ -157,7 +157,7 @@ TEST_F(StartupTest, AForeignLocaleRaisesTheAlert)
     char err[ZM_ERR_LEN];
     ASSERT_EQ(zmDpFileRead(ZM_DP_FOLDER, "20240102030405m.dat", dps, err), 1) << err;
     EXPECT_EQ(dps.at(0).payload,
-              "CID-1\nVAR1\nInternal Alert\nProgram locale is de_DE.UTF-8.\n (20240102030405)\n");
+              "CID-1\nVAR1\nInternal Alert\nProgram locale is de_DE.UTF-8. (20240102030405)\n");
 
     const struct {
         const char *locale;

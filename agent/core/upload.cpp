@@ -334,7 +334,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
             result = 0;
             break;
         }
-        zmHeartbeatDueSet(zmPlatNow() + rec->hbRate); // a data point is a sign of life
+        zmHeartbeatDueSet(zmTimeAddSeconds(zmPlatNow(), rec->hbRate)); // a data point is a sign of life
 
         zmDpOutcome outcome = ZM_DP_TAKEN;
         if (g_zmPacketsToStdout) {

@@ -1,6 +1,7 @@
 """ksagent's command line: which argument vectors run which action, and the texts they print."""
 
 import os
+import socket
 import subprocess
 
 import pytest
@@ -33,7 +34,8 @@ def run(tmp_path):
     (["-v"], "2.1.1046\n"),
     (["/v"], "2.1.1046\n"),
     (["-citrix"], "This is not a Citrix Server Agent.\n"),
-    (["-computer"], "UNKNOWN\n"),
+    # Without COMPUTERNAME the machine's own name, as the layer gives it.
+    (["-computer"], socket.gethostname().split(".")[0][:15].upper() + "\n"),
     (["-isconnect"], "Wrong parameter count.\n"),
     (["-isconnect", "h", "1", "v", "c", "o"], "Wrong parameter count.\n"),
     (["-isconnect", "h", "1", "v", "c", "o", "t", "x"], "Wrong parameter count.\n"),
