@@ -5,6 +5,7 @@
 
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
+#include "agent/core/meta.h"
 #include "common/files.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
@@ -149,5 +150,7 @@ int zmAgentMetaInfo(const char *server)
     zmLogIdMeta(now, stamp, id);
     int ok = zmLogDp(id, now, 'm', int(payload.size()), payload.c_str());
     g_zmAgent.metaSent = 1;
+    if (ok)
+        zmMetaAgentMetaQueued();
     return ok;
 }

@@ -1,6 +1,7 @@
 #include "agent/core/meta.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "agent/core/comrec.h"
@@ -163,4 +164,20 @@ int zmGatewayInfoQuery(zmComRec *rec, std::string *varId, std::string *customer,
     }
     zmComRecClose(rec);
     return ok;
+}
+
+namespace
+{
+std::atomic<zmAgentMetaHook> g_agentMetaHook{nullptr};
+}
+
+void zmMetaSetAgentMetaHook(zmAgentMetaHook hook)
+{
+    g_agentMetaHook = hook;
+}
+
+void zmMetaAgentMetaQueued()
+{
+    if (zmAgentMetaHook hook = g_agentMetaHook.load())
+        hook();
 }

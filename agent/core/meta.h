@@ -5,6 +5,8 @@
 //   zmMetaInputParse     the pairs of one meta input text
 //   zmGatewayInfoQuery   asks a gateway for its version, file id, VAR ID and
 //                        customer ('I')
+//   zmMetaSetAgentMetaHook, zmMetaAgentMetaQueued   what follows the agent's
+//                        own meta data point (the extensions' point)
 #pragma once
 
 #include <string>
@@ -29,3 +31,9 @@ int zmMetaInputParse(const char *text, std::vector<std::pair<std::string, std::s
 // connection. 1 when the peer answered; else 0 with rec->errText.
 int zmGatewayInfoQuery(zmComRec *rec, std::string *varId, std::string *customer, std::string *version,
                        std::string *fileId);
+
+// Called by zmMetaAgentMetaQueued, which the agent's meta data point calls
+// once it is queued; none: nothing.
+using zmAgentMetaHook = void (*)();
+void zmMetaSetAgentMetaHook(zmAgentMetaHook hook);
+void zmMetaAgentMetaQueued();

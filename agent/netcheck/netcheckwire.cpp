@@ -1,6 +1,9 @@
 #include "agent/netcheck/netcheckwire.h"
 
+#include "agent/netcheck/extwire.h"
+
 void zmNetcheckConnect()
 {
     // One call per module, in the order of the thread table.
+    zmExtConnect();
 }

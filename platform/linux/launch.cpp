@@ -1,15 +1,19 @@
 #include "zm/platform/launch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "zm/platform/clock.h"
+#include "zm/platform/process.h"
 #include "zm/platform/winerror.h"
 
 extern char **environ;
@@ -29,6 +33,7 @@ struct Prepared {
     std::vector<std::string> args, envs;
     std::vector<char *> argv, envp;
     int outFd = -1, nullFd = -1;
+    int maxFd = 1024; // highest descriptor the child may have inherited, + 1
     ~Prepared()
     {
         if (outFd >= 0)
@@ -143,6 +148,10 @@ int prepare(const ZmLaunchSpec &spec, Prepared *p, std::string *error)
         p->envp.push_back(e.data());
     p->envp.push_back(nullptr);
 
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+        p->maxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
+
     p->nullFd = highFd(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (p->nullFd < 0)
         return fail(error, windowsCode(errno), std::string("cannot open /dev/null: ") + strerror(errno));
@@ -174,6 +183,11 @@ int prepare(const ZmLaunchSpec &spec, Prepared *p, std::string *error)
     dup2(p.nullFd, 0);
     dup2(p.outFd >= 0 ? p.outFd : p.nullFd, 1);
     dup2(spec.errToOut && p.outFd >= 0 ? p.outFd : p.nullFd, 2);
+    // Descriptors that other threads opened without close-on-exec (sockets,
+    // files) stay ours: closed at exec, the report pipe still open until then.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < p.maxFd; ++fd)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
     ChildFailure f{1, 0};
     if (!spec.workDir.empty() && chdir(spec.workDir.c_str()) != 0) {
         f.err = errno;
@@ -361,7 +375,7 @@ std::string zmLaunchJoinCommandLine(const std::vector<std::string> &argv)
     return out;
 }
 
-int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *result, std::string *error)
+int zmLaunchStart(const ZmLaunchSpec &spec, ZmLaunchChild *child, std::string *error)
 {
     Prepared p;
     if (!prepare(spec, &p, error))
@@ -375,33 +389,86 @@ int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *res
     ChildFailure f{};
     size_t got = readFull(fd, &f, sizeof f);
     close(fd);
-    ZmLaunchResult r;
-    r.pid = pid;
-    int status = 0;
     if (got == sizeof f) {
+        int status = 0;
         waitChild(pid, &status);
         return childFailed(f, p, spec, error);
     }
+    *child = ZmLaunchChild();
+    child->pid = pid;
+    return 1;
+}
 
+int zmLaunchWait(ZmLaunchChild *child, int64_t timeoutMs, ZmLaunchResult *result)
+{
     int64_t start = zmPlatMonoMs();
     int64_t step = 1;
-    for (;;) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid)
-            break;
-        if (w < 0 && errno != EINTR)
-            return fail(error, windowsCode(errno), std::string("waitpid: ") + strerror(errno));
-        if (timeoutMs >= 0 && zmPlatMonoMs() - start >= timeoutMs) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            waitChild(pid, &status);
-            r.timedOut = true;
+    while (!child->ended) {
+        // Seen, not reaped: the pid stays the program's until zmLaunchClose.
+        siginfo_t si{};
+        int rc = waitid(P_PID, static_cast<id_t>(child->pid), &si, WEXITED | WNOHANG | WNOWAIT);
+        if (rc == 0 && si.si_pid == child->pid) {
+            child->ended = true;
+            child->status = si.si_code == CLD_EXITED ? W_EXITCODE(si.si_status, 0) : si.si_status;
             break;
         }
+        if (rc != 0 && errno != EINTR) {
+            child->ended = true; // not ours any more: nothing to wait for
+            child->status = W_EXITCODE(255, 0);
+            break;
+        }
+        if (timeoutMs >= 0 && zmPlatMonoMs() - start >= timeoutMs)
+            return 0;
         zmPlatSleep(step);
         step = step < 25 ? step * 2 : 25;
     }
-    fillExit(status, &r);
+    if (result) {
+        result->pid = child->pid;
+        fillExit(child->status, result);
+    }
+    return 1;
+}
+
+void zmLaunchKill(ZmLaunchChild *child)
+{
+    if (child->pid <= 0)
+        return;
+    // The tree first: a descendant that left the group is found only while
+    // its parents still live.
+    zmPlatProcKillTree(static_cast<uint32_t>(child->pid));
+    zmLaunchKillGroup(child->pid);
+}
+
+void zmLaunchClose(ZmLaunchChild *child)
+{
+    if (child->pid <= 0)
+        return;
+    int status = 0;
+    waitChild(child->pid, &status);
+    *child = ZmLaunchChild();
+}
+
+int zmLaunchKillGroup(int pid)
+{
+    if (pid <= 1)
+        return 0;
+    int sent = kill(-pid, SIGKILL) == 0;
+    sent = (kill(pid, SIGKILL) == 0) || sent;
+    return sent ? 1 : 0;
+}
+
+int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *result, std::string *error)
+{
+    ZmLaunchChild child;
+    if (!zmLaunchStart(spec, &child, error))
+        return 0;
+    ZmLaunchResult r;
+    if (!zmLaunchWait(&child, timeoutMs, &r)) {
+        zmLaunchKill(&child);
+        zmLaunchWait(&child, -1, &r);
+        r.timedOut = true;
+    }
+    zmLaunchClose(&child);
     if (result)
         *result = r;
     return 1;

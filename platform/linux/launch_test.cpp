@@ -3,6 +3,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,21 @@ TEST(LaunchSplit, JoinRoundTrips)
         EXPECT_EQ(zmLaunchSplitCommandLine(zmLaunchJoinCommandLine(v)), v) << zmLaunchJoinCommandLine(v);
     EXPECT_EQ(zmLaunchJoinCommandLine({"p", "a", "b c"}), "p a \"b c\"");
 }
+
+namespace
+{
+// Whether the process is gone (or a zombie) within a few seconds.
+bool endsSoon(int pid)
+{
+    for (int i = 0; i < 300; ++i) {
+        std::string stat = zmTestReadFile("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty() || stat.find(") Z") != std::string::npos)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+} // namespace
 
 class LaunchRun : public ::testing::Test
 {
@@ -103,14 +119,7 @@ TEST_F(LaunchRun, TimeOutKillsTheProcessGroup)
     EXPECT_LT(zmPlatMonoMs() - t0, 5000);
     int grandchild = std::atoi(zmTestReadFile(s.outFile).c_str());
     ASSERT_GT(grandchild, 0);
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        std::string stat = zmTestReadFile("/proc/" + std::to_string(grandchild) + "/stat");
-        gone = stat.empty() || stat.find(") Z") != std::string::npos;
-        if (!gone)
-            usleep(10000);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(endsSoon(grandchild));
 }
 
 TEST_F(LaunchRun, FailuresCarryWindowsCodes)
@@ -169,4 +178,81 @@ TEST_F(LaunchRun, DetachedRunsInItsOwnSessionAndFolder)
     // Not our child: nothing for us to reap.
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
     kill(pid, SIGKILL);
+}
+
+// What another thread needs to end a running program: its pid while it runs,
+// a wait that gives up, and a kill that also reaches a child that left the
+// program's process group.
+TEST_F(LaunchRun, StartWaitKillClose)
+{
+    ZmLaunchSpec s = sh("setsid sleep 30 & echo $!; sleep 30 & wait");
+    ZmLaunchChild child;
+    std::string err;
+    ASSERT_EQ(zmLaunchStart(s, &child, &err), 1) << err;
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(getpgid(child.pid), child.pid);
+    ZmLaunchResult r;
+    EXPECT_EQ(zmLaunchWait(&child, 200, &r), 0);
+    std::string outside;
+    for (int i = 0; i < 500 && outside.empty(); ++i) {
+        outside = zmTestReadFile(s.outFile);
+        if (outside.empty())
+            usleep(10000);
+    }
+    int escaped = std::atoi(outside.c_str());
+    ASSERT_GT(escaped, 0);
+    // setsid may still be about to start its own session; wait until it has.
+    for (int i = 0; i < 500 && getsid(escaped) != escaped; ++i)
+        usleep(10000);
+
+    zmLaunchKill(&child);
+    ASSERT_EQ(zmLaunchWait(&child, 5000, &r), 1);
+    EXPECT_EQ(r.signal, SIGKILL);
+    int pid = child.pid;
+    zmLaunchClose(&child);
+    EXPECT_EQ(child.pid, 0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1); // reaped
+    EXPECT_TRUE(endsSoon(escaped)) << "pid " << escaped;
+}
+
+TEST_F(LaunchRun, EndedProgramKeepsItsPidUntilClosed)
+{
+    ZmLaunchChild child;
+    std::string err;
+    ASSERT_EQ(zmLaunchStart(sh("exit 3"), &child, &err), 1) << err;
+    ZmLaunchResult r;
+    ASSERT_EQ(zmLaunchWait(&child, 5000, &r), 1);
+    EXPECT_EQ(r.exitCode, 3);
+    // Not reaped yet: a zombie still holds the pid.
+    EXPECT_NE(zmTestReadFile("/proc/" + std::to_string(child.pid) + "/stat"), "");
+    zmLaunchClose(&child);
+    EXPECT_EQ(zmLaunchKillGroup(0), 0);
+}
+
+TEST_F(LaunchRun, OnlyStandardDescriptorsReachTheProgram)
+{
+    // Descriptors opened without close-on-exec, as a library or socket call may.
+    int low = open("/dev/null", O_RDONLY);
+    int high = fcntl(low, F_DUPFD, 77);
+    ASSERT_GE(low, 3);
+    ASSERT_EQ(high, 77);
+    std::string script;
+    for (int fd : {0, 1, 2, low, high})
+        script += "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + "; ";
+    ZmLaunchSpec s = sh(script);
+    ZmLaunchResult r;
+    std::string err;
+    ASSERT_EQ(zmLaunchRun(s, 10000, &r, &err), 1) << err;
+    EXPECT_EQ(zmTestReadFile(s.outFile), "0\n1\n2\n");
+    int pid = 0;
+    s.outFile = dir.sub("detached.txt");
+    ASSERT_EQ(zmLaunchDetached(s, &pid, &err), 1) << err;
+    std::string out;
+    for (int i = 0; i < 500 && out.size() < 6; ++i) {
+        out = zmTestReadFile(s.outFile);
+        usleep(10000);
+    }
+    EXPECT_EQ(out, "0\n1\n2\n");
+    close(low);
+    close(high);
 }

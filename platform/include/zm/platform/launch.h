@@ -2,11 +2,17 @@
 // - zmLaunchSplitCommandLine / zmLaunchJoinCommandLine: Windows command-line
 //   rules (those of CommandLineToArgvW) in both directions;
 // - zmLaunchRun: run a program with its output in a file and a time-out, and
-//   learn how it ended (killed, with its process group, on time-out);
+//   learn how it ended (killed, with its descendants and its process group,
+//   on time-out);
+// - zmLaunchStart / Wait / Kill / Close: the same in steps, for a caller that
+//   needs the pid while the program runs (to end it from another thread);
+//   zmLaunchKillGroup ends such a program by its pid alone;
 // - zmLaunchDetached: start a program in a session of its own (as a service
 //   process or a product's program) and return its pid at once.
 // Programs are given as argument vectors; argv[0] is a path, or a bare name
 // looked up in $PATH. Image names carry ZM_EXE_SUFFIX, never a literal ".exe".
+// A program gets descriptors 0 to 2 only, as a Windows program started
+// without inherited handles.
 // Functions return 1 or 0 with an English error text; on failure the last
 // error (zmPlatGetLastError) holds the Windows code (2: program missing,
 // 5: not executable).
@@ -47,9 +53,34 @@ struct ZmLaunchResult {
 };
 
 // Runs the program and waits for it, at most timeoutMs of platform-clock time
-// (below 0: no limit). On time-out the program's process group is killed and
-// the result says so; that still returns 1 (the program ran).
+// (below 0: no limit). On time-out the program is killed with its descendants
+// and its process group, and the result says so; that still returns 1 (the
+// program ran).
 int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *result, std::string *error);
+
+// A program started by zmLaunchStart, until zmLaunchClose reaps it. Its pid
+// stays its own (no other process can take it) until then, so another thread
+// may kill it by pid in the meantime.
+struct ZmLaunchChild {
+    int pid = 0; // also the id of the program's process group
+    bool ended = false;
+    int status = 0; // wait status once ended
+};
+
+// Starts the program as our child in a process group of its own; 1 once exec
+// succeeded.
+int zmLaunchStart(const ZmLaunchSpec &spec, ZmLaunchChild *child, std::string *error);
+// Waits at most timeoutMs of platform-clock time (below 0: no limit). 1 when
+// the program has ended, with how in *result; 0 when it still runs.
+int zmLaunchWait(ZmLaunchChild *child, int64_t timeoutMs, ZmLaunchResult *result);
+// Kills the program's descendants (depth first), the program and its process
+// group.
+void zmLaunchKill(ZmLaunchChild *child);
+// Waits for the end (after zmLaunchKill: at once) and reaps the program.
+void zmLaunchClose(ZmLaunchChild *child);
+// Kills the process group that the started program pid leads; 1 when a
+// signal was sent.
+int zmLaunchKillGroup(int pid);
 
 // Starts the program in a new session (its own process group), not as a child
 // of the caller, so that it outlives the caller and is never a zombie of it.

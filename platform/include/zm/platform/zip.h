@@ -1,0 +1,21 @@
+// ZIP archives, through the UnZip entry point that the programs call in their
+// own process with an argument vector built from a command line such as
+// "unzip -oq <archive> -d <folder>":
+//   zmUnzip   extracts a whole archive into a folder
+// An archive is refused as a whole, before anything is written, when an entry
+// would leave the folder (absolute names, "..", drive letters) or is a
+// symbolic link. Files are written next to their final name and renamed into
+// place once every entry has been read and checked, so a corrupt archive
+// leaves the files already in the folder as they were. Permission bits stored by a Unix archiver are
+// kept (set-id bits dropped); other entries get 0644, folders 0755.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// argv[0] is the program name; then, in any order, the archive, "-d" and the
+// folder (default: the current one), and the options "-o" (overwrite
+// existing files; without it they are kept) and "-q" (quiet; without it each
+// entry is printed as UnZip does), which may be combined ("-oq"). 1 when
+// every entry is in place; 0 with an English error text.
+int zmUnzip(const std::vector<std::string> &argv, std::string *error);
