@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,27 +35,67 @@ bool isSep(char c)
     return c == '/' || c == '\\';
 }
 
+std::mutex faultLock;
+std::function<int(const std::string &path)> writeFault;
+
+// The errno a test's fault gives the write of path; 0 when it goes on.
+int injectedFault(const char *path)
+{
+    std::lock_guard<std::mutex> lock(faultLock);
+    return writeFault ? writeFault(path) : 0;
+}
+
+// Writes the bytes meant for path; with a fault injected, half of them and
+// then the failure, as a disk that fills up meanwhile does.
+bool writeFor(const char *path, int fd, const void *data, size_t len, char *err)
+{
+    int fault = injectedFault(path);
+    if (!fault)
+        return writeFileBytes(fd, data, len, err) == static_cast<ssize_t>(len);
+    writeFileBytes(fd, data, len / 2, err);
+    zmErrSet(err, "writeFileBytes(): Error trying to write data to fd; errno=%d; errstr: %s\n", fault,
+             zmErrnoText(fault).c_str());
+    return false;
+}
+
+// "<path>.~<pid>-<serial>.tmp": a name of this process and this call.
+std::string tempName(const char *path, unsigned serial)
+{
+    return std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(serial) + ".tmp";
+}
+
 // Writes a file whole: the bytes go to a temporary file in the target's
 // folder, which then replaces the target in one rename, so that the programs
-// reading it never see a half-written file. Each attempt is an openFile.
-int writeWhole(const char *path, const std::function<bool(int fd)> &fill)
+// reading it never see a half-written file and a write that fails leaves the
+// old one. Each attempt is an openFile.
+int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &fill, char *err)
 {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
-        std::string tmp =
-            std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
-        char err[ZM_ERR_LEN];
+        std::string tmp = tempName(path, serial++);
         // The name is this process's and this call's: a stale one left by a
         // crash is overwritten, a link planted there is refused.
         int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, err);
         if (fd < 0)
             continue;
-        bool ok = fill(fd);
-        ok = fsync(fd) == 0 && ok;
-        ok = close(fd) == 0 && ok;
-        if (ok && rename(tmp.c_str(), path) == 0)
+        bool ok = fill(fd, err);
+        // A disk that is full may say so only when the data reach it.
+        if (ok && fsync(fd) != 0) {
+            int e = errno;
+            zmErrSet(err, "writeWhole(): fsync(): Error trying to write file '%s'; errno=%d; errstr: %s\n",
+                     path, e, zmErrnoText(e).c_str());
+            ok = false;
+        }
+        ok = closeFile(fd, ok ? err : nullptr) && ok;
+        if (ok && rename(tmp.c_str(), path) != 0) {
+            int e = errno;
+            zmErrSet(err, "writeWhole(): rename(): Error trying to replace '%s'; errno=%d; errstr: %s\n",
+                     path, e, zmErrnoText(e).c_str());
+            ok = false;
+        }
+        if (ok)
             return 1;
         unlink(tmp.c_str());
         return 0; // opened but not written: another attempt would not help
@@ -266,35 +307,45 @@ int zmDirMakePath(const char *path)
 
 // --- contents ----------------------------------------------------------------
 
-int zmFileWriteBytes(const char *path, const void *data, size_t len, int append)
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err)
 {
-    if (!path || (!data && len > 0))
+    if (!path || (!data && len > 0)) {
+        zmErrSet(err, "zmFileWriteBytes(): Nothing to write or no file named.\n");
         return 0;
-    char err[ZM_ERR_LEN];
+    }
     // A rename would replace a link or a device (say "-f /dev/stdout") by a
     // plain file: those are written where they are.
     struct stat st;
     bool inPlace = append || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode));
     if (!inPlace)
-        return writeWhole(path, [&](int fd) { return writeFileBytes(fd, data, len, err) == (ssize_t)len; });
+        return writeWhole(
+            path, [&](int fd, char *why) { return writeFor(path, fd, data, len, why); }, err);
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
         int fd = openFile(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666, err);
         if (fd < 0)
             continue;
-        bool ok = writeFileBytes(fd, data, len, err) == (ssize_t)len;
-        ok = closeFile(fd, err) && ok;
+        bool ok = writeFor(path, fd, data, len, err);
+        ok = closeFile(fd, ok ? err : nullptr) && ok;
         return ok ? 1 : 0;
     }
     return 0;
 }
 
-int zmFileWriteText(const char *path, const char *text, int append)
+void zmFileSetWriteFault(std::function<int(const std::string &path)> fault)
 {
-    if (!text)
+    std::lock_guard<std::mutex> lock(faultLock);
+    writeFault = std::move(fault);
+}
+
+int zmFileWriteText(const char *path, const char *text, int append, char *err)
+{
+    if (!text) {
+        zmErrSet(err, "zmFileWriteText(): No text to write.\n");
         return 0;
-    return zmFileWriteBytes(path, text, std::strlen(text), append);
+    }
+    return zmFileWriteBytes(path, text, std::strlen(text), append, err);
 }
 
 int zmFileReadInto(const char *path, char *buffer, size_t size)
@@ -358,14 +409,17 @@ int zmFileCopyToPath(const char *source, const char *target, int deleteFirst)
     int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return 0;
-    int ok = writeWhole(target, [in](int fd) {
-        char buf[65536], err[ZM_ERR_LEN];
-        ssize_t n;
-        while ((n = readFileBytes(in, buf, sizeof buf, err)) > 0)
-            if (writeFileBytes(fd, buf, static_cast<size_t>(n), err) != n)
-                return false;
-        return n == 0;
-    });
+    int ok = writeWhole(
+        target,
+        [in](int fd, char *err) {
+            char buf[65536];
+            ssize_t n;
+            while ((n = readFileBytes(in, buf, sizeof buf, err)) > 0)
+                if (writeFileBytes(fd, buf, static_cast<size_t>(n), err) != n)
+                    return false;
+            return n == 0;
+        },
+        nullptr);
     close(in);
     return ok;
 }
@@ -417,3 +471,4 @@ std::string zmGetCwd()
     }
     return buf.data();
 }
+

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -48,10 +49,15 @@ int zmDirMake(const char *path);
 int zmDirMakePath(const char *path);
 
 // Writes the whole text. Overwriting goes through a temporary file in the same
-// folder and a rename, so a reader never sees half a file; appending adds it
-// at the end. 1 when every byte is on disk, else 0.
-int zmFileWriteText(const char *path, const char *text, int append);
-int zmFileWriteBytes(const char *path, const void *data, size_t len, int append);
+// folder ("<name>.~<pid>-<n>.tmp") and a rename, so a reader never sees half a
+// file and a failed write leaves the old one; appending adds it at the end.
+// 1 when every byte is on disk, else 0 and, when err is given, the reason.
+int zmFileWriteText(const char *path, const char *text, int append, char *err = nullptr);
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err = nullptr);
+// For tests: a full disk or a failing device. For each write of
+// zmFileWriteBytes the function gets the target path and returns 0, or an
+// errno with which that write then fails after half its bytes. nullptr: none.
+void zmFileSetWriteFault(std::function<int(const std::string &path)> fault);
 // Zero-fills buffer and reads the file as text (CR LF as LF) in whole blocks
 // of 4094 bytes while the total stays below size. 1 when the file opened.
 int zmFileReadInto(const char *path, char *buffer, size_t size);
@@ -72,3 +78,4 @@ time_t zmFileMTime(const char *path);
 int64_t zmFileSize(const char *path);
 // The current directory, "" when it cannot be read.
 std::string zmGetCwd();
+

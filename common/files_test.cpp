@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -242,6 +244,41 @@ TEST_F(Files, CopyCheckedComparesCrcAndFailsWithoutSource)
     EXPECT_EQ(zmFileCopyChecked(path("nosrc").c_str(), path("nodst").c_str()), 0);
     EXPECT_FALSE(zmPathExists(path("nodst").c_str()));
     EXPECT_EQ(zmFileCopyToPath(path("nosrc").c_str(), path("nodst").c_str(), 1), 0);
+}
+
+TEST_F(Files, WriteFailureSaysWhyAndKeepsTheOldFile)
+{
+    char err[ZM_ERR_LEN] = "";
+    EXPECT_EQ(zmFileWriteText(path("missing/x.txt").c_str(), "x", 0, err), 0);
+    EXPECT_STREQ(
+        err, "openFile(): open(): Error trying to open file; errno=2; errstr: No such file or directory\n");
+    if (access("/dev/full", W_OK) == 0) { // a device that is always full
+        EXPECT_EQ(zmFileWriteText("/dev/full", "x", 0, err), 0);
+        EXPECT_STREQ(err,
+                     "writeFileBytes(): Error trying to write data to fd; errno=28; errstr: No space left "
+                     "on device\n");
+    }
+
+    // A disk that fills up half way through: the old file stays whole and no
+    // temporary file is left beside it.
+    ASSERT_TRUE(write("state/x.sta", "old\nEOF\n"));
+    zmFileSetWriteFault(
+        [](const std::string &p) { return p.find("x.sta") != std::string::npos ? ENOSPC : 0; });
+    EXPECT_EQ(zmFileWriteText(path("state/x.sta").c_str(), "a longer new text\nEOF\n", 0, err), 0);
+    EXPECT_NE(std::string(err).find("errno=28; errstr: No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(read("state/x.sta"), "old\nEOF\n");
+    // An append has no old file to fall back on: half of it is there.
+    EXPECT_EQ(zmFileWriteText(path("state/x.sta").c_str(), "more", 1, err), 0);
+    EXPECT_EQ(read("state/x.sta"), "old\nEOF\nmo");
+    EXPECT_EQ(zmFileWriteText(path("state/y.sta").c_str(), "y", 0, err), 1); // other files are written
+    zmFileSetWriteFault(nullptr);
+    EXPECT_EQ(zmFileWriteText(path("state/x.sta").c_str(), "new\n", 0, err), 1);
+    EXPECT_EQ(read("state/x.sta"), "new\n");
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(path("state")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"x.sta", "y.sta"}));
 }
 
 } // namespace
