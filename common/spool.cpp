@@ -350,6 +350,11 @@ int zmDpQueuePruneType(const char *folder, int *count, char type)
             deleted++;
     }
     *count -= deleted;
+    if (deleted > 0)
+        zmDebugLog(&zmDbgAgent,
+                   "zmDpQueuePruneType(): Spool folder '%s' is at its cap of %d files: deleted %d of type "
+                   "'%c', oldest first.\n",
+                   folder, zmDpQueueGetCap(), deleted, type);
     return deleted >= need;
 }
 

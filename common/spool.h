@@ -75,7 +75,8 @@ int zmDpQueueMakeRoom(const char *folder);
 // Plain files "*.dat" in the folder.
 int zmDpQueueCount(const char *folder);
 // Deletes the oldest "*<type>.dat" files until *count is one below the cap;
-// *count drops by the files deleted. 1 when enough went, 0 when the type ran out.
+// *count drops by the files deleted, and agent.dbg gets a line saying how many
+// went. 1 when enough went, 0 when the type ran out.
 int zmDpQueuePruneType(const char *folder, int *count, char type);
 
 // The "*.dat" file names of a folder (relative to the home) in name order,

@@ -369,3 +369,21 @@ TEST_F(Spool, AFailedWriteKeepsTheFileAndSaysWhy)
     }
 }
 
+TEST_F(Spool, PruningLeavesOneLinePerTypeInTheLog)
+{
+    zmDpQueueSetCap(20);
+    std::string types = std::string(5, 'm') + "FFF" + std::string(17, 'A');
+    for (size_t i = 0; i < types.size(); i++)
+        zmTestWriteFile(path("data/" + idNumber(static_cast<int>(i)) + types[i] + ".dat"), "x");
+    for (int i = 0; i < 20; i++)
+        zmTestWriteFile(path("ext/e1/data/" + idNumber(i) + "D.dat"), "x");
+    ASSERT_EQ(zmLogDp("20250101000000", kStart, 'S', 1, "n"), 1);
+    ASSERT_EQ(zmLogDpForExt("20250101000000", kStart, 'a', 1, "n", "e1"), 1);
+    std::string log = entries("log/agent.dbg");
+    EXPECT_EQ(log, "zmDpQueuePruneType(): Spool folder 'data' is at its cap of 20 files: deleted 5 of type "
+                   "'m', oldest first.\n"
+                   "zmDpQueuePruneType(): Spool folder 'data' is at its cap of 20 files: deleted 1 of type "
+                   "'F', oldest first.\n"
+                   "zmDpQueuePruneType(): Spool folder 'ext/e1/data' is at its cap of 20 files: deleted 1 of "
+                   "type 'D', oldest first.\n");
+}
