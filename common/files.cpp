@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/process.h"
 
 namespace
 {
@@ -62,6 +64,75 @@ bool writeFor(const char *path, int fd, const void *data, size_t len, char *err)
 std::string tempName(const char *path, unsigned serial)
 {
     return std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(serial) + ".tmp";
+}
+
+// The writer's pid of a temporary file's name; 0 for any other name.
+uint32_t tempWriterPid(const std::string &name)
+{
+    const std::string tail = ".tmp";
+    if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    std::string stem = name.substr(0, name.size() - tail.size());
+    size_t mark = stem.rfind(".~");
+    if (mark == std::string::npos || mark == 0)
+        return 0;
+    std::string pid = stem.substr(mark + 2);
+    size_t dash = pid.find('-');
+    auto digits = [](const std::string &t) {
+        return !t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dash == std::string::npos || !digits(pid.substr(0, dash)) || !digits(pid.substr(dash + 1)))
+        return 0;
+    unsigned long long value = std::stoull(pid.substr(0, dash));
+    return value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+}
+
+// Whether the process that wrote a temporary file (last written at mtime)
+// may still be writing it.
+bool tempWriterRuns(uint32_t pid, time_t mtime)
+{
+    ZmProcInfo proc;
+    // The machine's own table: the pid is a real one, whatever procfs root
+    // the collectors are pointed at.
+    if (!zmPlatProcRead(pid, &proc, nullptr, "/proc") || !proc.running)
+        return false;
+    if (proc.createTime == 0)
+        return true; // no start time to tell a reused pid by
+    constexpr uint64_t kFileTimeEpoch = 11644473600ULL, kTicksPerSecond = 10000000ULL;
+    time_t started = static_cast<time_t>(proc.createTime / kTicksPerSecond - kFileTimeEpoch);
+    // The boot time is known to the second only: a little slack before the
+    // pid counts as taken by a younger process.
+    return mtime + 2 >= started;
+}
+
+int removeStaleTemps(const std::string &folder, int depth, int *removed, char *err)
+{
+    int ok = 1;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        std::filesystem::file_status st = it->symlink_status(sec);
+        std::string path = it->path().string();
+        if (std::filesystem::is_directory(st)) {
+            if (depth > 0 && !removeStaleTemps(path, depth - 1, removed, err))
+                ok = 0;
+            continue;
+        }
+        uint32_t pid = tempWriterPid(it->path().filename().string());
+        struct stat fst;
+        if (!pid || !std::filesystem::is_regular_file(st) || lstat(path.c_str(), &fst) != 0 ||
+            tempWriterRuns(pid, fst.st_mtime))
+            continue;
+        if (unlink(path.c_str()) == 0) {
+            ++*removed;
+        } else if (errno != ENOENT && ok) {
+            int e = errno;
+            zmErrSet(err, "zmFileRemoveStaleTemps(): Could not remove '%s'; errno=%d; errstr: %s\n",
+                     path.c_str(), e, zmErrnoText(e).c_str());
+            ok = 0;
+        }
+    }
+    return ok;
 }
 
 // Writes a file whole: the bytes go to a temporary file in the target's
@@ -472,3 +543,13 @@ std::string zmGetCwd()
     return buf.data();
 }
 
+// --- start-up ------------------------------------------------------------------
+
+int zmFileRemoveStaleTemps(const char *folder, int depth, int *removed, char *err)
+{
+    int count = 0;
+    int ok = folder && *folder ? removeStaleTemps(folder, depth, &count, err) : 1;
+    if (removed)
+        *removed = count;
+    return ok;
+}

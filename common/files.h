@@ -7,6 +7,7 @@
 //                zmFileReadAlloc, zmFileHasEofLine
 //   copies       zmFileCopyToPath, zmFileCopyChecked
 //   facts        zmPathExists, zmFileMTime, zmFileSize, zmGetCwd
+//   start-up     zmFileRemoveStaleTemps (what killed writers left behind)
 // Paths are used as given (callers build them below the home with
 // zmHomePath); both '/' and '\' count as separators where a path is cut.
 // Error texts go into caller buffers of ZM_ERR_LEN bytes, never to a log;
@@ -79,3 +80,10 @@ int64_t zmFileSize(const char *path);
 // The current directory, "" when it cannot be read.
 std::string zmGetCwd();
 
+// Removes the temporary files of whole-file writes whose writer is gone (a
+// kill during the write), in folder and in the folders up to depth levels
+// below it (links are not followed). A writer is gone when its pid runs no
+// process, or one that started after the file was last written (the pid was
+// taken again); other files are left alone. *removed counts the files
+// removed; 0 and err when one could not be removed (the others still go).
+int zmFileRemoveStaleTemps(const char *folder, int depth, int *removed, char *err);

@@ -281,4 +281,53 @@ TEST_F(Files, WriteFailureSaysWhyAndKeepsTheOldFile)
     EXPECT_EQ(names, (std::vector<std::string>{"x.sta", "y.sta"}));
 }
 
+TEST_F(Files, StaleTempsOfEndedWritersAreRemoved)
+{
+    const std::string me = std::to_string(getpid());
+    // No process ever has this id (beyond the largest pid the kernel hands out).
+    const std::string gone = "99999999";
+    struct Case {
+        const char *what;
+        std::string rel;
+        bool stays;
+    } cases[] = {
+        {"a dead writer's data point", "data/20240101000000A.dat.~" + gone + "-0.tmp", false},
+        {"a dead writer's file in the folder itself", "remote.cfg.~" + gone + "-17.tmp", false},
+        {"three levels down", "ext/e1/data/20240101000000A.dat.~" + gone + "-2.tmp", false},
+        {"a live writer's file", "state/uptime.sta.~" + me + "-3.tmp", true},
+        {"four levels down, beyond the depth", "ext/e1/data/deep/x.~" + gone + "-0.tmp", true},
+        {"not a temporary name", "data/20240101000000S.dat", true},
+        {"no serial", "data/x.~" + gone + ".tmp", true},
+        {"no pid", "data/x.~-1.tmp", true},
+        {"no name before it", "data/.~" + gone + "-1.tmp", true},
+        {"something after it", "data/x.~" + gone + "-1.tmp.bak", true},
+        {"letters in the pid", "data/x.~9x-1.tmp", true},
+    };
+    for (const Case &c : cases)
+        ASSERT_TRUE(write(c.rel, "half")) << c.rel;
+    // This process's pid on a file written long before it started: the pid
+    // was taken again, the writer is gone.
+    ASSERT_TRUE(write("tmp/ks.cfg.~" + me + "-9.tmp", "old"));
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("tmp/ks.cfg.~" + me + "-9.tmp").c_str(), old, 0), 0);
+    // Links are not followed: a dead writer's file behind one stays.
+    ZmTempDir outside;
+    ASSERT_TRUE(zmTestWriteFile(outside.sub("x.~" + gone + "-0.tmp"), "far"));
+    ASSERT_EQ(symlink(outside.path().c_str(), path("data/elsewhere").c_str()), 0);
+
+    int removed = -1;
+    char err[ZM_ERR_LEN] = "";
+    EXPECT_EQ(zmFileRemoveStaleTemps(path("").c_str(), 3, &removed, err), 1) << err;
+    EXPECT_EQ(removed, 4);
+    for (const Case &c : cases)
+        EXPECT_EQ(zmPathExists(path(c.rel).c_str()) != 0, c.stays) << c.what;
+    EXPECT_FALSE(zmPathExists(path("tmp/ks.cfg.~" + me + "-9.tmp").c_str())) << "a pid taken again";
+    EXPECT_TRUE(zmPathExists(outside.sub("x.~" + gone + "-0.tmp").c_str()));
+
+    EXPECT_EQ(zmFileRemoveStaleTemps(path("").c_str(), 0, &removed, err), 1);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(zmFileRemoveStaleTemps(path("nowhere").c_str(), 3, &removed, err), 1);
+    EXPECT_EQ(removed, 0);
+}
+
 } // namespace
