@@ -2,9 +2,11 @@
 // console tool (options.h), with the subsystems built into it connected.
 #include "agent/collect/collectwire.h"
 #include "agent/core/options.h"
+#include "zm/platform/platform.h"
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     zmCollectConnect();
     return zmAgentMain(argc, argv);
 }

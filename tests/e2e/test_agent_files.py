@@ -1,4 +1,4 @@
-"""ksagent's home with what killed writers left in it."""
+"""ksagent's home under a careless umask, and with what killed writers left in it."""
 
 import os
 import signal
@@ -26,6 +26,15 @@ def run_until_main_loop(home, **popen):
         proc.send_signal(signal.SIGTERM)
         assert proc.wait(timeout=30) == 0
     assert "main(): Entering main loop.\n" in agent_log(home)
+
+
+def test_home_is_closed_to_other_users_whatever_the_inherited_umask(home):
+    remote_cfg(home, 29080)
+    run_until_main_loop(home, umask=0)
+    for folder in ("api", "log", "state", "tmp", "override", "virtualAgents/data"):
+        assert stat.S_IMODE(os.stat(home / folder).st_mode) == 0o750, folder
+    for name in ("log/agent.dbg", "state/startagent.sta", "state/agentver.sta"):
+        assert stat.S_IMODE(os.stat(home / name).st_mode) == 0o640, name
 
 
 def test_start_up_removes_temporary_files_of_ended_writers_only(home):
