@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "common/log.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/process.h"
 
 namespace
 {
@@ -34,27 +37,136 @@ bool isSep(char c)
     return c == '/' || c == '\\';
 }
 
+std::mutex faultLock;
+std::function<int(const std::string &path)> writeFault;
+
+// The errno a test's fault gives the write of path; 0 when it goes on.
+int injectedFault(const char *path)
+{
+    std::lock_guard<std::mutex> lock(faultLock);
+    return writeFault ? writeFault(path) : 0;
+}
+
+// Writes the bytes meant for path; with a fault injected, half of them and
+// then the failure, as a disk that fills up meanwhile does.
+bool writeFor(const char *path, int fd, const void *data, size_t len, char *err)
+{
+    int fault = injectedFault(path);
+    if (!fault)
+        return writeFileBytes(fd, data, len, err) == static_cast<ssize_t>(len);
+    writeFileBytes(fd, data, len / 2, err);
+    zmErrSet(err, "writeFileBytes(): Error trying to write data to fd; errno=%d; errstr: %s\n", fault,
+             zmErrnoText(fault).c_str());
+    return false;
+}
+
+// "<path>.~<pid>-<serial>.tmp": a name of this process and this call.
+std::string tempName(const char *path, unsigned serial)
+{
+    return std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(serial) + ".tmp";
+}
+
+// The writer's pid of a temporary file's name; 0 for any other name.
+uint32_t tempWriterPid(const std::string &name)
+{
+    const std::string tail = ".tmp";
+    if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    std::string stem = name.substr(0, name.size() - tail.size());
+    size_t mark = stem.rfind(".~");
+    if (mark == std::string::npos || mark == 0)
+        return 0;
+    std::string pid = stem.substr(mark + 2);
+    size_t dash = pid.find('-');
+    auto digits = [](const std::string &t) {
+        return !t.empty() && t.size() <= 10 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dash == std::string::npos || !digits(pid.substr(0, dash)) || !digits(pid.substr(dash + 1)))
+        return 0;
+    unsigned long long value = std::stoull(pid.substr(0, dash));
+    return value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
+}
+
+// Whether the process that wrote a temporary file (last written at mtime)
+// may still be writing it.
+bool tempWriterRuns(uint32_t pid, time_t mtime)
+{
+    ZmProcInfo proc;
+    // The machine's own table: the pid is a real one, whatever procfs root
+    // the collectors are pointed at.
+    if (!zmPlatProcRead(pid, &proc, nullptr, "/proc") || !proc.running)
+        return false;
+    if (proc.createTime == 0)
+        return true; // no start time to tell a reused pid by
+    constexpr uint64_t kFileTimeEpoch = 11644473600ULL, kTicksPerSecond = 10000000ULL;
+    time_t started = static_cast<time_t>(proc.createTime / kTicksPerSecond - kFileTimeEpoch);
+    // The boot time is known to the second only: a little slack before the
+    // pid counts as taken by a younger process.
+    return mtime + 2 >= started;
+}
+
+int removeStaleTemps(const std::string &folder, int depth, int *removed, char *err)
+{
+    int ok = 1;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        std::filesystem::file_status st = it->symlink_status(sec);
+        std::string path = it->path().string();
+        if (std::filesystem::is_directory(st)) {
+            if (depth > 0 && !removeStaleTemps(path, depth - 1, removed, err))
+                ok = 0;
+            continue;
+        }
+        uint32_t pid = tempWriterPid(it->path().filename().string());
+        struct stat fst;
+        if (!pid || !std::filesystem::is_regular_file(st) || lstat(path.c_str(), &fst) != 0 ||
+            tempWriterRuns(pid, fst.st_mtime))
+            continue;
+        if (unlink(path.c_str()) == 0) {
+            ++*removed;
+        } else if (errno != ENOENT && ok) {
+            int e = errno;
+            zmErrSet(err, "zmFileRemoveStaleTemps(): Could not remove '%s'; errno=%d; errstr: %s\n",
+                     path.c_str(), e, zmErrnoText(e).c_str());
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
 // Writes a file whole: the bytes go to a temporary file in the target's
 // folder, which then replaces the target in one rename, so that the programs
-// reading it never see a half-written file. Each attempt is an openFile.
-int writeWhole(const char *path, const std::function<bool(int fd)> &fill)
+// reading it never see a half-written file and a write that fails leaves the
+// old one. Each attempt is an openFile.
+int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &fill, char *err)
 {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
-        std::string tmp =
-            std::string(path) + ".~" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
-        char err[ZM_ERR_LEN];
+        std::string tmp = tempName(path, serial++);
         // The name is this process's and this call's: a stale one left by a
         // crash is overwritten, a link planted there is refused.
         int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, err);
         if (fd < 0)
             continue;
-        bool ok = fill(fd);
-        ok = fsync(fd) == 0 && ok;
-        ok = close(fd) == 0 && ok;
-        if (ok && rename(tmp.c_str(), path) == 0)
+        bool ok = fill(fd, err);
+        // A disk that is full may say so only when the data reach it.
+        if (ok && fsync(fd) != 0) {
+            int e = errno;
+            zmErrSet(err, "writeWhole(): fsync(): Error trying to write file '%s'; errno=%d; errstr: %s\n",
+                     path, e, zmErrnoText(e).c_str());
+            ok = false;
+        }
+        ok = closeFile(fd, ok ? err : nullptr) && ok;
+        if (ok && rename(tmp.c_str(), path) != 0) {
+            int e = errno;
+            zmErrSet(err, "writeWhole(): rename(): Error trying to replace '%s'; errno=%d; errstr: %s\n",
+                     path, e, zmErrnoText(e).c_str());
+            ok = false;
+        }
+        if (ok)
             return 1;
         unlink(tmp.c_str());
         return 0; // opened but not written: another attempt would not help
@@ -266,35 +378,45 @@ int zmDirMakePath(const char *path)
 
 // --- contents ----------------------------------------------------------------
 
-int zmFileWriteBytes(const char *path, const void *data, size_t len, int append)
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err)
 {
-    if (!path || (!data && len > 0))
+    if (!path || (!data && len > 0)) {
+        zmErrSet(err, "zmFileWriteBytes(): Nothing to write or no file named.\n");
         return 0;
-    char err[ZM_ERR_LEN];
+    }
     // A rename would replace a link or a device (say "-f /dev/stdout") by a
     // plain file: those are written where they are.
     struct stat st;
     bool inPlace = append || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode));
     if (!inPlace)
-        return writeWhole(path, [&](int fd) { return writeFileBytes(fd, data, len, err) == (ssize_t)len; });
+        return writeWhole(
+            path, [&](int fd, char *why) { return writeFor(path, fd, data, len, why); }, err);
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
         int fd = openFile(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666, err);
         if (fd < 0)
             continue;
-        bool ok = writeFileBytes(fd, data, len, err) == (ssize_t)len;
-        ok = closeFile(fd, err) && ok;
+        bool ok = writeFor(path, fd, data, len, err);
+        ok = closeFile(fd, ok ? err : nullptr) && ok;
         return ok ? 1 : 0;
     }
     return 0;
 }
 
-int zmFileWriteText(const char *path, const char *text, int append)
+void zmFileSetWriteFault(std::function<int(const std::string &path)> fault)
 {
-    if (!text)
+    std::lock_guard<std::mutex> lock(faultLock);
+    writeFault = std::move(fault);
+}
+
+int zmFileWriteText(const char *path, const char *text, int append, char *err)
+{
+    if (!text) {
+        zmErrSet(err, "zmFileWriteText(): No text to write.\n");
         return 0;
-    return zmFileWriteBytes(path, text, std::strlen(text), append);
+    }
+    return zmFileWriteBytes(path, text, std::strlen(text), append, err);
 }
 
 int zmFileReadInto(const char *path, char *buffer, size_t size)
@@ -358,14 +480,17 @@ int zmFileCopyToPath(const char *source, const char *target, int deleteFirst)
     int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return 0;
-    int ok = writeWhole(target, [in](int fd) {
-        char buf[65536], err[ZM_ERR_LEN];
-        ssize_t n;
-        while ((n = readFileBytes(in, buf, sizeof buf, err)) > 0)
-            if (writeFileBytes(fd, buf, static_cast<size_t>(n), err) != n)
-                return false;
-        return n == 0;
-    });
+    int ok = writeWhole(
+        target,
+        [in](int fd, char *err) {
+            char buf[65536];
+            ssize_t n;
+            while ((n = readFileBytes(in, buf, sizeof buf, err)) > 0)
+                if (writeFileBytes(fd, buf, static_cast<size_t>(n), err) != n)
+                    return false;
+            return n == 0;
+        },
+        nullptr);
     close(in);
     return ok;
 }
@@ -416,4 +541,15 @@ std::string zmGetCwd()
         buf.resize(buf.size() * 2);
     }
     return buf.data();
+}
+
+// --- start-up ------------------------------------------------------------------
+
+int zmFileRemoveStaleTemps(const char *folder, int depth, int *removed, char *err)
+{
+    int count = 0;
+    int ok = folder && *folder ? removeStaleTemps(folder, depth, &count, err) : 1;
+    if (removed)
+        *removed = count;
+    return ok;
 }

@@ -7,6 +7,7 @@
 //                zmFileReadAlloc, zmFileHasEofLine
 //   copies       zmFileCopyToPath, zmFileCopyChecked
 //   facts        zmPathExists, zmFileMTime, zmFileSize, zmGetCwd
+//   start-up     zmFileRemoveStaleTemps (what killed writers left behind)
 // Paths are used as given (callers build them below the home with
 // zmHomePath); both '/' and '\' count as separators where a path is cut.
 // Error texts go into caller buffers of ZM_ERR_LEN bytes, never to a log;
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -48,10 +50,15 @@ int zmDirMake(const char *path);
 int zmDirMakePath(const char *path);
 
 // Writes the whole text. Overwriting goes through a temporary file in the same
-// folder and a rename, so a reader never sees half a file; appending adds it
-// at the end. 1 when every byte is on disk, else 0.
-int zmFileWriteText(const char *path, const char *text, int append);
-int zmFileWriteBytes(const char *path, const void *data, size_t len, int append);
+// folder ("<name>.~<pid>-<n>.tmp") and a rename, so a reader never sees half a
+// file and a failed write leaves the old one; appending adds it at the end.
+// 1 when every byte is on disk, else 0 and, when err is given, the reason.
+int zmFileWriteText(const char *path, const char *text, int append, char *err = nullptr);
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err = nullptr);
+// For tests: a full disk or a failing device. For each write of
+// zmFileWriteBytes the function gets the target path and returns 0, or an
+// errno with which that write then fails after half its bytes. nullptr: none.
+void zmFileSetWriteFault(std::function<int(const std::string &path)> fault);
 // Zero-fills buffer and reads the file as text (CR LF as LF) in whole blocks
 // of 4094 bytes while the total stays below size. 1 when the file opened.
 int zmFileReadInto(const char *path, char *buffer, size_t size);
@@ -72,3 +79,11 @@ time_t zmFileMTime(const char *path);
 int64_t zmFileSize(const char *path);
 // The current directory, "" when it cannot be read.
 std::string zmGetCwd();
+
+// Removes the temporary files of whole-file writes whose writer is gone (a
+// kill during the write), in folder and in the folders up to depth levels
+// below it (links are not followed). A writer is gone when its pid runs no
+// process, or one that started after the file was last written (the pid was
+// taken again); other files are left alone. *removed counts the files
+// removed; 0 and err when one could not be removed (the others still go).
+int zmFileRemoveStaleTemps(const char *folder, int depth, int *removed, char *err);

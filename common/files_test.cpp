@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -242,6 +244,90 @@ TEST_F(Files, CopyCheckedComparesCrcAndFailsWithoutSource)
     EXPECT_EQ(zmFileCopyChecked(path("nosrc").c_str(), path("nodst").c_str()), 0);
     EXPECT_FALSE(zmPathExists(path("nodst").c_str()));
     EXPECT_EQ(zmFileCopyToPath(path("nosrc").c_str(), path("nodst").c_str(), 1), 0);
+}
+
+TEST_F(Files, WriteFailureSaysWhyAndKeepsTheOldFile)
+{
+    char err[ZM_ERR_LEN] = "";
+    EXPECT_EQ(zmFileWriteText(path("missing/x.txt").c_str(), "x", 0, err), 0);
+    EXPECT_STREQ(
+        err, "openFile(): open(): Error trying to open file; errno=2; errstr: No such file or directory\n");
+    if (access("/dev/full", W_OK) == 0) { // a device that is always full
+        EXPECT_EQ(zmFileWriteText("/dev/full", "x", 0, err), 0);
+        EXPECT_STREQ(err,
+                     "writeFileBytes(): Error trying to write data to fd; errno=28; errstr: No space left "
+                     "on device\n");
+    }
+
+    // A disk that fills up half way through: the old file stays whole and no
+    // temporary file is left beside it.
+    ASSERT_TRUE(write("state/x.sta", "old\nEOF\n"));
+    zmFileSetWriteFault(
+        [](const std::string &p) { return p.find("x.sta") != std::string::npos ? ENOSPC : 0; });
+    EXPECT_EQ(zmFileWriteText(path("state/x.sta").c_str(), "a longer new text\nEOF\n", 0, err), 0);
+    EXPECT_NE(std::string(err).find("errno=28; errstr: No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(read("state/x.sta"), "old\nEOF\n");
+    // An append has no old file to fall back on: half of it is there.
+    EXPECT_EQ(zmFileWriteText(path("state/x.sta").c_str(), "more", 1, err), 0);
+    EXPECT_EQ(read("state/x.sta"), "old\nEOF\nmo");
+    EXPECT_EQ(zmFileWriteText(path("state/y.sta").c_str(), "y", 0, err), 1); // other files are written
+    zmFileSetWriteFault(nullptr);
+    EXPECT_EQ(zmFileWriteText(path("state/x.sta").c_str(), "new\n", 0, err), 1);
+    EXPECT_EQ(read("state/x.sta"), "new\n");
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(path("state")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"x.sta", "y.sta"}));
+}
+
+TEST_F(Files, StaleTempsOfEndedWritersAreRemoved)
+{
+    const std::string me = std::to_string(getpid());
+    // No process ever has this id (beyond the largest pid the kernel hands out).
+    const std::string gone = "99999999";
+    struct Case {
+        const char *what;
+        std::string rel;
+        bool stays;
+    } cases[] = {
+        {"a dead writer's data point", "data/20240101000000A.dat.~" + gone + "-0.tmp", false},
+        {"a dead writer's file in the folder itself", "remote.cfg.~" + gone + "-17.tmp", false},
+        {"three levels down", "ext/e1/data/20240101000000A.dat.~" + gone + "-2.tmp", false},
+        {"a live writer's file", "state/uptime.sta.~" + me + "-3.tmp", true},
+        {"four levels down, beyond the depth", "ext/e1/data/deep/x.~" + gone + "-0.tmp", true},
+        {"not a temporary name", "data/20240101000000S.dat", true},
+        {"no serial", "data/x.~" + gone + ".tmp", true},
+        {"no pid", "data/x.~-1.tmp", true},
+        {"no name before it", "data/.~" + gone + "-1.tmp", true},
+        {"something after it", "data/x.~" + gone + "-1.tmp.bak", true},
+        {"letters in the pid", "data/x.~9x-1.tmp", true},
+    };
+    for (const Case &c : cases)
+        ASSERT_TRUE(write(c.rel, "half")) << c.rel;
+    // This process's pid on a file written long before it started: the pid
+    // was taken again, the writer is gone.
+    ASSERT_TRUE(write("tmp/ks.cfg.~" + me + "-9.tmp", "old"));
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path("tmp/ks.cfg.~" + me + "-9.tmp").c_str(), old, 0), 0);
+    // Links are not followed: a dead writer's file behind one stays.
+    ZmTempDir outside;
+    ASSERT_TRUE(zmTestWriteFile(outside.sub("x.~" + gone + "-0.tmp"), "far"));
+    ASSERT_EQ(symlink(outside.path().c_str(), path("data/elsewhere").c_str()), 0);
+
+    int removed = -1;
+    char err[ZM_ERR_LEN] = "";
+    EXPECT_EQ(zmFileRemoveStaleTemps(path("").c_str(), 3, &removed, err), 1) << err;
+    EXPECT_EQ(removed, 4);
+    for (const Case &c : cases)
+        EXPECT_EQ(zmPathExists(path(c.rel).c_str()) != 0, c.stays) << c.what;
+    EXPECT_FALSE(zmPathExists(path("tmp/ks.cfg.~" + me + "-9.tmp").c_str())) << "a pid taken again";
+    EXPECT_TRUE(zmPathExists(outside.sub("x.~" + gone + "-0.tmp").c_str()));
+
+    EXPECT_EQ(zmFileRemoveStaleTemps(path("").c_str(), 0, &removed, err), 1);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(zmFileRemoveStaleTemps(path("nowhere").c_str(), 3, &removed, err), 1);
+    EXPECT_EQ(removed, 0);
 }
 
 } // namespace

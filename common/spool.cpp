@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,16 +145,29 @@ void zmDpAppendTextMode(std::string &out, const char *data, size_t len)
     }
 }
 
+// A writer's failure: one line in agent.dbg, and the same text for the caller.
+int zmDpFail(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int zmDpFail(char *err, const char *format, ...)
+{
+    char text[4096 + 512]; // the longest path and the words around it
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    zmDebugLogText(&zmDbgAgent, text);
+    if (err)
+        zmStrCopyN(err, text, ZM_ERR_LEN);
+    return 0;
+}
+
 int zmDpWrite(const char *label, const std::string &folder, const char *id, time_t t, char type, char filed,
-              int len, const char *payload, bool pause)
+              int len, const char *payload, bool pause, char *err)
 {
     // The filed type is part of the file name: letters and digits only.
     if (!zmDpNameIsPlain(id) || !std::isalnum(static_cast<unsigned char>(filed)) || len < 0 ||
-        (len > 0 && !payload)) {
-        zmDebugLog(&zmDbgAgent, "%s(): Invalid data point (id '%s', type '%c', length %d) not written.\n",
-                   label, id ? id : "", type ? type : ' ', len);
-        return 0;
-    }
+        (len > 0 && !payload))
+        return zmDpFail(err, "%s(): Invalid data point (id '%s', type '%c', length %d) not written.\n", label,
+                        id ? id : "", type ? type : ' ', len);
     char header[64];
     std::snprintf(header, sizeof header, "%ld\n%c\n%d\n", static_cast<long>(t), type, len);
 
@@ -163,24 +177,30 @@ int zmDpWrite(const char *label, const std::string &folder, const char *id, time
     std::string path = dir + ZM_PATH_SEP_STR + id + filed + ".dat";
     // A DP with the same id and filed type goes after the ones the file
     // holds. The file is rewritten whole (temporary file and rename), so a
-    // reader or a crash never meets half a DP.
+    // reader or a crash never meets half a DP, and a write that fails leaves
+    // the file as it was.
     std::string content;
     if (zmPathExists(path.c_str()) && !zmDpReadWhole(path, content)) {
         zmDpQueueUnlock(label);
-        zmDebugLog(&zmDbgAgent, "%s(): Could not read data point file '%s'; data point not written.\n", label,
-                   path.c_str());
-        return 0;
+        return zmDpFail(err, "%s(): Could not read data point file '%s'; data point not written.\n", label,
+                        path.c_str());
     }
     zmDpAppendTextMode(content, header, std::strlen(header));
     zmDpAppendTextMode(content, payload, static_cast<size_t>(len));
     zmPlatMakeDirs(dir);
-    int ok = zmFileWriteBytes(path.c_str(), content.data(), content.size(), 0);
+    char why[ZM_ERR_LEN] = "";
+    int ok = zmFileWriteBytes(path.c_str(), content.data(), content.size(), 0, why);
     if (pause)
         zmSleepSeconds(1);
     zmDpQueueUnlock(label);
-    if (!ok)
-        zmDebugLog(&zmDbgAgent, "%s(): Could not write data point file '%s'.\n", label, path.c_str());
-    return ok;
+    if (!ok) {
+        std::string reason = why;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+            reason.pop_back();
+        return zmDpFail(err, "%s(): Could not write data point file '%s': %s\n", label, path.c_str(),
+                        reason.c_str());
+    }
+    return 1;
 }
 
 std::vector<std::string> zmDpListMatching(const char *folder, char type)
@@ -262,26 +282,40 @@ int zmDpQueueCapFromOverride()
 
 int zmLogDp(const char *id, time_t t, char type, int len, const char *payload)
 {
+    return zmLogDp(id, t, type, len, payload, nullptr);
+}
+
+int zmLogDp(const char *id, time_t t, char type, int len, const char *payload, char *err)
+{
     char filed = type == 'g' ? 'A' : type;
-    return zmDpWrite("zmLogDp", ZM_DP_FOLDER, id, t, type, filed, len, payload, false);
+    return zmDpWrite("zmLogDp", ZM_DP_FOLDER, id, t, type, filed, len, payload, false, err);
 }
 
 int zmLogDpForExt(const char *id, time_t t, char type, int len, const char *payload, const char *extName)
 {
-    if (!zmDpNameIsPlain(extName)) {
-        zmDebugLog(&zmDbgAgent, "zmLogDpForExt(): Invalid extension name '%s'; data point not written.\n",
-                   extName ? extName : "");
-        return 0;
-    }
+    return zmLogDpForExt(id, t, type, len, payload, extName, nullptr);
+}
+
+int zmLogDpForExt(const char *id, time_t t, char type, int len, const char *payload, const char *extName,
+                  char *err)
+{
+    if (!zmDpNameIsPlain(extName))
+        return zmDpFail(err, "zmLogDpForExt(): Invalid extension name '%s'; data point not written.\n",
+                        extName ? extName : "");
     char filed = (type == 'a' || type == 'H') ? 'A' : type == 'i' ? 'D' : type;
     std::string folder = std::string("ext") + ZM_PATH_SEP_STR + extName + ZM_PATH_SEP_STR + "data";
-    return zmDpWrite("zmLogDpForExt", folder, id, t, type, filed, len, payload, true);
+    return zmDpWrite("zmLogDpForExt", folder, id, t, type, filed, len, payload, true, err);
 }
 
 int zmLogDpForVa(const char *id, time_t t, char type, int len, const char *payload)
 {
+    return zmLogDpForVa(id, t, type, len, payload, nullptr);
+}
+
+int zmLogDpForVa(const char *id, time_t t, char type, int len, const char *payload, char *err)
+{
     char filed = type == 'a' ? 'A' : type == 'i' ? 'D' : type;
-    return zmDpWrite("zmLogDpForVa", ZM_DP_FOLDER_VA, id, t, type, filed, len, payload, false);
+    return zmDpWrite("zmLogDpForVa", ZM_DP_FOLDER_VA, id, t, type, filed, len, payload, false, err);
 }
 
 int zmDpQueueMakeRoom(const char *folder)
@@ -316,6 +350,11 @@ int zmDpQueuePruneType(const char *folder, int *count, char type)
             deleted++;
     }
     *count -= deleted;
+    if (deleted > 0)
+        zmDebugLog(&zmDbgAgent,
+                   "zmDpQueuePruneType(): Spool folder '%s' is at its cap of %d files: deleted %d of type "
+                   "'%c', oldest first.\n",
+                   folder, zmDpQueueGetCap(), deleted, type);
     return deleted >= need;
 }
 

@@ -55,13 +55,18 @@ int zmDpQueueGetCap();
 int zmDpQueueCapFromOverride();
 
 // Write one DP into "data" ('g' filed as 'A'); 1, or 0 with a line in
-// agent.dbg when the file cannot be written (the DP is then lost).
+// agent.dbg and, in the forms with err, the same text for the caller when the
+// file cannot be written. A file that held DPs before keeps them.
 int zmLogDp(const char *id, time_t t, char type, int len, const char *payload);
+int zmLogDp(const char *id, time_t t, char type, int len, const char *payload, char *err);
 // Into "ext/<name>/data" ('a' and 'H' filed as 'A', 'i' as 'D'), then a
 // one-second pause under the mutex; 0 for a name that would leave its folder.
 int zmLogDpForExt(const char *id, time_t t, char type, int len, const char *payload, const char *extName);
+int zmLogDpForExt(const char *id, time_t t, char type, int len, const char *payload, const char *extName,
+                  char *err);
 // Into "virtualAgents/data" ('a' filed as 'A', 'i' as 'D').
 int zmLogDpForVa(const char *id, time_t t, char type, int len, const char *payload);
+int zmLogDpForVa(const char *id, time_t t, char type, int len, const char *payload, char *err);
 
 // Prunes a spool folder (relative to the home) to below the cap, type by type
 // in the order "mFTlDSA", oldest first; 1 when it is below the cap afterwards.
@@ -70,7 +75,8 @@ int zmDpQueueMakeRoom(const char *folder);
 // Plain files "*.dat" in the folder.
 int zmDpQueueCount(const char *folder);
 // Deletes the oldest "*<type>.dat" files until *count is one below the cap;
-// *count drops by the files deleted. 1 when enough went, 0 when the type ran out.
+// *count drops by the files deleted, and agent.dbg gets a line saying how many
+// went. 1 when enough went, 0 when the type ran out.
 int zmDpQueuePruneType(const char *folder, int *count, char type);
 
 // The "*.dat" file names of a folder (relative to the home) in name order,

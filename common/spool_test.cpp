@@ -1,11 +1,13 @@
 #include "common/spool.h"
 
+#include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -323,4 +325,65 @@ TEST_F(Spool, CapComesFromTheOverride)
     std::string log = agentLog();
     EXPECT_NE(log.find("zmOverrideMaxDps(): Max Store and Forward DPs : 20\n"), std::string::npos);
     EXPECT_NE(log.find("zmOverrideMaxDps(): Max Store and Forward DPs : 150\n"), std::string::npos);
+}
+
+TEST_F(Spool, AFailedWriteKeepsTheFileAndSaysWhy)
+{
+    using Writer = int (*)(const char *, time_t, char, int, const char *, char *);
+    auto ext = [](const char *id, time_t t, char type, int len, const char *p, char *err) {
+        return zmLogDpForExt(id, t, type, len, p, "diskcheck", err);
+    };
+    struct Case {
+        const char *label;
+        Writer write;
+        const char *folder;
+    } cases[] = {
+        {"zmLogDp", zmLogDp, "data"},
+        {"zmLogDpForExt", ext, "ext/diskcheck/data"},
+        {"zmLogDpForVa", zmLogDpForVa, "virtualAgents/data"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        // A file with two data points, then a disk that fills up while the
+        // third is added: the two stay as they were, nothing half written.
+        ASSERT_EQ(c.write("20240115120000", kStart, 'A', 5, "alarm", nullptr), 1);
+        ASSERT_EQ(c.write("20240115120000", kStart + 1, 'A', 6, "second", nullptr), 1);
+        std::string file = std::string(c.folder) + "/20240115120000A.dat";
+        std::string before = dat(file);
+        zmFileSetWriteFault([](const std::string &) { return ENOSPC; });
+        char err[ZM_ERR_LEN] = "";
+        EXPECT_EQ(c.write("20240115120000", kStart + 2, 'A', 5, "third", err), 0);
+        EXPECT_EQ(c.write("20240115120009", kStart + 2, 'S', 3, "new", nullptr), 0);
+        zmFileSetWriteFault(nullptr);
+        std::string line =
+            std::string(c.label) + "(): Could not write data point file '" + path(file) +
+            "': writeFileBytes(): Error trying to write data to fd; errno=28; errstr: No space "
+            "left on device\n";
+        EXPECT_EQ(std::string(err), line.substr(0, ZM_ERR_LEN - 1));
+        EXPECT_NE(agentLog().find(line), std::string::npos);
+        EXPECT_EQ(dat(file), before);
+        std::vector<std::string> left;
+        for (auto &e : std::filesystem::directory_iterator(path(c.folder)))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"20240115120000A.dat"});
+    }
+}
+
+TEST_F(Spool, PruningLeavesOneLinePerTypeInTheLog)
+{
+    zmDpQueueSetCap(20);
+    std::string types = std::string(5, 'm') + "FFF" + std::string(17, 'A');
+    for (size_t i = 0; i < types.size(); i++)
+        zmTestWriteFile(path("data/" + idNumber(static_cast<int>(i)) + types[i] + ".dat"), "x");
+    for (int i = 0; i < 20; i++)
+        zmTestWriteFile(path("ext/e1/data/" + idNumber(i) + "D.dat"), "x");
+    ASSERT_EQ(zmLogDp("20250101000000", kStart, 'S', 1, "n"), 1);
+    ASSERT_EQ(zmLogDpForExt("20250101000000", kStart, 'a', 1, "n", "e1"), 1);
+    std::string log = entries("log/agent.dbg");
+    EXPECT_EQ(log, "zmDpQueuePruneType(): Spool folder 'data' is at its cap of 20 files: deleted 5 of type "
+                   "'m', oldest first.\n"
+                   "zmDpQueuePruneType(): Spool folder 'data' is at its cap of 20 files: deleted 1 of type "
+                   "'F', oldest first.\n"
+                   "zmDpQueuePruneType(): Spool folder 'ext/e1/data' is at its cap of 20 files: deleted 1 of "
+                   "type 'D', oldest first.\n");
 }

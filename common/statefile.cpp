@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "common/files.h"
@@ -36,8 +37,11 @@ const char *zmDueTimeFile(char type)
     }
 }
 
+// The last time each heartbeat file's caller passed: every thread touches a
+// file of its own, and the spreading of calls within one second is kept per
+// thread, so that one thread's touch never holds back another's pass.
 std::mutex gHeartbeatLock;
-time_t gHeartbeatLast = 0;
+std::map<std::string, time_t> gHeartbeatLast;
 
 } // namespace
 
@@ -93,16 +97,16 @@ int zmHeartbeatFileTouch(time_t *next, const char *path)
 {
     if (!next || !path || !*path)
         return 0;
+    std::string full = zmHomePath(path);
     time_t last;
     {
         std::lock_guard<std::mutex> lock(gHeartbeatLock);
-        last = gHeartbeatLast;
+        last = gHeartbeatLast[full];
     }
     time_t now = zmTimeAfter(last);
     int touched = 0;
     if (now >= *next || *next == -1 || now <= last) {
         zmCheckHeapAndAbort("Before Update Heartbeat");
-        std::string full = zmHomePath(path);
         char dir[4096];
         if (zmPathGetDir(full.c_str(), dir, sizeof dir) && *dir)
             zmPlatMakeDirs(dir);
@@ -111,12 +115,12 @@ int zmHeartbeatFileTouch(time_t *next, const char *path)
         *next = now + 60;
     }
     std::lock_guard<std::mutex> lock(gHeartbeatLock);
-    gHeartbeatLast = now;
+    gHeartbeatLast[full] = now;
     return touched;
 }
 
 void zmHeartbeatReset()
 {
     std::lock_guard<std::mutex> lock(gHeartbeatLock);
-    gHeartbeatLast = 0;
+    gHeartbeatLast.clear();
 }

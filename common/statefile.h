@@ -32,9 +32,10 @@ time_t zmDueTimeRead(char type);
 
 // Rewrites the heartbeat file (relative to the home, or absolute) with
 // "touched" when *next is due or -1, then sets *next a minute ahead. Calls
-// from any thread within one second are spread apart (zmTimeAfter); a clock
+// for one file (one thread's) within one second are spread apart
+// (zmTimeAfter); calls for other files do not wait on each other. A clock
 // that stays behind the last call even after that wait touches at once.
 // 1 when the file was written.
 int zmHeartbeatFileTouch(time_t *next, const char *path);
-// For tests: forget the last heartbeat time.
+// For tests: forget the last heartbeat times.
 void zmHeartbeatReset();

@@ -79,11 +79,31 @@ TEST_F(StateFiles, HeartbeatAtMostOnceAMinute)
     EXPECT_EQ(zmTestReadFile(hb), "touched");
     EXPECT_TRUE(sleeps.empty());
 
-    // A second caller within the same second is held back by two seconds.
+    // A second call for the same file within the same second is held back by
+    // two seconds.
     time_t otherNext = kStart + 1000;
-    EXPECT_EQ(zmHeartbeatFileTouch(&otherNext, ZM_HB_COLLECT), 0);
+    EXPECT_EQ(zmHeartbeatFileTouch(&otherNext, ZM_HB_COM), 0);
     EXPECT_EQ(sleeps, std::vector<int64_t>{2000});
-    EXPECT_FALSE(std::filesystem::exists(path(ZM_HB_COLLECT)));
+}
+
+TEST_F(StateFiles, HeartbeatsOfTwoThreadsDoNotHoldEachOtherBack)
+{
+    // The communication and the collection thread each pass once a second,
+    // in the same second: neither waits for the other, and each file is
+    // touched once a minute.
+    time_t comNext = -1, collectNext = -1;
+    int com = 0, collect = 0;
+    for (int s = 0; s < 120; s++) {
+        com += zmHeartbeatFileTouch(&comNext, ZM_HB_COM);
+        collect += zmHeartbeatFileTouch(&collectNext, ZM_HB_COLLECT);
+        zmPlatClockAdvance(1000);
+    }
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(com, 2);
+    EXPECT_EQ(collect, 2);
+    EXPECT_EQ(comNext, kStart + 120);
+    EXPECT_EQ(collectNext, kStart + 120);
+    EXPECT_EQ(zmTestReadFile(path(ZM_HB_COLLECT)), "touched");
 }
 
 TEST_F(StateFiles, HeartbeatAfterTheClockStepsBack)

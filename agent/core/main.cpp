@@ -3,9 +3,11 @@
 #include "agent/collect/collectwire.h"
 #include "agent/core/options.h"
 #include "agent/netcheck/netcheckwire.h"
+#include "zm/platform/platform.h"
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     zmCollectConnect();
     zmNetcheckConnect();
     return zmAgentMain(argc, argv);

@@ -22,13 +22,14 @@ std::string clientIdForDp()
     return g_zmAgent.clientId.empty() ? g_zmComRec.clientId : g_zmAgent.clientId;
 }
 
-void queueMeta(const std::string &payload)
+// 1 when the data point is in the spool; zmLogDp logs why it is not.
+int queueMeta(const std::string &payload)
 {
     time_t now = zmPlatNow();
     char stamp[ZM_DP_ID_LEN] = "", id[ZM_DP_ID_LEN] = "";
     zmEpochToStamp(now, stamp, "zmSendMeta");
     zmLogIdMeta(now, stamp, id);
-    zmLogDp(id, now, 'm', static_cast<int>(payload.size()), payload.c_str());
+    return zmLogDp(id, now, 'm', static_cast<int>(payload.size()), payload.c_str());
 }
 
 std::vector<std::string> splitLines(const char *text)
@@ -103,6 +104,9 @@ void zmApi()
         std::string name = std::filesystem::path(path).filename().string();
         const std::string head = clientIdForDp() + "\n" + g_zmAgent.varId + "\n";
         std::string payload;
+        // A data point that cannot be written (a full disk) keeps the file for
+        // the next pass; the parts already queued then go again.
+        bool written = true;
         for (const auto &[column, value] : pairs) {
             std::string pair = column + "\n" + value + "\n";
             if (head.size() + pair.size() > ZM_META_MAX) {
@@ -112,8 +116,10 @@ void zmApi()
                 continue;
             }
             if (!payload.empty() && payload.size() + pair.size() > ZM_META_MAX) {
-                queueMeta(payload);
+                written = queueMeta(payload);
                 payload.clear();
+                if (!written)
+                    break;
             }
             if (payload.empty()) {
                 zmDebugLog(&zmDbgAgent, "zmApi(): Creating api meta-data from file '%s'.\n", name.c_str());
@@ -121,9 +127,12 @@ void zmApi()
             }
             payload += pair;
         }
-        if (!payload.empty())
-            queueMeta(payload);
-        zmFileDelete(path.c_str());
+        if (written && !payload.empty())
+            written = queueMeta(payload);
+        if (written)
+            zmFileDelete(path.c_str());
+        else
+            zmDebugLog(&zmDbgAgent, "zmApi(): File '%s' stays for the next pass.\n", name.c_str());
         zmCheckHeapAndAbort("End of sending DP");
     }
 }

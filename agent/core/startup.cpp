@@ -204,6 +204,21 @@ void settleHome()
     zmHomeSet(home.c_str());
 }
 
+// Temporary files of writes that a kill cut short are never sent, counted
+// or read: they go at start-up, from the home and the work folders below it
+// (ext/<name>/data is the deepest), unless their writer still runs.
+void removeStaleTemps()
+{
+    constexpr int kDepth = 3;
+    int removed = 0;
+    char err[ZM_ERR_LEN] = "";
+    int ok = zmFileRemoveStaleTemps(zmHomeGet().c_str(), kDepth, &removed, err);
+    if (removed > 0)
+        zmDebugLog(&zmDbgAgent, "main(): Removed %d temporary files left by ended processes.\n", removed);
+    if (!ok)
+        zmDebugLogText(&zmDbgAgent, err);
+}
+
 void settleAgentType()
 {
     g_zmProc.agentType = zmRegGetAgentType();
@@ -579,6 +594,7 @@ int zmAgentStartup(int *exitProcess)
     zmStateStamp("startagent");
     zmDebugRecAllocate("agent.dbg", &zmDbgAgent);
     zmDebugOpen(&zmDbgAgent, 1);
+    removeStaleTemps();
 
     zmCfgBufInit();
     zmDpQueueInit();

@@ -451,4 +451,31 @@ TEST_F(StartupTest, AMainLoopPassTakesItsStepsInOrder)
     EXPECT_EQ(pass.find("zmSetPriority", priority + 1), std::string::npos) << "once per change";
     EXPECT_EQ(pass.find("spawnThreads"), std::string::npos);
 }
+
+TEST_F(StartupTest, TemporaryFilesOfEndedWritersGoAtStartUp)
+{
+    remoteCfg(kComplete);
+    // Writers as "<pid>-<serial>": one beyond any pid the kernel hands out,
+    // and this process with serials its own writes do not reach.
+    const std::string gone = "99999999-0";
+    const std::string live = std::to_string(getpid()) + "-900000";
+    const char *const leftovers[] = {"remote.cfg.~%s.tmp", "data/20240101000000A.dat.~%s.tmp",
+                                     "state/uptime.sta.~%s.tmp", "tmp/com.hb.~%s.tmp",
+                                     "ext/e1/data/20240101000000A.dat.~%s.tmp"};
+    auto named = [](const char *pattern, const std::string &writer) {
+        std::string s = pattern;
+        return s.replace(s.find("%s"), 2, writer);
+    };
+    for (const char *p : leftovers) {
+        ASSERT_TRUE(write(named(p, gone), "half"));
+        ASSERT_TRUE(write(named(p, live), "in progress"));
+    }
+    ASSERT_EQ(startup(), 1) << log();
+    for (const char *p : leftovers) {
+        EXPECT_FALSE(zmPathExists(path(named(p, gone)).c_str())) << p;
+        EXPECT_TRUE(zmPathExists(path(named(p, live)).c_str())) << p;
+    }
+    EXPECT_NE(log().find("main(): Removed 5 temporary files left by ended processes.\n"), std::string::npos)
+        << log();
+}
 } // namespace

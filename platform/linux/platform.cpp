@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 thread_local ZmDword t_lastError = 0;
@@ -26,3 +27,5 @@ bool zmPlatMakeDirs(const std::string &path)
     std::filesystem::create_directories(path, ec);
     return std::filesystem::is_directory(path, ec);
 }
+
+void zmPlatSetSafeUmask() { umask(ZM_SAFE_UMASK); }

@@ -26,3 +26,10 @@ void zmPlatSetLastError(ZmDword code);
 
 // Creates a folder and its parents; true when it exists afterwards.
 bool zmPlatMakeDirs(const std::string &path);
+
+// The file-creation mask every program sets first thing in main: files and
+// folders it makes are never writable, nor readable, by other users, whatever
+// mask the program inherited (an input folder open to all would let any local
+// user inject data).
+constexpr unsigned ZM_SAFE_UMASK = 027;
+void zmPlatSetSafeUmask();
