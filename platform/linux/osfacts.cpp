@@ -78,3 +78,18 @@ int zmPlatGetVersionEx(ZmOsVersionInfo *out)
     *out = v;
     return 1;
 }
+
+std::string zmPlatGetWindowsDirectory()
+{
+    std::string dir;
+    if (!regText(kVersionKey, "SystemRoot", &dir) || dir.empty())
+        dir = zmPlatRoot() + ZM_PATH_SEP_STR "windows";
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
+        dir.pop_back();
+    return dir;
+}
+
+std::string zmPlatGetSystemDirectory()
+{
+    return zmPlatGetWindowsDirectory() + ZM_PATH_SEP_STR "system32";
+}

@@ -63,3 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"UnknownProduct", "6.1", -1, "Toaster", 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<VersionCase> &i) { return std::string(i.param.name); });
 } // namespace
+
+TEST(OsFactsDirs, WindowsDirectoryFromSystemRootElseUnderThePlatformRoot)
+{
+    ZmTestPlatformRoot root;
+    EXPECT_EQ(zmPlatGetWindowsDirectory(), zmPlatRoot() + "/windows");
+    EXPECT_EQ(zmPlatGetSystemDirectory(), zmPlatRoot() + "/windows/system32");
+    ASSERT_EQ(zmRegSet(kVer, "SystemRoot", zmRegValueSz("/opt/win/")), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmPlatGetWindowsDirectory(), "/opt/win");
+    EXPECT_EQ(zmPlatGetSystemDirectory(), "/opt/win/system32");
+}

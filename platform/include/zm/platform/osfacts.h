@@ -10,6 +10,10 @@
 //     "ProductType": "WinNT" workstation, "ServerNT" server, "LanmanNT"
 //     domain controller
 // Without these values it reports 6.1, build 7601, workstation.
+//
+// The Windows directory is the value "SystemRoot" of the same key (what
+// %SystemRoot% and %windir% expand to), else <platform root>/windows; the
+// system directory is its "system32".
 #pragma once
 
 #include <cstdint>
@@ -32,3 +36,7 @@ struct ZmOsVersionInfo {
 // As GetVersionEx with the extended record: 1 and the record, or 0 when the
 // version the registry names cannot be read (a malformed value).
 int zmPlatGetVersionEx(ZmOsVersionInfo *out);
+
+// The Windows directory and the system directory, without a trailing separator.
+std::string zmPlatGetWindowsDirectory();
+std::string zmPlatGetSystemDirectory();
