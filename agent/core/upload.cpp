@@ -1,12 +1,16 @@
 #include "agent/core/upload.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <initializer_list>
 #include <mutex>
-#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "agent/core/alarmsent.h"
@@ -72,13 +76,54 @@ std::string formatDps(const std::vector<zmDpRecord> &dps, size_t from)
     return out;
 }
 
-bool readWhole(const std::string &path, std::string *out)
+// 1 with the file's bytes; 0 when it cannot be read (tried again on the next
+// flush).
+int readSpoolFile(const std::string &path, std::string *out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    out->resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (have < out->size()) {
+        ssize_t n = ::read(fd, out->data() + have, out->size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out->resize(have);
+    return 1;
+}
+
+// The file must go: one unlink does it unless something holds the file,
+// and then zmFileDelete retries and logs.
+void dropFile(const std::string &path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        zmFileDelete(path.c_str());
+}
+
+// Writes the parts as one entry (one time stamp, one write).
+void logEntry(zmDebugRec **log, std::initializer_list<std::string_view> parts)
+{
+    if (!log || !*log)
+        return;
+    std::string entry;
+    size_t len = 0;
+    for (std::string_view p : parts)
+        len += p.size();
+    entry.reserve(len);
+    for (std::string_view p : parts)
+        entry.append(p);
+    zmDebugWrite(log, entry.data(), entry.size(), zmLogGetStyle(), "zmDebugLog");
 }
 
 // Sends the fake diagnostic the last alarm still needs; clears the record
@@ -180,37 +225,32 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
     *outcome = ZM_DP_KEPT;
     g_zmLink.lastReply = 0;
     const std::string &payload = dp.payload;
+    char frame[ZM_FRAME_HEADER + ZM_FRAME_CHUNK];
     size_t sent = 0;
     // A payload that ends on a full frame is closed by an empty one, so that
     // the reader knows the message is complete.
     bool closing = payload.size() % ZM_FRAME_CHUNK == 0;
     do {
         size_t n = std::min(payload.size() - sent, static_cast<size_t>(ZM_FRAME_CHUNK));
-        std::vector<char> frame(n + ZM_FRAME_HEADER);
+        const char *piece = payload.data() + sent;
         frame[0] = dp.type;
         frame[1] = static_cast<char>((n >> 8) & 0xff);
         frame[2] = static_cast<char>(n & 0xff);
-        std::memcpy(frame.data() + ZM_FRAME_HEADER, payload.data() + sent, n);
         if (n > 0) {
-            zmDebugLog(&zmDbgData, "\nNEW DATA SENT:\n");
-            zmDebugLog(&zmDbgData, "Command: %c\n", dp.type);
-            zmDebugLog(&zmDbgData, "Length: %d:\n", static_cast<int>(n));
-            zmDebugLog(&zmDbgData, "Data: '\n");
-            zmDebugLogText(&zmDbgData, std::string(payload, sent, n).c_str());
-            zmDebugLog(&zmDbgData, "'\n\n");
+            char head[80];
+            int h = std::snprintf(head, sizeof head, "\nNEW DATA SENT:\nCommand: %c\nLength: %d:\nData: '\n",
+                                  dp.type, static_cast<int>(n));
+            logEntry(&zmDbgData,
+                     {std::string_view(head, static_cast<size_t>(h)), std::string_view(piece, n), "'\n\n"});
         }
-        for (size_t i = ZM_FRAME_HEADER; i < frame.size(); i++)
-            if (frame[i] == '\n')
-                frame[i] = '\0';
+        std::replace_copy(piece, piece + n, frame + ZM_FRAME_HEADER, '\n', '\0');
         if (zmDbgB64 && n > 0) {
-            char *b64 = zmBase64Encode(
-                reinterpret_cast<const unsigned char *>(frame.data() + ZM_FRAME_HEADER), static_cast<int>(n));
-            zmDebugLog(&zmDbgB64, "PKT:\n");
-            zmDebugLogText(&zmDbgB64, payload.c_str());
-            zmDebugLog(&zmDbgB64, "\nB64:\n%s\n\n", b64 ? b64 : "");
+            char *b64 = zmBase64Encode(reinterpret_cast<const unsigned char *>(frame + ZM_FRAME_HEADER),
+                                       static_cast<int>(n));
+            logEntry(&zmDbgB64, {"PKT:\n", payload, "\nB64:\n", b64 ? b64 : "", "\n\n"});
             zmFreeMemory(b64);
         }
-        if (!zmSocketWrite(rec->sock, frame.data(), static_cast<int>(frame.size()), &rec->errText)) {
+        if (!zmSocketWrite(rec->sock, frame, static_cast<int>(ZM_FRAME_HEADER + n), &rec->errText)) {
             zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketWrite() FAILED.\n");
             return 0;
         }
@@ -300,7 +340,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
 {
     std::string path = zmHomePath(std::string(folder) + ZM_PATH_SEP_STR + fileName);
     std::string content;
-    if (!readWhole(path, &content))
+    if (!readSpoolFile(path, &content))
         return 1; // tried again on the next flush
 
     std::vector<zmDpRecord> dps;
@@ -314,7 +354,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     std::erase_if(dps, [](const zmDpRecord &d) { return d.payload.empty(); });
     bool changed = !whole || dps.size() != before;
     if (dps.empty()) {
-        zmFileDelete(path.c_str());
+        dropFile(path);
         return 1;
     }
 
@@ -365,7 +405,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     }
 
     if (done == dps.size()) {
-        zmFileDelete(path.c_str());
+        dropFile(path);
     } else if (done > 0 || changed) {
         std::string rest = formatDps(dps, done);
         if (!zmFileWriteBytes(path.c_str(), rest.data(), rest.size(), 0))

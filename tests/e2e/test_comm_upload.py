@@ -81,6 +81,10 @@ def test_long_payload_is_two_frames_with_one_reply(tmp_path, netserver):
     (m,) = sent(netserver)
     assert (m.cmd, m.frames, len(m.raw), m.text) == ("T", 2, 5000, body)
     assert ours(home) == []
+    # data.dbg holds each frame's piece as one entry.
+    data = home.log("data.dbg")
+    for piece in (body[:4095], body[4095:]):
+        assert "\nNEW DATA SENT:\nCommand: T\nLength: %d:\nData: '\n%s'\n\n" % (len(piece), piece) in data
 
 
 def test_payload_of_a_full_frame_is_closed_by_an_empty_one(tmp_path, netserver):
