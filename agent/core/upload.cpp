@@ -297,15 +297,13 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
         ok = 1;
         break;
     default:
-        // Not a reply the server gives to a data point: whether it took the
-        // data point is unknown, so the file stays and the link starts over.
+        // A reply outside the table still means the server had the data
+        // point: keeping it would let one odd answer block the folder.
         zmDebugLog(&zmDbgCommunication, "zmSendDP(): UNKNOWN RETURN CMD: '%c'\n\n", cmd);
-        if (!reply.empty()) {
-            zmDebugLog(&zmDbgCommunication, "BUF: '\n");
-            zmDebugLogText(&zmDbgCommunication, reply.c_str());
-            zmDebugLog(&zmDbgCommunication, "'\n\n");
-        }
-        rec->errText = "Unknown reply to a data point.\n";
+        if (!reply.empty())
+            logEntry(&zmDbgCommunication, {"BUF: '\n", reply, "'\n\n"});
+        *outcome = ZM_DP_TAKEN;
+        ok = 1;
         break;
     }
     zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendDP");

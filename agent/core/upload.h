@@ -33,9 +33,9 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
 
 // How the server answered one data point.
 enum zmDpOutcome {
-    ZM_DP_TAKEN,   // 'O': the file may go
+    ZM_DP_TAKEN,   // 'O' or a reply outside the table: the file may go
     ZM_DP_REFUSED, // 'f': the server will never take it: it goes, the send failed
-    ZM_DP_KEPT,    // 'X', 'E', '*', an unknown reply or a transport failure
+    ZM_DP_KEPT,    // 'X', 'E', '*' or a transport failure
     ZM_DP_VCM,     // 'w': virtual connection mode; kept, not a failure
 };
 // 1 for ZM_DP_TAKEN and ZM_DP_VCM; *outcome says what became of it.

@@ -37,7 +37,7 @@ REPLIES = {
     "E": (False, True),
     "*": (False, True),
     "w": (False, False),
-    "Z": (False, True),  # not a reply to a data point: the file stays
+    "Z": (True, False),  # outside the table: taken, as the server had it
 }
 
 
@@ -62,7 +62,7 @@ def test_reply_decides_the_file_and_the_link(tmp_path, netserver, reply):
     assert len(conns) == 1
 
 
-@pytest.mark.parametrize("reply", ["X", "E", "Z"])
+@pytest.mark.parametrize("reply", ["X", "E"])
 def test_kept_file_goes_again_on_the_next_connection(tmp_path, netserver, reply):
     home = AgentHome(tmp_path, netserver)
     home.write_dp("20240101000001S.dat", "S", "CID1\nVAR1\nNOT_SET\none\n")
@@ -70,6 +70,20 @@ def test_kept_file_goes_again_on_the_next_connection(tmp_path, netserver, reply)
     home.run(passes=3)
     assert [m.conn for m in sent(netserver)] == [1, 2]
     assert ours(home) == []
+
+
+def test_server_answering_every_data_point_oddly_blocks_nothing(tmp_path, netserver):
+    home = AgentHome(tmp_path, netserver)
+    for i in (1, 2, 3):
+        home.write_dp("2024010100000%dS.dat" % i, "S", "status %d\n" % i)
+    netserver.script(ns.DATA_POINTS, "Z", "odd answer", count=10)
+    home.run(passes=1)
+    assert [m.text for m in sent(netserver)] == ["status 1\n", "status 2\n", "status 3\n"]
+    assert ours(home) == []
+    assert len(netserver.connections()) == 1
+    log = home.log()
+    assert log.count("zmSendDP(): UNKNOWN RETURN CMD: 'Z'\n\n") >= 3
+    assert "BUF: '\nodd answer'\n\n" in log
 
 
 def test_long_payload_is_two_frames_with_one_reply(tmp_path, netserver):
