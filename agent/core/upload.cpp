@@ -76,9 +76,16 @@ std::string formatDps(const std::vector<zmDpRecord> &dps, size_t from)
     return out;
 }
 
+// A spool file beyond this is not read at all: no data point it could hold
+// may go out, and reading it whole could exhaust the heap.
+constexpr int64_t kSpoolFileMax = 4 * static_cast<int64_t>(ZM_MESSAGE_MAX);
+// Where data points that can never be sent are kept, inside their folder;
+// the sender's listing skips folders.
+constexpr const char *kBadFolder = "bad";
+
 // 1 with the file's bytes; 0 when it cannot be read (tried again on the next
-// flush).
-int readSpoolFile(const std::string &path, std::string *out)
+// flush); -1 when it is larger than kSpoolFileMax (*size says how large).
+int readSpoolFile(const std::string &path, std::string *out, int64_t *size)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -87,6 +94,11 @@ int readSpoolFile(const std::string &path, std::string *out)
     if (fstat(fd, &st) != 0) {
         ::close(fd);
         return 0;
+    }
+    *size = st.st_size;
+    if (st.st_size > kSpoolFileMax) {
+        ::close(fd);
+        return -1;
     }
     out->resize(static_cast<size_t>(st.st_size));
     size_t have = 0;
@@ -126,6 +138,32 @@ void logEntry(zmDebugRec **log, std::initializer_list<std::string_view> parts)
     zmDebugWrite(log, entry.data(), entry.size(), zmLogGetStyle(), "zmDebugLog");
 }
 
+// "<folder>/bad/<file name>" relative to the home; the bad folder is made
+// on demand.
+std::string badPath(const char *folder, const char *fileName)
+{
+    std::string dir = std::string(folder) + ZM_PATH_SEP_STR + kBadFolder;
+    zmDirMake(zmHomePath(dir).c_str());
+    return dir + ZM_PATH_SEP_STR + fileName;
+}
+
+// Moves a whole spool file into the bad folder, under its own name or, when
+// that is taken, with ".1", ".2" ... after it; *where gets the name relative
+// to the home.
+bool setAsideFile(const std::string &path, const char *folder, const char *fileName, std::string *where)
+{
+    std::string base = badPath(folder, fileName);
+    for (int i = 0; i < 1000; i++) {
+        *where = i ? base + "." + std::to_string(i) : base;
+        std::string target = zmHomePath(*where);
+        if (zmFileMove(path.c_str(), target.c_str(), 0))
+            return true;
+        if (!zmPathExists(target.c_str()))
+            return false;
+    }
+    return false;
+}
+
 // Sends the fake diagnostic the last alarm still needs; clears the record
 // when the server took it, so that it is owed only once.
 void sendOwedFake(zmComRec *rec, const char *caller, const char *format)
@@ -142,6 +180,34 @@ void sendOwedFake(zmComRec *rec, const char *caller, const char *format)
         std::lock_guard<std::mutex> l(g_lastLock);
         g_last.type = ' ';
     }
+}
+
+// Takes out of *dps the data points no message may carry and appends them
+// to the file of the same name in the bad folder, logging each; false when
+// they could not be kept there (the caller then leaves the file alone).
+bool setAsideTooLong(std::vector<zmDpRecord> *dps, const char *folder, const char *fileName,
+                     const char *queue)
+{
+    auto fits = [](const zmDpRecord &d) { return d.payload.size() <= ZM_MESSAGE_MAX; };
+    auto tail = std::stable_partition(dps->begin(), dps->end(), fits);
+    if (tail == dps->end())
+        return true;
+    std::vector<zmDpRecord> refused(std::make_move_iterator(tail), std::make_move_iterator(dps->end()));
+    std::string where = badPath(folder, fileName);
+    std::string bytes = formatDps(refused, 0);
+    if (!zmFileWriteBytes(zmHomePath(where).c_str(), bytes.data(), bytes.size(), 1)) {
+        zmDebugLog(&zmDbgCommunication,
+                   "doDp(): Could not set aside '%s' (%s) in '%s'; it stays where it is.\n", fileName, queue,
+                   where.c_str());
+        return false;
+    }
+    for (const zmDpRecord &d : refused)
+        zmDebugLog(&zmDbgCommunication,
+                   "doDp(): '%s' (%s) holds a data point of %zu bytes, more than one message may carry (%zu "
+                   "bytes); set aside in '%s'.\n",
+                   fileName, queue, d.payload.size(), ZM_MESSAGE_MAX, where.c_str());
+    dps->erase(tail, dps->end());
+    return true;
 }
 } // namespace
 
@@ -225,6 +291,12 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
     *outcome = ZM_DP_KEPT;
     g_zmLink.lastReply = 0;
     const std::string &payload = dp.payload;
+    if (payload.size() > ZM_MESSAGE_MAX) {
+        // No reader of the system would take it; the link stays in step.
+        rec->errText = "Data point of " + std::to_string(payload.size()) +
+                       " bytes is more than one message may carry.\n";
+        return 0;
+    }
     char frame[ZM_FRAME_HEADER + ZM_FRAME_CHUNK];
     size_t sent = 0;
     // A payload that ends on a full frame is closed by an empty one, so that
@@ -338,8 +410,24 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
 {
     std::string path = zmHomePath(std::string(folder) + ZM_PATH_SEP_STR + fileName);
     std::string content;
-    if (!readSpoolFile(path, &content))
+    int64_t size = 0;
+    int got = readSpoolFile(path, &content, &size);
+    if (got == 0)
         return 1; // tried again on the next flush
+    if (got < 0) {
+        std::string where;
+        if (setAsideFile(path, folder, fileName, &where))
+            zmDebugLog(&zmDbgCommunication,
+                       "doDp(): '%s' (%s) has %lld bytes, more than a spool file may hold (%lld bytes); set "
+                       "aside in '%s'.\n",
+                       fileName, queue, static_cast<long long>(size), static_cast<long long>(kSpoolFileMax),
+                       where.c_str());
+        else
+            zmDebugLog(&zmDbgCommunication,
+                       "doDp(): Could not set aside '%s' (%s) of %lld bytes; it stays where it is.\n",
+                       fileName, queue, static_cast<long long>(size));
+        return 1;
+    }
 
     std::vector<zmDpRecord> dps;
     char err[ZM_ERR_LEN] = "";
@@ -359,6 +447,19 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     // A diagnostic waits until its alarm has gone out.
     if (dps.front().type == 'D' && !zmAlarmSentUpdate(fileName, 'c', queue))
         return 1;
+
+    // A data point that can never be sent would stop the folder's flush on
+    // every pass; it is kept apart and the rest goes on.
+    size_t parsed = dps.size();
+    if (!setAsideTooLong(&dps, folder, fileName, queue))
+        return 1;
+    if (dps.size() != parsed) {
+        changed = true;
+        if (dps.empty()) {
+            dropFile(path);
+            return 1;
+        }
+    }
 
     size_t done = 0; // data points of the file that need not be sent again
     int result = 1;

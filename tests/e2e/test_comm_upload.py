@@ -1,8 +1,9 @@
 """The communication thread's spool flush against the NetServer peer: order, replies,
-chained frames, failures, malformed files, files of several data points, the alarm and
-diagnostic pairing and the server time shift."""
+chained frames, failures, malformed files, files of several data points, data points too long
+to send, the alarm and diagnostic pairing and the server time shift."""
 
 import datetime
+import os
 
 import pytest
 
@@ -152,6 +153,60 @@ def test_file_keeps_the_data_points_not_taken(tmp_path, netserver):
     assert home.read("data/20240101000001S.dat") == dp_bytes("second\n", "S") + dp_bytes("third\n", "S")
 
 
+CAP = ns.MESSAGE_CAP  # the most one message may carry, for every reader of the system
+
+
+def payload_of(size):
+    return b"y" * (size - 1) + b"\n"
+
+
+# payload sizes of the data points of one file -> the sizes that go out
+TOO_LONG = {
+    "alone": ([CAP + 1], []),
+    "among others": ([2, CAP + 1, 3], [2, 3]),
+    "at the cap": ([CAP], [CAP]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(TOO_LONG))
+def test_data_point_too_long_for_a_message_is_set_aside_and_the_rest_goes(tmp_path, netserver, case):
+    sizes, going = TOO_LONG[case]
+    home = AgentHome(tmp_path, netserver)
+    for size in sizes:
+        home.write_dp("20240101000001S.dat", "S", payload_of(size), append=True)
+    for i in range(2, 22):
+        home.write_dp("202401010000%02dS.dat" % i, "S", "good %d\n" % i)
+    home.run(passes=1, timeout=120)
+    got = sent(netserver)
+    assert [len(m.raw) for m in got[:len(going)]] == going
+    assert [m.text for m in got[len(going):]] == ["good %d\n" % i for i in range(2, 22)]
+    assert len(netserver.connections()) == 1
+    assert ours(home) == []
+    refused = [s for s in sizes if s > CAP]
+    if refused:
+        assert home.read("data/bad/20240101000001S.dat") == b"".join(dp_bytes(payload_of(s), "S") for s in refused)
+        assert ("doDp(): '20240101000001S.dat' (ZMAGENT) holds a data point of %d bytes, more than one message "
+                "may carry (%d bytes); set aside in 'data/bad/20240101000001S.dat'.\n" % (CAP + 1, CAP)) in home.log()
+    else:
+        assert not home.exists("data/bad")
+
+
+def test_spool_file_too_large_to_read_is_moved_aside_unread(tmp_path, netserver):
+    home = AgentHome(tmp_path, netserver)
+    home.write("data/bad/20240101000001S.dat", b"set aside earlier")
+    huge = 4 * CAP + 1
+    with open(home.write("data/20240101000001S.dat", b"1700000000\r\nS\r\n%d\r\n" % (huge - 25)), "r+b") as f:
+        f.truncate(huge)  # sparse: nothing of it is written to disk
+    home.write_dp("20240101000002S.dat", "S", "after\n")
+    home.run(passes=1)
+    assert [m.text for m in sent(netserver)] == ["after\n"]
+    assert ours(home) == []
+    assert home.read("data/bad/20240101000001S.dat") == b"set aside earlier"
+    assert os.path.getsize(home.path("data/bad/20240101000001S.dat.1")) == huge
+    assert ("doDp(): '20240101000001S.dat' (ZMAGENT) has %d bytes, more than a spool file may hold (%d bytes); "
+            "set aside in 'data/bad/20240101000001S.dat.1'.\n" % (huge, 4 * CAP)) in home.log()
+
+
 ALARM = "CID1\nVAR1\n20240101000001\n20240101000001\n20240101000001\nC\nOVERALL\n\n"
 
 
@@ -212,3 +267,4 @@ def test_time_stamps_follow_the_server_clock(tmp_path, netserver_factory):
     assert (a.cmd, a.lines[3], d.cmd, d.lines[3]) == ("A", stamp, "D", stamp)
     assert abs(shift(a.lines[4]) - 3600) <= 2 and abs(shift(d.lines[4]) - 3600) <= 2
     assert (m.cmd, m.lines[2:5]) == ("m", [stamp] * 3)
+
