@@ -1,14 +1,18 @@
 """The communication thread's spool flush against the NetServer peer: order, replies,
 chained frames, failures, malformed files, files of several data points, data points too long
-to send, the alarm and diagnostic pairing and the server time shift."""
+to send, the alarm and diagnostic pairing, the server time shift, and the heap checks of
+ksagent's passes."""
 
 import datetime
 import os
+import signal
+import subprocess
+import time
 
 import pytest
 
 import netserver as ns
-from comm_home import AgentHome, dp_bytes
+from comm_home import BIN_DIR, AgentHome, dp_bytes
 
 OURS = "2024"  # ids of the test's files; the thread adds meta data of its own
 
@@ -184,9 +188,11 @@ def test_data_point_too_long_for_a_message_is_set_aside_and_the_rest_goes(tmp_pa
     assert ours(home) == []
     refused = [s for s in sizes if s > CAP]
     if refused:
-        assert home.read("data/bad/20240101000001S.dat") == b"".join(dp_bytes(payload_of(s), "S") for s in refused)
+        kept = b"".join(dp_bytes(payload_of(s), "S") for s in refused)
+        assert home.read("data/bad/20240101000001S.dat") == kept
         assert ("doDp(): '20240101000001S.dat' (ZMAGENT) holds a data point of %d bytes, more than one message "
-                "may carry (%d bytes); set aside in 'data/bad/20240101000001S.dat'.\n" % (CAP + 1, CAP)) in home.log()
+                "may carry (%d bytes); set aside in 'data/bad/20240101000001S.dat'.\n" % (CAP + 1, CAP)
+                ) in home.log()
     else:
         assert not home.exists("data/bad")
 
@@ -268,3 +274,40 @@ def test_time_stamps_follow_the_server_clock(tmp_path, netserver_factory):
     assert abs(shift(a.lines[4]) - 3600) <= 2 and abs(shift(d.lines[4]) - 3600) <= 2
     assert (m.cmd, m.lines[2:5]) == ("m", [stamp] * 3)
 
+
+# How the memory-check switch is asked for -> whether ksagent's passes log heap checks
+HEAP_CHECKS = {
+    "not asked": ({"ks.cfg": "CC:180\n"}, False),
+    "MC in the configuration": ({"ks.cfg": "CC:180\nMC:1\n"}, True),
+    "memchk override": ({"ks.cfg": "CC:180\n", "override/memchk": ""}, True),
+}
+
+
+@pytest.mark.parametrize("case", sorted(HEAP_CHECKS))
+def test_agent_passes_log_heap_checks_only_when_memory_checking_is_on(tmp_path, netserver, case):
+    files, logged = HEAP_CHECKS[case]
+    root = tmp_path / "platform"
+    env = dict(os.environ, ZM_PLATFORM_ROOT=str(root), ZM_CLOCK_SPEED="20")
+    service_key = r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent"
+    subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", service_key, "agent_type", "StandardClient"], env=env,
+                   check=True, capture_output=True)
+    home = AgentHome(tmp_path / "agent", netserver)
+    for rel, text in files.items():
+        home.write(rel, text)
+    proc = subprocess.Popen([os.path.join(BIN_DIR, "ksagent"), "-n"], cwd=home.root, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # The start status goes out in a flush; a second of real time at this speed is
+        # about twenty further passes with an empty spool.
+        netserver.wait_for(lambda: [m for m in netserver.messages("S") if "NOT_SET" in m.text], timeout=30,
+                           what="the start status")
+        time.sleep(1)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=30)
+    log = home.log("agent.dbg")
+    flush_check = "zmCheckHeapAndAbort(): Start Flushing DP Queue -> HEAP OK - no corruption detected.\n"
+    if logged:
+        assert log.count(flush_check) >= 2
+    else:
+        assert "HEAP OK" not in log
