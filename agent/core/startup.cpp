@@ -31,6 +31,7 @@
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
+#include "common/memory.h"
 #include "common/mutex.h"
 #include "common/override.h"
 #include "common/priority.h"
@@ -580,6 +581,9 @@ void zmAgentMainLoopPass()
 int zmAgentStartup(int *exitProcess)
 {
     *exitProcess = 0;
+    // Heap checks are for the console modes; the agent's own run logs them
+    // only when the first communication-section parse (MC, memchk) asks.
+    zmMemCheckSet(0);
     installSignalHandler();
     g_zmAgent.vaThreads = 1;
     g_zmAgent.computerName.clear();

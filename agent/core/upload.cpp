@@ -1,12 +1,16 @@
 #include "agent/core/upload.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <initializer_list>
 #include <mutex>
-#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "agent/core/alarmsent.h"
@@ -72,13 +76,92 @@ std::string formatDps(const std::vector<zmDpRecord> &dps, size_t from)
     return out;
 }
 
-bool readWhole(const std::string &path, std::string *out)
+// A spool file beyond this is not read at all: no data point it could hold
+// may go out, and reading it whole could exhaust the heap.
+constexpr int64_t kSpoolFileMax = 4 * static_cast<int64_t>(ZM_MESSAGE_MAX);
+// Where data points that can never be sent are kept, inside their folder;
+// the sender's listing skips folders.
+constexpr const char *kBadFolder = "bad";
+
+// 1 with the file's bytes; 0 when it cannot be read (tried again on the next
+// flush); -1 when it is larger than kSpoolFileMax (*size says how large).
+int readSpoolFile(const std::string &path, std::string *out, int64_t *size)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    *size = st.st_size;
+    if (st.st_size > kSpoolFileMax) {
+        ::close(fd);
+        return -1;
+    }
+    out->resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (have < out->size()) {
+        ssize_t n = ::read(fd, out->data() + have, out->size() - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        have += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out->resize(have);
+    return 1;
+}
+
+// The file must go: one unlink does it unless something holds the file,
+// and then zmFileDelete retries and logs.
+void dropFile(const std::string &path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        zmFileDelete(path.c_str());
+}
+
+// Writes the parts as one entry (one time stamp, one write).
+void logEntry(zmDebugRec **log, std::initializer_list<std::string_view> parts)
+{
+    if (!log || !*log)
+        return;
+    std::string entry;
+    size_t len = 0;
+    for (std::string_view p : parts)
+        len += p.size();
+    entry.reserve(len);
+    for (std::string_view p : parts)
+        entry.append(p);
+    zmDebugWrite(log, entry.data(), entry.size(), zmLogGetStyle(), "zmDebugLog");
+}
+
+// "<folder>/bad/<file name>" relative to the home; the bad folder is made
+// on demand.
+std::string badPath(const char *folder, const char *fileName)
+{
+    std::string dir = std::string(folder) + ZM_PATH_SEP_STR + kBadFolder;
+    zmDirMake(zmHomePath(dir).c_str());
+    return dir + ZM_PATH_SEP_STR + fileName;
+}
+
+// Moves a whole spool file into the bad folder, under its own name or, when
+// that is taken, with ".1", ".2" ... after it; *where gets the name relative
+// to the home.
+bool setAsideFile(const std::string &path, const char *folder, const char *fileName, std::string *where)
+{
+    std::string base = badPath(folder, fileName);
+    for (int i = 0; i < 1000; i++) {
+        *where = i ? base + "." + std::to_string(i) : base;
+        std::string target = zmHomePath(*where);
+        if (zmFileMove(path.c_str(), target.c_str(), 0))
+            return true;
+        if (!zmPathExists(target.c_str()))
+            return false;
+    }
+    return false;
 }
 
 // Sends the fake diagnostic the last alarm still needs; clears the record
@@ -97,6 +180,34 @@ void sendOwedFake(zmComRec *rec, const char *caller, const char *format)
         std::lock_guard<std::mutex> l(g_lastLock);
         g_last.type = ' ';
     }
+}
+
+// Takes out of *dps the data points no message may carry and appends them
+// to the file of the same name in the bad folder, logging each; false when
+// they could not be kept there (the caller then leaves the file alone).
+bool setAsideTooLong(std::vector<zmDpRecord> *dps, const char *folder, const char *fileName,
+                     const char *queue)
+{
+    auto fits = [](const zmDpRecord &d) { return d.payload.size() <= ZM_MESSAGE_MAX; };
+    auto tail = std::stable_partition(dps->begin(), dps->end(), fits);
+    if (tail == dps->end())
+        return true;
+    std::vector<zmDpRecord> refused(std::make_move_iterator(tail), std::make_move_iterator(dps->end()));
+    std::string where = badPath(folder, fileName);
+    std::string bytes = formatDps(refused, 0);
+    if (!zmFileWriteBytes(zmHomePath(where).c_str(), bytes.data(), bytes.size(), 1)) {
+        zmDebugLog(&zmDbgCommunication,
+                   "doDp(): Could not set aside '%s' (%s) in '%s'; it stays where it is.\n", fileName, queue,
+                   where.c_str());
+        return false;
+    }
+    for (const zmDpRecord &d : refused)
+        zmDebugLog(&zmDbgCommunication,
+                   "doDp(): '%s' (%s) holds a data point of %zu bytes, more than one message may carry (%zu "
+                   "bytes); set aside in '%s'.\n",
+                   fileName, queue, d.payload.size(), ZM_MESSAGE_MAX, where.c_str());
+    dps->erase(tail, dps->end());
+    return true;
 }
 } // namespace
 
@@ -180,37 +291,38 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
     *outcome = ZM_DP_KEPT;
     g_zmLink.lastReply = 0;
     const std::string &payload = dp.payload;
+    if (payload.size() > ZM_MESSAGE_MAX) {
+        // No reader of the system would take it; the link stays in step.
+        rec->errText = "Data point of " + std::to_string(payload.size()) +
+                       " bytes is more than one message may carry.\n";
+        return 0;
+    }
+    char frame[ZM_FRAME_HEADER + ZM_FRAME_CHUNK];
     size_t sent = 0;
     // A payload that ends on a full frame is closed by an empty one, so that
     // the reader knows the message is complete.
     bool closing = payload.size() % ZM_FRAME_CHUNK == 0;
     do {
         size_t n = std::min(payload.size() - sent, static_cast<size_t>(ZM_FRAME_CHUNK));
-        std::vector<char> frame(n + ZM_FRAME_HEADER);
+        const char *piece = payload.data() + sent;
         frame[0] = dp.type;
         frame[1] = static_cast<char>((n >> 8) & 0xff);
         frame[2] = static_cast<char>(n & 0xff);
-        std::memcpy(frame.data() + ZM_FRAME_HEADER, payload.data() + sent, n);
         if (n > 0) {
-            zmDebugLog(&zmDbgData, "\nNEW DATA SENT:\n");
-            zmDebugLog(&zmDbgData, "Command: %c\n", dp.type);
-            zmDebugLog(&zmDbgData, "Length: %d:\n", static_cast<int>(n));
-            zmDebugLog(&zmDbgData, "Data: '\n");
-            zmDebugLogText(&zmDbgData, std::string(payload, sent, n).c_str());
-            zmDebugLog(&zmDbgData, "'\n\n");
+            char head[80];
+            int h = std::snprintf(head, sizeof head, "\nNEW DATA SENT:\nCommand: %c\nLength: %d:\nData: '\n",
+                                  dp.type, static_cast<int>(n));
+            logEntry(&zmDbgData,
+                     {std::string_view(head, static_cast<size_t>(h)), std::string_view(piece, n), "'\n\n"});
         }
-        for (size_t i = ZM_FRAME_HEADER; i < frame.size(); i++)
-            if (frame[i] == '\n')
-                frame[i] = '\0';
+        std::replace_copy(piece, piece + n, frame + ZM_FRAME_HEADER, '\n', '\0');
         if (zmDbgB64 && n > 0) {
-            char *b64 = zmBase64Encode(
-                reinterpret_cast<const unsigned char *>(frame.data() + ZM_FRAME_HEADER), static_cast<int>(n));
-            zmDebugLog(&zmDbgB64, "PKT:\n");
-            zmDebugLogText(&zmDbgB64, payload.c_str());
-            zmDebugLog(&zmDbgB64, "\nB64:\n%s\n\n", b64 ? b64 : "");
+            char *b64 = zmBase64Encode(reinterpret_cast<const unsigned char *>(frame + ZM_FRAME_HEADER),
+                                       static_cast<int>(n));
+            logEntry(&zmDbgB64, {"PKT:\n", payload, "\nB64:\n", b64 ? b64 : "", "\n\n"});
             zmFreeMemory(b64);
         }
-        if (!zmSocketWrite(rec->sock, frame.data(), static_cast<int>(frame.size()), &rec->errText)) {
+        if (!zmSocketWrite(rec->sock, frame, static_cast<int>(ZM_FRAME_HEADER + n), &rec->errText)) {
             zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketWrite() FAILED.\n");
             return 0;
         }
@@ -257,15 +369,13 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
         ok = 1;
         break;
     default:
-        // Not a reply the server gives to a data point: whether it took the
-        // data point is unknown, so the file stays and the link starts over.
+        // A reply outside the table still means the server had the data
+        // point: keeping it would let one odd answer block the folder.
         zmDebugLog(&zmDbgCommunication, "zmSendDP(): UNKNOWN RETURN CMD: '%c'\n\n", cmd);
-        if (!reply.empty()) {
-            zmDebugLog(&zmDbgCommunication, "BUF: '\n");
-            zmDebugLogText(&zmDbgCommunication, reply.c_str());
-            zmDebugLog(&zmDbgCommunication, "'\n\n");
-        }
-        rec->errText = "Unknown reply to a data point.\n";
+        if (!reply.empty())
+            logEntry(&zmDbgCommunication, {"BUF: '\n", reply, "'\n\n"});
+        *outcome = ZM_DP_TAKEN;
+        ok = 1;
         break;
     }
     zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendDP");
@@ -300,8 +410,24 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
 {
     std::string path = zmHomePath(std::string(folder) + ZM_PATH_SEP_STR + fileName);
     std::string content;
-    if (!readWhole(path, &content))
+    int64_t size = 0;
+    int got = readSpoolFile(path, &content, &size);
+    if (got == 0)
         return 1; // tried again on the next flush
+    if (got < 0) {
+        std::string where;
+        if (setAsideFile(path, folder, fileName, &where))
+            zmDebugLog(&zmDbgCommunication,
+                       "doDp(): '%s' (%s) has %lld bytes, more than a spool file may hold (%lld bytes); set "
+                       "aside in '%s'.\n",
+                       fileName, queue, static_cast<long long>(size), static_cast<long long>(kSpoolFileMax),
+                       where.c_str());
+        else
+            zmDebugLog(&zmDbgCommunication,
+                       "doDp(): Could not set aside '%s' (%s) of %lld bytes; it stays where it is.\n",
+                       fileName, queue, static_cast<long long>(size));
+        return 1;
+    }
 
     std::vector<zmDpRecord> dps;
     char err[ZM_ERR_LEN] = "";
@@ -314,13 +440,26 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     std::erase_if(dps, [](const zmDpRecord &d) { return d.payload.empty(); });
     bool changed = !whole || dps.size() != before;
     if (dps.empty()) {
-        zmFileDelete(path.c_str());
+        dropFile(path);
         return 1;
     }
 
     // A diagnostic waits until its alarm has gone out.
     if (dps.front().type == 'D' && !zmAlarmSentUpdate(fileName, 'c', queue))
         return 1;
+
+    // A data point that can never be sent would stop the folder's flush on
+    // every pass; it is kept apart and the rest goes on.
+    size_t parsed = dps.size();
+    if (!setAsideTooLong(&dps, folder, fileName, queue))
+        return 1;
+    if (dps.size() != parsed) {
+        changed = true;
+        if (dps.empty()) {
+            dropFile(path);
+            return 1;
+        }
+    }
 
     size_t done = 0; // data points of the file that need not be sent again
     int result = 1;
@@ -365,7 +504,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     }
 
     if (done == dps.size()) {
-        zmFileDelete(path.c_str());
+        dropFile(path);
     } else if (done > 0 || changed) {
         std::string rest = formatDps(dps, done);
         if (!zmFileWriteBytes(path.c_str(), rest.data(), rest.size(), 0))

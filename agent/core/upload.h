@@ -3,7 +3,9 @@
 // bytes, and keeps every alarm on the wire followed by its diagnostic.
 //   zmFlushDpQueue         sends a folder's files in id order until one fails
 //   doDp                   sends one file; deletes it when every data point
-//                          in it was taken, rewrites it with the rest else
+//                          in it was taken, rewrites it with the rest else;
+//                          a data point no message may carry (beyond
+//                          ZM_MESSAGE_MAX) goes to the folder's "bad" folder
 //   zmSendDP               one data point and the server's reply
 //   zmSendFakeDP           a substitute diagnostic for the last alarm sent
 //   zmUploadPendingFakeDiag  the fake diagnostic the upload still owes, sent
@@ -33,9 +35,9 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
 
 // How the server answered one data point.
 enum zmDpOutcome {
-    ZM_DP_TAKEN,   // 'O': the file may go
+    ZM_DP_TAKEN,   // 'O' or a reply outside the table: the file may go
     ZM_DP_REFUSED, // 'f': the server will never take it: it goes, the send failed
-    ZM_DP_KEPT,    // 'X', 'E', '*', an unknown reply or a transport failure
+    ZM_DP_KEPT,    // 'X', 'E', '*', a transport failure or a payload too long to send
     ZM_DP_VCM,     // 'w': virtual connection mode; kept, not a failure
 };
 // 1 for ZM_DP_TAKEN and ZM_DP_VCM; *outcome says what became of it.

@@ -1,13 +1,18 @@
 """The communication thread's spool flush against the NetServer peer: order, replies,
-chained frames, failures, malformed files, files of several data points, the alarm and
-diagnostic pairing and the server time shift."""
+chained frames, failures, malformed files, files of several data points, data points too long
+to send, the alarm and diagnostic pairing, the server time shift, and the heap checks of
+ksagent's passes."""
 
 import datetime
+import os
+import signal
+import subprocess
+import time
 
 import pytest
 
 import netserver as ns
-from comm_home import AgentHome, dp_bytes
+from comm_home import BIN_DIR, AgentHome, dp_bytes
 
 OURS = "2024"  # ids of the test's files; the thread adds meta data of its own
 
@@ -37,7 +42,7 @@ REPLIES = {
     "E": (False, True),
     "*": (False, True),
     "w": (False, False),
-    "Z": (False, True),  # not a reply to a data point: the file stays
+    "Z": (True, False),  # outside the table: taken, as the server had it
 }
 
 
@@ -62,7 +67,7 @@ def test_reply_decides_the_file_and_the_link(tmp_path, netserver, reply):
     assert len(conns) == 1
 
 
-@pytest.mark.parametrize("reply", ["X", "E", "Z"])
+@pytest.mark.parametrize("reply", ["X", "E"])
 def test_kept_file_goes_again_on_the_next_connection(tmp_path, netserver, reply):
     home = AgentHome(tmp_path, netserver)
     home.write_dp("20240101000001S.dat", "S", "CID1\nVAR1\nNOT_SET\none\n")
@@ -70,6 +75,20 @@ def test_kept_file_goes_again_on_the_next_connection(tmp_path, netserver, reply)
     home.run(passes=3)
     assert [m.conn for m in sent(netserver)] == [1, 2]
     assert ours(home) == []
+
+
+def test_server_answering_every_data_point_oddly_blocks_nothing(tmp_path, netserver):
+    home = AgentHome(tmp_path, netserver)
+    for i in (1, 2, 3):
+        home.write_dp("2024010100000%dS.dat" % i, "S", "status %d\n" % i)
+    netserver.script(ns.DATA_POINTS, "Z", "odd answer", count=10)
+    home.run(passes=1)
+    assert [m.text for m in sent(netserver)] == ["status 1\n", "status 2\n", "status 3\n"]
+    assert ours(home) == []
+    assert len(netserver.connections()) == 1
+    log = home.log()
+    assert log.count("zmSendDP(): UNKNOWN RETURN CMD: 'Z'\n\n") >= 3
+    assert "BUF: '\nodd answer'\n\n" in log
 
 
 def test_long_payload_is_two_frames_with_one_reply(tmp_path, netserver):
@@ -81,6 +100,10 @@ def test_long_payload_is_two_frames_with_one_reply(tmp_path, netserver):
     (m,) = sent(netserver)
     assert (m.cmd, m.frames, len(m.raw), m.text) == ("T", 2, 5000, body)
     assert ours(home) == []
+    # data.dbg holds each frame's piece as one entry.
+    data = home.log("data.dbg")
+    for piece in (body[:4095], body[4095:]):
+        assert "\nNEW DATA SENT:\nCommand: T\nLength: %d:\nData: '\n%s'\n\n" % (len(piece), piece) in data
 
 
 def test_payload_of_a_full_frame_is_closed_by_an_empty_one(tmp_path, netserver):
@@ -132,6 +155,62 @@ def test_file_keeps_the_data_points_not_taken(tmp_path, netserver):
     home.run(passes=1)
     assert [m.text for m in sent(netserver)] == ["first\n", "second\n"]
     assert home.read("data/20240101000001S.dat") == dp_bytes("second\n", "S") + dp_bytes("third\n", "S")
+
+
+CAP = ns.MESSAGE_CAP  # the most one message may carry, for every reader of the system
+
+
+def payload_of(size):
+    return b"y" * (size - 1) + b"\n"
+
+
+# payload sizes of the data points of one file -> the sizes that go out
+TOO_LONG = {
+    "alone": ([CAP + 1], []),
+    "among others": ([2, CAP + 1, 3], [2, 3]),
+    "at the cap": ([CAP], [CAP]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(TOO_LONG))
+def test_data_point_too_long_for_a_message_is_set_aside_and_the_rest_goes(tmp_path, netserver, case):
+    sizes, going = TOO_LONG[case]
+    home = AgentHome(tmp_path, netserver)
+    for size in sizes:
+        home.write_dp("20240101000001S.dat", "S", payload_of(size), append=True)
+    for i in range(2, 22):
+        home.write_dp("202401010000%02dS.dat" % i, "S", "good %d\n" % i)
+    home.run(passes=1, timeout=120)
+    got = sent(netserver)
+    assert [len(m.raw) for m in got[:len(going)]] == going
+    assert [m.text for m in got[len(going):]] == ["good %d\n" % i for i in range(2, 22)]
+    assert len(netserver.connections()) == 1
+    assert ours(home) == []
+    refused = [s for s in sizes if s > CAP]
+    if refused:
+        kept = b"".join(dp_bytes(payload_of(s), "S") for s in refused)
+        assert home.read("data/bad/20240101000001S.dat") == kept
+        assert ("doDp(): '20240101000001S.dat' (ZMAGENT) holds a data point of %d bytes, more than one message "
+                "may carry (%d bytes); set aside in 'data/bad/20240101000001S.dat'.\n" % (CAP + 1, CAP)
+                ) in home.log()
+    else:
+        assert not home.exists("data/bad")
+
+
+def test_spool_file_too_large_to_read_is_moved_aside_unread(tmp_path, netserver):
+    home = AgentHome(tmp_path, netserver)
+    home.write("data/bad/20240101000001S.dat", b"set aside earlier")
+    huge = 4 * CAP + 1
+    with open(home.write("data/20240101000001S.dat", b"1700000000\r\nS\r\n%d\r\n" % (huge - 25)), "r+b") as f:
+        f.truncate(huge)  # sparse: nothing of it is written to disk
+    home.write_dp("20240101000002S.dat", "S", "after\n")
+    home.run(passes=1)
+    assert [m.text for m in sent(netserver)] == ["after\n"]
+    assert ours(home) == []
+    assert home.read("data/bad/20240101000001S.dat") == b"set aside earlier"
+    assert os.path.getsize(home.path("data/bad/20240101000001S.dat.1")) == huge
+    assert ("doDp(): '20240101000001S.dat' (ZMAGENT) has %d bytes, more than a spool file may hold (%d bytes); "
+            "set aside in 'data/bad/20240101000001S.dat.1'.\n" % (huge, 4 * CAP)) in home.log()
 
 
 ALARM = "CID1\nVAR1\n20240101000001\n20240101000001\n20240101000001\nC\nOVERALL\n\n"
@@ -194,3 +273,41 @@ def test_time_stamps_follow_the_server_clock(tmp_path, netserver_factory):
     assert (a.cmd, a.lines[3], d.cmd, d.lines[3]) == ("A", stamp, "D", stamp)
     assert abs(shift(a.lines[4]) - 3600) <= 2 and abs(shift(d.lines[4]) - 3600) <= 2
     assert (m.cmd, m.lines[2:5]) == ("m", [stamp] * 3)
+
+
+# How the memory-check switch is asked for -> whether ksagent's passes log heap checks
+HEAP_CHECKS = {
+    "not asked": ({"ks.cfg": "CC:180\n"}, False),
+    "MC in the configuration": ({"ks.cfg": "CC:180\nMC:1\n"}, True),
+    "memchk override": ({"ks.cfg": "CC:180\n", "override/memchk": ""}, True),
+}
+
+
+@pytest.mark.parametrize("case", sorted(HEAP_CHECKS))
+def test_agent_passes_log_heap_checks_only_when_memory_checking_is_on(tmp_path, netserver, case):
+    files, logged = HEAP_CHECKS[case]
+    root = tmp_path / "platform"
+    env = dict(os.environ, ZM_PLATFORM_ROOT=str(root), ZM_CLOCK_SPEED="20")
+    service_key = r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent"
+    subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", service_key, "agent_type", "StandardClient"], env=env,
+                   check=True, capture_output=True)
+    home = AgentHome(tmp_path / "agent", netserver)
+    for rel, text in files.items():
+        home.write(rel, text)
+    proc = subprocess.Popen([os.path.join(BIN_DIR, "ksagent"), "-n"], cwd=home.root, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # The start status goes out in a flush; a second of real time at this speed is
+        # about twenty further passes with an empty spool.
+        netserver.wait_for(lambda: [m for m in netserver.messages("S") if "NOT_SET" in m.text], timeout=30,
+                           what="the start status")
+        time.sleep(1)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=30)
+    log = home.log("agent.dbg")
+    flush_check = "zmCheckHeapAndAbort(): Start Flushing DP Queue -> HEAP OK - no corruption detected.\n"
+    if logged:
+        assert log.count(flush_check) >= 2
+    else:
+        assert "HEAP OK" not in log

@@ -27,6 +27,7 @@
 #include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
+#include "common/memory.h"
 #include "common/spool.h"
 #include "common/strings.h"
 #include "zm/platform/platform.h"
@@ -66,6 +67,8 @@ int main(int argc, char **argv)
                              {"data.dbg", &zmDbgData}})
         zmDebugRecAllocate(name, rec);
     zmDebugOpen(&zmDbgAgent, 1);
+    // As in the agent's run: heap checks only when the communication section asks.
+    zmMemCheckSet(0);
     zmRunFlagsReset();
     zmCfgBufInit();
     zmDpQueueInit();
