@@ -139,7 +139,7 @@ int removeStaleTemps(const std::string &folder, int depth, int *removed, char *e
 // folder, which then replaces the target in one rename, so that the programs
 // reading it never see a half-written file and a write that fails leaves the
 // old one. Each attempt is an openFile.
-int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &fill, char *err)
+int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &fill, char *err, bool sync = true)
 {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < kAttempts; attempt++) {
@@ -153,7 +153,7 @@ int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &f
             continue;
         bool ok = fill(fd, err);
         // A disk that is full may say so only when the data reach it.
-        if (ok && fsync(fd) != 0) {
+        if (ok && sync && fsync(fd) != 0) {
             int e = errno;
             zmErrSet(err, "writeWhole(): fsync(): Error trying to write file '%s'; errno=%d; errstr: %s\n",
                      path, e, zmErrnoText(e).c_str());
@@ -387,10 +387,12 @@ int zmFileWriteBytes(const char *path, const void *data, size_t len, int append,
     // A rename would replace a link or a device (say "-f /dev/stdout") by a
     // plain file: those are written where they are.
     struct stat st;
+    bool sync = !(append & ZM_FILE_NOSYNC);
+    append &= ZM_FILE_APPEND;
     bool inPlace = append || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode));
     if (!inPlace)
         return writeWhole(
-            path, [&](int fd, char *why) { return writeFor(path, fd, data, len, why); }, err);
+            path, [&](int fd, char *why) { return writeFor(path, fd, data, len, why); }, err, sync);
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);

@@ -53,6 +53,10 @@ int zmDirMakePath(const char *path);
 // folder ("<name>.~<pid>-<n>.tmp") and a rename, so a reader never sees half a
 // file and a failed write leaves the old one; appending adds it at the end.
 // 1 when every byte is on disk, else 0 and, when err is given, the reason.
+// append may also hold ZM_FILE_NOSYNC: the whole-file write then skips the
+// fsync, for files that live seconds (data points): they survive a crash of
+// the program, not always one of the machine.
+enum { ZM_FILE_APPEND = 1, ZM_FILE_NOSYNC = 2 };
 int zmFileWriteText(const char *path, const char *text, int append, char *err = nullptr);
 int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err = nullptr);
 // For tests: a full disk or a failing device. For each write of

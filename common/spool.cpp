@@ -189,7 +189,9 @@ int zmDpWrite(const char *label, const std::string &folder, const char *id, time
     zmDpAppendTextMode(content, payload, static_cast<size_t>(len));
     zmPlatMakeDirs(dir);
     char why[ZM_ERR_LEN] = "";
-    int ok = zmFileWriteBytes(path.c_str(), content.data(), content.size(), 0, why);
+    // Sent and deleted within seconds while the link is up: the fsync would
+    // cost its writer and the sender's unlink far more than it protects.
+    int ok = zmFileWriteBytes(path.c_str(), content.data(), content.size(), ZM_FILE_NOSYNC, why);
     if (pause)
         zmSleepSeconds(1);
     zmDpQueueUnlock(label);
