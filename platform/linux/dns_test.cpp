@@ -1,21 +1,13 @@
 #include "zm/platform/dns.h"
 
-#include <arpa/inet.h>
-#include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/localdns.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/net.h"
 #include "zm/platform/registry.h"
-
-extern char **environ;
 
 namespace
 {
@@ -82,81 +74,23 @@ TEST(DnsQuerySrv, BadSettingOrNameIsRefusedBeforeAnyQuery)
     }
 }
 
-} // namespace
-
-namespace
-{
-
-// A dnsmasq of the test's own on a free loopback port, answering for .test.
-class ZmTestDns
-{
-public:
-    explicit ZmTestDns(const std::vector<std::string> &records)
-    {
-        if (access(kDnsmasq, X_OK) != 0)
-            return;
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-        getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-        close(s);
-        std::vector<std::string> args = {kDnsmasq,
-                                         "--no-daemon",
-                                         "--conf-file=/dev/null",
-                                         "--port=" + std::to_string(port_),
-                                         "--listen-address=127.0.0.1",
-                                         "--bind-interfaces",
-                                         "--no-resolv",
-                                         "--no-hosts",
-                                         "--local=/test/"};
-        args.insert(args.end(), records.begin(), records.end());
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, kDnsmasq, &fa, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~ZmTestDns()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0; }
-    std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    static constexpr const char *kDnsmasq = "/usr/sbin/dnsmasq";
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 TEST(DnsQueryA, NameServerSettingAnswersTheResolver)
 {
     ZmTestPlatformRoot root;
-    ZmTestDns dns(
-        {"--host-record=web.test,127.0.0.9", "--cname=www.test,web.test", "--txt-record=txt.test,x"});
-    if (!dns.running())
-        GTEST_SKIP() << "dnsmasq is not installed";
+    ZmTempDir folder;
+    ZmLocalDns dns;
+    std::string why;
+    if (!dns.start(
+            folder.path(),
+            {"--host-record=web.test,127.0.0.9", "--cname=www.test,web.test", "--txt-record=txt.test,x"},
+            &why))
+        GTEST_SKIP() << why;
     std::string dotted;
     // Without the setting the system resolver is asked, which knows no .test name.
     EXPECT_EQ(zmDnsQueryA("web.test", &dotted), ZM_DNS_NO_NAMESERVER);
     EXPECT_NE(zmNetResolve("web.test", &dotted), 0);
 
     ASSERT_EQ(zmRegSet(kTcpip, "NameServer", zmRegValueSz(dns.server().c_str())), ZM_ERROR_SUCCESS);
-    // dnsmasq needs a moment before it answers.
-    for (int i = 0; i < 100 && zmDnsQueryA("web.test", &dotted) != 0; i++)
-        usleep(20000);
     struct Case {
         const char *host;
         int code;
