@@ -1,6 +1,9 @@
 #include "agent/netcheck/netcheckwire.h"
 
+#include "agent/netcheck/urlthread.h"
+
 void zmNetcheckConnect()
 {
     // One call per module, in the order of the thread table.
+    zmUrlConnect();
 }
