@@ -22,26 +22,12 @@ const std::string kPage =
 class HttpTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        peer_ = new ZmHttpPeer;
-        peer_->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete peer_;
-        peer_ = nullptr;
-    }
     void SetUp() override
     {
+        peer_ = &ZmHttpPeer::shared();
         useCa(ZmHttpPeer::caFile());
         // Only web.test is known: a name libcurl could never resolve itself.
-        zmNetSetResolver([](const std::string &host, std::string *dotted) {
-            if (host != "web.test")
-                return static_cast<int>(ZM_WSAHOST_NOT_FOUND);
-            *dotted = "127.0.0.1";
-            return 0;
-        });
+        zmNetSetResolver(ZmHttpPeer::testNames);
     }
     void TearDown() override
     {
@@ -61,10 +47,9 @@ protected:
         return std::string(r.body.data ? r.body.data : "", r.body.size);
     }
 
-    static ZmHttpPeer *peer_;
+    ZmHttpPeer *peer_ = nullptr;
     ZmTestPlatformRoot root_;
 };
-ZmHttpPeer *HttpTest::peer_ = nullptr;
 
 TEST_F(HttpTest, TransfersAgainstThePeer)
 {

@@ -58,6 +58,26 @@ public:
 
     void stop() { zmTestStop(&pid_); }
 
+    // One peer for the whole test program, started on first use and ended
+    // when the program exits.
+    static ZmHttpPeer &shared()
+    {
+        static ZmHttpPeer peer;
+        if (peer.pid_ < 0)
+            peer.start();
+        return peer;
+    }
+    // The names of the tests' resolver seam (zmNetSetResolver): web.test is
+    // the loopback, every other name is unknown, as no real resolver would
+    // say of web.test.
+    static int testNames(const std::string &host, std::string *dotted)
+    {
+        if (host != "web.test")
+            return 11001; // ZM_WSAHOST_NOT_FOUND
+        *dotted = "127.0.0.1";
+        return 0;
+    }
+
     // The port of "http", "https", "https_foreign" or "https_wronghost".
     int port(const std::string &label = "http") const
     {
