@@ -191,6 +191,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A pool of agent workers connects at once; a short backlog would drop
+    # connections, which the client retries only a second later.
+    request_queue_size = 128
 
     def __init__(self, owner, label, host, port, context=None):
         super().__init__((host, port), _Handler)
