@@ -33,6 +33,9 @@ TEST_F(ZmUrlTest, SectionLinesMakeRecords)
         {"numbers that do not read keep the defaults",
          "U0:1\nUU:shop\t  " + std::string(kWeb) + " \t60\tx\ty\tZM_EMPTY\t0\tZM_EMPTY\t0\n", 1, 1, nullptr,
          nullptr, 0, 0, 60, 5, -1},
+        // '+' escapes the TAB after it, as everywhere in the format: the line has 8 fields.
+        {"pattern ending in + swallows the next field", "U0:1\n" + uu("shop", kWeb, 60, 5, -1, "a+", 0), 0, 0,
+         nullptr, nullptr, 0, 0, 0, 0, 0},
         {"after the extension separator nothing counts", "U0:1\nZM_EXT_SEPARATOR\n" + uu("shop", kWeb), 0, 0,
          nullptr, nullptr, 0, 0, 0, 0, 0},
     };
