@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/memory.h"
 
@@ -36,6 +37,16 @@ zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err)
 
 int zmRegExMatch(const zmRegEx *re, const char *text)
 {
+    return text ? zmRegExMatchN(re, text, std::strlen(text)) : 0;
+}
+
+int zmRegExTest(const zmRegEx *re, const char *text)
+{
+    return zmRegExMatch(re, text);
+}
+
+int zmRegExMatchN(const zmRegEx *re, const char *text, size_t len)
+{
     if (!re || !text)
         return 0;
     // Match data of its own per call, so that threads can share one pattern.
@@ -44,15 +55,14 @@ int zmRegExMatch(const zmRegEx *re, const char *text)
     pcre2_match_data *md = pcre2_match_data_create(15, nullptr);
     if (!md)
         return 0;
-    int rc =
-        pcre2_match(re->code, reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED, 0, 0, md, nullptr);
+    int rc = pcre2_match(re->code, reinterpret_cast<PCRE2_SPTR>(text), len, 0, 0, md, nullptr);
     pcre2_match_data_free(md);
     return rc >= 0 ? 1 : 0;
 }
 
-int zmRegExTest(const zmRegEx *re, const char *text)
+int zmRegExTestN(const zmRegEx *re, const char *text, size_t len)
 {
-    return zmRegExMatch(re, text);
+    return zmRegExMatchN(re, text, len);
 }
 
 void zmRegExFree(zmRegEx *re)

@@ -4,9 +4,12 @@
 //   zmRegExCompile  compiles a pattern, caseless unless asked for case
 //   zmRegExMatch    1 when the pattern matches anywhere in the text
 //   zmRegExTest     the same answer under the name the URL check calls
+//   zmRegExMatchN, zmRegExTestN   the same over a text of a given length,
+//                   NUL bytes included (a fetched page)
 //   zmRegExFree     frees a compiled pattern (NULL is fine)
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 // A compiled pattern; owned by the caller, freed with zmRegExFree.
@@ -19,6 +22,9 @@ zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err);
 // Unanchored search over the NUL-terminated text; 0 for a NULL pattern or text.
 int zmRegExMatch(const zmRegEx *re, const char *text);
 int zmRegExTest(const zmRegEx *re, const char *text);
+// Unanchored search over len bytes, which may hold NUL bytes.
+int zmRegExMatchN(const zmRegEx *re, const char *text, size_t len);
+int zmRegExTestN(const zmRegEx *re, const char *text, size_t len);
 void zmRegExFree(zmRegEx *re);
 
 struct zmRegExDeleter {

@@ -87,3 +87,25 @@ TEST(RegEx, OnePatternSharedByThreads)
     for (int h : hits)
         EXPECT_EQ(h, 1000);
 }
+
+TEST(RegEx, LengthVariantSeesPastNulBytesAndOnlyWithinTheLength)
+{
+    zmRegExPtr re = compile("status: ok");
+    const std::string page("<html>\0\0<p>Status: OK</p>", 25);
+    struct Case {
+        size_t len;
+        int match;
+    } cases[] = {{page.size(), 1}, {page.size() - 5, 0}, {6, 0}, {0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.len);
+        EXPECT_EQ(zmRegExMatchN(re.get(), page.data(), c.len), c.match);
+        EXPECT_EQ(zmRegExTestN(re.get(), page.data(), c.len), c.match);
+    }
+    // The text form stops at the first NUL.
+    EXPECT_EQ(zmRegExTest(re.get(), page.c_str()), 0);
+    // A pattern that asks for the NUL byte itself finds it.
+    zmRegExPtr nul = compile("l>\\x00\\x00<p");
+    EXPECT_EQ(zmRegExMatchN(nul.get(), page.data(), page.size()), 1);
+    EXPECT_EQ(zmRegExMatchN(nullptr, page.data(), page.size()), 0);
+    EXPECT_EQ(zmRegExMatchN(re.get(), nullptr, 4), 0);
+}

@@ -1,144 +1,29 @@
 #include "agent/core/autodetect.h"
 
-#include <algorithm>
-#include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/home.h"
 #include "common/log.h"
+#include "tests/support/localdns.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/registry.h"
-
-extern char **environ;
 
 namespace
 {
 
 const char *const kTcpip = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 
-// A free loopback port for both UDP and TCP at the moment of asking.
-int freePort()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    int port = -1;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
-bool tcpAccepts(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    if (s >= 0)
-        close(s);
-    return ok;
-}
-
-// A DNS server of our own on loopback that serves only the names below,
-// answering NXDOMAIN for any other name under .test.
-class LocalDns
-{
-public:
-    // False with a reason when dnsmasq cannot be run here.
-    bool start(const std::string &folder, std::string *why)
-    {
-        const char *exe = "/usr/sbin/dnsmasq";
-        if (access(exe, X_OK) != 0) {
-            *why = std::string(exe) + " is not installed (Debian package dnsmasq-base)";
-            return false;
-        }
-        for (int attempt = 0; attempt < 3; attempt++) {
-            port_ = freePort();
-            std::vector<std::string> args = {
-                exe,
-                "--no-daemon",
-                "--conf-file=/dev/null",
-                "--port=" + std::to_string(port_),
-                "--listen-address=127.0.0.1",
-                "--bind-interfaces",
-                "--no-resolv",
-                "--no-hosts",
-                "--user=root",
-                "--pid-file=" + folder + "/dnsmasq.pid",
-                "--dhcp-leasefile=" + folder + "/dnsmasq.leases",
-                "--log-facility=" + folder + "/dnsmasq.log",
-                "--local=/test/",
-                "--srv-host=_zemra._tcp.example.test,gw.example.test,29080",
-                "--srv-host=_zemra._tcp.several.test,backup.several.test,29081,20,100",
-                "--srv-host=_zemra._tcp.several.test,main.several.test,29083,10,50",
-                "--srv-host=_zemra._tcp.several.test,light.several.test,29082,10,5",
-                "--srv-host=_zemra._tcp.badport.test,gw.badport.test,0",
-                "--txt-record=_zemra._tcp.nodata.test,no service here",
-            };
-            if (getuid() != 0)
-                args.erase(std::find(args.begin(), args.end(), "--user=root"));
-            std::vector<char *> argv;
-            for (auto &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            // Its start-up chatter goes to a file, not into the test output.
-            posix_spawn_file_actions_t io;
-            posix_spawn_file_actions_init(&io);
-            std::string out = folder + "/dnsmasq.out";
-            posix_spawn_file_actions_addopen(&io, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            posix_spawn_file_actions_adddup2(&io, 1, 2);
-            int rc = posix_spawn(&pid_, exe, &io, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&io);
-            if (rc != 0) {
-                *why = "dnsmasq could not be started";
-                return false;
-            }
-            for (int i = 0; i < 150; i++) {
-                if (tcpAccepts(port_))
-                    return true;
-                int status;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    break; // the port was taken meanwhile: try another
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            stop();
-        }
-        *why = "dnsmasq did not come up; see its log in the test folder";
-        return false;
-    }
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-    ~LocalDns() { stop(); }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = -1;
+// The names the cases look up; any other name under .test is NXDOMAIN.
+const std::vector<std::string> kRecords = {
+    "--srv-host=_zemra._tcp.example.test,gw.example.test,29080",
+    "--srv-host=_zemra._tcp.several.test,backup.several.test,29081,20,100",
+    "--srv-host=_zemra._tcp.several.test,main.several.test,29083,10,50",
+    "--srv-host=_zemra._tcp.several.test,light.several.test,29082,10,5",
+    "--srv-host=_zemra._tcp.badport.test,gw.badport.test,0",
+    "--txt-record=_zemra._tcp.nodata.test,no service here",
 };
 
 void setTcpip(const char *name, const std::string &text)
@@ -153,8 +38,8 @@ protected:
     static void SetUpTestSuite()
     {
         dnsDir_ = new ZmTempDir;
-        dns_ = new LocalDns;
-        if (!dns_->start(dnsDir_->path(), &skipReason_))
+        dns_ = new ZmLocalDns;
+        if (!dns_->start(dnsDir_->path(), kRecords, &skipReason_))
             dns_->stop();
     }
     static void TearDownTestSuite()
@@ -189,13 +74,13 @@ protected:
     }
 
     static ZmTempDir *dnsDir_;
-    static LocalDns *dns_;
+    static ZmLocalDns *dns_;
     static std::string skipReason_;
     ZmTestPlatformRoot root_;
     ZmTempDir home_;
 };
 ZmTempDir *AutoDetectTest::dnsDir_;
-LocalDns *AutoDetectTest::dns_;
+ZmLocalDns *AutoDetectTest::dns_;
 std::string AutoDetectTest::skipReason_;
 
 TEST_F(AutoDetectTest, FindsServerAndPortInTheMachinesDomain)
@@ -254,7 +139,7 @@ TEST_F(AutoDetectTest, NothingUsableIsALoggedFailureAndPrintsNothing)
 TEST_F(AutoDetectTest, UnreachableNameServerFails)
 {
     // Nothing listens there: the look-up must end with a failure, not hang.
-    setTcpip("NameServer", "127.0.0.1:" + std::to_string(freePort()));
+    setTcpip("NameServer", "127.0.0.1:" + std::to_string(ZmLocalDns::freePort()));
     setTcpip("Domain", "example.test");
     std::string server, port;
     EXPECT_EQ(zmAutoDetectServer("_zemra", &server, &port), 0);

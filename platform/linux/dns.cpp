@@ -11,6 +11,7 @@
 #include <resolv.h>
 #include <unistd.h>
 
+#include "zm/platform/net.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -80,6 +81,31 @@ uint16_t get16(const unsigned char *p)
 struct ResolverClose {
     void operator()(res_state res) const { res_nclose(res); }
 };
+using ResolverGuard = std::unique_ptr<struct __res_state, ResolverClose>;
+
+// A resolver state of our own (the look-up may run on any thread) that asks
+// the NameServer servers when the setting names some. 0 with err when the
+// system configuration or the setting cannot be used.
+int openResolver(struct __res_state *state, ResolverGuard *guard, const std::string &servers,
+                 std::string *err)
+{
+    std::memset(state, 0, sizeof *state);
+    if (res_ninit(state) != 0) {
+        *err = "the resolver configuration cannot be read";
+        return 0;
+    }
+    guard->reset(state);
+    if (servers.empty())
+        return 1;
+    std::vector<sockaddr_in> list;
+    if (!parseNameServers(servers, &list, err))
+        return 0;
+    for (size_t i = 0; i < list.size(); i++)
+        state->nsaddr_list[i] = list[i];
+    if (!list.empty())
+        state->nscount = static_cast<int>(list.size());
+    return 1;
+}
 
 } // namespace
 
@@ -92,25 +118,10 @@ int zmDnsQuerySrv(const std::string &name, std::vector<ZmSrvRecord> *records, st
         *err = "'" + name.substr(0, 80) + "' is not a valid DNS name";
         return 0;
     }
-    // A state of our own per call: the look-up may run on any thread.
     struct __res_state state;
-    std::memset(&state, 0, sizeof state);
-    if (res_ninit(&state) != 0) {
-        *err = "the resolver configuration cannot be read";
+    ResolverGuard closer;
+    if (!openResolver(&state, &closer, tcpipSetting("NameServer"), err))
         return 0;
-    }
-    std::unique_ptr<struct __res_state, ResolverClose> closer(&state);
-
-    std::string servers = tcpipSetting("NameServer");
-    if (!servers.empty()) {
-        std::vector<sockaddr_in> list;
-        if (!parseNameServers(servers, &list, err))
-            return 0;
-        for (size_t i = 0; i < list.size(); i++)
-            state.nsaddr_list[i] = list[i];
-        if (!list.empty())
-            state.nscount = static_cast<int>(list.size());
-    }
 
     std::vector<unsigned char> answer(NS_MAXMSG);
     int len =
@@ -171,6 +182,54 @@ int zmDnsQuerySrv(const std::string &name, std::vector<ZmSrvRecord> *records, st
         return 0;
     }
     return 1;
+}
+
+int zmDnsQueryA(const std::string &name, std::string *dotted)
+{
+    std::string servers = tcpipSetting("NameServer");
+    if (servers.empty())
+        return ZM_DNS_NO_NAMESERVER;
+    unsigned char wire[NS_MAXCDNAME];
+    if (name.empty() || ns_name_pton(name.c_str(), wire, sizeof wire) < 0)
+        return ZM_WSAHOST_NOT_FOUND;
+    struct __res_state state;
+    ResolverGuard closer;
+    std::string err;
+    if (!openResolver(&state, &closer, servers, &err))
+        return ZM_WSANO_RECOVERY;
+
+    std::vector<unsigned char> answer(NS_MAXMSG);
+    int len =
+        res_nsearch(&state, name.c_str(), ns_c_in, ns_t_a, answer.data(), static_cast<int>(answer.size()));
+    if (len < 0) {
+        switch (state.res_h_errno) {
+        case HOST_NOT_FOUND:
+            return ZM_WSAHOST_NOT_FOUND;
+        case NO_DATA:
+            return ZM_WSANO_DATA;
+        case TRY_AGAIN:
+            return ZM_WSATRY_AGAIN;
+        default:
+            return ZM_WSANO_RECOVERY;
+        }
+    }
+    len = std::min(len, static_cast<int>(answer.size()));
+    ns_msg msg;
+    if (ns_initparse(answer.data(), len, &msg) < 0)
+        return ZM_WSANO_RECOVERY;
+    // The server follows CNAMEs itself; the first address record is the answer.
+    for (int i = 0; i < ns_msg_count(msg, ns_s_an); i++) {
+        ns_rr rr;
+        if (ns_parserr(&msg, ns_s_an, i, &rr) < 0)
+            return ZM_WSANO_RECOVERY;
+        if (ns_rr_type(rr) != ns_t_a || ns_rr_class(rr) != ns_c_in || ns_rr_rdlen(rr) != 4)
+            continue;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, ns_rr_rdata(rr), text, sizeof text);
+        *dotted = text;
+        return 0;
+    }
+    return ZM_WSANO_DATA;
 }
 
 std::string zmDnsDomainFromNames(const std::string &official, const std::vector<std::string> &aliases)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/localdns.h"
 #include "tests/support/testenv.h"
+#include "zm/platform/net.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -70,6 +72,50 @@ TEST(DnsQuerySrv, BadSettingOrNameIsRefusedBeforeAnyQuery)
         EXPECT_TRUE(records.empty());
         EXPECT_NE(err.find(c.err), std::string::npos) << err;
     }
+}
+
+TEST(DnsQueryA, NameServerSettingAnswersTheResolver)
+{
+    ZmTestPlatformRoot root;
+    ZmTempDir folder;
+    ZmLocalDns dns;
+    std::string why;
+    if (!dns.start(
+            folder.path(),
+            {"--host-record=web.test,127.0.0.9", "--cname=www.test,web.test", "--txt-record=txt.test,x"},
+            &why))
+        GTEST_SKIP() << why;
+    std::string dotted;
+    // Without the setting the system resolver is asked, which knows no .test name.
+    EXPECT_EQ(zmDnsQueryA("web.test", &dotted), ZM_DNS_NO_NAMESERVER);
+    EXPECT_NE(zmNetResolve("web.test", &dotted), 0);
+
+    ASSERT_EQ(zmRegSet(kTcpip, "NameServer", zmRegValueSz(dns.server().c_str())), ZM_ERROR_SUCCESS);
+    struct Case {
+        const char *host;
+        int code;
+        const char *address;
+    } cases[] = {
+        {"web.test", 0, "127.0.0.9"},
+        {"WWW.test.", 0, "127.0.0.9"},
+        {"missing.test", ZM_WSAHOST_NOT_FOUND, ""},
+        {"txt.test", ZM_WSANO_DATA, ""},
+        {"127.0.0.5", 0, "127.0.0.5"},
+        {"localhost", 0, "127.0.0.1"},
+        {"", ZM_WSAHOST_NOT_FOUND, ""},
+        {"a..test", ZM_WSAHOST_NOT_FOUND, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        dotted = "unset";
+        EXPECT_EQ(zmNetResolve(c.host, &dotted), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(dotted, c.address);
+        }
+    }
+
+    ASSERT_EQ(zmRegSet(kTcpip, "NameServer", zmRegValueSz("dns.example")), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmNetResolve("web.test", &dotted), ZM_WSANO_RECOVERY);
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <ifaddrs.h>
 #include <mutex>
 #include <netdb.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include "zm/platform/dns.h"
 #include "zm/platform/net.h"
 #include "zm/platform/winerror.h"
 
@@ -21,10 +23,24 @@ namespace
 std::mutex g_resolverLock;
 std::function<int(const std::string &, std::string *)> g_resolver;
 
+// Addresses in dotted form and localhost are answered without a name server.
+bool answeredLocally(const std::string &host)
+{
+    in_addr a{};
+    return inet_aton(host.c_str(), &a) != 0 || strcasecmp(host.c_str(), "localhost") == 0 ||
+           strcasecmp(host.c_str(), "localhost.") == 0;
+}
+
 int systemResolve(const std::string &host, std::string *dotted)
 {
     if (host.empty())
         return ZM_WSAHOST_NOT_FOUND;
+    // The NameServer setting, when it names servers, answers for every name.
+    if (!answeredLocally(host)) {
+        int code = zmDnsQueryA(host, dotted);
+        if (code != ZM_DNS_NO_NAMESERVER)
+            return code;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;

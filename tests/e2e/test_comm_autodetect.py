@@ -19,16 +19,22 @@ def free_port():
         return s.getsockname()[1]
 
 
-@pytest.fixture
-def dns(tmp_path):
+def start_dnsmasq(*records):
+    """A dnsmasq on a free loopback port serving the records given (dnsmasq options) and
+    NXDOMAIN for any other name under .test; (process, port). Skips without dnsmasq."""
     if not os.access(DNSMASQ, os.X_OK):
         pytest.skip("dnsmasq is not installed")
     port = free_port()
     proc = subprocess.Popen([DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--port=%d" % port,
                              "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-                             "--local=/test/", "--srv-host=_zemra._tcp.found.test,srv.found.test,29080"],
-                            stderr=subprocess.DEVNULL)
+                             "--local=/test/"] + list(records), stderr=subprocess.DEVNULL)
     time.sleep(0.3)
+    return proc, port
+
+
+@pytest.fixture
+def dns(tmp_path):
+    proc, port = start_dnsmasq("--srv-host=_zemra._tcp.found.test,srv.found.test,29080")
     yield port
     proc.terminate()
     proc.wait(timeout=10)

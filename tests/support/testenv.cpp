@@ -1,11 +1,17 @@
 #include "tests/support/testenv.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 ZmTempDir::ZmTempDir()
 {
@@ -61,4 +67,30 @@ std::string zmTestBinDir()
 {
     const char *v = std::getenv("ZM_BIN_DIR");
     return v ? std::string(v) : std::string("build/bin");
+}
+
+pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPath)
+{
+    std::vector<std::string> args = argv;
+    std::vector<char *> cargv;
+    for (std::string &a : args)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&io, 1, 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, cargv[0], &io, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&io);
+    return rc == 0 ? pid : -1;
+}
+
+void zmTestStop(pid_t *pid)
+{
+    if (*pid > 0) {
+        kill(*pid, SIGTERM);
+        waitpid(*pid, nullptr, 0);
+    }
+    *pid = -1;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 class ZmTempDir {
 public:
@@ -37,3 +39,9 @@ bool zmTestWriteFile(const std::string &path, const std::string &content);
 std::string zmTestReadFile(const std::string &path);
 // Folder of the built programs ($ZM_BIN_DIR, set by CTest).
 std::string zmTestBinDir();
+
+// Starts a helper program (a peer, a DNS server) with its standard output
+// and error appended to outPath; its pid, or -1 when it could not start.
+pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPath);
+// Ends a program started so (SIGTERM, then waits) and sets *pid to -1.
+void zmTestStop(pid_t *pid);

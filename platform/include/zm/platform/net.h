@@ -122,7 +122,9 @@ int zmNetLocalPort(ZmSocket s);
 // --- names -----------------------------------------------------------------
 // 1 when the text is an IPv4 address in dotted form that inet_addr accepts.
 bool zmNetParseIpv4(const char *text, uint32_t *networkOrder);
-// The first IPv4 address of a host as dotted text. 0 on success, else a
+// The first IPv4 address of a host as dotted text: from the servers of the
+// NameServer setting (dns.h) when it names some, else the system resolver;
+// addresses and localhost are answered at once. 0 on success, else a
 // Winsock code (ZM_WSAHOST_NOT_FOUND, ZM_WSATRY_AGAIN, ZM_WSANO_RECOVERY,
 // ZM_WSANO_DATA).
 int zmNetResolve(const std::string &host, std::string *dotted);

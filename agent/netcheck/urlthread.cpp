@@ -1,0 +1,316 @@
+#include "agent/netcheck/urlthread.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "agent/collect/collection.h"
+#include "agent/collect/trend.h"
+#include "agent/core/cfgbuf.h"
+#include "agent/core/service.h"
+#include "agent/core/startup.h"
+#include "agent/netcheck/url.h"
+#include "common/http.h"
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/strings.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+
+// The pool. Its flags and jobs change under mu only; a worker sleeps on
+// wake until a job is handed to it, so a check starts at its dispatch.
+struct Pool {
+    std::mutex mu;
+    std::condition_variable wake;
+    std::vector<zmUrlWorkerRec *> workers;
+    bool stop = false;
+    std::function<char *(zmUrlRec *)> fetch;
+};
+Pool gPool;
+
+uint32_t gCfgCrc = 0;
+time_t gPassTime = 0;
+
+zmUrlWorkerRec *zmUrlWorkerAllocate(int index)
+{
+    zmUrlWorkerRec *w = new zmUrlWorkerRec{index, {}, nullptr, 0, nullptr};
+    zmDebugRecAllocate(("urlThread" + std::to_string(index) + ".dbg").c_str(), &w->log);
+    zmDebugOpen(&w->log, 1);
+    zmDebugLog(&w->log, "Start of URL Thread %d.\n", index);
+    return w;
+}
+
+bool anyBusy()
+{
+    std::lock_guard<std::mutex> g(gPool.mu);
+    for (zmUrlWorkerRec *w : gPool.workers)
+        if (w->busy)
+            return true;
+    return false;
+}
+
+bool recBusy(const zmUrlRec *rec)
+{
+    std::lock_guard<std::mutex> g(gPool.mu);
+    return rec->busy != 0;
+}
+
+void logOutcome(zmDebugRec **log, const zmUrlRec *rec)
+{
+    const zmUrlAlarmBlock *a = rec->alarms;
+    if (a[ZM_URL_FAIL].failing) {
+        zmDebugLogText(log, "zmUrlWorkerThread(): FAILED.\n");
+        if (rec->bodyCapped)
+            zmDebugLog(log, "zmUrlWorkerThread(): Page larger than %zu bytes; transfer stopped.\n",
+                       ZM_HTTP_BODY_CAP);
+        return;
+    }
+    if (a[ZM_URL_DNS_FAIL].failing) {
+        zmDebugLogText(log, "zmUrlWorkerThread(): DNS ISSUE.\n");
+        return;
+    }
+    if (a[ZM_URL_TIMEOUT].failing) {
+        zmDebugLogText(log, "zmUrlWorkerThread(): TIMEOUT.\n");
+        return;
+    }
+    zmDebugLog(log, "zmUrlWorkerThread(): Retrieved in %d (ms).\n", rec->elapsedMs);
+    if (a[ZM_URL_CONN_TIME].failing)
+        zmDebugLog(log, "zmUrlWorkerThread(): SLOW. %d >= %d\n", rec->elapsedMs, rec->threshold);
+    if (a[ZM_URL_PATTERN].failing)
+        zmDebugLog(log,
+                   rec->patternCase ? "zmUrlWorkerThread(): PATTERN NOT FOUND '%s' (case sensitive)\n"
+                                    : "zmUrlWorkerThread(): PATTERN NOT FOUND '%s'\n",
+                   rec->pattern ? rec->pattern : "");
+    if (a[ZM_URL_ANTI_PATTERN].failing)
+        zmDebugLog(log,
+                   rec->antiPatternCase ? "zmUrlWorkerThread(): PATTERN FOUND '%s' (case sensitive)\n"
+                                        : "zmUrlWorkerThread(): PATTERN FOUND '%s'\n",
+                   rec->antiPattern ? rec->antiPattern : "");
+}
+
+void parseChanged()
+{
+    std::optional<std::string> text;
+    if (zmCfgBufGet(&text, &gCfgCrc) && text) {
+        zmUrlLock("urlThread");
+        zmCfgUrlParse(text->c_str());
+        zmUrlUnlock("urlThread");
+    }
+}
+
+} // namespace
+
+int zmUrlPoolSize()
+{
+    std::lock_guard<std::mutex> g(gPool.mu);
+    return static_cast<int>(gPool.workers.size());
+}
+
+int zmUrlTheadPoolCreate(int size, char *err)
+{
+    for (int i = 0; i < size; i++) {
+        zmUrlWorkerRec *w = zmUrlWorkerAllocate(i);
+        {
+            std::lock_guard<std::mutex> g(gPool.mu);
+            gPool.workers.push_back(w);
+        }
+        try {
+            w->thread = std::thread(zmUrlWorkerThread, i);
+        } catch (const std::system_error &e) {
+            zmErrSet(err, "CreateThread() failed (%d)", e.code().value());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int zmUrlThreadInit()
+{
+    char err[ZM_ERR_LEN] = "";
+    zmAdvLogAddHook([](int on) { on ? zmUrlWorkerLogsOpen() : zmUrlWorkerLogsClose(); });
+    if (!zmUrlTheadPoolCreate(g_zmUrlCfg.threads, err)) {
+        zmDebugLog(&zmDbgUrl, "zmUrlThreadInit(): zmUrlTheadPoolCreate() failed. Emsg: '%s'\n", err);
+        return 0;
+    }
+    return 1;
+}
+
+int zmUrlThreadDispatch(int poolSize, zmUrlRec *rec)
+{
+    std::lock_guard<std::mutex> g(gPool.mu);
+    int size = std::min(poolSize, static_cast<int>(gPool.workers.size()));
+    for (int i = 0; i < size; i++) {
+        zmUrlWorkerRec *w = gPool.workers[i];
+        if (w->busy)
+            continue;
+        zmDebugLog(&zmDbgUrl, "Dispatching %s to thread %d.\n", rec->name ? rec->name : "", i);
+        rec->busy = 1;
+        w->job = rec;
+        w->busy = 1;
+        gPool.wake.notify_all();
+        return 1;
+    }
+    return 0;
+}
+
+void zmUrlWorkerThread(int index)
+{
+    zmUrlWorkerRec *w;
+    {
+        std::lock_guard<std::mutex> g(gPool.mu);
+        w = gPool.workers[index];
+    }
+    for (;;) {
+        std::unique_lock<std::mutex> lk(gPool.mu);
+        gPool.wake.wait(lk, [&] { return w->busy || gPool.stop; });
+        if (gPool.stop)
+            return;
+        zmUrlRec *job = w->job;
+        auto fetch = gPool.fetch;
+        lk.unlock();
+
+        zmCheckHeapAndAbort("URLW 1");
+        // The name outlives the release: the record may be reused after it.
+        std::string name = job->name ? job->name : "";
+        zmDebugLog(&w->log, "zmUrlWorkerThread(): Giving thread to '%s'.\n", name.c_str());
+        zmDebugLog(&w->log, "zmUrlWorkerThread(): Getting '%s'.\n", job->url ? job->url : "");
+        char *body = fetch ? fetch(job) : zmUrlFetch(job, 0, 0);
+        logOutcome(&w->log, job);
+        zmFreeMemory(body);
+        job->nextDue = job->dispatchTime + job->frequency;
+        zmCheckHeapAndAbort("URLW 2");
+
+        lk.lock();
+        job->busy = 0;
+        w->busy = 0;
+        lk.unlock();
+        zmDebugLog(&w->log, "zmUrlWorkerThread(): Releasing thread from '%s'.\n", name.c_str());
+    }
+}
+
+void zmUrlWorkerLogsOpen()
+{
+    std::lock_guard<std::mutex> g(gPool.mu);
+    for (zmUrlWorkerRec *w : gPool.workers) {
+        zmDebugOpen(&w->log, 1);
+        zmDebugLog(&w->log, "Start of URL Thread %d.\n", w->id);
+    }
+}
+
+void zmUrlWorkerLogsClose()
+{
+    std::lock_guard<std::mutex> g(gPool.mu);
+    for (zmUrlWorkerRec *w : gPool.workers)
+        zmDebugClose(&w->log, 1);
+}
+
+int zmUrlThreadStart()
+{
+    zmUrlCfgReset();
+    while (!zmCollectWarmupDone())
+        zmPlatSleep(1000);
+    parseChanged();
+    return zmUrlThreadInit();
+}
+
+void zmUrlThreadPass()
+{
+    parseChanged();
+    if (!g_zmUrlCfg.enabled || zmRebootHoldOffUntil() > zmPlatNow())
+        return;
+    int poolSize = zmUrlPoolSize();
+    // Without a worker nothing could ever be taken; the pass must not wait for one.
+    if (poolSize < 1)
+        return;
+    zmUrlLock("urlThread");
+    time_t passTime = gPassTime = zmTimeAfter(gPassTime);
+    int dispatchedAny = 0;
+    for (zmListNode *n = g_zmUrlList.head; n; n = n->next) {
+        zmUrlRec *rec = static_cast<zmUrlRec *>(n->data);
+        if (!rec)
+            continue;
+        rec->dispatched = 0;
+        if (recBusy(rec) || !rec->enabled)
+            continue;
+        if (passTime >= rec->nextDue || passTime <= rec->lastPass) {
+            rec->dispatched = 1;
+            rec->dispatchTime = passTime;
+            dispatchedAny = 1;
+            zmCheckHeapAndAbort("URL 1");
+            bool logged = false;
+            while (!zmUrlThreadDispatch(poolSize, rec)) {
+                if (!logged)
+                    zmDebugLog(&zmDbgUrl,
+                               "No threads available to service request for '%s'. Waiting for one to become "
+                               "available.\n",
+                               rec->name ? rec->name : "");
+                logged = true;
+                zmPlatSleep(1000);
+            }
+            zmCheckHeapAndAbort("URL 2");
+        }
+        rec->lastPass = passTime;
+    }
+    while (anyBusy())
+        zmPlatSleep(1000);
+    if (dispatchedAny)
+        zmUrlAlarmProcess(passTime);
+    zmUrlUnlock("urlThread");
+}
+
+void urlThread()
+{
+    if (!zmUrlThreadStart()) {
+        zmDebugLogText(&zmDbgAgent, "main(): zmUrlThreadInit() failed. Exiting.\n");
+        zmAgentExit(0);
+    }
+    for (;;) {
+        zmUrlThreadPass();
+        zmPlatSleep(1000);
+    }
+}
+
+void zmUrlConnect()
+{
+    zmAgentSetThreadBody(ZM_THR_URL, urlThread);
+    zmAgentAddSubsystemInit([](int typeKnown) {
+        if (!typeKnown)
+            zmUrlInit();
+    });
+    g_zmTrendParts.url = zmUrlTrendPkt;
+}
+
+void zmUrlSetFetchFn(std::function<char *(zmUrlRec *rec)> fetch)
+{
+    std::lock_guard<std::mutex> g(gPool.mu);
+    gPool.fetch = std::move(fetch);
+}
+
+void zmUrlThreadPoolStop()
+{
+    std::vector<zmUrlWorkerRec *> workers;
+    {
+        std::lock_guard<std::mutex> g(gPool.mu);
+        gPool.stop = true;
+        gPool.wake.notify_all();
+        workers = gPool.workers;
+    }
+    for (zmUrlWorkerRec *w : workers)
+        if (w->thread.joinable())
+            w->thread.join();
+    std::lock_guard<std::mutex> g(gPool.mu);
+    for (zmUrlWorkerRec *w : workers) {
+        zmDebugRecFree(&w->log);
+        delete w;
+    }
+    gPool.workers.clear();
+    gPool.stop = false;
+    gCfgCrc = 0;
+    gPassTime = 0;
+}
