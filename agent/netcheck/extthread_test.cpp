@@ -53,6 +53,10 @@ protected:
     void SetUp() override
     {
         ZmExtPoolTest::SetUp();
+        // The program's wait sleeps on the fake clock: without a real
+        // millisecond a sleep, a program slow to start on a loaded machine
+        // would run into its fake time-out.
+        zmPlatClockOnSleep([](int64_t) { usleep(1000); });
         ext.command = "run.sh";
         ext.manifestValid = 1;
         zmExtWorkerRecInit(0);
