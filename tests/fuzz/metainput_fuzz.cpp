@@ -31,7 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)ready;
-    std::string text(reinterpret_cast<const char *>(data), size);
+    // The agent reads the file in text mode (CR LF as LF) as a C text.
+    std::string text;
+    for (size_t i = 0; i < size && data[i]; i++)
+        if (!(data[i] == '\r' && i + 1 < size && data[i + 1] == '\n'))
+            text += static_cast<char>(data[i]);
     std::vector<std::pair<std::string, std::string>> pairs;
     int enough = zmMetaInputParse(text.c_str(), &pairs);
 
@@ -39,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zmFuzzWrite(file, data, size);
     zmApi();
     bool stays = std::filesystem::exists(zmFuzzHome() + "/" + file);
-    // A NUL ends the text the agent reads, so a file of two lines can still
-    // be too short: the parse of the same text decides.
+    // The parse of the text the agent reads decides: a NUL may cut a file of
+    // two lines short.
     if (stays == (enough == 1))
         std::abort();
     if (stays)
