@@ -16,6 +16,7 @@
 # Prints per target the executions, the coverage reached and any crash with
 # its reproducer; exits 1 when a target crashed (or leaked, timed out, ran
 # out of memory). Replay a reproducer with: build-fuzz/bin/<target> <file>
+# BUILD_DIR and CMAKE_BUILD_PARALLEL_LEVEL (default: every core) are honoured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
     --merge) MERGE=1 ;;
     --jobs) JOBS="$2"; shift ;;
     --build-only) BUILD_ONLY=1 ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     [0-9]*) SECONDS_EACH="$1" ;;
     *) TARGETS+=("$1") ;;
   esac
@@ -61,7 +62,8 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -DZM_FUZZ=ON -DZM_BUILD_TESTS=OF
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target "${TARGETS[@]}"
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --build "$BUILD_DIR" --target "${TARGETS[@]}"
 [ "$BUILD_ONLY" = 1 ] && exit 0
 
 BIN="$(pwd)/$BUILD_DIR/bin"
