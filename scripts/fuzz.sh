@@ -67,6 +67,9 @@ cmake --build "$BUILD_DIR" --target "${TARGETS[@]}"
 [ "$BUILD_ONLY" = 1 ] && exit 0
 
 BIN="$(pwd)/$BUILD_DIR/bin"
+# The targets' private homes go to memory when it can be had: the agent's
+# writers sync every file, which on a disk would take most of the time.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
