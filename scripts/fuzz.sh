@@ -67,9 +67,14 @@ cmake --build "$BUILD_DIR" --target "${TARGETS[@]}"
 [ "$BUILD_ONLY" = 1 ] && exit 0
 
 BIN="$(pwd)/$BUILD_DIR/bin"
-# The targets' private homes go to memory when it can be had: the agent's
-# writers sync every file, which on a disk would take most of the time.
-if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+# The targets' private homes go to memory when it can be had (the agent's
+# writers sync every file, which on a disk would take most of the time), in
+# one folder of this run that goes with it, also when a crash left a home.
+tmp_base="${TMPDIR:-/tmp}"
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_base=/dev/shm; fi
+FUZZ_TMP="$(mktemp -d "$tmp_base/zmfuzz-XXXXXX")"
+trap 'rm -rf "$FUZZ_TMP"' EXIT
+export TMPDIR="$FUZZ_TMP"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
