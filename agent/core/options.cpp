@@ -67,8 +67,10 @@ const char *const kUsage[] = {
     "                 Test ICA connection to a given host.\n",
     "                 Port defaults to 1494.\n",
     "                 Timeout defaults to 5 seconds.\n",
-    "  -url -u url [-p port] [-r ms] [-m pattern] [-c] [-a antiPattern] [-e] [-t timeout] [-o outfile] "
-    "[-s]\n",
+    // One line of the help, split only to fit here (parentheses tell the
+    // compiler that the missing comma is meant).
+    ("  -url -u url [-p port] [-r ms] [-m pattern] [-c] [-a antiPattern] [-e] [-t timeout] [-o outfile] "
+     "[-s]\n"),
     "                 Test URL connection to a given url.\n",
     "                 Port defaults to 80.\n",
     "                 Timeout defaults to 5 seconds.\n",

@@ -357,7 +357,7 @@ TEST_F(StartupTest, SisterRemoteControlIsReportedOncePerChange)
     zmLogIdInit();
     g_zmAgent.clientId = "CID";
     g_zmAgent.varId = "VAR";
-    auto metas = [this] {
+    auto metas = [] {
         std::vector<std::string> out;
         for (const std::string &f : zmDpQueueList(ZM_DP_FOLDER)) {
             std::vector<zmDpRecord> dps;

@@ -369,10 +369,12 @@ std::vector<uint32_t>::const_iterator nameSlot(const ZmRegNode &n, std::string_v
                             [&](uint32_t i, std::string_view f) { return n.values[i].folded < f; });
 }
 
+// compare() rather than '<': clang 14 with libstdc++ 12 cannot rewrite a
+// string-to-string_view '<' through operator<=> inside a template.
 template <class Node> auto lowerBound(Node &subkeys, std::string_view folded)
 {
     return std::lower_bound(subkeys.begin(), subkeys.end(), folded,
-                            [](const ZmRegNode &n, std::string_view f) { return n.folded < f; });
+                            [](const ZmRegNode &n, std::string_view f) { return f.compare(n.folded) > 0; });
 }
 
 } // namespace

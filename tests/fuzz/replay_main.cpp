@@ -24,5 +24,6 @@ int main(int argc, char **argv)
         }
     }
     std::printf("replayed %d corpus files\n", files);
-    return 0;
+    // A corpus that went missing would otherwise pass unseen.
+    return files > 0 ? 0 : 1;
 }

@@ -1,0 +1,36 @@
+#include "tests/fuzz/fuzz_home.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/home.h"
+#include "common/memory.h"
+#include "tests/support/testenv.h"
+
+const std::string &zmFuzzHome()
+{
+    // Statics: made once, removed by their destructors at exit.
+    static ZmTestPlatformRoot root;
+    static ZmTempDir home;
+    static const bool ready = [] {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        zmHomeSet(home.path().c_str());
+        // As the agent body does: no heap walk at every data point.
+        zmMemCheckSet(0);
+        return true;
+    }();
+    (void)ready;
+    return home.path();
+}
+
+void zmFuzzWrite(const std::string &rel, const void *data, size_t size)
+{
+    if (!zmTestWriteFile(zmFuzzHome() + "/" + rel, std::string(static_cast<const char *>(data), size)))
+        std::abort(); // the fuzz target itself is broken, not the input
+}
+
+std::string zmFuzzRead(const std::string &rel)
+{
+    return zmTestReadFile(zmFuzzHome() + "/" + rel);
+}

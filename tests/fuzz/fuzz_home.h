@@ -1,0 +1,15 @@
+// For fuzz targets whose parsers read or write below the agent home: one
+// private home and platform root per process, removed when it ends, so that
+// no input reaches a file outside them.
+//   zmFuzzHome       the home, made and set (zmHomeSet) on the first call
+//   zmFuzzWrite/Read whole files below it
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+const std::string &zmFuzzHome();
+// rel is relative to the home; folders are made as needed.
+void zmFuzzWrite(const std::string &rel, const void *data, size_t size);
+// "" when the file is missing.
+std::string zmFuzzRead(const std::string &rel);
