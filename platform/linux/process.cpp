@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <map>
+#include <memory>
 #include <pwd.h>
 #include <set>
 #include <string_view>
@@ -457,12 +458,13 @@ int zmPlatProcRead(uint32_t pid, ZmProcInfo *out, std::string *err, const std::s
 
 std::string zmPlatAccountName(uint32_t uid)
 {
-    std::vector<char> buf(16384);
+    // Asked for every new process: a buffer that is not zeroed first.
+    size_t size = 16384;
+    auto buf = std::make_unique_for_overwrite<char[]>(size);
     struct passwd pw, *found = nullptr;
     int rc;
-    while ((rc = getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
-           buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
+    while ((rc = getpwuid_r(uid_t(uid), &pw, buf.get(), size, &found)) == ERANGE && size < (1u << 20))
+        buf = std::make_unique_for_overwrite<char[]>(size *= 2);
     std::string account = (rc == 0 && found) ? std::string(found->pw_name) : std::to_string(uid);
     return computerName() + "\\" + account;
 }
