@@ -76,13 +76,18 @@ class ProcTree
 public:
     explicit ProcTree(const std::string &root) : root_(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        struct statfs fs;
-        procfs_ = root_.get() >= 0 && fstatfs(root_.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
         buf_.resize(4096);
     }
 
     int fd() const { return root_.get(); }
-    bool procfs() const { return procfs_; }
+    // Asked once, by the first process whose descriptors are counted.
+    bool procfs()
+    {
+        struct statfs fs;
+        if (procfs_ < 0)
+            procfs_ = root_.get() >= 0 && fstatfs(root_.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+        return procfs_ == 1;
+    }
 
     // The whole file `name` below dirFd in one read where it fits; the text
     // stays valid until the next read.
@@ -132,7 +137,7 @@ public:
 
 private:
     Fd root_;
-    bool procfs_ = false;
+    int procfs_ = -1;
     std::vector<char> buf_;
 };
 
