@@ -1,7 +1,12 @@
 // Cost of one poll's system readings: one collection of the agent's eleven
-// performance counters and one read of the TCP table.
+// performance counters, one read of the TCP table and the memory status.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "zm/platform/nettable.h"
@@ -59,3 +64,35 @@ static void BM_MemoryStatus(benchmark::State &state)
         benchmark::DoNotOptimize(zmGlobalMemoryStatusEx(&m));
 }
 BENCHMARK(BM_MemoryStatus);
+
+// The TCP table of a busy server (2000 connections over IPv4 and IPv6) from
+// a copied tree, so that only the parse and the order are measured, not the
+// kernel's walk of its socket tables.
+static void BM_TcpTableParse2000(benchmark::State &state)
+{
+    std::string root = std::filesystem::temp_directory_path() / ("zm_tcp_bench." + std::to_string(getpid()));
+    std::filesystem::create_directories(root + "/net");
+    for (const char *name : {"tcp", "tcp6"}) {
+        std::ofstream out(root + "/net/" + name);
+        out << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+               "inode\n";
+        bool six = name[3] == '6';
+        for (int i = 0; i < 1000; i++) {
+            char line[256];
+            const char *local = six ? "0000000000000000FFFF00000F02000A" : "0F02000A";
+            const char *remote = six ? "0000000000000000FFFF00000202000A" : "0202000A";
+            std::snprintf(
+                line, sizeof line,
+                "%4d: %s:%04X %s:%04X 01 00000000:00000000 00:00000000 00000000  1000        0 %d 1 "
+                "0000000000000000 20 4 30 10 -1\n",
+                i, local, 1024 + i % 50, remote, 30000 + i, 100000 + i);
+            out << line;
+        }
+    }
+    std::vector<ZmTcpRow> rows;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zmGetTcpTable(&rows, true, root));
+    state.counters["rows"] = static_cast<double>(rows.size());
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_TcpTableParse2000)->Unit(benchmark::kMicrosecond);

@@ -1,56 +1,24 @@
 // Cost of one full poll of the agent (counters, memory, disks, the process
-// snapshot with its merge and top tables, the trend update) with about 300
-// processes on the machine, and the agent's resident size after 100 polls.
+// snapshot with its merge and top tables, the trend update) with about 130
+// and about 300 processes on the machine, and the agent's resident size
+// after 100 polls. Target: at most 3 ms of CPU for a poll of 130 processes.
 #include <benchmark/benchmark.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 #include "agent/collect/collectcfg.h"
 #include "agent/collect/netstat.h"
 #include "agent/collect/poll.h"
+#include "bench/process_load.h"
 #include "common/home.h"
 #include "zm/platform/clock.h"
 
-extern char **environ;
-
 namespace
 {
-
-// Sleepers that bring the machine to about `target` processes while it lives.
-class ProcessLoad
-{
-public:
-    explicit ProcessLoad(int target)
-    {
-        int have = 0;
-        for (const auto &e : std::filesystem::directory_iterator("/proc"))
-            have += std::isdigit(static_cast<unsigned char>(e.path().filename().string()[0])) != 0;
-        const char *argv[] = {"sleep", "600", nullptr};
-        for (int i = have; i < target; i++) {
-            pid_t pid;
-            if (posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char *const *>(argv), environ) == 0)
-                pids_.push_back(pid);
-        }
-    }
-    ~ProcessLoad()
-    {
-        for (pid_t p : pids_)
-            kill(p, SIGKILL);
-        for (pid_t p : pids_)
-            waitpid(p, nullptr, 0);
-    }
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 // A private home and the poll's module state, with sleeps 1000 times shorter
 // (the first poll waits for the counters' base sample).
@@ -87,19 +55,29 @@ long residentKb()
 
 } // namespace
 
+// Arguments: processes on the machine, and port alarming on (the poll then
+// reads the TCP and UDP tables too).
 static void BM_PollFull(benchmark::State &state)
 {
-    ProcessLoad load(300);
+    ZmBenchProcessLoad load(static_cast<int>(state.range(0)));
     pollSetUp();
+    g_zmAlarmCfg.alarmOnPorts = static_cast<int>(state.range(1));
+    // The sleepers' first poll looks up their owners; the polls measured
+    // are the steady ones that follow.
+    zmPollWrapper(0, nullptr, nullptr, nullptr, 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(zmPollWrapper(0, nullptr, nullptr, nullptr, 0));
+    g_zmAlarmCfg.alarmOnPorts = 0;
     state.counters["processes"] = static_cast<double>(g_zmProcessList.count);
 }
-BENCHMARK(BM_PollFull)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollFull)
+    ->ArgsProduct({{130, 300}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_PollResidentAfter100(benchmark::State &state)
 {
-    ProcessLoad load(300);
+    ZmBenchProcessLoad load(300);
     pollSetUp();
     long before = residentKb();
     for (auto _ : state)

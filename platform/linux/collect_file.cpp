@@ -31,34 +31,44 @@ bool zmCollectReadFile(const std::string &path, std::string *out)
 std::vector<std::string_view> zmCollectLines(std::string_view text)
 {
     std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (!line.empty())
-            lines.push_back(line);
-        if (end == std::string_view::npos)
-            break;
-        text.remove_prefix(end + 1);
-    }
+    zmCollectEachLine(text, [&](std::string_view line) {
+        lines.push_back(line);
+        return true;
+    });
     return lines;
 }
+
+namespace
+{
+// The next field at or after `*at`, which moves past it; empty at the end.
+std::string_view nextField(std::string_view line, size_t *at)
+{
+    size_t i = *at;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+        ++i;
+    *at = i;
+    return line.substr(start, i - start);
+}
+} // namespace
 
 std::vector<std::string_view> zmCollectFields(std::string_view line)
 {
     std::vector<std::string_view> fields;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
-            ++i;
-        if (i > start)
-            fields.push_back(line.substr(start, i - start));
-    }
+    size_t at = 0;
+    for (std::string_view f = nextField(line, &at); !f.empty(); f = nextField(line, &at))
+        fields.push_back(f);
     return fields;
+}
+
+size_t zmCollectFieldsInto(std::string_view line, std::string_view *fields, size_t max)
+{
+    size_t n = 0, at = 0;
+    for (std::string_view f; n < max && !(f = nextField(line, &at)).empty();)
+        fields[n++] = f;
+    return n;
 }
 
 bool zmCollectNumber(std::string_view field, uint64_t *out, int base)

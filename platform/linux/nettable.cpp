@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
-#include <set>
-#include <tuple>
 
 #include "platform/linux/collect_file.h"
 #include "zm/platform/winerror.h"
@@ -80,42 +78,66 @@ bool parseEndpoint(std::string_view text, uint32_t *addr, ZmDword *port)
 struct Row {
     ZmDword state;
     uint32_t localAddr, localPort, remoteAddr, remotePort;
-    auto key() const
+    // Local address and port, remote address and port, each in host order.
+    uint64_t localKey, remoteKey;
+    size_t index; // position in the files, v4 first
+    bool sameKey(const Row &o) const { return localKey == o.localKey && remoteKey == o.remoteKey; }
+    bool keyBefore(const Row &o) const
     {
-        return std::make_tuple(ntohl(localAddr), ntohs(localPort), ntohl(remoteAddr), ntohs(remotePort));
+        return localKey != o.localKey ? localKey < o.localKey : remoteKey < o.remoteKey;
     }
 };
 
-// Rows of "<proc>/net/<name>" and "<proc>/net/<name>6"; false when neither exists.
+uint64_t endpointKey(uint32_t addr, uint32_t port)
+{
+    return uint64_t(ntohl(addr)) << 16 | ntohs(static_cast<uint16_t>(port));
+}
+
+// Rows of "<proc>/net/<name>" and "<proc>/net/<name>6"; false when neither
+// exists. A row equal to an earlier one (key and state) is listed once.
 bool readRows(const std::string &procRoot, const std::string &name, bool tcp, bool order,
               std::vector<Row> *rows)
 {
     bool any = false;
-    std::set<std::tuple<uint32_t, uint16_t, uint32_t, uint16_t, ZmDword>> seen;
+    std::string text;
     for (const char *suffix : {"", "6"}) {
-        std::string text;
         if (!zmCollectReadFile(procRoot + "/net/" + name + suffix, &text))
             continue;
         any = true;
-        for (std::string_view line : zmCollectLines(text)) {
-            auto f = zmCollectFields(line);
+        zmCollectEachLine(text, [&](std::string_view line) {
+            std::string_view f[4];
             Row r{};
             uint64_t st;
             // The heading and broken lines do not parse and are passed over.
-            if (f.size() < 4 || !parseEndpoint(f[1], &r.localAddr, &r.localPort) ||
+            if (zmCollectFieldsInto(line, f, 4) < 4 || !parseEndpoint(f[1], &r.localAddr, &r.localPort) ||
                 !parseEndpoint(f[2], &r.remoteAddr, &r.remotePort) || !zmCollectNumber(f[3], &st, 16))
-                continue;
+                return true;
             // A UDP row is its local end only (connected sockets included).
             if (!tcp)
                 r.remoteAddr = r.remotePort = 0;
             r.state = tcp ? mibState(st) : 0;
-            if (seen.insert(std::tuple_cat(r.key(), std::make_tuple(r.state))).second)
-                rows->push_back(r);
-        }
+            r.localKey = endpointKey(r.localAddr, r.localPort);
+            r.remoteKey = endpointKey(r.remoteAddr, r.remotePort);
+            r.index = rows->size();
+            rows->push_back(r);
+            return true;
+        });
     }
-    if (order)
-        std::stable_sort(rows->begin(), rows->end(),
-                         [](const Row &a, const Row &b) { return a.key() < b.key(); });
+    // Equal rows side by side, the first seen ahead; keep that one.
+    std::sort(rows->begin(), rows->end(), [](const Row &a, const Row &b) {
+        if (!a.sameKey(b))
+            return a.keyBefore(b);
+        return a.state != b.state ? a.state < b.state : a.index < b.index;
+    });
+    rows->erase(std::unique(rows->begin(), rows->end(),
+                            [](const Row &a, const Row &b) { return a.sameKey(b) && a.state == b.state; }),
+                rows->end());
+    // Sorted rows of one key keep the kernel's order among them.
+    std::sort(rows->begin(), rows->end(), [order](const Row &a, const Row &b) {
+        if (order && !a.sameKey(b))
+            return a.keyBefore(b);
+        return a.index < b.index;
+    });
     return any;
 }
 

@@ -109,41 +109,55 @@ bool isNumber(std::string_view s)
     return zmCollectNumber(s, &v);
 }
 
+// A line from its first field on, so that only wanted lines are split.
+std::string_view fromFirstField(std::string_view line)
+{
+    size_t at = line.find_first_not_of(" \t");
+    return at == std::string_view::npos ? std::string_view() : line.substr(at);
+}
+
 void readStat(const std::string &root, Sample *s)
 {
     std::string text;
     if (!zmCollectReadFile(root + "/stat", &text))
         return;
     bool haveTotal = false, haveSwitches = false;
-    for (std::string_view line : zmCollectLines(text)) {
-        auto f = zmCollectFields(line);
-        if (f.size() >= 5 && f[0].substr(0, 3) == "cpu") {
+    zmCollectEachLine(text, [&](std::string_view line) {
+        // The interrupt and soft-interrupt lines run to thousands of fields
+        // and say nothing here.
+        std::string_view head = fromFirstField(line);
+        if (!head.starts_with("cpu") && !head.starts_with("ctxt"))
+            return true;
+        std::string_view f[9];
+        size_t count = zmCollectFieldsInto(line, f, std::size(f));
+        if (count >= 5 && f[0].substr(0, 3) == "cpu") {
             int id = -1;
             if (f[0].size() > 3) {
                 uint64_t n;
                 if (!zmCollectNumber(f[0].substr(3), &n))
-                    continue;
+                    return true;
                 id = static_cast<int>(n);
             }
             // user nice system idle iowait irq softirq steal; guest time is
             // already inside user and nice.
             uint64_t v[8] = {};
-            size_t n = std::min<size_t>(8, f.size() - 1);
+            size_t n = std::min<size_t>(8, count - 1);
             bool ok = true;
             for (size_t i = 0; i < n && ok; ++i)
                 ok = zmCollectNumber(f[i + 1], &v[i]);
             if (!ok)
-                continue;
+                return true;
             CpuJiffies j;
             for (uint64_t x : v)
                 j.total += x;
             j.idle = v[3] + v[4]; // I/O wait is idle time: Windows has no such state
             s->cpus[id] = j;
             haveTotal |= id == -1;
-        } else if (f.size() >= 2 && f[0] == "ctxt") {
+        } else if (count >= 2 && f[0] == "ctxt") {
             haveSwitches = zmCollectNumber(f[1], &s->contextSwitches);
         }
-    }
+        return true;
+    });
     if (haveTotal && haveSwitches)
         s->have |= NEED_STAT;
 }
@@ -190,24 +204,26 @@ void readDisks(const std::string &procRoot, const std::string &sysRoot, Sample *
     std::vector<std::string> disks;
     if (!zmCollectReadFile(procRoot + "/diskstats", &text) || !physicalDisks(sysRoot, &disks))
         return;
-    for (std::string_view line : zmCollectLines(text)) {
-        auto f = zmCollectFields(line);
+    zmCollectEachLine(text, [&](std::string_view line) {
         // major minor name, reads merged sectors ms, writes merged sectors ms,
         // in flight, busy ms, weighted ms
-        if (f.size() < 14 || std::find(disks.begin(), disks.end(), f[2]) == disks.end())
-            continue;
+        std::string_view f[14];
+        if (zmCollectFieldsInto(line, f, std::size(f)) < 14 ||
+            std::find(disks.begin(), disks.end(), f[2]) == disks.end())
+            return true;
         uint64_t v[11];
         bool ok = true;
         for (int i = 0; i < 11 && ok; ++i)
             ok = zmCollectNumber(f[3 + i], &v[i]);
         if (!ok)
-            continue;
+            return true;
         s->sectorsRead += v[2];
         s->sectorsWritten += v[6];
         s->rwMs += v[3] + v[7];
         s->busyMs += v[9];
         s->disks++;
-    }
+        return true;
+    });
     s->have |= NEED_DISKS;
 }
 
@@ -217,16 +233,20 @@ void readVmstat(const std::string &root, Sample *s)
     if (!zmCollectReadFile(root + "/vmstat", &text))
         return;
     int found = 0;
-    for (std::string_view line : zmCollectLines(text)) {
-        auto f = zmCollectFields(line);
+    zmCollectEachLine(text, [&](std::string_view line) {
+        std::string_view f[3];
         uint64_t v;
         // Pages read to resolve hard faults plus pages written out to swap:
         // the nearest to "pages input + output" of Windows.
-        if (f.size() == 2 && (f[0] == "pgmajfault" || f[0] == "pswpout") && zmCollectNumber(f[1], &v)) {
+        std::string_view head = fromFirstField(line);
+        if ((head.starts_with("pgmajfault") || head.starts_with("pswpout")) &&
+            zmCollectFieldsInto(line, f, 3) == 2 && (f[0] == "pgmajfault" || f[0] == "pswpout") &&
+            zmCollectNumber(f[1], &v)) {
             s->pages += v;
             found++;
         }
-    }
+        return true;
+    });
     if (found == 2)
         s->have |= NEED_VMSTAT;
 }

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <map>
+#include <memory>
 #include <pwd.h>
 #include <set>
-#include <sstream>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "zm/platform/winerror.h"
@@ -37,25 +42,109 @@ int fail(ZmDword code, std::string *err, const std::string &text)
     return 0;
 }
 
-bool readFile(const std::string &path, std::string *out)
+// An owned descriptor, closed with its holder.
+class Fd
 {
-    FILE *f = std::fopen(path.c_str(), "re");
-    if (!f)
-        return false;
-    out->clear();
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out->append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A process folder held open, so that all its files are of one process even
+// when the id is taken over meanwhile.
+Fd pidDir(int rootFd, const std::string &pid)
+{
+    return Fd(openat(rootFd, pid.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-std::string baseName(const std::string &path)
+// A procfs tree (or a fixture copy of one) read through descriptors: its
+// root's, each process folder's, and one buffer that every file read reuses.
+// A snapshot costs the kernel a path walk per file otherwise, and the stdio
+// reader an fstat and a second read.
+class ProcTree
+{
+public:
+    explicit ProcTree(const std::string &root) : root_(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        buf_.resize(4096);
+    }
+
+    int fd() const { return root_.get(); }
+    // Asked once, by the first process whose descriptors are counted.
+    bool procfs()
+    {
+        struct statfs fs;
+        if (procfs_ < 0)
+            procfs_ = root_.get() >= 0 && fstatfs(root_.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+        return procfs_ == 1;
+    }
+
+    // The whole file `name` below dirFd in one read where it fits; the text
+    // stays valid until the next read.
+    bool read(int dirFd, const char *name, std::string_view *text)
+    {
+        Fd fd(openat(dirFd, name, O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0)
+            return false;
+        size_t len = 0;
+        bool ok = true;
+        for (;;) {
+            ssize_t n = ::read(fd.get(), buf_.data() + len, buf_.size() - len);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            len += size_t(n);
+            // procfs hands a process file over whole; a short read is its end.
+            if (n == 0 || len < buf_.size())
+                break;
+            buf_.resize(buf_.size() * 2);
+        }
+        *text = std::string_view(buf_.data(), len);
+        return ok;
+    }
+
+    // Entries of an open folder but "." and "..", each given to `entry`.
+    template <class F> bool list(int dirFd, F entry)
+    {
+        for (;;) {
+            long n = syscall(SYS_getdents64, dirFd, buf_.data(), buf_.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n == 0;
+            for (long at = 0; at < n;) {
+                const auto *d = reinterpret_cast<const struct dirent64 *>(buf_.data() + at);
+                std::string_view name(d->d_name);
+                if (name != "." && name != "..")
+                    entry(name);
+                at += d->d_reclen;
+            }
+        }
+    }
+
+private:
+    Fd root_;
+    int procfs_ = -1;
+    std::vector<char> buf_;
+};
+
+std::string baseName(std::string_view path)
 {
     size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 // Windows image names end in ".exe"; ours never do, whatever the file says.
@@ -75,43 +164,61 @@ uint64_t ticksTo100ns(uint64_t ticks)
     return ticks / hz * kHundredNsPerSecond + ticks % hz * kHundredNsPerSecond / hz;
 }
 
-// Boot time in epoch seconds from <root>/stat, 0 when unknown.
-uint64_t bootTime(const std::string &root)
+// Leading decimal number of a value ("100 kB"); 0 when there is none.
+uint64_t leadingNumber(std::string_view v)
 {
-    std::string text;
-    if (!readFile(root + "/stat", &text))
+    uint64_t n = 0;
+    std::from_chars(v.data(), v.data() + v.size(), n);
+    return n;
+}
+
+// A whole token as an unsigned decimal number.
+bool wholeNumber(std::string_view v, uint64_t *n)
+{
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), *n);
+    return !v.empty() && ec == std::errc() && end == v.data() + v.size();
+}
+
+// Boot time in epoch seconds from <root>/stat, 0 when unknown.
+uint64_t bootTime(ProcTree &tree)
+{
+    std::string_view text;
+    if (!tree.read(tree.fd(), "stat", &text))
         return 0;
     size_t at = text.find("\nbtime ");
-    if (at == std::string::npos)
-        return 0;
-    return std::strtoull(text.c_str() + at + 7, nullptr, 10);
+    return at == std::string_view::npos ? 0 : leadingNumber(text.substr(at + 7));
 }
 
 // /proc/<pid>/stat: "pid (comm) state ppid ...". The command name may hold
 // blanks and parentheses, so it ends at the last ')'.
-bool parseStat(const std::string &text, ZmProcInfo *p, std::string *comm)
+bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm)
 {
     size_t open = text.find('(');
     size_t close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return false;
-    *comm = text.substr(open + 1, close - open - 1);
-    std::istringstream in(text.substr(close + 1));
-    std::vector<std::string> f; // f[0] is field 3 (state)
-    for (std::string w; f.size() < 20 && in >> w;)
-        f.push_back(w);
-    if (f.size() < 20 || f[0].size() != 1)
+    comm->assign(text.substr(open + 1, close - open - 1));
+    // f[0] is field 3 (state); the fields up to 22 (start time) are needed.
+    std::string_view f[20];
+    size_t count = 0;
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    for (size_t at = close + 1; count < std::size(f);) {
+        while (at < text.size() && blank(text[at]))
+            ++at;
+        size_t end = at;
+        while (end < text.size() && !blank(text[end]))
+            ++end;
+        if (end == at)
+            break;
+        f[count++] = text.substr(at, end - at);
+        at = end;
+    }
+    if (count < std::size(f) || f[0].size() != 1)
         return false;
-    auto num = [&](size_t field, uint64_t *v) {
-        const std::string &s = f[field - 3];
-        char *end = nullptr;
-        errno = 0;
-        *v = std::strtoull(s.c_str(), &end, 10);
-        return !s.empty() && *end == '\0' && errno == 0 && s[0] != '-';
-    };
     uint64_t ppid, flags, utime, stime, threads;
-    if (!num(4, &ppid) || !num(9, &flags) || !num(14, &utime) || !num(15, &stime) || !num(20, &threads) ||
-        !num(22, &p->startTicks))
+    if (!wholeNumber(f[4 - 3], &ppid) || !wholeNumber(f[9 - 3], &flags) || !wholeNumber(f[14 - 3], &utime) ||
+        !wholeNumber(f[15 - 3], &stime) || !wholeNumber(f[20 - 3], &threads) ||
+        !wholeNumber(f[22 - 3], &p->startTicks))
         return false;
     p->state = f[0][0];
     p->ppid = uint32_t(ppid);
@@ -122,49 +229,64 @@ bool parseStat(const std::string &text, ZmProcInfo *p, std::string *comm)
     return true;
 }
 
-// Value after "key:" in a "key:\tvalue" file (status, io); "" when absent.
-std::string field(const std::string &text, const std::string &key)
+// Values of the first "key:<blanks>value" line of each key (status, io);
+// empty where a key is absent.
+template <size_t N>
+void keyValues(std::string_view text, const std::string_view (&keys)[N], std::string_view (&values)[N])
 {
-    std::string head = key + ":";
-    for (size_t at = 0; at < text.size();) {
+    size_t missing = N;
+    for (size_t at = 0; at < text.size() && missing > 0;) {
         size_t eol = text.find('\n', at);
-        if (eol == std::string::npos)
+        if (eol == std::string_view::npos)
             eol = text.size();
-        if (text.compare(at, head.size(), head) == 0) {
-            size_t v = text.find_first_not_of(" \t", at + head.size());
-            return v < eol ? text.substr(v, eol - v) : std::string();
+        std::string_view line = text.substr(at, eol - at);
+        for (size_t i = 0; i < N; ++i) {
+            if (values[i].data() || line.size() <= keys[i].size() || !line.starts_with(keys[i]) ||
+                line[keys[i].size()] != ':')
+                continue;
+            size_t v = line.find_first_not_of(" \t", keys[i].size() + 1);
+            values[i] = v == std::string_view::npos ? line.substr(line.size()) : line.substr(v);
+            --missing;
+            break;
         }
         at = eol + 1;
     }
-    return {};
 }
 
-uint64_t fieldNum(const std::string &text, const std::string &key)
+// Effective uid: second number of the "Uid:" value (real, effective, saved, fs).
+bool parseUid(std::string_view value, uint32_t *uid)
 {
-    return std::strtoull(field(text, key).c_str(), nullptr, 10);
-}
-
-// Effective uid: second number of the "Uid:" line (real, effective, saved, fs).
-bool parseUid(const std::string &status, uint32_t *uid)
-{
-    std::istringstream in(field(status, "Uid"));
-    uint64_t real, effective;
-    if (!(in >> real >> effective))
-        return false;
-    *uid = uint32_t(effective);
+    uint64_t n[2];
+    size_t at = 0;
+    for (uint64_t &v : n) {
+        at = std::min(value.find_first_not_of(" \t", at), value.size());
+        auto [end, ec] = std::from_chars(value.data() + at, value.data() + value.size(), v);
+        if (ec != std::errc())
+            return false;
+        at = size_t(end - value.data());
+    }
+    *uid = uint32_t(n[1]);
     return true;
 }
 
-std::string imageName(const std::string &dir, const std::string &comm, bool kernelThread)
+bool statusUid(std::string_view status, uint32_t *uid)
+{
+    static constexpr std::string_view keys[] = {"Uid"};
+    std::string_view values[1];
+    keyValues(status, keys, values);
+    return values[0].data() && parseUid(values[0], uid);
+}
+
+std::string imageName(ProcTree &tree, int pidFd, const std::string &comm, bool kernelThread)
 {
     if (!kernelThread) {
         char target[PATH_MAX];
-        ssize_t n = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+        ssize_t n = readlinkat(pidFd, "exe", target, sizeof target - 1);
         if (n > 0) {
-            std::string path(target, size_t(n));
-            const std::string deleted = " (deleted)";
+            std::string_view path(target, size_t(n));
+            constexpr std::string_view deleted = " (deleted)";
             if (path.size() > deleted.size() && path.ends_with(deleted))
-                path.resize(path.size() - deleted.size());
+                path.remove_suffix(deleted.size());
             std::string base = baseName(path);
             if (!base.empty())
                 return withoutExe(base);
@@ -172,8 +294,8 @@ std::string imageName(const std::string &dir, const std::string &comm, bool kern
         // Another account's process: the link is closed to us, but the
         // command line is not, and it names the program in full where the
         // command name may be cut.
-        std::string cmdline;
-        if (comm.size() == kCommMax && readFile(dir + "/cmdline", &cmdline)) {
+        std::string_view cmdline;
+        if (comm.size() == kCommMax && tree.read(pidFd, "cmdline", &cmdline)) {
             std::string first = baseName(cmdline.substr(0, cmdline.find('\0')));
             if (first.starts_with(comm))
                 return withoutExe(first);
@@ -182,49 +304,65 @@ std::string imageName(const std::string &dir, const std::string &comm, bool kern
     return withoutExe(comm);
 }
 
-uint32_t countEntries(const std::string &dir)
+// Open descriptors. Since Linux 6.2 procfs gives their number as the size of
+// the fd folder, without listing it; older kernels (size 0) and copied trees
+// are listed.
+uint32_t countHandles(ProcTree &tree, int pidFd)
 {
-    std::error_code ec;
+    struct stat st;
+    if (tree.procfs() && fstatat(pidFd, "fd", &st, 0) == 0 && st.st_size > 0)
+        return uint32_t(st.st_size);
+    Fd fd(openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     uint32_t n = 0;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        ++n;
+    if (fd.get() >= 0)
+        tree.list(fd.get(), [&](std::string_view) { ++n; });
     return n;
 }
 
-ReadResult readProcess(const std::string &root, uint32_t pid, uint64_t boot, ZmProcInfo *p, std::string *why)
+ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *p, std::string *why)
 {
-    std::string dir = root + "/" + std::to_string(pid);
-    std::string stat, status;
+    std::string pidText = std::to_string(pid);
+    Fd dir = pidDir(tree.fd(), pidText);
+    std::string_view text;
     // A process that ends between the listing and the read loses its files.
-    if (!readFile(dir + "/stat", &stat) || !readFile(dir + "/status", &status))
+    if (dir.get() < 0 || !tree.read(dir.get(), "status", &text))
         return ReadResult::Gone;
+    static constexpr std::string_view keys[] = {"Tgid", "Uid", "VmRSS"};
+    std::string_view values[3];
+    keyValues(text, keys, values);
     // A thread's id opens its own folder too, but names no process.
-    std::string tgid = field(status, "Tgid");
-    if (!tgid.empty() && tgid != std::to_string(pid))
+    if (!values[0].empty() && values[0] != pidText)
         return ReadResult::Gone;
     *p = ZmProcInfo();
     p->pid = pid;
+    bool haveUid = values[1].data() && parseUid(values[1], &p->uid);
+    p->workingSet = leadingNumber(values[2]) * 1024;
     std::string comm;
-    if (!parseStat(stat, p, &comm)) {
+    if (!tree.read(dir.get(), "stat", &text))
+        return ReadResult::Gone;
+    if (!parseStat(text, p, &comm)) {
         *why = "unreadable stat line";
         return ReadResult::Bad;
     }
-    if (!parseUid(status, &p->uid)) {
+    if (!haveUid) {
         *why = "no Uid line in status";
         return ReadResult::Bad;
     }
     p->running = p->state != 'Z' && p->state != 'X';
-    p->name = imageName(dir, comm, p->kernelThread);
+    p->name = imageName(tree, dir.get(), comm, p->kernelThread);
     if (boot)
         p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
-    p->workingSet = fieldNum(status, "VmRSS") * 1024;
-    p->handles = countEntries(dir + "/fd");
-    std::string io;
-    if (readFile(dir + "/io", &io)) {
-        p->readOps = fieldNum(io, "syscr");
-        p->writeOps = fieldNum(io, "syscw");
-        p->readBytes = fieldNum(io, "rchar");
-        p->writeBytes = fieldNum(io, "wchar");
+    // Kernel threads and ended processes hold no descriptor table.
+    if (!p->kernelThread && p->running)
+        p->handles = countHandles(tree, dir.get());
+    if (tree.read(dir.get(), "io", &text)) {
+        static constexpr std::string_view ioKeys[] = {"syscr", "syscw", "rchar", "wchar"};
+        std::string_view io[4];
+        keyValues(text, ioKeys, io);
+        p->readOps = leadingNumber(io[0]);
+        p->writeOps = leadingNumber(io[1]);
+        p->readBytes = leadingNumber(io[2]);
+        p->writeBytes = leadingNumber(io[3]);
     }
     return ReadResult::Ok;
 }
@@ -258,10 +396,13 @@ void killIfSame(uint32_t pid, uint64_t startTicks)
     int fd = int(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0 && errno == ESRCH)
         return;
+    ProcTree tree("/proc");
+    Fd dir = pidDir(tree.fd(), std::to_string(pid));
     ZmProcInfo now;
-    std::string stat, comm;
-    bool same = readFile("/proc/" + std::to_string(pid) + "/stat", &stat) && parseStat(stat, &now, &comm) &&
-                now.startTicks == startTicks;
+    std::string_view stat;
+    std::string comm;
+    bool same =
+        tree.read(dir.get(), "stat", &stat) && parseStat(stat, &now, &comm) && now.startTicks == startTicks;
     if (same && fd >= 0)
         syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
     else if (same)
@@ -276,31 +417,30 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
                        std::vector<std::string> *skipped)
 {
     out->clear();
-    std::error_code ec;
-    std::filesystem::directory_iterator it(procRoot, ec);
-    if (ec)
+    ProcTree tree(procRoot);
+    std::vector<uint32_t> pids;
+    if (tree.fd() < 0 || !tree.list(tree.fd(), [&](std::string_view name) {
+            uint64_t pid;
+            if (name.size() <= 10 && wholeNumber(name, &pid) && pid > 0 && pid <= INT_MAX)
+                pids.push_back(uint32_t(pid));
+        }))
         return fail(ZM_ERROR_PATH_NOT_FOUND, err,
-                    "cannot read the process table " + procRoot + ": " + ec.message());
-    uint64_t boot = bootTime(procRoot);
-    for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
-        std::string name = it->path().filename().string();
-        if (name.empty() || name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        unsigned long long pid = std::stoull(name);
-        if (pid == 0 || pid > INT_MAX)
-            continue;
+                    "cannot read the process table " + procRoot + ": " + std::strerror(errno));
+    uint64_t boot = bootTime(tree);
+    out->reserve(pids.size());
+    for (uint32_t pid : pids) {
         ZmProcInfo p;
         std::string why;
-        ReadResult r = readProcess(procRoot, uint32_t(pid), boot, &p, &why);
+        ReadResult r = readProcess(tree, pid, boot, &p, &why);
         if (r == ReadResult::Ok)
             out->push_back(std::move(p));
         else if (r == ReadResult::Bad && skipped)
-            skipped->push_back("pid " + name + ": " + why);
+            skipped->push_back("pid " + std::to_string(pid) + ": " + why);
     }
-    std::sort(out->begin(), out->end(),
-              [](const ZmProcInfo &a, const ZmProcInfo &b) { return a.pid < b.pid; });
+    // procfs lists by id already; a copied tree need not.
+    auto byPid = [](const ZmProcInfo &a, const ZmProcInfo &b) { return a.pid < b.pid; };
+    if (!std::is_sorted(out->begin(), out->end(), byPid))
+        std::sort(out->begin(), out->end(), byPid);
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return 1;
 }
@@ -308,8 +448,11 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
 int zmPlatProcRead(uint32_t pid, ZmProcInfo *out, std::string *err, const std::string &procRoot)
 {
     std::string why;
-    ReadResult r =
-        validPid(pid) ? readProcess(procRoot, pid, bootTime(procRoot), out, &why) : ReadResult::Gone;
+    ReadResult r = ReadResult::Gone;
+    if (validPid(pid)) {
+        ProcTree tree(procRoot);
+        r = readProcess(tree, pid, bootTime(tree), out, &why);
+    }
     if (r == ReadResult::Gone)
         return fail(ZM_ERROR_INVALID_PARAMETER, err, "no process " + std::to_string(pid));
     if (r == ReadResult::Bad)
@@ -320,23 +463,28 @@ int zmPlatProcRead(uint32_t pid, ZmProcInfo *out, std::string *err, const std::s
 
 std::string zmPlatAccountName(uint32_t uid)
 {
-    std::vector<char> buf(16384);
+    // Asked for every new process: a buffer that is not zeroed first.
+    size_t size = 16384;
+    auto buf = std::make_unique_for_overwrite<char[]>(size);
     struct passwd pw, *found = nullptr;
     int rc;
-    while ((rc = getpwuid_r(uid_t(uid), &pw, buf.data(), buf.size(), &found)) == ERANGE &&
-           buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
+    while ((rc = getpwuid_r(uid_t(uid), &pw, buf.get(), size, &found)) == ERANGE && size < (1u << 20))
+        buf = std::make_unique_for_overwrite<char[]>(size *= 2);
     std::string account = (rc == 0 && found) ? std::string(found->pw_name) : std::to_string(uid);
     return computerName() + "\\" + account;
 }
 
 int zmPlatProcOwner(uint32_t pid, std::string *owner, std::string *err, const std::string &procRoot)
 {
-    std::string status;
-    uint32_t uid;
-    if (!validPid(pid) || !readFile(procRoot + "/" + std::to_string(pid) + "/status", &status))
+    if (!validPid(pid))
         return fail(ZM_ERROR_INVALID_PARAMETER, err, "no process " + std::to_string(pid));
-    if (!parseUid(status, &uid))
+    ProcTree tree(procRoot);
+    Fd dir = pidDir(tree.fd(), std::to_string(pid));
+    std::string_view status;
+    uint32_t uid;
+    if (!tree.read(dir.get(), "status", &status))
+        return fail(ZM_ERROR_INVALID_PARAMETER, err, "no process " + std::to_string(pid));
+    if (!statusUid(status, &uid))
         return fail(ZM_ERROR_INVALID_DATA, err, "process " + std::to_string(pid) + ": no Uid line in status");
     *owner = zmPlatAccountName(uid);
     zmPlatSetLastError(ZM_ERROR_SUCCESS);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -147,6 +148,34 @@ TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
     EXPECT_EQ(snap[0].createTime, (1700000000ULL + 11644473600ULL) * 10000000ULL + ticks(10));
 }
 
+TEST(ProcessFixture, LongStatusAndProcessesThatEndWhileRead)
+{
+    // 10: a status file beyond one read buffer (a long Groups line before
+    // Uid and VmRSS); 11 ended after its status was read, 12 before.
+    std::vector<ZmProcInfo> snap;
+    std::vector<std::string> skipped;
+    std::string err;
+    ASSERT_EQ(zmPlatProcSnapshot(&snap, &err, fixture("proc-edges"), &skipped), 1) << err;
+    EXPECT_TRUE(skipped.empty());
+    ASSERT_EQ(snap.size(), 1u);
+    const ZmProcInfo &p = snap[0];
+    EXPECT_EQ(p.pid, 10u);
+    EXPECT_EQ(p.name, "big");
+    EXPECT_EQ(p.uid, 1002u);
+    EXPECT_EQ(p.workingSet, 777u * 1024);
+    EXPECT_EQ(p.userTime, ticks(21));
+    EXPECT_EQ(p.kernelTime, ticks(13));
+    EXPECT_EQ(p.threads, 3u);
+    EXPECT_EQ(p.startTicks, 42u);
+    EXPECT_EQ(p.handles, 4u);
+    EXPECT_EQ(p.readBytes + p.writeBytes + p.readOps + p.writeOps, 11u + 12 + 13 + 14);
+    ZmProcInfo one;
+    for (uint32_t pid : {11u, 12u}) {
+        EXPECT_EQ(zmPlatProcRead(pid, &one, &err, fixture("proc-edges")), 0) << pid;
+        EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+    }
+}
+
 TEST(ProcessFixture, ReadersDefaultToTheEnvironmentsRoot)
 {
     const char *saved = std::getenv("ZM_PROC_ROOT");
@@ -272,6 +301,27 @@ TEST(ProcessMachine, ChildAppearsWithItsImageName)
     EXPECT_EQ(zmPlatProcKill(uint32_t(child.pid)), 1);
     int st = child.reap();
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+}
+
+TEST(ProcessMachine, HandlesAreTheOpenDescriptors)
+{
+    // The child inherits four more descriptors than it would otherwise.
+    int fds[2][2];
+    ASSERT_EQ(pipe(fds[0]), 0);
+    ASSERT_EQ(pipe(fds[1]), 0);
+    Child child({"sleep", "30"});
+    for (auto &p : fds)
+        close(p[0]), close(p[1]);
+    ASSERT_GT(child.pid, 0);
+    ZmProcInfo p;
+    ASSERT_TRUE(waitFor(
+        [&] { return zmPlatProcRead(uint32_t(child.pid), &p, nullptr, "/proc") && p.name == "sleep"; }));
+    std::string fdDir = "/proc/" + std::to_string(child.pid) + "/fd";
+    uint32_t listed = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(fdDir))
+        ++listed;
+    EXPECT_GE(listed, 7u);
+    EXPECT_EQ(p.handles, listed);
 }
 
 TEST(ProcessMachine, KillTreeLeavesNoDescendant)

@@ -9,18 +9,33 @@
 namespace
 {
 
-// "Name:   123 kB" lines of meminfo and status files, in bytes.
-bool kbField(std::string_view text, std::string_view name, uint64_t *out)
+// One "Name:   123 kB" value of a meminfo or status file, in bytes once found.
+struct KbField {
+    std::string_view name;
+    uint64_t *out;
+    bool found = false;
+};
+
+// Fills every field from the first line that names it with a number, in one
+// pass over the text.
+template <size_t N> void kbFields(std::string_view text, KbField (&fields)[N])
 {
-    for (std::string_view line : zmCollectLines(text)) {
-        auto f = zmCollectFields(line);
-        if (f.size() >= 2 && f[0].size() == name.size() + 1 && f[0].substr(0, name.size()) == name &&
-            f[0].back() == ':' && zmCollectNumber(f[1], out)) {
-            *out *= 1024;
+    size_t missing = N;
+    zmCollectEachLine(text, [&](std::string_view line) {
+        std::string_view f[2];
+        if (zmCollectFieldsInto(line, f, 2) < 2 || f[0].back() != ':')
             return true;
+        std::string_view name = f[0].substr(0, f[0].size() - 1);
+        for (KbField &k : fields) {
+            uint64_t v;
+            if (!k.found && k.name == name && zmCollectNumber(f[1], &v)) {
+                *k.out = v * 1024;
+                k.found = true;
+                --missing;
+            }
         }
-    }
-    return false;
+        return missing > 0;
+    });
 }
 
 uint64_t userAddressSpace()
@@ -47,21 +62,19 @@ bool zmGlobalMemoryStatusEx(ZmMemoryStatus *out, const std::string &procRoot)
         return false;
     }
     ZmMemoryStatus m;
-    if (!kbField(meminfo, "MemTotal", &m.totalPhys) || m.totalPhys == 0) {
+    uint64_t free = 0, buffers = 0, cached = 0, swapTotal = 0, swapFree = 0;
+    KbField mem[] = {{"MemTotal", &m.totalPhys}, {"MemAvailable", &m.availPhys},
+                     {"MemFree", &free},         {"Buffers", &buffers},
+                     {"Cached", &cached},        {"SwapTotal", &swapTotal},
+                     {"SwapFree", &swapFree}};
+    kbFields(meminfo, mem);
+    if (!mem[0].found || m.totalPhys == 0) {
         zmPlatSetLastError(ZM_ERROR_INVALID_DATA);
         return false;
     }
-    if (!kbField(meminfo, "MemAvailable", &m.availPhys)) {
-        uint64_t free = 0, buffers = 0, cached = 0;
-        kbField(meminfo, "MemFree", &free);
-        kbField(meminfo, "Buffers", &buffers);
-        kbField(meminfo, "Cached", &cached);
+    if (!mem[1].found)
         m.availPhys = free + buffers + cached;
-    }
     m.availPhys = std::min(m.availPhys, m.totalPhys);
-    uint64_t swapTotal = 0, swapFree = 0;
-    kbField(meminfo, "SwapTotal", &swapTotal);
-    kbField(meminfo, "SwapFree", &swapFree);
     m.totalPageFile = m.totalPhys + swapTotal;
     m.availPageFile = m.availPhys + std::min(swapFree, swapTotal);
     // Rounded as Windows rounds the load: the nearest whole percent.
@@ -70,8 +83,9 @@ bool zmGlobalMemoryStatusEx(ZmMemoryStatus *out, const std::string &procRoot)
     m.totalVirtual = userAddressSpace();
     std::string status;
     uint64_t vmSize = 0;
+    KbField size[] = {{"VmSize", &vmSize}};
     if (zmCollectReadFile(procRoot + "/self/status", &status))
-        kbField(status, "VmSize", &vmSize);
+        kbFields(status, size);
     m.availVirtual = m.totalVirtual - std::min(vmSize, m.totalVirtual);
     *out = m;
     return true;
