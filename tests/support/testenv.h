@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class ZmTempDir {
 public:
@@ -37,3 +38,14 @@ bool zmTestWriteFile(const std::string &path, const std::string &content);
 std::string zmTestReadFile(const std::string &path);
 // Folder of the built programs ($ZM_BIN_DIR, set by CTest).
 std::string zmTestBinDir();
+
+// One run of a program of the build: exit code (-1 when it did not exit)
+// and what it wrote to its standard output and error.
+struct ZmToolRun {
+    int code = -1;
+    std::string out, err;
+};
+// Runs bin/<program> with the arguments; its output goes through files in
+// the folder given.
+ZmToolRun zmTestRunTool(const std::string &program, const std::vector<std::string> &args,
+                        const ZmTempDir &scratch);
