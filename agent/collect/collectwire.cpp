@@ -3,6 +3,7 @@
 #include "agent/collect/agentping.h"
 #include "agent/collect/alarm.h"
 #include "agent/collect/collection.h"
+#include "agent/collect/eventlog.h"
 #include "agent/collect/netstat.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
@@ -52,4 +53,10 @@ void zmCollectConnect()
     zmAgentAddSubsystemInit(collectInit);
     zmHostFactsSetAlertHook(zmInternalAlert);
     zmComSetAlarmStatusFn(zmAlarmStatusUpdateDP);
+    g_zmCollectionSteps.eventLog = [](const zmTrendCfgRec *trendCfg, const zmAlarmCfgRec *alarmCfg,
+                                      const char *t1, const char *t2, zmTrendRec trend, zmProcessList *procs,
+                                      int trendDue) {
+        zmWin32EventLog(trendCfg, alarmCfg, t1, t2, trend, procs, trendDue);
+    };
+    g_zmCollectionSteps.rebootReason = zmRebootReasonStep;
 }
