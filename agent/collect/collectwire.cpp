@@ -3,6 +3,7 @@
 #include "agent/collect/agentping.h"
 #include "agent/collect/alarm.h"
 #include "agent/collect/collection.h"
+#include "agent/collect/drwatson.h"
 #include "agent/collect/eventlog.h"
 #include "agent/collect/netstat.h"
 #include "agent/collect/packets.h"
@@ -28,6 +29,7 @@ void collectInit(int typeKnown)
         zmDiagCacheInit();
         zmPollInit();
         zmAlarmInit();
+        zmDrWtsnInit();
         zmCollectWarmupSet(0);
         return;
     }
@@ -59,4 +61,5 @@ void zmCollectConnect()
         zmWin32EventLog(trendCfg, alarmCfg, t1, t2, trend, procs, trendDue);
     };
     g_zmCollectionSteps.rebootReason = zmRebootReasonStep;
+    g_zmAlarmMonitors.crashLog = zmDrWtsn;
 }
