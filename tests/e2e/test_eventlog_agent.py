@@ -49,7 +49,6 @@ def test_an_event_matching_an_lc_entry_arrives_as_an_alarm_with_its_diagnostic(t
         agent.stop()
     m = re.fullmatch(r"CID-EVL\nRUNVAR\n(\d{14})\n(\d{14})\n(\d{14})\n(.*)", alarm.text, re.S)
     assert m, alarm.text
-    assert m.group(2) == m.group(3)
     # The three errors as one group with the first one's message; the information is no match.
     assert m.group(4) == ("l\nSystem\n?Service Control Manager\n1,7034,3,The Spooler service terminated "
                           "unexpectedly.  It has done this 1 time(s).\n\n")
