@@ -528,6 +528,27 @@ time_t zmFileMTime(const char *path)
     return path && stat(path, &st) == 0 ? st.st_mtime : -1;
 }
 
+int zmFileIsUnicode(const char *path)
+{
+    unsigned char head[80];
+    // Non-blocking: a FIFO in a file's place must not stop the caller.
+    int fd = path ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return 0;
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n < 2)
+        return 0;
+    if ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))
+        return 1;
+    bool oddZero = true, evenZero = true;
+    for (ssize_t i = 0; i + 1 < n; i += 2) {
+        evenZero = evenZero && head[i] == 0;
+        oddZero = oddZero && head[i + 1] == 0;
+    }
+    return oddZero || evenZero ? 1 : 0;
+}
+
 int64_t zmFileSize(const char *path)
 {
     struct stat st;

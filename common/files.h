@@ -6,7 +6,7 @@
 //   contents     zmFileWriteText, zmFileWriteBytes, zmFileReadInto,
 //                zmFileReadAlloc, zmFileHasEofLine
 //   copies       zmFileCopyToPath, zmFileCopyChecked
-//   facts        zmPathExists, zmFileMTime, zmFileSize, zmGetCwd
+//   facts        zmPathExists, zmFileMTime, zmFileSize, zmGetCwd, zmFileIsUnicode
 //   start-up     zmFileRemoveStaleTemps (what killed writers left behind)
 // Paths are used as given (callers build them below the home with
 // zmHomePath); both '/' and '\' count as separators where a path is cut.
@@ -81,6 +81,10 @@ int zmPathExists(const char *path);
 // -1 when the path does not exist.
 time_t zmFileMTime(const char *path);
 int64_t zmFileSize(const char *path);
+// 1 when the first 80 bytes of the file read as UTF-16 text: a byte-order
+// mark, or a zero in every other byte (every odd or every even one); 0 also
+// for a file that cannot be read or holds less than two bytes.
+int zmFileIsUnicode(const char *path);
 // The current directory, "" when it cannot be read.
 std::string zmGetCwd();
 

@@ -214,6 +214,35 @@ TEST_F(Files, NamesAndFolders)
     EXPECT_EQ(zmPathExists(path("x").c_str()), 1);
 }
 
+TEST_F(Files, UnicodeTextByMarkOrAlternateZeros)
+{
+    struct Case {
+        const char *what;
+        std::string content;
+        int unicode;
+    };
+    const std::string wide("A\0p\0p\0:\0", 8);
+    const Case cases[] = {
+        {"little-endian mark", "\xFF\xFEx", 1},
+        {"big-endian mark", "\xFE\xFF", 1},
+        {"zeros after each character, what follows unread",
+         wide + wide + wide + wide + wide + wide + wide + wide + wide + wide + "plain text", 1},
+        {"wide text only at the start", wide + std::string(200, 'x'), 0},
+        {"zeros before each character", std::string("\0A\0p", 4), 1},
+        {"plain text", "Application exception occurred:\r\n", 0},
+        {"one zero among text", std::string("Ap\0p:", 5), 0},
+        {"a single byte", "\xFF", 0},
+        {"empty", "", 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(write("case.log", c.content));
+        EXPECT_EQ(zmFileIsUnicode(path("case.log").c_str()), c.unicode) << c.what;
+    }
+    EXPECT_EQ(zmFileIsUnicode(path("missing.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("fifo.log").c_str(), 0600), 0);
+    EXPECT_EQ(zmFileIsUnicode(path("fifo.log").c_str()), 0);
+}
+
 TEST_F(Files, EofLine)
 {
     struct {

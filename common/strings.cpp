@@ -438,6 +438,19 @@ int zmTokenizeString(const char *text, const char *delim, char escape, zmStringA
 
 // --- console output --------------------------------------------------------
 
+std::vector<std::string> zmTokenizeFields(const char *text, const char *delim, char escape)
+{
+    std::vector<std::string> out;
+    zmStringArray array = nullptr;
+    int count = 0;
+    if (text && *text && zmTokenizeString(text, delim, escape, &array, &count, nullptr)) {
+        for (int i = 0; i < count; i++)
+            out.emplace_back(array[i] ? array[i] : "");
+        zmStringArrayFree(array);
+    }
+    return out;
+}
+
 void zmConsoleOut(const char *text, const char *file)
 {
     if (!text)

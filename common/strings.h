@@ -10,7 +10,7 @@
 //   time      zmSleepSeconds, zmSleepMs, zmTimeAfter, zmTimeAddSeconds,
 //             kaStringToEPOCH, zmEpochToStamp, the server time offset
 //   numbers   zmRandomBetween
-//   tokenizer zmTokenizeString
+//   tokenizer zmTokenizeString, zmTokenizeFields
 //   console   zmConsoleOut
 //   scramble  zmTextScramble, zmTextUnscramble
 // All 8-bit text; "blank" is space, tab, newline or carriage return.
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "common/memory.h"
 
@@ -93,6 +94,8 @@ void zmRandomSeed(unsigned seed);
 // 1 with *array (free with zmStringArrayFree) and *count, else 0 and err.
 int zmTokenizeString(const char *text, const char *delim, char escape, zmStringArray *array, int *count,
                      char *err);
+// The same tokens as strings; none for a NULL or empty text.
+std::vector<std::string> zmTokenizeFields(const char *text, const char *delim, char escape);
 
 // --- console output --------------------------------------------------------
 // Prints text, or writes it to file: the first write of the process truncates.

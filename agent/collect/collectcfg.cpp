@@ -33,15 +33,7 @@ constexpr long kEventLogTrendMin = 300;
 // The fields of a value split on a delimiter; none for an empty value.
 std::vector<std::string> fields(const char *value, const char *delim, char escape)
 {
-    std::vector<std::string> out;
-    zmStringArray array = nullptr;
-    int count = 0;
-    if (value && *value && zmTokenizeString(value, delim, escape, &array, &count, nullptr)) {
-        for (int i = 0; i < count; i++)
-            out.emplace_back(array[i] ? array[i] : "");
-        zmStringArrayFree(array);
-    }
-    return out;
+    return zmTokenizeFields(value, delim, escape);
 }
 
 // "%ld" of the text, but held to the range of long: scanf leaves a number

@@ -3,6 +3,8 @@
 #include "agent/collect/agentping.h"
 #include "agent/collect/alarm.h"
 #include "agent/collect/collection.h"
+#include "agent/collect/drwatson.h"
+#include "agent/collect/eventlog.h"
 #include "agent/collect/netstat.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
@@ -27,6 +29,7 @@ void collectInit(int typeKnown)
         zmDiagCacheInit();
         zmPollInit();
         zmAlarmInit();
+        zmDrWtsnInit();
         zmCollectWarmupSet(0);
         return;
     }
@@ -52,4 +55,11 @@ void zmCollectConnect()
     zmAgentAddSubsystemInit(collectInit);
     zmHostFactsSetAlertHook(zmInternalAlert);
     zmComSetAlarmStatusFn(zmAlarmStatusUpdateDP);
+    g_zmCollectionSteps.eventLog = [](const zmTrendCfgRec *trendCfg, const zmAlarmCfgRec *alarmCfg,
+                                      const char *t1, const char *t2, zmTrendRec trend, zmProcessList *procs,
+                                      int trendDue) {
+        zmWin32EventLog(trendCfg, alarmCfg, t1, t2, trend, procs, trendDue);
+    };
+    g_zmCollectionSteps.rebootReason = zmRebootReasonStep;
+    g_zmAlarmMonitors.crashLog = zmDrWtsn;
 }

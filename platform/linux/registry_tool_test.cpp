@@ -12,39 +12,10 @@
 namespace
 {
 
-struct ToolRun {
-    int code = -1;
-    std::string out, err;
-};
-
 class ZmregTest : public ::testing::Test
 {
 protected:
-    ToolRun run(const std::vector<std::string> &args)
-    {
-        std::string bin = zmTestBinDir() + "/zmreg";
-        std::string outPath = tmp_.sub("out"), errPath = tmp_.sub("err");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char *> argv{bin.data()};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(bin.c_str(), argv.data());
-            _exit(127);
-        }
-        ToolRun r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = zmTestReadFile(outPath);
-        r.err = zmTestReadFile(errPath);
-        return r;
-    }
+    ZmToolRun run(const std::vector<std::string> &args) { return zmTestRunTool("zmreg", args, tmp_); }
 
     ZmTestPlatformRoot root_;
     ZmTempDir tmp_;
@@ -71,7 +42,7 @@ TEST_F(ZmregTest, SetThenGetEveryType)
     for (const Case &c : cases) {
         std::vector<std::string> args{"set", kKey};
         args.insert(args.end(), c.set.begin(), c.set.end());
-        ToolRun r = run(args);
+        ZmToolRun r = run(args);
         ASSERT_EQ(r.code, 0) << c.set[0] << ": " << r.err;
         r = run({"get", "HKEY_LOCAL_MACHINE\\software\\tool", c.set[0]});
         EXPECT_EQ(r.code, 0) << c.set[0] << ": " << r.err;
@@ -100,7 +71,7 @@ TEST_F(ZmregTest, FailuresExitOneWithOneLine)
         {},
     };
     for (const auto &args : bad) {
-        ToolRun r = run(args);
+        ZmToolRun r = run(args);
         std::string cmd = args.empty() ? "(none)" : args[0] + " " + (args.size() > 1 ? args[1] : "");
         EXPECT_EQ(r.code, 1) << cmd;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << cmd << ": " << r.err;
@@ -115,7 +86,7 @@ TEST_F(ZmregTest, FailuresExitOneWithOneLine)
 TEST_F(ZmregTest, ExportImportAndHiveWarnings)
 {
     ASSERT_EQ(run({"set", kKey, "A", "x"}).code, 0);
-    ToolRun r = run({"export", kKey});
+    ZmToolRun r = run({"export", kKey});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tool]\n\"A\"=\"x\"\n\n");
 

@@ -94,3 +94,30 @@ void zmTestStop(pid_t *pid)
     }
     *pid = -1;
 }
+
+ZmToolRun zmTestRunTool(const std::string &program, const std::vector<std::string> &args,
+                        const ZmTempDir &scratch)
+{
+    std::string bin = zmTestBinDir() + "/" + program;
+    std::string outPath = scratch.sub("out"), errPath = scratch.sub("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> argv{bin.data()};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(bin.c_str(), argv.data());
+        _exit(127);
+    }
+    ZmToolRun r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = zmTestReadFile(outPath);
+    r.err = zmTestReadFile(errPath);
+    return r;
+}

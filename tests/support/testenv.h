@@ -45,3 +45,13 @@ std::string zmTestBinDir();
 pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPath);
 // Ends a program started so (SIGTERM, then waits) and sets *pid to -1.
 void zmTestStop(pid_t *pid);
+// One run of a program of the build: exit code (-1 when it did not exit)
+// and what it wrote to its standard output and error.
+struct ZmToolRun {
+    int code = -1;
+    std::string out, err;
+};
+// Runs bin/<program> with the arguments; its output goes through files in
+// the folder given.
+ZmToolRun zmTestRunTool(const std::string &program, const std::vector<std::string> &args,
+                        const ZmTempDir &scratch);
