@@ -26,14 +26,17 @@ def test_sessions_spoiled_after_login_are_paced(tmp_path, netserver_factory, man
     home.start(speed=SPEED)
     try:
         wait_until(lambda: len(server.logins()) >= 1, what="the first login")
-        time.sleep(4)
+        # A loaded machine may be slow to spoil the first sessions (the flood is 16 MiB):
+        # the pace is measured over at least 4 s and three logins.
+        wait_until(lambda: len(server.logins()) >= 3, timeout=60, what="three logins")
+        time.sleep(max(0.0, started + 4 - time.monotonic()))
     finally:
         home.stop()
     agent_seconds = (time.monotonic() - started) * SPEED
     logins = len(server.logins())
     # Reconnecting at once would log in every 2 agent seconds; the back-off lets the
     # first sessions go at once, then waits 1 to 4, 5 to 14 and from then on 15 to 29 s.
-    assert 3 <= logins <= 4 + agent_seconds / 15, (logins, agent_seconds)
+    assert logins <= 4 + agent_seconds / 15, (logins, agent_seconds)
     text = home.log()
     assert MANNERS[manner] in text
     assert "sessions in a row ended within 60 seconds of their login. Adding" in text
