@@ -1,11 +1,18 @@
 #include "tests/support/testenv.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
+
+extern char **environ;
 
 ZmTempDir::ZmTempDir()
 {
@@ -21,7 +28,10 @@ ZmTempDir::~ZmTempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string ZmTempDir::sub(const std::string &rel) const { return path_ + "/" + rel; }
+std::string ZmTempDir::sub(const std::string &rel) const
+{
+    return path_ + "/" + rel;
+}
 
 ZmTestPlatformRoot::ZmTestPlatformRoot()
 {
@@ -61,4 +71,40 @@ std::string zmTestBinDir()
 {
     const char *v = std::getenv("ZM_BIN_DIR");
     return v ? std::string(v) : std::string("build/bin");
+}
+
+std::string zmTestSourceDir()
+{
+    const char *env = std::getenv("ZM_SOURCE_DIR");
+    if (env && *env)
+        return env;
+    std::string here = __FILE__; // <src>/tests/support/testenv.cpp
+    return here.substr(0, here.rfind("/tests/support/"));
+}
+
+pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &errPath)
+{
+    std::vector<std::string> args = argv;
+    std::vector<char *> cargv;
+    for (std::string &a : args)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    // Its own messages go to a file of the test's folder, not the test's output.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+void zmTestStopChild(pid_t *pid)
+{
+    if (*pid > 0) {
+        kill(*pid, SIGTERM);
+        int status = 0;
+        waitpid(*pid, &status, 0);
+        *pid = -1;
+    }
 }

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
-class ZmTempDir {
+class ZmTempDir
+{
 public:
     ZmTempDir();
     ~ZmTempDir();
@@ -19,7 +22,8 @@ private:
 };
 
 // Points $ZM_PLATFORM_ROOT at a fresh temporary folder while it lives.
-class ZmTestPlatformRoot {
+class ZmTestPlatformRoot
+{
 public:
     ZmTestPlatformRoot();
     ~ZmTestPlatformRoot();
@@ -37,3 +41,10 @@ bool zmTestWriteFile(const std::string &path, const std::string &content);
 std::string zmTestReadFile(const std::string &path);
 // Folder of the built programs ($ZM_BIN_DIR, set by CTest).
 std::string zmTestBinDir();
+// The source tree ($ZM_SOURCE_DIR, set by CTest; else this file's tree).
+std::string zmTestSourceDir();
+// Starts a helper program (argv[0] a path) with its standard error going to
+// errPath; its pid, or -1 when it could not be started.
+pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &errPath);
+// Ends a helper started so (SIGTERM) and waits for it; *pid becomes -1.
+void zmTestStopChild(pid_t *pid);
