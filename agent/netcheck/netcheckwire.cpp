@@ -1,9 +1,11 @@
 #include "agent/netcheck/netcheckwire.h"
 
 #include "agent/netcheck/extwire.h"
+#include "agent/netcheck/vawire.h"
 
 void zmNetcheckConnect()
 {
     // One call per module, in the order of the thread table.
     zmExtConnect();
+    zmVaConnect();
 }
