@@ -53,8 +53,11 @@ int zmDirMakePath(const char *path);
 // folder ("<name>.~<pid>-<n>.tmp") and a rename, so a reader never sees half a
 // file and a failed write leaves the old one; appending adds it at the end.
 // 1 when every byte is on disk, else 0 and, when err is given, the reason.
-int zmFileWriteText(const char *path, const char *text, int append, char *err = nullptr);
-int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err = nullptr);
+// A file the write creates gets mode (less the process's mask): 0600 keeps
+// one that holds secrets to its owner.
+int zmFileWriteText(const char *path, const char *text, int append, char *err = nullptr, int mode = 0666);
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err = nullptr,
+                     int mode = 0666);
 // For tests: a full disk or a failing device. For each write of
 // zmFileWriteBytes the function gets the target path and returns 0, or an
 // errno with which that write then fails after half its bytes. nullptr: none.

@@ -337,7 +337,8 @@ int zmSendVirtualAgentCheck()
         if (!reply.empty()) {
             zmVaListSetChanged(1);
             char *scrambled = zmTextScramble(reply.c_str());
-            if (!scrambled || !zmFileWriteText(listPath.c_str(), scrambled, 0))
+            // The scramble has no key: the communities are safe only from other users.
+            if (!scrambled || !zmFileWriteText(listPath.c_str(), scrambled, 0, nullptr, 0600))
                 zmDebugLog(&zmDbgCommunication,
                            "zmSendVirtualAgentCheck(): Could not store the virtual agent list in '%s'.\n",
                            listPath.c_str());
