@@ -7,7 +7,6 @@ restart takes list and configurations from its disk."""
 
 import os
 import re
-import signal
 import stat
 import subprocess
 import zlib
@@ -16,7 +15,6 @@ import comm_home
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
-KSAGENT = os.path.join(BIN_DIR, "ksagent")
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent"
 SPEED = 20
 VAR = "VAVAR"
@@ -65,13 +63,10 @@ class VaAgent:
         (self.path("override") / "sendcfgchk").write_text("")
 
     def start(self):
-        self.proc = subprocess.Popen([KSAGENT, "-n"], cwd=self.home, env=self.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = comm_home.start_agent(self.home, self.env)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(timeout=30)
+        comm_home.stop_agent(self.proc)
         self.proc = None
 
 
