@@ -351,8 +351,9 @@ int zmSendVirtualAgentCheck()
             if (zmPathExists(listPath.c_str()))
                 zmFileDelete(listPath.c_str());
             zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 1");
-            zmVaMarkAllRemoved();
-            if (zmVaListChanged()) {
+            // Devices that left must reach the virtual-agent thread, also
+            // when no new list came before.
+            if (zmVaMarkAllRemoved() > 0 || zmVaListChanged()) {
                 zmVaListSetCheckTime(zmPlatNow());
                 zmVaListSetChanged(0);
             }

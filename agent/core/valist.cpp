@@ -118,14 +118,17 @@ void zmVaListSetPrintHook(void (*hook)(const char *label))
     g_printHook = hook;
 }
 
-void zmVaMarkAllRemoved()
+int zmVaMarkAllRemoved()
 {
     // As a parse leaves them: a device that comes back asks for its
     // configuration again, whose file the purge removed.
+    int present = 0;
     for (auto &e : g_entries) {
+        present += !e->removed;
         e->removed = 1;
         e->crc = ZM_VA_CRC_REMOVED;
     }
+    return present;
 }
 
 std::vector<std::unique_ptr<zmVaCfgRec>> &zmVaListEntries()

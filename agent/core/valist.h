@@ -139,7 +139,8 @@ void zmVaListInit();
 // (logged). The number of lines taken.
 int zmVaListParse(const std::string &text);
 // Every entry removed, with ZM_VA_CRC_REMOVED (the server's list is empty).
-void zmVaMarkAllRemoved();
+// The number of entries that were in the list until then.
+int zmVaMarkAllRemoved();
 // Called with the label "zmVaCfgAddWithIps" after the parse added an entry,
 // so that the virtual-agent module prints its configuration; nullptr: none.
 void zmVaListSetPrintHook(void (*hook)(const char *label));

@@ -124,6 +124,13 @@ def test_initial_status_list_mode_snmp_reset_and_purge(tmp_path, netserver_facto
         wait_until(lambda: crc_line in agent.log().rsplit("Virtual Agent Cfg (zmVaCfgUpdate):", 1)[-1],
                    what="VA2 read anew")
         assert COMMUNITY not in agent.all_logs()
+
+        # An empty list removes every device.
+        server.set_va_list("")
+        agent.check_now()
+        wait_until(lambda: not agent.path("virtualAgents/agents.dat").exists(), what="the list deleted")
+        for device in ("VA1", "VA2"):
+            wait_until(lambda: not agent.path("virtualAgents/%s.va" % device).exists(), what="%s purged" % device)
     finally:
         agent.stop()
 
