@@ -483,4 +483,52 @@ TEST_F(SnmpOwnPeer, APeerThatIsGoneTimesOut)
     zmSnmpPscFree(&psc);
 }
 
+// A device whose answers hold fewer variables than asked, or others: the GET
+// ends, and only a value under its own OID counts.
+TEST(SnmpBrokenPeer, AShortShuffledOrEmptyAnswerEndsTheGet)
+{
+    InTempFolder folder;
+    struct {
+        const char *mode;
+        int result;
+        std::vector<int> errors;
+    } cases[] = {{"short", ZM_SNMP_OK, {0, 1, 1}},
+                 {"reversed", ZM_SNMP_OK, {1, 0, 1}},
+                 {"empty", ZM_SNMP_FAILED, {1, 1, 1}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ZmTempDir dir;
+        pid_t pid = zmTestSpawn({"/usr/bin/python3", zmTestSourceDir() + "/tests/peers/snmpstub.py",
+                                 "--port-file", dir.sub("port"), "--mode", c.mode},
+                                dir.sub("stub.err"));
+        ASSERT_GT(pid, 0);
+        int port = 0;
+        for (int i = 0; i < 1000 && port == 0; i++) {
+            port = std::atoi(zmTestReadFile(dir.sub("port")).c_str());
+            if (!port)
+                usleep(10000);
+        }
+        ASSERT_GT(port, 0) << zmTestReadFile(dir.sub("stub.err"));
+        zmSnmpPsc *psc = nullptr;
+        ASSERT_EQ(zmSnmpInitializePSC(&psc, "127.0.0.1", kCommunity, "2c", 5, 5, 0, 30, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      static_cast<unsigned>(port)),
+                  1);
+        ASSERT_EQ(zmSnmpInitializeSession(psc), 1);
+        zmSnmpOidList l;
+        for (const char *o : {".1.3.6.1.4.1.99999.1", ".1.3.6.1.4.1.99999.2", ".1.3.6.1.4.1.99999.3"})
+            zmSnmpAddOidToList(&l, o, "", 0, 0, 0);
+        std::string err;
+        EXPECT_EQ(zmSnmpGet(psc, &l, &err), c.result);
+        for (size_t i = 0; i < l.size(); ++i) {
+            SCOPED_TRACE(l[i].oid);
+            EXPECT_EQ(l[i].done, 1);
+            EXPECT_EQ(l[i].error, c.errors[i]);
+            EXPECT_EQ(l[i].value, c.errors[i] ? "" : "stub " + l[i].oid);
+        }
+        zmSnmpPscFree(&psc);
+        zmTestStopChild(&pid);
+    }
+}
+
 } // namespace
