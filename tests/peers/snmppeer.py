@@ -39,13 +39,6 @@ SYSTEM = {
     "sysName": "zm-test-device",
     "sysLocation": "Lab rack 3",
 }
-# The OIDs of SYSTEM's values.
-SYSTEM_OIDS = {
-    "sysDescr": ".1.3.6.1.2.1.1.1.0",
-    "sysContact": ".1.3.6.1.2.1.1.4.0",
-    "sysName": ".1.3.6.1.2.1.1.5.0",
-    "sysLocation": ".1.3.6.1.2.1.1.6.0",
-}
 
 
 def _free_udp_port():
