@@ -139,7 +139,8 @@ int removeStaleTemps(const std::string &folder, int depth, int *removed, char *e
 // folder, which then replaces the target in one rename, so that the programs
 // reading it never see a half-written file and a write that fails leaves the
 // old one. Each attempt is an openFile.
-int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &fill, char *err, bool sync = true)
+int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &fill, char *err,
+               int mode = 0666, bool sync = true)
 {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < kAttempts; attempt++) {
@@ -148,7 +149,7 @@ int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &f
         std::string tmp = tempName(path, serial++);
         // The name is this process's and this call's: a stale one left by a
         // crash is overwritten, a link planted there is refused.
-        int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, err);
+        int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode, err);
         if (fd < 0)
             continue;
         bool ok = fill(fd, err);
@@ -378,7 +379,7 @@ int zmDirMakePath(const char *path)
 
 // --- contents ----------------------------------------------------------------
 
-int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err)
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err, int mode)
 {
     if (!path || (!data && len > 0)) {
         zmErrSet(err, "zmFileWriteBytes(): Nothing to write or no file named.\n");
@@ -392,11 +393,11 @@ int zmFileWriteBytes(const char *path, const void *data, size_t len, int append,
     bool inPlace = append || (lstat(path, &st) == 0 && !S_ISREG(st.st_mode));
     if (!inPlace)
         return writeWhole(
-            path, [&](int fd, char *why) { return writeFor(path, fd, data, len, why); }, err, sync);
+            path, [&](int fd, char *why) { return writeFor(path, fd, data, len, why); }, err, mode, sync);
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
-        int fd = openFile(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666, err);
+        int fd = openFile(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), mode, err);
         if (fd < 0)
             continue;
         bool ok = writeFor(path, fd, data, len, err);
@@ -412,13 +413,13 @@ void zmFileSetWriteFault(std::function<int(const std::string &path)> fault)
     writeFault = std::move(fault);
 }
 
-int zmFileWriteText(const char *path, const char *text, int append, char *err)
+int zmFileWriteText(const char *path, const char *text, int append, char *err, int mode)
 {
     if (!text) {
         zmErrSet(err, "zmFileWriteText(): No text to write.\n");
         return 0;
     }
-    return zmFileWriteBytes(path, text, std::strlen(text), append, err);
+    return zmFileWriteBytes(path, text, std::strlen(text), append, err, mode);
 }
 
 int zmFileReadInto(const char *path, char *buffer, size_t size)

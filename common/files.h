@@ -56,9 +56,12 @@ int zmDirMakePath(const char *path);
 // append may also hold ZM_FILE_NOSYNC: the whole-file write then skips the
 // fsync, for files that live seconds (data points): they survive a crash of
 // the program, not always one of the machine.
+// A file the write creates gets mode (less the process's mask): 0600 keeps
+// one that holds secrets to its owner.
 enum { ZM_FILE_APPEND = 1, ZM_FILE_NOSYNC = 2 };
-int zmFileWriteText(const char *path, const char *text, int append, char *err = nullptr);
-int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err = nullptr);
+int zmFileWriteText(const char *path, const char *text, int append, char *err = nullptr, int mode = 0666);
+int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err = nullptr,
+                     int mode = 0666);
 // For tests: a full disk or a failing device. For each write of
 // zmFileWriteBytes the function gets the target path and returns 0, or an
 // errno with which that write then fails after half its bytes. nullptr: none.

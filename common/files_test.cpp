@@ -38,6 +38,24 @@ TEST_F(Files, WriteTextReplacesWholeAndAppends)
     EXPECT_TRUE(sleeps.empty());
 }
 
+TEST_F(Files, WriteTextGivesTheModeItIsAsked)
+{
+    mode_t saved = umask(022);
+    auto modeOf = [this](const char *rel) {
+        struct stat st;
+        return stat(path(rel).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+    };
+    ASSERT_TRUE(write("list.dat", "readable by others\n"));
+    chmod(path("list.dat").c_str(), 0644);
+    EXPECT_EQ(zmFileWriteText(path("list.dat").c_str(), "secret\n", 0, nullptr, 0600), 1);
+    EXPECT_EQ(modeOf("list.dat"), 0600u);
+    EXPECT_EQ(zmFileWriteText(path("new.dat").c_str(), "secret\n", 1, nullptr, 0600), 1);
+    EXPECT_EQ(modeOf("new.dat"), 0600u);
+    EXPECT_EQ(zmFileWriteText(path("plain.dat").c_str(), "x\n", 0), 1);
+    EXPECT_EQ(modeOf("plain.dat"), 0644u);
+    umask(saved);
+}
+
 TEST_F(Files, WriteTextKeepsLinksAndDevices)
 {
     ASSERT_TRUE(write("real.cfg", "old\n"));

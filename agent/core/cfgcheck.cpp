@@ -337,7 +337,8 @@ int zmSendVirtualAgentCheck()
         if (!reply.empty()) {
             zmVaListSetChanged(1);
             char *scrambled = zmTextScramble(reply.c_str());
-            if (!scrambled || !zmFileWriteText(listPath.c_str(), scrambled, 0))
+            // The scramble has no key: the communities are safe only from other users.
+            if (!scrambled || !zmFileWriteText(listPath.c_str(), scrambled, 0, nullptr, 0600))
                 zmDebugLog(&zmDbgCommunication,
                            "zmSendVirtualAgentCheck(): Could not store the virtual agent list in '%s'.\n",
                            listPath.c_str());
@@ -350,8 +351,9 @@ int zmSendVirtualAgentCheck()
             if (zmPathExists(listPath.c_str()))
                 zmFileDelete(listPath.c_str());
             zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 1");
-            zmVaMarkAllRemoved();
-            if (zmVaListChanged()) {
+            // Devices that left must reach the virtual-agent thread, also
+            // when no new list came before.
+            if (zmVaMarkAllRemoved() > 0 || zmVaListChanged()) {
                 zmVaListSetCheckTime(zmPlatNow());
                 zmVaListSetChanged(0);
             }

@@ -97,18 +97,8 @@ public:
                                          "--port-file",      dir_.sub("port"),
                                          "--record",         dir_.sub("record.jsonl")};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> cargv;
-        for (std::string &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        // Its own messages go to a file of the test's folder, not the test's output.
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, dir_.sub("peer.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        int rc = posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
+        pid_ = zmTestSpawn(argv, dir_.sub("peer.err"));
+        if (pid_ < 0) {
             ADD_FAILURE() << "cannot start the NetServer peer";
             return -1;
         }
@@ -124,15 +114,7 @@ public:
         return -1;
     }
 
-    void stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
+    void stop() { zmTestStop(&pid_); }
 
     int port() const { return port_; }
 
@@ -220,14 +202,7 @@ public:
         return port;
     }
 
-    static std::string sourceDir()
-    {
-        const char *env = std::getenv("ZM_SOURCE_DIR");
-        if (env && *env)
-            return env;
-        std::string here = __FILE__; // <src>/agent/core/netpeer_fixture.h
-        return here.substr(0, here.rfind("/agent/core/"));
-    }
+    static std::string sourceDir() { return zmTestSourceDir(); }
 
 private:
     ZmTempDir dir_;

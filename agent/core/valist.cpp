@@ -2,9 +2,11 @@
 
 #include <atomic>
 
+#include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "zm/platform/registry.h"
 
 zmMutex g_zmVaMutex;
 
@@ -13,6 +15,8 @@ namespace
 std::vector<std::unique_ptr<zmVaCfgRec>> g_entries;
 std::atomic<int> g_changed{0};
 std::atomic<time_t> g_checkTime{0};
+std::atomic<uint64_t> g_stamp{0};
+std::atomic<void (*)(const char *)> g_printHook{nullptr};
 
 std::vector<std::string> split(const std::string &text, const char *delim)
 {
@@ -45,6 +49,7 @@ void zmVaListInit()
     zmMutexUnlock(&g_zmVaMutex, "zmVaListInit");
     g_changed = 0;
     g_checkTime = 0;
+    g_stamp = 0;
 }
 
 bool zmVaIdIsPlain(const std::string &id)
@@ -57,8 +62,19 @@ bool zmVaIdIsPlain(const std::string &id)
     return true;
 }
 
+std::string zmVaDefaultCommunity()
+{
+    std::string community;
+    if (zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Brightfold\\Zemra", "SnmpCommunity",
+                           &community) &&
+        !community.empty())
+        return community;
+    return ZM_VA_DEFAULT_COMMUNITY;
+}
+
 int zmVaListParse(const std::string &text)
 {
+    const std::string defaultCommunity = zmVaDefaultCommunity();
     for (auto &e : g_entries)
         e->removed = 1;
     int taken = 0;
@@ -74,18 +90,22 @@ int zmVaListParse(const std::string &text)
                        f[0].c_str());
             continue;
         }
-        std::string community = f.size() > 3 ? f[3] : ZM_VA_DEFAULT_COMMUNITY;
+        std::string community = f.size() > 3 ? f[3] : defaultCommunity;
         zmVaCfgRec *e = find(f[0]);
+        bool added = false;
         if (!e) {
             g_entries.push_back(std::make_unique<zmVaCfgRec>());
             e = g_entries.back().get();
             e->clientId = f[0];
+            added = true;
         }
         e->removed = 0;
         e->pingHost = f[1];
         e->snmpHost = f[2];
         e->community = community;
         taken++;
+        if (auto hook = g_printHook.load(); added && hook)
+            hook("zmVaCfgAddWithIps");
     }
     for (auto &e : g_entries)
         if (e->removed)
@@ -93,10 +113,22 @@ int zmVaListParse(const std::string &text)
     return taken;
 }
 
-void zmVaMarkAllRemoved()
+void zmVaListSetPrintHook(void (*hook)(const char *label))
 {
-    for (auto &e : g_entries)
+    g_printHook = hook;
+}
+
+int zmVaMarkAllRemoved()
+{
+    // As a parse leaves them: a device that comes back asks for its
+    // configuration again, whose file the purge removed.
+    int present = 0;
+    for (auto &e : g_entries) {
+        present += !e->removed;
         e->removed = 1;
+        e->crc = ZM_VA_CRC_REMOVED;
+    }
+    return present;
 }
 
 std::vector<std::unique_ptr<zmVaCfgRec>> &zmVaListEntries()
@@ -115,8 +147,13 @@ int zmVaListChanged()
 void zmVaListSetCheckTime(time_t t)
 {
     g_checkTime = t;
+    g_stamp++;
 }
 time_t zmVaListCheckTime()
 {
     return g_checkTime.load();
+}
+uint64_t zmVaListStamp()
+{
+    return g_stamp.load();
 }

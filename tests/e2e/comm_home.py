@@ -2,12 +2,27 @@
 thread in it (build/bin/zmcomdrive)."""
 
 import os
+import signal
 import subprocess
 import time
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
 DRIVER = os.path.join(BIN_DIR, "zmcomdrive")
+KSAGENT = os.path.join(BIN_DIR, "ksagent")
+
+
+def start_agent(home, env):
+    """ksagent -n in its home, its output dropped."""
+    return subprocess.Popen([KSAGENT, "-n"], cwd=home, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def stop_agent(proc):
+    """Ends an agent started so, as the service stop does (SIGTERM)."""
+    if proc and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=30)
 
 
 def dp_bytes(payload, dp_type, t=1700000000):

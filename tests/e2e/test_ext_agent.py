@@ -6,7 +6,6 @@ exts.sta, the update-check request and the Installed Extensions meta point appea
 
 import os
 import re
-import signal
 import subprocess
 import time
 import zipfile
@@ -15,7 +14,6 @@ import comm_home
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
-KSAGENT = os.path.join(BIN_DIR, "ksagent")
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent"
 OS_ID = "LNXTEST"
 SPEED = 20  # a minute of the agent's clock is 3 s
@@ -77,13 +75,10 @@ class ExtAgent:
         return package(self.path("tmp/install/%s-%s.zip" % (name, OS_ID)), version, script, **kwargs)
 
     def start(self):
-        self.proc = subprocess.Popen([KSAGENT, "-n"], cwd=self.home, env=self.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        self.proc = comm_home.start_agent(self.home, self.env)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(timeout=30)
+        comm_home.stop_agent(self.proc)
         self.proc = None
 
 

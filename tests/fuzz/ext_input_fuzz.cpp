@@ -9,9 +9,9 @@
 
 #include "agent/netcheck/ext.h"
 #include "agent/netcheck/extin.h"
-#include "common/home.h"
 #include "common/log.h"
 #include "common/spool.h"
+#include "tests/fuzz/fuzz_home.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -24,22 +24,10 @@ struct Home {
 
     Home()
     {
-        dir = (std::filesystem::temp_directory_path() / ("zm_ext_fuzz." + std::to_string(getpid()))).string();
-        std::filesystem::create_directories(dir + "/ext/EXT/data");
-        zmHomeSet(dir.c_str());
-        // The writer pauses a second per data point: on the fake clock that
-        // costs nothing.
-        zmPlatClockFake(1705320000);
-        zmLogSetOff(1);
-        zmDpQueueInit();
-        zmLogIdInit();
+        dir = zmFuzzAgentHome({"ext/EXT/data"});
         ext.name = "EXT";
         client.clientId = "CID1";
         client.ext = &ext;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(zmHomeGet(), ec);
-        });
     }
 };
 

@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "common/home.h"
+#include "common/log.h"
 #include "common/memory.h"
+#include "common/spool.h"
 #include "tests/support/testenv.h"
+#include "zm/platform/clock.h"
 
 const std::string &zmFuzzHome()
 {
@@ -33,4 +37,16 @@ void zmFuzzWrite(const std::string &rel, const void *data, size_t size)
 std::string zmFuzzRead(const std::string &rel)
 {
     return zmTestReadFile(zmFuzzHome() + "/" + rel);
+}
+
+const std::string &zmFuzzAgentHome(std::initializer_list<const char *> folders)
+{
+    const std::string &home = zmFuzzHome();
+    for (const char *f : folders)
+        std::filesystem::create_directories(home + "/" + f);
+    zmPlatClockFake(1705320000);
+    zmLogSetOff(1);
+    zmDpQueueInit();
+    zmLogIdInit();
+    return home;
 }

@@ -3,9 +3,12 @@
 // no input reaches a file outside them.
 //   zmFuzzHome       the home, made and set (zmHomeSet) on the first call
 //   zmFuzzWrite/Read whole files below it
+//   zmFuzzAgentHome  the home with folders, the fake clock (the writers'
+//                    pauses cost nothing), logging off, the spool ready
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 const std::string &zmFuzzHome();
@@ -13,3 +16,6 @@ const std::string &zmFuzzHome();
 void zmFuzzWrite(const std::string &rel, const void *data, size_t size);
 // "" when the file is missing.
 std::string zmFuzzRead(const std::string &rel);
+// The home with the given folders made, on the fake clock, logging off and
+// the data-point queues ready; the home's path.
+const std::string &zmFuzzAgentHome(std::initializer_list<const char *> folders);

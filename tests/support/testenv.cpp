@@ -27,7 +27,10 @@ ZmTempDir::~ZmTempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string ZmTempDir::sub(const std::string &rel) const { return path_ + "/" + rel; }
+std::string ZmTempDir::sub(const std::string &rel) const
+{
+    return path_ + "/" + rel;
+}
 
 ZmTestPlatformRoot::ZmTestPlatformRoot()
 {
@@ -67,6 +70,15 @@ std::string zmTestBinDir()
 {
     const char *v = std::getenv("ZM_BIN_DIR");
     return v ? std::string(v) : std::string("build/bin");
+}
+
+std::string zmTestSourceDir()
+{
+    const char *env = std::getenv("ZM_SOURCE_DIR");
+    if (env && *env)
+        return env;
+    std::string here = __FILE__; // <src>/tests/support/testenv.cpp
+    return here.substr(0, here.rfind("/tests/support/"));
 }
 
 pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPath)

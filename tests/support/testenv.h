@@ -6,7 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
-class ZmTempDir {
+class ZmTempDir
+{
 public:
     ZmTempDir();
     ~ZmTempDir();
@@ -21,7 +22,8 @@ private:
 };
 
 // Points $ZM_PLATFORM_ROOT at a fresh temporary folder while it lives.
-class ZmTestPlatformRoot {
+class ZmTestPlatformRoot
+{
 public:
     ZmTestPlatformRoot();
     ~ZmTestPlatformRoot();
@@ -39,6 +41,8 @@ bool zmTestWriteFile(const std::string &path, const std::string &content);
 std::string zmTestReadFile(const std::string &path);
 // Folder of the built programs ($ZM_BIN_DIR, set by CTest).
 std::string zmTestBinDir();
+// The source tree ($ZM_SOURCE_DIR, set by CTest; else this file's tree).
+std::string zmTestSourceDir();
 
 // Starts a helper program (a peer, a DNS server) with its standard output
 // and error appended to outPath; its pid, or -1 when it could not start.

@@ -1,0 +1,106 @@
+"""A misbehaving SNMP device for tests: a UDP server on loopback that answers every version-1 or
+2c request with error status 0 but spoils the variables, as a broken device might:
+- short: only the first variable of the request comes back;
+- reversed: the variables come back in reverse order;
+- empty: no variable comes back;
+each with the text "stub <oid>" as its OCTET STRING value. The community is not checked.
+
+Usage: snmpstub.py --port-file F [--mode short|reversed|empty]; writes the port to F once it listens and
+answers until SIGTERM."""
+
+import argparse
+import os
+import signal
+import socket
+import sys
+
+
+def _read(data, at):
+    """One BER element: (tag, value bytes, index after it)."""
+    tag = data[at]
+    length = data[at + 1]
+    at += 2
+    if length & 0x80:
+        n = length & 0x7F
+        length = int.from_bytes(data[at:at + n], "big")
+        at += n
+    return tag, data[at:at + length], at + length
+
+
+def _elements(data):
+    out, at = [], 0
+    while at < len(data):
+        tag, value, at = _read(data, at)
+        out.append((tag, value))
+    return out
+
+
+def _encode(tag, value):
+    n = len(value)
+    if n < 0x80:
+        head = bytes([n])
+    else:
+        size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+        head = bytes([0x80 | len(size)]) + size
+    return bytes([tag]) + head + value
+
+
+def _oid_text(raw):
+    first = raw[0]
+    parts, value = [first // 40, first % 40], 0
+    for b in raw[1:]:
+        value = (value << 7) | (b & 0x7F)
+        if not b & 0x80:
+            parts.append(value)
+            value = 0
+    return "." + ".".join(str(p) for p in parts)
+
+
+def answer(request, mode):
+    (tag, message), = _elements(request)[:1]
+    version, community, pdu = _elements(message)
+    request_id, _status, _index, varbinds = _elements(pdu[1])
+    oids = [_elements(vb)[0][1] for _, vb in _elements(varbinds[1])]
+    if mode == "short":
+        oids = oids[:1]
+    elif mode == "reversed":
+        oids = oids[::-1]
+    elif mode == "empty":
+        oids = []
+    binds = b"".join(_encode(0x30, _encode(0x06, o) + _encode(0x04, ("stub " + _oid_text(o)).encode()))
+                     for o in oids)
+    body = (_encode(0x02, request_id[1]) + _encode(0x02, b"\x00") + _encode(0x02, b"\x00") +
+            _encode(0x30, binds))
+    return _encode(0x30, _encode(0x02, version[1]) + _encode(0x04, community[1]) + _encode(0xA2, body))
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="misbehaving SNMP device for tests")
+    p.add_argument("--port-file", required=True)
+    p.add_argument("--mode", choices=("short", "reversed", "empty"), default="short")
+    a = p.parse_args(argv)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("127.0.0.1", 0))
+    sock.settimeout(0.2)
+    done = []
+    signal.signal(signal.SIGTERM, lambda *_: done.append(1))
+    tmp = a.port_file + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write("%d\n" % sock.getsockname()[1])
+    os.replace(tmp, a.port_file)
+    while not done:
+        try:
+            data, peer = sock.recvfrom(65535)
+        except socket.timeout:
+            continue
+        except InterruptedError:
+            continue
+        try:
+            sock.sendto(answer(data, a.mode), peer)
+        except (ValueError, IndexError):
+            pass  # not a request this stub understands: no answer
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
