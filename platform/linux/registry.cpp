@@ -465,7 +465,10 @@ template <class F> ZmLong onKey(ZmHkey key, ZmDword right, F &&f)
 template <class F> ZmLong readKey(ZmHkey key, ZmDword right, F &&f)
 {
     return onKey(key, right, [&](Store &s) -> ZmLong {
-        const ZmRegNode *n = s.fresh(key->hive).root.find(key->path);
+        const Hive &hv = s.fresh(key->hive);
+        if (hv.unreadable)
+            return ZM_ERROR_CANTREAD;
+        const ZmRegNode *n = hv.root.find(key->path);
         return n ? f(*n) : ZmLong(ZM_ERROR_KEY_DELETED);
     });
 }
@@ -508,7 +511,11 @@ ZmLong zmRegOpenKeyEx(ZmHkey root, const char *subKey, ZmDword, ZmDword access, 
     *out = nullptr;
     return onKey(root, 0, [&](Store &s) -> ZmLong {
         std::vector<std::string> path = fullPath(root, subKey, access);
-        const ZmRegNode &tree = s.fresh(root->hive).root;
+        // A hive file that cannot be read is no empty hive: its keys are not missing.
+        const Hive &hv = s.fresh(root->hive);
+        if (hv.unreadable)
+            return ZM_ERROR_CANTREAD;
+        const ZmRegNode &tree = hv.root;
         if (!tree.find(root->path))
             return ZM_ERROR_KEY_DELETED;
         if (!tree.find(path))
@@ -655,7 +662,10 @@ void zmRegSetWow64Emulation(bool on)
 ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out)
 {
     return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
-        const ZmRegNode *n = s.fresh(hive).root.find(path);
+        const Hive &hv = s.fresh(hive);
+        if (hv.unreadable)
+            return ZM_ERROR_CANTREAD;
+        const ZmRegNode *n = hv.root.find(path);
         const ZmRegNodeValue *v = n ? n->value(zmRegFold(name)) : nullptr;
         if (!v)
             return ZM_ERROR_FILE_NOT_FOUND;

@@ -670,3 +670,22 @@ TEST_F(RegTest, NoCpuinfoNoProcessorKeyAndHardwareNeverReachesTheFile)
               ZM_ERROR_SUCCESS);
     EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Test", "x", &v), ZM_ERROR_SUCCESS);
 }
+
+TEST_F(RegTest, AnUnreadableHiveIsNoEmptyHive)
+{
+    ZmHkey k = create("SOFTWARE\\Kept");
+    ASSERT_EQ(set(k, "v", ZM_REG_SZ, std::string("1") + '\0'), ZM_ERROR_SUCCESS);
+    // A folder in the file's place: it exists and cannot be read.
+    std::filesystem::rename(hiveFile(), hiveFile() + ".away");
+    std::filesystem::create_directory(hiveFile());
+    ZmHkey other = nullptr;
+    EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", 0, ZM_KEY_READ, &other),
+              ZM_ERROR_CANTREAD);
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Kept", "v", &v), ZM_ERROR_CANTREAD);
+    EXPECT_EQ(query(k, "v", &v), ZM_ERROR_CANTREAD);
+    std::filesystem::remove(hiveFile());
+    std::filesystem::rename(hiveFile() + ".away", hiveFile());
+    EXPECT_EQ(query(k, "v", &v), ZM_ERROR_SUCCESS);
+    zmRegCloseKey(k);
+}

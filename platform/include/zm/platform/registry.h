@@ -15,7 +15,9 @@
 // Every call sees the hive files as they are on disk (a changed file is read
 // again); every change is written through at once under a lock, so several
 // processes and threads may write one hive without losing a write. A change
-// that cannot be written returns ZM_ERROR_CANTWRITE and changes nothing.
+// that cannot be written returns ZM_ERROR_CANTWRITE and changes nothing; a
+// hive file that exists but cannot be read gives ZM_ERROR_CANTREAD to every
+// read of its keys (never "not found").
 // Handles name a key by its path: a key deleted under an open handle gives
 // ZM_ERROR_KEY_DELETED. Access masks are checked as Windows checks them
 // (a handle opened with ZM_KEY_READ cannot set values).
