@@ -2,11 +2,13 @@
 
 #include "agent/collect/agentping.h"
 #include "agent/collect/alarm.h"
+#include "agent/collect/autostart.h"
 #include "agent/collect/collection.h"
 #include "agent/collect/netstat.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/processes.h"
+#include "agent/collect/profile.h"
 #include "agent/collect/trend.h"
 #include "agent/core/comthread.h"
 #include "agent/core/lanping.h"
@@ -52,4 +54,7 @@ void zmCollectConnect()
     zmAgentAddSubsystemInit(collectInit);
     zmHostFactsSetAlertHook(zmInternalAlert);
     zmComSetAlarmStatusFn(zmAlarmStatusUpdateDP);
+    g_zmCollectionSteps.profileStart = zmProfileStepStart;
+    g_zmCollectionSteps.profile = zmProfileStep;
+    g_zmAlarmMonitors.registry = zmWin32Registry;
 }
