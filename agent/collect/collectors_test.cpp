@@ -269,6 +269,29 @@ TEST_F(CollectorsTest, DiskTableFromMountinfoWithTypesAndSizes)
     zmDiskListFree(&disks);
 }
 
+TEST_F(CollectorsTest, ADiskWithoutFiguresIsNeverNew)
+{
+    zmList disks;
+    zmListInit(&disks);
+    ASSERT_EQ(zmDiskListRefresh(&disks), 1);
+    // A fixed disk without figures (its mount point gives no statvfs):
+    // inactive, not present, and no addition on any later scan.
+    std::string gone = path("unmounted");
+    std::string mi = zmTestReadFile(proc("self/mountinfo"));
+    zmTestWriteFile(proc("self/mountinfo"), mi + "41 28 8:3 / " + gone + " rw - ext4 /dev/sda3 rw\n");
+    zmPollRec rec;
+    zmPollRecClear(&rec);
+    rec.disks = &disks;
+    for (int scan = 0; scan < 2; scan++) {
+        zmPollRecReset(&rec);
+        zmDiskListRefresh(&disks);
+        zmDiskRec *tiny = zmDiskFind(&disks, gone.c_str());
+        ASSERT_NE(tiny, nullptr);
+        EXPECT_EQ(tiny->active + tiny->present + tiny->isNew, 0) << scan;
+    }
+    zmDiskListFree(&disks);
+}
+
 TEST_F(CollectorsTest, MemoryFigures)
 {
     double phys = -1, virt = -1, freeMb = -1;

@@ -2,6 +2,7 @@
 
 #include "agent/collect/agentping.h"
 #include "agent/collect/alarm.h"
+#include "agent/collect/autostart.h"
 #include "agent/collect/collection.h"
 #include "agent/collect/drwatson.h"
 #include "agent/collect/eventlog.h"
@@ -9,6 +10,7 @@
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/processes.h"
+#include "agent/collect/profile.h"
 #include "agent/collect/trend.h"
 #include "agent/core/comthread.h"
 #include "agent/core/lanping.h"
@@ -62,4 +64,7 @@ void zmCollectConnect()
     };
     g_zmCollectionSteps.rebootReason = zmRebootReasonStep;
     g_zmAlarmMonitors.crashLog = zmDrWtsn;
+    g_zmCollectionSteps.profileStart = zmProfileStepStart;
+    g_zmCollectionSteps.profile = zmProfileStep;
+    g_zmAlarmMonitors.registry = zmWin32Registry;
 }

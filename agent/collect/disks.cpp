@@ -88,7 +88,7 @@ int zmGetFilesystemsWin32(zmList *list, int firstFill)
             rec->present = 1;
             rec->driveType = static_cast<int>(drive.driveType);
             if (!zmGetDiskStats(rec))
-                rec->active = rec->present = 0;
+                rec->active = rec->present = rec->isNew = 0;
             continue;
         }
         rec = diskAllocateRecord();
@@ -103,7 +103,7 @@ int zmGetFilesystemsWin32(zmList *list, int firstFill)
         rec->driveType = static_cast<int>(drive.driveType);
         rec->isNew = firstFill ? 0 : 1;
         if (!zmGetDiskStats(rec))
-            rec->active = rec->present = 0;
+            rec->active = rec->present = rec->isNew = 0;
         if (!zmListAppend(list, rec))
             zmDiskRecFree(&rec);
     }

@@ -1,7 +1,12 @@
 #include "zm/platform/osfacts.h"
 
 #include <cstdlib>
+#include <ctime>
+#include <strings.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
+#include "platform/linux/collect_file.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -30,6 +35,74 @@ bool regDword(const char *key, const char *name, ZmDword *out)
         return false;
     *out = ZmDword(v.data[0]) | ZmDword(v.data[1]) << 8 | ZmDword(v.data[2]) << 16 | ZmDword(v.data[3]) << 24;
     return true;
+}
+
+// The suite names Windows keeps in ProductSuite, with their bits.
+struct SuiteName {
+    const char *name;
+    uint16_t bit;
+};
+const SuiteName kSuites[] = {
+    {"Small Business", ZM_VER_SUITE_SMALLBUSINESS},
+    {"Enterprise", ZM_VER_SUITE_ENTERPRISE},
+    {"BackOffice", ZM_VER_SUITE_BACKOFFICE},
+    {"CommunicationServer", ZM_VER_SUITE_COMMUNICATIONS},
+    {"Terminal Server", ZM_VER_SUITE_TERMINAL},
+    {"Small Business(Restricted)", ZM_VER_SUITE_SMALLBUSINESS_RESTRICTED},
+    {"EmbeddedNT", ZM_VER_SUITE_EMBEDDEDNT},
+    {"DataCenter", ZM_VER_SUITE_DATACENTER},
+    {"Personal", ZM_VER_SUITE_PERSONAL},
+    {"Blade", ZM_VER_SUITE_BLADE},
+    {"Embedded(Restricted)", ZM_VER_SUITE_EMBEDDED_RESTRICTED},
+    {"Security Appliance", ZM_VER_SUITE_SECURITY_APPLIANCE},
+    {"Storage Server", ZM_VER_SUITE_STORAGE_SERVER},
+    {"Compute Server", ZM_VER_SUITE_COMPUTE_SERVER},
+    {"WH Server", ZM_VER_SUITE_WH_SERVER},
+};
+
+// The suite mask of ProductSuite; names it does not know add nothing.
+uint16_t suiteMask()
+{
+    ZmRegValue v;
+    if (zmRegGet(kProductKey, "ProductSuite", &v) != ZM_ERROR_SUCCESS || v.type != ZM_REG_MULTI_SZ)
+        return 0;
+    uint16_t mask = 0;
+    std::string all(v.data.begin(), v.data.end());
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\0', at);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string name = all.substr(at, end - at);
+        for (const SuiteName &s : kSuites)
+            if (!name.empty() && strcasecmp(name.c_str(), s.name) == 0)
+                mask |= s.bit;
+        at = end + 1;
+    }
+    return mask;
+}
+
+// The count of a CPU list such as "0-3,6,8-9"; 0 when it is not one.
+ZmDword cpuListCount(std::string_view list)
+{
+    ZmDword count = 0;
+    while (!list.empty() && (list.back() == '\n' || list.back() == ' '))
+        list.remove_suffix(1);
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view part = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        size_t dash = part.find('-');
+        uint64_t lo = 0, hi = 0;
+        if (!zmCollectNumber(part.substr(0, dash), &lo))
+            return 0;
+        hi = lo;
+        if (dash != std::string_view::npos && !zmCollectNumber(part.substr(dash + 1), &hi))
+            return 0;
+        if (hi < lo || hi - lo > 65535)
+            return 0;
+        count += static_cast<ZmDword>(hi - lo + 1);
+    }
+    return count;
 }
 
 // A whole unsigned decimal number of the text; false for anything else.
@@ -75,6 +148,7 @@ int zmPlatGetVersionEx(ZmOsVersionInfo *out)
         else
             return 0;
     }
+    v.suiteMask = suiteMask();
     *out = v;
     return 1;
 }
@@ -92,4 +166,42 @@ std::string zmPlatGetWindowsDirectory()
 std::string zmPlatGetSystemDirectory()
 {
     return zmPlatGetWindowsDirectory() + ZM_PATH_SEP_STR "system32";
+}
+
+ZmDword zmPlatProcessorTypeCode(const std::string &machine)
+{
+    if (machine == "i386")
+        return 386;
+    if (machine == "i486")
+        return 486;
+    if (machine == "x86_64" || machine == "amd64" || machine == "i586" || machine == "i686")
+        return 586;
+    return 0;
+}
+
+void zmPlatGetSystemInfo(ZmSystemInfo *out)
+{
+    ZmSystemInfo info;
+    std::string online;
+    if (zmCollectReadFile(zmPlatSysRoot() + "/devices/system/cpu/online", &online))
+        info.processorCount = cpuListCount(online);
+    if (info.processorCount == 0) {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        info.processorCount = n > 0 ? static_cast<ZmDword>(n) : 1;
+    }
+    long page = sysconf(_SC_PAGESIZE);
+    if (page > 0)
+        info.pageSize = static_cast<ZmDword>(page);
+    struct utsname u;
+    if (uname(&u) == 0)
+        info.processorType = zmPlatProcessorTypeCode(u.machine);
+    *out = info;
+}
+
+std::string zmPlatGetTimeZoneName()
+{
+    tzset();
+    // glibc sets `daylight` when the zone has any daylight-saving rule.
+    const char *name = daylight ? tzname[1] : tzname[0];
+    return name ? name : "";
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <unistd.h>
+
 #include "tests/support/testenv.h"
 #include "zm/platform/registry.h"
 
@@ -72,4 +75,66 @@ TEST(OsFactsDirs, WindowsDirectoryFromSystemRootElseUnderThePlatformRoot)
     ASSERT_EQ(zmRegSet(kVer, "SystemRoot", zmRegValueSz("/opt/win/")), ZM_ERROR_SUCCESS);
     EXPECT_EQ(zmPlatGetWindowsDirectory(), "/opt/win");
     EXPECT_EQ(zmPlatGetSystemDirectory(), "/opt/win/system32");
+}
+
+TEST(OsFactsSuite, SuiteMaskFromTheProductSuiteNames)
+{
+    ZmTestPlatformRoot root;
+    ZmOsVersionInfo v;
+    ASSERT_EQ(zmPlatGetVersionEx(&v), 1);
+    EXPECT_EQ(v.suiteMask, 0);
+    EXPECT_EQ(v.extended, 1);
+    // Case does not matter; an unknown name adds nothing.
+    ASSERT_EQ(zmRegSet(kProd, "ProductSuite", zmRegValueMulti({"enterprise", "Terminal Server", "Toaster"})),
+              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmPlatGetVersionEx(&v), 1);
+    EXPECT_EQ(v.suiteMask, ZM_VER_SUITE_ENTERPRISE | ZM_VER_SUITE_TERMINAL);
+    // A value of another type is no suite.
+    ASSERT_EQ(zmRegSet(kProd, "ProductSuite", zmRegValueSz("Enterprise")), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmPlatGetVersionEx(&v), 1);
+    EXPECT_EQ(v.suiteMask, 0);
+}
+
+TEST(OsFactsSystemInfo, ProcessorCountFromTheOnlineListElseTheLibrary)
+{
+    ZmTempDir sys;
+    setenv("ZM_SYS_ROOT", sys.path().c_str(), 1);
+    ZmSystemInfo info;
+    for (auto [online, count] : {std::pair{"0-3,6,8-9\n", 7u}, {"0\n", 1u}}) {
+        ASSERT_TRUE(zmTestWriteFile(sys.sub("devices/system/cpu/online"), online));
+        zmPlatGetSystemInfo(&info);
+        EXPECT_EQ(info.processorCount, count) << online;
+    }
+    // A list that does not read falls back to the count of the C library.
+    ASSERT_TRUE(zmTestWriteFile(sys.sub("devices/system/cpu/online"), "lots\n"));
+    zmPlatGetSystemInfo(&info);
+    EXPECT_EQ(info.processorCount, static_cast<ZmDword>(sysconf(_SC_NPROCESSORS_ONLN)));
+    unsetenv("ZM_SYS_ROOT");
+    EXPECT_EQ(info.pageSize, static_cast<ZmDword>(sysconf(_SC_PAGESIZE)));
+    for (auto [machine, code] : {std::pair{"x86_64", 586u},
+                                 {"i686", 586u},
+                                 {"i486", 486u},
+                                 {"i386", 386u},
+                                 {"aarch64", 0u},
+                                 {"", 0u}})
+        EXPECT_EQ(zmPlatProcessorTypeCode(machine), code) << machine;
+}
+
+TEST(OsFactsTimeZone, DaylightNameWhenTheZoneHasRules)
+{
+    const char *saved = std::getenv("TZ");
+    std::string keep = saved ? saved : "";
+    // In January too: the name depends on the rules, not on the date.
+    for (auto [tz, name] : {std::pair{"UTC0", "UTC"},
+                            {"CET-1CEST,M3.5.0,M10.5.0/3", "CEST"},
+                            {"EST5EDT", "EDT"},
+                            {"JST-9", "JST"}}) {
+        setenv("TZ", tz, 1);
+        EXPECT_EQ(zmPlatGetTimeZoneName(), name) << tz;
+    }
+    if (saved)
+        setenv("TZ", keep.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "platform/linux/regfacts.h"
 #include "platform/linux/registry_text.h"
 
 struct ZmRegKey {
@@ -113,6 +114,8 @@ struct Hive {
     // Text of a file that loaded with warnings; kept as "<file>.bad" before
     // the file is first rewritten without its unreadable lines.
     std::string brokenText;
+    // The procfs and sysfs roots whose machine facts the tree holds (HKLM).
+    std::string factsFor;
 
     void reset()
     {
@@ -144,6 +147,7 @@ public:
     {
         for (Hive &h : hives_)
             h.reset();
+        factsRoots_.clear();
     }
 
     // The hive as its file is now.
@@ -159,12 +163,14 @@ public:
                 hv.loaded = true;
                 if (err != ENOENT && err != ENOTDIR)
                     hv.warnings.push_back(path + ": cannot read: " + std::strerror(err));
+                else if (h == ZM_HIVE_HKLM)
+                    zmRegSeedFresh(&hv.root);
             }
-            return hv;
+            return withFacts(h, hv);
         }
         if (!hv.loaded || !(stampOf(st) == hv.stamp))
             load(h, path);
-        return hv;
+        return withFacts(h, hv);
     }
 
     // Runs `change` on a copy of the hive under the cross-process lock and
@@ -208,6 +214,42 @@ public:
 private:
     std::string filePath(int h) const { return dir_ + "/" + zmRegHiveShort(h) + ".reg"; }
 
+    // The keys Windows builds at boot, put into HKLM each time it is read
+    // afresh. They are read once per process and procfs root, as at a boot.
+    Hive &withFacts(int h, Hive &hv)
+    {
+        if (h != ZM_HIVE_HKLM || hv.unreadable)
+            return hv;
+        std::string roots = zmPlatProcRoot() + '\n' + zmPlatSysRoot();
+        if (hv.factsFor == roots)
+            return hv;
+        if (factsRoots_ != roots) {
+            facts_ = zmRegReadMachineFacts(zmPlatProcRoot(), zmPlatSysRoot());
+            factsRoots_ = roots;
+        }
+        zmRegApplyMachineFacts(&hv.root, facts_);
+        hv.factsFor = std::move(roots);
+        return hv;
+    }
+
+    // The hive's text; HKLM\HARDWARE is volatile and stays out of the file.
+    static std::string hiveText(int h, ZmRegNode &root)
+    {
+        std::string text = ZM_REG_TEXT_HEADER;
+        std::string volatileName = zmRegFold(ZM_REG_VOLATILE_KEY);
+        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(volatileName) : nullptr;
+        if (!hw) {
+            zmRegFormatKey(&text, zmRegHiveName(h), root, true);
+            return text;
+        }
+        ZmRegNode keep = std::move(*hw);
+        root.removeChild(volatileName);
+        zmRegFormatKey(&text, zmRegHiveName(h), root, true);
+        bool created = false;
+        *root.childOrNew(keep.name, &created) = std::move(keep);
+        return text;
+    }
+
     void load(int h, const std::string &path)
     {
         Hive &hv = hives_[h];
@@ -247,8 +289,7 @@ private:
     {
         Hive &hv = hives_[h];
         std::string path = filePath(h);
-        std::string text = ZM_REG_TEXT_HEADER;
-        zmRegFormatKey(&text, zmRegHiveName(h), next, true);
+        std::string text = hiveText(h, next);
         if (!hv.brokenText.empty() && !saveWhole(path + ".bad", hv.brokenText))
             return ZM_ERROR_CANTWRITE;
         std::string tmp = path + ".tmp";
@@ -293,6 +334,8 @@ private:
 
     std::string dir_;
     Hive hives_[ZM_HIVE_COUNT];
+    std::string factsRoots_;
+    ZmRegMachineFacts facts_;
 };
 
 // Never destroyed: handles may still be closed while the process ends.
@@ -422,7 +465,10 @@ template <class F> ZmLong onKey(ZmHkey key, ZmDword right, F &&f)
 template <class F> ZmLong readKey(ZmHkey key, ZmDword right, F &&f)
 {
     return onKey(key, right, [&](Store &s) -> ZmLong {
-        const ZmRegNode *n = s.fresh(key->hive).root.find(key->path);
+        const Hive &hv = s.fresh(key->hive);
+        if (hv.unreadable)
+            return ZM_ERROR_CANTREAD;
+        const ZmRegNode *n = hv.root.find(key->path);
         return n ? f(*n) : ZmLong(ZM_ERROR_KEY_DELETED);
     });
 }
@@ -465,7 +511,11 @@ ZmLong zmRegOpenKeyEx(ZmHkey root, const char *subKey, ZmDword, ZmDword access, 
     *out = nullptr;
     return onKey(root, 0, [&](Store &s) -> ZmLong {
         std::vector<std::string> path = fullPath(root, subKey, access);
-        const ZmRegNode &tree = s.fresh(root->hive).root;
+        // A hive file that cannot be read is no empty hive: its keys are not missing.
+        const Hive &hv = s.fresh(root->hive);
+        if (hv.unreadable)
+            return ZM_ERROR_CANTREAD;
+        const ZmRegNode &tree = hv.root;
         if (!tree.find(root->path))
             return ZM_ERROR_KEY_DELETED;
         if (!tree.find(path))
@@ -612,7 +662,10 @@ void zmRegSetWow64Emulation(bool on)
 ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out)
 {
     return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
-        const ZmRegNode *n = s.fresh(hive).root.find(path);
+        const Hive &hv = s.fresh(hive);
+        if (hv.unreadable)
+            return ZM_ERROR_CANTREAD;
+        const ZmRegNode *n = hv.root.find(path);
         const ZmRegNodeValue *v = n ? n->value(zmRegFold(name)) : nullptr;
         if (!v)
             return ZM_ERROR_FILE_NOT_FOUND;

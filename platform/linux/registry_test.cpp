@@ -24,6 +24,8 @@ protected:
     {
         zmRegSetWow64Emulation(false);
         zmRegFlushCache();
+        unsetenv("ZM_PROC_ROOT");
+        unsetenv("ZM_SYS_ROOT");
     }
 
     std::string hiveFile(const char *hive = "HKLM") { return root_.path() + "/registry/" + hive + ".reg"; }
@@ -159,6 +161,11 @@ const char kFixture[] = R"(REGEDIT4
 
 TEST_F(RegTest, ImportThenExportIsByteForByte)
 {
+    // A hive that exists (without the keys of a fresh root) on a machine
+    // without processor and page-file facts: the export is the import alone.
+    ZmTempDir noFacts;
+    setenv("ZM_PROC_ROOT", noFacts.path().c_str(), 1);
+    ASSERT_TRUE(zmTestWriteFile(hiveFile(), "REGEDIT4\n\n"));
     std::vector<std::string> errors;
     ASSERT_EQ(zmRegImport(kFixture, &errors), ZM_ERROR_SUCCESS);
     EXPECT_TRUE(errors.empty()) << errors[0];
@@ -511,3 +518,174 @@ TEST_F(RegTest, ReadersSeeChangesOfOtherWriters)
 }
 
 } // namespace
+
+TEST_F(RegTest, FreshRootHasTheAutostartAndUninstallKeysInBothViews)
+{
+    const std::string base = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\";
+    for (bool wow : {false, true}) {
+        zmRegSetWow64Emulation(wow);
+        for (const char *key : {"Run", "RunOnce", "Uninstall"}) {
+            ZmHkey k = nullptr;
+            EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, (base + key).c_str(), 0, ZM_KEY_READ, &k),
+                      ZM_ERROR_SUCCESS)
+                << key << " wow64 " << wow;
+            zmRegCloseKey(k);
+        }
+        ZmHkey k = nullptr;
+        EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, (base + "RunOnceEx").c_str(), 0, ZM_KEY_READ, &k),
+                  ZM_ERROR_FILE_NOT_FOUND);
+    }
+    zmRegSetWow64Emulation(false);
+    // Once the hive exists the keys are its own: a deleted one stays deleted.
+    ASSERT_EQ(zmRegDelete("HKLM\\" + base + "RunOnce", nullptr), ZM_ERROR_SUCCESS);
+    zmRegFlushCache();
+    ZmHkey k = nullptr;
+    EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, (base + "RunOnce").c_str(), 0, ZM_KEY_READ, &k),
+              ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, (base + "Run").c_str(), 0, ZM_KEY_READ, &k),
+              ZM_ERROR_SUCCESS);
+    zmRegCloseKey(k);
+}
+
+struct MachineCase {
+    const char *name;
+    const char *cpuinfo;  // nullptr: no file
+    const char *ratedKhz; // sysfs cpufreq base_frequency, nullptr: none
+    const char *swaps;    // nullptr: no file
+    ZmLong mhzRc;
+    ZmDword mhz;
+    const char *identifier; // nullptr: the value is missing
+    const char *vendor;
+    std::vector<std::string> paging; // empty with pagingRc success: an empty list
+    ZmLong pagingRc;
+};
+
+const char kCpuinfo[] = "processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 158\n"
+                        "model name\t: Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz\nstepping\t: 10\n"
+                        "cpu MHz\t\t: 3191.612\n\nprocessor\t: 1\nvendor_id\t: Other\ncpu MHz\t\t: 800.0\n";
+const char kSwaps[] = "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                      "/swap\\040file\t\t\t\tfile\t\t2097148\t\t0\t\t-2\n"
+                      "/dev/sda2                               partition\t1048572\t\t0\t\t-3\n";
+
+class RegMachineTest : public RegTest, public ::testing::WithParamInterface<MachineCase>
+{
+};
+
+TEST_P(RegMachineTest, ProcessorAndPageFilesAsWindowsBuildsThemAtBoot)
+{
+    const MachineCase &c = GetParam();
+    ZmTempDir proc, sys;
+    setenv("ZM_PROC_ROOT", proc.path().c_str(), 1);
+    setenv("ZM_SYS_ROOT", sys.path().c_str(), 1);
+    if (c.cpuinfo) {
+        ASSERT_TRUE(zmTestWriteFile(proc.sub("cpuinfo"), c.cpuinfo));
+    }
+    if (c.ratedKhz) {
+        ASSERT_TRUE(zmTestWriteFile(sys.sub("devices/system/cpu/cpu0/cpufreq/base_frequency"), c.ratedKhz));
+    }
+    if (c.swaps) {
+        ASSERT_TRUE(zmTestWriteFile(proc.sub("swaps"), c.swaps));
+    }
+    const char *cpuKey = "HKLM\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet(cpuKey, "~Mhz", &v), c.mhzRc);
+    if (c.mhzRc == ZM_ERROR_SUCCESS) {
+        EXPECT_EQ(v.data, zmRegValueDword(c.mhz).data);
+    }
+    for (auto [name, want] : {std::pair{"Identifier", c.identifier}, {"VendorIdentifier", c.vendor}}) {
+        ZmLong rc = zmRegGet(cpuKey, name, &v);
+        if (!want) {
+            EXPECT_EQ(rc, ZM_ERROR_FILE_NOT_FOUND) << name;
+            continue;
+        }
+        ASSERT_EQ(rc, ZM_ERROR_SUCCESS) << name;
+        EXPECT_EQ(v.data, zmRegValueSz(want).data) << name;
+    }
+    const char *mm = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management";
+    ASSERT_EQ(zmRegGet(mm, "PagingFiles", &v), c.pagingRc);
+    if (c.pagingRc == ZM_ERROR_SUCCESS) {
+        EXPECT_EQ(v.data, zmRegValueMulti(c.paging).data);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, RegMachineTest,
+                         ::testing::Values(
+                             // The first processor only; its clock from cpuinfo, rounded.
+                             MachineCase{"CpuinfoClock",
+                                         kCpuinfo,
+                                         nullptr,
+                                         kSwaps,
+                                         ZM_ERROR_SUCCESS,
+                                         3192,
+                                         "x86 Family 6 Model 158 Stepping 10",
+                                         "GenuineIntel",
+                                         {"/swap file 2047 2047", "/dev/sda2 1023 1023"},
+                                         ZM_ERROR_SUCCESS},
+                             // The rated speed of cpufreq wins over the clock of the moment.
+                             MachineCase{"RatedSpeed",
+                                         kCpuinfo,
+                                         "3200000\n",
+                                         "Filename Type Size Used Priority\n",
+                                         ZM_ERROR_SUCCESS,
+                                         3200,
+                                         "x86 Family 6 Model 158 Stepping 10",
+                                         "GenuineIntel",
+                                         {},
+                                         ZM_ERROR_SUCCESS},
+                             // A processor without family, model and stepping (not x86) and without a clock.
+                             MachineCase{"NoX86Fields",
+                                         "processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\n",
+                                         nullptr,
+                                         nullptr,
+                                         ZM_ERROR_FILE_NOT_FOUND,
+                                         0,
+                                         nullptr,
+                                         nullptr,
+                                         {},
+                                         ZM_ERROR_FILE_NOT_FOUND}),
+                         [](const ::testing::TestParamInfo<MachineCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(RegTest, NoCpuinfoNoProcessorKeyAndHardwareNeverReachesTheFile)
+{
+    ZmTempDir proc;
+    setenv("ZM_PROC_ROOT", proc.path().c_str(), 1);
+    ZmHkey k = nullptr;
+    EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0,
+                             ZM_KEY_READ, &k),
+              ZM_ERROR_FILE_NOT_FOUND);
+    // With a processor: a write of HKLM keeps it out of the file, and the
+    // key is still there after the file was read again.
+    ZmTempDir proc2;
+    ASSERT_TRUE(zmTestWriteFile(proc2.sub("cpuinfo"), kCpuinfo));
+    setenv("ZM_PROC_ROOT", proc2.path().c_str(), 1);
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Test", "x", zmRegValueSz("1")), ZM_ERROR_SUCCESS);
+    std::string file = zmTestReadFile(hiveFile());
+    EXPECT_NE(file.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]"), std::string::npos);
+    EXPECT_EQ(file.find("HARDWARE"), std::string::npos) << file;
+    zmRegFlushCache();
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet("HKLM\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "VendorIdentifier", &v),
+              ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Test", "x", &v), ZM_ERROR_SUCCESS);
+}
+
+TEST_F(RegTest, AnUnreadableHiveIsNoEmptyHive)
+{
+    ZmHkey k = create("SOFTWARE\\Kept");
+    ASSERT_EQ(set(k, "v", ZM_REG_SZ, std::string("1") + '\0'), ZM_ERROR_SUCCESS);
+    // A folder in the file's place: it exists and cannot be read.
+    std::filesystem::rename(hiveFile(), hiveFile() + ".away");
+    std::filesystem::create_directory(hiveFile());
+    ZmHkey other = nullptr;
+    EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", 0, ZM_KEY_READ, &other),
+              ZM_ERROR_CANTREAD);
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Kept", "v", &v), ZM_ERROR_CANTREAD);
+    EXPECT_EQ(query(k, "v", &v), ZM_ERROR_CANTREAD);
+    std::filesystem::remove(hiveFile());
+    std::filesystem::rename(hiveFile() + ".away", hiveFile());
+    EXPECT_EQ(query(k, "v", &v), ZM_ERROR_SUCCESS);
+    zmRegCloseKey(k);
+}

@@ -15,10 +15,25 @@
 // Every call sees the hive files as they are on disk (a changed file is read
 // again); every change is written through at once under a lock, so several
 // processes and threads may write one hive without losing a write. A change
-// that cannot be written returns ZM_ERROR_CANTWRITE and changes nothing.
+// that cannot be written returns ZM_ERROR_CANTWRITE and changes nothing; a
+// hive file that exists but cannot be read gives ZM_ERROR_CANTREAD to every
+// read of its keys (never "not found").
 // Handles name a key by its path: a key deleted under an open handle gives
 // ZM_ERROR_KEY_DELETED. Access masks are checked as Windows checks them
 // (a handle opened with ZM_KEY_READ cannot set values).
+//
+// Keys Windows makes itself: a fresh root (no HKLM file yet) has the keys
+// Run, RunOnce and Uninstall under SOFTWARE\Microsoft\Windows\CurrentVersion,
+// in both views. What Windows builds at boot is built when HKLM is first read
+// in a process (and for each procfs root): the key
+// HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor\0 from <proc>/cpuinfo
+// ("~MHz" the rated speed of sysfs cpufreq, else cpuinfo's "cpu MHz";
+// "Identifier" "x86 Family %d Model %d Stepping %d"; "VendorIdentifier";
+// "ProcessorNameString"), and "PagingFiles"
+// of SYSTEM\CurrentControlSet\Control\Session Manager\Memory Management
+// from <proc>/swaps (one "<file> <MB> <MB>" string per swap area, as Windows
+// writes a page file of fixed size). HKLM\HARDWARE is volatile: it is never
+// written to the hive file.
 #pragma once
 
 #include <cstdint>
@@ -120,5 +135,6 @@ ZmLong zmRegImport(const std::string &text, std::vector<std::string> *errors);
 // before it is first rewritten its old text is kept as "<file>.bad".
 std::vector<std::string> zmRegLoadWarnings();
 // Forgets what this process has read, so that the next call reads the hive
-// files again (tests, and tools that changed the files behind its back).
+// files (and the machine facts) again (tests, and tools that changed the
+// files behind its back).
 void zmRegFlushCache();
