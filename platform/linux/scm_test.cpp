@@ -400,13 +400,13 @@ TEST_F(ScmTest, ZmscTool)
     };
     std::string out;
     EXPECT_EQ(zmsc({"create", "tool", svcImage(), "auto"}), 0);
-    EXPECT_EQ(zmsc({"create", "manual", svcImage()}), 0);
+    EXPECT_EQ(zmsc({"create", "manual", svcImage(), "demand", "Manual Service"}), 0);
     EXPECT_EQ(zmsc({"create", "tool", svcImage()}, &out), 1);
     EXPECT_NE(out.find("1073 The specified service already exists."), std::string::npos) << out;
     EXPECT_EQ(zmsc({"boot"}), 0);
     EXPECT_EQ(zmsc({"list"}, &out), 0);
-    EXPECT_EQ(lines(out),
-              (std::vector<std::string>{"manual\tSTOPPED\tDEMAND_START", "tool\tRUNNING\tAUTO_START"}));
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"manual\tManual Service\tSTOPPED\tDEMAND_START",
+                                                    "tool\ttool\tRUNNING\tAUTO_START"}));
     EXPECT_EQ(zmsc({"start", "tool"}, &out), 1);
     EXPECT_NE(out.find("1056"), std::string::npos) << out;
     EXPECT_EQ(zmsc({"stop", "tool"}), 0);
@@ -422,6 +422,8 @@ TEST_F(ScmTest, ZmscTool)
     EXPECT_NE(out.find("1060 The specified service does not exist as an installed service."),
               std::string::npos);
     EXPECT_EQ(zmsc({"config", "manual", "sometimes"}), 2);
+    EXPECT_EQ(zmsc({"create", "other", svcImage(), "demand", "Manual Service"}, &out), 1);
+    EXPECT_NE(out.find("1078"), std::string::npos) << out;
     EXPECT_EQ(zmsc({"restart", "no such service"}), 2);
 }
 
