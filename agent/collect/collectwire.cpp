@@ -6,10 +6,13 @@
 #include "agent/collect/netstat.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
+#include "agent/collect/ports.h"
 #include "agent/collect/processes.h"
+#include "agent/collect/services.h"
 #include "agent/collect/trend.h"
 #include "agent/core/comthread.h"
 #include "agent/core/lanping.h"
+#include "agent/core/options.h"
 #include "agent/core/runflags.h"
 #include "agent/core/startup.h"
 #include "common/hostfacts.h"
@@ -27,6 +30,9 @@ void collectInit(int typeKnown)
         zmDiagCacheInit();
         zmPollInit();
         zmAlarmInit();
+        zmServicesInit();
+        zmServicesConnect();
+        zmPortMonitorsConnect();
         zmCollectWarmupSet(0);
         return;
     }
@@ -52,4 +58,5 @@ void zmCollectConnect()
     zmAgentAddSubsystemInit(collectInit);
     zmHostFactsSetAlertHook(zmInternalAlert);
     zmComSetAlarmStatusFn(zmAlarmStatusUpdateDP);
+    zmOptionSetNetstatShow(zmNetstatShow);
 }

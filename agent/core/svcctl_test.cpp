@@ -1,13 +1,11 @@
 #include "agent/core/svcctl.h"
 
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 #include <vector>
 
+#include "agent/core/svcctl_fixture.h"
 #include "common/home_fixture.h"
 #include "zm/platform/clock.h"
-#include "zm/platform/launch.h"
 
 namespace
 {
@@ -27,50 +25,24 @@ protected:
     }
     void TearDown() override
     {
-        for (ZmScHandle svc : all_) {
-            ZmServiceStatusProcess st;
-            if (zmQueryServiceStatusEx(svc, &st) && st.processId)
-                kill(-static_cast<int>(st.processId), SIGKILL);
-            zmCloseServiceHandle(svc);
-        }
+        services_.endAll();
         zmServiceCloseControlManager();
         zmPlatClockSetSpeed(1.0);
         ZmHomeTest::TearDown();
     }
 
-    // The test service with its options; display name as the name unless given.
     void create(const char *name, std::vector<std::string> options = {}, const char *display = nullptr,
                 ZmDword startType = ZM_SERVICE_DEMAND_START)
     {
-        ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
-        ASSERT_NE(scm, nullptr);
-        options.insert(options.begin(), zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX);
-        std::string image = zmLaunchJoinCommandLine(options);
-        svc_ = zmCreateService(scm, name, display ? display : name, ZM_SERVICE_ALL_ACCESS,
-                               ZM_SERVICE_WIN32_OWN_PROCESS, startType, ZM_SERVICE_ERROR_NORMAL,
-                               image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-        zmCloseServiceHandle(scm);
+        svc_ = services_.create(name, std::move(options), display, startType);
         ASSERT_NE(svc_, nullptr);
-        all_.push_back(svc_);
     }
-
-    std::string status(const char *name)
-    {
-        std::string text = "(none)";
-        zmServiceStatus(name, &text);
-        return text;
-    }
-
-    // A start or stop does not wait for the service to get there; the test does.
-    void waitState(const char *name, const char *state)
-    {
-        for (int i = 0; i < 500 && status(name) != state; ++i)
-            usleep(10000);
-    }
+    std::string status(const char *name) { return ZmTestServices::status(name); }
+    void waitState(const char *name, const char *state) { ZmTestServices::waitState(name, state); }
     void waitStopped(const char *name) { waitState(name, "Stopped"); }
 
+    ZmTestServices services_;
     ZmScHandle svc_ = nullptr;
-    std::vector<ZmScHandle> all_;
 };
 
 TEST_F(SvcCtlTest, StartStopAndStatusOfARealService)
