@@ -155,6 +155,35 @@ TEST_F(ScmTest, StartQueryStopThroughTheHandlerAndDelete)
     EXPECT_EQ(zmRegGet(key, "ImagePath", &v), ZM_ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(ScmTest, AKeyMadeAgainInOtherCaseByAnotherProgramIsFoundUnderItsNewName)
+{
+    ASSERT_TRUE(create("Before", svcImage()));
+    ZmScHandle h = zmOpenService(scm, "case svc", ZM_SERVICE_ALL_ACCESS);
+    EXPECT_EQ(h, nullptr);
+    ASSERT_TRUE(create("Case Svc", svcImage()));
+    h = zmOpenService(scm, "case svc", ZM_SERVICE_ALL_ACCESS);
+    ASSERT_TRUE(h);
+    zmCloseServiceHandle(h);
+    // Another program (zmreg, an installer) replaces the key, spelt otherwise.
+    const std::string services = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+    ASSERT_EQ(zmRegDeleteTree(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Case Svc"),
+              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet(services + "CASE SVC", "Type", zmRegValueDword(ZM_SERVICE_WIN32_OWN_PROCESS)),
+              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet(services + "CASE SVC", "Start", zmRegValueDword(ZM_SERVICE_DEMAND_START)),
+              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet(services + "CASE SVC", "ImagePath", zmRegValueSz(svcImage(), ZM_REG_EXPAND_SZ)),
+              ZM_ERROR_SUCCESS);
+    h = zmOpenService(scm, "case svc", ZM_SERVICE_ALL_ACCESS);
+    ASSERT_TRUE(h);
+    opened.push_back(h);
+    ASSERT_TRUE(zmStartService(h, 0, nullptr)) << zmPlatGetLastError();
+    ASSERT_TRUE(waitState(h, ZM_SERVICE_RUNNING));
+    // The runtime files are named by the key as it is spelt now.
+    EXPECT_NE(zmTestReadFile(root.path() + "/scm/log/CASE SVC.status"), "");
+    EXPECT_EQ(zmTestReadFile(root.path() + "/scm/log/Case Svc.status"), "");
+}
+
 TEST_F(ScmTest, ResultCodes)
 {
     struct Case {
