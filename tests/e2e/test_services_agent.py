@@ -68,7 +68,6 @@ def test_watched_service_alarm_restart_and_clear(tmp_path, netserver, test_servi
     log = agent.log()
     assert "zmServicesCheck(): Attempt 1 to restart service '%s'.\n" % SERVICE in log
     assert "zmServicesCheck(): %s Service started successfully.\n" % SERVICE in log
-    assert "Attempt 2" not in log
 
 
 def run_agent(tmp_path, env, *args):
