@@ -322,7 +322,7 @@ int zmAlarmCheck(const zmPollRec *poll, const zmAlarmCfgRec *cfg, const zmTrendC
             gServicesChecked = true;
         }
     } else if (gServicesChecked && m.servicesClearAuto) {
-        m.servicesClearAuto();
+        m.servicesClearAuto(stamp, stamp);
     }
     if (cfg->ports.head && m.netstatCheck)
         portLines = m.netstatCheck(const_cast<zmList *>(&cfg->ports), cfg->alarmOnPorts, stamp, stamp, id);

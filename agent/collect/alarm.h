@@ -53,7 +53,7 @@ struct zmAlarmMonitors {
     char *(*servicesCheck)(const zmAlarmCfgRec *cfg, const char *t1, const char *t2, time_t pollTime,
                            const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessList *procs,
                            const char *id);
-    void (*servicesClearAuto)();
+    void (*servicesClearAuto)(const char *t1, const char *t2);
     char *(*netstatCheck)(zmList *ports, int alarmOn, const char *t1, const char *t2, const char *id);
     char *(*netstatAllowedCheck)(zmList *ports, int alarmOn, const char *t1, const char *t2, const char *id);
     // These queue their own packets.

@@ -9,11 +9,14 @@
 #include "agent/collect/netstat.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
+#include "agent/collect/ports.h"
 #include "agent/collect/processes.h"
 #include "agent/collect/profile.h"
+#include "agent/collect/services.h"
 #include "agent/collect/trend.h"
 #include "agent/core/comthread.h"
 #include "agent/core/lanping.h"
+#include "agent/core/options.h"
 #include "agent/core/runflags.h"
 #include "agent/core/startup.h"
 #include "common/hostfacts.h"
@@ -32,6 +35,9 @@ void collectInit(int typeKnown)
         zmPollInit();
         zmAlarmInit();
         zmDrWtsnInit();
+        zmServicesInit();
+        zmServicesConnect();
+        zmPortMonitorsConnect();
         zmCollectWarmupSet(0);
         return;
     }
@@ -67,4 +73,5 @@ void zmCollectConnect()
     g_zmCollectionSteps.profileStart = zmProfileStepStart;
     g_zmCollectionSteps.profile = zmProfileStep;
     g_zmAlarmMonitors.registry = zmWin32Registry;
+    zmOptionSetNetstatShow(zmNetstatShow);
 }

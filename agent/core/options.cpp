@@ -232,6 +232,18 @@ void optComputer(int argc, char **argv, FILE *out)
         std::fputs(text.c_str(), out);
 }
 
+void (*g_netstatShow)(const char *outFile) = nullptr;
+
+void optNetstat(int argc, char **argv, FILE *out)
+{
+    if (!g_netstatShow) {
+        later(argc, argv, out);
+        return;
+    }
+    homeIsCwd();
+    g_netstatShow(argc > 2 ? argv[2] : nullptr);
+}
+
 void optService(int argc, char **argv, FILE *out)
 {
     if (argc < 4) {
@@ -285,7 +297,7 @@ const Option kOptions[] = {
     {"ext", optExt},
     {"cfg", optCfg},
     {"support", later},
-    {"netstat", later},
+    {"netstat", optNetstat},
     {"config", later},
     {"disk", later},
     {"management", later},
@@ -312,6 +324,11 @@ const Option *findOption(const char *arg)
 }
 
 } // namespace
+
+void zmOptionSetNetstatShow(void (*show)(const char *outFile))
+{
+    g_netstatShow = show;
+}
 
 void printUsage(const char *program, FILE *out)
 {

@@ -4,6 +4,7 @@
 //   zmAgentMain      main's body: process facts, then the selected action
 //   zmOptionSelect   what an argument vector selects, without running it
 //   zmOptionRun      runs the row of argv[1] with its texts going to out
+//   zmOptionSetNetstatShow      the collection's port table for `-netstat`
 //   printUsage, printExtUsage   the usage texts
 #pragma once
 
@@ -19,6 +20,10 @@ void zmOptionRun(int argc, char **argv, FILE *out);
 // Settles the process facts that every action may use (locale, version,
 // agent type, run flags at their start values).
 void zmAgentProcSettle();
+
+// The port table of `-netstat` (into outFile, or to standard output when
+// NULL); without it the option prints the usage text.
+void zmOptionSetNetstatShow(void (*show)(const char *outFile));
 
 void printUsage(const char *program, FILE *out = stdout);
 void printExtUsage(FILE *out = stdout);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "common/files.h"
@@ -46,6 +47,30 @@ bool isPending(ZmDword state)
 {
     return state == ZM_SERVICE_START_PENDING || state == ZM_SERVICE_STOP_PENDING ||
            state == ZM_SERVICE_CONTINUE_PENDING || state == ZM_SERVICE_PAUSE_PENDING;
+}
+
+ZmScHandle manager()
+{
+    std::lock_guard<std::mutex> g(g_scmLock);
+    return g_scm;
+}
+
+// false when the service cannot be opened; else its start type through its
+// configuration, -1 when that cannot be read (the buffer is the size the
+// monitor has always used).
+bool readStartType(ZmScHandle scm, const char *name, int *startType)
+{
+    ZmScHandle svc =
+        zmOpenService(scm, name, ZM_GENERIC_READ | ZM_SERVICE_QUERY_STATUS | ZM_SERVICE_CHANGE_CONFIG);
+    if (!svc)
+        return false;
+    std::vector<uint64_t> buf(1024 / sizeof(uint64_t));
+    auto *config = reinterpret_cast<ZmQueryServiceConfig *>(buf.data());
+    ZmDword needed = 0;
+    bool ok = zmQueryServiceConfig(svc, config, 1024, &needed);
+    zmCloseServiceHandle(svc);
+    *startType = ok ? static_cast<int>(config->startType) : -1;
+    return true;
 }
 
 } // namespace
@@ -108,8 +133,10 @@ int zmServiceStop(const char *name)
                 result = 1;
                 break;
             }
+            // Stopping already counts as stopped; a service still starting
+            // (or pausing, continuing) is not on its way there.
             if (isPending(st.currentState)) {
-                result = 1;
+                result = st.currentState == ZM_SERVICE_STOP_PENDING ? 1 : 0;
                 break;
             }
             if (zmControlService(svc, ZM_SERVICE_CONTROL_STOP, &st)) {
@@ -129,10 +156,34 @@ int zmServiceStop(const char *name)
     return result;
 }
 
+int zmServiceWaitStopped(const char *name, int64_t timeoutMs)
+{
+    ZmScHandle svc = openService(name, 1, nullptr);
+    if (!svc)
+        return 0;
+    int64_t start = zmPlatMonoMs();
+    int stopped = 0;
+    for (;;) {
+        ZmServiceStatus st;
+        if (!zmQueryServiceStatus(svc, &st))
+            break;
+        if (st.currentState == ZM_SERVICE_STOPPED) {
+            stopped = 1;
+            break;
+        }
+        if (zmPlatMonoMs() - start >= timeoutMs)
+            break;
+        zmPlatSleep(100);
+    }
+    zmCloseServiceHandle(svc);
+    return stopped;
+}
+
 void zmServiceRestart(const char *name)
 {
     zmDebugLog(&zmDbgAgent, "zmServiceRestart(): Stopping %s...\n", name);
-    if (zmServiceStop(name))
+    // The start of a service that is still stopping would be refused.
+    if (zmServiceStop(name) && zmServiceWaitStopped(name, ZM_SERVICE_STOP_WAIT_MS))
         zmDebugLog(&zmDbgAgent, "zmServiceRestart(): %s Service stopped successfully.\n", name);
     else
         zmDebugLog(&zmDbgAgent, "zmServiceRestart(): %s Service failed to stop.\n", name);
@@ -239,4 +290,47 @@ void zmServiceCmd(const char *task, const char *name, const char *file, FILE *ou
         zmFileWriteText(file, state.c_str(), 0);
     else
         std::fprintf(out, "%s\n", state.c_str());
+}
+
+int zmServiceEnumAll(std::vector<zmServiceListed> *out, ZmDword *error)
+{
+    out->clear();
+    if (!zmServiceOpenControlManager()) {
+        *error = zmPlatGetLastError();
+        return 0;
+    }
+    ZmScHandle scm = manager();
+    constexpr ZmDword kBufSize = 65535;
+    std::vector<uint64_t> buf;
+    try {
+        buf.resize(kBufSize / sizeof(uint64_t) + 1);
+    } catch (const std::bad_alloc &) {
+        *error = ZM_ERROR_NOT_ENOUGH_MEMORY;
+        return 0;
+    }
+    auto *bytes = reinterpret_cast<uint8_t *>(buf.data());
+    // A machine with more services than one buffer holds goes on where the
+    // last call stopped, rather than failing every time.
+    ZmDword resume = 0;
+    for (;;) {
+        ZmDword needed = 0, count = 0;
+        bool ok = zmEnumServicesStatusEx(scm, 0, ZM_SERVICE_WIN32, ZM_SERVICE_STATE_ALL, bytes, kBufSize,
+                                         &needed, &count, &resume, nullptr);
+        ZmDword code = zmPlatGetLastError();
+        if (!ok && (code != ZM_ERROR_MORE_DATA || count == 0)) {
+            *error = code;
+            out->clear();
+            return 0;
+        }
+        const auto *e = reinterpret_cast<const ZmEnumServiceStatusProcess *>(bytes);
+        for (ZmDword i = 0; i < count; ++i) {
+            int startType = -1;
+            if (!readStartType(scm, e[i].serviceName, &startType))
+                continue;
+            out->push_back({e[i].serviceName, e[i].displayName ? e[i].displayName : e[i].serviceName,
+                            e[i].serviceStatusProcess.currentState, startType});
+        }
+        if (ok)
+            return 1;
+    }
 }

@@ -3,16 +3,21 @@
 //   zmServiceOpenControlManager / CloseControlManager / ManagerReset
 //                                  the one cached manager handle
 //   zmServiceStart, zmServiceStop, zmServiceRestart   start and stop requests
+//   zmServiceWaitStopped           waits, bounded, until a service has stopped
 //   zmServiceStatus                the state as text ("Running", ...)
 //   zmServiceSetStartType          "disabled", "manual" or "automatic"
 //   zmServiceGetBinaryPath         the command line the service runs
 //   zmServiceCmd                   the console command `-service`
-// Failures are logged to agent.dbg; a start or stop never waits for the
-// service to reach its new state.
+//   zmServiceEnumAll               every Win32 service with its start type
+// Failures are logged to agent.dbg. A start or stop does not wait for the
+// service to reach its new state; a restart waits for the stop to end before
+// it starts, since a service still stopping cannot be started.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "zm/platform/scm.h"
 
@@ -25,9 +30,18 @@ void zmServiceManagerReset();
 
 // 1 when the manager accepted the start request.
 int zmServiceStart(const char *name);
-// 1 when the service stopped, was stopped already or is in a pending state.
+// 1 when the service stopped, was stopped already or is stopping; 0 when it
+// cannot be opened or stopped, and for a service still starting (or in
+// another pending state), which is not on its way to stopped.
 int zmServiceStop(const char *name);
-// Stop, then start at once; every step is logged.
+// Windows gives a service 30 s to answer; a restart waits that long for it
+// to stop.
+constexpr int64_t ZM_SERVICE_STOP_WAIT_MS = 30000;
+// 1 once the service reads STOPPED, 0 when timeoutMs of the platform clock
+// passed first or it cannot be queried.
+int zmServiceWaitStopped(const char *name, int64_t timeoutMs);
+// Stop, wait for STOPPED (ZM_SERVICE_STOP_WAIT_MS at most), then start;
+// every step is logged.
 void zmServiceRestart(const char *name);
 
 // The text of a state: "Stopped", "Starting", "Stopping", "Running",
@@ -46,3 +60,15 @@ int zmServiceGetBinaryPath(const char *name, std::string *path, std::string *err
 // Task "start", "stop" or "status": the request, then the state text into the
 // file (without a line end) or to out with a line end.
 void zmServiceCmd(const char *task, const char *name, const char *file, FILE *out = stdout);
+
+// One service as the enumeration lists it.
+struct zmServiceListed {
+    std::string name;
+    std::string displayName;
+    ZmDword state;
+    int startType; // -1 when its configuration cannot be read
+};
+// Every Win32 service in every state, in the manager's order; a service
+// that cannot be opened is left out. 1, or 0 with the Windows code in *error
+// (ZM_ERROR_NOT_ENOUGH_MEMORY: no buffer to enumerate into).
+int zmServiceEnumAll(std::vector<zmServiceListed> *out, ZmDword *error);

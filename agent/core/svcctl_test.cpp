@@ -1,12 +1,11 @@
 #include "agent/core/svcctl.h"
 
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <vector>
 
+#include "agent/core/svcctl_fixture.h"
 #include "common/home_fixture.h"
 #include "zm/platform/clock.h"
-#include "zm/platform/launch.h"
 
 namespace
 {
@@ -26,43 +25,23 @@ protected:
     }
     void TearDown() override
     {
-        ZmServiceStatusProcess st;
-        if (svc_ && zmQueryServiceStatusEx(svc_, &st) && st.processId)
-            kill(-static_cast<int>(st.processId), SIGKILL);
-        if (svc_)
-            zmCloseServiceHandle(svc_);
+        services_.endAll();
         zmServiceCloseControlManager();
         zmPlatClockSetSpeed(1.0);
         ZmHomeTest::TearDown();
     }
 
-    void create(const char *name)
+    void create(const char *name, std::vector<std::string> options = {}, const char *display = nullptr,
+                ZmDword startType = ZM_SERVICE_DEMAND_START)
     {
-        ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
-        ASSERT_NE(scm, nullptr);
-        std::string image = zmLaunchJoinCommandLine({zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX});
-        svc_ = zmCreateService(scm, name, name, ZM_SERVICE_ALL_ACCESS, ZM_SERVICE_WIN32_OWN_PROCESS,
-                               ZM_SERVICE_DEMAND_START, ZM_SERVICE_ERROR_NORMAL, image.c_str(), nullptr,
-                               nullptr, nullptr, nullptr, nullptr);
-        zmCloseServiceHandle(scm);
+        svc_ = services_.create(name, std::move(options), display, startType);
         ASSERT_NE(svc_, nullptr);
     }
-
-    std::string status(const char *name)
-    {
-        std::string text = "(none)";
-        zmServiceStatus(name, &text);
-        return text;
-    }
-
-    // A start or stop does not wait for the service to get there; the test does.
-    void waitState(const char *name, const char *state)
-    {
-        for (int i = 0; i < 500 && status(name) != state; ++i)
-            usleep(10000);
-    }
+    std::string status(const char *name) { return ZmTestServices::status(name); }
+    void waitState(const char *name, const char *state) { ZmTestServices::waitState(name, state); }
     void waitStopped(const char *name) { waitState(name, "Stopped"); }
 
+    ZmTestServices services_;
     ZmScHandle svc_ = nullptr;
 };
 
@@ -81,7 +60,7 @@ TEST_F(SvcCtlTest, StartStopAndStatusOfARealService)
     zmServiceRestart("Demo Updater");
     waitState("Demo Updater", "Running");
     EXPECT_EQ(status("Demo Updater"), "Running");
-    zmServiceRestart("Demo Updater"); // a running one: stopped, then started at once
+    zmServiceRestart("Demo Updater"); // a running one: stopped, seen stopped, then started
     waitState("Demo Updater", "Running");
     std::string log = entries("log/agent.dbg");
     EXPECT_NE(log.find("zmServiceStop(): Service Demo Updater is already stopped.\n"
@@ -99,6 +78,112 @@ TEST_F(SvcCtlTest, StartStopAndStatusOfARealService)
                        "zmServiceRestart(): Starting Demo Updater...\n"),
               std::string::npos)
         << log;
+}
+
+TEST_F(SvcCtlTest, StopByTheStateTheServiceIsIn)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+        const char *state; // brought there before the stop
+        int result;
+        const char *logged;
+        const char *after;
+    };
+    const Case cases[] = {
+        {"Svc Running",
+         {},
+         "Running",
+         1,
+         "zmServiceStop(): Service Svc Running Stopped Successfully.\n",
+         "Stopped"},
+        {"Svc Stopped",
+         {},
+         "Stopped",
+         1,
+         "zmServiceStop(): Service Svc Stopped is already stopped.\n",
+         "Stopped"},
+        // On its way to stopped: counts as stopped, quietly.
+        {"Svc Stopping", {"--slow-stop", "60000"}, "Stopping", 1, "", "Stopping"},
+        // Still starting: not stopped, and left to start.
+        {"Svc Starting", {"--slow-start", "60000"}, "Starting", 0, "", "Starting"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        create(c.name, c.options);
+        if (std::string(c.state) != "Stopped") {
+            ASSERT_TRUE(zmStartService(svc_, 0, nullptr));
+            if (std::string(c.state) != "Starting")
+                waitState(c.name, "Running");
+        }
+        if (std::string(c.state) == "Stopping") {
+            ZmServiceStatus st;
+            ASSERT_TRUE(zmControlService(svc_, ZM_SERVICE_CONTROL_STOP, &st));
+        }
+        ASSERT_EQ(status(c.name), c.state);
+        size_t before = entries("log/agent.dbg").size();
+        EXPECT_EQ(zmServiceStop(c.name), c.result);
+        EXPECT_EQ(entries("log/agent.dbg").substr(before), c.logged);
+        waitState(c.name, c.after);
+        EXPECT_EQ(status(c.name), c.after);
+    }
+}
+
+TEST_F(SvcCtlTest, RestartWaitsForASlowStopAndEndsRunning)
+{
+    // The wait is 30 s of the clock: 6 s of real time here, against the
+    // service's 1.5 s of stop pending.
+    zmPlatClockSetSpeed(5);
+    create("Slow Svc", {"--slow-stop", "1500"});
+    ASSERT_EQ(zmServiceStart("Slow Svc"), 1);
+    waitState("Slow Svc", "Running");
+    zmServiceRestart("Slow Svc");
+    waitState("Slow Svc", "Running");
+    EXPECT_EQ(status("Slow Svc"), "Running");
+    std::string log = entries("log/agent.dbg");
+    EXPECT_NE(log.find("zmServiceRestart(): Slow Svc Service stopped successfully.\n"
+                       "zmServiceRestart(): Starting Slow Svc...\n"
+                       "zmServiceStart(): Service Slow Svc Started Successfully.\n"
+                       "zmServiceRestart(): Slow Svc Service started successfully.\n"),
+              std::string::npos)
+        << log;
+    // A service that never gets to stopped is reported so once the wait is spent.
+    EXPECT_EQ(zmServiceWaitStopped("Slow Svc", 1000), 0);
+    EXPECT_EQ(zmServiceWaitStopped("Nobody", 1000), 0);
+}
+
+TEST_F(SvcCtlTest, EnumerationListsEveryServiceWithDisplayNameStateAndStartType)
+{
+    create("svc-a", {}, "Service A", ZM_SERVICE_AUTO_START);
+    create("svc-b", {}, nullptr, ZM_SERVICE_DISABLED);
+    ASSERT_EQ(zmServiceStart("svc-a"), 1);
+    waitState("svc-a", "Running");
+    // Display names long enough that the services fill more than one buffer.
+    for (int i = 0; i < 24; ++i) {
+        std::string name = "filler" + std::to_string(i);
+        create(name.c_str(), {}, (name + std::string(3000, 'x')).c_str());
+    }
+    std::vector<zmServiceListed> all;
+    ZmDword error = 0;
+    ASSERT_EQ(zmServiceEnumAll(&all, &error), 1) << error;
+    ASSERT_EQ(all.size(), 26u);
+    int seen = 0;
+    for (const zmServiceListed &s : all) {
+        if (s.name == "svc-a") {
+            EXPECT_EQ(s.displayName, "Service A");
+            EXPECT_EQ(s.state, ZM_SERVICE_RUNNING);
+            EXPECT_EQ(s.startType, ZM_SERVICE_AUTO_START);
+            ++seen;
+        } else if (s.name == "svc-b") {
+            EXPECT_EQ(s.displayName, "svc-b");
+            EXPECT_EQ(s.state, ZM_SERVICE_STOPPED);
+            EXPECT_EQ(s.startType, ZM_SERVICE_DISABLED);
+            ++seen;
+        } else {
+            EXPECT_EQ(s.displayName.size(), s.name.size() + 3000) << s.name;
+        }
+    }
+    EXPECT_EQ(seen, 2);
 }
 
 TEST_F(SvcCtlTest, AMissingServiceFailsAfterItsAttempts)

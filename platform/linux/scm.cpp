@@ -10,6 +10,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/linux/scm_state.h"
@@ -102,6 +103,20 @@ std::string serviceKey(const std::string &name)
     return std::string(kServicesKey) + "\\" + name;
 }
 
+std::string lowerText(const std::string &s)
+{
+    std::string out = s;
+    for (char &c : out)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Where each service's key was seen last: its name as the key spells it and
+// its enumeration index. A look-up of one service then costs one
+// enumeration call instead of a walk over every service.
+std::mutex g_keysMu;
+std::unordered_map<std::string, std::pair<std::string, ZmDword>> g_keyAt;
+
 std::vector<std::string> subKeys(ZmHkey root, const std::string &path)
 {
     std::vector<std::string> out;
@@ -119,10 +134,46 @@ std::vector<std::string> subKeys(ZmHkey root, const std::string &path)
     return out;
 }
 
-// The key name of a service, found without regard to case.
+// Every service's key name, the index remembered.
+std::vector<std::string> serviceKeys()
+{
+    std::vector<std::string> keys = subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey);
+    std::lock_guard<std::mutex> g(g_keysMu);
+    g_keyAt.clear();
+    for (size_t i = 0; i < keys.size(); ++i)
+        g_keyAt[lowerText(keys[i])] = {keys[i], static_cast<ZmDword>(i)};
+    return keys;
+}
+
+// The key name of a service, found without regard to case: where it was
+// seen last when the key there still has that name, else by a walk.
 bool findService(const std::string &name, std::string *canonical)
 {
-    for (const auto &k : subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey))
+    std::pair<std::string, ZmDword> seen;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> g(g_keysMu);
+        auto it = g_keyAt.find(lowerText(name));
+        if (it != g_keyAt.end()) {
+            seen = it->second;
+            known = true;
+        }
+    }
+    if (known) {
+        ZmHkey key;
+        if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, kServicesKey, 0, ZM_KEY_READ, &key) == ZM_ERROR_SUCCESS) {
+            char at[kMaxNameLen + 1];
+            ZmDword len = sizeof at;
+            bool same = zmRegEnumKeyEx(key, seen.second, at, &len) == ZM_ERROR_SUCCESS &&
+                        std::string(at, len) == seen.first;
+            zmRegCloseKey(key);
+            if (same) {
+                *canonical = seen.first;
+                return true;
+            }
+        }
+    }
+    for (const auto &k : serviceKeys())
         if (sameText(k, name)) {
             *canonical = k;
             return true;
@@ -130,14 +181,17 @@ bool findService(const std::string &name, std::string *canonical)
     return false;
 }
 
+// One query for the common short value, a second one only for a long one.
 bool regRead(ZmHkey key, const char *name, ZmDword *type, std::string *data)
 {
-    ZmDword size = 0;
-    if (zmRegQueryValueEx(key, name, type, nullptr, &size) != ZM_ERROR_SUCCESS)
-        return false;
-    std::string buf(size, '\0');
-    if (zmRegQueryValueEx(key, name, type, reinterpret_cast<uint8_t *>(buf.data()), &size) !=
-        ZM_ERROR_SUCCESS)
+    std::string buf(512, '\0');
+    ZmDword size = static_cast<ZmDword>(buf.size());
+    ZmLong rc = zmRegQueryValueEx(key, name, type, reinterpret_cast<uint8_t *>(buf.data()), &size);
+    if (rc == ZM_ERROR_MORE_DATA) {
+        buf.assign(size, '\0');
+        rc = zmRegQueryValueEx(key, name, type, reinterpret_cast<uint8_t *>(buf.data()), &size);
+    }
+    if (rc != ZM_ERROR_SUCCESS)
         return false;
     buf.resize(size);
     *data = buf;
@@ -241,7 +295,7 @@ bool validWin32Type(ZmDword type)
 // or display name.
 bool nameClash(const std::string &self, const std::string &name, const std::string &display)
 {
-    for (const auto &k : subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey)) {
+    for (const auto &k : serviceKeys()) {
         if (sameText(k, self))
             continue;
         Config c;
@@ -405,14 +459,21 @@ std::vector<Listed> listServices(ZmDword typeMask, ZmDword stateMask, const char
 {
     std::vector<Listed> out;
     std::string root = zmPlatRoot();
-    std::vector<std::string> keys = subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey);
+    std::vector<std::string> keys = serviceKeys();
     std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
         return strcasecmp(a.c_str(), b.c_str()) < 0;
     });
     for (const auto &k : keys) {
-        reapIfMarked(k);
         Config c;
-        if (!readConfig(k, &c) || !(c.type & typeMask))
+        if (!readConfig(k, &c))
+            continue;
+        if (c.marked) { // goes now if it no longer runs
+            reapIfMarked(k);
+            c = Config();
+            if (!readConfig(k, &c))
+                continue;
+        }
+        if (!(c.type & typeMask))
             continue;
         if (group && !sameText(c.group, group))
             continue;
@@ -590,10 +651,14 @@ ZmScHandle zmOpenService(ZmScHandle manager, const char *name, ZmDword access)
     std::string canonical;
     if (!findService(name, &canonical))
         return nullWith(ZM_ERROR_SERVICE_DOES_NOT_EXIST);
-    reapIfMarked(canonical);
     Config c;
     if (!readConfig(canonical, &c))
         return nullptr;
+    if (c.marked) {
+        reapIfMarked(canonical);
+        if (!readConfig(canonical, &c))
+            return nullptr;
+    }
     return newHandle(false, canonical, mapGeneric(access, false));
 }
 

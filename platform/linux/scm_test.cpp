@@ -155,6 +155,35 @@ TEST_F(ScmTest, StartQueryStopThroughTheHandlerAndDelete)
     EXPECT_EQ(zmRegGet(key, "ImagePath", &v), ZM_ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(ScmTest, AKeyMadeAgainInOtherCaseByAnotherProgramIsFoundUnderItsNewName)
+{
+    ASSERT_TRUE(create("Before", svcImage()));
+    ZmScHandle h = zmOpenService(scm, "case svc", ZM_SERVICE_ALL_ACCESS);
+    EXPECT_EQ(h, nullptr);
+    ASSERT_TRUE(create("Case Svc", svcImage()));
+    h = zmOpenService(scm, "case svc", ZM_SERVICE_ALL_ACCESS);
+    ASSERT_TRUE(h);
+    zmCloseServiceHandle(h);
+    // Another program (zmreg, an installer) replaces the key, spelt otherwise.
+    const std::string services = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
+    ASSERT_EQ(zmRegDeleteTree(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Case Svc"),
+              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet(services + "CASE SVC", "Type", zmRegValueDword(ZM_SERVICE_WIN32_OWN_PROCESS)),
+              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet(services + "CASE SVC", "Start", zmRegValueDword(ZM_SERVICE_DEMAND_START)),
+              ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet(services + "CASE SVC", "ImagePath", zmRegValueSz(svcImage(), ZM_REG_EXPAND_SZ)),
+              ZM_ERROR_SUCCESS);
+    h = zmOpenService(scm, "case svc", ZM_SERVICE_ALL_ACCESS);
+    ASSERT_TRUE(h);
+    opened.push_back(h);
+    ASSERT_TRUE(zmStartService(h, 0, nullptr)) << zmPlatGetLastError();
+    ASSERT_TRUE(waitState(h, ZM_SERVICE_RUNNING));
+    // The runtime files are named by the key as it is spelt now.
+    EXPECT_NE(zmTestReadFile(root.path() + "/scm/log/CASE SVC.status"), "");
+    EXPECT_EQ(zmTestReadFile(root.path() + "/scm/log/Case Svc.status"), "");
+}
+
 TEST_F(ScmTest, ResultCodes)
 {
     struct Case {
@@ -400,13 +429,13 @@ TEST_F(ScmTest, ZmscTool)
     };
     std::string out;
     EXPECT_EQ(zmsc({"create", "tool", svcImage(), "auto"}), 0);
-    EXPECT_EQ(zmsc({"create", "manual", svcImage()}), 0);
+    EXPECT_EQ(zmsc({"create", "manual", svcImage(), "demand", "Manual Service"}), 0);
     EXPECT_EQ(zmsc({"create", "tool", svcImage()}, &out), 1);
     EXPECT_NE(out.find("1073 The specified service already exists."), std::string::npos) << out;
     EXPECT_EQ(zmsc({"boot"}), 0);
     EXPECT_EQ(zmsc({"list"}, &out), 0);
-    EXPECT_EQ(lines(out),
-              (std::vector<std::string>{"manual\tSTOPPED\tDEMAND_START", "tool\tRUNNING\tAUTO_START"}));
+    EXPECT_EQ(lines(out), (std::vector<std::string>{"manual\tManual Service\tSTOPPED\tDEMAND_START",
+                                                    "tool\ttool\tRUNNING\tAUTO_START"}));
     EXPECT_EQ(zmsc({"start", "tool"}, &out), 1);
     EXPECT_NE(out.find("1056"), std::string::npos) << out;
     EXPECT_EQ(zmsc({"stop", "tool"}), 0);
@@ -422,6 +451,8 @@ TEST_F(ScmTest, ZmscTool)
     EXPECT_NE(out.find("1060 The specified service does not exist as an installed service."),
               std::string::npos);
     EXPECT_EQ(zmsc({"config", "manual", "sometimes"}), 2);
+    EXPECT_EQ(zmsc({"create", "other", svcImage(), "demand", "Manual Service"}, &out), 1);
+    EXPECT_NE(out.find("1078"), std::string::npos) << out;
     EXPECT_EQ(zmsc({"restart", "no such service"}), 2);
 }
 

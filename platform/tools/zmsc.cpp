@@ -1,8 +1,9 @@
 // zmsc: the service manager from the command line.
-//   zmsc create NAME IMAGEPATH [auto|demand|disabled]   (display name = NAME)
+//   zmsc create NAME IMAGEPATH [auto|demand|disabled [DISPLAYNAME]]
+//                    (display name NAME unless given)
 //   zmsc start NAME [ARG...] | stop NAME | query NAME | delete NAME
 //   zmsc config NAME auto|demand|disabled
-//   zmsc list        every service with its state and start type
+//   zmsc list        every service: name, display name, state, start type
 //   zmsc boot        starts every automatic service that is stopped
 // A failure prints the Windows code and its text and exits 1; wrong usage
 // exits 2.
@@ -20,7 +21,7 @@ namespace
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zmsc create NAME IMAGEPATH [auto|demand|disabled]\n"
+    std::fprintf(stderr, "usage: zmsc create NAME IMAGEPATH [auto|demand|disabled [DISPLAYNAME]]\n"
                          "       zmsc start NAME [ARG...] | stop NAME | query NAME | delete NAME\n"
                          "       zmsc config NAME auto|demand|disabled\n"
                          "       zmsc list | boot\n");
@@ -107,7 +108,7 @@ int stopOne(ZmScHandle svc, const std::string &name)
 }
 
 struct Entry {
-    std::string name;
+    std::string name, display;
     ZmDword state;
 };
 
@@ -124,7 +125,7 @@ bool listAll(ZmScHandle scm, std::vector<Entry> *out)
             return false;
         auto *e = reinterpret_cast<ZmEnumServiceStatusProcess *>(bytes);
         for (ZmDword i = 0; i < count; ++i)
-            out->push_back({e[i].serviceName, e[i].serviceStatusProcess.currentState});
+            out->push_back({e[i].serviceName, e[i].displayName, e[i].serviceStatusProcess.currentState});
         if (ok)
             return true;
         if (count == 0)
@@ -153,12 +154,13 @@ int main(int argc, char **argv)
         return failed("OpenSCManager");
 
     if (cmd == "create") {
-        if (argc < 4 || argc > 5)
+        if (argc < 4 || argc > 6)
             return usage();
         ZmDword start = ZM_SERVICE_DEMAND_START;
-        if (argc == 5 && !parseStartType(argv[4], &start))
+        if (argc >= 5 && !parseStartType(argv[4], &start))
             return usage();
-        Handle svc(zmCreateService(scm.h, name.c_str(), name.c_str(), ZM_SERVICE_ALL_ACCESS,
+        std::string display = argc == 6 ? argv[5] : name;
+        Handle svc(zmCreateService(scm.h, name.c_str(), display.c_str(), ZM_SERVICE_ALL_ACCESS,
                                    ZM_SERVICE_WIN32_OWN_PROCESS, start, ZM_SERVICE_ERROR_NORMAL, argv[3],
                                    nullptr, nullptr, nullptr, nullptr, nullptr));
         if (!svc.h)
@@ -181,8 +183,8 @@ int main(int argc, char **argv)
             }
             ZmDword start = startTypeOf(svc.h);
             if (cmd == "list")
-                std::printf("%s\t%s\t%s\n", e.name.c_str(), zmServiceStateName(e.state),
-                            zmServiceStartTypeName(start));
+                std::printf("%s\t%s\t%s\t%s\n", e.name.c_str(), e.display.c_str(),
+                            zmServiceStateName(e.state), zmServiceStartTypeName(start));
             else if (start == ZM_SERVICE_AUTO_START && e.state == ZM_SERVICE_STOPPED &&
                      startOne(svc.h, e.name, {}))
                 rc = 1;

@@ -48,7 +48,7 @@ def test_one_shot_texts(run, args, printed):
     assert run(*args) == printed
 
 
-@pytest.mark.parametrize("args", [["-N"], ["-V"], ["-"], ["-unknown"], ["/poll"], ["-connect"], ["-netstat"],
+@pytest.mark.parametrize("args", [["-N"], ["-V"], ["-"], ["-unknown"], ["/poll"], ["-connect"], ["-disk"],
                                   ["-isconnect", "h", "1", "v", "c", "o", "t"]])
 def test_usage_text(run, args):
     out = run(*args)

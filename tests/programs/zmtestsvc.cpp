@@ -5,7 +5,8 @@
 // the event; the main function then reports stopped.
 //
 // Options (from ImagePath): --marker FILE, --slow-start MS (stay in start
-// pending that long), --die-running (end the process without reporting
+// pending that long), --slow-stop MS (stay in stop pending that long once
+// the handler has run), --die-running (end the process without reporting
 // stopped once running), --give-up (report stopped with exit code 1064 right
 // after start pending, as a service whose start-up failed), --no-dispatch
 // (never connect to the manager).
@@ -26,6 +27,7 @@ namespace
 
 std::string g_marker;
 int64_t g_slowStartMs = 0;
+int64_t g_slowStopMs = 0;
 bool g_dieRunning = false;
 bool g_giveUp = false;
 
@@ -72,6 +74,8 @@ void serviceMain(ZmDword argc, char **argv)
             _exit(3);
         std::unique_lock<std::mutex> lk(g_mu);
         g_cv.wait(lk, [] { return g_stop; });
+        lk.unlock();
+        zmPlatSleep(g_slowStopMs);
     }
     g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
 }
@@ -87,6 +91,8 @@ int main(int argc, char **argv)
             g_marker = argv[++i];
         else if (a == "--slow-start" && i + 1 < argc)
             g_slowStartMs = std::atoll(argv[++i]);
+        else if (a == "--slow-stop" && i + 1 < argc)
+            g_slowStopMs = std::atoll(argv[++i]);
         else if (a == "--die-running")
             g_dieRunning = true;
         else if (a == "--give-up")

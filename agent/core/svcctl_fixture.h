@@ -1,0 +1,73 @@
+// Test services of the platform's manager for the tests of the service
+// control and of the services monitor: the small test service installed
+// under a name, its state read as the control routines read it, and every
+// process started from them ended when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "agent/core/svcctl.h"
+#include "tests/support/testenv.h"
+#include "zm/platform/launch.h"
+#include "zm/platform/scm.h"
+
+class ZmTestServices
+{
+public:
+    ~ZmTestServices() { endAll(); }
+
+    // The test service with its options (display name as the name unless
+    // given); the handle stays open until endAll.
+    ZmScHandle create(const char *name, std::vector<std::string> options = {}, const char *display = nullptr,
+                      ZmDword startType = ZM_SERVICE_DEMAND_START)
+    {
+        ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+        EXPECT_NE(scm, nullptr);
+        options.insert(options.begin(), zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX);
+        std::string image = zmLaunchJoinCommandLine(options);
+        ZmScHandle svc = zmCreateService(scm, name, display ? display : name, ZM_SERVICE_ALL_ACCESS,
+                                         ZM_SERVICE_WIN32_OWN_PROCESS, startType, ZM_SERVICE_ERROR_NORMAL,
+                                         image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        zmCloseServiceHandle(scm);
+        EXPECT_NE(svc, nullptr) << name;
+        if (svc)
+            all_.push_back(svc);
+        return svc;
+    }
+
+    // "Running", "Stopped", ... or "(none)".
+    static std::string status(const char *name)
+    {
+        std::string text = "(none)";
+        zmServiceStatus(name, &text);
+        return text;
+    }
+
+    // A start or stop does not wait for the service to get there; a test
+    // does, for five seconds of real time at most.
+    static void waitState(const char *name, const char *state)
+    {
+        for (int i = 0; i < 500 && status(name) != state; ++i)
+            usleep(10000);
+    }
+
+    // Ends every process of the services and closes their handles.
+    void endAll()
+    {
+        for (ZmScHandle svc : all_) {
+            ZmServiceStatusProcess st;
+            if (zmQueryServiceStatusEx(svc, &st) && st.processId)
+                kill(-static_cast<int>(st.processId), SIGKILL);
+            zmCloseServiceHandle(svc);
+        }
+        all_.clear();
+    }
+
+private:
+    std::vector<ZmScHandle> all_;
+};
