@@ -1,8 +1,15 @@
 #include "agent/netcheck/gwag.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <net/if.h>
+#include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "agent/collect/alarm_fixture.h"
@@ -586,6 +593,44 @@ TEST_F(ZmGwAgRealTest, PingOfTheLoopbackIsUp)
         << pingLog();
     EXPECT_EQ(samples(zmGwAgTrendPktPing()), 1);
     EXPECT_TRUE(take().empty());
+}
+
+// A silent loopback exists only in a network namespace of the test's own:
+// the run happens in a child that makes one, where echoes go unanswered.
+TEST_F(ZmGwAgRealTest, PingOfASilentLoopbackIsDown)
+{
+    zmGwAgPingCfgParse((std::string(kOn) + cf("lo", "127.0.0.1", 2, 1, 1000)).c_str());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(77);
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ifreq ifr{};
+        std::strcpy(ifr.ifr_name, "lo");
+        bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+        ifr.ifr_flags |= IFF_UP;
+        up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+        if (!up || !zmTestWriteFile("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1\n"))
+            _exit(77);
+        zmGwAgRunPing();
+        _exit(g_zmGwAgPingAlarm.downOpen ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no network namespace of its own for this test";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<ZmQueuedDp> dps = take();
+    ASSERT_EQ(dps.size(), 2u);
+    EXPECT_NE(dps[0].payload.find("\ng\nPING_TIMEOUT\n1p\tlo\t127.0.0.1\t-1\t1000\t2\n\n"), std::string::npos)
+        << dps[0].payload;
+    EXPECT_NE(
+        pingLog().find("zmGwAgRunPing(): UNDESIRED PING STATUS to addr '127.0.0.1'. Status = 11010 (try 2 "
+                       "of 2).\n"),
+        std::string::npos)
+        << pingLog();
 }
 
 TEST_F(ZmGwAgRealTest, PagesOfTheHttpPeer)
