@@ -39,8 +39,16 @@ std::string zmUpdateListText(const std::string &cfg)
             continue;
         if (line == ZM_CFG_EXT_SEPARATOR || line == ZM_CFG_PATCH_SEPARATOR)
             break;
-        if (line.size() > 3 && line[2] == ':' && line.compare(0, 2, "UP") == 0)
-            out += line.substr(3) + "\r\n";
+        if (line.size() <= 3 || line[2] != ':' || line.compare(0, 2, "UP") != 0)
+            continue;
+        // Written as a text-mode writer does: every line feed, also one an
+        // escape kept inside the value, ends its line with CR LF.
+        for (char c : line.substr(3))
+            if (c == '\n')
+                out += "\r\n";
+            else if (c != '\r')
+                out += c;
+        out += "\r\n";
     }
     return out;
 }

@@ -63,6 +63,7 @@ TEST_F(ZmUpdateListTest, ListOfTheUpLines)
         {"lines after the extension separator", "UP:CID1\nZM_EXT_SEPARATOR\nUP:CID2\n", "CID1\r\n"},
         {"lines after the patch separator", "UP:CID1\nZM_PATCH_GUID_SEPARATOR\nUP:CID2\n", "CID1\r\n"},
         {"a CR LF text keeps no CR in its values", "UP:CID1\r\nUP:CID2\r\n", "CID1\r\nCID2\r\n"},
+        {"an escaped line feed inside a value ends a line too", "UP:ab+\ncd\nUP:ef\n", "ab+\r\ncd\r\nef\r\n"},
         {"no UP line: an empty list, copied too", "I0:1\n", ""},
     };
     for (const Case &c : cases) {
