@@ -83,7 +83,9 @@ bool zmNetListenOn(ZmSocket s, int backlog)
 
 ZmSocket zmNetAcceptInheriting(ZmSocket listener, std::string *peer)
 {
-    ZmSocket s = zmNetAccept(listener, peer);
+    ZmSocket s;
+    while ((s = zmNetAccept(listener, peer)) < 0 && zmNetLastError() == ZM_WSAEWOULDBLOCK) {
+    }
     if (s < 0)
         return s;
     timeval tv{};

@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -18,7 +21,7 @@ int timeoutMs(ZmSocket s, int option)
 TEST(SocketOptions, AcceptedSocketsHaveTheListenersTimeoutsAndLinger)
 {
     ZmSocket listener = zmNetSocketTcp();
-    ASSERT_TRUE(zmNetSetRecvTimeout(listener, 1500));
+    ASSERT_TRUE(zmNetSetRecvTimeout(listener, 100));
     ASSERT_TRUE(zmNetSetSendTimeout(listener, 2500));
     ASSERT_TRUE(zmNetSetDontLinger(listener));
     ASSERT_TRUE(zmNetSetReuseAddr(listener));
@@ -26,13 +29,20 @@ TEST(SocketOptions, AcceptedSocketsHaveTheListenersTimeoutsAndLinger)
     ASSERT_TRUE(zmNetListenOn(listener, ZM_SOMAXCONN));
     int port = zmNetLocalPort(listener);
 
-    ZmSocket client = zmNetSocketTcp();
-    ASSERT_EQ(zmNetConnect(client, "127.0.0.1", port, 2000), 1);
+    // The accept outlasts the listener's receive time-out.
+    std::thread late([port] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ZmSocket client = zmNetSocketTcp();
+        zmNetConnect(client, "127.0.0.1", port, 2000);
+        char c;
+        zmNetRecv(client, &c, 1);
+        zmNetClose(client);
+    });
     std::string peer;
     ZmSocket accepted = zmNetAcceptInheriting(listener, &peer);
-    ASSERT_GE(accepted, 0);
+    EXPECT_GE(accepted, 0);
     EXPECT_EQ(peer, "127.0.0.1");
-    EXPECT_EQ(timeoutMs(accepted, SO_RCVTIMEO), 1500);
+    EXPECT_EQ(timeoutMs(accepted, SO_RCVTIMEO), 100);
     EXPECT_EQ(timeoutMs(accepted, SO_SNDTIMEO), 2500);
     linger l{1, 1};
     socklen_t len = sizeof l;
@@ -45,7 +55,9 @@ TEST(SocketOptions, AcceptedSocketsHaveTheListenersTimeoutsAndLinger)
     EXPECT_EQ(zmNetLastError(), ZM_WSAEADDRINUSE);
     EXPECT_FALSE(zmNetBind(other, "", 70000));
     EXPECT_EQ(zmNetLastError(), ZM_WSAEADDRNOTAVAIL);
-    for (ZmSocket s : {listener, client, accepted, other})
+    zmNetClose(accepted);
+    late.join();
+    for (ZmSocket s : {listener, other})
         zmNetClose(s);
 }
 } // namespace

@@ -210,7 +210,7 @@ def test_start_without_a_home_writes_nothing_at_the_root(gw):
 
 
 def test_console_run_stores_the_home_and_ends_on_sigterm(gw, tmp_path):
-    gw.write_ini()
+    gw.write_ini("socktimeout=200\r\n")
     gw.tool("zmreg", "set", GW_KEY, "pwd", str(tmp_path))  # another home, moved by -n
     proc = subprocess.Popen([str(gw.exe), "-n"], cwd=gw.home, env=gw.env, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True)
@@ -221,7 +221,10 @@ def test_console_run_stores_the_home_and_ends_on_sigterm(gw, tmp_path):
             assert line, "ksgateway -n ended before it listened"
         assert line == "listening on port %d \n" % gw.port
         assert gw.pwd() == str(gw.home)
+        # An accept waits on through the socket time-out of the listener.
+        time.sleep(0.7)
         assert gw.accepts_and_closes()
+        assert "accept() failed" not in gw.log()
         proc.send_signal(signal.SIGTERM)
         assert proc.wait(timeout=20) == 0
     finally:

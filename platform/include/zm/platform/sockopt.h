@@ -7,8 +7,11 @@
 //   zmNetSetReuseAddr     SO_REUSEADDR on
 //   zmNetBind             a dotted address ("" any) and port
 //   zmNetListenOn         listen; ZM_SOMAXCONN asks for the largest backlog
-//   zmNetAcceptInheriting accept; the new socket has the listener's time-outs
-//                         and linger, as Winsock's accepted sockets have
+//   zmNetAcceptInheriting accept, waiting without limit whatever the
+//                         listener's receive time-out (Linux would end the
+//                         wait with it, Winsock does not); the new socket has
+//                         the listener's time-outs and linger, as Winsock's
+//                         accepted sockets have
 // Each returns true, or false (-1 for accept) with the Winsock code in
 // zmNetLastError().
 #pragma once
