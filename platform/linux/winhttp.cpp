@@ -546,17 +546,19 @@ void consumed(Transfer *t, size_t n)
     }
 }
 
+// True when the handle is one of that kind; else the last error says why.
+bool isKind(ZmHInternet h, Kind kind)
+{
+    if (!h)
+        return fail(ZM_ERROR_INVALID_HANDLE);
+    if (h->kind != kind)
+        return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    return true;
+}
+
 Transfer *requestOf(ZmHInternet h)
 {
-    if (!h) {
-        zmPlatSetLastError(ZM_ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    if (h->kind != Kind::Request) {
-        zmPlatSetLastError(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-        return nullptr;
-    }
-    return h->transfer.get();
+    return isKind(h, Kind::Request) ? h->transfer.get() : nullptr;
 }
 
 bool setTimeouts(ZmHInternet h, const Timeouts &t)
@@ -873,14 +875,8 @@ bool zmWinHttpSetTimeouts(ZmHInternet handle, int resolveMs, int connectMs, int 
 
 ZmHInternet zmWinHttpConnect(ZmHInternet session, const char *serverName, int serverPort, ZmDword)
 {
-    if (!session) {
-        zmPlatSetLastError(ZM_ERROR_INVALID_HANDLE);
+    if (!isKind(session, Kind::Session))
         return nullptr;
-    }
-    if (session->kind != Kind::Session) {
-        zmPlatSetLastError(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-        return nullptr;
-    }
     if (!serverName || !*serverName || serverPort < 0 || serverPort > 65535) {
         zmPlatSetLastError(ZM_ERROR_WINHTTP_INVALID_URL);
         return nullptr;
@@ -897,14 +893,8 @@ ZmHInternet zmWinHttpConnect(ZmHInternet session, const char *serverName, int se
 ZmHInternet zmWinHttpOpenRequest(ZmHInternet connect, const char *verb, const char *objectName, const char *,
                                  const char *, const char *const *, ZmDword flags)
 {
-    if (!connect) {
-        zmPlatSetLastError(ZM_ERROR_INVALID_HANDLE);
+    if (!isKind(connect, Kind::Connection))
         return nullptr;
-    }
-    if (connect->kind != Kind::Connection) {
-        zmPlatSetLastError(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
-        return nullptr;
-    }
     auto t = std::make_unique<Transfer>();
     t->conn = connect->connection;
     t->verb = verb && *verb ? verb : "GET";
