@@ -76,7 +76,8 @@ void runGateway(bool service)
     std::string home;
     getBaseDir(&home);
     if (home.empty()) {
-        std::printf("The gateway home is not set (value pwd under HKLM\\%s): the gateway does not start.\n",
+        std::printf("The gateway home is not set (value pwd under HKLM\\%s): nothing is read or written, the "
+                    "gateway does not listen.\n",
                     ZM_GW_KEY);
     } else {
         const std::string state = home + "/state/";
