@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/frame.h"
 #include "zm/platform/net.h"
 
-constexpr size_t ZM_PACKET_MAX = 4095;
+// The frame rules' own limit: the gateway uses their constants, not their
+// code (which belongs to the runtime library).
+constexpr size_t ZM_PACKET_MAX = ZM_FRAME_CHUNK;
 
 struct Packet {
     char command = 0;
