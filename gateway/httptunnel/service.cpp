@@ -45,7 +45,8 @@ int gatewayServiceThread()
 
 void GatewayServiceStart()
 {
-    zmSvcWaitForStop([] { return GatewayReportStatus(ZM_SERVICE_RUNNING, 0, 0); }, [] { gatewayServiceThread(); });
+    zmSvcWaitForStop([] { return GatewayReportStatus(ZM_SERVICE_RUNNING, 0, 0); },
+                     [] { gatewayServiceThread(); });
 }
 
 void GatewayServiceHandler(ZmDword control)
