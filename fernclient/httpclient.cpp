@@ -36,21 +36,29 @@ ReflectorLink::~ReflectorLink()
     tearDown();
 }
 
-int ReflectorLink::connect()
+int zmConnectLogged(const char *module, const std::string &address, int port, ZmSocket *out)
 {
     ZmSocket s = zmNetSocketTcp();
     if (!zmNetIsValid(s)) {
         int err = zmNetLastError();
-        ZM_GWLOG(kModule, "Error at socket(): %ld", static_cast<long>(err));
+        ZM_GWLOG(module, "Error at socket(): %ld", static_cast<long>(err));
         return err;
     }
-    if (!zmNetConnect(s, settings_.reflectorAddress.c_str(), settings_.reflectorPort, kConnectTimeoutMs)) {
+    if (!zmNetConnect(s, address.c_str(), port, kConnectTimeoutMs)) {
         int err = zmNetLastError();
-        ZM_GWLOG(kModule, "Error at connect(): %ld", static_cast<long>(err));
+        ZM_GWLOG(module, "Error at connect(): %ld", static_cast<long>(err));
         zmNetClose(s);
         return err;
     }
-    return start(s);
+    *out = s;
+    return 0;
+}
+
+int ReflectorLink::connect()
+{
+    ZmSocket s = ZM_INVALID_SOCKET;
+    int err = zmConnectLogged(kModule, settings_.reflectorAddress, settings_.reflectorPort, &s);
+    return err != 0 ? err : start(s);
 }
 
 int ReflectorLink::start(ZmSocket connected)
@@ -63,9 +71,11 @@ int ReflectorLink::start(ZmSocket connected)
         owner_->closeLocal();
         return -1;
     }
+    reading_ = true;
     try {
         reader_ = std::thread([this] { readLoop(); });
     } catch (const std::system_error &e) {
+        reading_ = false;
         ZM_GWLOG(kModule, "error %d creating read thread to serve connection", e.code().value());
         return -1;
     }
@@ -128,4 +138,5 @@ void ReflectorLink::readLoop()
     // A flag cleared by the local side means it is tearing the link down.
     if (failed && connected_)
         owner_->closeLocal();
+    reading_ = false;
 }

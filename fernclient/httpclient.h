@@ -3,6 +3,7 @@
 //                            thread of its own and hands every byte to its
 //                            LocalSocket
 //   zmSendWhole              a send that carries on after short sends
+//   zmConnectLogged          a TCP connect whose failures are logged
 //   ZM_RELAY_CHUNK           the relay buffer of both directions
 // The session header is "POST /SP HTTP/1.1\n" (or /CP for a client proxy),
 // "X-ZMSessionID:<id>\n\n"; then single control bytes ('.', 'O', 'K'), then
@@ -25,6 +26,10 @@ constexpr size_t ZM_RELAY_CHUNK = 32000;
 // The count sent: len, or less when the socket failed (the Winsock error
 // is then in zmNetLastError()).
 long zmSendWhole(ZmSocket s, const void *data, size_t len);
+
+// 0 with the connected socket in *out, otherwise the Winsock error, logged
+// as "Error at socket(): %ld" or "Error at connect(): %ld" under the module.
+int zmConnectLogged(const char *module, const std::string &address, int port, ZmSocket *out);
 
 class ReflectorLink
 {
@@ -49,6 +54,8 @@ public:
     void tearDown();
 
     bool connected() const { return connected_; }
+    // False once the read thread has left its loop.
+    bool reading() const { return reading_; }
     ZmSocket socket() const { return socket_; }
 
 private:
@@ -57,6 +64,7 @@ private:
     ProxySettings settings_;
     LocalSocket *owner_;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> reading_{false};
     ZmSocket socket_ = ZM_INVALID_SOCKET;
     std::thread reader_;
 };

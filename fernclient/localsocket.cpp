@@ -10,7 +10,6 @@
 namespace
 {
 const char *const kModule = "localsocket";
-constexpr int kConnectTimeoutMs = 21000;
 constexpr ZmDword kClientWaitMs = 15000;
 constexpr int64_t kRelinkPauseMs = 5000;
 } // namespace
@@ -65,6 +64,12 @@ LocalSocket::~LocalSocket()
         zmNetClose(listen_);
     if (event_ != nullptr)
         zmCloseEvent(event_);
+}
+
+int LocalSocket::startLinkOn(ZmSocket connected)
+{
+    link_ = std::make_unique<ReflectorLink>(settings_, this);
+    return link_->start(connected);
 }
 
 int LocalSocket::listenPort() const
@@ -232,18 +237,10 @@ int LocalSocket::acceptLocal()
 
 int LocalSocket::connectLocal()
 {
-    ZmSocket s = zmNetSocketTcp();
-    if (!zmNetIsValid(s)) {
-        int err = zmNetLastError();
-        ZM_GWLOG(kModule, "Error at socket(): %ld", static_cast<long>(err));
+    ZmSocket s = ZM_INVALID_SOCKET;
+    int err = zmConnectLogged(kModule, settings_.localAddress, settings_.localPort, &s);
+    if (err != 0)
         return err;
-    }
-    if (!zmNetConnect(s, settings_.localAddress.c_str(), settings_.localPort, kConnectTimeoutMs)) {
-        int err = zmNetLastError();
-        ZM_GWLOG(kModule, "Error at connect(): %ld", static_cast<long>(err));
-        zmNetClose(s);
-        return err;
-    }
     ZM_GWLOG(kModule, "Successfully Connected to local server");
     std::lock_guard<std::mutex> hold(localLock_);
     local_ = s;

@@ -53,13 +53,18 @@ public:
     // The port the client proxy listens on (-1 without a listener).
     int listenPort() const;
 
+    // A link on a socket that is already connected, as relayLoop would make
+    // it (fuzzing and tests drive the read side this way).
+    int startLinkOn(ZmSocket connected);
+    ReflectorLink *link() { return link_.get(); }
+    // Tears the attempt down: local socket shut down, link torn down, event
+    // reset, local socket closed.
+    void dropAttempt();
+
 private:
     ZmSocket localSocket();
     void shutdownLocal();
     void closeLocalSocket();
-    // Tears the attempt down: local socket shut down, link torn down, event
-    // reset, local socket closed.
-    void dropAttempt();
 
     ProxySettings settings_;
     bool ready_ = false;
