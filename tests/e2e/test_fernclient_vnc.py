@@ -32,20 +32,7 @@ def jpeg_size(data):
     return None
 
 
-def free_display_port():
-    # vncsnapshot names the port as a display number (5900 + n).
-    for port in range(5990, 5900, -1):
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    pytest.skip("no free port in 5901..5990")
-
-
-@pytest.fixture
-def screen(tmp_path):
+def start_screen(tmp_path):
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT),
                              "-nolisten", "tcp"], pass_fds=(write,), stderr=subprocess.DEVNULL)
@@ -53,24 +40,34 @@ def screen(tmp_path):
     display = ":" + os.read(read, 32).decode().strip()
     os.close(read)
     vnc_port = fp.free_port()
-    x11vnc = None
-    # An X server that has just written its display number may still refuse
-    # the first client: x11vnc then ends at once and is started again.
+    x11vnc = subprocess.Popen(["x11vnc", "-display", display, "-rfbport", str(vnc_port), "-localhost", "-nopw",
+                               "-forever", "-shared", "-quiet"],
+                              stdout=subprocess.DEVNULL, stderr=open(tmp_path / "x11vnc.txt", "wb"))
+    end = time.monotonic() + 20
+    while x11vnc.poll() is None and time.monotonic() < end:
+        try:
+            socket.create_connection(("127.0.0.1", vnc_port), timeout=1).close()
+            return xvfb, x11vnc, vnc_port
+        except OSError:
+            time.sleep(0.1)
+    x11vnc.kill()
+    x11vnc.wait()
+    xvfb.kill()
+    xvfb.wait()
+    return None
+
+
+@pytest.fixture
+def screen(tmp_path):
+    # Under a loaded parallel suite an X server now and then refuses its
+    # first client: the pair is started again on a new display.
     for attempt in range(5):
-        x11vnc = subprocess.Popen(["x11vnc", "-display", display, "-rfbport", str(vnc_port), "-localhost",
-                                   "-nopw", "-forever", "-shared", "-quiet"],
-                                  stdout=subprocess.DEVNULL, stderr=open(tmp_path / "x11vnc.txt", "wb"))
-        end = time.monotonic() + 20
-        while x11vnc.poll() is None and time.monotonic() < end:
-            try:
-                socket.create_connection(("127.0.0.1", vnc_port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
-        if x11vnc.poll() is None:
+        started = start_screen(tmp_path)
+        if started:
             break
         time.sleep(0.5)
-    assert x11vnc.poll() is None, (tmp_path / "x11vnc.txt").read_text()[-2000:]
+    assert started, (tmp_path / "x11vnc.txt").read_text()[:1500]
+    xvfb, x11vnc, vnc_port = started
     yield vnc_port
     x11vnc.kill()
     x11vnc.wait()
@@ -78,13 +75,29 @@ def screen(tmp_path):
     xvfb.wait()
 
 
+def client_proxy(tmp_path, reflector_port):
+    # vncsnapshot names the port as a display number (5900 + n); a port that
+    # another program took meanwhile makes the proxy end, and another is tried.
+    for port in range(5990, 5900, -1):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        proxy = fp.FernProxy(tmp_path / ("cp%d" % port), fp.client_args(reflector_port, port, "session-1"))
+        try:
+            proxy.wait_log("Waiting for local client to connect...")
+            return proxy, port
+        except AssertionError:
+            proxy.stop()
+    pytest.fail("no free port in 5901..5990")
+
+
 def test_viewer_through_both_proxies_gets_picture_of_screen_size(tmp_path, screen):
     r = Reflector().start()
-    viewer_port = free_display_port()
     sp = fp.FernProxy(tmp_path / "sp", fp.server_args(r.port, screen, "session-1"))
-    cp = fp.FernProxy(tmp_path / "cp", fp.client_args(r.port, viewer_port, "session-1"))
+    cp, viewer_port = client_proxy(tmp_path, r.port)
     try:
-        cp.wait_log("Waiting for local client to connect...")
         picture = tmp_path / "screen.jpg"
         run = subprocess.run(["vncsnapshot", "-allowblank", "-quiet", "127.0.0.1:%d" % (viewer_port - 5900),
                               str(picture)], capture_output=True, timeout=60)
