@@ -1,6 +1,7 @@
 // fernclient: relays one VNC connection through the reflector, as a server
 // proxy beside the VNC server or (-connectviewer) as a client proxy beside a
 // viewer.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,23 @@ void initProxyLog(const ProxySettings &settings)
         std::printf("Error at WSAStartup()\n");
 }
 
+// A start line: on the console with its line end, in the log without.
+void announce(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void announce(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    std::printf("%s\n", text.c_str());
+    ZM_GWLOG(kModule, "%s", text.c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -46,19 +64,13 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     initProxyLog(settings);
 
-    char text[512];
     if (settings.mode == ZM_PROXY_CLIENT)
-        std::snprintf(text, sizeof text, "Starting CLIENT PROXY build '%s' listening on port:%d",
-                      ZM_FERN_BUILD, settings.localPort);
+        announce("Starting CLIENT PROXY build '%s' listening on port:%d", ZM_FERN_BUILD, settings.localPort);
     else
-        std::snprintf(text, sizeof text, "Starting SERVER PROXY build '%s' connecting to:%s on port:%d",
-                      ZM_FERN_BUILD, settings.localAddress.c_str(), settings.localPort);
-    std::printf("%s\n", text);
-    ZM_GWLOG(kModule, "%s", text);
-    std::snprintf(text, sizeof text, "Connecting to Reflector Server to:%s on port:%d with sessionid:'%s'",
-                  settings.reflectorAddress.c_str(), settings.reflectorPort, settings.sessionId.c_str());
-    std::printf("%s\n", text);
-    ZM_GWLOG(kModule, "%s", text);
+        announce("Starting SERVER PROXY build '%s' connecting to:%s on port:%d", ZM_FERN_BUILD,
+                 settings.localAddress.c_str(), settings.localPort);
+    announce("Connecting to Reflector Server to:%s on port:%d with sessionid:'%s'",
+             settings.reflectorAddress.c_str(), settings.reflectorPort, settings.sessionId.c_str());
 
     LocalSocket local(settings);
     if (local.ready())
