@@ -190,3 +190,21 @@ def test_two_server_proxies_pair_only_with_their_own_client_proxy(run, reflector
         assert fp.recv_exact(vnc, 9) == b"viewer %d\n" % n
     for s in servers:
         s.close()
+
+
+def test_client_proxy_restart_binds_at_once_over_time_wait(run, reflectors):
+    r = reflectors({"CP": ["manual"]})
+    port = fp.free_port()
+    first = run(fp.client_args(r.port, port, "1"), "cp1")
+    viewer = fp.connect_viewer(port)
+    link = r.take()
+    assert fp.recv_exact(link.sock, 1) == b"."
+    link.send(b"K")
+    # The proxy closes the viewer first, so its side of the port waits.
+    assert fp.recv_exact(viewer, 1, timeout=5) == b""
+    first.wait_log("Waiting for local client to connect...", times=2)
+    first.stop()
+    viewer.close()
+    second = run(fp.client_args(r.port, port, "1"), "cp2")
+    second.wait_log("Waiting for local client to connect...")
+    assert "bind() failed." not in second.log()
