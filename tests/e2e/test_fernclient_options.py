@@ -1,10 +1,13 @@
 """fernclient's command line: the settings, output and exit code of each argument vector."""
 
+import os
 import re
+import subprocess
 
 import pytest
 
 import fern_proxy as fp
+from reflector import Reflector
 
 USAGE = (
     "Usage: fernclient -sid sessionid [-connectviewer] [-rp port] [-ra ipaddr] [-lp port] [-la ipaddr]\n"
@@ -108,8 +111,6 @@ def test_unwritable_folder_runs_without_log(tmp_path):
     folder = tmp_path / "ro"
     folder.mkdir()
     folder.chmod(0o555)
-    import os
-    import subprocess
     pre = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
     tmp_path.chmod(0o755)
     p = subprocess.Popen([fp.FERN, "-rp", str(fp.free_port()), "-sid", "r"], cwd=folder,
@@ -123,3 +124,19 @@ def test_unwritable_folder_runs_without_log(tmp_path):
     finally:
         p.kill()
         p.wait()
+
+
+def test_unreadable_current_folder_runs_without_log_and_still_links(tmp_path):
+    gone = tmp_path / "gone"
+    gone.mkdir()
+    r = Reflector().start()
+    p = subprocess.Popen([fp.FERN, "-rp", str(r.port), "-sid", "g"], cwd=gone, stdout=subprocess.PIPE,
+                         preexec_fn=lambda: os.rmdir(gone))
+    try:
+        assert p.stdout.readline() == b"Current path too long, cant initialize log.\n"
+        assert p.stdout.readline().startswith(b"Starting SERVER PROXY")
+        assert r.wait_for(lambda: len(r.of_role("SP")) == 1)
+    finally:
+        p.kill()
+        p.wait()
+        r.stop()
