@@ -125,6 +125,7 @@ def test_hundred_server_links_leave_nothing_behind(tmp_path):
     sp = fp.FernProxy(tmp_path / "sp", fp.server_args(r.port, fp.free_port(), "leak"), speed=1000)
     try:
         sp.wait_log("Waiting for connection confirmation")
+        assert r.wait_for(lambda: len(r.of_role("SP")) == 1)
         before = resources(sp.proc.pid)
         r.of_role("SP")[0].close()
         assert r.wait_for(lambda: len(r.of_role("SP")) == 102, timeout=60)
