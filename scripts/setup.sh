@@ -12,6 +12,7 @@ PACKAGES=(
   libzip-dev libx11-dev qt6-base-dev
   # peers and end-to-end tests
   python3 python3-pytest dnsmasq-base python3-pyftpdlib xvfb iproute2 openssl snmpd tinyproxy-bin
+  x11vnc vncsnapshot
 )
 
 missing=()
