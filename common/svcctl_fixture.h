@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "agent/core/svcctl.h"
+#include "common/svcctl.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/scm.h"
@@ -54,6 +54,24 @@ public:
     {
         for (int i = 0; i < 500 && status(name) != state; ++i)
             usleep(10000);
+    }
+
+    // Brings a service that is stopped to "Stopped", "Starting", "Running"
+    // or "Stopping" (its options keep it pending); true once it is there.
+    static bool bringTo(ZmScHandle svc, const char *name, const std::string &state)
+    {
+        if (state != "Stopped") {
+            if (!zmStartService(svc, 0, nullptr))
+                return false;
+            if (state != "Starting")
+                waitState(name, "Running");
+        }
+        if (state == "Stopping") {
+            ZmServiceStatus st;
+            if (!zmControlService(svc, ZM_SERVICE_CONTROL_STOP, &st))
+                return false;
+        }
+        return status(name) == state;
     }
 
     // Ends every process of the services and closes their handles.
