@@ -26,10 +26,17 @@ public:
     ZmScHandle create(const char *name, std::vector<std::string> options = {}, const char *display = nullptr,
                       ZmDword startType = ZM_SERVICE_DEMAND_START)
     {
+        options.insert(options.begin(), zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX);
+        return createProgram(name, options, display, startType);
+    }
+
+    // A service that runs the command line given (a program of the build).
+    ZmScHandle createProgram(const char *name, const std::vector<std::string> &commandLine,
+                             const char *display = nullptr, ZmDword startType = ZM_SERVICE_DEMAND_START)
+    {
         ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
         EXPECT_NE(scm, nullptr);
-        options.insert(options.begin(), zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX);
-        std::string image = zmLaunchJoinCommandLine(options);
+        std::string image = zmLaunchJoinCommandLine(commandLine);
         ZmScHandle svc = zmCreateService(scm, name, display ? display : name, ZM_SERVICE_ALL_ACCESS,
                                          ZM_SERVICE_WIN32_OWN_PROCESS, startType, ZM_SERVICE_ERROR_NORMAL,
                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
