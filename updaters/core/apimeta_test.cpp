@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/spool.h"
+#include "common/spool_fixture.h"
 
 namespace
 {
@@ -42,17 +43,7 @@ protected:
         return names;
     }
     // Payloads of the meta data points in the spool.
-    std::vector<std::string> metas() const
-    {
-        std::vector<std::string> out;
-        for (const std::string &name : zmDpQueueList(ZM_DP_FOLDER)) {
-            std::vector<zmDpRecord> dps;
-            if (zmDpFileRead(ZM_DP_FOLDER, name.c_str(), dps, nullptr))
-                for (const zmDpRecord &d : dps)
-                    out.push_back(d.payload);
-        }
-        return out;
-    }
+    std::vector<std::string> metas() const { return zmTestSpoolPayloads(); }
 };
 
 TEST_F(ApiMeta, TheAgentUpdatersThreeFilesByteForByte)
