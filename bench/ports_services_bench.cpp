@@ -15,12 +15,12 @@
 #include "agent/collect/ports.h"
 #include "agent/collect/services.h"
 #include "agent/core/comrec.h"
-#include "agent/core/svcctl.h"
 #include "common/exclude.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"
+#include "common/svcctl.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/scm.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 
 #include "zm/platform/clock.h"
@@ -371,6 +372,14 @@ std::string zmRegGetAgentType()
 int zmRegGetHomeDir(std::string *home)
 {
     return zmRegGetString(ZM_HKEY_LOCAL_MACHINE, ZM_AGENT_SERVICE_KEY, "home_dir", home);
+}
+
+int zmRegGetServiceHomeDir(const char *service, std::string *home)
+{
+    if (!service || !*service || std::strchr(service, '\\'))
+        return 0;
+    std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + service;
+    return zmRegGetString(ZM_HKEY_LOCAL_MACHINE, key.c_str(), "home_dir", home);
 }
 
 std::string zmMultiSzToText(const uint8_t *data, size_t size)

@@ -81,6 +81,9 @@ int zmRegSetDisplayVersion(const std::string &version);
 std::string zmRegGetAgentType();
 // 1 and `home_dir` of the service key; 0 when missing.
 int zmRegGetHomeDir(std::string *home);
+// The same of another service's key (the updaters read their own); a name
+// holding a backslash names no service and gives 0.
+int zmRegGetServiceHomeDir(const char *service, std::string *home);
 // The strings of registry multi-string data (the first 255 bytes) joined by
 // single spaces, '"' dropped, each character cut to 7 bits.
 std::string zmMultiSzToText(const uint8_t *data, size_t size);

@@ -208,6 +208,31 @@ TEST_F(HostFactsTest, HomeDirReadsTextAndExpandableText)
     EXPECT_EQ(sleptMs, 3000);
 }
 
+TEST_F(HostFactsTest, HomeDirOfAnotherService)
+{
+    const char *gwKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Kestrune Gateway Updater";
+    ASSERT_EQ(zmRegSet(gwKey, "home_dir", zmRegValueSz("/opt/gateway")), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(zmRegSet(kService, "home_dir", zmRegValueSz("/opt/agent")), ZM_ERROR_SUCCESS);
+    struct Case {
+        const char *service;
+        int ok;
+        const char *home;
+    };
+    const Case cases[] = {
+        {"Kestrune Gateway Updater", 1, "/opt/gateway"},
+        {"Kestrune Agent", 1, "/opt/agent"},
+        {"Kestrune Gateway Updater\\..\\Kestrune Agent", 0, ""}, // names one service only
+        {"", 0, ""},
+        {nullptr, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.service ? c.service : "(null)");
+        std::string home;
+        EXPECT_EQ(zmRegGetServiceHomeDir(c.service, &home), c.ok);
+        EXPECT_EQ(home, c.home);
+    }
+}
+
 TEST_F(HostFactsTest, AgentTypeDefaultsToStandardServer)
 {
     EXPECT_EQ(zmRegGetAgentType(), "StandardServer");

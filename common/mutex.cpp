@@ -14,6 +14,8 @@ namespace
 
 std::atomic<int> traceOn{0};
 std::atomic<int64_t> traceCap{ZM_LOG_CAP_DEFAULT};
+std::atomic<int> sharedCount{0};
+std::atomic<int64_t> sharedBytes{0};
 std::mutex prefixLock;
 std::string tracePrefix = "mutex_";
 
@@ -47,6 +49,12 @@ void zmMutexTraceSetPrefix(const char *prefix)
 {
     std::lock_guard<std::mutex> g(prefixLock);
     tracePrefix = prefix ? prefix : "mutex_";
+}
+
+void zmMutexTraceSetSharedCount(int on)
+{
+    sharedCount = on ? 1 : 0;
+    sharedBytes = 0;
 }
 
 void zmMutexInit(zmMutex *m, const char *name)
@@ -112,8 +120,14 @@ void zmMutexLogWrite(zmMutex *m, const char *line)
     {
         std::lock_guard<std::mutex> g(m->traceLock);
         zmFileWriteText(m->tracePath, line, 1);
-        m->traceBytes += static_cast<int64_t>(std::strlen(line));
-        if (m->traceBytes > traceCap) {
+        auto len = static_cast<int64_t>(std::strlen(line));
+        if (sharedCount) {
+            // One count for every trace: the write that passes the cap
+            // restarts it, whichever file it went to.
+            int64_t total = sharedBytes += len;
+            if (total > traceCap && sharedBytes.compare_exchange_strong(total, 0))
+                rotate = true;
+        } else if ((m->traceBytes += len) > traceCap) {
             m->traceBytes = 0;
             rotate = true;
         }

@@ -42,5 +42,9 @@ int64_t zmMutexTraceCap();
 // folder; "mutex_" unless a program sets its own (before zmMutexInit).
 void zmMutexTraceSetPrefix(const char *prefix);
 
+// The updaters count the bytes of all trace files together: past the cap the
+// file just written to becomes its backup and the one count starts again.
+void zmMutexTraceSetSharedCount(int on);
+
 // Appends line to the trace file; past the cap the file becomes the backup.
 void zmMutexLogWrite(zmMutex *mutex, const char *line);

@@ -87,6 +87,31 @@ TEST_F(Mutex, TraceFileAndItsRotation)
                                            "zmMutexUnlock(): Releasing queue from zmSpoolAdd.\n");
 }
 
+TEST_F(Mutex, UpdatersCountEveryTraceTogether)
+{
+    static zmMutex a, b;
+    zmMutexInit(&a, "fileList");
+    zmMutexInit(&b, "debugX");
+    zmDirMakePath(path("log").c_str());
+    std::string aLines = "zmMutexLock(): Waiting on fileList from main...\n"
+                         "zmMutexLock(): Got main.\n"
+                         "zmMutexUnlock(): Releasing fileList from main.\n";
+    zmMutexTraceSet(1, static_cast<int64_t>(aLines.size()) + 10);
+    zmMutexTraceSetSharedCount(1);
+    zmMutexLock(&a, "main");
+    zmMutexUnlock(&a, "main");
+    EXPECT_EQ(read("log/mutex_fileList.dbg"), aLines);
+    // b's first line passes the one cap: b's file is moved, a's stays.
+    zmMutexLock(&b, "main");
+    EXPECT_EQ(read("log/mutex_debugX.1"), "zmMutexLock(): Waiting on debugX from main...\n");
+    EXPECT_FALSE(zmPathExists(path("log/mutex_fileList.1").c_str()));
+    zmMutexUnlock(&b, "main"); // the count started again: no second move
+    EXPECT_EQ(read("log/mutex_debugX.dbg"), "zmMutexLock(): Got main.\n"
+                                            "zmMutexUnlock(): Releasing debugX from main.\n");
+    EXPECT_EQ(a.traceBytes + b.traceBytes, 0); // their own counts are not kept
+    zmMutexTraceSetSharedCount(0);
+}
+
 TEST_F(Mutex, OverrideReadsSwitchAndCap)
 {
     openLog(&zmDbgAgent, "agent.dbg");

@@ -7,13 +7,13 @@
 
 #include "agent/collect/alarm.h"
 #include "agent/collect/packets.h"
-#include "agent/core/svcctl.h"
 #include "common/exclude.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "common/svcctl.h"
 #include "zm/platform/clock.h"
 
 zmList g_zmServiceList{};

@@ -12,7 +12,7 @@
 //   zmServicesPrint           the list as `-services -l` prints it
 //   zmServiceFind, zmServiceListUpdate, zmServicesListMark   the list
 //   zmServicesConnect         the alarm engine's hooks
-// The control operations are agent/core/svcctl.h.
+// The control operations are common/svcctl.h.
 #pragma once
 
 #include <ctime>

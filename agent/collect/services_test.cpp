@@ -4,8 +4,8 @@
 
 #include "agent/collect/alarm_fixture.h"
 #include "agent/collect/packets.h"
-#include "agent/core/svcctl_fixture.h"
 #include "common/strings.h"
+#include "common/svcctl_fixture.h"
 #include "zm/platform/clock.h"
 
 namespace

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/spool.h"
+#include "common/spool_fixture.h"
 
 namespace
 {
@@ -34,17 +35,7 @@ protected:
     }
 
     // Payloads of the meta data points in the spool, in id order.
-    std::vector<std::string> metas() const
-    {
-        std::vector<std::string> out;
-        for (const std::string &name : zmDpQueueList(ZM_DP_FOLDER)) {
-            std::vector<zmDpRecord> dps;
-            if (zmDpFileRead(ZM_DP_FOLDER, name.c_str(), dps, nullptr))
-                for (const zmDpRecord &d : dps)
-                    out.push_back(d.payload);
-        }
-        return out;
-    }
+    std::vector<std::string> metas() const { return zmTestSpoolPayloads(); }
     bool stays(const std::string &name) const { return zmPathExists(path("api/" + name).c_str()) != 0; }
 };
 

@@ -6,13 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "agent/core/svcctl.h"
 #include "common/base64.h"
 #include "common/frame.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "common/svcctl.h"
 #include "zm/platform/clock.h"
 
 zmLinkState g_zmLink;

@@ -10,12 +10,12 @@
 #include "agent/core/runflags.h"
 #include "agent/core/service.h"
 #include "agent/core/startup.h"
-#include "agent/core/svcctl.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/svcctl.h"
 
 namespace
 {

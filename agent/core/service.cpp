@@ -8,10 +8,10 @@
 
 #include "agent/core/runflags.h"
 #include "agent/core/startup.h"
-#include "agent/core/svcctl.h"
 #include "common/files.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
+#include "common/svcctl.h"
 #include "common/svcshell.h"
 
 namespace

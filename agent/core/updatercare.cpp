@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "agent/core/startup.h"
-#include "agent/core/svcctl.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/override.h"
+#include "common/procimage.h"
 #include "common/strings.h"
+#include "common/svcctl.h"
 #include "zm/platform/clock.h"
-#include "zm/platform/process.h"
 
 namespace
 {
 
-const zmUpdaterCareOps kRealOps = {zmServiceStop, zmServiceStart, zmServiceRestart, zmImageWorkingSetKb};
+// The agent's build of the service routines (their texts in agent.dbg).
+const zmUpdaterCareOps kRealOps = {[](const char *service) { return zmServiceStop(service); },
+                                   [](const char *service) { return zmServiceStart(service); },
+                                   zmServiceRestart, zmImageWorkingSetKb};
 const zmUpdaterCareOps *g_ops = &kRealOps;
 
 std::string errnoText(const char *what, const char *path)
@@ -115,15 +118,6 @@ int copyBeside(const char *source, const char *target, const FileLook &look, std
 void zmUpdaterCareSetOps(const zmUpdaterCareOps *ops)
 {
     g_ops = ops ? ops : &kRealOps;
-}
-
-int64_t zmImageWorkingSetKb(const char *image)
-{
-    std::vector<ZmProcInfo> procs;
-    if (!zmPlatProcSnapshot(&procs))
-        return 0;
-    std::vector<ZmProcInfo> found = zmPlatProcFindByImage(procs, image, ZmImageMatch::Exact);
-    return found.empty() ? 0 : static_cast<int64_t>(found.front().workingSet / 1024);
 }
 
 int zmUpdaterSwapFile(const char *source, const char *target, std::string *err)

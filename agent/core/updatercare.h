@@ -34,10 +34,6 @@ void checkUpdaterWin32();
 void zmCheckUpdaterMemory(const char *image, const char *service, int limitKb);
 void zmCheckUpdaterRestart();
 
-// Working set in KB of the first running process whose image name is exactly
-// image (0 when there is none).
-int64_t zmImageWorkingSetKb(const char *image);
-
 // Replaces target by source: source gets target's permission bits and owner
 // (0755 when there is no target), then one rename, or, across file systems,
 // a copy beside the target renamed over it, so that the target path never

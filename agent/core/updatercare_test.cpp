@@ -177,15 +177,4 @@ TEST_F(UpdaterCareTest, RestartRequestIsOneShotAndAlerts)
     EXPECT_EQ(g_calls.size(), 1u);
 }
 
-TEST_F(UpdaterCareTest, WorkingSetOfARunningImage)
-{
-    EXPECT_EQ(zmImageWorkingSetKb("no-such-image-here"), 0);
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    std::string image = strrchr(self, '/') + 1;
-    EXPECT_GT(zmImageWorkingSetKb(image.c_str()), 100);
-}
-
 } // namespace

@@ -9,7 +9,8 @@
 // the handler has run), --die-running (end the process without reporting
 // stopped once running), --give-up (report stopped with exit code 1064 right
 // after start pending, as a service whose start-up failed), --no-dispatch
-// (never connect to the manager).
+// (never connect to the manager), --refuse-stop (run without accepting the
+// stop control), --hold-kb N (keep N KB resident, as a program that grew).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "zm/platform/clock.h"
 #include "zm/platform/scm.h"
@@ -30,6 +32,8 @@ int64_t g_slowStartMs = 0;
 int64_t g_slowStopMs = 0;
 bool g_dieRunning = false;
 bool g_giveUp = false;
+bool g_refuseStop = false;
+std::vector<char> g_held;
 
 ZmServiceReporter g_reporter;
 std::mutex g_mu;
@@ -72,6 +76,12 @@ void serviceMain(ZmDword argc, char **argv)
     if (g_reporter.report(ZM_SERVICE_RUNNING, 0, 0)) {
         if (g_dieRunning)
             _exit(3);
+        if (g_refuseStop) {
+            ZmServiceStatus st;
+            st.currentState = ZM_SERVICE_RUNNING;
+            st.controlsAccepted = 0;
+            zmSetServiceStatus(h, &st);
+        }
         std::unique_lock<std::mutex> lk(g_mu);
         g_cv.wait(lk, [] { return g_stop; });
         lk.unlock();
@@ -85,6 +95,7 @@ void serviceMain(ZmDword argc, char **argv)
 int main(int argc, char **argv)
 {
     bool noDispatch = false;
+    long long holdKb = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--marker" && i + 1 < argc)
@@ -99,7 +110,15 @@ int main(int argc, char **argv)
             g_giveUp = true;
         else if (a == "--no-dispatch")
             noDispatch = true;
+        else if (a == "--refuse-stop")
+            g_refuseStop = true;
+        else if (a == "--hold-kb" && i + 1 < argc)
+            holdKb = std::atoll(argv[++i]);
     }
+    // Written page by page, so that every page is resident.
+    g_held.resize(static_cast<size_t>(holdKb) * 1024);
+    for (size_t at = 0; at < g_held.size(); at += 4096)
+        g_held[at] = 1;
     if (noDispatch) {
         for (;;)
             pause();

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "agent/core/svcctl.h"
+#include "common/svcctl.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/scm.h"
@@ -26,10 +26,17 @@ public:
     ZmScHandle create(const char *name, std::vector<std::string> options = {}, const char *display = nullptr,
                       ZmDword startType = ZM_SERVICE_DEMAND_START)
     {
+        options.insert(options.begin(), zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX);
+        return createProgram(name, options, display, startType);
+    }
+
+    // A service that runs the command line given (a program of the build).
+    ZmScHandle createProgram(const char *name, const std::vector<std::string> &commandLine,
+                             const char *display = nullptr, ZmDword startType = ZM_SERVICE_DEMAND_START)
+    {
         ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
         EXPECT_NE(scm, nullptr);
-        options.insert(options.begin(), zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX);
-        std::string image = zmLaunchJoinCommandLine(options);
+        std::string image = zmLaunchJoinCommandLine(commandLine);
         ZmScHandle svc = zmCreateService(scm, name, display ? display : name, ZM_SERVICE_ALL_ACCESS,
                                          ZM_SERVICE_WIN32_OWN_PROCESS, startType, ZM_SERVICE_ERROR_NORMAL,
                                          image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -54,6 +61,24 @@ public:
     {
         for (int i = 0; i < 500 && status(name) != state; ++i)
             usleep(10000);
+    }
+
+    // Brings a service that is stopped to "Stopped", "Starting", "Running"
+    // or "Stopping" (its options keep it pending); true once it is there.
+    static bool bringTo(ZmScHandle svc, const char *name, const std::string &state)
+    {
+        if (state != "Stopped") {
+            if (!zmStartService(svc, 0, nullptr))
+                return false;
+            if (state != "Starting")
+                waitState(name, "Running");
+        }
+        if (state == "Stopping") {
+            ZmServiceStatus st;
+            if (!zmControlService(svc, ZM_SERVICE_CONTROL_STOP, &st))
+                return false;
+        }
+        return status(name) == state;
     }
 
     // Ends every process of the services and closes their handles.

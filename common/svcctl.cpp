@@ -1,4 +1,4 @@
-#include "agent/core/svcctl.h"
+#include "common/svcctl.h"
 
 #include <cstring>
 #include <mutex>
@@ -21,13 +21,33 @@ ZmScHandle g_scm = nullptr;
 constexpr int kOpenAttempts = 4;
 constexpr int kRetryBudget = 3;
 
+// Leaves one of a build's texts (nullptr: none) for the caller and in the
+// build's log.
+void say(const zmServiceTexts &texts, std::string *text, const char *format, const char *name = nullptr)
+{
+    if (!format)
+        return;
+    char line[512];
+    std::snprintf(line, sizeof line, format, name ? name : "");
+    if (text)
+        *text = line;
+    if (texts.log)
+        zmDebugLogText(texts.log, line);
+}
+
+void clear(std::string *text)
+{
+    if (text)
+        text->clear();
+}
+
 // The service with all access, or nullptr after the attempts are spent;
 // every failed attempt opens the manager anew.
-ZmScHandle openService(const char *name, int attempts, int *budget)
+ZmScHandle openService(const char *name, int attempts, int *budget, const zmServiceTexts &texts)
 {
     for (int attempt = 0;; ++attempt) {
         ZmScHandle svc = nullptr;
-        if (zmServiceOpenControlManager()) {
+        if (zmServiceOpenControlManager(nullptr, texts)) {
             std::lock_guard<std::mutex> g(g_scmLock);
             svc = zmOpenService(g_scm, name, ZM_SERVICE_ALL_ACCESS);
         }
@@ -41,6 +61,11 @@ ZmScHandle openService(const char *name, int attempts, int *budget)
         zmPlatSleep(1000);
         zmServiceCloseControlManager();
     }
+}
+
+ZmScHandle openService(const char *name, int attempts, int *budget)
+{
+    return openService(name, attempts, budget, zmServiceTextsAgent);
 }
 
 bool isPending(ZmDword state)
@@ -75,17 +100,55 @@ bool readStartType(ZmScHandle scm, const char *name, int *startType)
 
 } // namespace
 
-int zmServiceOpenControlManager()
+const zmServiceTexts zmServiceTextsAgent = {
+    &zmDbgAgent,
+    1,
+    "zmServiceOpenControlManager(): OpenSCManager() Failed.\n",
+    "zmServiceStart(): OpenService() Failed.\n",
+    "zmServiceStart(): Service %s Started Successfully.\n",
+    "zmServiceStop(): OpenService() Failed.\n",
+    "zmServiceStop(): Service %s is already stopped.\n",
+    "zmServiceStop(): Service %s Stopped Successfully.\n",
+    "zmServiceStop(): ControlService() Failed.\n",
+    "zmServiceStatus(): OpenService() Failed.\n",
+    "zmServiceStatus(): QueryServiceStatus() Failed.\n",
+    false,
+    false,
+};
+
+const zmServiceTexts zmServiceTextsUpdater = {
+    nullptr,
+    kOpenAttempts,
+    "OpenSCManager() Failed.\n",
+    "OpenService() Failed.\n",
+    nullptr,
+    "OpenService() Failed.\n",
+    "Service %s is already stopped.\n",
+    "Service %s Stopped Successfully.\n",
+    "ControlService() Failed.\n",
+    "OpenService() Failed.\n",
+    "QueryServiceStatus() Failed.\n",
+    true,
+    true,
+};
+
+int zmServiceOpenControlManager(std::string *text, const zmServiceTexts &texts)
 {
-    std::lock_guard<std::mutex> g(g_scmLock);
-    if (g_scm)
-        return 1;
-    g_scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
-    if (!g_scm) {
-        zmDebugLog(&zmDbgAgent, "zmServiceOpenControlManager(): OpenSCManager() Failed.\n");
-        return 0;
+    clear(text);
+    for (int attempt = 1;; ++attempt) {
+        {
+            std::lock_guard<std::mutex> g(g_scmLock);
+            if (!g_scm)
+                g_scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+            if (g_scm)
+                return 1;
+        }
+        if (attempt >= texts.managerAttempts)
+            break;
+        zmPlatSleep(1000);
     }
-    return 1;
+    say(texts, text, texts.managerFailed);
+    return 0;
 }
 
 void zmServiceCloseControlManager()
@@ -102,26 +165,28 @@ void zmServiceManagerReset()
     g_scm = nullptr;
 }
 
-int zmServiceStart(const char *name)
+int zmServiceStart(const char *name, std::string *text, const zmServiceTexts &texts)
 {
-    ZmScHandle svc = openService(name, kOpenAttempts, nullptr);
+    clear(text);
+    ZmScHandle svc = openService(name, kOpenAttempts, nullptr, texts);
     if (!svc) {
-        zmDebugLog(&zmDbgAgent, "zmServiceStart(): OpenService() Failed.\n");
+        say(texts, text, texts.startOpenFailed);
         return 0;
     }
     int ok = zmStartService(svc, 0, nullptr) ? 1 : 0;
     zmCloseServiceHandle(svc);
     if (ok)
-        zmDebugLog(&zmDbgAgent, "zmServiceStart(): Service %s Started Successfully.\n", name);
-    return ok;
+        say(texts, text, texts.started, name);
+    return ok || texts.startRequestIsSuccess ? 1 : 0;
 }
 
-int zmServiceStop(const char *name)
+int zmServiceStop(const char *name, std::string *text, const zmServiceTexts &texts)
 {
+    clear(text);
     int budget = kRetryBudget;
-    ZmScHandle svc = openService(name, kOpenAttempts, &budget);
+    ZmScHandle svc = openService(name, kOpenAttempts, &budget, texts);
     if (!svc) {
-        zmDebugLog(&zmDbgAgent, "zmServiceStop(): OpenService() Failed.\n");
+        say(texts, text, texts.stopOpenFailed);
         return 0;
     }
     int result = 0;
@@ -129,24 +194,24 @@ int zmServiceStop(const char *name)
         ZmServiceStatus st;
         if (zmQueryServiceStatus(svc, &st)) {
             if (st.currentState == ZM_SERVICE_STOPPED) {
-                zmDebugLog(&zmDbgAgent, "zmServiceStop(): Service %s is already stopped.\n", name);
+                say(texts, text, texts.alreadyStopped, name);
                 result = 1;
                 break;
             }
-            // Stopping already counts as stopped; a service still starting
-            // (or pausing, continuing) is not on its way there.
+            // Stopping already counts as stopped; for the agent a service
+            // still starting (or pausing, continuing) is not on its way there.
             if (isPending(st.currentState)) {
-                result = st.currentState == ZM_SERVICE_STOP_PENDING ? 1 : 0;
+                result = texts.anyPendingIsStopped || st.currentState == ZM_SERVICE_STOP_PENDING ? 1 : 0;
                 break;
             }
             if (zmControlService(svc, ZM_SERVICE_CONTROL_STOP, &st)) {
-                zmDebugLog(&zmDbgAgent, "zmServiceStop(): Service %s Stopped Successfully.\n", name);
+                say(texts, text, texts.stopped, name);
                 result = 1;
                 break;
             }
         }
         if (budget <= 0) {
-            zmDebugLog(&zmDbgAgent, "zmServiceStop(): ControlService() Failed.\n");
+            say(texts, text, texts.stopFailed);
             break;
         }
         --budget;
@@ -156,7 +221,7 @@ int zmServiceStop(const char *name)
     return result;
 }
 
-int zmServiceWaitStopped(const char *name, int64_t timeoutMs)
+int zmServiceWaitStopped(const char *name, int64_t timeoutMs, bool onlyWhileStopping)
 {
     ZmScHandle svc = openService(name, 1, nullptr);
     if (!svc)
@@ -171,6 +236,9 @@ int zmServiceWaitStopped(const char *name, int64_t timeoutMs)
             stopped = 1;
             break;
         }
+        if (onlyWhileStopping && st.currentState != ZM_SERVICE_STOP_PENDING &&
+            st.currentState != ZM_SERVICE_RUNNING)
+            break;
         if (zmPlatMonoMs() - start >= timeoutMs)
             break;
         zmPlatSleep(100);
@@ -203,23 +271,35 @@ const char *zmServiceStateText(ZmDword state)
     return kTexts[state - ZM_SERVICE_STOPPED];
 }
 
-int zmServiceStatus(const char *name, std::string *text)
+int zmServiceStatus(const char *name, std::string *state, std::string *text, const zmServiceTexts &texts)
 {
-    ZmScHandle svc = openService(name, 1, nullptr);
+    clear(text);
+    ZmScHandle svc = openService(name, 1, nullptr, texts);
     if (!svc) {
-        zmDebugLog(&zmDbgAgent, "zmServiceStatus(): OpenService() Failed.\n");
+        say(texts, text, texts.statusOpenFailed);
         return 0;
     }
     ZmServiceStatus st;
     bool ok = zmQueryServiceStatus(svc, &st);
     zmCloseServiceHandle(svc);
     if (!ok) {
-        zmDebugLog(&zmDbgAgent, "zmServiceStatus(): QueryServiceStatus() Failed.\n");
+        say(texts, text, texts.queryFailed);
         return 0;
     }
     if (const char *t = zmServiceStateText(st.currentState))
-        *text = t;
+        *state = t;
     return 1;
+}
+
+uint32_t zmServiceProcessId(const char *name)
+{
+    ZmScHandle svc = openService(name, 1, nullptr);
+    if (!svc)
+        return 0;
+    ZmServiceStatusProcess st;
+    bool ok = zmQueryServiceStatusEx(svc, &st);
+    zmCloseServiceHandle(svc);
+    return ok ? st.processId : 0;
 }
 
 int zmServiceSetStartType(const char *name, const char *type, std::string *reason)

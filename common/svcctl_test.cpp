@@ -1,10 +1,10 @@
-#include "agent/core/svcctl.h"
+#include "common/svcctl.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "agent/core/svcctl_fixture.h"
 #include "common/home_fixture.h"
+#include "common/svcctl_fixture.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -111,22 +111,85 @@ TEST_F(SvcCtlTest, StopByTheStateTheServiceIsIn)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         create(c.name, c.options);
-        if (std::string(c.state) != "Stopped") {
-            ASSERT_TRUE(zmStartService(svc_, 0, nullptr));
-            if (std::string(c.state) != "Starting")
-                waitState(c.name, "Running");
-        }
-        if (std::string(c.state) == "Stopping") {
-            ZmServiceStatus st;
-            ASSERT_TRUE(zmControlService(svc_, ZM_SERVICE_CONTROL_STOP, &st));
-        }
-        ASSERT_EQ(status(c.name), c.state);
+        ASSERT_TRUE(ZmTestServices::bringTo(svc_, c.name, c.state)) << status(c.name);
         size_t before = entries("log/agent.dbg").size();
         EXPECT_EQ(zmServiceStop(c.name), c.result);
         EXPECT_EQ(entries("log/agent.dbg").substr(before), c.logged);
         waitState(c.name, c.after);
         EXPECT_EQ(status(c.name), c.after);
     }
+}
+
+TEST_F(SvcCtlTest, UpdaterBuildByTheStateTheServiceIsIn)
+{
+    struct Result {
+        int ok;
+        const char *text;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> options; // nullptr name below: not installed
+        const char *state;                // brought there first
+        Result status;
+        const char *stateText;
+        Result stop, start; // in this order, after the status
+    };
+    const Case cases[] = {
+        {"Upd Missing",
+         {},
+         nullptr,
+         {0, "OpenService() Failed.\n"},
+         "kept",
+         {0, "OpenService() Failed.\n"},
+         {0, "OpenService() Failed.\n"}},
+        {"Upd Stopped",
+         {},
+         "Stopped",
+         {1, ""},
+         "Stopped",
+         {1, "Service Upd Stopped is already stopped.\n"},
+         {1, ""}},
+        // The start is refused (still stopping), yet it was requested.
+        {"Upd Running",
+         {},
+         "Running",
+         {1, ""},
+         "Running",
+         {1, "Service Upd Running Stopped Successfully.\n"},
+         {1, ""}},
+        // Every pending state counts as stopped, without a text.
+        {"Upd Starting", {"--slow-start", "60000"}, "Starting", {1, ""}, "Starting", {1, ""}, {1, ""}},
+        {"Upd Stopping", {"--slow-stop", "60000"}, "Stopping", {1, ""}, "Stopping", {1, ""}, {1, ""}},
+        {"Upd Refusing",
+         {"--refuse-stop"},
+         "Running",
+         {1, ""},
+         "Running",
+         {0, "ControlService() Failed.\n"},
+         {1, ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.state) {
+            create(c.name, c.options);
+            ASSERT_TRUE(ZmTestServices::bringTo(svc_, c.name, c.state)) << status(c.name);
+        }
+        std::string state = "kept", text = "left over";
+        EXPECT_EQ(zmServiceStatus(c.name, &state, &text, zmServiceTextsUpdater), c.status.ok);
+        EXPECT_EQ(text, c.status.text);
+        EXPECT_EQ(state, c.stateText);
+        text = "left over";
+        EXPECT_EQ(zmServiceStop(c.name, &text, zmServiceTextsUpdater), c.stop.ok);
+        EXPECT_EQ(text, c.stop.text);
+        text = "left over";
+        EXPECT_EQ(zmServiceStart(c.name, &text, zmServiceTextsUpdater), c.start.ok);
+        EXPECT_EQ(text, c.start.text);
+    }
+    // The updaters' build hands its texts back and never logs them.
+    EXPECT_EQ(entries("log/agent.dbg"), "");
+    // Stopped, then started: it runs.
+    waitState("Upd Stopped", "Running");
+    EXPECT_EQ(status("Upd Stopped"), "Running");
 }
 
 TEST_F(SvcCtlTest, RestartWaitsForASlowStopAndEndsRunning)
@@ -150,6 +213,21 @@ TEST_F(SvcCtlTest, RestartWaitsForASlowStopAndEndsRunning)
     // A service that never gets to stopped is reported so once the wait is spent.
     EXPECT_EQ(zmServiceWaitStopped("Slow Svc", 1000), 0);
     EXPECT_EQ(zmServiceWaitStopped("Nobody", 1000), 0);
+}
+
+TEST_F(SvcCtlTest, WaitOnlyWhileStoppingGivesUpOnAStartingService)
+{
+    create("Slow Start", {"--slow-start", "60000"});
+    ASSERT_TRUE(zmStartService(svc_, 0, nullptr));
+    ASSERT_EQ(status("Slow Start"), "Starting");
+    int64_t before = zmPlatMonoMs();
+    EXPECT_EQ(zmServiceWaitStopped("Slow Start", 30000, true), 0);
+    EXPECT_LT(zmPlatMonoMs() - before, 5000); // at once, not after the 30 s
+    create("Quick Stop", {"--slow-stop", "500"});
+    ASSERT_EQ(zmServiceStart("Quick Stop"), 1);
+    waitState("Quick Stop", "Running");
+    ASSERT_EQ(zmServiceStop("Quick Stop"), 1);
+    EXPECT_EQ(zmServiceWaitStopped("Quick Stop", 30000, true), 1);
 }
 
 TEST_F(SvcCtlTest, EnumerationListsEveryServiceWithDisplayNameStateAndStartType)
