@@ -1,6 +1,7 @@
 #include "tests/support/testenv.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -102,7 +103,19 @@ void zmTestStop(pid_t *pid)
 {
     if (*pid > 0) {
         kill(*pid, SIGTERM);
-        waitpid(*pid, nullptr, 0);
+        // A peer that hangs in its own shutdown must not hang the test: after
+        // ten seconds it is killed.
+        bool gone = false;
+        for (int i = 0; i < 1000 && !gone; i++) {
+            gone = waitpid(*pid, nullptr, WNOHANG) != 0;
+            if (!gone)
+                usleep(10000);
+        }
+        if (!gone) {
+            fprintf(stderr, "test peer %d ignored SIGTERM for 10 s; killed\n", static_cast<int>(*pid));
+            kill(*pid, SIGKILL);
+            waitpid(*pid, nullptr, 0);
+        }
     }
     *pid = -1;
 }

@@ -47,7 +47,8 @@ std::string zmTestSourceDir();
 // Starts a helper program (a peer, a DNS server) with its standard output
 // and error appended to outPath; its pid, or -1 when it could not start.
 pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPath);
-// Ends a program started so (SIGTERM, then waits) and sets *pid to -1.
+// Ends a program started so (SIGTERM; SIGKILL if it is still there after
+// 10 s) and sets *pid to -1.
 void zmTestStop(pid_t *pid);
 // One run of a program of the build: exit code (-1 when it did not exit)
 // and what it wrote to its standard output and error.
