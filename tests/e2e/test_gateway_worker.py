@@ -164,17 +164,17 @@ def test_updater_login_into_a_virtual_connection_closes(gateway, servlet):
 
 
 def test_busy_reply_pauses_that_worker_only(gateway, server):
-    server.script("D", "*", "3000")
+    server.script("D", "*", "5000")
     with agent(gateway) as first, agent(gateway) as second:
         first.login("CID-B1")
-        assert first.request("D", b"point") == ("*", b"3000")
+        assert first.request("D", b"point") == ("*", b"5000")
         started = time.monotonic()
         first.send("h")
         assert second.request("h") == ("O", b"")
         assert time.monotonic() - started < 2
         assert first.read() == ("O", b"")
-        assert time.monotonic() - started >= 2.5
-    assert "in sleep for 3000" in gateway.log()
+        assert time.monotonic() - started >= 4.5
+    assert "in sleep for 5000" in gateway.log()
 
 
 @pytest.mark.parametrize("payload", ["99999999999", "abc", "3600001", "0"])
