@@ -2,7 +2,8 @@
 ksgateway -n, whose serverurl is the tunnel servlet stand-in over HTTPS (test CA), which relays
 to the NetServer peer. Login, start status, a new configuration over several frames, data
 points of 5000 and 8190 bytes, meta data with the gateway's id, heartbeats, the informational
-query, and virtual connection mode while the servlet is down."""
+query, gateway pings with the servlet stopped, and virtual connection mode while the servlet is
+down."""
 
 import os
 import subprocess
@@ -15,7 +16,7 @@ from gateway_road import BIN_DIR, GatewayRun, Servlet, wait_until
 
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent"
 # A configuration of three frames: the agent stores it when it has come whole.
-NEW_CFG = "// server configuration\nCC:600\nHB:30\n" + "".join("// pad %05d %s\n" % (i, "p" * 60)
+NEW_CFG = "// server configuration\nCC:600\nHB:30\nhb:5\n" + "".join("// pad %05d %s\n" % (i, "p" * 60)
                                                                  for i in range(130))
 
 
@@ -63,10 +64,17 @@ def test_agent_reaches_the_netserver_through_the_gateway(road):
         assert meta[0].raw.endswith(b"Gateway ID\0GW-77\0")
         server.wait_messages(".", timeout=30)
         wait_until(lambda: not [f for f in home.files() if f.endswith(".dat")], timeout=30, what="the spool")
+        # Gateway pings ('h' twice each) are the gateway's own: they go on with the servlet stopped.
+        servlet.stop()
+        pings = gw.log().count("received h sending 'O'")
+        wait_until(lambda: gw.log().count("received h sending 'O'") >= pings + 4, timeout=30,
+                   what="two gateway pings with the servlet stopped")
+        assert "Entering virtual connection mode" not in gw.log()
     finally:
         stop_agent(proc)
     # Every request that went through the tunnel was relayed over HTTPS.
     assert {r["server"] for r in servlet.requests()} == {"https"}
+    assert server.messages("h") == []
     assert "SSL failure" not in gw.log()
 
 
