@@ -78,15 +78,20 @@ class GatewayRun(Gateway):
                                                                 self.CUSTOMER, extra)).encode())
 
     def start(self):
-        self.proc = subprocess.Popen([str(self.exe), "-n"], cwd=self.home, env=self.env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
-        line = ""
-        while "listening on port" not in line:
-            line = self.proc.stdout.readline()
-            assert line, "ksgateway -n ended before it listened:\n" + self.log()
+        self.out_path = self.home / "console.out"
+        with open(self.out_path, "w") as out:
+            self.proc = subprocess.Popen([str(self.exe), "-n"], cwd=self.home, env=self.env, stdout=out,
+                                         stderr=subprocess.STDOUT)
+        wait_until(lambda: "listening on port" in self.console() or self.proc.poll() is not None,
+                   what="the listener")
+        assert self.proc.poll() is None, "ksgateway -n ended before it listened:\n" + self.console()
         return self
 
+    def console(self):
+        return self.out_path.read_text(errors="replace")
+
     def stop(self):
+        """Ends the run; a sanitizer's report in its output fails the test."""
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -95,6 +100,8 @@ class GatewayRun(Gateway):
                 self.proc.kill()
                 self.proc.wait()
         self.proc = None
+        out = self.console()
+        assert "runtime error" not in out and "Sanitizer" not in out, out
 
     def alive(self):
         return self.proc is not None and self.proc.poll() is None
