@@ -70,15 +70,19 @@ def test_login_data_and_local_answers_through_the_tunnel(gateway, server):
     assert "----->Login packet for CID-A of type 'C'" in log
 
 
-@pytest.mark.parametrize("size", [10, 4080, 4090])
-def test_meta_packets_carry_the_gateway_id(gateway, server, size):
+# The amendment "Gateway ID", NUL, GW-77, NUL has 17 bytes; a filled frame and its rest go on
+# tunnel requests of their own (an amendment that fills the frame exactly is followed by an
+# empty frame).
+@pytest.mark.parametrize("size, posted", [(10, [27]), (4078, [4095, 0]), (4080, [4095, 2]), (4090, [4095, 12])])
+def test_meta_packets_carry_the_gateway_id(gateway, servlet, server, size, posted):
     text = b"CID-M\0VAR\0" + b"k" * (size - 10)
     with agent(gateway) as a:
         a.login("CID-M")
-        assert a.request("m", text) == ("O", b"")
+        assert a.request("m", text) == ("O", b"")  # one reply, whatever the gateway posted
         assert a.request("h") == ("O", b"")
     meta = server.wait_messages("m")[0]
     assert meta.raw == text + b"Gateway ID\0GW-77\0"
+    assert [r["len"] for r in servlet.requests() if r.get("cmd") == "m"] == posted
 
 
 @pytest.mark.parametrize("size, frames", [(0, 1), (100, 1), (8190, 3)])
