@@ -164,9 +164,3 @@ int runListener()
     zmNetClose(listener);
     return 0;
 }
-
-void handOverConnection(ZmSocket agent, const std::string &, HttpClient *, const GatewayConfig &)
-{
-    zmNetShutdown(agent);
-    zmNetClose(agent);
-}

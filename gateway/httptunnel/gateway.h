@@ -30,6 +30,6 @@ void runGateway(bool service);
 int runListener();
 
 // What the listener does with an accepted agent connection and the client
-// it has picked for it; until agents are served, the connection is closed.
+// it has picked for it: a socket worker serves it (socketworker.cpp).
 void handOverConnection(ZmSocket agent, const std::string &peer, HttpClient *client,
                         const GatewayConfig &config);

@@ -1,6 +1,6 @@
 """ksgateway on the command line and as the service "Kestrune Gateway" on the platform's service
 manager: the option table, install and remove with the home in pwd, start-up with its state files,
-the listener on listenport (which, until agents are served, closes what it accepts), a start
+the listener on listenport (whose worker closes a connection that breaks the frame rules), a start
 without gateway.ini or without a home, the console run and its end on a signal."""
 
 import os
@@ -83,10 +83,12 @@ class Gateway:
         return path.read_text(errors="replace") if path.exists() else ""
 
     def accepts_and_closes(self):
-        """True when the listener takes a connection and closes it."""
+        """True when the listener takes a connection and its worker closes it on a frame
+        longer than 4095 bytes."""
         try:
             with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
                 s.settimeout(5)
+                s.sendall(b"D\x10\x00")
                 return s.recv(16) == b""
         except OSError:
             return False

@@ -1,0 +1,186 @@
+#include "gateway/httptunnel/socketworker.h"
+
+#include <sys/socket.h>
+
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gateway/httptunnel/tunnel_fixture.h"
+
+namespace
+{
+std::vector<char> scrambled(const std::string &text)
+{
+    std::vector<char> out(text.begin(), text.end());
+    scramblePayload(&out);
+    return out;
+}
+
+std::string plain(std::vector<char> bytes)
+{
+    scramblePayload(&bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(SocketWorkerParts, LoginFieldsStayInsideThePayload)
+{
+    struct Case {
+        std::string payload;
+        char kind;
+        std::string id;
+    } cases[] = {
+        {std::string("9CCID-1\0VAR\0", 12), 'C', "CID-1"},
+        {std::string("9uUPD\0", 6), 'u', "UPD"},
+        {"9", ' ', ""},
+        {"9C", 'C', ""},
+        {"9CNO-NUL", 'C', "NO-NUL"},
+        {std::string("9C\0rest", 7), 'C', ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.payload);
+        LoginFields f = parseLogin(scrambled(c.payload));
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.clientId, c.id);
+    }
+}
+
+TEST(SocketWorkerParts, BusyWaitIsDecimalMillisecondsWithinAnHour)
+{
+    struct Case {
+        std::string text;
+        long ms;
+    } cases[] = {
+        {"5000", 5000},
+        {std::string("29000\0", 6), 29000},
+        {"3600000", 3600000},
+        {"3600001", -1},
+        {"4294967296", -1},
+        {"99999999999999999999", -1},
+        {"0", -1},
+        {"", -1},
+        {"12ab", -1},
+        {"-5", -1},
+        {" 5", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(busyMillis(scrambled(c.text)), c.ms);
+    }
+}
+
+TEST(SocketWorkerParts, MetaAmendmentFillsAFullFrameAndSendsTheRestAfterIt)
+{
+    const std::string amendment = std::string("Gateway ID\0GW-1\0", 16);
+    for (size_t size : {0, 100, 4079, 4080, 4090, 4094}) {
+        SCOPED_TRACE(size);
+        const std::string text(size, 'm');
+        auto pieces = amendMeta(scrambled(text), "GW-1");
+        std::string joined;
+        for (const auto &p : pieces)
+            joined += plain(p);
+        EXPECT_EQ(joined, text + amendment);
+        // Whatever fills a frame is followed by a frame that ends the message.
+        ASSERT_EQ(pieces.size(), size + amendment.size() >= ZM_PACKET_MAX ? 2u : 1u);
+        if (pieces.size() == 2) {
+            EXPECT_EQ(pieces[0].size(), ZM_PACKET_MAX);
+            EXPECT_LT(pieces[1].size(), ZM_PACKET_MAX);
+        }
+    }
+}
+
+// The hook's record of one connection.
+struct Seen {
+    std::mutex lock;
+    std::string trail; // "a:L s:E ..." in order
+    std::string dropped;
+    std::string peer;
+};
+Seen g_seen;
+
+class RecordingInterceptor : public PacketInterceptor
+{
+public:
+    void intercept(const Packet &packet, bool fromServer) override
+    {
+        std::lock_guard<std::mutex> g(g_seen.lock);
+        g_seen.trail += std::string(fromServer ? "s:" : "a:") + packet.command + " ";
+        if (packet.command == 'L')
+            id_ = parseLogin(packet.payload).clientId;
+    }
+    std::string clientId() const override { return id_; }
+    void connectionDropped() override
+    {
+        std::lock_guard<std::mutex> g(g_seen.lock);
+        g_seen.dropped = id_;
+    }
+
+private:
+    std::string id_;
+};
+
+using SocketWorkerTest = TunnelTest;
+
+Packet readReply(int fd)
+{
+    Packet p;
+    char header[3];
+    if (!readExact(fd, header, 3))
+        return p;
+    p.command = header[0];
+    p.payload.resize(static_cast<uint8_t>(header[1]) * 256u + static_cast<uint8_t>(header[2]));
+    if (!p.payload.empty() && !readExact(fd, p.payload.data(), p.payload.size()))
+        p.command = 0;
+    return p;
+}
+
+TEST_F(SocketWorkerTest, RelaysChainedRepliesAndShowsTheInterceptorBothWays)
+{
+    setInterceptorFactory([](const std::string &peer) -> std::unique_ptr<PacketInterceptor> {
+        std::lock_guard<std::mutex> g(g_seen.lock);
+        g_seen.peer = peer;
+        return std::make_unique<RecordingInterceptor>();
+    });
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    GatewayConfig config = configFor(servlet().url());
+    config.gatewayId = "GW-1";
+    auto *client = new HttpClient(config);
+    client->addRef();
+    auto *worker = new SocketWorker(fds[1], ZM_GW_CHANNEL_NEW, client, config, "10.1.2.3");
+    client->release(); // the worker holds its own reference
+    std::thread t([worker] {
+        worker->run();
+        delete worker;
+    });
+
+    Packet login;
+    login.command = 'L';
+    login.payload = scrambled(std::string("9CCID-9\0V\0C\0", 12));
+    ASSERT_TRUE(writeFrame(fds[0], login));
+    // No NetServer behind the fixture's servlet: relayed requests get 'E'.
+    EXPECT_EQ(readReply(fds[0]).command, 'E');
+    Packet q;
+    q.command = 'Q';
+    ASSERT_TRUE(writeFrame(fds[0], q));
+    Packet first = readReply(fds[0]), second = readReply(fds[0]);
+    EXPECT_EQ(first.command, 'B');
+    EXPECT_EQ(first.payload.size(), ZM_PACKET_MAX);
+    EXPECT_EQ(plain(second.payload), "qqq");
+    Packet h;
+    h.command = 'h';
+    ASSERT_TRUE(writeFrame(fds[0], h));
+    EXPECT_EQ(readReply(fds[0]).command, 'O');
+    zmNetShutdown(fds[0]);
+    t.join();
+    zmNetClose(fds[0]);
+    setInterceptorFactory(nullptr);
+
+    std::lock_guard<std::mutex> g(g_seen.lock);
+    EXPECT_EQ(g_seen.peer, "10.1.2.3");
+    EXPECT_EQ(g_seen.trail, "a:L s:E a:Q s:B s:B a:h ");
+    EXPECT_EQ(g_seen.dropped, "CID-9");
+    EXPECT_EQ(logCount("Unused httpclient removed"), 1u);
+}
+} // namespace
