@@ -1,5 +1,6 @@
 #include "agent/netcheck/vautil.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -159,7 +160,8 @@ void zmGetInterfaceSpeed(zmVaWorkerRec *w)
         uint32_t speed = static_cast<uint32_t>(numberOf(e.value));
         for (const zmVaPortSpeedOverride &o : d.speedOverrides)
             if (o.port == ifIndex && o.inUse && o.speedUsed > 0)
-                speed = static_cast<uint32_t>(o.speedUsed) * kBitsPerByte;
+                speed = static_cast<uint32_t>(
+                    std::min<uint64_t>(static_cast<uint64_t>(o.speedUsed) * kBitsPerByte, UINT32_MAX));
         zmVaPort(c, ifIndex).speed = speed;
     }
     c.speedsWalked = 1;
