@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/memory.h"
@@ -148,6 +154,95 @@ TEST_F(VaTraceTest, FailedSendsAndOtherStatusesCountAsTriesAtOneTtl)
     FakePath direct{0, 1};
     EXPECT_EQ(doTraceRoute(&rec, &err, direct.fn()), 1);
     EXPECT_EQ(rec.steps, 1);
+}
+
+// A client, two routers and a target in network namespaces of their own,
+// joined by veth pairs: 10.61.1.0/24, 10.61.2.0/24 and 10.61.3.0/24.
+class NetnsPath
+{
+public:
+    NetnsPath()
+    {
+        std::string id = std::to_string(getpid());
+        for (const char *role : {"c", "r1", "r2", "t"})
+            ns_.push_back(std::string("zmtr") + role + id);
+        if (geteuid() != 0 || std::system("ip -V >/dev/null 2>&1") != 0)
+            return;
+        for (const std::string &n : ns_)
+            if (!run("ip netns add " + n) || !run("ip -n " + n + " link set lo up"))
+                return;
+        const char *nets[3] = {"10.61.1.", "10.61.2.", "10.61.3."};
+        for (int i = 0; i < 3; i++) {
+            std::string a = "zma" + std::to_string(i), b = "zmb" + std::to_string(i);
+            if (!run("ip link add " + a + " netns " + ns_[i] + " type veth peer name " + b + " netns " +
+                     ns_[i + 1]) ||
+                !run("ip -n " + ns_[i] + " addr add " + nets[i] + "1/24 dev " + a) ||
+                !run("ip -n " + ns_[i + 1] + " addr add " + nets[i] + "2/24 dev " + b) ||
+                !run("ip -n " + ns_[i] + " link set " + a + " up") ||
+                !run("ip -n " + ns_[i + 1] + " link set " + b + " up"))
+                return;
+        }
+        // Pair i: .1 on the side of namespace i, .2 on the next one's.
+        ok_ = run("ip -n " + ns_[0] + " route add default via 10.61.1.2") &&
+              run("ip -n " + ns_[1] + " route add 10.61.3.0/24 via 10.61.2.2") &&
+              run("ip -n " + ns_[2] + " route add 10.61.1.0/24 via 10.61.2.1") &&
+              run("ip -n " + ns_[3] + " route add default via 10.61.3.1") &&
+              run("ip netns exec " + ns_[1] + " sysctl -qw net.ipv4.ip_forward=1") &&
+              run("ip netns exec " + ns_[2] + " sysctl -qw net.ipv4.ip_forward=1");
+    }
+    ~NetnsPath()
+    {
+        for (const std::string &n : ns_)
+            run("ip netns del " + n + " 2>/dev/null");
+    }
+    bool ok() const { return ok_; }
+    bool silenceTarget()
+    {
+        return run("ip netns exec " + ns_[3] + " sysctl -qw net.ipv4.icmp_echo_ignore_all=1");
+    }
+
+    // doTraceRoute with the real echo from a thread inside the client's namespace.
+    int trace(zmTraceRec *rec, std::string *err)
+    {
+        int rc = -1;
+        std::thread t([&] {
+            int fd = open(("/var/run/netns/" + ns_[0]).c_str(), O_RDONLY);
+            if (fd < 0 || setns(fd, CLONE_NEWNET) != 0)
+                return;
+            close(fd);
+            rc = doTraceRoute(rec, err);
+        });
+        t.join();
+        return rc;
+    }
+
+private:
+    static bool run(const std::string &cmd) { return std::system((cmd + " >/dev/null").c_str()) == 0; }
+    std::vector<std::string> ns_;
+    bool ok_ = false;
+};
+
+TEST(VaTraceNetns, ARealPathOfThreeHopsThenASilentTarget)
+{
+    NetnsPath path;
+    if (!path.ok())
+        GTEST_SKIP() << "needs root and iproute2 to build network namespaces with veth pairs";
+    zmTraceRec rec;
+    rec.target = "10.61.3.2";
+    rec.timeout = 1;
+    std::string err;
+    ASSERT_EQ(path.trace(&rec, &err), 1) << err;
+    ASSERT_EQ(rec.steps, 3);
+    EXPECT_EQ(rec.hops[0].address, "10.61.1.2");
+    EXPECT_EQ(rec.hops[1].address, "10.61.2.2");
+    EXPECT_EQ(rec.hops[2].address, "10.61.3.2");
+
+    ASSERT_TRUE(path.silenceTarget());
+    EXPECT_EQ(path.trace(&rec, &err), 2) << err;
+    ASSERT_EQ(rec.steps, 3);
+    EXPECT_EQ(rec.hops[1].address, "10.61.2.2");
+    EXPECT_EQ(rec.hops[2].address, "*");
+    EXPECT_EQ(rec.hops[2].rtt, -1);
 }
 
 } // namespace
