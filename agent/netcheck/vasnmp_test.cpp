@@ -47,6 +47,7 @@ protected:
             rows.push_back({".1.3.6.1.2.1.31.1.1.1.1." + n, "string", "Fa0/" + n});
         }
         rows.push_back({".1.3.6.1.2.1.17.4.3.1.2.0.26.43.60.77.94", "integer", std::to_string(macPort)});
+
         peer.setTable(rows);
     }
 
@@ -87,6 +88,27 @@ TEST_F(VaSnmp, TheFirstMappingLearnsAndAMovedMacAlarms)
     EXPECT_NE(a.find("e\nif3 Fa0/3 [001A2B3C4D5E]\n3\n\ne\nif9 Fa0/9 [001A2B3C4D5E]\n2\n\n"),
               std::string::npos)
         << a;
+}
+
+TEST_F(VaSnmp, TheFirstProfileWalkLearnsAndAMovingUptimeIsNoChange)
+{
+    zmVaCfgRec *r = device("T0:300\nVO:0\n");
+    zmVaIntegrityCheck(&worker);
+    EXPECT_TRUE(vaDps().empty()) << workerLog();
+    EXPECT_GE(zmVaChecks(r->dev).profile.size(), 7u);
+    EXPECT_NE(read("virtualAgents/state/VA1.zmp")
+                  .find(std::string(".1.3.6.1.2.1.1.5.0 -> ") + zmsnmptest::kSysNameValue + "\n"),
+              std::string::npos);
+    // snmpd's uptime moves between the walks; nothing else does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    newRun();
+    zmVaIntegrityCheck(&worker);
+    EXPECT_TRUE(vaDps().empty());
+    const zmVaCheckState &c = zmVaChecks(r->dev);
+    bool upChanged = false;
+    for (const zmSnmpProfileEntry &e : c.profile)
+        upChanged = upChanged || (e.oid == ".1.3.6.1.2.1.1.3.0" && e.changed);
+    EXPECT_TRUE(upChanged);
 }
 
 TEST_F(VaSnmp, UtilizationOfTheCountersWithAnOverrideAndAFailedOutboundWalk)
