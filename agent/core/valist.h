@@ -36,6 +36,7 @@
 constexpr uint32_t ZM_VA_CRC_REMOVED = static_cast<uint32_t>(-33);
 
 struct zmSnmpPsc;
+struct zmVaCheckState; // what the checks keep (agent/netcheck/vastate.h)
 using zmVaPscPtr = std::unique_ptr<zmSnmpPsc, void (*)(zmSnmpPsc *)>;
 
 // An alarm a device keeps open until its clear.
@@ -119,6 +120,7 @@ struct zmVaDevice {
     std::vector<zmVaOidDescriptor> oids;
     std::vector<zmVaPortSpeedOverride> speedOverrides; // VS
     zmVaSettings cfg;
+    std::shared_ptr<zmVaCheckState> checks; // made by the first worker run
 };
 
 struct zmVaCfgRec {

@@ -49,9 +49,10 @@ public:
         std::rename(dir_.sub("table.tsv.tmp").c_str(), dir_.sub("table.tsv").c_str());
     }
 
-    // Starts snmpd (maxMessage > 0: the largest answer it sends). The port,
-    // or -1 when it did not come up.
-    int start(int maxMessage = 0)
+    // Starts snmpd (maxMessage > 0: the largest answer it sends; rows below
+    // each of roots served from the table too). The port, or -1 when it did
+    // not come up.
+    int start(int maxMessage = 0, const std::vector<std::string> &roots = {})
     {
         if (!zmTestReadFile(dir_.sub("table.tsv")).size())
             setTable({});
@@ -66,6 +67,10 @@ public:
         if (maxMessage > 0) {
             argv.push_back("--max-message");
             argv.push_back(std::to_string(maxMessage));
+        }
+        for (const std::string &root : roots) {
+            argv.push_back("--pass-root");
+            argv.push_back(root);
         }
         pid_ = zmTestSpawn(argv, dir_.sub("peer.err"));
         if (pid_ < 0)

@@ -11,6 +11,7 @@
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
 #include "agent/netcheck/ext.h"
+#include "agent/netcheck/vaintegrity.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/home.h"
@@ -289,6 +290,7 @@ int zmVaReadCfg(zmVaCfgRec *va)
         d.nextTrend =
             readRaw(zmt, &trend) ? static_cast<time_t>(std::strtoll(trend.c_str(), nullptr, 10)) : 0;
         zmVaInitialStatus(va);
+        zmVaProfileStateRead(va);
         d.firstRead = 0;
     }
     return 1;
@@ -326,12 +328,8 @@ void zmVaParseCfg(zmVaCfgRec *va, const std::string &text)
     zmExtTmpUnlock("zmVaParseCfg");
 }
 
-int zmVaVersionOverride(zmVaCfgRec *va)
+std::string zmVaFoldBlanks(const std::string &text)
 {
-    std::string path = zmVaFilePath(va->clientId, ".version");
-    std::string text;
-    if (path.empty() || !readRaw(path, &text))
-        return 0;
     std::string folded;
     for (char c : text) {
         bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -342,6 +340,16 @@ int zmVaVersionOverride(zmVaCfgRec *va)
     }
     if (!folded.empty() && folded.back() == ' ')
         folded.pop_back();
+    return folded;
+}
+
+int zmVaVersionOverride(zmVaCfgRec *va)
+{
+    std::string path = zmVaFilePath(va->clientId, ".version");
+    std::string text;
+    if (path.empty() || !readRaw(path, &text))
+        return 0;
+    std::string folded = zmVaFoldBlanks(text);
     if (!validVersion(folded))
         return 0;
     va->dev.cfg.version = folded;

@@ -41,6 +41,9 @@ int zmVaReadCfg(zmVaCfgRec *va);
 // section to the extension parser (under "exttmp") and applies the rules,
 // each logged with the client id.
 void zmVaParseCfg(zmVaCfgRec *va, const std::string &text);
+// Every run of blanks, tabs and line breaks one blank, none at either end
+// (a leading one stays, as the files have always been read).
+std::string zmVaFoldBlanks(const std::string &text);
 // Replaces the version with the .version file's text when it is a valid
 // version ("1", "2" or "2c" once its blanks are folded); 1 when it did.
 int zmVaVersionOverride(zmVaCfgRec *va);

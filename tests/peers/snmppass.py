@@ -1,6 +1,7 @@
 """snmpd's pass_persist script of the SNMP test peer: serves the rows of a table file (one row a
-line: OID, type and value, TAB-separated), read again whenever the file changes.
-Usage: snmppass.py TABLE_FILE (snmpd runs it)."""
+line: OID, type and value, TAB-separated), read again whenever the file changes; with a ROOT only
+the rows below it.
+Usage: snmppass.py TABLE_FILE [ROOT] (snmpd runs it)."""
 
 import os
 import sys
@@ -11,8 +12,9 @@ def _key(oid):
 
 
 class Table:
-    def __init__(self, path):
+    def __init__(self, path, root=None):
         self.path = path
+        self.root = _key(root) if root else []
         self.stamp = None
         self.rows = []
 
@@ -29,7 +31,7 @@ class Table:
         with open(self.path, encoding="utf-8") as f:
             for line in f:
                 parts = line.rstrip("\n").split("\t", 2)
-                if len(parts) == 3:
+                if len(parts) == 3 and _key(parts[0])[:len(self.root)] == self.root:
                     rows.append((_key(parts[0]), parts[0], parts[1], parts[2]))
         rows.sort()
         self.rows, self.stamp = rows, stamp
@@ -52,7 +54,7 @@ class Table:
 
 
 def main():
-    table = Table(sys.argv[1])
+    table = Table(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)
     out = sys.stdout
     for line in sys.stdin:
         cmd = line.strip()

@@ -7,11 +7,13 @@ What it serves:
 - the version-3 users MD5_USER (MD5, authNoPriv) and SHA_USER (SHA with DES privacy, authPriv);
 - the system group with the values of SYSTEM;
 - below TABLE_ROOT the rows of a table file that a test may rewrite at any time
-  (set_table), served by the pass_persist script snmppass.py.
+  (set_table), served by the pass_persist script snmppass.py;
+- below each of the extra roots (interface table, bridge table, ...) the rows of the same table
+  file under that root, ahead of what snmpd itself serves there.
 
 As a module: SnmpPeer(folder, max_message=None).start() ... stop().
 As a program (for the C++ tests): snmppeer.py --dir D --port-file F [--max-message N]
-[--table FILE]; it writes "<port> <des>\n" to F once snmpd answers (des: 1 when the DES privacy
+[--table FILE] [--pass-root OID ...]; it writes "<port> <des>\n" to F once snmpd answers (des: 1 when the DES privacy
 protocol was accepted) and stops snmpd on SIGTERM.
 """
 
@@ -60,8 +62,9 @@ def write_table(path, rows):
 
 
 class SnmpPeer:
-    def __init__(self, folder, max_message=None, table=None):
+    def __init__(self, folder, max_message=None, table=None, extra_roots=()):
         self.folder = os.path.abspath(str(folder))
+        self.extra_roots = list(extra_roots)
         os.makedirs(self.folder, exist_ok=True)
         self.max_message = max_message
         self.table_path = table or os.path.join(self.folder, "table.tsv")
@@ -88,6 +91,9 @@ class SnmpPeer:
         ]
         lines += ["%s %s" % (k, v) for k, v in SYSTEM.items()]
         lines.append("pass_persist %s %s %s %s" % (TABLE_ROOT, sys.executable, PASS_SCRIPT, self.table_path))
+        for root in self.extra_roots:
+            lines.append("pass_persist -p 1 %s %s %s %s %s" % (root, sys.executable, PASS_SCRIPT, self.table_path,
+                                                                root))
         if self.max_message:
             lines.append("[snmp] sendMessageMaxSize %d" % self.max_message)
         return "\n".join(lines) + "\n"
@@ -163,8 +169,9 @@ def main(argv=None):
     p.add_argument("--port-file", required=True)
     p.add_argument("--max-message", type=int)
     p.add_argument("--table")
+    p.add_argument("--pass-root", action="append", default=[])
     a = p.parse_args(argv)
-    peer = SnmpPeer(a.dir, a.max_message, a.table)
+    peer = SnmpPeer(a.dir, a.max_message, a.table, a.pass_root)
     done = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: done.set())
