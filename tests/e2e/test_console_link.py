@@ -196,6 +196,8 @@ def test_config_sections_in_order(home):
     heads = ["Miscellaneous Settings:", "Communication Record:", "Profile Cfg Record:", "Trend Cfg Record:", "Alarm Cfg Record:"]
     at = [out.find(h) for h in heads]
     assert -1 not in at and at == sorted(at), at
+    # The first write of the run truncates the file, later ones append.
+    home.write("cfg.txt", "stale text of an earlier run\n" * 50)
     assert home.run("-config", "-f", "cfg.txt") == ""
     assert (home.path / "cfg.txt").read_text() == out
 

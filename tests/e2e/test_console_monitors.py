@@ -52,6 +52,22 @@ def test_poll_profile_and_disk(console):
     assert any(re.fullmatch(r"/\s+\s+\d+\s+\d+\s+\d+\.\d\d", ln) for ln in lines[2:]), out
 
 
+def test_timeshift_polls_until_ended_and_pdh_prints_its_tables(console):
+    proc = subprocess.Popen([KSAGENT, "-timeshift"], cwd=console.path, env=console.env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        seen = ""
+        while "BUF: '" not in seen:
+            line = proc.stdout.readline()
+            assert line, "timeshift ended on its own"
+            seen += line
+        assert proc.poll() is None
+    finally:
+        proc.kill()
+        proc.wait(timeout=10)
+    assert console.run("-pdh").strip() != ""
+
+
 def test_ica_against_the_peer(console):
     with icapeer.IcaPeer() as peer:
         head = ("Running ICA test with the following parameters:\n   Host:               127.0.0.1\n"
