@@ -362,6 +362,8 @@ void zmConsoleEventLog(int argc, char **argv, FILE *out)
     if (zmArgIsSet(argc, argv, "-m")) {
         zmLogSetOff(0);
         zmLogSetCap(10000000);
+        zmDebugRecAllocate("agent.dbg", &zmDbgAgent);
+        zmDebugOpen(&zmDbgAgent, 1);
     }
     if (!log || (test && !cfg) || (cfg && !test)) {
         std::fprintf(out, "Syntax: %s -eventlog -l logname [-c cfgfile -t testfile]\n", argv[0]);

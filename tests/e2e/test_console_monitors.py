@@ -140,6 +140,10 @@ def test_eventlog(console):
     assert out.startswith("Alarm Pkt: ")
     assert "\nl\nSystem\n?Service Control Manager\n1,7034,1,The Spooler\n" in out
     assert out.endswith("\n\nFinished successfully.\n")
+    # -m writes the agent log; without it no log is made.
+    assert not (console.path / "log" / "agent.dbg").exists()
+    assert console.run("-eventlog", "-l", "System", "-m").endswith("\n\nFinished successfully.\n")
+    assert (console.path / "log" / "agent.dbg").exists()
     assert console.run("-drwtsn") == "Dr Watson Logs Found:\n  none\n"
 
 
