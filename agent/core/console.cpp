@@ -90,10 +90,26 @@ int zmConsoleResolve(const std::string &host, std::string *address)
     return 1;
 }
 
-std::string zmConsoleInstalledPath(const char *name)
+std::string zmConsoleInstalledHome()
 {
     std::string home;
-    if (!zmRegGetHomeDir(&home) || home.empty())
+    if (!zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, ZM_AGENT_SERVICE_KEY, "home_dir", &home))
+        home.clear();
+    return home;
+}
+
+std::string zmConsoleAgentType()
+{
+    std::string type;
+    if (!zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, ZM_AGENT_SERVICE_KEY, "agent_type", &type))
+        type = ZM_AGENT_TYPE_DEFAULT;
+    return type;
+}
+
+std::string zmConsoleInstalledPath(const char *name)
+{
+    std::string home = zmConsoleInstalledHome();
+    if (home.empty())
         home = zmHomeGet();
     return home + ZM_PATH_SEP_STR + name;
 }
@@ -421,7 +437,7 @@ void zmConsoleSupport(int argc, char **argv, FILE *out)
     std::string osId;
     zmOsIdRead(&osId);
     zmConsolePrintf(outFile, "Date:          %s\nAgent Version: %s\nOS Type:       %s\nAgent Type:    %s\n",
-                    zmDebugTimestamp(), g_zmProc.version.c_str(), osId.c_str(), zmRegGetAgentType().c_str());
+                    zmDebugTimestamp(), g_zmProc.version.c_str(), osId.c_str(), zmConsoleAgentType().c_str());
     std::string mac;
     zmGetMacAddress(&mac);
     zmConsolePrintf(outFile, "Computer Name: %s\nMAC Address:   %s\n", zmComputerName().c_str(), mac.c_str());

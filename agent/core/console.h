@@ -34,6 +34,11 @@ int zmConsoleResolve(const std::string &host, std::string *address);
 // A name in the installed agent's home (`home_dir` of its service key, else
 // the agent home) for the "-z" options.
 std::string zmConsoleInstalledPath(const char *name);
+// The installed agent's `home_dir` ("" when missing) and agent type (else
+// "StandardServer"), read once: a console mode never waits out the
+// registry's retries for a value that is simply absent.
+std::string zmConsoleInstalledHome();
+std::string zmConsoleAgentType();
 // A formatted line through zmConsoleOut.
 void zmConsolePrintf(const char *outFile, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

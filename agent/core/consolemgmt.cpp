@@ -101,8 +101,8 @@ void zmMgmtIdsFromRemoteCfg(std::string *orgId, std::string *custId, std::string
     orgId->clear();
     custId->clear();
     clientId->clear();
-    std::string installed;
-    if (!zmRegGetHomeDir(&installed) || installed.empty())
+    std::string installed = zmConsoleInstalledHome();
+    if (installed.empty())
         return;
     // The installed agent's file, read without writing a default one.
     std::string home = zmHomeGet();

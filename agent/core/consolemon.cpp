@@ -78,7 +78,7 @@ void zmConsoleProfile(int argc, char **argv, FILE *)
     std::string osId;
     zmOsIdRead(&osId);
     zmConsolePrintf(outFile, "OS Type:    '%s'\nAgent Type: '%s'\n", osId.c_str(),
-                    zmRegGetAgentType().c_str());
+                    zmConsoleAgentType().c_str());
     ConsoleDisks disks;
     zmDiskListRefresh(&disks.list);
     zmProfileRec rec;
