@@ -342,6 +342,11 @@ void zmDrWtsnAddLog(const char *path, int skipExisting)
     zmDebugLog(&zmDbgCollection, "zmDrWtsnAddLog(): Added '%s'.\n", path);
 }
 
+zmList *zmDrWtsnLogs()
+{
+    return &g_logs;
+}
+
 void zmDrWtsnFindLogs()
 {
     std::string folder;

@@ -6,7 +6,7 @@
 // once.
 //   zmDrWtsnInit                 empties the list of logs (agent start-up)
 //   zmDrWtsn                     one round (alarm check, while AC is on)
-//   zmDrWtsnFindLogs, zmDrWtsnAddLog, zmDrWtsnLogFind   the list of logs
+//   zmDrWtsnFindLogs, zmDrWtsnAddLog, zmDrWtsnLogFind, zmDrWtsnLogs   the list of logs
 //   zmDrWtsnParse                the crashes of one log since its offset
 //   zmDrWtsnStateLoad / Save     the state file
 //   zmDrWtsnProfilesDir          where the per-user folders are
@@ -48,6 +48,8 @@ void zmDrWtsnInit();
 void zmDrWtsn(const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessList *procs);
 
 void zmDrWtsnFindLogs();
+// The logs found so far (the console lists them).
+zmList *zmDrWtsnLogs();
 void zmDrWtsnAddLog(const char *path, int skipExisting);
 zmDrWtsnCfgRec *zmDrWtsnLogFind(const char *path);
 zmDrWtsnCfgRec *zmDrWtsnCfgAllocate();

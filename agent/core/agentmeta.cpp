@@ -85,6 +85,12 @@ std::string tdwlRobotId()
 }
 } // namespace
 
+std::string zmAgentKuid()
+{
+    std::lock_guard<std::mutex> l(g_lock);
+    return kuid();
+}
+
 void zmAgentMetaReset()
 {
     std::lock_guard<std::mutex> l(g_lock);

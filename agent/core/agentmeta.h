@@ -4,6 +4,7 @@
 //   zmAgentMetaText  the payload of given facts
 //   zmAgentMetaInfo  gathers the facts and queues the data point ('m')
 //   zmKuidParse      the KUID in the text of a "kinstaller_kuid" file
+//   zmAgentKuid      the KUID the meta data point carries
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,8 @@ int zmAgentMetaInfo(const char *server);
 // 1 and the KUID (the text 6 characters after the first "kuid:" up to its
 // line end, trimmed); 0 when there is none or it starts with "Error".
 int zmKuidParse(const std::string &text, std::string *kuid);
+// The outside management agent's KUID from its id file ("" when none); kept
+// once found.
+std::string zmAgentKuid();
 // Forgets the cached KUID and agent address (tests).
 void zmAgentMetaReset();

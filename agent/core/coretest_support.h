@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
 #include "common/home.h"
@@ -23,3 +26,19 @@ protected:
     ZmTestPlatformRoot root;
     ZmTempDir home;
 };
+
+// What fn writes into the stream it is given (console modes, option rows).
+template <typename Fn> std::string zmTestPrinted(Fn fn)
+{
+    FILE *out = std::tmpfile();
+    fn(out);
+    std::fflush(out);
+    std::rewind(out);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
+        text.append(buf, n);
+    std::fclose(out);
+    return text;
+}

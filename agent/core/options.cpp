@@ -6,6 +6,9 @@
 
 #include "agent/core/autodetect.h"
 #include "agent/core/cfgbuf.h"
+#include "agent/core/console.h"
+#include "agent/core/consolemgmt.h"
+#include "agent/core/consolemon.h"
 #include "agent/core/remotecfg.h"
 #include "agent/core/runflags.h"
 #include "agent/core/service.h"
@@ -104,10 +107,34 @@ const char *const kExtUsage[] = {
 
 using Action = void (*)(int argc, char **argv, FILE *out);
 
+// What a row sets before its action runs.
+enum : unsigned {
+    kHomeCwd = 1,       // agent home = current directory
+    kLogsOff = 2,       // no module logs
+    kCfgOptional = 4,   // a missing remote.cfg fails quietly
+    kCfgKeep = 8,       // no default remote.cfg is written
+    kConsolePrint = 16, // extension and services code print their findings
+};
+
 struct Option {
     const char *name;
     Action action;
+    unsigned flags = 0;
 };
+
+void applyFlags(unsigned flags)
+{
+    if (flags & kHomeCwd)
+        zmHomeSet(zmGetCwd().c_str());
+    if (flags & kLogsOff)
+        zmLogSetOff(1);
+    if (flags & kCfgOptional)
+        zmRemoteCfgSetQuiet(true);
+    if (flags & kCfgKeep)
+        zmRemoteCfgSetKeep(true);
+    if (flags & kConsolePrint)
+        g_zmProc.consolePrint = 1;
+}
 
 // Console modes that come with later parts of the agent print the usage text
 // until they are built in.
@@ -195,7 +222,7 @@ void optExt(int argc, char **argv, FILE *out)
     if (argc > 2)
         for (const char *sub : kSubcommands)
             if (std::strcmp(argv[2], sub) == 0) {
-                later(argc, argv, out);
+                zmConsoleExt(argc, argv, out);
                 return;
             }
     printExtUsage(out);
@@ -210,7 +237,7 @@ void optIsConnect(int argc, char **argv, FILE *out)
         std::fputs("Wrong parameter count.\n", out);
         return;
     }
-    later(argc, argv, out);
+    zmConsoleIsConnect(argc, argv, out);
 }
 
 void optMac(int argc, char **argv, FILE *out)
@@ -244,6 +271,13 @@ void optNetstat(int argc, char **argv, FILE *out)
     g_netstatShow(argc > 2 ? argv[2] : nullptr);
 }
 
+void optManagement(int argc, char **argv, FILE *out)
+{
+    std::string osId;
+    zmOsIdRead(&osId);
+    zmConsoleManagement(argc, argv, out);
+}
+
 void optService(int argc, char **argv, FILE *out)
 {
     if (argc < 4) {
@@ -256,12 +290,12 @@ void optService(int argc, char **argv, FILE *out)
 const Option kOptions[] = {
     {"install", optInstall},
     {"remove", optRemove},
-    {"services", later},
-    {"eventlog", later},
-    {"drwtsn", later},
-    {"pdh", later},
-    {"snmp", later},
-    {"ping", later},
+    {"services", zmConsoleServices, kHomeCwd | kConsolePrint},
+    {"eventlog", zmConsoleEventLog},
+    {"drwtsn", zmConsoleDrWtsn},
+    {"pdh", zmConsolePdh},
+    {"snmp", zmConsoleSnmp},
+    {"ping", zmConsolePing},
     {"n", consoleRun},
     {"nd", consoleRun},
     {"nc", consoleRun},
@@ -271,43 +305,43 @@ const Option kOptions[] = {
     {"qad", consoleRun},
     {"qand", consoleRun},
     {"v", optVersion},
-    {"gwinfo", later},
+    {"gwinfo", zmConsoleGwInfo, kCfgOptional},
     {"osid", optOsId},
-    {"poll", later},
-    {"timeconvert", later},
-    {"timeshift", later},
-    {"zip", later},
-    {"unzip", later},
+    {"poll", zmConsolePoll, kLogsOff},
+    {"timeconvert", zmConsoleTimeConvert, kLogsOff},
+    {"timeshift", zmConsoleTimeShift, kLogsOff},
+    {"zip", zmConsoleZip},
+    {"unzip", zmConsoleUnzip},
     {"autodetect", optAutodetect},
-    {"lmi", later},
-    {"task", later},
-    {"wmi", later},
-    {"locale", later},
-    {"kill", later},
-    {"exclude", later},
-    {"override", later},
-    {"ips", later},
-    {"hostinfo", later},
+    {"lmi", zmConsoleLmi, kLogsOff},
+    {"task", zmConsoleTask, kLogsOff},
+    {"wmi", zmConsoleWmi},
+    {"locale", zmConsoleLocale},
+    {"kill", zmConsoleKill},
+    {"exclude", zmConsoleExclude},
+    {"override", zmConsoleOverride},
+    {"ips", zmConsoleIps},
+    {"hostinfo", zmConsoleHostInfo},
     {"citrix", optCitrix},
-    {"profile", later},
-    {"kuid", later},
-    {"chksum", later},
-    {"ica", later},
-    {"url", later},
+    {"profile", zmConsoleProfile, kHomeCwd},
+    {"kuid", zmConsoleKuid, kHomeCwd},
+    {"chksum", zmConsoleChksum},
+    {"ica", zmConsoleIca, kHomeCwd},
+    {"url", zmConsoleUrl, kHomeCwd},
     {"ext", optExt},
     {"cfg", optCfg},
-    {"support", later},
+    {"support", zmConsoleSupport, kLogsOff | kCfgKeep | kHomeCwd},
     {"netstat", optNetstat},
-    {"config", later},
-    {"disk", later},
-    {"management", later},
-    {"connect", later},
+    {"config", zmConsoleConfig, kHomeCwd},
+    {"disk", zmConsoleDisk, kHomeCwd},
+    {"management", optManagement, kLogsOff | kHomeCwd},
+    {"connect", zmConsoleConnect, kCfgOptional | kLogsOff | kCfgKeep | kHomeCwd},
     {"isconnect", optIsConnect},
-    {"meta", later},
+    {"meta", zmConsoleMeta, kHomeCwd},
     {"mac", optMac},
     {"computer", optComputer},
     {"service", optService},
-    {"b64", later},
+    {"b64", zmConsoleB64},
 };
 
 bool wantsService(int argc, char **argv)
@@ -354,9 +388,10 @@ const char *zmOptionSelect(int argc, char **argv)
 void zmOptionRun(int argc, char **argv, FILE *out)
 {
     const Option *o = findOption(argv[1]);
-    if (o)
+    if (o) {
+        applyFlags(o->flags);
         o->action(argc, argv, out);
-    else
+    } else
         printUsage(argv[0], out);
 }
 

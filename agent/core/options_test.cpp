@@ -1,5 +1,7 @@
 #include "agent/core/options.h"
 
+#include "agent/core/coretest_support.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,19 +40,7 @@ protected:
     }
 
     // What fn prints into a stream.
-    template <typename Fn> static std::string printed(Fn fn)
-    {
-        FILE *out = std::tmpfile();
-        fn(out);
-        std::rewind(out);
-        std::string text;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0)
-            text.append(buf, n);
-        std::fclose(out);
-        return text;
-    }
+    template <typename Fn> static std::string printed(Fn fn) { return zmTestPrinted(fn); }
     // What the row of argv prints.
     std::string run(std::vector<std::string> words)
     {
@@ -130,7 +120,7 @@ TEST_F(OptionsTest, FileArgumentsGetTheTextWithoutLineEnd)
     EXPECT_EQ(read("osid.out"), "Linux_Test");
 }
 
-TEST_F(OptionsTest, UnknownOptionsAndLaterModesPrintTheUsageText)
+TEST_F(OptionsTest, UnknownOptionsPrintTheUsageText)
 {
     std::string text = usage();
     EXPECT_EQ(text.rfind("Syntax: ksagent [one of the options below]\n"
@@ -145,7 +135,7 @@ TEST_F(OptionsTest, UnknownOptionsAndLaterModesPrintTheUsageText)
                              "                 Asks the Gateway for its Version, File ID, VAR ID,\n"
                              "                 and Customer.\n";
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
-    for (const char *opt : {"-N", "-poll", "-connect", "/netstat", "-ext"}) {
+    for (const char *opt : {"-N", "-Poll", "-connect2", "/netstat"}) {
         std::string printed = run({"ksagent", opt, "run"});
         EXPECT_EQ(printed, text) << opt;
     }

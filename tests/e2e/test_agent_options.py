@@ -48,8 +48,8 @@ def test_one_shot_texts(run, args, printed):
     assert run(*args) == printed
 
 
-@pytest.mark.parametrize("args", [["-N"], ["-V"], ["-"], ["-unknown"], ["/poll"], ["-connect"], ["-disk"],
-                                  ["-isconnect", "h", "1", "v", "c", "o", "t"]])
+@pytest.mark.parametrize("args", [["-N"], ["-V"], ["-"], ["-unknown"], ["/Poll"], ["-connectx"], ["-Disk"],
+                                  ["-isConnect", "h", "1", "v", "c", "o", "t"]])
 def test_usage_text(run, args):
     out = run(*args)
     assert out.startswith(USAGE_HEAD)
