@@ -1,6 +1,5 @@
 #include "agent/core/options.h"
 
-#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -15,7 +14,9 @@
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
+#include "common/optable.h"
 #include "common/strings.h"
+#include "zm/platform/locale.h"
 
 namespace
 {
@@ -102,12 +103,7 @@ const char *const kExtUsage[] = {
     "  -ext menu      Menu driven screens to manage extensions.\n",
 };
 
-using Action = void (*)(int argc, char **argv, FILE *out);
-
-struct Option {
-    const char *name;
-    Action action;
-};
+using Option = zmOptionRow;
 
 // Console modes that come with later parts of the agent print the usage text
 // until they are built in.
@@ -312,15 +308,12 @@ const Option kOptions[] = {
 
 bool wantsService(int argc, char **argv)
 {
-    return argc < 2 || (argv[1][0] != '-' && argv[1][0] != '/');
+    return zmOptionIsNone(argc, argv);
 }
 
 const Option *findOption(const char *arg)
 {
-    for (const Option &o : kOptions)
-        if (std::strcmp(arg + 1, o.name) == 0)
-            return &o;
-    return nullptr;
+    return zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], arg);
 }
 
 } // namespace
@@ -364,10 +357,8 @@ void zmAgentProcSettle()
 {
     // The layer's English locale: the C library's own English where it is
     // installed, else the C locale.
-    const char *locale = std::setlocale(LC_ALL, "en_US.UTF-8");
-    if (!locale)
-        locale = std::setlocale(LC_ALL, "C.UTF-8");
-    g_zmProc.locale = locale ? locale : "Unknown";
+    std::string locale;
+    g_zmProc.locale = zmPlatSetEnglishLocale(&locale) ? locale : "Unknown";
     g_zmProc.wow64 = zmIsWow64Process();
     zmAgentProcReset();
     g_zmProc.version = zmGetAgentVersion();
