@@ -498,7 +498,7 @@ int zmFileCopyToPath(const char *source, const char *target, int deleteFirst)
     return ok;
 }
 
-int zmFileCopyChecked(const char *source, const char *target)
+int zmFileCopyChecked(const char *source, const char *target, int deleteFirst)
 {
     for (int round = 0; round < kAttempts; round++) {
         if (round > 0)
@@ -507,7 +507,7 @@ int zmFileCopyChecked(const char *source, const char *target)
         // A file that cannot be read has no CRC; two unreadable files are no match.
         if (!zmFileCrc32Ex(source, &want, nullptr))
             continue;
-        zmFileCopyToPath(source, target, 1);
+        zmFileCopyToPath(source, target, deleteFirst);
         zmPlatSleep(1000);
         if (zmFileCrc32Ex(target, &got, nullptr) && got == want)
             return 1;

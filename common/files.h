@@ -78,7 +78,9 @@ int zmFileHasEofLine(const char *path);
 // Optionally deletes the target, creates its folder and copies over it.
 int zmFileCopyToPath(const char *source, const char *target, int deleteFirst);
 // Copies until the CRC-32 of the copy matches the source's, 4 rounds at most.
-int zmFileCopyChecked(const char *source, const char *target);
+// Without deleteFirst a reader of the target finds the old file or the new
+// one at every moment (the copy replaces it by a rename).
+int zmFileCopyChecked(const char *source, const char *target, int deleteFirst = 1);
 
 int zmPathExists(const char *path);
 // -1 when the path does not exist.

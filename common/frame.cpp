@@ -287,34 +287,6 @@ int checkFrame(ZmSocket sock, const char *frame, int len, std::string *err)
 }
 } // namespace
 
-void zmWireScramble(char *payload, size_t len)
-{
-    // The key repeats every 14 bytes; laid out over 112 bytes (a multiple of
-    // 14 and of 16) the XOR runs in whole vector words and stays byte-exact.
-    constexpr size_t kBlock = 112;
-    const ZmWireKey key = zmWireKey();
-    alignas(16) uint8_t wide[kBlock];
-    for (size_t i = 0; i < kBlock; i++)
-        wide[i] = key[i % ZM_WIRE_KEY_LEN];
-    auto *p = reinterpret_cast<uint8_t *>(payload);
-    size_t i = 0;
-    for (; i + kBlock <= len; i += kBlock) {
-        uint64_t w[kBlock / 8], k[kBlock / 8];
-        std::memcpy(w, p + i, kBlock);
-        std::memcpy(k, wide, kBlock);
-        for (size_t j = 0; j < kBlock / 8; j++)
-            w[j] ^= k[j];
-        std::memcpy(p + i, w, kBlock);
-    }
-    for (size_t j = 0; i < len; i++, j++)
-        p[i] ^= wide[j];
-}
-
-void zmWireUnscramble(char *payload, size_t len)
-{
-    zmWireScramble(payload, len);
-}
-
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out)
 {
     forEachChunk(len, [&](size_t off, size_t n) {

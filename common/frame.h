@@ -5,7 +5,7 @@
 // one; a payload that is an exact multiple of 4095 bytes is closed by an
 // empty frame, so a reader always knows where a message ends.
 //
-//   zmWireScramble, zmWireUnscramble   the scramble (its own inverse)
+//   zmWireScramble, zmWireUnscramble   the scramble (its own inverse, wirekey.h)
 //   zmFrameEncode                      a message as the bytes of its frames
 //   zmSocketStartup                    the socket library
 //   zmSocketConnectTo                  a connected socket, with retries
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/wirekey.h"
 #include "zm/platform/net.h"
 
 struct zmDebugRec;
@@ -38,10 +39,6 @@ constexpr int ZM_FRAME_CHUNK = 4095;
 constexpr int ZM_FRAME_MAX_PAYLOAD = 65535;
 // A joined message beyond this is refused rather than grown without bound.
 constexpr size_t ZM_MESSAGE_MAX = 16u * 1024 * 1024;
-
-// XORs byte i with byte (i mod 14) of the wire key; the same call undoes it.
-void zmWireScramble(char *payload, size_t len);
-void zmWireUnscramble(char *payload, size_t len);
 
 // Appends the frames of a message (scrambled, ready for the wire) to *out.
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);

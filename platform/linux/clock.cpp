@@ -127,6 +127,20 @@ void zmPlatSleep(int64_t ms)
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 / speed)));
 }
 
+double zmPlatClockSpeed()
+{
+    ClockState &c = state();
+    std::lock_guard<std::mutex> lock(c.mu);
+    return c.speed;
+}
+
+bool zmPlatClockAutoAdvances()
+{
+    ClockState &c = state();
+    std::lock_guard<std::mutex> lock(c.mu);
+    return c.fake && c.autoAdvance;
+}
+
 void zmPlatClockSetSpeed(double factor)
 {
     if (factor <= 0)

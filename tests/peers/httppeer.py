@@ -196,7 +196,7 @@ class _Server(http.server.ThreadingHTTPServer):
     request_queue_size = 128
 
     def __init__(self, owner, label, host, port, context=None):
-        super().__init__((host, port), _Handler)
+        super().__init__((host, port), owner.handler)
         self.owner, self.label, self.context = owner, label, context
 
     def get_request(self):
@@ -211,7 +211,10 @@ class _Server(http.server.ThreadingHTTPServer):
 
 
 class HttpPeer:
-    """The stand-in web server. pki: a folder for make_pki (None: HTTP only)."""
+    """The stand-in web server. pki: a folder for make_pki (None: HTTP only). A peer of
+    another protocol over the same servers subclasses it with its own `handler`."""
+
+    handler = _Handler
 
     def __init__(self, host="127.0.0.1", port=0, pki=None, record_path=None):
         self._cond = threading.Condition()
@@ -343,13 +346,19 @@ def main(argv=None):
         return 2
     for path, status, body in routes:
         peer.set_route(path, status, body)
+    return serve_until_signalled(peer, "httppeer", a.port_file)
+
+
+def serve_until_signalled(peer, name, port_file):
+    """Program mode of a peer on these servers: started, its ports written into port_file
+    (JSON), served until SIGTERM or SIGINT, stopped; 0."""
     done = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: done.set())
     peer.start()
-    if a.port_file:
-        _write_atomic(a.port_file, json.dumps(peer.ports) + "\n")
-    print("httppeer: listening on %s" % json.dumps(peer.ports), file=sys.stderr, flush=True)
+    if port_file:
+        _write_atomic(port_file, json.dumps(peer.ports) + "\n")
+    print("%s: listening on %s" % (name, json.dumps(peer.ports)), file=sys.stderr, flush=True)
     while not done.wait(0.5):
         pass
     peer.stop()

@@ -1,6 +1,8 @@
 // Test helper of the HTTP client and the URL checks: the HTTP(S) stand-in
 // (tests/peers/httppeer.py) as a child process, its ports, its test CA and
 // the requests it recorded. The certificates are made once per test program.
+// A peer built on the same servers (another script in tests/peers taking the
+// same options) is run the same way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ class ZmHttpPeer
 public:
     using Request = std::map<std::string, std::string>;
 
-    ZmHttpPeer() = default;
+    explicit ZmHttpPeer(std::string script = "httppeer.py") : script_(std::move(script)) {}
     ZmHttpPeer(const ZmHttpPeer &) = delete;
     ZmHttpPeer &operator=(const ZmHttpPeer &) = delete;
     ~ZmHttpPeer() { stop(); }
@@ -30,7 +32,7 @@ public:
     bool start(const std::vector<std::string> &args = {})
     {
         std::vector<std::string> argv = {"/usr/bin/python3",
-                                         sourceDir() + "/tests/peers/httppeer.py",
+                                         sourceDir() + "/tests/peers/" + script_,
                                          "--pki",
                                          pkiDir(),
                                          "--port-file",
@@ -99,6 +101,16 @@ public:
     std::vector<Request> requests(const std::string &path = "") const
     {
         std::vector<Request> out;
+        for (Request &r : records({"method", "path", "user_agent", "host", "server"}))
+            if (path.empty() || r["path"] == path)
+                out.push_back(std::move(r));
+        return out;
+    }
+    // The recorded requests with the values of these keys (strings, or
+    // numbers as their text; "" when missing).
+    std::vector<Request> records(const std::vector<std::string> &keys) const
+    {
+        std::vector<Request> out;
         std::string all = zmTestReadFile(dir_.sub("record.jsonl"));
         for (size_t at = 0; at < all.size();) {
             size_t end = all.find('\n', at);
@@ -106,11 +118,12 @@ public:
                 break;
             std::string line = all.substr(at, end - at);
             at = end + 1;
+            if (field(line, "event") != "request")
+                continue;
             Request r;
-            for (const char *key : {"event", "method", "path", "user_agent", "host", "server"})
+            for (const std::string &key : keys)
                 r[key] = field(line, key);
-            if (r["event"] == "request" && (path.empty() || r["path"] == path))
-                out.push_back(r);
+            out.push_back(r);
         }
         return out;
     }
@@ -131,22 +144,35 @@ private:
         static ZmTempDir pki;
         return pki.path();
     }
-    // A string value of the JSON line (the peer writes plain texts only).
+    // A value of the JSON line: a string with its escapes undone (\\uXXXX
+    // below 256 only, as the peers write bytes), or a number as its text.
     static std::string field(const std::string &line, const std::string &key)
     {
-        std::string tag = "\"" + key + "\": \"";
+        std::string tag = "\"" + key + "\": ";
         size_t at = line.find(tag);
         if (at == std::string::npos)
             return "";
+        at += tag.size();
+        if (at < line.size() && line[at] != '"')
+            return line.substr(at, line.find_first_of(",}", at) - at);
         std::string out;
-        for (size_t i = at + tag.size(); i < line.size() && line[i] != '"'; i++) {
-            if (line[i] == '\\' && i + 1 < line.size())
-                i++;
-            out += line[i];
+        for (size_t i = at + 1; i < line.size() && line[i] != '"'; i++) {
+            if (line[i] != '\\' || i + 1 >= line.size()) {
+                out += line[i];
+                continue;
+            }
+            char e = line[++i];
+            if (e == 'u' && i + 4 < line.size()) {
+                out += static_cast<char>(std::strtol(line.substr(i + 1, 4).c_str(), nullptr, 16));
+                i += 4;
+            } else {
+                out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+            }
         }
         return out;
     }
 
+    std::string script_;
     ZmTempDir dir_;
     pid_t pid_ = -1;
     std::string ports_;

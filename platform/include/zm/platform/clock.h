@@ -23,6 +23,10 @@ int64_t zmPlatNowMs();
 int64_t zmPlatMonoMs();
 // Sleeps ms milliseconds of this clock's time (0 or less returns at once).
 void zmPlatSleep(int64_t ms);
+// For waits that another thread may end early (event.h): the speed factor in
+// force (1 in real time), and in fake mode whether sleeps move the clock.
+double zmPlatClockSpeed();
+bool zmPlatClockAutoAdvances();
 
 // --- for tests -------------------------------------------------------------
 void zmPlatClockSetSpeed(double factor);

@@ -1,0 +1,181 @@
+#include "common/svcshell.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "zm/platform/clock.h"
+#include "zm/platform/event.h"
+#include "zm/platform/launch.h"
+#include "zm/platform/scm.h"
+
+namespace
+{
+std::once_flag g_signalThreadOnce;
+
+// The stop event while the service entry waits on it.
+std::mutex g_stopLock;
+ZmEvent g_stopEvent = nullptr;
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+struct ScHandle {
+    ZmScHandle h = nullptr;
+    ~ScHandle()
+    {
+        if (h)
+            zmCloseServiceHandle(h);
+    }
+};
+
+// The manager with all access; its failure printed with the caller's text.
+bool openManager(ScHandle *scm, const char *failText)
+{
+    scm->h = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+    if (!scm->h)
+        std::fputs(failText, stdout);
+    return scm->h != nullptr;
+}
+
+// Worker threads may still run: no static destructors under them.
+[[noreturn]] void endProcess()
+{
+    std::fflush(nullptr);
+    _exit(0);
+}
+} // namespace
+
+bool zmSvcIsInstalled(const char *name)
+{
+    ScHandle scm, svc;
+    if (!openManager(&scm, "OpenSCManager() failed.\n"))
+        return false;
+    svc.h = zmOpenService(scm.h, name, ZM_SERVICE_QUERY_CONFIG);
+    return svc.h != nullptr;
+}
+
+void zmSvcInstall(const char *name, void (*recordHome)(const char *exePath))
+{
+    char path[513];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof path - 1)) {
+        std::printf("Unable to install %s\n", name);
+        return;
+    }
+    path[n] = '\0';
+    if (zmSvcIsInstalled(name)) {
+        std::printf("Service '%s' is already installed.\n", name);
+        endProcess();
+    }
+    ScHandle scm, svc;
+    if (!openManager(&scm, "OpenSCManager failed"))
+        return;
+    // Quoted, so that a folder name with a blank cannot make another program
+    // the service's command.
+    std::string cmdLine = zmLaunchJoinCommandLine({path});
+    svc.h = zmCreateService(scm.h, name, name, ZM_SERVICE_ALL_ACCESS, ZM_SERVICE_WIN32_OWN_PROCESS,
+                            ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL, cmdLine.c_str(), nullptr, nullptr,
+                            "\0", nullptr, nullptr);
+    if (!svc.h) {
+        std::printf("CreateService failed");
+        return;
+    }
+    std::printf("%s installed.\n", name);
+    recordHome(path);
+}
+
+void zmSvcRemove(const char *name)
+{
+    if (!zmSvcIsInstalled(name)) {
+        std::printf("Service '%s' does not exist.\n", name);
+        endProcess();
+    }
+    ScHandle scm, svc;
+    if (!openManager(&scm, "OpenSCManager failed.\n"))
+        return;
+    svc.h = zmOpenService(scm.h, name, ZM_SERVICE_ALL_ACCESS);
+    if (!svc.h) {
+        std::printf("OpenService failed.\n");
+        return;
+    }
+    ZmServiceStatus st;
+    if (zmControlService(svc.h, ZM_SERVICE_CONTROL_STOP, &st)) {
+        std::printf("Stopping %s.", name);
+        std::fflush(stdout);
+        zmPlatSleep(1000);
+        while (zmQueryServiceStatus(svc.h, &st) && st.currentState == ZM_SERVICE_STOP_PENDING) {
+            std::printf(".");
+            std::fflush(stdout);
+            zmPlatSleep(1000);
+        }
+        if (st.currentState == ZM_SERVICE_STOPPED)
+            std::printf("\n%s stopped.\n", name);
+        else
+            std::printf("\nFailed to stop %s.\n", name);
+    }
+    if (zmDeleteService(svc.h))
+        std::printf("%s removed.\n", name);
+    else
+        std::printf("DeleteService failed.\n");
+}
+
+void zmSvcWaitForStop(bool (*reportRunning)(), void (*worker)())
+{
+    ZmEvent stop = zmCreateEvent(true, false);
+    {
+        std::lock_guard<std::mutex> lock(g_stopLock);
+        g_stopEvent = stop;
+    }
+    if (reportRunning()) {
+        std::thread(worker).detach();
+        zmWaitForSingleObject(stop, ZM_INFINITE);
+    }
+    std::lock_guard<std::mutex> lock(g_stopLock);
+    g_stopEvent = nullptr;
+    zmCloseEvent(stop);
+}
+
+bool zmSvcSetStop()
+{
+    std::lock_guard<std::mutex> lock(g_stopLock);
+    return g_stopEvent && zmSetEvent(g_stopEvent);
+}
+
+bool zmSvcStopWaiting()
+{
+    std::lock_guard<std::mutex> lock(g_stopLock);
+    return g_stopEvent != nullptr;
+}
+
+void zmSvcBlockStopSignals()
+{
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void zmSvcCatchStopSignals(void (*handler)(int sig))
+{
+    zmSvcBlockStopSignals();
+    std::call_once(g_signalThreadOnce, [handler] {
+        std::thread([handler] {
+            sigset_t wanted = stopSignals();
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&wanted, &sig) == 0)
+                    handler(sig);
+            }
+        }).detach();
+    });
+}

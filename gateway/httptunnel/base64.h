@@ -1,0 +1,20 @@
+// The tunnel's Base64: the standard alphabet with "=" padding.
+//   encode   with line breaks, a LF goes before a group once the characters
+//            written are a non-zero multiple of 76
+//   decode   CR and LF before a group are skipped; a group gives three
+//            bytes, two when its fourth character is "=", one when its third
+//            is; a character outside the alphabet counts as 0; an incomplete
+//            last group is ignored
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class Base64
+{
+public:
+    std::string encode(const char *data, size_t len, bool lineBreaks) const;
+    // False when the bytes would pass max (out then holds max bytes at most).
+    bool decode(const std::string &text, std::vector<char> *out, size_t max) const;
+};

@@ -1,0 +1,18 @@
+// The gateway home and the registry values around it:
+//   getBaseDir          the home: value `pwd` under HKLM
+//                       SOFTWARE\Brightfold\Gateway, read anew at each use
+//   storeWorkingDir     the current folder as that value (install, -n)
+//   setDisplayVersion   the uninstall entry's DisplayVersion
+// Every path of the gateway is the home followed by a relative part; an unset
+// home is an empty text.
+#pragma once
+
+#include <string>
+
+constexpr char ZM_GW_KEY[] = "SOFTWARE\\Brightfold\\Gateway";
+constexpr size_t ZM_GW_HOME_MAX = 499;
+
+// On failure prints why on standard output and leaves *home as it was.
+void getBaseDir(std::string *home);
+void storeWorkingDir();
+void setDisplayVersion(const std::string &version);

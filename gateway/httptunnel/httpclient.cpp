@@ -1,0 +1,110 @@
+#include "gateway/httptunnel/httpclient.h"
+
+#include <string>
+
+#include "common/cabundle.h"
+#include "gateway/logger/logger.h"
+
+namespace
+{
+constexpr char kModule[] = "httpclient";
+
+// The third NUL-separated field of a redirect's payload.
+std::string redirectUrl(const Packet &reply)
+{
+    std::vector<char> payload = reply.payload;
+    scramblePayload(&payload);
+    std::string text(payload.begin(), payload.end());
+    size_t first = text.find('\0');
+    size_t second = first == std::string::npos ? first : text.find('\0', first + 1);
+    if (second == std::string::npos)
+        return "";
+    size_t end = text.find('\0', second + 1);
+    return text.substr(second + 1, end == std::string::npos ? end : end - second - 1);
+}
+} // namespace
+
+HttpClient::HttpClient(const GatewayConfig &config) : config_(config)
+{
+    zmWinHttpSetCaFile(zmCaBundlePath());
+    const bool proxy = config_.useProxy;
+    session_ = zmWinHttpOpen("TunnelClient",
+                             proxy ? ZM_WINHTTP_ACCESS_TYPE_NAMED_PROXY : ZM_WINHTTP_ACCESS_TYPE_NO_PROXY,
+                             proxy ? config_.proxyServer.c_str() : nullptr, proxy ? "<local>" : nullptr, 0);
+    if (!session_) {
+        ZM_GWLOG(kModule, "Can't open http, probably not enought memory");
+        logLastError();
+        return;
+    }
+    zmWinHttpSetStatusCallback(session_, onStatus, ZM_WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    ZmDword protocols = ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    zmWinHttpSetOption(session_, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    connection_ = zmWinHttpConnect(session_, config_.serverHost.c_str(), config_.serverPort, 0);
+    if (!connection_) {
+        ZM_GWLOG(kModule, "can't connect on http ");
+        logLastError();
+        return;
+    }
+    connected_ = true;
+}
+
+HttpClient::~HttpClient()
+{
+    if (connection_)
+        zmWinHttpCloseHandle(connection_);
+    if (session_)
+        zmWinHttpCloseHandle(session_);
+    if (HttpClient *next = target_.exchange(nullptr))
+        next->release();
+}
+
+void HttpClient::addRef()
+{
+    refs_.fetch_add(1);
+}
+
+void HttpClient::release()
+{
+    if (refs_.fetch_sub(1) - 1 > 0)
+        return;
+    ZM_GWLOG(kModule, "Unused httpclient removed");
+    delete this;
+}
+
+void HttpClient::redirect(const Packet &reply)
+{
+    const std::string url = redirectUrl(reply);
+    ZM_GWLOG(kModule, "Redirecting to url:%s", url.c_str());
+    GatewayConfig moved = config_;
+    moved.setServerUrl(url);
+    auto *next = new HttpClient(moved);
+    if (!next->connected()) {
+        ZM_GWLOG(kModule, "Redirection failed, connect not succesful to the new server");
+        delete next;
+        return;
+    }
+    next->addRef(); // the link's own reference
+    HttpClient *none = nullptr;
+    if (!target_.compare_exchange_strong(none, next)) {
+        // Another worker's redirect of this client came first; its target stays.
+        ZM_GWLOG(kModule, "Client is redirected already, this redirect is dropped");
+        next->release();
+    }
+}
+
+HttpClient *HttpClient::followRedirects(HttpClient *current, const char *module)
+{
+    while (HttpClient *next = current->redirectTarget()) {
+        next->addRef();
+        current->release();
+        ZM_GWDEBUG(module, "Using redirected client");
+        current = next;
+    }
+    return current;
+}
+
+void HttpClient::onStatus(ZmHInternet, uintptr_t, ZmDword status, void *, ZmDword)
+{
+    if (status == ZM_WINHTTP_CALLBACK_STATUS_SECURE_FAILURE)
+        ZM_GWLOG(kModule, "SSL failure");
+}

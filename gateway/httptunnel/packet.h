@@ -1,0 +1,32 @@
+// The gateway's NetServer frame in memory and its socket calls:
+//   Packet            command byte, the two length bytes as read, a payload
+//                     of at most 4095 bytes
+//   readExact         exactly count bytes from a socket
+//   writeFrame        a packet as one frame: header, then payload; the length
+//                     comes from the payload's size
+//   scramblePayload   the wire key's XOR in place (its own inverse)
+// A failed socket call leaves its Winsock code as the thread's last error,
+// where logLastError finds it, as on Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/frame.h"
+#include "zm/platform/net.h"
+
+// The frame rules' own limit: the gateway uses their constants, not their
+// code (which belongs to the runtime library).
+constexpr size_t ZM_PACKET_MAX = ZM_FRAME_CHUNK;
+
+struct Packet {
+    char command = 0;
+    uint8_t lengthHigh = 0, lengthLow = 0;
+    std::vector<char> payload;
+};
+
+// False when the peer closed, a receive failed or timed out first.
+bool readExact(ZmSocket s, char *buffer, size_t count);
+bool writeFrame(ZmSocket s, const Packet &packet);
+void scramblePayload(std::vector<char> *payload);

@@ -1,0 +1,299 @@
+#include "gateway/httptunnel/transaction.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "gateway/logger/logger.h"
+#include "zm/platform/sockopt.h"
+
+namespace
+{
+constexpr char kModule[] = "httpclient";
+constexpr size_t kSessionMax = 511;
+constexpr size_t kUpdaterAddressMax = 19;
+
+int lengthByte(const std::string &field)
+{
+    return std::atoi(field.c_str()) & 0xff;
+}
+
+// A channel id goes into the next request body as it is.
+bool usableChannel(const char *value, ZmDword length)
+{
+    if (length == 0 || std::strlen(value) != length)
+        return false;
+    return std::strpbrk(value, "&\r\n") == nullptr;
+}
+} // namespace
+
+std::string tunnelRequestBody(const Packet &packet, const std::string &channelId)
+{
+    const size_t n = packet.payload.size();
+    std::string body = channelId;
+    body += '&';
+    body += packet.command;
+    body += '&' + std::to_string(n / 256) + '&' + std::to_string(n % 256) + '&';
+    body += Base64().encode(packet.payload.data(), n, true);
+    return body;
+}
+
+bool readTunnelToken(TunnelBody &body, std::string *text, bool *tooLong)
+{
+    text->clear();
+    *tooLong = false;
+    for (;;) {
+        long available = body.available();
+        if (available < 0) {
+            logLastError();
+            break;
+        }
+        if (available == 0)
+            break;
+        char c;
+        if (!body.readByte(&c)) {
+            ZM_GWLOG(kModule, "Error reading response bytes");
+            logLastError();
+            break;
+        }
+        if (c == '&')
+            break;
+        if (text->size() == ZM_TUNNEL_FIELD_MAX) {
+            ZM_GWLOG(kModule, "bad packet found, a field is longer than %zu characters", ZM_TUNNEL_FIELD_MAX);
+            *tooLong = true;
+            return false;
+        }
+        text->push_back(c);
+    }
+    return !text->empty();
+}
+
+int readTunnelPacket(TunnelBody &body, Packet &packet)
+{
+    packet.payload.clear();
+    std::string field;
+    bool tooLong = false;
+    if (!readTunnelToken(body, &field, &tooLong))
+        return tooLong ? -1 : 0;
+    ZM_GWLOG(kModule, "tmpString : %s", field.c_str());
+    if (field.rfind("ERROR", 0) == 0 || field.rfind("<!DOCTYPE", 0) == 0)
+        return -1;
+    packet.command = field[0];
+    if (!readTunnelToken(body, &field, &tooLong)) {
+        ZM_GWLOG(kModule, "bad packet found, expencted msb");
+        return -1;
+    }
+    packet.lengthHigh = static_cast<uint8_t>(lengthByte(field));
+    if (!readTunnelToken(body, &field, &tooLong)) {
+        ZM_GWLOG(kModule, "bad packet found expected msb");
+        return -1;
+    }
+    packet.lengthLow = static_cast<uint8_t>(lengthByte(field));
+    if (readTunnelToken(body, &field, &tooLong)) {
+        if (!Base64().decode(field, &packet.payload, ZM_PACKET_MAX)) {
+            ZM_GWLOG(kModule, "bad packet found, payload longer than %zu bytes", ZM_PACKET_MAX);
+            packet.payload.clear();
+            return -1;
+        }
+    } else if (tooLong) {
+        return -1;
+    }
+    return 1;
+}
+
+// --- over HTTP ---------------------------------------------------------------
+
+// The response body of the request, read ahead in the pieces that are there.
+class HttpMessageTransaction::RequestBody : public TunnelBody
+{
+public:
+    explicit RequestBody(ZmHInternet request) : request_(request) {}
+    long available() override
+    {
+        if (pos_ < buf_.size())
+            return static_cast<long>(buf_.size() - pos_);
+        ZmDword n = 0;
+        if (!zmWinHttpQueryDataAvailable(request_, &n))
+            return -1;
+        return static_cast<long>(n);
+    }
+    bool readByte(char *c) override
+    {
+        if (pos_ == buf_.size()) {
+            ZmDword avail = 0, got = 0;
+            if (!zmWinHttpQueryDataAvailable(request_, &avail))
+                return false;
+            buf_.resize(std::clamp<ZmDword>(avail, 1, 4096));
+            if (!zmWinHttpReadData(request_, buf_.data(), static_cast<ZmDword>(buf_.size()), &got) ||
+                got == 0)
+                return false;
+            buf_.resize(got);
+            pos_ = 0;
+        }
+        *c = buf_[pos_++];
+        return true;
+    }
+
+private:
+    ZmHInternet request_;
+    std::vector<char> buf_;
+    size_t pos_ = 0;
+};
+
+HttpMessageTransaction::HttpMessageTransaction(HttpClient *client)
+    : client_(client), config_(client->config())
+{
+    ZmDword flags = ZM_WINHTTP_FLAG_REFRESH;
+    if (config_.serverScheme == ZM_INTERNET_SCHEME_HTTPS)
+        flags |= ZM_WINHTTP_FLAG_SECURE;
+    request_ = zmWinHttpOpenRequest(client->connection(), "POST", config_.serverPath.c_str(), nullptr,
+                                    nullptr, nullptr, flags);
+    if (!request_)
+        logLastError();
+    else
+        body_ = std::make_unique<RequestBody>(request_);
+}
+
+HttpMessageTransaction::~HttpMessageTransaction()
+{
+    body_.reset();
+    if (request_)
+        zmWinHttpCloseHandle(request_);
+}
+
+bool HttpMessageTransaction::send(Packet packet, std::string channelId)
+{
+    const std::string body = tunnelRequestBody(packet, channelId);
+    if (!request_) {
+        ZM_GWLOG(kModule, "request to http server not successful, disconnecting");
+        client_->disconnect();
+        return false;
+    }
+    // A proxy without a login needs no credentials.
+    if (config_.useProxy && !config_.proxyLogin.empty())
+        zmWinHttpSetCredentials(request_, ZM_WINHTTP_AUTH_TARGET_PROXY, ZM_WINHTTP_AUTH_SCHEME_BASIC,
+                                config_.proxyLogin.c_str(), config_.proxyPassword.c_str(), nullptr);
+    if (!zmWinHttpSendRequest(request_, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
+                              static_cast<ZmDword>(body.size()), 0)) {
+        ZM_GWLOG(kModule, "Error sending http request with winhttpsendrequest()");
+        logLastError();
+        client_->disconnect();
+        return false;
+    }
+    return true;
+}
+
+int HttpMessageTransaction::receive(Packet &packet, std::string &channelId)
+{
+    packet.payload.clear();
+    if (errorPage_)
+        return -1;
+    if (!responseReceived_) {
+        if (!request_ || !zmWinHttpReceiveResponse(request_, nullptr)) {
+            ZM_GWLOG(kModule, "Error starting to receive, disconnecting");
+            logLastError();
+            client_->disconnect();
+            return -1;
+        }
+        responseReceived_ = true;
+        // Anything but 200 is a proxy's or a server's error page, whatever
+        // its body says.
+        ZmDword status = 0, len = sizeof status;
+        zmWinHttpQueryHeaders(request_, ZM_WINHTTP_QUERY_STATUS_CODE | ZM_WINHTTP_QUERY_FLAG_NUMBER, nullptr,
+                              &status, &len, nullptr);
+        if (status != 200) {
+            ZM_GWLOG(kModule, "Servlet answered with HTTP status %u, taken as an error page", status);
+            errorPage_ = true;
+            return -1;
+        }
+        char session[kSessionMax + 1];
+        len = sizeof session;
+        if (!zmWinHttpQueryHeaders(request_, ZM_WINHTTP_QUERY_CUSTOM, "zmsessionid", session, &len,
+                                   nullptr)) {
+            ZM_GWLOG(kModule, "Error reading session header in http response continuing anyway");
+            logLastError();
+        } else if (!usableChannel(session, len)) {
+            ZM_GWLOG(kModule,
+                     "Session header in http response is empty or holds a separator, channel %s kept",
+                     channelId.c_str());
+        } else {
+            channelId = session;
+        }
+    }
+    int rc = readTunnelPacket(*body_, packet);
+    if (rc < 0)
+        errorPage_ = true;
+    return rc;
+}
+
+bool HttpMessageTransaction::readToken(std::string &text)
+{
+    bool tooLong = false;
+    return body_ && readTunnelToken(*body_, &text, &tooLong);
+}
+
+// --- over a socket to the update server ------------------------------------
+
+SocketMessageTransaction::SocketMessageTransaction(const GatewayConfig &config)
+{
+    socket_ = zmNetSocketTcp();
+    if (!zmNetIsValid(socket_)) {
+        ZM_GWLOG(kModule, "Error opening socket to updater: %d", zmNetLastError());
+        return;
+    }
+    const int timeout = gatewaySocketTimeout();
+    if (zmNetSetRecvTimeout(socket_, timeout))
+        ZM_GWDEBUG(kModule, "Set SO_RCVTIMEO");
+    if (zmNetSetSendTimeout(socket_, timeout))
+        ZM_GWDEBUG(kModule, "Set SO_SNDTIMEO");
+    if (zmNetSetDontLinger(socket_))
+        ZM_GWDEBUG(kModule, "Set SO_DONTLINGER");
+    const std::string address = config.updateServer.substr(0, kUpdaterAddressMax);
+    ZM_GWDEBUG(kModule, "Connecting to updater at ip: %s port: %d", address.c_str(), config.updatePort);
+    if (!zmNetConnect(socket_, address.c_str(), config.updatePort, timeout))
+        ZM_GWLOG(kModule, "Error connecting socket to updater: %d", zmNetLastError());
+}
+
+SocketMessageTransaction::~SocketMessageTransaction()
+{
+    ZM_GWDEBUG(kModule, "--------------------------Closing socket with updater---------------");
+    if (zmNetIsValid(socket_))
+        zmNetClose(socket_);
+}
+
+bool SocketMessageTransaction::send(Packet packet, std::string)
+{
+    if (!zmNetIsValid(socket_))
+        return false;
+    return writeFrame(socket_, packet);
+}
+
+int SocketMessageTransaction::receive(Packet &packet, std::string &)
+{
+    packet.payload.clear();
+    char header[3];
+    if (!zmNetIsValid(socket_) || !readExact(socket_, header, sizeof header)) {
+        ZM_GWLOG(kModule, "received 0 lenght resp from updater\n");
+        return -1;
+    }
+    const size_t len = static_cast<uint8_t>(header[1]) * 256u + static_cast<uint8_t>(header[2]);
+    if (len > ZM_PACKET_MAX) {
+        ZM_GWLOG(kModule, "received bad length from updater\n");
+        return -1;
+    }
+    packet.command = header[0];
+    packet.lengthHigh = static_cast<uint8_t>(header[1]);
+    packet.lengthLow = static_cast<uint8_t>(header[2]);
+    if (len > 0) {
+        packet.payload.resize(len);
+        if (!readExact(socket_, packet.payload.data(), len)) {
+            ZM_GWLOG(kModule, "received 0 lenght expexted >0 from updater\n");
+            packet.payload.clear();
+            return -1;
+        }
+    } else {
+        ZM_GWDEBUG(kModule, " zero length data packet from returnResponse");
+    }
+    ZM_GWLOG(kModule, " packet length received %d", static_cast<int>(len));
+    return static_cast<int>(len);
+}

@@ -1,0 +1,99 @@
+// Message transactions: agent packets to a peer, the peer's packets back.
+//   MessageTransaction         send (packet, channel id) and receive (packet
+//                              to fill, channel id); receive answers -1 on
+//                              failure
+//   HttpMessageTransaction     one packet posted to the tunnel servlet over
+//                              an HttpClient, the reply packets read out of
+//                              the response body (receive: 1 a packet, 0 no
+//                              further packet in the body)
+//   SocketMessageTransaction   NetServer frames to and from the gateway
+//                              updater's update server, unchanged (receive:
+//                              the payload's length)
+//   tunnelRequestBody          "channel&command&high&low&payload in Base64"
+//   TunnelBody, readTunnelPacket   the parser of a response body
+// A tunnel response is one or more packets joined by "&", each "command&
+// high&low&payload"; a first field that begins with "ERROR" or "<!DOCTYPE",
+// like any status other than 200, is an error page. A field longer than the
+// Base64 of 4095 bytes with CR LF line breaks, or a payload above 4095
+// bytes, is refused. The header `zmsessionid` becomes the channel id unless
+// it holds "&", CR, LF or NUL, which would break the next request's body.
+// Every failure on the wire clears the client's connected flag.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "gateway/httptunnel/base64.h"
+#include "gateway/httptunnel/config.h"
+#include "gateway/httptunnel/httpclient.h"
+#include "gateway/httptunnel/packet.h"
+#include "zm/platform/net.h"
+#include "zm/platform/winhttp.h"
+
+// The longest field a response may hold: a 4095-byte payload's 5460
+// characters with a CR LF before each of its 71 line groups.
+constexpr size_t ZM_TUNNEL_FIELD_MAX = 5460 + 2 * 71;
+
+class MessageTransaction
+{
+public:
+    virtual ~MessageTransaction() = default;
+    virtual bool send(Packet packet, std::string channelId) = 0;
+    virtual int receive(Packet &packet, std::string &channelId) = 0;
+};
+
+std::string tunnelRequestBody(const Packet &packet, const std::string &channelId);
+
+// Where the parser reads a response body, one byte at a time.
+class TunnelBody
+{
+public:
+    virtual ~TunnelBody() = default;
+    // Bytes readable now; 0 at the end, -1 when the query failed.
+    virtual long available() = 0;
+    virtual bool readByte(char *c) = 0;
+};
+
+// The next field: the bytes up to "&" or the end; true when it is not empty.
+// A field past ZM_TUNNEL_FIELD_MAX sets *tooLong and answers false.
+bool readTunnelToken(TunnelBody &body, std::string *text, bool *tooLong);
+// The next packet of a body: 1, 0 when the body holds no further packet, -1
+// for an error page or a malformed packet.
+int readTunnelPacket(TunnelBody &body, Packet &packet);
+
+class HttpMessageTransaction : public MessageTransaction
+{
+public:
+    // Opens a POST request on the client's connection (no reference taken:
+    // the caller keeps the client alive).
+    explicit HttpMessageTransaction(HttpClient *client);
+    ~HttpMessageTransaction() override;
+    bool send(Packet packet, std::string channelId) override;
+    int receive(Packet &packet, std::string &channelId) override;
+    bool readToken(std::string &text);
+
+private:
+    class RequestBody;
+
+    HttpClient *client_;
+    ZmHInternet request_ = nullptr;
+    bool responseReceived_ = false;
+    bool errorPage_ = false;
+    Base64 codec_;
+    GatewayConfig config_;
+    std::unique_ptr<RequestBody> body_;
+};
+
+class SocketMessageTransaction : public MessageTransaction
+{
+public:
+    // Connects to updateserver (a dotted address, no look-up) on updateport;
+    // a failed connect leaves a transaction whose sends fail.
+    explicit SocketMessageTransaction(const GatewayConfig &config);
+    ~SocketMessageTransaction() override;
+    bool send(Packet packet, std::string channelId) override;
+    int receive(Packet &packet, std::string &channelId) override;
+
+private:
+    ZmSocket socket_ = ZM_INVALID_SOCKET;
+};

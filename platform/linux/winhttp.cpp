@@ -1,0 +1,1079 @@
+// WinHTTP's synchronous calls on libcurl. A request drives its easy handle
+// through a multi handle of its own, so that each call (send, receive the
+// headers, read the body) runs the transfer only as far as that call needs
+// and can tell a stalled send from a stalled receive. The pair of handles
+// goes back to its connection's cache when the request is closed; curl keeps
+// the live connection in it for the next request.
+#include "zm/platform/winhttp.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "zm/platform/net.h"
+#include "zm/platform/winerror.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// A paused transfer keeps at most this much unread body in memory.
+constexpr size_t kBufferHigh = 256 * 1024;
+constexpr size_t kBufferLow = 64 * 1024;
+constexpr size_t kIdleHandles = 8;
+
+struct Timeouts {
+    int resolveMs = 0, connectMs = 60000, sendMs = 30000, receiveMs = 30000;
+};
+
+std::mutex g_settingsMu;
+Timeouts g_defaultTimeouts;
+std::string g_caFile;
+
+Timeouts defaultTimeouts()
+{
+    std::lock_guard<std::mutex> lock(g_settingsMu);
+    return g_defaultTimeouts;
+}
+
+std::string caFile()
+{
+    std::lock_guard<std::mutex> lock(g_settingsMu);
+    return g_caFile;
+}
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+bool fail(ZmDword code)
+{
+    zmPlatSetLastError(code);
+    return false;
+}
+
+bool ok()
+{
+    zmPlatSetLastError(0);
+    return true;
+}
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<std::string> splitList(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (c == ';' || c == ' ' || c == '\t' || c == ',') {
+            if (!cur.empty())
+                out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+// '*' matches any run of characters; the rest compares without case.
+bool wildcard(const char *p, const char *s)
+{
+    if (*p == '\0')
+        return *s == '\0';
+    if (*p == '*')
+        return wildcard(p + 1, s) || (*s && wildcard(p, s + 1));
+    return *s &&
+           std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(*s)) &&
+           wildcard(p + 1, s + 1);
+}
+
+// --- handles -----------------------------------------------------------------
+
+struct Callback {
+    ZmWinHttpStatusCallback fn = nullptr;
+    ZmDword flags = 0;
+};
+
+struct SessionState {
+    std::mutex mu;
+    std::string userAgent;
+    bool proxied = false;
+    std::string proxyAll, proxyHttp, proxyHttps; // "host:port"
+    std::vector<std::string> bypass;
+    Timeouts timeouts;
+    long tlsMin = CURL_SSLVERSION_TLSv1_2;
+    long tlsMax = CURL_SSLVERSION_MAX_DEFAULT;
+
+    // The proxy for a request to host over scheme, "" for a direct one.
+    std::string proxyFor(const std::string &host, bool secure)
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!proxied)
+            return "";
+        for (const std::string &entry : bypass) {
+            if (entry == "<local>" ? host.find('.') == std::string::npos
+                                   : wildcard(entry.c_str(), host.c_str()))
+                return "";
+        }
+        const std::string &specific = secure ? proxyHttps : proxyHttp;
+        return specific.empty() ? proxyAll : specific;
+    }
+};
+
+// An easy handle in a multi handle of its own: the multi keeps the
+// connection cache, so the pair is cached and reused as one.
+struct Pair {
+    CURLM *multi = nullptr;
+    CURL *easy = nullptr;
+    ~Pair()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+};
+
+struct ConnectionState {
+    std::shared_ptr<SessionState> session;
+    std::string host;
+    int port = 0;
+    std::mutex mu;
+    std::vector<std::unique_ptr<Pair>> idle;
+
+    std::unique_ptr<Pair> take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (!idle.empty()) {
+                std::unique_ptr<Pair> p = std::move(idle.back());
+                idle.pop_back();
+                curl_easy_reset(p->easy);
+                return p;
+            }
+        }
+        auto p = std::make_unique<Pair>();
+        p->multi = curl_multi_init();
+        p->easy = curl_easy_init();
+        if (!p->multi || !p->easy)
+            return nullptr;
+        return p;
+    }
+    void give(std::unique_ptr<Pair> p)
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (idle.size() < kIdleHandles)
+            idle.push_back(std::move(p));
+    }
+};
+
+enum class Kind { Session, Connection, Request };
+
+struct Transfer;
+
+} // namespace
+
+struct ZmInternetRec {
+    Kind kind;
+    Callback callback;
+    std::shared_ptr<SessionState> session;
+    std::shared_ptr<ConnectionState> connection;
+    std::unique_ptr<Transfer> transfer; // requests
+};
+
+namespace
+{
+
+// One request and, once sent, its transfer.
+struct Transfer {
+    ZmInternetRec *handle = nullptr;
+    std::shared_ptr<ConnectionState> conn;
+    std::string verb, path;
+    bool secure = false, refresh = false;
+    Timeouts timeouts;
+    std::string serverUser, serverPassword, proxyUser, proxyPassword;
+    bool serverAuth = false, proxyAuth = false;
+
+    // the transfer under way
+    std::unique_ptr<Pair> pair;
+    bool added = false;
+    std::string body;
+    std::vector<std::string> requestHeaders;
+    curl_slist *headerList = nullptr;
+    curl_slist *resolveList = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = "";
+    bool sent = false, connected = false, finished = false, paused = false;
+    CURLcode result = CURLE_OK;
+    uint64_t moved = 0; // bytes in either direction, to see progress
+
+    // the response
+    bool headersDone = false;
+    long status = 0;
+    std::string statusLine;
+    std::vector<std::string> headers; // "Name: value" of the final response
+    std::string data;
+    size_t readPos = 0;
+
+    ~Transfer() { stop(); }
+
+    void stop()
+    {
+        if (pair && added)
+            curl_multi_remove_handle(pair->multi, pair->easy);
+        added = false;
+        if (pair) {
+            curl_easy_reset(pair->easy);
+            conn->give(std::move(pair));
+        }
+        curl_slist_free_all(headerList);
+        headerList = nullptr;
+        curl_slist_free_all(resolveList);
+        resolveList = nullptr;
+    }
+
+    size_t unread() const { return data.size() - readPos; }
+};
+
+size_t onHeader(char *bytes, size_t size, size_t count, void *userdata)
+{
+    auto *t = static_cast<Transfer *>(userdata);
+    size_t n = size * count;
+    t->moved += n;
+    std::string line(bytes, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        size_t blank = line.find(' ');
+        t->status = blank == std::string::npos ? 0 : std::atol(line.c_str() + blank + 1);
+        t->statusLine = line;
+        t->headers.clear();
+    } else if (line.empty()) {
+        // An interim answer (1xx) is followed by the real one.
+        if (t->status >= 200)
+            t->headersDone = true;
+    } else if (!t->headersDone) {
+        t->headers.push_back(line);
+    }
+    return n;
+}
+
+size_t onBody(char *bytes, size_t size, size_t count, void *userdata)
+{
+    auto *t = static_cast<Transfer *>(userdata);
+    size_t n = size * count;
+    t->headersDone = true;
+    if (t->unread() >= kBufferHigh) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (t->readPos > 0 && t->readPos >= t->data.size() / 2) {
+        t->data.erase(0, t->readPos);
+        t->readPos = 0;
+    }
+    t->data.append(bytes, n);
+    t->moved += n;
+    return n;
+}
+
+int onProgress(void *userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
+{
+    auto *t = static_cast<Transfer *>(userdata);
+    if (ulnow >= static_cast<curl_off_t>(t->body.size()) && t->connected)
+        t->sent = true;
+    return 0;
+}
+
+int onConnected(void *userdata, char *, char *, int, int)
+{
+    static_cast<Transfer *>(userdata)->connected = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+// The pinning entry of a host name: the platform resolver's answer, so that
+// libcurl never looks a name up itself. 0 or a WinHTTP code.
+ZmDword pin(const std::string &host, int port, curl_slist **list)
+{
+    in_addr a{};
+    in6_addr a6{};
+    if (host.empty() || host[0] == '[' || inet_pton(AF_INET, host.c_str(), &a) == 1 ||
+        inet_pton(AF_INET6, host.c_str(), &a6) == 1)
+        return 0;
+    std::string dotted;
+    if (zmNetResolve(host, &dotted) != 0)
+        return ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    std::string entry = host + ":" + std::to_string(port) + ":" + dotted;
+    curl_slist *grown = curl_slist_append(*list, entry.c_str());
+    if (!grown)
+        return ZM_ERROR_NOT_ENOUGH_MEMORY;
+    *list = grown;
+    return 0;
+}
+
+// Host and port of "host[:port]" (a proxy), port 80 when missing.
+void splitHostPort(const std::string &text, std::string *host, int *port)
+{
+    size_t colon = text.rfind(':');
+    if (colon != std::string::npos && text.find(']', colon) == std::string::npos) {
+        *host = text.substr(0, colon);
+        *port = std::atoi(text.c_str() + colon + 1);
+    } else {
+        *host = text;
+        *port = 80;
+    }
+}
+
+// The object name as a URL path: a leading '/', and blanks, controls and
+// bytes above 127 escaped as WinHTTP escapes them.
+std::string escapePath(const std::string &object)
+{
+    std::string out = object.empty() || object[0] != '/' ? "/" : "";
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : object) {
+        if (c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool isTlsError(CURLcode code)
+{
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ZmDword errorOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ZM_ERROR_WINHTTP_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ZM_ERROR_WINHTTP_TIMEOUT;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return ZM_ERROR_WINHTTP_CONNECTION_ERROR;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return ZM_ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    case CURLE_OUT_OF_MEMORY:
+        return ZM_ERROR_NOT_ENOUGH_MEMORY;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ZM_ERROR_WINHTTP_INVALID_URL;
+    default:
+        return isTlsError(code) ? ZM_ERROR_WINHTTP_SECURE_FAILURE : ZM_ERROR_WINHTTP_INTERNAL_ERROR;
+    }
+}
+
+// The secure-failure flags WinHTTP would report, from OpenSSL's verdict on
+// the chain; libcurl checks the host name itself and says so in its text.
+ZmDword secureFlags(CURL *easy, CURLcode code, const char *errorText)
+{
+    if (code != CURLE_PEER_FAILED_VERIFICATION && code != CURLE_SSL_CACERT_BADFILE)
+        return ZM_WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
+    if (std::strstr(errorText, "host name") || std::strstr(errorText, "hostname"))
+        return ZM_WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
+    long verify = 0;
+    curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+    switch (verify) {
+    case 62: // host name mismatch
+    case 64: // IP address mismatch
+        return ZM_WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID;
+    case 9:  // not yet valid
+    case 10: // expired
+        return ZM_WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
+    case 23: // revoked
+        return ZM_WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED;
+    case 2:  // issuer unknown
+    case 18: // self-signed leaf
+    case 19: // self-signed in chain
+    case 20: // local issuer unknown
+    case 21: // cannot verify the leaf
+    case 27: // untrusted
+        return ZM_WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
+    default:
+        return ZM_WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT;
+    }
+}
+
+void notifySecureFailure(Transfer *t, ZmDword flags)
+{
+    const Callback &cb = t->handle->callback;
+    if (cb.fn && (cb.flags & ZM_WINHTTP_CALLBACK_STATUS_SECURE_FAILURE))
+        cb.fn(t->handle, 0, ZM_WINHTTP_CALLBACK_STATUS_SECURE_FAILURE, &flags, sizeof flags);
+}
+
+// The transfer ended: the thread's last error when it failed, true when it
+// succeeded. A refused CONNECT at a proxy is its answer to this request, as
+// WinHTTP reports it.
+bool settle(Transfer *t)
+{
+    if (t->result == CURLE_OK)
+        return true;
+    long connectCode = 0;
+    curl_easy_getinfo(t->pair->easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (connectCode >= 300 && !t->headersDone) {
+        t->status = connectCode;
+        t->statusLine = "HTTP/1.1 " + std::to_string(connectCode);
+        t->headers.clear();
+        t->headersDone = t->sent = true;
+        t->result = CURLE_OK;
+        return true;
+    }
+    if (isTlsError(t->result))
+        notifySecureFailure(t, secureFlags(t->pair->easy, t->result, t->errbuf));
+    return fail(errorOf(t->result));
+}
+
+enum class Until { Sent, Headers, Data };
+
+bool reached(const Transfer *t, Until until)
+{
+    switch (until) {
+    case Until::Sent:
+        return t->sent || t->headersDone;
+    case Until::Headers:
+        return t->headersDone;
+    case Until::Data:
+        return t->unread() > 0;
+    }
+    return false;
+}
+
+// Runs the transfer until it has come as far as `until` wants or has ended;
+// false with the last error when it failed or stood still for the time-out
+// (the connect is bounded by libcurl's connect time-out).
+bool drive(Transfer *t, Until until)
+{
+    const int idleMs = until == Until::Sent ? t->timeouts.sendMs : t->timeouts.receiveMs;
+    auto lastMove = Clock::now();
+    uint64_t lastMoved = UINT64_MAX;
+    bool wasConnected = t->connected;
+    for (;;) {
+        if (reached(t, until))
+            return true;
+        if (t->finished)
+            return settle(t);
+        int running = 0;
+        if (curl_multi_perform(t->pair->multi, &running) != CURLM_OK) {
+            t->finished = true;
+            t->result = CURLE_OUT_OF_MEMORY;
+            continue;
+        }
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(t->pair->multi, &left)) {
+            if (msg->msg == CURLMSG_DONE) {
+                t->finished = true;
+                t->result = msg->data.result;
+                if (t->result == CURLE_OK)
+                    t->sent = t->headersDone = true;
+            }
+        }
+        curl_off_t up = 0;
+        curl_easy_getinfo(t->pair->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+        if (t->connected && up >= static_cast<curl_off_t>(t->body.size()))
+            t->sent = true;
+        if (reached(t, until) || t->finished)
+            continue;
+        const uint64_t progress = t->moved + static_cast<uint64_t>(up);
+        if (progress != lastMoved || t->connected != wasConnected) {
+            lastMoved = progress;
+            wasConnected = t->connected;
+            lastMove = Clock::now();
+        } else if (t->connected && idleMs > 0 &&
+                   Clock::now() - lastMove > std::chrono::milliseconds(idleMs)) {
+            t->finished = true;
+            t->result = CURLE_OPERATION_TIMEDOUT;
+            curl_multi_remove_handle(t->pair->multi, t->pair->easy);
+            t->added = false;
+            continue;
+        }
+        curl_multi_poll(t->pair->multi, nullptr, 0, 50, nullptr);
+    }
+}
+
+// Body bytes are taken: a transfer paused for room goes on.
+void consumed(Transfer *t, size_t n)
+{
+    t->readPos += n;
+    if (t->paused && t->unread() < kBufferLow) {
+        t->paused = false;
+        curl_easy_pause(t->pair->easy, CURLPAUSE_CONT);
+    }
+}
+
+// True when the handle is one of that kind; else the last error says why.
+bool isKind(ZmHInternet h, Kind kind)
+{
+    if (!h)
+        return fail(ZM_ERROR_INVALID_HANDLE);
+    if (h->kind != kind)
+        return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    return true;
+}
+
+Transfer *requestOf(ZmHInternet h)
+{
+    return isKind(h, Kind::Request) ? h->transfer.get() : nullptr;
+}
+
+bool setTimeouts(ZmHInternet h, const Timeouts &t)
+{
+    if (!h)
+        return fail(ZM_ERROR_INVALID_HANDLE);
+    if (h->kind == Kind::Session) {
+        std::lock_guard<std::mutex> lock(h->session->mu);
+        h->session->timeouts = t;
+    } else if (h->kind == Kind::Request) {
+        h->transfer->timeouts = t;
+    } else {
+        return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    }
+    return ok();
+}
+
+Timeouts timeoutsOf(ZmHInternet h)
+{
+    if (h && h->kind == Kind::Session) {
+        std::lock_guard<std::mutex> lock(h->session->mu);
+        return h->session->timeouts;
+    }
+    if (h && h->kind == Kind::Request)
+        return h->transfer->timeouts;
+    return {};
+}
+
+// Sets up the easy handle of a request about to be sent.
+ZmDword prepare(Transfer *t)
+{
+    SessionState &s = *t->conn->session;
+    CURL *h = t->pair->easy;
+    int port = t->conn->port;
+    if (port == 0)
+        port = static_cast<int>(t->secure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT);
+    std::string host = t->conn->host;
+    bool v6 = host.find(':') != std::string::npos && host[0] != '[';
+    std::string url = std::string(t->secure ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" +
+                      std::to_string(port) + escapePath(t->path);
+    std::string proxy = s.proxyFor(host, t->secure);
+    if (!proxy.empty()) {
+        std::string proxyHost;
+        int proxyPort = 80;
+        splitHostPort(proxy, &proxyHost, &proxyPort);
+        if (ZmDword rc = pin(proxyHost, proxyPort, &t->resolveList))
+            return rc;
+        curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + proxyHost + ":" + std::to_string(proxyPort)).c_str());
+        if (t->proxyAuth) {
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, t->proxyUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, t->proxyPassword.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        if (ZmDword rc = pin(host, port, &t->resolveList))
+            return rc;
+    }
+    if (t->resolveList)
+        curl_easy_setopt(h, CURLOPT_RESOLVE, t->resolveList);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    std::string ca = caFile();
+    if (!ca.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca.c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, s.tlsMin | s.tlsMax);
+        if (!s.userAgent.empty())
+            curl_easy_setopt(h, CURLOPT_USERAGENT, s.userAgent.c_str());
+    }
+    if (t->serverAuth) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_USERNAME, t->serverUser.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, t->serverPassword.c_str());
+    }
+    if (t->timeouts.connectMs > 0)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeouts.connectMs));
+    else
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, t);
+
+    // WinHTTP sends only what it is given: no Accept, no Expect, no form type.
+    std::vector<std::string> lines = {"Accept:", "Expect:"};
+    if (t->refresh) {
+        lines.push_back("Pragma: no-cache");
+        lines.push_back("Cache-Control: no-cache");
+    }
+    std::string verb = t->verb;
+    if (verb == "POST") {
+        lines.push_back("Content-Type:");
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
+    } else if (verb == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (verb != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+        if (!t->body.empty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
+        }
+    }
+    lines.insert(lines.end(), t->requestHeaders.begin(), t->requestHeaders.end());
+    for (const std::string &line : lines) {
+        curl_slist *grown = curl_slist_append(t->headerList, line.c_str());
+        if (!grown)
+            return ZM_ERROR_NOT_ENOUGH_MEMORY;
+        t->headerList = grown;
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headerList);
+    return 0;
+}
+
+std::vector<std::string> splitHeaders(const char *headers, int length)
+{
+    std::vector<std::string> out;
+    if (!headers)
+        return out;
+    std::string text = length < 0 ? std::string(headers) : std::string(headers, static_cast<size_t>(length));
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+bool copyOut(const std::string &value, void *buffer, ZmDword *bufferLength)
+{
+    if (!buffer || *bufferLength < value.size() + 1) {
+        *bufferLength = static_cast<ZmDword>(value.size() + 1);
+        return fail(ZM_ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    *bufferLength = static_cast<ZmDword>(value.size());
+    return ok();
+}
+
+bool copyNumber(const std::string &text, void *buffer, ZmDword *bufferLength)
+{
+    if (!buffer || *bufferLength < sizeof(ZmDword)) {
+        *bufferLength = sizeof(ZmDword);
+        return fail(ZM_ERROR_INSUFFICIENT_BUFFER);
+    }
+    ZmDword v = static_cast<ZmDword>(std::strtoul(text.c_str(), nullptr, 10));
+    std::memcpy(buffer, &v, sizeof v);
+    *bufferLength = sizeof v;
+    return ok();
+}
+
+// The value of the index-th header of that name, trimmed.
+bool findHeader(const Transfer *t, const std::string &name, ZmDword index, std::string *value)
+{
+    ZmDword seen = 0;
+    for (const std::string &line : t->headers) {
+        size_t colon = line.find(':');
+        if (colon == std::string::npos || colon != name.size() ||
+            strncasecmp(line.c_str(), name.c_str(), colon))
+            continue;
+        if (seen++ < index)
+            continue;
+        size_t b = line.find_first_not_of(" \t", colon + 1);
+        size_t e = line.find_last_not_of(" \t");
+        *value = b == std::string::npos ? "" : line.substr(b, e - b + 1);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// --- the calls ---------------------------------------------------------------
+
+ZmHInternet zmWinHttpOpen(const char *userAgent, ZmDword accessType, const char *proxyName,
+                          const char *proxyBypass, ZmDword)
+{
+    globalInit();
+    auto s = std::make_shared<SessionState>();
+    s->userAgent = userAgent ? userAgent : "";
+    s->timeouts = defaultTimeouts();
+    if (accessType == ZM_WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+        if (!proxyName || !*proxyName) {
+            zmPlatSetLastError(ZM_ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        for (const std::string &entry : splitList(proxyName)) {
+            size_t eq = entry.find('=');
+            std::string scheme = eq == std::string::npos ? "" : lower(entry.substr(0, eq));
+            std::string where = eq == std::string::npos ? entry : entry.substr(eq + 1);
+            if (scheme.empty())
+                s->proxyAll = where;
+            else if (scheme == "http")
+                s->proxyHttp = where;
+            else if (scheme == "https")
+                s->proxyHttps = where;
+        }
+        s->proxied = !(s->proxyAll.empty() && s->proxyHttp.empty() && s->proxyHttps.empty());
+        if (!s->proxied) {
+            zmPlatSetLastError(ZM_ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (proxyBypass)
+            s->bypass = splitList(proxyBypass);
+    } else if (accessType != ZM_WINHTTP_ACCESS_TYPE_NO_PROXY &&
+               accessType != ZM_WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) {
+        zmPlatSetLastError(ZM_ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto *h = new ZmInternetRec{Kind::Session, {}, s, nullptr, nullptr};
+    ok();
+    return h;
+}
+
+ZmWinHttpStatusCallback zmWinHttpSetStatusCallback(ZmHInternet handle, ZmWinHttpStatusCallback callback,
+                                                   ZmDword notificationFlags, uintptr_t)
+{
+    if (!handle) {
+        zmPlatSetLastError(ZM_ERROR_INVALID_HANDLE);
+        return ZM_WINHTTP_INVALID_STATUS_CALLBACK;
+    }
+    ZmWinHttpStatusCallback before = handle->callback.fn;
+    handle->callback = {callback, notificationFlags};
+    ok();
+    return before;
+}
+
+bool zmWinHttpSetOption(ZmHInternet handle, ZmDword option, const void *buffer, ZmDword length)
+{
+    if (!handle)
+        return fail(ZM_ERROR_INVALID_HANDLE);
+    if (!buffer || length < sizeof(ZmDword))
+        return fail(ZM_ERROR_INSUFFICIENT_BUFFER);
+    ZmDword value = 0;
+    std::memcpy(&value, buffer, sizeof value);
+    if (option == ZM_WINHTTP_OPTION_SECURE_PROTOCOLS) {
+        if (handle->kind != Kind::Session)
+            return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+        static const struct {
+            ZmDword flag;
+            long min, max;
+        } kVersions[] = {
+            {ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1, CURL_SSLVERSION_TLSv1_0, CURL_SSLVERSION_MAX_TLSv1_0},
+            {ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1, CURL_SSLVERSION_TLSv1_1, CURL_SSLVERSION_MAX_TLSv1_1},
+            {ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2, CURL_SSLVERSION_TLSv1_2, CURL_SSLVERSION_MAX_TLSv1_2},
+            {ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, CURL_SSLVERSION_TLSv1_3, CURL_SSLVERSION_MAX_TLSv1_3},
+        };
+        long min = -1, max = -1;
+        for (const auto &v : kVersions) {
+            if (value & v.flag) {
+                if (min < 0)
+                    min = v.min;
+                max = v.max;
+            }
+        }
+        if (min < 0)
+            return fail(ZM_ERROR_INVALID_PARAMETER);
+        std::lock_guard<std::mutex> lock(handle->session->mu);
+        handle->session->tlsMin = min;
+        handle->session->tlsMax = max;
+        return ok();
+    }
+    Timeouts t = timeoutsOf(handle);
+    int ms = static_cast<int>(value);
+    switch (option) {
+    case ZM_WINHTTP_OPTION_RESOLVE_TIMEOUT:
+        t.resolveMs = ms;
+        break;
+    case ZM_WINHTTP_OPTION_CONNECT_TIMEOUT:
+        t.connectMs = ms;
+        break;
+    case ZM_WINHTTP_OPTION_SEND_TIMEOUT:
+        t.sendMs = ms;
+        break;
+    case ZM_WINHTTP_OPTION_RECEIVE_TIMEOUT:
+        t.receiveMs = ms;
+        break;
+    default:
+        return fail(ZM_ERROR_WINHTTP_INVALID_OPTION);
+    }
+    return setTimeouts(handle, t);
+}
+
+bool zmWinHttpSetTimeouts(ZmHInternet handle, int resolveMs, int connectMs, int sendMs, int receiveMs)
+{
+    return setTimeouts(handle, Timeouts{resolveMs, connectMs, sendMs, receiveMs});
+}
+
+ZmHInternet zmWinHttpConnect(ZmHInternet session, const char *serverName, int serverPort, ZmDword)
+{
+    if (!isKind(session, Kind::Session))
+        return nullptr;
+    if (!serverName || !*serverName || serverPort < 0 || serverPort > 65535) {
+        zmPlatSetLastError(ZM_ERROR_WINHTTP_INVALID_URL);
+        return nullptr;
+    }
+    auto c = std::make_shared<ConnectionState>();
+    c->session = session->session;
+    c->host = serverName;
+    c->port = serverPort;
+    auto *h = new ZmInternetRec{Kind::Connection, session->callback, session->session, c, nullptr};
+    ok();
+    return h;
+}
+
+ZmHInternet zmWinHttpOpenRequest(ZmHInternet connect, const char *verb, const char *objectName, const char *,
+                                 const char *, const char *const *, ZmDword flags)
+{
+    if (!isKind(connect, Kind::Connection))
+        return nullptr;
+    auto t = std::make_unique<Transfer>();
+    t->conn = connect->connection;
+    t->verb = verb && *verb ? verb : "GET";
+    t->path = objectName ? objectName : "";
+    t->secure = flags & ZM_WINHTTP_FLAG_SECURE;
+    t->refresh = flags & ZM_WINHTTP_FLAG_REFRESH;
+    {
+        std::lock_guard<std::mutex> lock(connect->session->mu);
+        t->timeouts = connect->session->timeouts;
+    }
+    auto *h =
+        new ZmInternetRec{Kind::Request, connect->callback, connect->session, connect->connection, nullptr};
+    t->handle = h;
+    h->transfer = std::move(t);
+    ok();
+    return h;
+}
+
+bool zmWinHttpSetCredentials(ZmHInternet request, ZmDword authTargets, ZmDword authScheme,
+                             const char *userName, const char *password, void *)
+{
+    Transfer *t = requestOf(request);
+    if (!t)
+        return false;
+    if (authScheme != ZM_WINHTTP_AUTH_SCHEME_BASIC || !userName)
+        return fail(ZM_ERROR_INVALID_PARAMETER);
+    if (authTargets == ZM_WINHTTP_AUTH_TARGET_PROXY) {
+        t->proxyAuth = true;
+        t->proxyUser = userName;
+        t->proxyPassword = password ? password : "";
+    } else if (authTargets == ZM_WINHTTP_AUTH_TARGET_SERVER) {
+        t->serverAuth = true;
+        t->serverUser = userName;
+        t->serverPassword = password ? password : "";
+    } else {
+        return fail(ZM_ERROR_INVALID_PARAMETER);
+    }
+    return ok();
+}
+
+bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersLength, const void *optional,
+                          ZmDword optionalLength, ZmDword totalLength, uintptr_t)
+{
+    Transfer *t = requestOf(request);
+    if (!t)
+        return false;
+    if (totalLength != optionalLength || (optionalLength && !optional))
+        return fail(ZM_ERROR_INVALID_PARAMETER);
+    t->stop();
+    t->sent = t->connected = t->finished = t->paused = t->headersDone = false;
+    t->result = CURLE_OK;
+    t->moved = 0;
+    t->status = 0;
+    t->statusLine.clear();
+    t->headers.clear();
+    t->data.clear();
+    t->readPos = 0;
+    t->body.assign(static_cast<const char *>(optional), optionalLength);
+    t->requestHeaders = splitHeaders(headers, headersLength);
+    t->pair = t->conn->take();
+    if (!t->pair)
+        return fail(ZM_ERROR_NOT_ENOUGH_MEMORY);
+    if (ZmDword rc = prepare(t))
+        return fail(rc);
+    if (curl_multi_add_handle(t->pair->multi, t->pair->easy) != CURLM_OK)
+        return fail(ZM_ERROR_WINHTTP_INTERNAL_ERROR);
+    t->added = true;
+    if (!drive(t, Until::Sent))
+        return false;
+    return ok();
+}
+
+bool zmWinHttpReceiveResponse(ZmHInternet request, void *)
+{
+    Transfer *t = requestOf(request);
+    if (!t)
+        return false;
+    if (!t->pair)
+        return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (!drive(t, Until::Headers))
+        return false;
+    return ok();
+}
+
+bool zmWinHttpQueryHeaders(ZmHInternet request, ZmDword infoLevel, const char *name, void *buffer,
+                           ZmDword *bufferLength, ZmDword *index)
+{
+    Transfer *t = requestOf(request);
+    if (!t)
+        return false;
+    if (!bufferLength)
+        return fail(ZM_ERROR_INVALID_PARAMETER);
+    if (!t->headersDone)
+        return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    const bool number = infoLevel & ZM_WINHTTP_QUERY_FLAG_NUMBER;
+    std::string value;
+    switch (infoLevel & 0xFFFF) {
+    case ZM_WINHTTP_QUERY_STATUS_CODE:
+        value = std::to_string(t->status);
+        break;
+    case ZM_WINHTTP_QUERY_STATUS_TEXT: {
+        size_t first = t->statusLine.find(' ');
+        size_t second = first == std::string::npos ? first : t->statusLine.find(' ', first + 1);
+        value = second == std::string::npos ? "" : t->statusLine.substr(second + 1);
+        break;
+    }
+    case ZM_WINHTTP_QUERY_RAW_HEADERS_CRLF:
+        value = t->statusLine + "\r\n";
+        for (const std::string &line : t->headers)
+            value += line + "\r\n";
+        value += "\r\n";
+        break;
+    case ZM_WINHTTP_QUERY_CONTENT_LENGTH:
+    case ZM_WINHTTP_QUERY_CUSTOM: {
+        std::string wanted =
+            (infoLevel & 0xFFFF) == ZM_WINHTTP_QUERY_CUSTOM ? (name ? name : "") : "Content-Length";
+        ZmDword at = index ? *index : 0;
+        if (!findHeader(t, wanted, at, &value))
+            return fail(ZM_ERROR_WINHTTP_HEADER_NOT_FOUND);
+        if (index)
+            *index = at + 1;
+        break;
+    }
+    default:
+        return fail(ZM_ERROR_INVALID_PARAMETER);
+    }
+    return number ? copyNumber(value, buffer, bufferLength) : copyOut(value, buffer, bufferLength);
+}
+
+bool zmWinHttpQueryDataAvailable(ZmHInternet request, ZmDword *available)
+{
+    Transfer *t = requestOf(request);
+    if (!t)
+        return false;
+    if (!t->headersDone)
+        return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (!drive(t, Until::Data))
+        return false;
+    if (available)
+        *available = static_cast<ZmDword>(std::min<size_t>(t->unread(), 0xFFFFFFFFu));
+    return ok();
+}
+
+bool zmWinHttpReadData(ZmHInternet request, void *buffer, ZmDword toRead, ZmDword *read)
+{
+    Transfer *t = requestOf(request);
+    if (!t)
+        return false;
+    if (!read || (toRead && !buffer))
+        return fail(ZM_ERROR_INVALID_PARAMETER);
+    *read = 0;
+    if (!t->headersDone)
+        return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    if (!drive(t, Until::Data))
+        return false;
+    size_t n = std::min<size_t>(toRead, t->unread());
+    if (n)
+        std::memcpy(buffer, t->data.data() + t->readPos, n);
+    *read = static_cast<ZmDword>(n);
+    consumed(t, n);
+    return ok();
+}
+
+bool zmWinHttpCloseHandle(ZmHInternet handle)
+{
+    if (!handle)
+        return fail(ZM_ERROR_INVALID_HANDLE);
+    delete handle;
+    return ok();
+}
+
+void zmWinHttpSetCaFile(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(g_settingsMu);
+    g_caFile = path;
+}
+
+void zmWinHttpSetDefaultTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs)
+{
+    std::lock_guard<std::mutex> lock(g_settingsMu);
+    g_defaultTimeouts = Timeouts{resolveMs, connectMs, sendMs, receiveMs};
+}

@@ -1,0 +1,508 @@
+#include "zm/platform/winhttp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/httppeer.h"
+#include "zm/platform/net.h"
+#include "zm/platform/winerror.h"
+
+namespace
+{
+// --- URL cracking --------------------------------------------------------------
+
+struct CrackCase {
+    const char *url;
+    ZmDword error; // 0: cracked
+    int scheme, port;
+    const char *host, *path;
+};
+
+TEST(WinHttpCrackUrl, SplitsAsWinHttpDoes)
+{
+    const CrackCase cases[] = {
+        {"http://server.example/tunnel/servlet", 0, ZM_INTERNET_SCHEME_HTTP, 80, "server.example",
+         "/tunnel/servlet"},
+        {"HTTPS://Server:8443/a?b=1", 0, ZM_INTERNET_SCHEME_HTTPS, 8443, "Server", "/a?b=1"},
+        {"https://host", 0, ZM_INTERNET_SCHEME_HTTPS, 443, "host", ""},
+        {"http://user:secret@h:81/p", 0, ZM_INTERNET_SCHEME_HTTP, 81, "h", "/p"},
+        {"http://[::1]:8080/v6", 0, ZM_INTERNET_SCHEME_HTTP, 8080, "[::1]", "/v6"},
+        {"ftp://h/file", ZM_ERROR_WINHTTP_UNRECOGNIZED_SCHEME, 0, 0, "", ""},
+        {"no url at all", ZM_ERROR_WINHTTP_UNRECOGNIZED_SCHEME, 0, 0, "", ""},
+        {"http:/h/x", ZM_ERROR_WINHTTP_INVALID_URL, 0, 0, "", ""},
+        {"http:///x", ZM_ERROR_WINHTTP_INVALID_URL, 0, 0, "", ""},
+        {"http://h:99999/x", ZM_ERROR_WINHTTP_INVALID_URL, 0, 0, "", ""},
+        {"http://h:8o/x", ZM_ERROR_WINHTTP_INVALID_URL, 0, 0, "", ""},
+    };
+    for (const CrackCase &c : cases) {
+        SCOPED_TRACE(c.url);
+        char host[64] = "unchanged", path[64] = "unchanged";
+        ZmUrlComponents uc;
+        uc.hostName = host;
+        uc.hostNameLength = sizeof host;
+        uc.urlPath = path;
+        uc.urlPathLength = sizeof path;
+        bool cracked = zmWinHttpCrackUrl(c.url, 0, 0, &uc);
+        EXPECT_EQ(cracked, c.error == 0);
+        if (!cracked) {
+            EXPECT_EQ(zmPlatGetLastError(), c.error);
+            continue;
+        }
+        EXPECT_EQ(uc.nScheme, c.scheme);
+        EXPECT_EQ(uc.port, c.port);
+        EXPECT_STREQ(host, c.host);
+        EXPECT_STREQ(path, c.path);
+        EXPECT_EQ(uc.hostNameLength, std::strlen(c.host));
+    }
+}
+
+TEST(WinHttpCrackUrl, BufferTooSmallSaysHowMuchAndUnaskedPartsPointIntoTheUrl)
+{
+    const char *url = "http://a-long-host-name.example/x?q";
+    char host[8];
+    ZmUrlComponents uc;
+    uc.hostName = host;
+    uc.hostNameLength = sizeof host;
+    EXPECT_FALSE(zmWinHttpCrackUrl(url, 0, 0, &uc));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(uc.hostNameLength, std::strlen("a-long-host-name.example") + 1);
+
+    ZmUrlComponents pointing;
+    pointing.urlPathLength = 1;   // no buffer: a pointer into the URL
+    pointing.extraInfoLength = 1; // asked for: the path loses the query
+    ASSERT_TRUE(zmWinHttpCrackUrl(url, 0, 0, &pointing));
+    EXPECT_EQ(std::string(pointing.urlPath, pointing.urlPathLength), "/x");
+    EXPECT_EQ(std::string(pointing.extraInfo, pointing.extraInfoLength), "?q");
+    EXPECT_EQ(pointing.hostName, nullptr);
+}
+
+// --- a scripted HTTP server on the loopback ---------------------------------
+
+struct Seen {
+    std::string line; // request line
+    std::vector<std::string> headers;
+    std::string body;
+    int connection = 0; // which accepted connection carried it
+    std::string header(const std::string &name) const
+    {
+        for (const std::string &h : headers)
+            if (strncasecmp(h.c_str(), (name + ":").c_str(), name.size() + 1) == 0)
+                return h.substr(h.find_first_not_of(' ', name.size() + 1));
+        return "<none>";
+    }
+};
+
+// Answers each request with the bytes the responder gives; "" closes the
+// connection without an answer, kStall keeps it open and silent, kReset ends
+// it with a reset, and an answer after kThenClose is followed by the close.
+class ScriptedServer
+{
+public:
+    static constexpr const char *kStall = "<stall>";
+    static constexpr const char *kReset = "<reset>";
+    static constexpr const char *kThenClose = "<then-close>";
+    using Responder = std::function<std::string(const Seen &)>;
+
+    explicit ScriptedServer(Responder r) : respond_(std::move(r))
+    {
+        listener_ = zmNetListen("127.0.0.1", 0, 16);
+        port_ = zmNetLocalPort(listener_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer()
+    {
+        stopping_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+        for (auto &t : conns_)
+            t.join();
+    }
+    int port() const { return port_; }
+    std::vector<Seen> seen()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return seen_;
+    }
+
+private:
+    void serve()
+    {
+        for (int n = 1; !stopping_; n++) {
+            int s = accept(listener_, nullptr, nullptr);
+            if (s < 0)
+                return;
+            conns_.emplace_back([this, s, n] { connection(s, n); });
+        }
+    }
+    void connection(int s, int n)
+    {
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            size_t end;
+            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+                long got = recv(s, buf, sizeof buf, 0);
+                if (got <= 0) {
+                    close(s);
+                    return;
+                }
+                in.append(buf, static_cast<size_t>(got));
+            }
+            Seen r;
+            r.connection = n;
+            std::string head = in.substr(0, end);
+            in.erase(0, end + 4);
+            size_t at = head.find("\r\n");
+            r.line = head.substr(0, at);
+            while (at != std::string::npos) {
+                size_t next = head.find("\r\n", at + 2);
+                r.headers.push_back(head.substr(at + 2, next == std::string::npos ? next : next - at - 2));
+                at = next;
+            }
+            size_t length = std::strtoul(r.header("Content-Length").c_str(), nullptr, 10);
+            while (in.size() < length) {
+                long got = recv(s, buf, sizeof buf, 0);
+                if (got <= 0)
+                    break;
+                in.append(buf, static_cast<size_t>(got));
+            }
+            r.body = in.substr(0, length);
+            in.erase(0, std::min(length, in.size()));
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                seen_.push_back(r);
+            }
+            std::string out = respond_(r);
+            if (out == kStall) {
+                while (!stopping_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (out == kReset) {
+                linger l{1, 0};
+                setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            if (out.empty() || out == kStall || out == kReset) {
+                close(s);
+                return;
+            }
+            bool thenClose = out.rfind(kThenClose, 0) == 0;
+            if (thenClose)
+                out.erase(0, std::strlen(kThenClose));
+            send(s, out.data(), out.size(), MSG_NOSIGNAL);
+            if (thenClose) {
+                close(s);
+                return;
+            }
+        }
+    }
+
+    Responder respond_;
+    ZmSocket listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::vector<std::thread> conns_;
+    std::mutex mu_;
+    std::vector<Seen> seen_;
+};
+
+std::string answer(const std::string &body, const std::string &extra = "")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
+           body;
+}
+
+// One session, connection and request, closed in reverse order.
+struct Call {
+    ZmHInternet session = nullptr, connect = nullptr, request = nullptr;
+    Call(const char *host, int port, ZmDword flags = ZM_WINHTTP_FLAG_REFRESH, const char *proxy = nullptr)
+    {
+        session = zmWinHttpOpen("TunnelClient",
+                                proxy ? ZM_WINHTTP_ACCESS_TYPE_NAMED_PROXY : ZM_WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                proxy, proxy ? "<local>" : nullptr, 0);
+        connect = zmWinHttpConnect(session, host, port, 0);
+        request = zmWinHttpOpenRequest(connect, "POST", "/tunnel", nullptr, nullptr, nullptr, flags);
+    }
+    ~Call()
+    {
+        zmWinHttpCloseHandle(request);
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+    }
+    bool send(const std::string &body)
+    {
+        return zmWinHttpSendRequest(request, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
+                                    static_cast<ZmDword>(body.size()), 0);
+    }
+    std::string readAll()
+    {
+        std::string out;
+        for (;;) {
+            ZmDword avail = 0, got = 0;
+            if (!zmWinHttpQueryDataAvailable(request, &avail) || avail == 0)
+                return out;
+            std::string piece(avail, '\0');
+            if (!zmWinHttpReadData(request, piece.data(), avail, &got))
+                return out;
+            out.append(piece, 0, got);
+        }
+    }
+};
+
+class WinHttpTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        zmWinHttpSetDefaultTimeouts(0, 60000, 30000, 30000);
+        zmWinHttpSetCaFile("");
+        zmNetSetResolver(nullptr);
+    }
+};
+
+TEST_F(WinHttpTest, PostsTheBodyWithWinHttpsHeadersAndReadsTheAnswer)
+{
+    ScriptedServer server(
+        [](const Seen &) { return answer("O&0&0&", "zmsessionid: abc123\r\nX-Two: 1\r\nX-Two: 2\r\n"); });
+    Call c("127.0.0.1", server.port());
+    ASSERT_TRUE(c.send("sessid&h&0&0&"));
+    ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), 0u);
+
+    ZmDword status = 0, len = sizeof status;
+    ASSERT_TRUE(zmWinHttpQueryHeaders(c.request, ZM_WINHTTP_QUERY_STATUS_CODE | ZM_WINHTTP_QUERY_FLAG_NUMBER,
+                                      nullptr, &status, &len, nullptr));
+    EXPECT_EQ(status, 200u);
+    char value[16];
+    len = sizeof value;
+    ASSERT_TRUE(
+        zmWinHttpQueryHeaders(c.request, ZM_WINHTTP_QUERY_CUSTOM, "ZMSessionId", value, &len, nullptr));
+    EXPECT_STREQ(value, "abc123");
+    EXPECT_EQ(len, 6u);
+    ZmDword index = 1;
+    len = sizeof value;
+    ASSERT_TRUE(zmWinHttpQueryHeaders(c.request, ZM_WINHTTP_QUERY_CUSTOM, "X-Two", value, &len, &index));
+    EXPECT_STREQ(value, "2");
+    len = 3;
+    EXPECT_FALSE(
+        zmWinHttpQueryHeaders(c.request, ZM_WINHTTP_QUERY_CUSTOM, "zmsessionid", value, &len, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(len, 7u);
+    len = sizeof value;
+    EXPECT_FALSE(zmWinHttpQueryHeaders(c.request, ZM_WINHTTP_QUERY_CUSTOM, "missing", value, &len, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_WINHTTP_HEADER_NOT_FOUND);
+
+    // The body a byte at a time, as the tunnel reads it.
+    std::string body;
+    for (;;) {
+        ZmDword avail = 0, got = 0;
+        ASSERT_TRUE(zmWinHttpQueryDataAvailable(c.request, &avail));
+        if (!avail)
+            break;
+        char ch;
+        ASSERT_TRUE(zmWinHttpReadData(c.request, &ch, 1, &got));
+        body.append(&ch, got);
+    }
+    EXPECT_EQ(body, "O&0&0&");
+
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].line, "POST /tunnel HTTP/1.1");
+    EXPECT_EQ(seen[0].body, "sessid&h&0&0&");
+    EXPECT_EQ(seen[0].header("User-Agent"), "TunnelClient");
+    EXPECT_EQ(seen[0].header("Pragma"), "no-cache");
+    EXPECT_EQ(seen[0].header("Cache-Control"), "no-cache");
+    for (const char *absent : {"Content-Type", "Expect", "Accept", "Proxy-Authorization"})
+        EXPECT_EQ(seen[0].header(absent), "<none>") << absent;
+}
+
+TEST_F(WinHttpTest, RequestsOfOneConnectionShareItsLiveConnection)
+{
+    ScriptedServer server([](const Seen &) { return answer("ok"); });
+    ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+    for (int i = 0; i < 3; i++) {
+        ZmHInternet r = zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, 0);
+        std::string body = "n=" + std::to_string(i);
+        ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
+                                         static_cast<ZmDword>(body.size()), 0));
+        ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+        char buf[8];
+        ZmDword got = 0;
+        ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
+        EXPECT_EQ(std::string(buf, got), "ok");
+        zmWinHttpCloseHandle(r);
+    }
+    zmWinHttpCloseHandle(connect);
+    zmWinHttpCloseHandle(session);
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].connection, seen[0].connection);
+    EXPECT_EQ(seen[2].body, "n=2");
+}
+
+TEST_F(WinHttpTest, WireFailuresCarryWinHttpCodes)
+{
+    zmWinHttpSetDefaultTimeouts(0, 5000, 300, 300);
+    ScriptedServer stall([](const Seen &) { return std::string(ScriptedServer::kStall); });
+    ScriptedServer reset([](const Seen &) { return std::string(ScriptedServer::kReset); });
+    ScriptedServer closing([](const Seen &) { return std::string(); });
+    ScriptedServer cut([](const Seen &) {
+        return std::string(ScriptedServer::kThenClose) + "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort";
+    });
+    int refused = 0;
+    {
+        ScriptedServer gone([](const Seen &) { return std::string(); });
+        refused = gone.port();
+    }
+    zmNetSetResolver(ZmHttpPeer::testNames);
+
+    struct Case {
+        const char *what;
+        const char *host;
+        int port;
+        bool sendFails;
+        ZmDword error;
+    } cases[] = {
+        {"refused", "127.0.0.1", refused, true, ZM_ERROR_WINHTTP_CANNOT_CONNECT},
+        {"unknown name", "nowhere.test", 80, true, ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED},
+        {"no answer in time", "127.0.0.1", stall.port(), false, ZM_ERROR_WINHTTP_TIMEOUT},
+        {"reset", "127.0.0.1", reset.port(), false, ZM_ERROR_WINHTTP_CONNECTION_ERROR},
+        {"closed without answer", "127.0.0.1", closing.port(), false,
+         ZM_ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Call c(k.host, k.port);
+        bool sent = c.send("body");
+        EXPECT_EQ(sent, !k.sendFails);
+        if (sent) {
+            EXPECT_FALSE(zmWinHttpReceiveResponse(c.request, nullptr));
+        }
+        EXPECT_EQ(zmPlatGetLastError(), k.error);
+        EXPECT_FALSE(zmWinHttpErrorText(k.error).empty());
+    }
+
+    // A body cut short reads what came, then fails.
+    Call c("127.0.0.1", cut.port());
+    ASSERT_TRUE(c.send("body"));
+    ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+    EXPECT_EQ(c.readAll(), "short");
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_WINHTTP_CONNECTION_ERROR);
+}
+
+TEST_F(WinHttpTest, NamedProxyCarriesBasicCredentialsAndLocalNamesBypassIt)
+{
+    ScriptedServer proxy([](const Seen &) { return answer("via proxy"); });
+    ScriptedServer direct([](const Seen &) { return answer("direct"); });
+    std::string proxyName = "127.0.0.1:" + std::to_string(proxy.port());
+
+    Call viaProxy("127.0.0.1", direct.port(), 0, proxyName.c_str());
+    ASSERT_TRUE(zmWinHttpSetCredentials(viaProxy.request, ZM_WINHTTP_AUTH_TARGET_PROXY,
+                                        ZM_WINHTTP_AUTH_SCHEME_BASIC, "gw", "s3cret", nullptr));
+    ASSERT_TRUE(viaProxy.send("x"));
+    ASSERT_TRUE(zmWinHttpReceiveResponse(viaProxy.request, nullptr));
+    EXPECT_EQ(viaProxy.readAll(), "via proxy");
+    auto seen = proxy.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].line, "POST http://127.0.0.1:" + std::to_string(direct.port()) + "/tunnel HTTP/1.1");
+    EXPECT_EQ(seen[0].header("Proxy-Authorization"), "Basic Z3c6czNjcmV0");
+
+    Call bypassed("localhost", direct.port(), 0, proxyName.c_str());
+    ASSERT_TRUE(bypassed.send("x"));
+    ASSERT_TRUE(zmWinHttpReceiveResponse(bypassed.request, nullptr));
+    EXPECT_EQ(bypassed.readAll(), "direct");
+    EXPECT_EQ(proxy.seen().size(), 1u);
+
+    EXPECT_EQ(zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NAMED_PROXY, "", "<local>", 0), nullptr);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+}
+
+struct SecureFailure {
+    static std::atomic<int> calls;
+    static std::atomic<ZmDword> flags;
+    static void onStatus(ZmHInternet, uintptr_t, ZmDword status, void *info, ZmDword len)
+    {
+        if (status == ZM_WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && len == sizeof(ZmDword)) {
+            calls++;
+            flags = *static_cast<ZmDword *>(info);
+        }
+    }
+};
+std::atomic<int> SecureFailure::calls{0};
+std::atomic<ZmDword> SecureFailure::flags{0};
+
+TEST_F(WinHttpTest, HttpsVerifiesTheServerAgainstTheCaFile)
+{
+    ZmHttpPeer &peer = ZmHttpPeer::shared();
+    zmWinHttpSetCaFile(ZmHttpPeer::caFile());
+    struct Case {
+        const char *label;
+        ZmDword flag; // 0: passes
+    } cases[] = {
+        {"https", 0},
+        {"https_foreign", ZM_WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA},
+        {"https_wronghost", ZM_WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.label);
+        SecureFailure::calls = 0;
+        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        zmWinHttpSetStatusCallback(session, SecureFailure::onStatus,
+                                   ZM_WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+        ZmHInternet connect = zmWinHttpConnect(session, "localhost", peer.port(k.label), 0);
+        ZmHInternet r =
+            zmWinHttpOpenRequest(connect, "GET", "/page", nullptr, nullptr, nullptr, ZM_WINHTTP_FLAG_SECURE);
+        bool sent = zmWinHttpSendRequest(r, nullptr, 0, nullptr, 0, 0, 0);
+        EXPECT_EQ(sent, k.flag == 0);
+        if (sent) {
+            ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+            EXPECT_EQ(SecureFailure::calls.load(), 0);
+        } else {
+            EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_WINHTTP_SECURE_FAILURE);
+            EXPECT_EQ(SecureFailure::calls.load(), 1);
+            EXPECT_EQ(SecureFailure::flags.load(), k.flag);
+        }
+        zmWinHttpCloseHandle(r);
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+    }
+}
+
+TEST_F(WinHttpTest, CallsOnTheWrongHandleOrInTheWrongStateFail)
+{
+    ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    EXPECT_EQ(zmWinHttpConnect(session, "", 80, 0), nullptr);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_WINHTTP_INVALID_URL);
+    EXPECT_EQ(zmWinHttpOpenRequest(session, "POST", "/", nullptr, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_WINHTTP_INCORRECT_HANDLE_TYPE);
+    ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", 1, 0);
+    ZmHInternet r = zmWinHttpOpenRequest(connect, "POST", "/", nullptr, nullptr, nullptr, 0);
+    EXPECT_FALSE(zmWinHttpReceiveResponse(r, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    ZmDword avail = 0;
+    EXPECT_FALSE(zmWinHttpQueryDataAvailable(r, &avail));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    ZmDword none = 0;
+    EXPECT_FALSE(zmWinHttpSetOption(session, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &none, sizeof none));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+    zmWinHttpCloseHandle(r);
+    zmWinHttpCloseHandle(connect);
+    zmWinHttpCloseHandle(session);
+}
+} // namespace

@@ -1,0 +1,390 @@
+#!/usr/bin/python3
+"""Tunnel servlet stand-in: the server side of the gateway's HTTP(S) tunnel.
+
+Offers, for the end-to-end tests (import it) and the unit tests (run it):
+- the tunnel codec: `decode_request` (a request body: channel, command, length bytes,
+  payload) and `encode_packets` (reply packets as a response body);
+- `TunnelServlet`: the web peer's servers (`httppeer.HttpPeer`: HTTP on 127.0.0.1, port 0
+  by default, and given a PKI folder the HTTPS servers "https", "https_foreign" and
+  "https_wronghost" with the test CA), keeping connections alive; every POST on any path is a
+  tunnel request;
+- sessions: a request on the channel "sessid" (or one it does not know) opens a session with
+  a new `zmsessionid` and its own TCP connection to the NetServer peer; the session's frames
+  go there unchanged, and the frames that come back (all the frames of one reply) return as
+  tunnel packets; an acknowledgement 'O' comes back where no reply does: a full 4095-byte
+  frame (more of the message follows), '.', 'X', or nothing within `reply_timeout`;
+- local answers from the test's table instead of the NetServer: '#' (the server time and the
+  agents of the gateway: `agents`), 'B' with a client id that `configs` holds, 'T', '!' and
+  '?' (`answers`);
+- manners, scripted for the next N requests that match (`script`): "error" and "doctype"
+  pages, a "status", "nosession" (no session header), "session" (a given header value),
+  "redirect" (a '^' packet with a URL in its third field), "body" (a raw body), "payload"
+  (one packet with N payload bytes, its Base64 in one line), "field" (a packet whose
+  payload field has N characters), "stall" (an answer only after N seconds, or never),
+  "reset" (the connection reset without an answer);
+- a record of every request (`requests`, `wait_for`) and, in program mode, a JSON-lines
+  record file.
+
+It shares no code with the programs under test (the frame codec is the NetServer peer's).
+"""
+
+import argparse
+import base64
+import logging
+import socket
+import struct
+import sys
+import threading
+import time
+
+import httppeer
+import netserver
+
+FRAME_FULL = netserver.FRAME_FULL
+ACK = ("O", b"")
+NO_REPLY = ".X"
+
+log = logging.getLogger("tunnel_servlet")
+
+
+# ---------------------------------------------------------------- codec
+
+def _b64(data, line=76):
+    """Base64 with a CR LF between groups every 76 characters, as a Java servlet writes it."""
+    text = base64.b64encode(data).decode("ascii")
+    return "\r\n".join(text[i:i + line] for i in range(0, len(text), line))
+
+
+def _unescape(text):
+    """A scripted text with backslash escapes (\\r, \\n, \\x00) as the bytes it stands for."""
+    return text.encode("latin-1").decode("unicode_escape")
+
+
+def decode_request(body):
+    """(channel, command, high, low, payload) of a tunnel request body; the payload is the
+    bytes as the agent sent them (still scrambled). ValueError for a broken body."""
+    text = body.decode("latin-1")
+    parts = text.split("&", 4)
+    if len(parts) != 5 or len(parts[1]) != 1:
+        raise ValueError("not a tunnel request: %r" % text[:80])
+    payload = base64.b64decode(parts[4].replace("\n", "").replace("\r", ""))
+    return parts[0], parts[1], int(parts[2]), int(parts[3]), payload
+
+
+def encode_packets(packets, line=76):
+    """A response body of (command, wire payload) packets; line 0 writes the Base64 without
+    line breaks."""
+    return "&".join("%s&%d&%d&%s" % (cmd, len(p) // 256, len(p) % 256, _b64(p, line) if line else
+                                     base64.b64encode(p).decode("ascii")) for cmd, p in packets).encode("latin-1")
+
+
+def _frames(cmd, payload):
+    """A reply text as the scrambled payloads of its chained frames."""
+    data = netserver._bytes(payload)
+    out = [(cmd, netserver.wire_scramble(data[i:i + FRAME_FULL])) for i in range(0, len(data), FRAME_FULL)]
+    if len(data) % FRAME_FULL == 0:
+        out.append((cmd, b""))
+    return out
+
+
+# ---------------------------------------------------------------- server
+
+class Rule:
+    def __init__(self, match, manner, args, count):
+        self.match, self.manner, self.args, self.count = match, manner, list(args), count
+
+    def matches(self, req):
+        if callable(self.match):
+            return bool(self.match(req))
+        if self.match in (None, "any"):
+            return True
+        if self.match.startswith("ch:"):
+            return req.get("channel") == self.match[3:]
+        if self.match.startswith("cmd:"):
+            return req.get("cmd", "") != "" and req["cmd"] in self.match[4:]
+        raise ValueError("unknown match %r" % self.match)
+
+
+MANNERS = ("error", "doctype", "status", "nosession", "session", "redirect", "body", "payload", "field", "stall",
+           "reset")
+
+
+class Session:
+    def __init__(self, sid, address):
+        self.id, self.lock = sid, threading.Lock()
+        self.sock = socket.create_connection(address, timeout=10) if address else None
+
+    def close(self):
+        if self.sock:
+            netserver._shut(self.sock)
+            self.sock = None
+
+
+class _Handler(httppeer._Handler):
+    """The web peer's handler (TLS handshake in the handler's thread, its record of TLS
+    failures) with keep-alive and the tunnel's POST."""
+
+    protocol_version = "HTTP/1.1"
+    server_version = "tunnelservlet"
+
+    def setup(self):
+        super().setup()
+        self.connection.settimeout(30)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length)
+        self.server.owner._serve(self, body)
+
+    def do_GET(self):
+        self._answer(405, b"POST only\n", None)
+
+    def _answer(self, status, body, session):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        if session is not None:
+            self.send_header("zmsessionid", session)
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class TunnelServlet(httppeer.HttpPeer):
+    """The stand-in servlet on the web peer's servers. netserver_address: (host, port) of
+    the NetServer peer the sessions relay to (None: relayed requests get 'E'); pki: a folder
+    for make_pki (None: HTTP only)."""
+
+    handler = _Handler
+
+    def __init__(self, host="127.0.0.1", port=0, netserver_address=None, pki=None, record_path=None,
+                 reply_timeout=10.0):
+        super().__init__(host, port, pki=pki, record_path=record_path)
+        self.netserver_address, self.reply_timeout = netserver_address, reply_timeout
+        self._rules, self._sessions = [], {}
+        self._next_session = 0
+        self._stopping = threading.Event()
+        self.agents = []  # (client id, checksum, address) answered to '#'
+        self.configs = {}  # client id -> configuration text answered to 'B'
+        self.server_time = None  # 14 digits of the '#' reply (None: now)
+        self.answers = {"T": ("T", b""), "!": ("O", b"Success"), "?": ("O", b"")}
+
+    def url(self, path="/tunnel", label="http", host="127.0.0.1"):
+        return super().url(path, label, host)
+
+    def stop(self):
+        self._stopping.set()
+        super().stop()
+        with self._cond:
+            sessions, self._sessions = list(self._sessions.values()), {}
+        for s in sessions:
+            s.close()
+
+    # -- the test's side
+
+    def script(self, match, manner, *args, count=1):
+        """For the next `count` requests that match ("any", "ch:CHANNEL", "cmd:COMMANDS" or a
+        callable taking the request record), answer in that manner (MANNERS) instead;
+        count None: every such request."""
+        if manner not in MANNERS:
+            raise ValueError("unknown manner %r" % manner)
+        with self._cond:
+            self._rules.append(Rule(match, manner, args, count))
+
+    def answer(self, cmd, reply, payload=b""):
+        """The local answer to a command ('T', '!', '?' or any other): reply and its text."""
+        with self._cond:
+            self.answers[cmd] = (reply, netserver._bytes(payload))
+
+    def requests(self, channel=None):
+        """Tunnel requests recorded in order (of one channel)."""
+        return [r for r in super().requests() if channel is None or r.get("channel") == channel]
+
+    # -- serving
+
+    # The NetServer peer's rule list: the first rule that matches, counted down.
+    _take_rule = netserver.NetServer._take_rule
+
+    def _serve(self, handler, body):
+        req = {"path": handler.path, "headers": {k.lower(): v for k, v in handler.headers.items()},
+               "via": handler.headers.get("Via", ""),
+               "body": body.decode("latin-1")}
+        try:
+            channel, cmd, high, low, payload = decode_request(body)
+            req.update(channel=channel, cmd=cmd, high=high, low=low, len=len(payload),
+                       payload_b64=base64.b64encode(payload).decode("ascii"),
+                       text=netserver.wire_scramble(payload).decode("latin-1"))
+        except (ValueError, base64.binascii.Error) as e:
+            req["error"] = str(e)
+        rule = self._take_rule(req)
+        status, session, out = 200, None, b""
+        if "error" in req:
+            status, out = 400, b"ERROR bad tunnel request\n"
+        else:
+            session = self._session_for(req["channel"])
+            req["session"] = session.id
+            manner = rule.manner if rule else None
+            if manner == "reset":
+                req["reply"] = "<reset>"
+                self._record(handler.server.label, "request", **req)
+                handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                handler.close_connection = True
+                return
+            if manner == "stall":
+                seconds = float(rule.args[0]) if rule.args else None
+                self._stopping.wait(seconds)
+            if manner == "session":
+                session_header = _unescape(rule.args[0] if rule.args else "")
+            elif manner == "nosession":
+                session_header = None
+            else:
+                session_header = session.id
+            if manner == "error":
+                out = ("ERROR " + " ".join(rule.args or ["servlet error"])).encode()
+            elif manner == "doctype":
+                out = b"<!DOCTYPE html><html><body>Proxy Error</body></html>"
+            elif manner == "status":
+                status, out = int(rule.args[0]), encode_packets([ACK])
+            elif manner == "redirect":
+                url = rule.args[0]
+                out = encode_packets([("^", netserver.wire_scramble(b"host\0port\0" + url.encode() + b"\0"))])
+            elif manner == "body":
+                out = _unescape(" ".join(rule.args)).encode("latin-1")
+            elif manner == "payload":
+                # In one line, so that only the payload's size can refuse it.
+                out = encode_packets([("O", bytes(i % 251 for i in range(int(rule.args[0]))))], line=0)
+            elif manner == "field":
+                out = b"O&16&0&" + b"A" * int(rule.args[0])
+            else:
+                out = encode_packets(self._reply(session, req, payload))
+            session = session_header
+        req["status"], req["reply"] = status, out.decode("latin-1")
+        self._record(handler.server.label, "request", **req)
+        handler._answer(status, out, session)
+
+    def _session_for(self, channel):
+        with self._cond:
+            s = self._sessions.get(channel)
+            if s is not None:
+                return s
+            self._next_session += 1
+            sid = "S%04d" % self._next_session
+        try:
+            s = Session(sid, self.netserver_address)
+        except OSError as e:
+            log.error("session %s: no NetServer: %s", sid, e)
+            s = Session(sid, None)
+        with self._cond:
+            self._sessions[sid] = s
+        return s
+
+    def _reply(self, session, req, payload):
+        """The reply packets of a request: a local answer or the NetServer's frames."""
+        cmd, plain = req["cmd"], netserver.wire_scramble(payload)
+        if cmd == "#":
+            stamp = self.server_time or time.strftime("%Y%m%d%H%M%S")
+            fields = [stamp] + [str(v) for agent in self.agents for v in agent]
+            return _frames("B", b"".join(f.encode() + b"\0" for f in fields))
+        if cmd == "B" and plain.decode("latin-1") in self.configs:
+            return _frames("B", self.configs[plain.decode("latin-1")])
+        if cmd in self.answers:
+            reply, text = self.answers[cmd]
+            return _frames(reply, text)
+        if session.sock is None:
+            return _frames("E", b"No NetServer behind this servlet")
+        with session.lock:
+            try:
+                session.sock.sendall(cmd.encode("latin-1") + len(payload).to_bytes(2, "big") + payload)
+                if len(payload) == FRAME_FULL or cmd in NO_REPLY:
+                    return [ACK]
+                return self._read_reply(session)
+            except OSError as e:
+                log.info("session %s: NetServer link lost: %s", session.id, e)
+                session.close()
+                return _frames("E", b"NetServer link lost")
+
+    def _read_reply(self, session):
+        """Every frame of one reply, as the NetServer sent them."""
+        session.sock.settimeout(self.reply_timeout)
+        out = []
+        try:
+            while True:
+                head = self._recv_exact(session.sock, 3)
+                n = int.from_bytes(head[1:3], "big")
+                out.append((chr(head[0]), self._recv_exact(session.sock, n) if n else b""))
+                if n != FRAME_FULL:
+                    return out
+        except socket.timeout:
+            return out or [ACK]
+
+    @staticmethod
+    def _recv_exact(sock, n):
+        chunks, got = [], 0
+        while got < n:
+            chunk = sock.recv(n - got)
+            if not chunk:
+                raise OSError("NetServer closed the session")
+            chunks.append(chunk)
+            got += len(chunk)
+        return b"".join(chunks)
+
+
+# ---------------------------------------------------------------- program
+
+def parse_rule(text):
+    """One scripted manner of the command line: "MATCH MANNER [ARG...] [xN|x*]"; MATCH is
+    any, ch:CHANNEL or cmd:COMMANDS. Keyword arguments for TunnelServlet.script."""
+    words = text.split()
+    if len(words) < 2:
+        raise ValueError("script rule %r: want MATCH MANNER [ARG] [xN]" % text)
+    count = 1
+    if len(words) > 2 and words[-1][:1] == "x" and (words[-1][1:].isdigit() or words[-1] == "x*"):
+        count = None if words[-1] == "x*" else int(words[-1][1:])
+        words = words[:-1]
+    if words[1] not in MANNERS:
+        raise ValueError("script rule %r: unknown manner %r" % (text, words[1]))
+    return dict(match=words[0], manner=words[1], args=words[2:], count=count)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description="Tunnel servlet stand-in for tests.")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--pki", help="folder of the test certificates (made when missing); adds the HTTPS servers")
+    p.add_argument("--netserver", metavar="HOST:PORT", help="the NetServer peer sessions relay to")
+    p.add_argument("--port-file", help="write the ports chosen into this file (JSON)")
+    p.add_argument("--record", help="append every request as a JSON line to this file")
+    p.add_argument("--script", action="append", default=[], metavar="RULE",
+                   help='scripted manner, e.g. "ch:case1 nosession", "cmd:h status 500 x*"')
+    p.add_argument("--answer", action="append", default=[], metavar="CMD=REPLY:TEXT",
+                   help="local answer to a command")
+    p.add_argument("--reply-timeout", type=float, default=10.0)
+    p.add_argument("--verbose", "-v", action="store_true")
+    a = p.parse_args(argv)
+    logging.basicConfig(level=logging.INFO if a.verbose else logging.WARNING,
+                        format="tunnel_servlet: %(message)s", stream=sys.stderr)
+    try:
+        rules = [parse_rule(r) for r in a.script]
+        address = None
+        if a.netserver:
+            host, sep, port = a.netserver.rpartition(":")
+            if not sep or not port.isdigit():
+                raise ValueError("--netserver wants HOST:PORT")
+            address = (host, int(port))
+        servlet = TunnelServlet(a.host, a.port, address, pki=a.pki, record_path=a.record,
+                                reply_timeout=a.reply_timeout)
+        for item in a.answer:
+            cmd, sep, rest = item.partition("=")
+            reply, sep2, text = rest.partition(":")
+            if not sep or len(cmd) != 1 or len(reply) != 1:
+                raise ValueError("--answer wants CMD=REPLY:TEXT, got %r" % item)
+            servlet.answer(cmd, reply, text)
+    except (OSError, ValueError) as e:
+        print("tunnel_servlet: %s" % e, file=sys.stderr)
+        return 2
+    for r in rules:
+        servlet.script(r["match"], r["manner"], *r["args"], count=r["count"])
+    return httppeer.serve_until_signalled(servlet, "tunnel_servlet", a.port_file)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
