@@ -98,6 +98,10 @@ char *perform(zmWebRequest *request, zmHttpRequest http, Kind kind, char *err)
         request->curlResult = r.curlResult;
         request->retrievalTime = r.totalSeconds > 0 ? static_cast<int>(r.totalSeconds * 1000) : 0;
         request->downloadSpeed = r.downloadSpeed;
+        bool ok = r.curlResult == 0 && (r.status == 200 || (kind == Kind::Headers && r.status == 0));
+        // The error reads the fault reason of the body, so before the body is taken.
+        if (!ok)
+            setError(err, kind, r);
         zmFreeAndNull(&body);
         if (kind == Kind::Headers) {
             request->fileTime = r.fileTime;
@@ -105,10 +109,8 @@ char *perform(zmWebRequest *request, zmHttpRequest http, Kind kind, char *err)
         } else {
             body = zmMemBufferTake(&r.body);
         }
-        bool ok = r.curlResult == 0 && (r.status == 200 || (kind == Kind::Headers && r.status == 0));
         if (ok)
             return body;
-        setError(err, kind, r);
         if (attempt < tries)
             zmPlatSleep(static_cast<int64_t>(request->pause) * 1000);
     }
