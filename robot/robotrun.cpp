@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -182,8 +183,14 @@ int zmRobotMain(int argc, char **argv)
 {
     if (!settleLocale())
         return 0;
+    // The environment's value (an empty one counts as none), else the layer's
+    // Windows folder.
     std::string winDir;
-    if (zmPlatGetEnvironmentVariable("WINDIR", &winDir) && !winDir.empty()) {
+    if (const char *env = std::getenv("WINDIR"))
+        winDir = env;
+    else
+        zmPlatGetEnvironmentVariable("WINDIR", &winDir);
+    if (!winDir.empty()) {
         g_zmRobot.winDir = winDir;
         g_zmRobot.cmdExe = winDir + ZM_PATH_SEP_STR "system32" ZM_PATH_SEP_STR "cmd.exe";
     }
