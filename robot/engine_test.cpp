@@ -405,3 +405,50 @@ TEST_F(Engine, PageErrorsAndFailures)
     EXPECT_EQ(gets[0]["path"], "/remotews3/tdwl_ws.asmx");
     EXPECT_EQ(gets[0]["content_type"], "text/xml; charset=utf-8");
 }
+
+TEST_F(Engine, SecretsStayOutOfTheLogsAndLongChallengesGetNoProof)
+{
+    ASSERT_TRUE(startPeer(
+        {"--command",
+         R"({"rid":"robot-7","opcode":"who","id":"c1","plain":true,"params":[["AdminPwd","hunter2"]]})",
+         "--command",
+         R"({"rid":"robot-7","opcode":"who","id":"c2","challenge":")" + std::string(1024, 'C') + "\"}"}));
+    put("override/logpage", "");
+    zmRobotPollState state;
+    state.haveCmd = 1;
+    zmRobotPass(&state);
+    EXPECT_EQ(runNew(), 2);
+    std::string robot = logOf("robot.dbg");
+    EXPECT_NE(robot.find("robotThread(): PAGE: '"), std::string::npos);
+    EXPECT_NE(robot.find("<N>AdminPwd</N><V>xxxxxxxx</V>"), std::string::npos);
+    EXPECT_EQ(robot.find("hunter2"), std::string::npos);
+    EXPECT_EQ(robot.find(g_zmRobot.expectedProof), std::string::npos);
+    auto sent = calls("returnResult");
+    ASSERT_EQ(sent.size(), 1u) << "no result without a proof";
+    EXPECT_EQ(sent[0]["command_id"], "c1");
+    EXPECT_NE(
+        logOf("robotWorker00.dbg").find("FAILED. ClientChallenge of 1024 characters cannot be answered."),
+        std::string::npos);
+}
+
+TEST_F(Engine, UpdatedValueAndEncryptionSwitchLines)
+{
+    zmCheckEncryption();
+    g_zmRobot.updated = 0;
+    zmUpdatedCheck();
+    EXPECT_EQ(g_zmRobot.updated.load(), 1);
+    put("override/outofdate", "");
+    zmUpdatedCheck();
+    EXPECT_EQ(g_zmRobot.updated.load(), 0);
+    EXPECT_FALSE(zmPathExists(at("override/outofdate").c_str())) << "one-shot";
+    zmUpdatedCheck();
+    zmUpdatedCheck();
+    put("override/noencryption", "");
+    zmCheckEncryption();
+    zmCheckEncryption();
+    EXPECT_EQ(logOf("main.dbg"), "main(): Use Encryption: True\n"
+                                 "zmUpdatedCheck(): Global Updated changed to TRUE.\n"
+                                 "zmUpdatedCheck(): Global Updated changed to FALSE.\n"
+                                 "zmUpdatedCheck(): Global Updated changed to TRUE.\n"
+                                 "main(): Use Encryption: False\n");
+}

@@ -50,6 +50,21 @@ std::string escaped(const std::string &text)
     return e ? e.get() : text;
 }
 
+// The page as a log may show it: secret parameters and the server's proof
+// (the same bearer value in every command) masked.
+std::string maskedPage(const char *page)
+{
+    std::string text = zmCmdParamsMasked(page);
+    for (size_t at = 0; (at = text.find("<ServerAuth>", at)) != std::string::npos;) {
+        at += 12;
+        size_t end = text.find("</ServerAuth>", at);
+        if (end == std::string::npos)
+            break;
+        text.replace(at, end - at, ZM_PARAM_MASK);
+    }
+    return text;
+}
+
 // Every new record in list order; waits for a free worker as long as it takes.
 int dispatchNew()
 {
@@ -119,7 +134,7 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
     char err[ZM_ERR_LEN] = "";
     Text reply(zmGetCommandRequest(request, err), &std::free);
     if (reply && zmOverrideExists("logpage", 0))
-        zmDebugLog2(zmRobotLog(), "robotThread(): PAGE: '%s'\n", zmCmdParamsMasked(reply.get()).c_str());
+        zmDebugLog2(zmRobotLog(), "robotThread(): PAGE: '%s'\n", maskedPage(reply.get()).c_str());
     if (reply && request->responseCode == 200) {
         zmCmdListReset();
         char pageError[ZM_CMD_TEXT_LEN] = "";
@@ -189,7 +204,6 @@ void zmUpdatedCheck()
 {
     int updated = zmOverrideExists("outofdate", 1) ? 0 : 1;
     int before = g_zmRobot.updated.exchange(updated);
-    return;
     if (before != updated)
         zmDebugLog2(zmRobotMainLog(), updated ? "zmUpdatedCheck(): Global Updated changed to TRUE.\n"
                                               : "zmUpdatedCheck(): Global Updated changed to FALSE.\n");
