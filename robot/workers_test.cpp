@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "robot/cmdtable.h"
 #include "robot/robotstate.h"
+#include "robot/robotthread.h"
 
 namespace
 {
@@ -47,29 +48,41 @@ TEST_F(Pool, LowestFreeWorkerAndAllBusy)
 {
     char err[256] = "";
     ASSERT_EQ(zmRobotInit(err), 1) << err;
+    // Eleven commands of qa.cfg; the pass hands out ten and waits for a worker.
+    std::string cfg;
     for (int i = 0; i < 11; ++i)
-        zmCmdAdd("TDWL_QA", "TDWL_QA", "who", "", ("c" + std::to_string(i)).c_str(), 0);
-    std::vector<zmCmd *> cmds;
-    zmCmdListForEach([&](zmCmd *c) { cmds.push_back(c); });
-    ASSERT_EQ(cmds.size(), 11u);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(zmRobotDispatch(cmds[i]), 1) << i;
-    EXPECT_EQ(zmRobotDispatch(cmds[10]), 0) << "ten busy workers take no more";
+        cfg += "who\tn=" + std::to_string(i) + "\n";
+    write("qa.cfg", cfg);
+    zmRobotPollState state;
+    std::atomic<int> passed{0}, wait{-1};
+    std::thread pass([&] {
+        wait = zmRobotPass(&state);
+        passed = 1;
+    });
     for (int i = 0; i < 500 && g_running.load() < 10; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(g_running.load(), 10);
+    EXPECT_EQ(zmRobotWorkersBusy(), 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(passed.load(), 0) << "ten busy workers block the robot thread";
+    std::vector<zmCmd *> cmds;
+    zmCmdListForEach([&](zmCmd *c) { cmds.push_back(c); });
+    ASSERT_EQ(cmds.size(), 11u);
+    EXPECT_EQ(zmRobotDispatch(cmds[10]), 0);
     g_release = 1;
-    for (int i = 0; i < 500 && zmRobotWorkersBusy() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(zmRobotWorkersBusy(), 0);
-    EXPECT_EQ(zmRobotDispatch(cmds[10]), 1);
+    pass.join();
+    EXPECT_EQ(wait.load(), 3) << "a command was dispatched: the 3-s rhythm";
     std::string log = entries("log/robot.dbg");
     for (int i = 0; i < 10; ++i)
-        EXPECT_NE(log.find("zmRobotDispatch(): Dispatching opCode 'who' with id 'c" + std::to_string(i) +
-                           "' to thread " + std::to_string(i) + ".\n"),
+        EXPECT_NE(log.find("zmRobotDispatch(): Dispatching opCode 'who' with id 'TDWL_QA' to thread " +
+                           std::to_string(i) + ".\n"),
                   std::string::npos)
             << i;
-    EXPECT_NE(log.find("with id 'c10' to thread 0.\n"), std::string::npos) << "the lowest free one";
+    size_t waiting = log.find("robotThread(): No threads available to service cmd 'who'. Waiting for one to "
+                              "become available.\n");
+    ASSERT_NE(waiting, std::string::npos);
+    EXPECT_EQ(log.find("No threads available", waiting + 20), std::string::npos) << "said once";
+    EXPECT_NE(log.find("to thread 0.\n", waiting), std::string::npos) << "then the lowest free one";
     EXPECT_NE(entries("log/robotWorker09.dbg").find("Start of Robot Worker 09.\n"), std::string::npos);
     for (int i = 0; i < 500 && (cmds[10]->inUse.load() || cmds[0]->inUse.load()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
