@@ -229,6 +229,8 @@ int zmRobotStartUp()
     zmDebugOpen(zmRobotMainLog(), 1);
     zmWebSetLog(zmRobotMainLog());
     zmFileDeleteSetLog(nullptr);
+    // The library's own lines (the priority switch) go to the program's main log.
+    zmDbgAgent = *zmRobotMainLog();
     zmDebugRec **log = zmRobotMainLog();
     zmDebugLog2(log, "main(): Version: '%s'\n", g_zmRobot.version.c_str());
     zmFileWriteText(zmHomePath("version").c_str(), g_zmRobot.version.c_str(), 0);
