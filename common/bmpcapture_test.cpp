@@ -31,21 +31,27 @@ uint16_t u16(const std::string &b, size_t at)
 class Xvfb
 {
 public:
+    // Xvfb picks a free display itself and names it on standard output.
     bool start()
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            display_ = ":" + std::to_string(300 + (getpid() * 7 + attempt * 13) % 600);
-            pid_ = zmTestSpawn({"/usr/bin/Xvfb", display_, "-screen", "0", "100x60x24", "-nolisten", "tcp"},
-                               dir_.sub("xvfb.out"));
-            for (int i = 0; i < 300 && pid_ > 0; ++i) {
-                if (Display *d = XOpenDisplay(display_.c_str())) {
-                    XCloseDisplay(d);
+        pid_ =
+            zmTestSpawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "100x60x24", "-nolisten", "tcp"},
+                        dir_.sub("xvfb.out"));
+        for (int i = 0; i < 500 && pid_ > 0; ++i) {
+            std::string out = zmTestReadFile(dir_.sub("xvfb.out"));
+            for (size_t at = 0; at < out.size();) {
+                size_t end = out.find('\n', at);
+                if (end == std::string::npos)
+                    break;
+                std::string line = out.substr(at, end - at);
+                at = end + 1;
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+                    display_ = ":" + line;
                     setenv("DISPLAY", display_.c_str(), 1);
                     return true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-            zmTestStop(&pid_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
