@@ -110,13 +110,13 @@ TEST_F(WebClient, TriesPausesAndErrorTexts)
     EXPECT_EQ(peer.requests("/page").back()["user_agent"], ZM_WEB_USER_AGENT);
 
     zmGetWebServiceUrl(peer.url("/remotews3/tdwl_ws.asmx").c_str());
-    zmSoapPost(&r, "<x/>", err);
+    take(zmSoapPost(&r, "<x/>", err));
     EXPECT_EQ(r.responseCode, 500);
     EXPECT_STREQ(err, "Server busy\n");
 
     r.url = "http://127.0.0.1:1/";
     r.tries = 1;
-    zmUrlGet(&r, err);
+    take(zmUrlGet(&r, err));
     EXPECT_STREQ(err, "COULD NOT CONNECT");
     char *headers = zmUrlHeaders(&r, err);
     std::free(headers);
