@@ -100,6 +100,9 @@ int pinEntry(const std::string &host, long port, std::string *entry, std::string
     return CURLE_OK;
 }
 
+// A header block beyond this is kept only in part.
+constexpr size_t kHeaderTextCap = 65536;
+
 bool isRedirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -111,6 +114,7 @@ struct Sink {
     zmMemBuffer *memory;
     FILE *file;
     int follow;
+    std::string *headerText;
     long status = 0;
     bool location = false;
 };
@@ -124,9 +128,13 @@ size_t sinkHeader(char *bytes, size_t size, size_t count, void *userdata)
         size_t blank = line.find(' ');
         s->status = blank == std::string::npos ? 0 : std::atol(line.c_str() + blank + 1);
         s->location = false;
+        // Each answer's block replaces the one before (a 100, a proxy's 200).
+        s->headerText->clear();
     } else if (strncasecmp(line.c_str(), "location:", 9) == 0) {
         s->location = true;
     }
+    if (s->headerText->size() < kHeaderTextCap)
+        s->headerText->append(line);
     return n;
 }
 
@@ -166,6 +174,8 @@ void setCommon(CURL *h, const zmHttpRequest &req, Sink *sink, char *errbuf, curl
         curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent.c_str());
     if (headers)
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (req.fileTime)
+        curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
     // "" switches off the proxy variables of the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str());
     if (!req.proxy.empty() && !req.proxyUser.empty()) {
@@ -269,7 +279,9 @@ int zmHttpTransfer(const zmHttpRequest &request, zmHttpResult *result)
     if (!h)
         return fail(result, CURLE_FAILED_INIT, "libcurl could not start a transfer");
     char errbuf[CURL_ERROR_SIZE] = "";
-    Sink sink{&result->body, request.file, request.followRedirects};
+    result->headerText.clear();
+    result->fileTime = -1;
+    Sink sink{&result->body, request.file, request.followRedirects, &result->headerText};
     List headers;
     for (const std::string &line : request.headers) {
         curl_slist *grown = curl_slist_append(headers.get(), line.c_str());
@@ -326,6 +338,11 @@ int zmHttpTransfer(const zmHttpRequest &request, zmHttpResult *result)
         curl_easy_getinfo(h.get(), CURLINFO_SPEED_DOWNLOAD_T, &speed);
         curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &location);
         result->downloadSpeed = static_cast<double>(speed);
+        if (request.fileTime) {
+            curl_off_t when = -1;
+            if (curl_easy_getinfo(h.get(), CURLINFO_FILETIME_T, &when) == CURLE_OK)
+                result->fileTime = static_cast<long>(when);
+        }
         result->totalSeconds = secondsSince(start);
         result->bodyCapped = result->body.capped;
         if (code != CURLE_OK) {

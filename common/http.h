@@ -79,6 +79,7 @@ struct zmHttpRequest {
     FILE *file = nullptr;                 // the body goes here instead of into memory
     std::string proxy;                    // "host:port", "" for none
     std::string proxyUser, proxyPassword; // basic authentication at the proxy
+    int fileTime = 0;                     // ask for the remote file time
 };
 
 struct zmHttpResult {
@@ -91,6 +92,8 @@ struct zmHttpResult {
     std::string error;        // why it failed, "" on success
     zmMemBuffer body{};       // unless the request named a file
     int bodyCapped = 0;
+    std::string headerText;   // the header lines of the last answer, as received
+    long fileTime = -1;       // remote file time (epoch seconds), -1 when unknown
 
     zmHttpResult() = default;
     zmHttpResult(const zmHttpResult &) = delete;

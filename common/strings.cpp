@@ -60,11 +60,6 @@ char *collapseRuns(const char *text, const char *run, char last)
 std::atomic<int> serverTimeOffset{0};
 std::atomic<bool> consoleFirstWrite{true};
 
-// Shared by both directions and by every program that reads what another
-// wrote. 128 lifts every signed 8-bit code to 0..255, so any byte survives
-// as long as code + position stays below 1000.
-constexpr int kScrambleOffset = 128;
-constexpr size_t kScrambleArea = 10000;
 
 } // namespace
 
@@ -471,18 +466,19 @@ void zmConsoleReset()
 
 // --- text scramble ---------------------------------------------------------
 
-char *zmTextScramble(const char *plain)
+char *zmTextScramble(const char *plain, const zmScrambleForm &form)
 {
     if (!plain)
         return nullptr;
     size_t n = std::strlen(plain);
-    if (n * 3 >= kScrambleArea)
+    if (n * 3 > form.maxDigits)
         return nullptr;
     std::string out;
     char group[16];
     for (size_t i = 0; i < n; i++) {
-        int v = static_cast<signed char>(plain[i]) + static_cast<int>(i) + kScrambleOffset;
-        if (v > 999)
+        int code = form.unsignedCodes ? static_cast<unsigned char>(plain[i]) : static_cast<signed char>(plain[i]);
+        int v = code + static_cast<int>(i) + form.offset;
+        if (v < 0 || v > 999)
             return nullptr;
         std::snprintf(group, sizeof group, "%.3d", v);
         out += group;
@@ -490,19 +486,20 @@ char *zmTextScramble(const char *plain)
     return heapCopy(out);
 }
 
-char *zmTextUnscramble(const char *digits)
+char *zmTextUnscramble(const char *digits, const zmScrambleForm &form)
 {
     if (!digits)
         return nullptr;
     size_t n = std::strlen(digits);
-    if (n % 3 != 0 || n >= kScrambleArea || !zmIsAllDigits(digits))
+    if (n % 3 != 0 || n > form.maxDigits || !zmIsAllDigits(digits))
         return nullptr;
+    int low = form.unsignedCodes ? 0 : -128, high = form.unsignedCodes ? 255 : 127;
     std::string out;
     for (size_t i = 0; i < n / 3; i++) {
         const char *g = digits + 3 * i;
         int v = (g[0] - '0') * 100 + (g[1] - '0') * 10 + (g[2] - '0');
-        int c = v - static_cast<int>(i) - kScrambleOffset;
-        if (c < -128 || c > 127 || c == 0)
+        int c = v - static_cast<int>(i) - form.offset;
+        if (c < low || c > high || c == 0)
             return nullptr;
         out += static_cast<char>(c);
     }

@@ -104,8 +104,20 @@ void zmConsoleOut(const char *text, const char *file);
 void zmConsoleReset();
 
 // --- text scramble ---------------------------------------------------------
-// Three digits per character; NULL for NULL, for a text of more than 3333
-// characters, or for one too long to stay three digits a character.
-char *zmTextScramble(const char *plain);
-// NULL for NULL or for a text that is not groups of three digits.
-char *zmTextUnscramble(const char *digits);
+// Each character becomes the three digits "%.3d" of its code + its position
+// + an offset. The agent's form (offset 128 over signed codes, at most 9999
+// digits) and the sister line's (its offset setting over codes 0..255, at
+// most 2047 digits: sissettings.h) differ only in these.
+struct zmScrambleForm {
+    int offset;
+    size_t maxDigits;
+    bool unsignedCodes;
+};
+// 128 lifts every signed 8-bit code to 0..255, so any byte survives as long
+// as code + position stays below 1000.
+constexpr zmScrambleForm ZM_SCRAMBLE_AGENT{128, 9999, false};
+// NULL for NULL, for a text whose digits would pass the form's limit, or for
+// one too long to stay three digits a character.
+char *zmTextScramble(const char *plain, const zmScrambleForm &form = ZM_SCRAMBLE_AGENT);
+// NULL for NULL or for a text that is not groups of three digits of the form.
+char *zmTextUnscramble(const char *digits, const zmScrambleForm &form = ZM_SCRAMBLE_AGENT);

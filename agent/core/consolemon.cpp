@@ -19,7 +19,6 @@
 #include "agent/core/comrec.h"
 #include "agent/core/console.h"
 #include "agent/core/startup.h"
-#include "agent/core/svcctl.h"
 #include "agent/netcheck/ica.h"
 #include "agent/netcheck/snmp.h"
 #include "agent/netcheck/url.h"
@@ -30,6 +29,7 @@
 #include "common/memory.h"
 #include "common/regex.h"
 #include "common/strings.h"
+#include "common/svcctl.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
 

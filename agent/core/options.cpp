@@ -1,6 +1,5 @@
 #include "agent/core/options.h"
 
-#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -17,8 +16,10 @@
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
+#include "common/optable.h"
 #include "common/strings.h"
 #include "common/svcctl.h"
+#include "zm/platform/locale.h"
 
 namespace
 {
@@ -105,8 +106,6 @@ const char *const kExtUsage[] = {
     "  -ext menu      Menu driven screens to manage extensions.\n",
 };
 
-using Action = void (*)(int argc, char **argv, FILE *out);
-
 // What a row sets before its action runs.
 enum : unsigned {
     kHomeCwd = 1,       // agent home = current directory
@@ -116,11 +115,7 @@ enum : unsigned {
     kConsolePrint = 16, // extension and services code print their findings
 };
 
-struct Option {
-    const char *name;
-    Action action;
-    unsigned flags = 0;
-};
+using Option = zmOptionRow;
 
 void applyFlags(unsigned flags)
 {
@@ -346,15 +341,12 @@ const Option kOptions[] = {
 
 bool wantsService(int argc, char **argv)
 {
-    return argc < 2 || (argv[1][0] != '-' && argv[1][0] != '/');
+    return zmOptionIsNone(argc, argv);
 }
 
 const Option *findOption(const char *arg)
 {
-    for (const Option &o : kOptions)
-        if (std::strcmp(arg + 1, o.name) == 0)
-            return &o;
-    return nullptr;
+    return zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], arg);
 }
 
 } // namespace
@@ -399,10 +391,8 @@ void zmAgentProcSettle()
 {
     // The layer's English locale: the C library's own English where it is
     // installed, else the C locale.
-    const char *locale = std::setlocale(LC_ALL, "en_US.UTF-8");
-    if (!locale)
-        locale = std::setlocale(LC_ALL, "C.UTF-8");
-    g_zmProc.locale = locale ? locale : "Unknown";
+    std::string locale;
+    g_zmProc.locale = zmPlatSetEnglishLocale(&locale) ? locale : "Unknown";
     g_zmProc.wow64 = zmIsWow64Process();
     zmAgentProcReset();
     g_zmProc.version = zmGetAgentVersion();

@@ -7,11 +7,13 @@
 //   startThreadsOnce, spawnThreads   the thread table, started once
 //   zmLowPrioritySwitch, zmCheckTdwlRc   main-loop steps (zmSetPriority: priority.h)
 //   zmSweepOrphanDiags, zmWriteAgentVersionState, zmInternalAlert
-//   zmLocaleIsEnglish    whether the program locale asks for no alert
+//   zmLocaleIsEnglish    whether the program locale asks for no alert (locale.h)
 #pragma once
 
 #include <atomic>
 #include <string>
+
+#include "common/locale.h"
 
 #define ZM_AGENT_VERSION "2.1.1046"
 #define ZM_AGENT_SERVICE "Kestrune Agent"
@@ -110,7 +112,6 @@ void zmSweepOrphanDiags();
 int zmWriteAgentVersionState();
 // The meta data point "Internal Alert"; an empty message clears it.
 void zmInternalAlert(const char *message);
-int zmLocaleIsEnglish(const std::string &locale);
 // The start status data point's payload.
 std::string zmStartStatusText(const std::string &clientId, const std::string &varId,
                               const std::string &stamp);

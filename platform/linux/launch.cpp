@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "zm/platform/clock.h"
@@ -463,7 +464,15 @@ int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *res
     if (!zmLaunchStart(spec, &child, error))
         return 0;
     ZmLaunchResult r;
-    if (!zmLaunchWait(&child, timeoutMs, &r)) {
+    if (!zmLaunchWait(&child, timeoutMs, &r) && spec.keepOnTimeout) {
+        r.pid = child.pid;
+        r.timedOut = true;
+        std::thread([child]() mutable { zmLaunchClose(&child); }).detach();
+        if (result)
+            *result = r;
+        return 1;
+    }
+    if (!child.ended) {
         zmLaunchKill(&child);
         zmLaunchWait(&child, -1, &r);
         r.timedOut = true;

@@ -122,6 +122,26 @@ TEST_F(LaunchRun, TimeOutKillsTheProcessGroup)
     EXPECT_TRUE(endsSoon(grandchild));
 }
 
+TEST_F(LaunchRun, TimeOutMayLeaveTheProgramRunning)
+{
+    ZmLaunchSpec s = sh("echo started; sleep 0.5; echo finished");
+    s.keepOnTimeout = true;
+    ZmLaunchResult r;
+    std::string err;
+    ASSERT_EQ(zmLaunchRun(s, 50, &r, &err), 1) << err;
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1);
+    ASSERT_GT(r.pid, 0);
+    // It goes on to its end and is reaped then, never left as our zombie.
+    EXPECT_TRUE(endsSoon(r.pid));
+    for (int i = 0; i < 300 && zmTestReadFile(s.outFile) != "started\nfinished\n"; ++i)
+        usleep(10000);
+    EXPECT_EQ(zmTestReadFile(s.outFile), "started\nfinished\n");
+    for (int i = 0; i < 300 && kill(r.pid, 0) == 0; ++i)
+        usleep(10000);
+    EXPECT_NE(kill(r.pid, 0), 0);
+}
+
 TEST_F(LaunchRun, FailuresCarryWindowsCodes)
 {
     struct Case {

@@ -43,6 +43,9 @@ struct ZmLaunchSpec {
     bool errToOut = false;             // standard error into outFile too; else /dev/null
     std::vector<std::string> env;      // "NAME=value" set (or replaced) for the program
     std::vector<std::string> unsetEnv; // names removed from the program's environment
+    // zmLaunchRun: a program still running at its time-out is left running
+    // (and reaped in the background once it ends) instead of killed.
+    bool keepOnTimeout = false;
 };
 
 struct ZmLaunchResult {
@@ -54,8 +57,8 @@ struct ZmLaunchResult {
 
 // Runs the program and waits for it, at most timeoutMs of platform-clock time
 // (below 0: no limit). On time-out the program is killed with its descendants
-// and its process group, and the result says so; that still returns 1 (the
-// program ran).
+// and its process group (unless the spec keeps it), and the result says so;
+// that still returns 1 (the program ran).
 int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *result, std::string *error);
 
 // A program started by zmLaunchStart, until zmLaunchClose reaps it. Its pid

@@ -1,0 +1,144 @@
+#include "common/sissvc.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "common/home_fixture.h"
+#include "zm/platform/launch.h"
+#include "zm/platform/scm.h"
+
+namespace
+{
+
+// The test service of tests/programs under a name, with its options.
+class Services
+{
+public:
+    ~Services()
+    {
+        for (ZmScHandle svc : all_) {
+            ZmServiceStatusProcess st;
+            if (zmQueryServiceStatusEx(svc, &st) && st.processId)
+                kill(-static_cast<int>(st.processId), SIGKILL);
+            zmCloseServiceHandle(svc);
+        }
+    }
+    void create(const char *name, const char *display, std::vector<std::string> options = {})
+    {
+        ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+        options.insert(options.begin(), zmTestBinDir() + "/zmtestsvc" ZM_EXE_SUFFIX);
+        std::string image = zmLaunchJoinCommandLine(options);
+        ZmScHandle svc = zmCreateService(
+            scm, name, display, ZM_SERVICE_ALL_ACCESS, ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_DEMAND_START,
+            ZM_SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        zmCloseServiceHandle(scm);
+        ASSERT_NE(svc, nullptr) << name;
+        all_.push_back(svc);
+    }
+    static std::string state(const char *name)
+    {
+        char st[256] = "", err[256] = "";
+        return zmServiceStatusText(name, st, err) ? st : std::string("error: ") + err;
+    }
+    static void waitState(const char *name, const char *want)
+    {
+        for (int i = 0; i < 1000 && state(name) != want; ++i)
+            usleep(10000);
+    }
+
+private:
+    std::vector<ZmScHandle> all_;
+};
+
+} // namespace
+
+class SisServices : public ZmHomeTest
+{
+protected:
+    void SetUp() override
+    {
+        ZmHomeTest::SetUp();
+        zmPlatClockReal(); // the services run in real time
+        zmServiceReset();
+        zmServiceInit();
+    }
+    void TearDown() override
+    {
+        zmServiceReset();
+        ZmHomeTest::TearDown();
+    }
+    Services services_;
+};
+
+TEST_F(SisServices, StopAndStartInEachState)
+{
+    services_.create("svcA", "Service Alpha");
+    services_.create("svcSlow", "Slow Starter", {"--slow-start", "8000"});
+    services_.create("svcLinger", "Lingers", {"--slow-stop", "3000"});
+    char text[256];
+    struct Case {
+        const char *what, *name;
+        int (*op)(const char *, char *);
+        int ok;
+        const char *text, *stateAfter;
+    } cases[] = {
+        {"missing service", "nosuch", zmServiceStopByName, 0,
+         "The specified service does not exist as an installed service.", nullptr},
+        {"stopped: already stopped is success", "svcA", zmServiceStopByName, 1, "Stopped Successfully.",
+         "Stopped"},
+        {"start by display name in another case", "SERVICE ALPHA", zmServiceStartByName, 1,
+         "Started Successfully.", "Running"},
+        {"start a running one", "svcA", zmServiceStartByName, 1, "Started Successfully.", "Running"},
+        {"stop a running one", "svcA", zmServiceStopByName, 1, "Stopped Successfully.", "Stopped"},
+        {"restart", "svcA", zmServiceRestartByName, 1, "Restart Successful.", "Running"},
+    };
+    for (const Case &c : cases) {
+        std::strcpy(text, "");
+        EXPECT_EQ(c.op(c.name, text), c.ok) << c.what;
+        EXPECT_STREQ(text, c.text) << c.what;
+        if (c.stateAfter) {
+            Services::waitState(c.name, c.stateAfter);
+            EXPECT_EQ(Services::state(c.name), c.stateAfter) << c.what;
+        }
+    }
+    // The handle's own answer for a running service.
+    ZmScHandle h = zmServiceOpenByName("svcA", text);
+    ASSERT_NE(h, nullptr) << text;
+    EXPECT_EQ(zmServiceStartHandle(h, text), 1);
+    EXPECT_STREQ(text, "An instance of the service is already running.");
+    zmCloseServiceHandle(h);
+    // A service still starting takes no stop control: tried again, then a failure.
+    ASSERT_EQ(zmServiceStartByName("svcSlow", text), 1) << text;
+    Services::waitState("svcSlow", "Starting");
+    EXPECT_EQ(zmServiceStopByName("svcSlow", text), 0);
+    EXPECT_STRNE(text, "Stopped Successfully.");
+    // A service on its way down counts as stopped.
+    ASSERT_EQ(zmServiceStartByName("svcLinger", text), 1) << text;
+    Services::waitState("svcLinger", "Running");
+    ASSERT_EQ(zmServiceStopByName("svcLinger", text), 1);
+    Services::waitState("svcLinger", "Stopping");
+    std::strcpy(text, "");
+    EXPECT_EQ(zmServiceStopByName("svcLinger", text), 1);
+    EXPECT_STREQ(text, "Stopped Successfully.");
+}
+
+TEST_F(SisServices, StartTypeAndImagePath)
+{
+    services_.create("svcB", "Bravo");
+    char err[256] = "";
+    EXPECT_EQ(zmServiceSetStartType("svcB", "disabled", err), 1);
+    EXPECT_STREQ(err, "Startup Type changed to disabled.");
+    err[0] = '\0';
+    EXPECT_EQ(zmServiceSetStartType("svcB", "Disabled", err), 0);
+    EXPECT_STREQ(err, "");
+    char *dir = zmServiceGetImagePath("svcB");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(std::string(dir), zmTestBinDir());
+    std::free(dir);
+    EXPECT_EQ(zmServiceGetImagePath("nosuch"), nullptr);
+}

@@ -1,0 +1,70 @@
+#include "zm/platform/programs.h"
+
+#include <cctype>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zm/platform/platform.h"
+
+namespace
+{
+
+struct Entry {
+    const char *key;
+    const char *program; // looked up in $PATH
+};
+const Entry kBuiltIn[] = {
+    {"ping", "ping"},
+    {"tracert", "traceroute"},
+};
+
+bool isExecutableFile(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string inPath(const std::string &name)
+{
+    const char *p = std::getenv("PATH");
+    std::string dirs = p ? p : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t pos = 0; pos <= dirs.size();) {
+        size_t end = dirs.find(':', pos);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string cand = (end > pos ? dirs.substr(pos, end - pos) : ".") + "/" + name;
+        if (isExecutableFile(cand))
+            return cand;
+        pos = end + 1;
+    }
+    return "";
+}
+
+} // namespace
+
+std::string zmPlatProgramName(const std::string &windowsName)
+{
+    size_t cut = windowsName.find_last_of("\\/");
+    std::string key = cut == std::string::npos ? windowsName : windowsName.substr(cut + 1);
+    for (char &c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".exe") == 0)
+        key.resize(key.size() - 4);
+    return key;
+}
+
+std::string zmPlatProgramResolve(const std::string &argv0)
+{
+    if (argv0.find('/') != std::string::npos && isExecutableFile(argv0))
+        return argv0;
+    std::string key = zmPlatProgramName(argv0);
+    if (key.empty() || key == "." || key == "..")
+        return "";
+    std::string placed = zmPlatRoot() + "/programs/" + key;
+    if (isExecutableFile(placed))
+        return placed;
+    for (const Entry &e : kBuiltIn)
+        if (key == e.key)
+            return inPath(e.program);
+    return "";
+}

@@ -1,0 +1,204 @@
+#include "robot/cmdlist.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/home.h"
+#include "common/list.h"
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/sha1.h"
+#include "common/strings.h"
+#include "common/webclient.h"
+#include "common/xml.h"
+#include "robot/params.h"
+#include "robot/robotstate.h"
+
+namespace
+{
+
+zmList g_list{nullptr, nullptr};
+time_t g_qaMtime = -1;
+
+using Text = std::unique_ptr<char, decltype(&std::free)>;
+
+Text tag(const char *xml, const char *name)
+{
+    return Text(zmXmlGetTagAlloc(xml, name), &std::free);
+}
+
+void clearTexts(zmCmd *c)
+{
+    zmFreeAndNull(&c->serverAuth);
+    zmFreeAndNull(&c->clientChallenge);
+    zmFreeAndNull(&c->opCode);
+    zmFreeAndNull(&c->parameters);
+    zmFreeAndNull(&c->commandId);
+    zmFreeAndNull(&c->clientAuth);
+    zmFreeAndNull(&c->dynamicResult);
+}
+
+zmCmd *freeRecord()
+{
+    for (zmListNode *n = g_list.head; n; n = n->next) {
+        zmCmd *c = static_cast<zmCmd *>(n->data);
+        if (!c->inUse.load(std::memory_order_acquire))
+            return c;
+    }
+    zmCmd *c = new (std::nothrow) zmCmd;
+    if (!c || !zmListAppend(&g_list, c)) {
+        delete c;
+        zmDebugLog2(zmRobotMainLog(),
+                    "zmCmdAllocate(): zmAllocateMemory() failed. Unable to allocate memory to "
+                    "create a cmd record.\n");
+        return nullptr;
+    }
+    return c;
+}
+
+} // namespace
+
+void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *opCode, const char *parameters,
+              const char *commandId, int async)
+{
+    if (!serverAuth || !clientChallenge || !opCode || !parameters)
+        return;
+    zmCmd *c = freeRecord();
+    if (!c)
+        return;
+    clearTexts(c);
+    c->serverAuth = zmStrDup(serverAuth);
+    c->clientChallenge = zmStrDup(clientChallenge);
+    c->opCode = zmStrDup(opCode);
+    c->parameters = zmStrDup(parameters);
+    c->commandId = zmStrDup(commandId ? commandId : "");
+    std::string proof = std::string(clientChallenge) + ":" + g_zmRobot.secret;
+    c->clientAuth = zmSha1Hex(proof.c_str());
+    c->errorText[0] = c->result[0] = c->status[0] = '\0';
+    c->async = async;
+    c->encrypted = zmEncryptionOn();
+    c->iPhone = 0;
+    c->isNew.store(1, std::memory_order_relaxed);
+    c->inUse.store(1, std::memory_order_release);
+}
+
+void zmCmdListReset()
+{
+    for (zmListNode *n = g_list.head; n; n = n->next) {
+        zmCmd *c = static_cast<zmCmd *>(n->data);
+        if (c->running.load(std::memory_order_acquire))
+            continue;
+        clearTexts(c);
+        c->errorText[0] = c->result[0] = '\0';
+        c->iPhone = 0;
+        c->isNew.store(0, std::memory_order_relaxed);
+        c->inUse.store(0, std::memory_order_release);
+    }
+}
+
+void zmCmdListForEach(const std::function<void(zmCmd *)> &visit)
+{
+    for (zmListNode *n = g_list.head; n; n = n->next)
+        visit(static_cast<zmCmd *>(n->data));
+}
+
+void zmParseGetCommandReply(const char *reply, char *err)
+{
+    err[0] = '\0';
+    Text container = tag(reply, zmEncryptionOn() ? "ArrayOfCommand" : "GetCommandResult");
+    if (!container) {
+        zmXmlGetTag(reply, "Error", err, ZM_CMD_TEXT_LEN);
+        return;
+    }
+    const char *p = container.get();
+    while (const char *start = std::strstr(p, "<Command>")) {
+        const char *end = std::strstr(start, "</Command>");
+        std::string one = end ? std::string(start, end + 10) : std::string(start);
+        Text serverAuth = tag(one.c_str(), "ServerAuth"), challenge = tag(one.c_str(), "ClientChallenge"),
+             opCode = tag(one.c_str(), "Opcode"), params = tag(one.c_str(), "Parameters"),
+             id = tag(one.c_str(), "CommandId"), async = tag(one.c_str(), "Async");
+        if (opCode)
+            zmStrToLower(opCode.get());
+        if (serverAuth && challenge && opCode && id)
+            zmCmdAdd(serverAuth.get(), challenge.get(), opCode.get(), params ? params.get() : "", id.get(),
+                     async && std::strcmp(async.get(), "true") == 0);
+        if (!end)
+            break;
+        p = end + 10;
+    }
+}
+
+void zmCmdListLog(zmDebugRec **log)
+{
+    std::string text = "Command List:\n";
+    int number = 0;
+    char line[128];
+    for (zmListNode *n = g_list.head; n; n = n->next) {
+        zmCmd *c = static_cast<zmCmd *>(n->data);
+        if (!c->inUse.load(std::memory_order_acquire) || !c->isNew.load(std::memory_order_acquire))
+            continue;
+        std::snprintf(line, sizeof line, "  Command %d:\n", ++number);
+        text += line;
+        text += "    ServerAuth:      '" ZM_PARAM_MASK "'\n";
+        text += std::string("    ClientChallenge: '") + c->clientChallenge + "'\n";
+        text += std::string("    ClientAuth:      '") + (c->clientAuth ? c->clientAuth : "") + "'\n";
+        text += std::string("    OpCode:          '") + c->opCode + "'\n";
+        text += std::string("    Command ID:      '") + c->commandId + "'\n";
+        text += "    Parameters:      '" + zmCmdParamsMasked(c->parameters) + "'\n";
+        text += c->async ? "    Async:           'True'\n" : "    Async:           'False'\n";
+    }
+    if (!number)
+        text += "  <none>\n";
+    zmDebugLog2(log, "%s", text.c_str());
+}
+
+void zmQaCfgLoad()
+{
+    std::string path = zmHomePath("qa.cfg");
+    time_t m = zmFileMTime(path.c_str());
+    if (m == g_qaMtime)
+        return;
+    g_qaMtime = m;
+    std::printf("%ld QA New Cfg\n", static_cast<long>(m));
+    std::fflush(stdout);
+    char err[ZM_ERR_LEN] = "";
+    Text text(zmFileReadAlloc(path.c_str(), err), &std::free);
+    if (!text)
+        return;
+    for (const std::string &line : zmTokenizeFields(text.get(), "\n", '\0')) {
+        if (line.size() < 2)
+            continue;
+        std::vector<std::string> fields = zmTokenizeFields(line.c_str(), "\t", '\0');
+        std::string block;
+        for (size_t i = 1; i < fields.size(); ++i) {
+            size_t eq = fields[i].find('=');
+            if (eq == std::string::npos || fields[i].find('=', eq + 1) != std::string::npos)
+                continue;
+            std::string nv =
+                "<NV><N>" + fields[i].substr(0, eq) + "</N><V>" + fields[i].substr(eq + 1) + "</V></NV>";
+            if (block.size() + nv.size() > ZM_CMD_RESULT_LEN)
+                break;
+            block += nv;
+        }
+        zmCmdAdd("TDWL_QA", "TDWL_QA", fields.empty() ? "" : fields[0].c_str(), block.c_str(), "TDWL_QA", 0);
+    }
+}
+
+void zmCmdListClear()
+{
+    while (g_list.head) {
+        zmListNode *n = g_list.head;
+        g_list.head = n->next;
+        zmCmd *c = static_cast<zmCmd *>(n->data);
+        clearTexts(c);
+        delete c;
+        zmFreeMemory(n);
+    }
+    g_list.tail = nullptr;
+    g_qaMtime = -1;
+}

@@ -1,0 +1,53 @@
+// The robot's command records and their list:
+//   zmCmd                  one command from the server (or qa.cfg)
+//   zmCmdAdd               fills the first free record or a new one
+//   zmCmdListReset         clears every record that is not running
+//   zmCmdListForEach       the records in list order
+//   zmParseGetCommandReply the commands of a GetCommand reply
+//   zmCmdListLog           the new records into a log, proofs masked
+//   zmQaCfgLoad            qa.cfg's lines as commands (QA mode)
+// Only the robot thread adds, resets and walks the list; a worker owns a
+// record from dispatch until it releases it (running, then in use cleared).
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+struct zmDebugRec;
+
+#define ZM_CMD_TEXT_LEN 256
+#define ZM_CMD_RESULT_LEN 10000
+
+struct zmCmd {
+    char *serverAuth = nullptr;
+    char *clientChallenge = nullptr;
+    char *opCode = nullptr;
+    char *parameters = nullptr;
+    char *commandId = nullptr;
+    char *clientAuth = nullptr; // NULL when the challenge cannot be answered
+    char errorText[ZM_CMD_TEXT_LEN] = "";
+    char status[ZM_CMD_TEXT_LEN] = "";
+    char result[ZM_CMD_RESULT_LEN] = "";
+    std::atomic<int> inUse{0};
+    std::atomic<int> running{0};
+    std::atomic<int> isNew{0};
+    zmDebugRec **log = nullptr;
+    int workerNumber = 0;
+    char *dynamicResult = nullptr;
+    int async = 0;
+    int encrypted = 0;
+    int iPhone = 0;
+};
+
+// Nothing happens when one of the first four texts is missing.
+void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *opCode, const char *parameters,
+              const char *commandId, int async);
+void zmCmdListReset();
+void zmCmdListForEach(const std::function<void(zmCmd *)> &visit);
+// The error text (ZM_CMD_TEXT_LEN bytes) holds the reply's Error element
+// when it has no command container.
+void zmParseGetCommandReply(const char *reply, char *err);
+void zmCmdListLog(zmDebugRec **log);
+void zmQaCfgLoad();
+// Tests: every record freed, qa.cfg unseen.
+void zmCmdListClear();

@@ -1,0 +1,270 @@
+#include "robot/robotthread.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "common/log.h"
+#include "common/memory.h"
+#include "common/override.h"
+#include "common/sha1.h"
+#include "common/sisreg.h"
+#include "common/sissettings.h"
+#include "common/strings.h"
+#include "common/webclient.h"
+#include "common/xml.h"
+#include "robot/cmdlist.h"
+#include "robot/cmdtable.h"
+#include "robot/params.h"
+#include "robot/robotstate.h"
+#include "robot/workers.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+
+constexpr size_t kKeyMax = 99;
+constexpr int64_t kCommandWindowMs = 120 * 1000;
+
+std::atomic<int> g_ready{0};
+std::atomic<void (*)()> g_readyHook{nullptr};
+
+using Text = std::unique_ptr<char, decltype(&std::free)>;
+
+std::string readKey(const char *override, const char *value)
+{
+    char text[ZM_OVERRIDE_LEN] = "";
+    std::string key;
+    if (zmOverrideRead(override, text) && text[0])
+        key = text;
+    else
+        zmRegReadString(ZM_SIS_AGENT_REGKEY, value, &key);
+    if (key.size() > kKeyMax)
+        key.resize(kKeyMax);
+    return key;
+}
+
+std::string escaped(const std::string &text)
+{
+    Text e(zmXmlEscape(text.c_str()), &std::free);
+    return e ? e.get() : text;
+}
+
+// The page as a log may show it: secret parameters and the server's proof
+// (the same bearer value in every command) masked.
+std::string maskedPage(const char *page)
+{
+    std::string text = zmCmdParamsMasked(page);
+    for (size_t at = 0; (at = text.find("<ServerAuth>", at)) != std::string::npos;) {
+        at += 12;
+        size_t end = text.find("</ServerAuth>", at);
+        if (end == std::string::npos)
+            break;
+        text.replace(at, end - at, ZM_PARAM_MASK);
+    }
+    return text;
+}
+
+// Every new record in list order; waits for a free worker as long as it takes.
+int dispatchNew()
+{
+    int dispatched = 0;
+    zmCmdListForEach([&](zmCmd *c) {
+        if (!c->inUse.load(std::memory_order_acquire) || !c->isNew.load(std::memory_order_acquire))
+            return;
+        bool said = false;
+        while (!zmRobotDispatchNow(c)) {
+            if (!said)
+                zmDebugLog2(
+                    zmRobotLog(),
+                    "robotThread(): No threads available to service cmd '%s'. Waiting for one to become "
+                    "available.\n",
+                    c->opCode);
+            said = true;
+            zmPlatSleep(1000);
+        }
+        ++dispatched;
+    });
+    return dispatched;
+}
+
+// 3 s after a command, 10 s (and timestamp polling) once 120 s passed without.
+int commandWait(zmRobotPollState *s)
+{
+    if (s->lastCommandMs < 0 || zmPlatMonoMs() - s->lastCommandMs > kCommandWindowMs) {
+        s->haveCmd = 0;
+        return 10;
+    }
+    return 3;
+}
+
+int timestampPass(zmRobotPollState *s, zmWebRequest *request)
+{
+    zmDebugLog2(zmRobotLog(), "robotThread(): Sending GetCommandTimestamp request.\n");
+    request->url = zmSisTimestampUrl() + "?rid=" + zmUrlEncode(g_zmRobot.robotId);
+    char err[ZM_ERR_LEN] = "";
+    Text reply(zmUrlGet(request, err), &std::free);
+    std::string value = "bad";
+    // An empty page comes back as no body at all.
+    if (request->responseCode == 200 && request->curlResult == 0) {
+        if (!reply || !reply.get()[0])
+            value = "none";
+        else if (std::strstr(reply.get(), "TDWL_TS"))
+            value = std::string(reply.get()).substr(0, kKeyMax);
+        else
+            ++s->badPolls;
+        if (value != s->previous)
+            s->haveCmd = 1;
+    } else {
+        ++s->badPolls;
+    }
+    s->previous = value;
+    if (s->badPolls > 3) {
+        zmDebugLog2(zmRobotLog(), "robotThread(): Too many bad polls, going to main site now.\n");
+        s->haveCmd = 1;
+        s->badPolls = 0;
+        return 0;
+    }
+    return s->haveCmd ? 0 : 10;
+}
+
+int commandPass(zmRobotPollState *s, zmWebRequest *request)
+{
+    zmDebugLog2(zmRobotLog(), "robotThread(): Sending GetCommand request.\n");
+    char err[ZM_ERR_LEN] = "";
+    Text reply(zmGetCommandRequest(request, err), &std::free);
+    if (reply && zmOverrideExists("logpage", 0))
+        zmDebugLog2(zmRobotLog(), "robotThread(): PAGE: '%s'\n", maskedPage(reply.get()).c_str());
+    if (reply && request->responseCode == 200) {
+        zmCmdListReset();
+        char pageError[ZM_CMD_TEXT_LEN] = "";
+        zmParseGetCommandReply(reply.get(), pageError);
+        if (pageError[0]) {
+            zmDebugLog2(zmRobotLog(), "robotThread(): Page returned error. %s\n", pageError);
+        } else {
+            zmCmdListLog(zmRobotLog());
+            if (dispatchNew())
+                s->lastCommandMs = zmPlatMonoMs();
+        }
+        zmRobotBanClear();
+    } else {
+        zmDebugLog2(zmRobotLog(), "robotThread(): FAILED soap request. %s\n", err);
+    }
+    return commandWait(s);
+}
+
+} // namespace
+
+int zmRobotReadIdentity(std::string *failure)
+{
+    g_zmRobot.robotId = readKey("tdwlaid", "AgentID");
+    g_zmRobot.secret = readKey("tdwlsec", "AgentSS");
+    if (g_zmRobot.robotId.empty() || g_zmRobot.secret.empty()) {
+        *failure = "robotThread(): Failed to get keys.\n";
+        return 0;
+    }
+    Text challenge(zmSha1Hex(g_zmRobot.robotId.c_str()), &std::free);
+    std::string proofText = std::string(challenge ? challenge.get() : "") + ":" + g_zmRobot.secret;
+    Text proof(challenge ? zmSha1Hex(proofText.c_str()) : nullptr, &std::free);
+    if (!proof) {
+        *failure = "robotThread(): Failed to generate challenge.\n";
+        return 0;
+    }
+    g_zmRobot.serverChallenge = challenge.get();
+    g_zmRobot.expectedProof = proof.get();
+    return 1;
+}
+
+std::string zmGetCommandBody(int encrypted)
+{
+    std::string version = g_zmRobot.version;
+    int updated = g_zmRobot.updated.load();
+    if (encrypted)
+        return "p1=" + zmFormEncode(g_zmRobot.robotId) + "&p2=" + zmFormEncode(g_zmRobot.serverChallenge) +
+               "&p3=" + std::to_string(updated) + "&p4=" + zmFormEncode(version) +
+               "&p5=" + std::to_string(g_zmRobot.p5);
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
+           "<GetCommand xmlns=\"tidewell\"><robotId>" +
+           escaped(g_zmRobot.robotId) + "</robotId><serverChallenge>" + escaped(g_zmRobot.serverChallenge) +
+           "</serverChallenge><updated>" + std::to_string(updated) + "</updated><version>" +
+           escaped(version) + "</version></GetCommand></soap12:Body></soap12:Envelope>";
+}
+
+char *zmGetCommandRequest(zmWebRequest *request, char *err)
+{
+    int encrypted = zmCheckEncryption();
+    std::string body = zmGetCommandBody(encrypted);
+    return encrypted ? zmUrlPost(request, "m1", body.c_str(), err) : zmSoapPost(request, body.c_str(), err);
+}
+
+void zmUpdatedCheck()
+{
+    int updated = zmOverrideExists("outofdate", 1) ? 0 : 1;
+    int before = g_zmRobot.updated.exchange(updated);
+    if (before != updated)
+        zmDebugLog2(zmRobotMainLog(), updated ? "zmUpdatedCheck(): Global Updated changed to TRUE.\n"
+                                              : "zmUpdatedCheck(): Global Updated changed to FALSE.\n");
+}
+
+int zmRobotPass(zmRobotPollState *state)
+{
+    zmCmdAccessCheck(zmRobotLog());
+    if (g_zmRobot.qa) {
+        zmQaCfgLoad();
+        zmCmdListLog(zmRobotLog());
+        if (dispatchNew())
+            state->lastCommandMs = zmPlatMonoMs();
+        return commandWait(state);
+    }
+    zmWebRequest request;
+    zmWebRequestInit(&request);
+    request.timeout = 10;
+    request.tries = 3;
+    request.pause = 2;
+    zmUpdatedCheck();
+    return state->haveCmd ? commandPass(state, &request) : timestampPass(state, &request);
+}
+
+void robotThread()
+{
+    zmCmdListClear();
+    zmCmdTableBuild();
+    std::string failure;
+    if (!zmRobotReadIdentity(&failure)) {
+        zmDebugLog2(zmRobotMainLog(), "%s", failure.c_str());
+        zmRobotExit();
+    }
+    zmGetProxySettings();
+    zmDebugLog2(zmRobotMainLog(), "robotThread(): Robot ID: '%s'.\n", g_zmRobot.robotId.c_str());
+    char err[ZM_ERR_LEN] = "";
+    if (!zmRobotInit(err)) {
+        zmDebugLog2(zmRobotMainLog(), "robotThread(): zmRobotInit() failed. Exiting.\n");
+        zmRobotExit();
+    }
+    zmParamSetLog(zmRobotLog());
+    zmDebugLog2(zmRobotLog(), "robotThread(): Start of robot thread.\n");
+    zmDebugLog2(zmRobotLog(), "robotThread(): Initializing extras for RemoteControl if needed.\n");
+    if (void (*hook)() = g_readyHook.load())
+        hook();
+    g_ready.store(1, std::memory_order_release);
+    zmRobotPollState state;
+    for (;;) {
+        int wait = zmRobotPass(&state);
+        zmDebugLog2(zmRobotLog(), "robotThread(): Next poll in %d seconds (haveCmd=%d).\n", wait,
+                    state.haveCmd);
+        zmPlatSleep(static_cast<int64_t>(wait) * 1000);
+    }
+}
+
+int zmRobotReady()
+{
+    return g_ready.load(std::memory_order_acquire);
+}
+
+void zmRobotSetReadyHook(void (*hook)())
+{
+    g_readyHook.store(hook);
+}

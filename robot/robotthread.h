@@ -1,0 +1,36 @@
+// The robot thread: the identity, then passes of timestamp polling and
+// GetCommand polling, dispatching each new command to the workers.
+//   zmRobotReadIdentity   robot id and secret, challenge and server proof
+//   zmRobotPollState      what one pass leaves for the next
+//   zmRobotPass           one pass; the seconds to wait before the next
+//   zmGetCommandRequest   the GetCommand request of the encryption switch
+//   zmUpdatedCheck        the "updated" value from the override `outofdate`
+//   robotThread           the thread's body (start-up, then passes forever)
+//   zmRobotReady          the mark the add-on thread waits for
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct zmWebRequest;
+
+struct zmRobotPollState {
+    int haveCmd = 0;
+    std::string previous;       // the last timestamp value, at most 99 characters
+    int badPolls = 0;           // in total: reset only when it passed 3
+    int64_t lastCommandMs = -1; // monotonic time of the last dispatching pass
+};
+
+// 1 when both keys were found and the proofs made; else 0 and the line to log.
+int zmRobotReadIdentity(std::string *failure);
+int zmRobotPass(zmRobotPollState *state);
+// The body of GetCommand (form for m1, or SOAP envelope) for the switch.
+std::string zmGetCommandBody(int encrypted);
+// Posts GetCommand in the form of the encryption switch; the reply or NULL.
+char *zmGetCommandRequest(zmWebRequest *request, char *err);
+void zmUpdatedCheck();
+void robotThread();
+int zmRobotReady();
+// Runs after the workers exist and before the robot is ready (remote
+// control's set-up).
+void zmRobotSetReadyHook(void (*hook)());

@@ -1,0 +1,188 @@
+"""tdwlrmr end to end: its command line, the start-up in a home, and a run against the command
+web-service peer (the timestamp page, GetCommand, the workers' answers, returnResult, QA mode)."""
+
+import os
+import subprocess
+import time
+
+import pytest
+
+import cmdws
+
+BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
+ROBOT = os.path.join(BIN_DIR, "tdwlrmr")
+ZMREG = os.path.join(BIN_DIR, "zmreg")
+
+USAGE = ("Syntax: %s [one of the options below]\n"
+         "  -install       Installs as a Windows Service.\n"
+         "  -remove        Removes the installed Windows Service.\n"
+         "  -n             Run in cmd prompt.\n" % ROBOT)
+
+
+@pytest.fixture
+def home(tmp_path):
+    """A sister home with the robot's home products/C1, and its platform root."""
+    robot = tmp_path / "sister" / "products" / "C1"
+    robot.mkdir(parents=True)
+    (tmp_path / "sister" / "override").mkdir()
+    env = dict(os.environ, ZM_PLATFORM_ROOT=str(tmp_path / "root"), WINDIR="C:\\WINDOWS", ZM_CLOCK_SPEED="20")
+    env.pop("ZM_LOCALE", None)
+    return robot, env
+
+
+def run(home, *args, env=None, timeout=30):
+    robot, base = home
+    p = subprocess.run([ROBOT, *args], cwd=robot, env=dict(base, **(env or {})), capture_output=True, text=True,
+                       timeout=timeout)
+    assert p.returncode == 0, p
+    return p.stdout
+
+
+def entries(path):
+    """A log's lines without their 20-character time prefixes."""
+    with open(path, encoding="latin-1") as f:
+        return [line[20:] for line in f.read().splitlines()]
+
+
+@pytest.mark.parametrize("args, printed", [
+    (["-v"], "2.0.0082\n"),
+    (["/v"], "2.0.0082\n"),
+    (["-v", "-u", "web.test"], "2.0.0082\n"),
+    (["-install"], "Install is no longer a valid parameter!\n"),
+    (["-remove"], "Remove is no longer a valid parameter!\n"),
+    (["-register"], "Register is no longer a valid parameter!\n"),
+    (["-V"], USAGE),
+    (["-nosuch"], USAGE),
+    (["-u"], USAGE),
+])
+def test_options(home, args, printed):
+    assert run(home, *args) == printed
+
+
+def test_locale_failure_is_printed_and_kept(home):
+    robot, _ = home
+    (robot / "log").mkdir()
+    out = run(home, "-v", env={"ZM_LOCALE": "de_DE.UTF-8"})
+    assert out.startswith("Could not set program locale to English.\nCurrent Locale: '") or \
+        out == "Could not get locale. Exiting.\n\n"
+    assert "2.0.0082" not in out
+    assert (robot / "log" / "tdwlrobot.dbg").read_text() == out
+
+
+def test_start_up_without_keys_or_windir(home):
+    robot, _ = home
+    run(home, "-n")
+    for folder in ("tmp", "tmp/download", "log", "override", "production", "production/addon", "custom",
+                   "addon"):
+        assert (robot / folder).is_dir(), folder
+    assert (robot / "version").read_text() == "2.0.0082"
+    lines = entries(robot / "log" / "main.dbg")
+    expected = ["main(): Version: '2.0.0082'", "main(): OSID: 'Win32_7'.", "main(): OS Major: 'Win32'."]
+    assert lines[:3] == expected
+    assert lines[3].startswith("main(): Locale = '")
+    assert lines[4:8] == ["main(): Win Dir = 'C:\\WINDOWS'.", "main(): Initializing Windows socket...",
+                          "main(): Initializing Windows socket was Success.", "main(): Use Encryption: True"]
+    assert lines[-1] == "robotThread(): Failed to get keys."
+    run(home, "-n", env={"WINDIR": ""})
+    assert entries(robot / "log" / "main.dbg")[-1] == "main(): COULD NOT GET WINDIR ENVIRONMENT VARIABLE. Exiting."
+
+
+def test_keys_from_the_registry_when_no_override(home, tmp_path):
+    robot, env = home
+    for name, value in (("AgentID", "reg-robot"), ("AgentSS", "reg-secret")):
+        subprocess.run([ZMREG, "set", "HKLM\\SOFTWARE\\Tidewell\\Agent", name, value], env=env, check=True)
+    (robot / "override").mkdir()
+    (robot / "override" / "tdwlaid").write_text("over-robot\n")
+    p = subprocess.Popen([ROBOT, "-n", "-u", "http://127.0.0.1:9"], cwd=robot, env=env)
+    try:
+        log = robot / "log" / "main.dbg"
+        for _ in range(300):
+            if log.exists() and any("Robot ID" in line for line in entries(log)):
+                break
+            time.sleep(0.05)
+        assert "robotThread(): Robot ID: 'over-robot'." in entries(log)
+    finally:
+        p.terminate()
+        p.wait(10)
+
+
+@pytest.fixture
+def peer(tmp_path):
+    p = cmdws.CmdWsPeer(record_path=str(tmp_path / "record.jsonl"))
+    p.start()
+    p.add_robot("robot-9", "sesame")
+    yield p
+    p.stop()
+
+
+def start_robot(home, peer, *extra, env=None):
+    robot, base = home
+    env = dict(base, **(env or {}))
+    subprocess.run([ZMREG, "set", "HKLM\\SOFTWARE\\Tidewell\\Settings", "TimestampURL",
+                    peer.url("/tdwlws3/getcmdts.php")], env=env, check=True)
+    (robot / "override").mkdir(exist_ok=True)
+    (robot / "override" / "tdwlaid").write_text("robot-9\n")
+    (robot / "override" / "tdwlsec").write_text("sesame\n")
+    return subprocess.Popen([ROBOT, "-n", "-u", peer.url("/remotews3/tdwl_ws.asmx"), *extra], cwd=robot, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def wait_for(predicate, what, timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def test_commands_run_and_results_return(home, peer, tmp_path):
+    ids = [peer.add_command("robot-9", "Robot Update Allow"),
+           peer.add_command("robot-9", "lanscan"),
+           peer.add_command("robot-9", "vitals", [("pwd", "hunter2")]),
+           peer.add_command("robot-9", "who", spoil=True),
+           peer.add_command("robot-9", "#updrobot#")]
+    proc = start_robot(home, peer)
+    try:
+        wait_for(lambda: sum(r["returned"] for r in peer.returned()) >= 3, "three results")
+        got = {r["id"]: r for r in peer.returned()}
+        assert got[ids[0]]["result"] == "Command received."
+        assert got[ids[1]]["result"] == "lanscan is only available on Unix platforms."
+        assert got[ids[2]]["result"].startswith("Command 'vitals' is not available")
+        assert all(got[i]["client_auth_ok"] for i in ids[:3])
+        assert not got[ids[3]]["returned"] and not got[ids[4]]["returned"]
+        robot, _ = home
+        assert (robot.parent.parent / "override" / "updatermr").exists()
+        polls = [r for r in peer.requests() if r["path"] == "/tdwlws3/getcmdts.php"]
+        assert polls and polls[0]["query"] == "rid=robot-9"
+        logs = "".join(p.read_text(encoding="latin-1") for p in (robot / "log").iterdir())
+        assert "hunter2" not in logs
+        assert "Invalid serverAuth" in (robot / "log" / "robotWorker00.dbg").read_text() + \
+            "".join((robot / "log" / ("robotWorker%02d.dbg" % i)).read_text() for i in range(1, 10))
+    finally:
+        proc.terminate()
+        proc.wait(10)
+
+
+def test_qa_mode_prints_results(home, tmp_path):
+    robot, _ = home
+    (robot / "override").mkdir()
+    (robot / "override" / "tdwlaid").write_text("qa\n")
+    (robot / "override" / "tdwlsec").write_text("qa\n")
+    (robot / "qa.cfg").write_text("lanscan\nrobot update allow\tx=1\nbogus\n")
+    p = subprocess.Popen([ROBOT, "-qa", "-u", "http://127.0.0.1:9"], cwd=robot, env=home[1],
+                         stdout=subprocess.PIPE, text=True)
+    try:
+        out = []
+        end = time.time() + 30
+        while time.time() < end and sum("QA Result" in line for line in out) < 3:
+            out.append(p.stdout.readline())
+        text = "".join(out)
+        assert "QA New Cfg" in text
+        assert "QA Result (static): 'lanscan is only available on Unix platforms.'" in text
+        assert "QA Result (static): 'Command received.'" in text
+        assert "QA Result (static): 'Invalid opCode (command).'" in text
+    finally:
+        p.terminate()
+        p.wait(10)
