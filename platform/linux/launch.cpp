@@ -435,7 +435,11 @@ void zmLaunchKill(ZmLaunchChild *child)
     if (child->pid <= 0)
         return;
     // The tree first: a descendant that left the group is found only while
-    // its parents still live.
+    // its parents still live. The program and its group are stopped before,
+    // so that none of them sees a child die and ends on its own: the result
+    // then always says the program was killed.
+    kill(-child->pid, SIGSTOP);
+    kill(child->pid, SIGSTOP);
     zmPlatProcKillTree(static_cast<uint32_t>(child->pid));
     zmLaunchKillGroup(child->pid);
 }

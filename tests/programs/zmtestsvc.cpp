@@ -73,15 +73,20 @@ void serviceMain(ZmDword argc, char **argv)
         g_reporter.report(ZM_SERVICE_STOPPED, ZM_ERROR_EXCEPTION_IN_SERVICE, 0);
         return;
     }
-    if (g_reporter.report(ZM_SERVICE_RUNNING, 0, 0)) {
+    // A service that refuses stops says so in its first RUNNING report, so
+    // that no stop can slip in between two reports.
+    bool running = false;
+    if (g_refuseStop) {
+        ZmServiceStatus st;
+        st.currentState = ZM_SERVICE_RUNNING;
+        st.controlsAccepted = 0;
+        running = zmSetServiceStatus(h, &st);
+    } else {
+        running = g_reporter.report(ZM_SERVICE_RUNNING, 0, 0);
+    }
+    if (running) {
         if (g_dieRunning)
             _exit(3);
-        if (g_refuseStop) {
-            ZmServiceStatus st;
-            st.currentState = ZM_SERVICE_RUNNING;
-            st.controlsAccepted = 0;
-            zmSetServiceStatus(h, &st);
-        }
         std::unique_lock<std::mutex> lk(g_mu);
         g_cv.wait(lk, [] { return g_stop; });
         lk.unlock();
