@@ -316,12 +316,21 @@ TEST(ProcessMachine, HandlesAreTheOpenDescriptors)
     ZmProcInfo p;
     ASSERT_TRUE(waitFor(
         [&] { return zmPlatProcRead(uint32_t(child.pid), &p, nullptr, "/proc") && p.name == "sleep"; }));
+    // The program may still open and close files while it starts (locale
+    // data): compare a reading with a listing taken right after it, until
+    // the two fall in a quiet moment.
     std::string fdDir = "/proc/" + std::to_string(child.pid) + "/fd";
     uint32_t listed = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(fdDir))
-        ++listed;
+    auto agree = [&] {
+        if (!zmPlatProcRead(uint32_t(child.pid), &p, nullptr, "/proc"))
+            return false;
+        listed = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(fdDir))
+            ++listed;
+        return p.handles == listed;
+    };
+    EXPECT_TRUE(waitFor(agree)) << p.handles << " handles read, " << listed << " descriptors listed";
     EXPECT_GE(listed, 7u);
-    EXPECT_EQ(p.handles, listed);
 }
 
 TEST(ProcessMachine, KillTreeLeavesNoDescendant)
