@@ -238,7 +238,7 @@ TEST_F(SnmpClient, WalkPastTheEndOfTheViewInEachVersionText)
         SCOPED_TRACE(c.version);
         SessionCase s = kSessions[1];
         s.version = c.version;
-        ASSERT_EQ(zmSnmpInitializeSession(make(s, 3, 30, kLimited)), 1);
+        ASSERT_EQ(zmSnmpInitializeSession(make(s, 10, 30, kLimited)), 1);
         zmSnmpOidList l;
         std::string err;
         EXPECT_EQ(zmSnmpWalk(psc, &l, kRoot + ".2", &err), c.result);
