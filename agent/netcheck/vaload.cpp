@@ -7,6 +7,7 @@
 #include "agent/netcheck/ext.h"
 #include "agent/netcheck/snmp.h"
 #include "agent/netcheck/vacfg.h"
+#include "agent/netcheck/vastate.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/home.h"
@@ -148,6 +149,7 @@ int zmVaCfgApply(zmVaCfgRec *va)
             d.snmpHost = va->snmpHost;
             d.community = va->community;
             snmpReset = true;
+            zmVaSnmpChecksRestart(d);
         }
         if (pingReset || snmpReset) {
             // The next SNMP check builds a session for the new peer.

@@ -7,6 +7,7 @@
 //   zmSnmpProfileEntry                              one system-group value
 //   zmVaCheckState                                  all of a device's
 //   zmVaChecks                                      a device's, made on demand
+//   zmVaSnmpChecksRestart                           a new SNMP peer's fresh start
 // Lists never shrink: a port, MAC or value that vanished keeps its place.
 // Only the worker that holds the device (its busy flag) touches them.
 #pragma once
@@ -83,3 +84,12 @@ struct zmVaCheckState {
 
 // The device's check state, made at its first use.
 zmVaCheckState &zmVaChecks(zmVaDevice &d);
+
+// After the SNMP status reset (a new SNMP host or community): the server has
+// dropped the device's utilization and mapping alarms, and the old peer's
+// counters and MACs say nothing about the new one. Every port direction
+// returns to its defaults (no baseline, no open alarm, no samples), the next
+// utilization check takes a baseline again and the next mapping walk only
+// learns. The lists keep their entries; the profile stays, so that a
+// different device behind the new address shows as profile changes.
+void zmVaSnmpChecksRestart(zmVaDevice &d);

@@ -140,6 +140,49 @@ TEST_F(VaUtil, AlarmsGoToTheDeviceQueueAndClearsToTheAgents)
     EXPECT_FALSE(e.dir[ZM_VA_IN].alarm.active || e.dir[ZM_VA_IN].alarm.cleared);
 }
 
+TEST_F(VaUtil, ANewSnmpPeerStartsFromABaselineWithNoOpenAlarm)
+{
+    struct {
+        const char *name, *list;
+        bool restarted;
+    } cases[] = {
+        {"ping host", "VA1\t192.0.2.9\t127.0.0.1\tzm-public\n", false},
+        {"SNMP host", "VA1\t192.0.2.1\t127.0.0.2\tzm-public\n", true},
+        {"community", "VA1\t192.0.2.1\t127.0.0.1\tzm-other\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        device("T0:300\nVL:50\n");
+        zmVaDevice &d = worker.va->dev;
+        zmVaCheckState &st = zmVaChecks(d);
+        zmVaSnmpPort &p = port(3, 'e', "eth3", 8000);
+        p.dir[ZM_VA_IN] = zmVaPortDir{};
+        st.mappings.assign(1, zmSnmpMapping{});
+        // The old peer: a baseline near the counter's limit, then 80 %.
+        zmVaPortCounterUpdate(d, p, ZM_VA_IN, 4000000000u, 0, true);
+        zmVaPortCounterUpdate(d, p, ZM_VA_IN, 4000008000u, 10, true);
+        ASSERT_TRUE(p.dir[ZM_VA_IN].alarm.active);
+        d.firstMapping = d.firstUtil = 0;
+        d.utilRaise = 0;
+
+        setList(c.list);
+        zmVaCfgUpdate(0);
+        // The new peer's counter is low: a baseline, not a wrap of the old one.
+        zmVaPortCounterUpdate(d, p, ZM_VA_IN, 200, 10, true);
+        EXPECT_EQ(p.dir[ZM_VA_IN].delta == 0, c.restarted);
+        EXPECT_EQ(p.dir[ZM_VA_IN].utilStats.samples, c.restarted ? 0 : 2);
+        // The server dropped the alarm with the reset: 80 % raises it anew.
+        d.utilRaise = 0;
+        zmVaPortCounterUpdate(d, p, ZM_VA_IN, 8200, 10, true);
+        EXPECT_EQ(d.utilRaise == 1, c.restarted);
+        EXPECT_EQ(d.firstUtil == 1, c.restarted);
+        EXPECT_EQ(d.firstMapping == 1, c.restarted);
+        // The lists never shrink.
+        EXPECT_EQ(st.ports.size(), 1u);
+        EXPECT_EQ(st.mappings.size(), 1u);
+    }
+}
+
 TEST_F(VaUtil, BandwidthTrendTakesThePortsWithSamples)
 {
     device("T0:300\nVI:0\n");

@@ -177,6 +177,18 @@ zmVaCheckState &zmVaChecks(zmVaDevice &d)
     return *d.checks;
 }
 
+void zmVaSnmpChecksRestart(zmVaDevice &d)
+{
+    d.utilRaise = d.utilClear = 0;
+    d.firstMapping = d.firstUtil = 1;
+    if (!d.checks)
+        return;
+    for (zmVaSnmpPort &p : d.checks->ports)
+        for (zmVaPortDir &pd : p.dir)
+            pd = zmVaPortDir{};
+    d.checks->lastWalk[ZM_VA_IN] = d.checks->lastWalk[ZM_VA_OUT] = 0;
+}
+
 bool zmVaDue(time_t now, time_t t, time_t lastRun)
 {
     return now >= t || lastRun >= now;

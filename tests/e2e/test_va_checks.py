@@ -4,7 +4,9 @@ the interface table, ifName and a bridge forwarding table of the first. The firs
 pinged on loopback and walked; its ping, integrity and utilization (the second run 5 s later)
 run, its ping, profile and bandwidth trends and its hourly "Agent IP" point reach the server;
 the second device, with everything off, still sends its address point. The second device waits
-for the one worker and says so once; "sendtrend" makes the first device trend at the next pass."""
+for the one worker and says so once; "sendtrend" makes the first device trend at the next pass.
+Serial port 9's inbound counter then jumps in snmpd's table: the next utilization run raises its
+alarm."""
 
 import os
 import subprocess
@@ -16,18 +18,18 @@ from test_va_agent import BIN_DIR, VaAgent, wait_until
 
 CONFIG = "CC:180\nNV:1\n"
 ROOTS = [".1.3.6.1.2.1.2.2.1", ".1.3.6.1.2.1.31.1.1.1.1", ".1.3.6.1.2.1.17.4.3.1.2"]
-VA1_CFG = "T0:300\nVa:60\nVA:600\nVB:3600\n"
+VA1_CFG = "T0:300\nVa:60\nVA:600\nVB:3600\nVH:50\n"
 VA2_CFG = "T0:0\nVz:0\nVO:0\nVP:0\nVG:0\nVI:0\nVK:0\nVM:0\n"
 ZEMRA_KEY = r"HKLM\SOFTWARE\Brightfold\Zemra"
 
 
-def device_rows():
+def device_rows(port9_in=1000):
     t = ".1.3.6.1.2.1.2.2.1."
     rows = []
     for i, kind in ((1, "6"), (9, "23")):
-        n = str(i)
+        n, octets_in = str(i), port9_in if i == 9 else 1000
         rows += [(t + "2." + n, "string", "port" + n), (t + "3." + n, "integer", kind),
-                 (t + "5." + n, "gauge", "10000000"), (t + "10." + n, "counter", "1000"),
+                 (t + "5." + n, "gauge", "10000000"), (t + "10." + n, "counter", str(octets_in)),
                  (t + "16." + n, "counter", "2000"), (".1.3.6.1.2.1.31.1.1.1.1." + n, "string", "Fa0/" + n)]
     rows.append((".1.3.6.1.2.1.17.4.3.1.2.0.26.43.60.77.94", "integer", "1"))
     return rows
@@ -92,6 +94,13 @@ def test_ping_snmp_trends_and_address_points(tmp_path, netserver_factory, device
         (agent.path("override") / "sendtrend").write_text("")
         server.wait_for(lambda: len(points(server, "VA1", "T")) > trends, timeout=60, what="the forced trend")
         wait_until(lambda: not agent.path("override/sendtrend").exists(), what="the override taken")
+
+        # 3e9 octets in one utilization period (600 s) is far above 10 Mbit/s: 100 % > 50 %.
+        device.set_table(device_rows(port9_in=1000 + 3000000000))
+        server.wait_for(lambda: points(server, "VA1", "A"), timeout=60, what="the utilization alarm")
+        alarm = points(server, "VA1", "A")[0]
+        assert alarm.endswith("B\nSER_IN[if9 port9]\n1100.00\n650.00\n\n"), alarm
+        assert "ALARM: In Pkts on serial port 9 (100.000000 > 50.000000)." in agent.log("vaThread0.dbg")
     finally:
         agent.stop()
 
