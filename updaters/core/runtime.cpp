@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/files.h"
+#include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
@@ -10,7 +11,8 @@
 namespace
 {
 zmDebugRec *g_heapLog = nullptr;
-}
+std::string g_heapHome; // where g_heapLog was opened
+} // namespace
 
 void zmUpdaterRuntimeInit()
 {
@@ -21,6 +23,11 @@ void zmUpdaterRuntimeInit()
 
 void zmUpdaterHeapChecks()
 {
+    // Switched on again in the same home the open log goes on; a record
+    // left from another home would write into that home's file.
+    if (g_heapLog && g_heapHome != zmHomeGet())
+        zmDebugRecFree(&g_heapLog);
+    g_heapHome = zmHomeGet();
     zmDebugRecAllocate("heap.dbg", &g_heapLog);
     zmDebugOpen(&g_heapLog, 1);
     zmHeapCheckSetLog(&g_heapLog);

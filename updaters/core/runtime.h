@@ -18,6 +18,7 @@
 
 void zmUpdaterRuntimeInit();
 // Opens heap.dbg in the home's log folder (the home must be set).
+// Once per home: called again there it keeps the open log.
 void zmUpdaterHeapChecks();
 
 // Points into path; path itself when it has no separator.

@@ -141,4 +141,27 @@ TEST_F(UpdaterRuntime, HeapChecksWriteToHeapDbg)
     zmHeapCheckSetLog(&zmDbgAgent);
 }
 
+// A second switch-on (a later `memchk`) in the same home keeps the open
+// record: no rotation to heap.1, no entry lost. In another home (a console
+// mode or a test that re-homes) the lines go to that home's heap.dbg.
+TEST_F(UpdaterRuntime, HeapChecksSwitchedOnAgainKeepTheirLogInTheirHome)
+{
+    const std::string ok = " -> HEAP OK - no corruption detected.\n";
+    zmUpdaterHeapChecks();
+    EXPECT_EQ(zmCheckHeapAndAbort("first"), 1);
+    zmUpdaterHeapChecks();
+    EXPECT_EQ(zmCheckHeapAndAbort("second"), 1);
+    EXPECT_EQ(entries("log/heap.dbg"),
+              tid() + "zmCheckHeapAndAbort(): first" + ok + tid() + "zmCheckHeapAndAbort(): second" + ok);
+    EXPECT_FALSE(zmPathExists(path("log/heap.1").c_str()));
+
+    ZmTempDir other;
+    zmHomeSet(other.path().c_str());
+    zmUpdaterHeapChecks();
+    EXPECT_EQ(zmCheckHeapAndAbort("other"), 1);
+    EXPECT_EQ(zmTestReadFile(other.sub("log/heap.dbg")).substr(20),
+              tid() + "zmCheckHeapAndAbort(): other" + ok);
+    zmMemCheckSet(0);
+    zmHeapCheckSetLog(&zmDbgAgent);
+}
 } // namespace

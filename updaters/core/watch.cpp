@@ -1,5 +1,6 @@
 #include "updaters/core/watch.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/home.h"
@@ -26,6 +27,8 @@ const zmWatchParams zmWatchGateway = {
     zmAlertHome::Agent,
     "gwupdate.dbg",
     "communication.dbg",
+    "Max Gateway Exe Size:   %d kb\n",
+    false,
 };
 const zmWatchParams zmWatchAgent = {
     "Kestrune Agent",
@@ -40,6 +43,8 @@ const zmWatchParams zmWatchAgent = {
     zmAlertHome::Own,
     "update.dbg",
     "update.dbg",
+    "main(): Max Agent Size: %d kb.\n",
+    true,
 };
 const zmWatchParams zmWatchSister = {
     "Tidewell Agent",
@@ -54,6 +59,8 @@ const zmWatchParams zmWatchSister = {
     zmAlertHome::None,
     "updaterMain.dbg",
     nullptr,
+    "main(): Max Agent Size: %d kb.\n",
+    false,
 };
 
 namespace
@@ -190,4 +197,51 @@ int zmWatchCountRestart(const zmWatchParams &p, int started, zmWatchState *st, z
     zmDebugLog(log, "zmMainLoop(): To re-enable, use the %s program.\n", p.manager);
     zmOverrideCreate(p.switchOff);
     return 1;
+}
+
+void zmWatchLoopOpenLogs(const zmWatchParams &p, zmWatchLoop *loop)
+{
+    loop->params = &p;
+    zmDebugRecAllocate(p.watchLog, &loop->log);
+    zmDebugOpen(&loop->log, 1);
+    // One record per file: two would each rotate it and keep their own count.
+    if (p.counterLog && std::strcmp(p.counterLog, p.watchLog) != 0) {
+        zmDebugRecAllocate(p.counterLog, &loop->counterLog);
+        zmDebugOpen(&loop->counterLog, 1);
+    }
+}
+
+void zmWatchLoopStart(const zmWatchParams &p, const char *version, zmWatchLoop *loop)
+{
+    zmWatchLoopOpenLogs(p, loop);
+    loop->limitKb = zmWatchLimitKb(p);
+    loop->version = p.hourlyMeta ? version : nullptr;
+    zmDebugLog(&loop->log, p.limitLine, loop->limitKb);
+}
+
+int zmWatchLoopPass(zmWatchLoop *loop)
+{
+    time_t now = zmPlatNow();
+    if (loop->version &&
+        (loop->nextMeta == -1 || now >= loop->nextMeta || now < loop->nextMeta - ZM_WATCH_META_INTERVAL)) {
+        zmApiMetaUpdaterVersion(loop->version);
+        if (loop->inSync >= 0)
+            zmApiMetaUpdated(loop->inSync);
+        loop->nextMeta = zmTimeAddSeconds(now, ZM_WATCH_META_INTERVAL);
+    }
+    const zmWatchParams &p = *loop->params;
+    int started = zmWatchStep(p, loop->limitKb, &loop->state, &loop->log);
+    zmWatchCountRestart(p, started, &loop->state, zmWatchLoopCounterLog(loop));
+    return started;
+}
+
+zmDebugRec **zmWatchLoopCounterLog(zmWatchLoop *loop)
+{
+    return loop->counterLog ? &loop->counterLog : &loop->log;
+}
+
+void zmWatchLoopEnd(zmWatchLoop *loop)
+{
+    zmDebugRecFree(&loop->log);
+    zmDebugRecFree(&loop->counterLog);
 }

@@ -9,6 +9,11 @@
 //   zmRestartAgentIfRequested   restarts it when `restartagent` asks
 //   zmWatchCountRestart         the third start in a row switches the watch
 //                               off through its override file
+//   zmWatchLoop                 what a main loop keeps of its watch:
+//     zmWatchLoopStart          at start-up: the logs, the limit and its line
+//     zmWatchLoopPass           every pass: the hourly meta files, the watch
+//                               step and the restart count
+//     zmWatchLoopOpenLogs, zmWatchLoopCounterLog, zmWatchLoopEnd
 // Every line goes to the log record the caller passes; the service calls
 // use the updaters' texts (common/svcctl.h).
 #pragma once
@@ -37,6 +42,8 @@ struct zmWatchParams {
     zmAlertHome alert;
     const char *watchLog;   // the log of the watch lines
     const char *counterLog; // the log of the switch-off lines
+    const char *limitLine;  // the start-up line of the limit, "%d" the KB
+    bool hourlyMeta;        // writes the version and sync meta files every hour
 };
 extern const zmWatchParams zmWatchGateway; // ksgwupdater
 extern const zmWatchParams zmWatchAgent;   // ksagupdater
@@ -75,3 +82,34 @@ void zmRestartAgentIfRequested(const char *service, zmDebugRec **log);
 // third in a row writes the switch-off lines to log and creates the plain
 // switch-off override. 1 when it switched the watch off.
 int zmWatchCountRestart(const zmWatchParams &p, int started, zmWatchState *st, zmDebugRec **log);
+
+// What one updater's main loop keeps of its watch, for as long as it runs.
+struct zmWatchLoop {
+    const zmWatchParams *params = nullptr;
+    int limitKb = 0;
+    zmWatchState state;
+    zmDebugRec *log = nullptr;        // the watch log
+    zmDebugRec *counterLog = nullptr; // the switch-off lines' log, when another file
+    const char *version = nullptr;    // the version meta's value; none without hourly meta
+    int inSync = -1;                  // set by the update check: 1 in sync, 0 not, -1 unanswered
+    time_t nextMeta = -1;             // the next hourly meta, -1 due now
+};
+
+constexpr int ZM_WATCH_META_INTERVAL = 3600;
+
+// Opens the watch log and the counter log, each once, for a start-up that
+// writes lines of its own before the limit line.
+void zmWatchLoopOpenLogs(const zmWatchParams &p, zmWatchLoop *loop);
+// Start-up: the logs (when not open yet), the limit read once with its
+// override and its line in the watch log. version is kept for the hourly
+// meta (the updaters without it may pass nullptr).
+void zmWatchLoopStart(const zmWatchParams &p, const char *version, zmWatchLoop *loop);
+// One pass of the main loop: the hourly meta files when due (the first pass,
+// then every hour, at once when the clock went back before the last one;
+// the sync file only once the update check answered), then the watch step
+// and, for an updater that counts, the restart count. The step's result.
+int zmWatchLoopPass(zmWatchLoop *loop);
+// The log of the switch-off lines (the watch log when they share the file).
+zmDebugRec **zmWatchLoopCounterLog(zmWatchLoop *loop);
+// Frees the logs (programs keep them to the end; tests start over).
+void zmWatchLoopEnd(zmWatchLoop *loop);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -28,6 +29,15 @@ std::string named(std::string lines, const std::string &service)
     for (size_t at; (at = lines.find("%s")) != std::string::npos;)
         lines.replace(at, 2, service);
     return lines;
+}
+
+// The fake clock forward, or set back by the seconds.
+void moveClock(int64_t seconds, bool setBack)
+{
+    if (setBack)
+        zmPlatClockSetWall(zmPlatNow() - seconds);
+    else
+        zmPlatClockAdvance(seconds * 1000);
 }
 
 // The agent updater's watch on a test service of the platform's manager. The
@@ -345,10 +355,7 @@ TEST_F(WatchTest, DueEveryFifteenSecondsAndAtOnceWhenTheClockGoesBack)
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
-        if (s.setBack)
-            zmPlatClockSetWall(zmPlatNow() - s.moveSeconds);
-        else
-            zmPlatClockAdvance(s.moveSeconds * 1000);
+        moveClock(s.moveSeconds, s.setBack);
         step();
         EXPECT_EQ(newLines(), s.due
                                   ? "zmBabysit(): Service status failed for Watch Svc. Emsg: 'OpenService() "
@@ -429,6 +436,136 @@ TEST_F(WatchTest, TheAgentServiceIsStartedAndRestartedForItsMemory)
     waitState("Running", "Kestrune Agent");
     EXPECT_EQ(status("Kestrune Agent"), "Running");
     EXPECT_NE(pid("Kestrune Agent"), first);
+}
+
+// A main loop's pass on the test service: the restart count follows each
+// step, and its switch-off lines land in the loop's own watch log.
+TEST_F(WatchTest, LoopPassCountsEachStartAndSwitchesTheWatchOff)
+{
+    zmDebugRecFree(&log_); // the loop opens update.dbg itself
+    zmWatchLoop loop;
+    zmWatchLoopStart(params_, "9.9.9", &loop);
+    ASSERT_EQ(zmWatchLoopCounterLog(&loop), &loop.log);
+    ZmScHandle svc = create();
+    for (int pass = 1; pass <= ZM_WATCH_RESTARTS_OFF; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        if (status() != "Stopped") {
+            ZmServiceStatus st;
+            ASSERT_TRUE(zmControlService(svc, ZM_SERVICE_CONTROL_STOP, &st));
+            waitState("Stopped");
+        }
+        EXPECT_EQ(zmWatchLoopPass(&loop), 1);
+        EXPECT_EQ(loop.state.restarts, pass);
+        EXPECT_EQ(zmPathExists(path("override/noagentstart").c_str()), pass == ZM_WATCH_RESTARTS_OFF);
+        waitState("Running");
+        zmPlatClockAdvance(ZM_WATCH_INTERVAL * 1000);
+    }
+    EXPECT_NE(newLines().find("zmMainLoop(): Too many consecutive agent restarts.\n"), std::string::npos);
+    zmWatchLoopEnd(&loop);
+}
+
+// Start-up and the hourly meta files, with no service behind the names.
+class WatchLoopTest : public ZmHomeTest
+{
+protected:
+    void TearDown() override
+    {
+        zmWatchLoopEnd(&loop_);
+        ZmHomeTest::TearDown();
+    }
+    zmWatchLoop loop_;
+};
+
+TEST_F(WatchLoopTest, StartUpOfEachUpdaterOpensItsLogsAndWritesItsLimit)
+{
+    struct Case {
+        const zmWatchParams *params;
+        const char *override, *value;
+        const char *line;
+        const char *counterLog; // nullptr when it is the watch log
+    };
+    const Case cases[] = {
+        {&zmWatchGateway, "override/maxgwkb.txt", "250000\n", "Max Gateway Exe Size:   250000 kb\n",
+         "communication.dbg"},
+        {&zmWatchAgent, "override/maxagentsize", "5000", "main(): Max Agent Size: 40000 kb.\n", nullptr},
+        {&zmWatchSister, "override/maxagentsize.txt", "150000\n", "main(): Max Agent Size: 150000 kb.\n",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params->watchLog);
+        std::filesystem::remove_all(path("override"));
+        ASSERT_TRUE(write(c.override, c.value));
+        // An older watch log is rotated, not appended to.
+        ASSERT_TRUE(write(std::string("log/") + c.params->watchLog, "old\n"));
+        zmWatchLoop loop;
+        zmWatchLoopStart(*c.params, "1.0", &loop);
+        zmWatchLoopOpenLogs(*c.params, &loop); // opening again keeps the records
+        EXPECT_EQ(entries(std::string("log/") + c.params->watchLog), c.line);
+        EXPECT_EQ(loop.limitKb, std::stoi(c.line + std::strcspn(c.line, "0123456789")));
+        if (c.counterLog) {
+            ASSERT_NE(loop.counterLog, nullptr);
+            EXPECT_STREQ(loop.counterLog->name, c.counterLog);
+            EXPECT_TRUE(zmPathExists(path(std::string("log/") + c.counterLog).c_str()));
+        } else {
+            EXPECT_EQ(zmWatchLoopCounterLog(&loop), &loop.log);
+        }
+        zmWatchLoopEnd(&loop);
+    }
+}
+
+TEST_F(WatchLoopTest, MetaFilesOnTheFirstPassThenHourlyAndAtOnceWhenTheClockGoesBack)
+{
+    ASSERT_TRUE(write("override/noagentstart", "")); // keeps the watch quiet
+    zmDirMakePath(path("api").c_str());
+    zmWatchLoopStart(zmWatchAgent, "7.1.0042", &loop_);
+    struct Pass {
+        const char *what;
+        int64_t moveSeconds; // forward, or back with setBack
+        bool setBack;
+        int inSync;
+        const char *version, *updated; // the files' values, nullptr for none
+    };
+    const Pass passes[] = {
+        {"first pass, unanswered", 0, false, -1, "7.1.0042", nullptr},
+        {"answered, within the hour", 10, false, 1, nullptr, nullptr},
+        {"59:59 after the first", 3589, false, 1, nullptr, nullptr},
+        {"an hour after the first", 1, false, 1, "7.1.0042", "1"},
+        {"out of sync, next hour", 3600, false, 0, "7.1.0042", "0"},
+        {"clock set back", 60, true, 0, "7.1.0042", "0"},
+        {"soon after the new time", 5, false, 0, nullptr, nullptr},
+    };
+    for (const Pass &p : passes) {
+        SCOPED_TRACE(p.what);
+        moveClock(p.moveSeconds, p.setBack);
+        loop_.inSync = p.inSync;
+        for (const char *file : {"api/update-version.mi", "api/updated.mi"}) // the agent took them
+            std::filesystem::remove(path(file));
+        EXPECT_EQ(zmWatchLoopPass(&loop_), 0);
+        auto meta = [&](const char *file, const char *column, const char *value) {
+            EXPECT_EQ(read(std::string("api/") + file),
+                      value ? std::string("col=") + column + "\nval=" + value + "\n" : "")
+                << file;
+        };
+        meta("update-version.mi", "ZM_Updater", p.version);
+        meta("updated.mi", "Updated", p.updated);
+    }
+    EXPECT_EQ(loop_.state.restarts, 0);
+}
+
+TEST_F(WatchLoopTest, UpdatersWithoutHourlyMetaWriteNone)
+{
+    zmDirMakePath(path("api").c_str());
+    for (const zmWatchParams *p : {&zmWatchGateway, &zmWatchSister}) {
+        SCOPED_TRACE(p->watchLog);
+        ASSERT_TRUE(write(std::string("override/") + p->switchOff, ""));
+        zmWatchLoop loop;
+        zmWatchLoopStart(*p, "1.0", &loop);
+        loop.inSync = 1;
+        zmWatchLoopPass(&loop);
+        EXPECT_FALSE(zmPathExists(path("api/update-version.mi").c_str()));
+        EXPECT_FALSE(zmPathExists(path("api/updated.mi").c_str()));
+        zmWatchLoopEnd(&loop);
+    }
 }
 
 } // namespace
