@@ -3,6 +3,7 @@
 import os
 import socket
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -24,12 +25,26 @@ def start_dnsmasq(*records):
     NXDOMAIN for any other name under .test; (process, port). Skips without dnsmasq."""
     if not os.access(DNSMASQ, os.X_OK):
         pytest.skip("dnsmasq is not installed")
-    port = free_port()
-    proc = subprocess.Popen([DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--port=%d" % port,
-                             "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-                             "--local=/test/"] + list(records), stderr=subprocess.DEVNULL)
-    time.sleep(0.3)
-    return proc, port
+    for _ in range(3):
+        port = free_port()
+        log = tempfile.NamedTemporaryFile(prefix="dnsmasq-", suffix=".log", delete=False).name
+        proc = subprocess.Popen([DNSMASQ, "--no-daemon", "--conf-file=/dev/null", "--port=%d" % port,
+                                 "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv",
+                                 "--no-hosts", "--log-facility=" + log, "--local=/test/"] + list(records),
+                                stderr=subprocess.DEVNULL)
+        # Ours is up once it says it started (it binds first); another test's dnsmasq
+        # may have taken the port meanwhile, and then ours ends: try another port.
+        deadline = time.monotonic() + 5
+        while proc.poll() is None and time.monotonic() < deadline:
+            with open(log, errors="replace") as f:
+                if "started, version" in f.read():
+                    os.unlink(log)
+                    return proc, port
+            time.sleep(0.02)
+        proc.kill()
+        proc.wait()
+        os.unlink(log)
+    pytest.fail("dnsmasq did not come up on a free port")
 
 
 @pytest.fixture

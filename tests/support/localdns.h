@@ -3,6 +3,8 @@
 // name under .test. Point the NameServer setting at server().
 #pragma once
 
+#include "tests/support/testenv.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -60,7 +62,11 @@ public:
                 return false;
             }
             for (int i = 0; i < 150; i++) {
-                if (tcpAccepts(port_))
+                // Another test's dnsmasq may hold the same free port for a
+                // moment: the port answering is not enough, ours must say
+                // that it started (it binds before it says so).
+                if (zmTestReadFile(folder + "/dnsmasq.log").find("started, version") != std::string::npos &&
+                    tcpAccepts(port_))
                     return true;
                 int status;
                 if (waitpid(pid_, &status, WNOHANG) == pid_) {
