@@ -57,7 +57,7 @@ struct ZmLaunchResult {
 
 // Runs the program and waits for it, at most timeoutMs of platform-clock time
 // (below 0: no limit). On time-out the program is killed with its descendants
-// and its process group (unless the spec keeps it), and the result says so;
+// and its process group (unless its keepOnTimeout leaves it running), and the result says so;
 // that still returns 1 (the program ran).
 int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *result, std::string *error);
 
