@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "managers/lib/functionsform.h"
+
 namespace
 {
 
@@ -17,15 +19,7 @@ std::string lower(std::string s)
 ZmCfgParsed zmCfgParse(const std::string &text)
 {
     ZmCfgParsed p;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string &line : ZmFunctionsForm::zmSplitLines(text)) {
         std::string key = line.substr(0, 3);
         std::string value = line.size() > 3 ? line.substr(3) : "";
         if (key == "ID:")

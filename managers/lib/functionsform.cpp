@@ -35,25 +35,6 @@ bool readBytes(const std::string &path, std::string *text)
     return !in.bad();
 }
 
-// Lines without their line breaks (LF, or CR LF); a last line break ends the
-// last line and starts none.
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -100,7 +81,7 @@ std::string ZmFunctionsForm::zmCmdLine(const std::string &exe, const std::vector
     if (!ran)
         return "";
 
-    std::vector<std::string> lines = splitLines(out);
+    std::vector<std::string> lines = zmSplitLines(out);
     if (firstLineOnly)
         return lines.empty() ? "" : lines.front();
     std::string text;
@@ -114,6 +95,23 @@ std::string ZmFunctionsForm::zmCmdLine(const std::string &exe, const std::vector
         text += line;
     }
     return text;
+}
+
+std::vector<std::string> ZmFunctionsForm::zmSplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
 }
 
 std::string ZmFunctionsForm::zmGetFileContents(const std::string &filename, bool withError)

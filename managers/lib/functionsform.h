@@ -8,6 +8,7 @@
 //   zmSaveTextToFile, zmFileWrite   a text and CR LF as the whole file
 //   zmFileDelete, zmFileCopy, zmGetParentDir, zmDirCreateOrg   file names
 //   zmListBoxRemoveAll  empties a list box
+//   zmSplitLines        a text's lines, ended by LF or CR LF
 // Callers pass every path; nothing here knows a home.
 #pragma once
 
@@ -55,6 +56,9 @@ public:
     static std::string zmGetParentDir(const std::string &path);
     static void zmDirCreateOrg(const std::string &dir);
     static void zmListBoxRemoveAll(QListWidget *list);
+    // Lines without their line breaks (LF, or CR LF); a last line break ends
+    // the last line and starts none.
+    static std::vector<std::string> zmSplitLines(const std::string &text);
 
     const std::string &title() const { return title_; }
     ZmPrompter &prompter() { return prompter_; }
