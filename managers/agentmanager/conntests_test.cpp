@@ -1,6 +1,8 @@
 // Connection tests, look-ups and registration through the console options.
 #include "managers/agentmanager/conntests.h"
 
+#include <cstdlib>
+
 #include "agent/core/netpeer_fixture.h"
 #include "managers/agentmanager/mainform_fixture.h"
 
@@ -158,6 +160,19 @@ TEST_F(ZmConnTestsTest, RegistrationShowsWhatTheAgentSaid)
     EXPECT_EQ(prompter.shown[0].text, "Registered.\r\nId 7");
     EXPECT_EQ(prompter.shown[0].icon, ZmBoxIcon::None);
     EXPECT_EQ(agent->runs().back().args, std::vector<std::string>{"-management"});
+}
+
+TEST_F(ZmConnTestsTest, ARunWithoutATemporaryFileIsReportedBeforeTheActionsOwnBox)
+{
+    standardStart(kFile);
+    agent->script("mac", "00:11\n");
+    setenv("TMPDIR", home.sub("no-such-folder").c_str(), 1);
+    click(form->useMacLabel);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(prompter.titles(), (std::vector<std::string>{"Information", "MAC Address Failed"}));
+    EXPECT_NE(prompter.shown[0].text.find("no-such-folder"), std::string::npos);
+    EXPECT_EQ(agent->count("-mac"), 0);
+    EXPECT_EQ(textOf(form->clientidText), "a");
 }
 
 // The real agent's connection test against the NetServer peer.

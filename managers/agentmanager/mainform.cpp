@@ -487,7 +487,7 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
     updaterExe_ = zmAgentPath(agentHome_, ZM_UPDATER_EXE);
     if (!getAgentExe())
         return false;
-    osId_ = functions().zmCmdLine(agentExe_, {"-osid"});
+    osId_ = console(agentExe_, {"-osid"});
     cfgPath_ = zmAgentPath(agentHome_, "remote.cfg");
     loadCfg(cfgPath_);
     showView("Services");
@@ -737,8 +737,8 @@ void ZmMainForm::refreshServices(bool withSleep)
         label->setText(zmToQt(s.text));
         zmSetLabelColour(label, s.colour);
     }
-    agentVersion->setText(zmToQt(functions().zmCmdLine(agentExe_, {"-v"}, true)));
-    updateVersion->setText(zmToQt(functions().zmCmdLine(updaterExe_, {"-v"}, true)));
+    agentVersion->setText(zmToQt(console(agentExe_, {"-v"}, true)));
+    updateVersion->setText(zmToQt(console(updaterExe_, {"-v"}, true)));
     std::string state = agentHome_ + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR;
     agentStart->setText(zmToQt(zmStampShown(functions(), state + "startagent.sta", "Unknown")));
     updateStart->setText(zmToQt(zmStampShown(functions(), state + "startupdate.sta", "Unknown")));
@@ -763,6 +763,18 @@ void ZmMainForm::runServicesMenu(const ZmServicesMenuEntry &entry)
 
 // --- connection tests and look-ups -----------------------------------------
 
+std::string ZmMainForm::console(const std::string &exe, const std::vector<std::string> &args,
+                                bool firstLineOnly)
+{
+    // Only a temporary file that cannot be made is an error of the run; the
+    // action goes on with the empty text, which it reports in its own words.
+    std::string err;
+    std::string out = functions().zmCmdLine(exe, args, firstLineOnly, &err);
+    if (!err.empty())
+        prompter_.message("Information", err, ZmBoxIcon::Exclamation);
+    return out;
+}
+
 void ZmMainForm::runConnectionTest(ZmActionLabel *label, const std::string &exe,
                                    const std::vector<std::string> &args)
 {
@@ -771,7 +783,7 @@ void ZmMainForm::runConnectionTest(ZmActionLabel *label, const std::string &exe,
     label->setText(QStringLiteral("Running"));
     zmSetLabelColour(label, ZmLabelColour::Running);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    std::string out = functions().zmCmdLine(exe, args);
+    std::string out = console(exe, args);
     if (zmConnTestPassed(out))
         prompter_.message("Connection Successful", out, ZmBoxIcon::Information);
     else
@@ -797,7 +809,7 @@ void ZmMainForm::testUpdateConnection()
 
 void ZmMainForm::autoDetectNow()
 {
-    std::string out = functions().zmCmdLine(agentExe_, {"-autodetect"});
+    std::string out = console(agentExe_, {"-autodetect"});
     std::string host, port;
     if (!zmAutoDetectResult(out, &host, &port)) {
         prompter_.message("Error", "Could not auto-detect gateway.", ZmBoxIcon::Exclamation);
@@ -811,7 +823,7 @@ void ZmMainForm::autoDetectNow()
 
 void ZmMainForm::lookUp(const char *option, QLineEdit *field, const char *title, const char *what)
 {
-    std::string line = functions().zmCmdLine(agentExe_, {option}, true);
+    std::string line = console(agentExe_, {option}, true);
     if (line.empty()) {
         prompter_.message(title, std::string("Could not discover the ") + what + ".\nNo output given.",
                           ZmBoxIcon::Exclamation);
@@ -832,6 +844,5 @@ void ZmMainForm::useComputerName()
 
 void ZmMainForm::registerManagement()
 {
-    prompter_.message(ZM_AGENT_MANAGER_TITLE, functions().zmCmdLine(agentExe_, {"-management"}),
-                      ZmBoxIcon::None);
+    prompter_.message(ZM_AGENT_MANAGER_TITLE, console(agentExe_, {"-management"}), ZmBoxIcon::None);
 }

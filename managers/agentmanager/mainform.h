@@ -123,6 +123,9 @@ private:
     QWidget *buildManagementFrame();
     QWidget *addFrame(const std::string &view, const char *frameName, const char *caption);
     ZmActionLabel *jumpLink(QWidget *parent, const char *name, const char *caption, const char *view);
+    // zmCmdLine, with its error (no temporary file) told in a box.
+    std::string console(const std::string &exe, const std::vector<std::string> &args,
+                        bool firstLineOnly = false);
     void runConnectionTest(ZmActionLabel *label, const std::string &exe,
                            const std::vector<std::string> &args);
     void lookUp(const char *option, QLineEdit *field, const char *title, const char *what);
