@@ -8,6 +8,13 @@
 #include "managers/agentmanager/mainform_fixture.h"
 #include "zm/platform/clock.h"
 
+// Qt's font set-up leaves blocks inside fontconfig that are not ours to free;
+// the leak checker of the sanitizer build is told so.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace
 {
 
