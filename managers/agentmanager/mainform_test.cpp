@@ -205,27 +205,40 @@ TEST_F(ZmViewsTest, TheExitQuestionIsARealMessageBox)
     standardStart();
     ZmQtPrompter real(form.get());
     ZmMainForm window(real);
-    std::string seenTitle, seenText;
-    QMessageBox::Icon seenIcon = QMessageBox::Warning;
-    bool pressed = false;
-    QTimer::singleShot(0, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        seenTitle = box->windowTitle().toStdString();
-        seenText = box->text().toStdString();
-        seenIcon = box->icon();
-        QAbstractButton *no = box->button(QMessageBox::No);
-        if (no) {
-            QTest::mouseClick(no, Qt::LeftButton);
-            pressed = true;
-        }
-    });
+    struct Seen {
+        std::string title, text;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        bool pressed = false;
+    };
+    // Answers the next box with No and notes what it showed.
+    auto answerNo = [](Seen *seen) {
+        QTimer::singleShot(0, [seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen->title = box->windowTitle().toStdString();
+            seen->text = box->text().toStdString();
+            seen->icon = box->icon();
+            if (QAbstractButton *no = box->button(QMessageBox::No)) {
+                QTest::mouseClick(no, Qt::LeftButton);
+                seen->pressed = true;
+            }
+        });
+    };
+    Seen unchanged, changed;
+    answerNo(&unchanged);
     EXPECT_FALSE(window.confirmExit());
-    EXPECT_TRUE(pressed);
-    EXPECT_EQ(seenTitle, "Exit Confirmation");
-    EXPECT_EQ(seenText, "Are you sure you want to exit?");
-    EXPECT_EQ(seenIcon, QMessageBox::NoIcon);
+    EXPECT_TRUE(unchanged.pressed);
+    EXPECT_EQ(unchanged.title, "Exit Confirmation");
+    EXPECT_EQ(unchanged.text, "Are you sure you want to exit?");
+    EXPECT_EQ(unchanged.icon, QMessageBox::NoIcon);
+
+    // The text's carriage return is a line break on screen.
+    type(window.clientidText, "x");
+    answerNo(&changed);
+    EXPECT_FALSE(window.confirmExit());
+    EXPECT_TRUE(changed.pressed);
+    EXPECT_EQ(changed.text, "All changes will be LOST!\nAre you sure you want to exit?");
 }
 
 } // namespace
