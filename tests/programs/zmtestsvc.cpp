@@ -10,7 +10,9 @@
 // stopped once running), --give-up (report stopped with exit code 1064 right
 // after start pending, as a service whose start-up failed), --no-dispatch
 // (never connect to the manager), --refuse-stop (run without accepting the
-// stop control), --hold-kb N (keep N KB resident, as a program that grew).
+// stop control), --hold-kb N (keep N KB resident, as a program that grew),
+// --journal FILE (append "<name> running" and "<name> stop" lines, so that
+// a test sees the order of requests across several services).
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,8 @@ namespace
 {
 
 std::string g_marker;
+std::string g_journal;
+std::string g_name;
 int64_t g_slowStartMs = 0;
 int64_t g_slowStopMs = 0;
 bool g_dieRunning = false;
@@ -40,6 +44,14 @@ std::mutex g_mu;
 std::condition_variable g_cv;
 bool g_stop = false;
 
+void journal(const char *what)
+{
+    if (g_journal.empty())
+        return;
+    std::ofstream out(g_journal, std::ios::app);
+    out << g_name << ' ' << what << '\n';
+}
+
 void handler(ZmDword control)
 {
     if (control != ZM_SERVICE_CONTROL_STOP) {
@@ -47,6 +59,7 @@ void handler(ZmDword control)
         return;
     }
     g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
+    journal("stop");
     if (!g_marker.empty()) {
         std::ofstream out(g_marker, std::ios::app);
         out << "stop handler ran\n";
@@ -58,7 +71,8 @@ void handler(ZmDword control)
 
 void serviceMain(ZmDword argc, char **argv)
 {
-    ZmServiceStatusHandle h = zmRegisterServiceCtrlHandler(argc > 0 ? argv[0] : "", handler);
+    g_name = argc > 0 ? argv[0] : "";
+    ZmServiceStatusHandle h = zmRegisterServiceCtrlHandler(g_name.c_str(), handler);
     if (!h)
         return;
     g_reporter.setHandle(h);
@@ -85,6 +99,7 @@ void serviceMain(ZmDword argc, char **argv)
         running = g_reporter.report(ZM_SERVICE_RUNNING, 0, 0);
     }
     if (running) {
+        journal("running");
         if (g_dieRunning)
             _exit(3);
         std::unique_lock<std::mutex> lk(g_mu);
@@ -105,6 +120,8 @@ int main(int argc, char **argv)
         std::string a = argv[i];
         if (a == "--marker" && i + 1 < argc)
             g_marker = argv[++i];
+        else if (a == "--journal" && i + 1 < argc)
+            g_journal = argv[++i];
         else if (a == "--slow-start" && i + 1 < argc)
             g_slowStartMs = std::atoll(argv[++i]);
         else if (a == "--slow-stop" && i + 1 < argc)

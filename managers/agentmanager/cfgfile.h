@@ -1,0 +1,52 @@
+// The agent's connection file as the agent manager edits it, without widgets:
+//   ZmCfgValues     the nine settings of the two configuration views
+//   zmCfgParse      what a file gives: the keys it holds and the other lines
+//   zmCfgBuild      the file's new text: the nine keys, then the other lines
+//   zmCfgCompare    what differs from the snapshot and which service it concerns
+//   zmCfgFirstEmpty the first field that may not stay empty
+// Lines end in CR LF or LF when read and CR LF when written. Lines of other
+// keys (the agent updater's P8 and P5) and "//" comments are kept, in order,
+// after the known keys; values are kept whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ZmCfgValues {
+    std::string clientId, varId, computer, customerId, gwIp, gwPort, upIp, upPort;
+    bool autoDetect = false;
+    bool operator==(const ZmCfgValues &) const = default;
+};
+
+// One optional value per key: only the keys the file holds are set.
+struct ZmCfgParsed {
+    std::optional<std::string> clientId, computer, customerId, varId, gwIp, gwPort, upIp, upPort;
+    std::optional<bool> autoDetect;
+    // Lines that are none of the nine keys (their line ends cut), in order.
+    std::vector<std::string> otherLines;
+};
+
+ZmCfgParsed zmCfgParse(const std::string &text);
+
+// "ID:", "CN:", "CU:", "DE:", "SV:", "SP:", "AD:TRUE"/"AD:FALSE", then "US:"
+// and "UP:" only where they differ from SV and SP, then the other lines.
+std::string zmCfgBuild(const ZmCfgValues &values, const std::vector<std::string> &otherLines);
+
+struct ZmCfgChange {
+    bool changed = false;
+    bool restartAgent = false;
+    bool restartUpdater = false;
+};
+ZmCfgChange zmCfgCompare(const ZmCfgValues &snapshot, const ZmCfgValues &now);
+
+// The box of the first empty text field in the order the views check them;
+// nullopt when all are filled.
+struct ZmCfgEmptyField {
+    const char *title;
+    const char *text;
+};
+std::optional<ZmCfgEmptyField> zmCfgFirstEmpty(const ZmCfgValues &values);
+
+// Leading and trailing blanks cut.
+std::string zmCfgTrim(const std::string &text);

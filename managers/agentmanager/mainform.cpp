@@ -1,0 +1,848 @@
+#include "managers/agentmanager/mainform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSplashScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "managers/agentmanager/agenthome.h"
+#include "managers/agentmanager/conntests.h"
+
+namespace
+{
+
+const char *const kServicesHelp[] = {
+    "The Kestrune Update Service has a built in ",
+    "babysit feature that will start the Kestrune Agent when it detects that it ",
+    "is down. Therefore, starting the Kestrune Update Service will automatically ",
+    "start the Kestrune Agent. Likewise, using this GUI to stop the Kestrune Agent ",
+    "will also stop the Kestrune Update Service.",
+};
+
+const char *const kAgentCfgHelp[] = {
+    "Below is the configuration for the Kestrune Agent Service.",
+    "\r\n\r\n",
+    "The Client ID should must be unique name given to each Agent. By default it is ",
+    "the detected MAC Address. NOTE: BE AWARE OF CLUSTERED SYSTEMS!!! THIS MIGHT NEED ",
+    "TO BE EDITED BY HAND SINCE THE MAC ADDRESSES WILL BE THE SAME!!!",
+    "\r\n\r\n",
+    "The VAR ID and Customer ID should match what was setup on the Kestrune website. ",
+    "If they do not, then the agent will not be able to connect to the Gateway.",
+    "\r\n\r\n",
+    "Computer can be anything you wish to enter. It just fills in a meta-column in the ",
+    "Kestrune Explorer.",
+};
+
+const char *const kUpdateCfgHelp[] = {
+    "Below is the configuration for the Kestrune Update Service.",
+    "\r\n\r\n",
+    "Click the 'Use Agent Connection Information' to use the same Hostname/IP and Port ",
+    "from the Agent Configuration View. This is the default setting and should only ",
+    "be changed in advanced setups that do not make use of normal Gateways.",
+};
+
+template <size_t N> std::string joined(const char *const (&parts)[N])
+{
+    std::string text;
+    for (const char *p : parts)
+        text += p;
+    return text;
+}
+
+// The views in menu order: name, frame, Views menu entry and its submenu.
+struct ViewRow {
+    const char *view;
+    const char *frame;
+    const char *entry;
+    const char *caption;
+    const char *submenu; // "" directly in the Views menu
+    bool refreshable;
+};
+const ViewRow kViews[] = {
+    {"Services", "ServicesFrame", "MVServices", "Services", "", true},
+    {"AgentCfg", "AgCfgFrame", "MVCAgent", "Monitor Agent", "MVConfiguration", false},
+    {"UpdateCfg", "UpCfgFrame", "MVCUpdate", "Monitor Agent Update", "MVConfiguration", false},
+    {"ManagementCfg", "ManagementCfgFrame", "MVCManagement", "Management Agent", "MVConfiguration", false},
+    {"AgentOverrides", "AgOverFrame", "MVOAgent", "Agent", "MVOverrides", true},
+    {"UpdateOverrides", "UpOverFrame", "MVOUpdate", "Agent Update", "MVOverrides", true},
+    {"Extensions", "ExtFrame", "MVExt", "Extensions", "", true},
+    {"Support", "SupportFrame", "MVSupport", "Support", "", false},
+    {"Ica", "IcaFrame", "MVIca", "ICA Test", "", false},
+    {"Url", "UrlFrame", "MVUrl", "URL Test", "", false},
+    {"SNMP", "SnmpTestFrame", "MVSnmp", "SNMP Test", "", false},
+    {"RemoteControl", "RcFrame", "MVRC", "Remote Control", "", false},
+};
+
+QLabel *plainLabel(const char *text, QWidget *parent)
+{
+    auto *l = new QLabel(QString::fromLatin1(text), parent);
+    return l;
+}
+
+QLabel *valueLabel(const char *name, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    return l;
+}
+
+QFrame *separator(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    return line;
+}
+
+QLineEdit *textField(const char *name, QWidget *parent)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    return e;
+}
+
+} // namespace
+
+ZmActionLabel::ZmActionLabel(const QString &caption, const QString &toolTip, QWidget *parent)
+    : QLabel(caption, parent)
+{
+    setToolTip(toolTip);
+    setCursor(Qt::PointingHandCursor);
+    zmSetLabelColour(this, ZmLabelColour::Idle);
+}
+
+void ZmActionLabel::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && onClick)
+        onClick();
+    QLabel::mousePressEvent(event);
+}
+
+QColor zmColourOf(ZmLabelColour colour)
+{
+    switch (colour) {
+    case ZmLabelColour::Placeholder:
+        return QColor(128, 64, 0);
+    case ZmLabelColour::Running:
+        return QColor(0, 128, 0);
+    case ZmLabelColour::Stopped:
+        return QColor(192, 0, 0);
+    case ZmLabelColour::Idle:
+        return QColor(0, 0, 128);
+    case ZmLabelColour::ButtonText:
+        break;
+    }
+    return QApplication::palette().color(QPalette::ButtonText);
+}
+
+void zmSetLabelColour(QLabel *label, ZmLabelColour colour)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, zmColourOf(colour));
+    label->setPalette(p);
+}
+
+QColor zmLabelColourOf(const QLabel *label)
+{
+    return label->palette().color(QPalette::WindowText);
+}
+
+ZmMainForm::ZmMainForm(ZmPrompter &prompter, QWidget *parent) : QMainWindow(parent), prompter_(prompter)
+{
+    setWindowTitle(QString::fromLatin1(ZM_AGENT_MANAGER_TITLE));
+    buildViews();
+    buildMenus();
+}
+
+ZmMainForm::~ZmMainForm() = default;
+
+ZmFunctionsForm &ZmMainForm::functions()
+{
+    if (!functions_)
+        functions_ = std::make_unique<ZmFunctionsForm>(prompter_, ZM_AGENT_MANAGER_TITLE);
+    return *functions_;
+}
+
+ZmRegistryForm &ZmMainForm::registry()
+{
+    if (!registry_)
+        registry_ = std::make_unique<ZmRegistryForm>();
+    return *registry_;
+}
+
+ZmServicesForm &ZmMainForm::services()
+{
+    if (!services_)
+        services_ = std::make_unique<ZmServicesForm>(prompter_);
+    return *services_;
+}
+
+QWidget *ZmMainForm::frame(const std::string &view) const
+{
+    auto it = frames_.find(view);
+    return it == frames_.end() ? nullptr : it->second;
+}
+
+// --- building ------------------------------------------------------------
+
+void ZmMainForm::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
+    file->setObjectName(QStringLiteral("MenuFile"));
+    MFSave = file->addAction(QStringLiteral("Save"), [this] { save(); });
+    MFSave->setObjectName(QStringLiteral("MFSave"));
+    MFReload = file->addAction(QStringLiteral("Reload"), [this] { reload(); });
+    MFReload->setObjectName(QStringLiteral("MFReload"));
+    MFRefresh = file->addAction(QStringLiteral("Refresh Screen"), [this] { refreshScreen(); });
+    MFRefresh->setObjectName(QStringLiteral("MFRefresh"));
+    MFRefresh->setShortcut(QKeySequence(Qt::Key_F5));
+    MFRefresh->setEnabled(false);
+    MFExit = file->addAction(QStringLiteral("Exit"), [this] {
+        if (confirmExit()) {
+            exiting_ = true;
+            close();
+        }
+    });
+    MFExit->setObjectName(QStringLiteral("MFExit"));
+
+    QMenu *svc = menuBar()->addMenu(QStringLiteral("Services"));
+    svc->setObjectName(QStringLiteral("MenuServices"));
+    QMenu *agent = svc->addMenu(QStringLiteral("Agent"));
+    agent->setObjectName(QStringLiteral("MSAgent"));
+    QMenu *update = svc->addMenu(QStringLiteral("Agent Update"));
+    update->setObjectName(QStringLiteral("MSUpdate"));
+    for (const ZmServicesMenuEntry &e : zmServicesMenu()) {
+        QMenu *in = std::string(e.submenu) == "MSAgent"    ? agent
+                    : std::string(e.submenu) == "MSUpdate" ? update
+                                                           : svc;
+        QAction *a = in->addAction(QString::fromLatin1(e.caption), [this, &e] { runServicesMenu(e); });
+        a->setObjectName(QString::fromLatin1(e.name));
+    }
+
+    QMenu *views = menuBar()->addMenu(QStringLiteral("Views"));
+    views->setObjectName(QStringLiteral("MenuViews"));
+    std::map<std::string, QMenu *> subs;
+    for (const ViewRow &v : kViews) {
+        QMenu *in = views;
+        if (*v.submenu) {
+            QMenu *&sub = subs[v.submenu];
+            if (!sub) {
+                sub = views->addMenu(std::string(v.submenu) == "MVConfiguration"
+                                         ? QStringLiteral("Configuration")
+                                         : QStringLiteral("Overrides"));
+                sub->setObjectName(QString::fromLatin1(v.submenu));
+            }
+            in = sub;
+        }
+        std::string view = v.view;
+        QAction *a = in->addAction(QString::fromLatin1(v.caption), [this, view] { showView(view); });
+        a->setObjectName(QString::fromLatin1(v.entry));
+    }
+}
+
+QWidget *ZmMainForm::addFrame(const std::string &view, const char *frameName, const char *caption)
+{
+    auto *box = new QGroupBox(QString::fromLatin1(caption));
+    box->setObjectName(QString::fromLatin1(frameName));
+    views_->addWidget(box);
+    frames_[view] = box;
+    return box;
+}
+
+ZmActionLabel *ZmMainForm::jumpLink(QWidget *parent, const char *name, const char *caption, const char *view)
+{
+    auto *l = new ZmActionLabel(QString::fromLatin1(caption), QString(), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    std::string target = view;
+    l->onClick = [this, target] { showView(target); };
+    return l;
+}
+
+void ZmMainForm::buildViews()
+{
+    views_ = new QStackedWidget(this);
+    views_->addWidget(new QWidget); // shown while every frame is hidden
+    setCentralWidget(views_);
+    buildServicesFrame();
+    buildAgentCfgFrame();
+    buildUpdateCfgFrame();
+    buildManagementFrame();
+    for (const ViewRow &v : kViews) {
+        if (frames_.count(v.view))
+            continue;
+        QWidget *f = addFrame(v.view, v.frame, v.caption);
+        auto *lay = new QVBoxLayout(f);
+        if (std::string(v.view) == "AgentOverrides")
+            lay->addWidget(jumpLink(f, "AGOJumpUPO", "Jump to Agent Update Overrides", "UpdateOverrides"));
+        if (std::string(v.view) == "UpdateOverrides")
+            lay->addWidget(jumpLink(f, "UPOJumpAGO", "Jump to Agent Overrides", "AgentOverrides"));
+        lay->addStretch();
+    }
+}
+
+QWidget *ZmMainForm::buildServicesFrame()
+{
+    QWidget *f = addFrame("Services", "ServicesFrame", "Services");
+    auto *lay = new QVBoxLayout(f);
+    auto *inner = new QFrame(f);
+    auto *grid = new QGridLayout(inner);
+    const char *headings[] = {"Service", "Status", "Version", "Last Start Time"};
+    for (int c = 0; c < 4; ++c)
+        grid->addWidget(plainLabel(headings[c], inner), 0, c);
+    grid->addWidget(separator(inner), 1, 0, 1, 4);
+    grid->addWidget(plainLabel(ZM_AGENT_SERVICE, inner), 2, 0);
+    grid->addWidget(agentStatus = valueLabel("agentStatus", inner), 2, 1);
+    grid->addWidget(agentVersion = valueLabel("agentVersion", inner), 2, 2);
+    grid->addWidget(agentStart = valueLabel("agentStart", inner), 2, 3);
+    grid->addWidget(separator(inner), 3, 0, 1, 4);
+    grid->addWidget(plainLabel(ZM_UPDATER_SERVICE, inner), 4, 0);
+    grid->addWidget(updateStatus = valueLabel("updateStatus", inner), 4, 1);
+    grid->addWidget(updateVersion = valueLabel("updateVersion", inner), 4, 2);
+    grid->addWidget(updateStart = valueLabel("updateStart", inner), 4, 3);
+    grid->addWidget(separator(inner), 5, 0, 1, 4);
+    grid->addWidget(separator(inner), 6, 0, 1, 4);
+    lay->addWidget(inner);
+    EnableServicesButton = new ZmActionLabel(QStringLiteral("Enable Disabled Services Now"),
+                                             QStringLiteral("Click here to enable disabled services now"), f);
+    EnableServicesButton->setObjectName(QStringLiteral("EnableServicesButton"));
+    EnableServicesButton->onClick = [this] { enableServices(); };
+    EnableServicesButton->setVisible(false);
+    lay->addWidget(EnableServicesButton);
+    servicesFrameLabel = valueLabel("servicesFrameLabel", f);
+    servicesFrameLabel->setWordWrap(true);
+    lay->addWidget(servicesFrameLabel);
+    lay->addStretch();
+    return f;
+}
+
+QWidget *ZmMainForm::buildAgentCfgFrame()
+{
+    QWidget *f = addFrame("AgentCfg", "AgCfgFrame", "Agent Configuration");
+    auto *lay = new QVBoxLayout(f);
+    autoCheck = new QCheckBox(QStringLiteral("Auto-detect Gateway (requires DNS Service Locator)"), f);
+    autoCheck->setObjectName(QStringLiteral("autoCheck"));
+    autoCheck->setToolTip(
+        QStringLiteral("Click to set the config to try and auto-detect the gateway information on startup."));
+    lay->addWidget(autoCheck);
+    auto *grid = new QGridLayout;
+    struct Row {
+        const char *label, *tip, *name;
+        QLineEdit **field;
+    } rows[] = {
+        {"Client ID:", "", "clientidText", &clientidText},
+        {"VAR ID:", "", "varidText", &varidText},
+        {"Computer:", "", "computerText", &computerText},
+        {"Customer ID:", "", "customeridText", &customeridText},
+        {"Gateway Hostname/IP:", "The hostname or IP of the gateway for this agent.", "gwipText", &gwipText},
+        {"Gateway Port:", "he port the gateway is listening on.", "gwportText", &gwportText},
+    };
+    int r = 0;
+    for (const Row &row : rows) {
+        QLabel *l = plainLabel(row.label, f);
+        l->setToolTip(QString::fromLatin1(row.tip));
+        grid->addWidget(l, r, 0);
+        grid->addWidget(*row.field = textField(row.name, f), r, 1);
+        ++r;
+    }
+    lay->addLayout(grid);
+    struct Action {
+        const char *name, *caption, *tip;
+        ZmActionLabel **label;
+        void (ZmMainForm::*handler)();
+    } actions[] = {
+        {"autoNowLabel", "Auto-Detect Now", "Click here to auto-detect gateway DNS entries now",
+         &autoNowLabel, &ZmMainForm::autoDetectNow},
+        {"useComputerLabel", "Use Computer Name",
+         "Click here to use the local computer name for the Computer field", &useComputerLabel,
+         &ZmMainForm::useComputerName},
+        {"useMacLabel", "Use MAC Address", "Click here to use the local MAC address for the Client ID field",
+         &useMacLabel, &ZmMainForm::useMacAddress},
+        {"AgConnLabel", "Test Connection", "Click here to test the Gateway Connection", &AgConnLabel,
+         &ZmMainForm::testAgentConnection},
+    };
+    for (const Action &a : actions) {
+        *a.label = new ZmActionLabel(QString::fromLatin1(a.caption), QString::fromLatin1(a.tip), f);
+        (*a.label)->setObjectName(QString::fromLatin1(a.name));
+        auto handler = a.handler;
+        (*a.label)->onClick = [this, handler] { (this->*handler)(); };
+        lay->addWidget(*a.label);
+    }
+    agCfgLabel = valueLabel("agCfgLabel", f);
+    agCfgLabel->setWordWrap(true);
+    lay->addWidget(agCfgLabel);
+    lay->addWidget(jumpLink(f, "AGJumpToUP", "Jump to Agent Update Configuration", "UpdateCfg"));
+    lay->addStretch();
+
+    connect(clientidText, &QLineEdit::textChanged, this, [this] { markChanged(); });
+    connect(computerText, &QLineEdit::textChanged, this, [this] { markChanged(); });
+    connect(customeridText, &QLineEdit::textChanged, this, [this] { markChanged(); });
+    connect(varidText, &QLineEdit::textChanged, this, [this] { markChanged(); });
+    connect(gwipText, &QLineEdit::textChanged, this, [this] { gatewayFieldChanged(gwipText, upipText); });
+    connect(gwportText, &QLineEdit::textChanged, this,
+            [this] { gatewayFieldChanged(gwportText, upportText); });
+    connect(autoCheck, &QCheckBox::toggled, this, [this](bool on) {
+        // The agent detects the gateway itself; the texts stay and are saved.
+        gwipText->setEnabled(!on);
+        gwportText->setEnabled(!on);
+        markChanged();
+    });
+    return f;
+}
+
+QWidget *ZmMainForm::buildUpdateCfgFrame()
+{
+    QWidget *f = addFrame("UpdateCfg", "UpCfgFrame", "Agent Update Configuration");
+    auto *lay = new QVBoxLayout(f);
+    updateCheck = new QCheckBox(QStringLiteral("Use Agent Connection Information"), f);
+    updateCheck->setObjectName(QStringLiteral("updateCheck"));
+    updateCheck->setToolTip(QStringLiteral(
+        "Click to use the same information from the agent. It is recommended that this is CHECKED."));
+    lay->addWidget(updateCheck);
+    auto *grid = new QGridLayout;
+    QLabel *hostLabel = plainLabel("Update Hostname/IP:", f);
+    hostLabel->setToolTip(QStringLiteral("The hostname or IP of the Gateway Update Service."));
+    grid->addWidget(hostLabel, 0, 0);
+    grid->addWidget(upipText = textField("upipText", f), 0, 1);
+    grid->addWidget(plainLabel("Update Port:", f), 1, 0);
+    grid->addWidget(upportText = textField("upportText", f), 1, 1);
+    lay->addLayout(grid);
+    UpConnLabel = new ZmActionLabel(QStringLiteral("Test Connection"),
+                                    QStringLiteral("Click here to test the Gateway Connection"), f);
+    UpConnLabel->setObjectName(QStringLiteral("UpConnLabel"));
+    UpConnLabel->onClick = [this] { testUpdateConnection(); };
+    lay->addWidget(UpConnLabel);
+    upCfgLabel = valueLabel("upCfgLabel", f);
+    upCfgLabel->setWordWrap(true);
+    lay->addWidget(upCfgLabel);
+    lay->addWidget(jumpLink(f, "UPJumpToMGMT", "Jump to Management Agent Configuration", "ManagementCfg"));
+    lay->addStretch();
+
+    connect(upipText, &QLineEdit::textChanged, this, [this] { markChanged(); });
+    connect(upportText, &QLineEdit::textChanged, this, [this] { markChanged(); });
+    connect(updateCheck, &QCheckBox::toggled, this, [this](bool on) {
+        upipText->setEnabled(!on);
+        upportText->setEnabled(!on);
+        if (on) {
+            upipText->setText(gwipText->text());
+            upportText->setText(gwportText->text());
+        }
+        markChanged();
+    });
+    return f;
+}
+
+QWidget *ZmMainForm::buildManagementFrame()
+{
+    QWidget *f = addFrame("ManagementCfg", "ManagementCfgFrame", "Management Agent");
+    auto *lay = new QVBoxLayout(f);
+    QLabel *text =
+        plainLabel("Click the blue 'Now' link below to register the Kestrune Management Agent with "
+                   "Kestrune. Registering helps Kestrune organize your VAR and Customer structure in "
+                   "the Mangement site.",
+                   f);
+    text->setWordWrap(true);
+    lay->addWidget(text);
+    auto *row = new QHBoxLayout;
+    row->addWidget(plainLabel("Register the Kestrune Management Agent", f));
+    regKB = new ZmActionLabel(QStringLiteral("Now"), QString(), f);
+    regKB->setObjectName(QStringLiteral("regKB"));
+    regKB->onClick = [this] { registerManagement(); };
+    row->addWidget(regKB);
+    row->addStretch();
+    lay->addLayout(row);
+    lay->addWidget(jumpLink(f, "MgmtJumpAG", "Jump to Agent Configuration", "AgentCfg"));
+    lay->addStretch();
+    return f;
+}
+
+// --- start-up, views, exit -------------------------------------------------
+
+bool ZmMainForm::startUp(QSplashScreen *splash)
+{
+    if (splash)
+        splash->show();
+    loading_ = true;
+    refreshing_ = false;
+    MFSave->setEnabled(false);
+    servicesFrameLabel->setText(zmToQt(joined(kServicesHelp)));
+    agCfgLabel->setText(zmToQt(joined(kAgentCfgHelp)));
+    upCfgLabel->setText(zmToQt(joined(kUpdateCfgHelp)));
+    restartAgent_ = restartUpdater_ = false;
+    autoCheck->setChecked(false);
+    updateCheck->setChecked(true);
+
+    agentHome_ = getComponentHome(ZM_AGENT_SERVICE);
+    if (agentHome_.empty()) {
+        prompter_.message("Error: Agent Not Installed", "The Kestrune Agent is not installed.",
+                          ZmBoxIcon::Critical);
+        return false;
+    }
+    updaterExe_ = zmAgentPath(agentHome_, ZM_UPDATER_EXE);
+    if (!getAgentExe())
+        return false;
+    osId_ = console(agentExe_, {"-osid"});
+    cfgPath_ = zmAgentPath(agentHome_, "remote.cfg");
+    loadCfg(cfgPath_);
+    showView("Services");
+    MFSave->setEnabled(false);
+    MFReload->setEnabled(false);
+    loading_ = false;
+    if (splash)
+        splash->hide();
+    return true;
+}
+
+std::string ZmMainForm::getComponentHome(const std::string &)
+{
+    return zmFindAgentHome(registry());
+}
+
+bool ZmMainForm::getAgentExe()
+{
+    if (!zmAgentExePresent(agentHome_)) {
+        prompter_.message("Information", "Could not locate " ZM_AGENT_EXE ".", ZmBoxIcon::Exclamation);
+        return false;
+    }
+    agentExe_ = zmAgentPath(agentHome_, ZM_AGENT_EXE);
+    getAgentType();
+    return true;
+}
+
+void ZmMainForm::getAgentType()
+{
+    agentType_ = zmReadAgentType(registry());
+    setWindowTitle(zmToQt(zmAgentManagerTitle(agentType_)));
+}
+
+void ZmMainForm::hideAllViews(bool visible)
+{
+    if (!visible)
+        views_->setCurrentIndex(0);
+    MFRefresh->setEnabled(false);
+}
+
+void ZmMainForm::showView(const std::string &name)
+{
+    if (name == currentView_ || !frames_.count(name))
+        return;
+    currentView_ = name;
+    hideAllViews(false);
+    views_->setCurrentWidget(frames_[name]);
+    if (name == "Services") {
+        refreshServices(false);
+        MFRefresh->setEnabled(true);
+    } else if (name == "AgentOverrides" || name == "UpdateOverrides" || name == "Extensions") {
+        // Their contents come with the overrides and extensions views.
+        MFRefresh->setEnabled(true);
+    }
+}
+
+void ZmMainForm::refreshScreen()
+{
+    refreshing_ = true;
+    if (currentView_ == "Services")
+        refreshServices(true);
+    refreshing_ = false;
+}
+
+bool ZmMainForm::confirmExit()
+{
+    std::string text = checkForChange() ? "All changes will be LOST!\rAre you sure you want to exit?"
+                                        : "Are you sure you want to exit?";
+    return prompter_.question("Exit Confirmation", text, ZmBoxIcon::None);
+}
+
+void ZmMainForm::closeEvent(QCloseEvent *event)
+{
+    if (exiting_ || confirmExit()) {
+        exiting_ = true;
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+// --- connection file -------------------------------------------------------
+
+ZmCfgValues ZmMainForm::fieldValues() const
+{
+    ZmCfgValues v;
+    v.clientId = zmFromQt(clientidText->text());
+    v.varId = zmFromQt(varidText->text());
+    v.computer = zmFromQt(computerText->text());
+    v.customerId = zmFromQt(customeridText->text());
+    v.gwIp = zmFromQt(gwipText->text());
+    v.gwPort = zmFromQt(gwportText->text());
+    v.upIp = zmFromQt(upipText->text());
+    v.upPort = zmFromQt(upportText->text());
+    v.autoDetect = autoCheck->isChecked();
+    return v;
+}
+
+void ZmMainForm::setField(QLineEdit *field, const std::string &value)
+{
+    field->setText(zmToQt(value));
+}
+
+void ZmMainForm::gatewayFieldChanged(QLineEdit *source, QLineEdit *copy)
+{
+    if (updateCheck->isChecked())
+        copy->setText(source->text());
+    markChanged();
+}
+
+void ZmMainForm::loadCfg(const std::string &filename)
+{
+    std::string text = functions().zmGetFileContents(filename, true);
+    ZmCfgParsed p = zmCfgParse(text);
+    const std::pair<const std::optional<std::string> *, QLineEdit *> fields[] = {
+        {&p.clientId, clientidText}, {&p.computer, computerText}, {&p.customerId, customeridText},
+        {&p.varId, varidText},       {&p.gwIp, gwipText},         {&p.gwPort, gwportText},
+    };
+    for (const auto &[value, field] : fields) {
+        if (*value)
+            setField(field, **value);
+    }
+    if (p.autoDetect)
+        autoCheck->setChecked(*p.autoDetect);
+    if (p.upIp) {
+        setField(upipText, *p.upIp);
+        updateCheck->setChecked(false);
+    }
+    if (p.upPort) {
+        setField(upportText, *p.upPort);
+        updateCheck->setChecked(false);
+    }
+    if (!p.upIp && !p.upPort) {
+        // As at start-up: the update fields follow the gateway's.
+        if (updateCheck->isChecked()) {
+            upipText->setText(gwipText->text());
+            upportText->setText(gwportText->text());
+        }
+        updateCheck->setChecked(true);
+    }
+    updateGlobals();
+}
+
+void ZmMainForm::updateGlobals()
+{
+    snapshot_ = fieldValues();
+}
+
+bool ZmMainForm::checkForChange()
+{
+    ZmCfgChange c = zmCfgCompare(snapshot_, fieldValues());
+    restartAgent_ = c.restartAgent;
+    restartUpdater_ = c.restartUpdater;
+    return c.changed;
+}
+
+void ZmMainForm::markChanged()
+{
+    bool changed = checkForChange();
+    MFSave->setEnabled(changed);
+    MFReload->setEnabled(changed);
+}
+
+void ZmMainForm::trimAll()
+{
+    for (QLineEdit *f :
+         {clientidText, varidText, computerText, customeridText, gwipText, gwportText, upipText, upportText})
+        setField(f, zmCfgTrim(zmFromQt(f->text())));
+}
+
+bool ZmMainForm::everythingValid()
+{
+    trimAll();
+    if (auto empty = zmCfgFirstEmpty(fieldValues())) {
+        prompter_.message(empty->title, empty->text, ZmBoxIcon::Exclamation);
+        return false;
+    }
+    return true;
+}
+
+void ZmMainForm::save()
+{
+    if (!everythingValid())
+        return;
+    if (!checkForChange()) {
+        prompter_.message("Information", "No changes have been made.", ZmBoxIcon::Information);
+        return;
+    }
+    doSave();
+}
+
+void ZmMainForm::doSave()
+{
+    bool agent = restartAgent_, updater = restartUpdater_;
+    // Lines of other programs and comments stay, as they stand in the file now.
+    std::string old = functions().zmGetFileContents(cfgPath_, false);
+    std::string text = zmCfgBuild(fieldValues(), zmCfgParse(old).otherLines);
+    text.resize(text.size() - 2); // the writer ends the file with its CR LF
+    std::string err;
+    if (!functions().zmFileWrite(cfgPath_, text, &err)) {
+        prompter_.message("Save Failed",
+                          "The connection file '" + cfgPath_ + "' could not be written.\r" + err,
+                          ZmBoxIcon::Exclamation);
+        return;
+    }
+    updateGlobals();
+    std::string sentence;
+    std::vector<ZmServiceStep> steps;
+    if (zmRestartSteps(agent, updater, &sentence, &steps) &&
+        prompter_.question("Restart Confirmation",
+                           "The changes have been saved.\r\r" + sentence + "\r\rRestart now?",
+                           ZmBoxIcon::None))
+        zmRunServiceSteps(services(), functions(), steps);
+    markChanged();
+}
+
+void ZmMainForm::reload()
+{
+    if (!checkForChange()) {
+        prompter_.message("Information", "No changes have been made. Nothing to reload.",
+                          ZmBoxIcon::Information);
+        return;
+    }
+    if (!prompter_.question("Reload Confirmation",
+                            "All changes will be LOST!\rAre you sure you want to reload?", ZmBoxIcon::None))
+        return;
+    loadCfg(cfgPath_);
+    markChanged();
+}
+
+// --- services panel --------------------------------------------------------
+
+void ZmMainForm::refreshServices(bool withSleep)
+{
+    QLabel *values[] = {agentStatus, agentVersion, agentStart, updateStatus, updateVersion, updateStart};
+    if (withSleep) {
+        for (QLabel *l : values) {
+            l->setText(QStringLiteral("Refresh"));
+            zmSetLabelColour(l, ZmLabelColour::Placeholder);
+        }
+        functions().zmSleep(250);
+    }
+    const std::pair<const char *, QLabel *> states[] = {{ZM_AGENT_SERVICE, agentStatus},
+                                                        {ZM_UPDATER_SERVICE, updateStatus}};
+    for (const auto &[service, label] : states) {
+        ZmShownState s = zmServiceShownState(services(), service);
+        label->setText(zmToQt(s.text));
+        zmSetLabelColour(label, s.colour);
+    }
+    agentVersion->setText(zmToQt(console(agentExe_, {"-v"}, true)));
+    updateVersion->setText(zmToQt(console(updaterExe_, {"-v"}, true)));
+    std::string state = agentHome_ + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR;
+    agentStart->setText(zmToQt(zmStampShown(functions(), state + "startagent.sta", "Unknown")));
+    updateStart->setText(zmToQt(zmStampShown(functions(), state + "startupdate.sta", "Unknown")));
+    for (QLabel *l : {agentVersion, updateVersion, agentStart, updateStart})
+        zmSetLabelColour(l, ZmLabelColour::ButtonText);
+    EnableServicesButton->setVisible(agentStatus->text() == QLatin1String("DISABLED") ||
+                                     updateStatus->text() == QLatin1String("DISABLED"));
+}
+
+void ZmMainForm::enableServices()
+{
+    services().zmServiceStartTypeAuto(ZM_AGENT_SERVICE);
+    services().zmServiceStartTypeAuto(ZM_UPDATER_SERVICE);
+    refreshServices(true);
+}
+
+void ZmMainForm::runServicesMenu(const ZmServicesMenuEntry &entry)
+{
+    zmRunServiceSteps(services(), functions(), entry.steps);
+    refreshServices(entry.refreshWithPause);
+}
+
+// --- connection tests and look-ups -----------------------------------------
+
+std::string ZmMainForm::console(const std::string &exe, const std::vector<std::string> &args,
+                                bool firstLineOnly)
+{
+    // Only a temporary file that cannot be made is an error of the run; the
+    // action goes on with the empty text, which it reports in its own words.
+    std::string err;
+    std::string out = functions().zmCmdLine(exe, args, firstLineOnly, &err);
+    if (!err.empty())
+        prompter_.message("Information", err, ZmBoxIcon::Exclamation);
+    return out;
+}
+
+void ZmMainForm::runConnectionTest(ZmActionLabel *label, const std::string &exe,
+                                   const std::vector<std::string> &args)
+{
+    if (label->text() == QLatin1String("Running"))
+        return;
+    label->setText(QStringLiteral("Running"));
+    zmSetLabelColour(label, ZmLabelColour::Running);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    std::string out = console(exe, args);
+    if (zmConnTestPassed(out))
+        prompter_.message("Connection Successful", out, ZmBoxIcon::Information);
+    else
+        prompter_.message("Connection Failed", out, ZmBoxIcon::Exclamation);
+    label->setText(QStringLiteral("Test Connection"));
+    zmSetLabelColour(label, ZmLabelColour::Idle);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void ZmMainForm::testAgentConnection()
+{
+    // Each field is one argument; an empty one reaches the agent as an empty
+    // argument, which it takes as not given.
+    ZmCfgValues v = fieldValues();
+    runConnectionTest(AgConnLabel, agentExe_, {"-connect", v.gwIp, v.gwPort, v.varId, v.customerId});
+}
+
+void ZmMainForm::testUpdateConnection()
+{
+    ZmCfgValues v = fieldValues();
+    runConnectionTest(UpConnLabel, updaterExe_, {"-connect", v.upIp, v.upPort});
+}
+
+void ZmMainForm::autoDetectNow()
+{
+    std::string out = console(agentExe_, {"-autodetect"});
+    std::string host, port;
+    if (!zmAutoDetectResult(out, &host, &port)) {
+        prompter_.message("Error", "Could not auto-detect gateway.", ZmBoxIcon::Exclamation);
+        return;
+    }
+    if (prompter_.question("Do you wish to use these results?", out, ZmBoxIcon::None)) {
+        setField(gwipText, host);
+        setField(gwportText, port);
+    }
+}
+
+void ZmMainForm::lookUp(const char *option, QLineEdit *field, const char *title, const char *what)
+{
+    std::string line = console(agentExe_, {option}, true);
+    if (line.empty()) {
+        prompter_.message(title, std::string("Could not discover the ") + what + ".\nNo output given.",
+                          ZmBoxIcon::Exclamation);
+        return;
+    }
+    setField(field, line);
+}
+
+void ZmMainForm::useMacAddress()
+{
+    lookUp("-mac", clientidText, "MAC Address Failed", "MAC Address");
+}
+
+void ZmMainForm::useComputerName()
+{
+    lookUp("-computer", computerText, "Computer Name Failed", "Computer Name");
+}
+
+void ZmMainForm::registerManagement()
+{
+    prompter_.message(ZM_AGENT_MANAGER_TITLE, console(agentExe_, {"-management"}), ZmBoxIcon::None);
+}

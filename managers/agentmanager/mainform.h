@@ -1,0 +1,145 @@
+// The agent manager's window: twelve views in one place, the File, Services
+// and Views menus, the start-up, the connection file editor of the two
+// configuration views, the services panel and the connection tests.
+//   ZmActionLabel   a label that acts as a button (click handler, tool tip)
+//   ZmMainForm      the window; its controls carry the names the views use
+//                   (objectName), so that tests and later views find them
+// The logic lives in cfgfile, serviceactions, conntests and agenthome; the
+// window only moves values between them and its widgets. Boxes go through
+// the prompter it is given.
+#pragma once
+
+#include <QLabel>
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "managers/agentmanager/cfgfile.h"
+#include "managers/agentmanager/serviceactions.h"
+#include "managers/lib/functionsform.h"
+#include "managers/lib/prompter.h"
+#include "managers/lib/registryform.h"
+#include "managers/lib/servicesform.h"
+
+class QAction;
+class QCheckBox;
+class QLineEdit;
+class QSplashScreen;
+class QStackedWidget;
+
+class ZmActionLabel : public QLabel
+{
+public:
+    ZmActionLabel(const QString &caption, const QString &toolTip, QWidget *parent = nullptr);
+    std::function<void()> onClick;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+// The colour a label's text is drawn in.
+void zmSetLabelColour(QLabel *label, ZmLabelColour colour);
+QColor zmLabelColourOf(const QLabel *label);
+QColor zmColourOf(ZmLabelColour colour);
+
+class ZmMainForm : public QMainWindow
+{
+public:
+    explicit ZmMainForm(ZmPrompter &prompter, QWidget *parent = nullptr);
+    ~ZmMainForm() override;
+
+    // The load event: false when the program must end (its box was shown).
+    bool startUp(QSplashScreen *splash = nullptr);
+
+    // Window procedures.
+    std::string getComponentHome(const std::string &component);
+    bool getAgentExe();
+    void getAgentType();
+    void hideAllViews(bool visible);
+    void showView(const std::string &name);
+    void refreshScreen();
+    // The Exit question; true when the user answered Yes.
+    bool confirmExit();
+
+    // The connection file editor.
+    void loadCfg(const std::string &filename);
+    void updateGlobals();
+    bool checkForChange();
+    void markChanged();
+    void trimAll();
+    bool everythingValid();
+    void doSave();
+    void save();
+    void reload();
+
+    // The services panel.
+    void refreshServices(bool withSleep = false);
+    void enableServices();
+    void runServicesMenu(const ZmServicesMenuEntry &entry);
+
+    // Connection tests and look-ups.
+    void testAgentConnection();
+    void testUpdateConnection();
+    void autoDetectNow();
+    void useMacAddress();
+    void useComputerName();
+    void registerManagement();
+
+    const std::string &agentHome() const { return agentHome_; }
+    const std::string &agentExe() const { return agentExe_; }
+    const std::string &updaterExe() const { return updaterExe_; }
+    const std::string &osId() const { return osId_; }
+    const std::string &currentView() const { return currentView_; }
+    bool loading() const { return loading_; }
+    bool refreshing() const { return refreshing_; }
+    ZmFunctionsForm &functions();
+    ZmRegistryForm &registry();
+    ZmServicesForm &services();
+    // The frame of a view ("Services", "AgentCfg", ...).
+    QWidget *frame(const std::string &view) const;
+    ZmCfgValues fieldValues() const;
+
+    // Controls of the configuration views and the services panel.
+    QLineEdit *clientidText, *varidText, *computerText, *customeridText, *gwipText, *gwportText, *upipText,
+        *upportText;
+    QCheckBox *autoCheck, *updateCheck;
+    QLabel *agentStatus, *agentVersion, *agentStart, *updateStatus, *updateVersion, *updateStart;
+    ZmActionLabel *EnableServicesButton;
+    ZmActionLabel *AgConnLabel, *UpConnLabel, *autoNowLabel, *useMacLabel, *useComputerLabel, *regKB;
+    QLabel *servicesFrameLabel, *agCfgLabel, *upCfgLabel;
+    QAction *MFSave, *MFReload, *MFRefresh, *MFExit;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildMenus();
+    void buildViews();
+    QWidget *buildServicesFrame();
+    QWidget *buildAgentCfgFrame();
+    QWidget *buildUpdateCfgFrame();
+    QWidget *buildManagementFrame();
+    QWidget *addFrame(const std::string &view, const char *frameName, const char *caption);
+    ZmActionLabel *jumpLink(QWidget *parent, const char *name, const char *caption, const char *view);
+    // zmCmdLine, with its error (no temporary file) told in a box.
+    std::string console(const std::string &exe, const std::vector<std::string> &args,
+                        bool firstLineOnly = false);
+    void runConnectionTest(ZmActionLabel *label, const std::string &exe,
+                           const std::vector<std::string> &args);
+    void lookUp(const char *option, QLineEdit *field, const char *title, const char *what);
+    void setField(QLineEdit *field, const std::string &value);
+    void gatewayFieldChanged(QLineEdit *source, QLineEdit *copy);
+
+    ZmPrompter &prompter_;
+    std::unique_ptr<ZmFunctionsForm> functions_;
+    std::unique_ptr<ZmRegistryForm> registry_;
+    std::unique_ptr<ZmServicesForm> services_;
+    std::string agentHome_, agentExe_, updaterExe_, cfgPath_, agentType_, osId_, currentView_;
+    bool loading_ = false, refreshing_ = false, exiting_ = false;
+    bool restartAgent_ = false, restartUpdater_ = false;
+    ZmCfgValues snapshot_;
+    QStackedWidget *views_;
+    std::map<std::string, QWidget *> frames_;
+};

@@ -1,0 +1,42 @@
+// The message and input boxes of the managers, behind one small interface so
+// that the logic can be driven by a script in tests:
+//   ZmPrompter     message (OK), question (Yes/No), input (OK/Cancel)
+//   ZmQtPrompter   the real boxes (QMessageBox, QInputDialog)
+// Texts are the programs' single-byte texts; the boxes show them as Latin-1,
+// and a lone carriage return in a text is a line break on screen.
+#pragma once
+
+#include <string>
+
+class QString;
+class QWidget;
+
+enum class ZmBoxIcon { None, Information, Exclamation, Critical };
+
+class ZmPrompter
+{
+public:
+    virtual ~ZmPrompter() = default;
+    virtual void message(const std::string &title, const std::string &text, ZmBoxIcon icon) = 0;
+    // true for Yes.
+    virtual bool question(const std::string &title, const std::string &text, ZmBoxIcon icon) = 0;
+    // false when cancelled; *value is the text as typed otherwise.
+    virtual bool input(const std::string &caption, const std::string &prompt, std::string *value) = 0;
+};
+
+class ZmQtPrompter : public ZmPrompter
+{
+public:
+    explicit ZmQtPrompter(QWidget *parent = nullptr) : parent_(parent) {}
+    void setParent(QWidget *parent) { parent_ = parent; }
+    void message(const std::string &title, const std::string &text, ZmBoxIcon icon) override;
+    bool question(const std::string &title, const std::string &text, ZmBoxIcon icon) override;
+    bool input(const std::string &caption, const std::string &prompt, std::string *value) override;
+
+private:
+    QWidget *parent_;
+};
+
+// Single-byte text to and from what a widget shows (every byte survives).
+QString zmToQt(const std::string &text);
+std::string zmFromQt(const QString &text);
