@@ -28,5 +28,6 @@ int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path);
 // 1 when a line of the allow text is exactly the client id, "KS_ALL" or
 // "KS_CUST_<customer id>".
 int zmMigrateAllowed(const char *clientId, const char *customerId);
-// Tests: forget the list, the allow text and the pass times.
-void zmMigrateReset();
+// Tests: forget the list, the allow text and the pass times; unless keepLog,
+// the next driver call opens migrate.dbg anew.
+void zmMigrateReset(int keepLog = 0);
