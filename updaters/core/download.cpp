@@ -19,11 +19,36 @@
 #include "updaters/core/support.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/registry.h"
+#include "zm/platform/winerror.h"
 
 #define SEP ZM_PATH_SEP_STR
 
 std::atomic<int> zmWebDownloadFlag{0};
 zmDebugRec *zmDbgDownload = nullptr;
+
+void zmDownloadSettingsReadHosts(zmDownloadSettings *s)
+{
+    const char *key = "HKLM\\SOFTWARE\\Brightfold\\Zemra";
+    struct Setting {
+        const char *name;
+        std::string *into;
+    } settings[] = {{"UpdateWebHost", &s->updateHost},
+                    {"SupportWebHost", &s->supportHost},
+                    {"SupportFtpHost", &s->ftpHost},
+                    {"SupportFtpUser", &s->ftpUser},
+                    {"SupportFtpPassword", &s->ftpPassword}};
+    for (const Setting &set : settings) {
+        ZmRegValue v;
+        if (zmRegGet(key, set.name, &v) != ZM_ERROR_SUCCESS ||
+            (v.type != ZM_REG_SZ && v.type != ZM_REG_EXPAND_SZ))
+            continue;
+        std::string text(v.data.begin(), v.data.end());
+        text = text.substr(0, text.find('\0'));
+        if (!text.empty())
+            *set.into = text;
+    }
+}
 
 uint32_t zmSumFileRead(const std::string &path)
 {

@@ -1,7 +1,8 @@
 // The gateway updater's download side, shared by its update server and its
 // download thread:
 //   zmDownloadSettings       what the thread takes from gateway.ini and the
-//                            built-in hosts
+//                            built-in hosts; zmDownloadSettingsReadHosts
+//                            the hosts and FTP account in the registry
 //   zmDownloadUpdateBase ... the web bases
 //   zmSumFileRead            the number of a downloaded .sum file
 //   zmBundleEntry, zmBundleList...   the bundle list (mutex "bundleList"),
@@ -46,6 +47,12 @@ struct zmDownloadSettings {
 // The number a published .sum file holds (at most 49 characters read as
 // "%lu"); 0 for a missing file or one that holds no number.
 uint32_t zmSumFileRead(const std::string &path);
+
+// The hosts and the support FTP account from the values UpdateWebHost,
+// SupportWebHost, SupportFtpHost, SupportFtpUser and SupportFtpPassword
+// (REG_SZ) under HKLM\SOFTWARE\Brightfold\Zemra, beside CaBundle; an absent
+// or empty value keeps what the record holds.
+void zmDownloadSettingsReadHosts(zmDownloadSettings *s);
 
 // "<update host>/update16", "<update host>/migrate", "<support host>/support",
 // each through zmWebBaseUrl.

@@ -323,3 +323,53 @@ TEST_F(WebCheckTest, AProxyPasswordWithAColonIsSentWhole)
 }
 
 } // namespace
+
+namespace
+{
+
+using DownloadThreadTest = ZmDownloadTest;
+
+// One pass of the download thread: the web check, the support pass (while
+// `support` exists) and the migration driver, each against its web base.
+TEST_F(DownloadThreadTest, ThePassOfTheThread)
+{
+    ASSERT_EQ(zmBundleListAdd("agent-Win32_XP"), 1);
+    publishBundle("update16/agent-Win32_XP", "release 1");
+    publish("migrate/migrate.map", "Win32_XP agent/xp\n");
+    write("override/support", "");
+    zmDownloadPass(settings);
+    EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 1u);
+    EXPECT_EQ(requests("/support/upload/VAR7/gateway-Win32_2003.sum"), 2u);
+    EXPECT_EQ(requests("/migrate/migrate.map"), 1u);
+    EXPECT_EQ(requests("/migrate/VAR7.allow"), 3u);
+    // A second later nothing is due.
+    zmPlatClockAdvance(1000);
+    zmDownloadPass(settings);
+    EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 1u);
+    EXPECT_EQ(requests("/migrate/migrate.map"), 1u);
+}
+
+TEST_F(DownloadThreadTest, HostsFromTheRegistry)
+{
+    zmDownloadSettings s;
+    zmDownloadSettingsReadHosts(&s);
+    EXPECT_EQ(s.updateHost, ZM_UPDATE_WEB_HOST_DEFAULT);
+    EXPECT_EQ(s.ftpUser, "");
+    const char *key = "HKLM\\SOFTWARE\\Brightfold\\Zemra";
+    zmRegSet(key, "UpdateWebHost", zmRegValueSz("updates.example.test"));
+    zmRegSet(key, "SupportWebHost", zmRegValueSz(""));
+    zmRegSet(key, "SupportFtpHost", zmRegValueSz("ftp.example.test:2121"));
+    zmRegSet(key, "SupportFtpUser", zmRegValueSz("acct"));
+    zmRegSet(key, "SupportFtpPassword", zmRegValueSz("pw:1"));
+    zmDownloadSettingsReadHosts(&s);
+    EXPECT_EQ(s.updateHost, "updates.example.test");
+    EXPECT_EQ(s.supportHost, ZM_SUPPORT_WEB_HOST_DEFAULT);
+    EXPECT_EQ(s.ftpHost, "ftp.example.test:2121");
+    EXPECT_EQ(s.ftpUser, "acct");
+    EXPECT_EQ(s.ftpPassword, "pw:1");
+    EXPECT_EQ(zmDownloadUpdateBase(s), "https://updates.example.test/update16");
+    EXPECT_EQ(zmDownloadMigrateBase(s), "https://updates.example.test/migrate");
+    EXPECT_EQ(zmDownloadSupportBase(s), "https://support.kestrune.invalid/support");
+}
+
+} // namespace

@@ -194,6 +194,9 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
             agentIds.push_back(e.name.substr(6));
     });
 
+    // Taken only now: a client thread may hold "bundleList" while it asks
+    // for a migration, so this thread never waits for it holding ours.
+    Lock lock(&listMutex, "zmMigrateUpdates");
     int changed = 0;
     for (const std::string &id : agentIds)
         changed |= addRec(id);
@@ -327,10 +330,7 @@ void zmMigrateDriver(const zmDownloadSettings &s)
         return;
     driver.ran = 1;
     driver.lastRun = now;
-    {
-        Lock lock(&listMutex, "zmMigrateDriver");
-        zmMigrateUpdates(s);
-    }
+    zmMigrateUpdates(s);
     zmMigrateAllow(s);
 }
 

@@ -2,7 +2,9 @@
 // bundles below "<update host>/migrate", their copies in migrate/, and the
 // allow file of the VAR ID (log migrate.dbg):
 //   zmMigrateDriver     one pass every 120 s (called every second)
-//   zmMigrateUpdates    map and bundles (under "migrateList")
+//   zmMigrateUpdates    map and bundles (under "migrateList", which it takes
+//                       after it has read the bundle names: it never waits
+//                       for "bundleList" while it holds "migrateList")
 //   zmMigrateAllow      the allow file (text under "migrateAllow")
 //   zmMigrateAvailable  the update server's look-up for 'm'
 //   zmMigrateAllowed    whether a client may migrate
