@@ -202,6 +202,25 @@ TEST_F(WebCheckTest, WrongChecksumsAndTheRest)
     EXPECT_EQ(prod(), "release 1");
 }
 
+// A redirect is followed within https; one down to plain http is refused
+// and, as a failed fetch, not counted.
+TEST_F(WebCheckTest, RedirectsOfTheBundle)
+{
+    publishBundle("update16/agent-Win32_XP", "moved away");
+    publish("mirror/agent.zip", "moved away");
+    std::string https = "https://web.test:" + std::to_string(web().port("https")) + "/mirror/agent.zip";
+    std::string http = "http://127.0.0.1:" + std::to_string(web().port("http")) + "/mirror/agent.zip";
+    fault("update16/agent-Win32_XP.zip", "redirect:" + http);
+    std::string log = check();
+    EXPECT_NE(log.find("zmGetBundleUpdates(): FAILED TO DOWNLOAD BUNDLE.\n"), std::string::npos) << log;
+    EXPECT_EQ(requests("/mirror/agent.zip"), 0u);
+    fault("update16/agent-Win32_XP.zip", "redirect:" + https);
+    log = check();
+    EXPECT_NE(log.find("Copying tmp Bundle to prod."), std::string::npos) << log;
+    EXPECT_EQ(prod(), "moved away");
+    EXPECT_EQ(log.find("FAILED TO DOWNLOAD BUNDLE ("), std::string::npos);
+}
+
 TEST_F(WebCheckTest, ChecksumFilesThatAreNoChecksum)
 {
     struct Case {
