@@ -342,6 +342,43 @@ int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> 
     return 0;
 }
 
+int zmSupportCommandLines(const char *text, std::vector<std::string> *lines)
+{
+    lines->clear();
+    if (!text || text[0] != 'B' || !std::strstr(text, "\nE"))
+        return 0;
+    std::string clean = zmStrStripChar(text, '\r');
+    for (size_t at = 0; at < clean.size();) {
+        size_t end = clean.find('\n', at);
+        if (end == std::string::npos)
+            end = clean.size();
+        std::string line = clean.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line[0] == 'E')
+            break;
+        if (line.empty() || line[0] != 'C')
+            continue;
+        char *collapsed = zmCollapseBlanks(line.c_str());
+        lines->push_back(collapsed ? zmTrim(collapsed) : "");
+        zmFreeMemory(collapsed);
+    }
+    return 1;
+}
+
+std::vector<std::string> zmSupportWords(const std::string &line)
+{
+    std::vector<std::string> words;
+    for (size_t w = 0; w < line.size();) {
+        size_t sp = line.find(' ', w);
+        if (sp == std::string::npos)
+            sp = line.size();
+        if (sp > w)
+            words.push_back(line.substr(w, sp - w));
+        w = sp + 1;
+    }
+    return words;
+}
+
 int zmSupportCommands(const zmSupportRec &rec)
 {
     zmDebugRec **log = rec.log;
@@ -358,40 +395,17 @@ int zmSupportCommands(const zmSupportRec &rec)
     zmDebugLog(log, "zmSupportCommands(): COMMANDS FILE AVAILABLE.\n");
     char rerr[ZM_ERR_LEN] = "";
     char *raw = zmFileReadAlloc(local.c_str(), rerr);
+    std::vector<std::string> lines;
     int valid = 0;
-    if (!raw) {
+    if (!raw)
         zmDebugLog(log, "zmSupportCommands(): Failed to read commands file.\n");
-    } else if (raw[0] != 'B' || !std::strstr(raw, "\nE")) {
+    else if (!(valid = zmSupportCommandLines(raw, &lines)))
         zmDebugLog(log, "zmSupportCommands(): Invalid command buffer.\n");
-    } else {
-        valid = 1;
-    }
-    std::string text = raw ? zmStrStripChar(raw, '\r') : "";
     zmFreeMemory(raw);
     if (valid) {
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(at, end - at);
-            at = end + 1;
-            if (!line.empty() && line[0] == 'E')
-                break;
-            if (line.empty() || line[0] != 'C')
-                continue;
-            char *collapsed = zmCollapseBlanks(line.c_str());
-            std::string clean = collapsed ? zmTrim(collapsed) : "";
-            zmFreeMemory(collapsed);
+        for (const std::string &clean : lines) {
             zmDebugLog(log, "zmSupportCommands(): Processing cmd line '%s'.\n", clean.c_str());
-            std::vector<std::string> words;
-            for (size_t w = 0; w < clean.size();) {
-                size_t sp = clean.find(' ', w);
-                if (sp == std::string::npos)
-                    sp = clean.size();
-                if (sp > w)
-                    words.push_back(clean.substr(w, sp - w));
-                w = sp + 1;
-            }
+            std::vector<std::string> words = zmSupportWords(clean);
             if (words.size() < 2) {
                 zmDebugLog(log, "zmSupportCommands(): Invalid line (not enough params) '%s'.\n",
                            clean.c_str());

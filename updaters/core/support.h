@@ -6,6 +6,7 @@
 //   zmSupportPass                       the 30-s pass
 //   zmSupportCheckForBundle, zmSupport  the bundle check and install
 //   zmSupportCommands                   the command file, run once
+//   zmSupportCommandLines, zmSupportWords   its format
 //   zmSupportCmdZip / Upload / Delete / Service   its commands
 //   zmSupportPathOk                     the rule for every file argument
 // Lines go to the record's log.
@@ -58,5 +59,12 @@ int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &wor
 int zmSupportCmdUpload(const zmSupportRec &rec, const std::vector<std::string> &words);
 int zmSupportCmdDelete(const zmSupportRec &rec, const std::vector<std::string> &words);
 int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> &words);
+// The command lines of a command file's text: 0 unless it begins with 'B'
+// and holds a line feed followed by 'E'; else 1 and every line that begins
+// with 'C' before the first line that begins with 'E', carriage returns
+// removed, runs of blanks folded to one space, trimmed.
+int zmSupportCommandLines(const char *text, std::vector<std::string> *lines);
+// The words of such a line, split at its spaces.
+std::vector<std::string> zmSupportWords(const std::string &line);
 // Not empty, no leading '/' or '\', no "..", no ':'.
 int zmSupportPathOk(const std::string &path);
