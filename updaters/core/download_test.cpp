@@ -68,7 +68,7 @@ TEST_F(BundleListTest, LoadsTheCacheFile)
     openLog(&log, "gwupdate.dbg");
     zmBundleListInit(&log);
     write("bundle/agent-Win32_XP.zip", "bundle bytes");
-    write("state/bundle.sta", "agent-W7\n"         // 8 characters: skipped
+    write("state/bundle.sta", "agent-Win\n"        // 9 characters: skipped
                               "agent-Win32_XP\r\n" // CR LF
                               "gateway-Win32_7\n"  // no production file
                               "../../etc-passwd\n" // refused
