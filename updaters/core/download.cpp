@@ -310,9 +310,17 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
     }
 }
 
+namespace
+{
+// The support channel's record of the download thread, made at its first pass.
+zmSupportRec supportRec;
+int supportRecMade = 0;
+} // namespace
+
 void zmGetBundleUpdatesReset()
 {
     webCheck = WebCheckState{};
+    supportRecMade = 0;
 }
 
 int zmGetBundleUpdates(const zmDownloadSettings &s)

@@ -110,7 +110,7 @@ int zmGetBundleUpdates(const zmDownloadSettings &s);
 // Compares every entry with "<base>/<name>.sum"; 1 in *found when an entry
 // needs its download or its ready tmp copy. The caller holds "bundleList".
 void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found);
-// Tests: the next web check is due at once.
+// Tests: the next web check (and support pass) is due at once.
 void zmGetBundleUpdatesReset();
 
 // One pass of the thread: web check, support pass, migration driver.
