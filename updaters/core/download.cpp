@@ -397,12 +397,6 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
 
 // --- the thread ---------------------------------------------------------------------
 
-namespace
-{
-zmSupportRec supportRec;
-int supportRecMade = 0;
-} // namespace
-
 void zmDownloadPass(const zmDownloadSettings &s)
 {
     zmGetBundleUpdates(s);
