@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 
 #include "common/crc32.h"
@@ -46,6 +47,19 @@ std::string bundleName(const zmSupportRec &rec)
 std::string tmpSupport(const std::string &name)
 {
     return zmHomePath("tmp" SEP "support" SEP + name);
+}
+
+// A name that passed the rule may still lead out through a link in the
+// home; what it names, links resolved, must lie below the home.
+bool resolvesInHome(const std::string &rel)
+{
+    std::error_code ec;
+    std::string home = std::filesystem::weakly_canonical(zmHomeGet(), ec).string();
+    if (ec || home.empty())
+        return false;
+    std::string full =
+        std::filesystem::weakly_canonical(std::filesystem::path(zmHomeGet()) / rel, ec).string();
+    return !ec && full.size() > home.size() + 1 && full.compare(0, home.size() + 1, home + "/") == 0;
 }
 
 std::string replaceCid(const zmSupportRec &rec, std::string name)
@@ -244,6 +258,13 @@ int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &wor
     zmDebugLog(log, "zmSupportCmdZip(): Zip files/directories '%s'.\n", joinWords(words, 3).c_str());
     if (zipName != words[2])
         zmDebugLog(log, "zmSupportCmdZip(): Real zip file name is '%s'.\n", zipName.c_str());
+    bool inHome = resolvesInHome(zipName);
+    for (const std::string &item : items)
+        inHome = inHome && resolvesInHome(item);
+    if (!inHome) {
+        zmDebugLog(log, "zmSupportCmdZip(): A name leads out of the home through a link.\n");
+        return 0;
+    }
     std::string full = zmHomePath(zipName);
     if (zmPathExists(full.c_str()))
         zmFileDelete(full.c_str());
@@ -271,6 +292,12 @@ int zmSupportCmdUpload(const zmSupportRec &rec, const std::vector<std::string> &
     zmDebugLog(log, "zmSupportCmdUpload(): File to upload is '%s'.\n", words[2].c_str());
     if (file != words[2])
         zmDebugLog(log, "zmSupportCmdUpload(): Real file to upload is '%s'.\n", file.c_str());
+    if (!resolvesInHome(file)) {
+        zmDebugLog(
+            log,
+            "zmSupportCmdUpload(): File upload FAILED. The file leads out of the home through a link.\n");
+        return 0;
+    }
     zmFtpRec f = ftpRec(rec, rec.varId + "/" + zmFileNamePart(file.c_str()));
     f.localFile = zmHomePath(file);
     std::string err;
@@ -295,6 +322,10 @@ int zmSupportCmdDelete(const zmSupportRec &rec, const std::vector<std::string> &
     if (!zmSupportPathOk(words[2]) || !zmSupportPathOk(file)) {
         zmDebugLog(log,
                    "zmSupportCmdDelete(): Delete file name cannot contain '..' or start with '/' or '\\'.\n");
+        return 0;
+    }
+    if (!resolvesInHome(file)) {
+        zmDebugLog(log, "zmSupportCmdDelete(): The file leads out of the home through a link.\n");
         return 0;
     }
     return zmFileDelete(zmHomePath(file).c_str());

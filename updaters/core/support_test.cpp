@@ -265,6 +265,34 @@ TEST_F(SupportTest, CommandFiles)
     EXPECT_EQ(read("keep.txt"), "keep");
 }
 
+// Names that keep the rule but lead out of the home through a link are
+// refused: nothing outside is archived, uploaded or deleted.
+TEST_F(SupportTest, LinksOutOfTheHome)
+{
+    std::filesystem::create_directories(files("outside"));
+    zmTestWriteFile(files("outside/secret.txt"), "outside\n");
+    std::filesystem::create_directory_symlink(files("outside"), path("linked"));
+    std::string log = run("B\n"
+                          "C zip out.zip linked\n"
+                          "C zip linked/out.zip log\n"
+                          "C upload linked/secret.txt\n"
+                          "C delete linked/secret.txt\n"
+                          "E\n");
+    EXPECT_NE(log.find("zmSupportCmdZip(): A name leads out of the home through a link.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find(
+            "zmSupportCmdUpload(): File upload FAILED. The file leads out of the home through a link.\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("zmSupportCmdDelete(): The file leads out of the home through a link.\n"),
+              std::string::npos);
+    EXPECT_FALSE(zmPathExists(path("out.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(files("outside/out.zip").c_str()));
+    EXPECT_FALSE(published("support/upload/VAR7/secret.txt"));
+    EXPECT_EQ(zmTestReadFile(files("outside/secret.txt")), "outside\n");
+}
+
 // zip, upload, service: an archive Python reads, uploaded into the VAR ID's
 // folder, a service restarted; no password in any log.
 TEST_F(SupportTest, ZipUploadAndService)
