@@ -220,10 +220,10 @@ int zmSupport(const zmSupportRec &rec)
     if (!unzipped)
         zmDebugLog(log, "zmSupport(): Failed to unzip the support bundle. %s\n", uerr.c_str());
     zmPlatSleep(2000);
-    if (unzipped) {
-        zmDebugLog(log, "zmSupport(): Copying tmp Bundle to support.\n");
-        zmFileCopyToPath(zip.c_str(), zmHomePath("support" SEP + name + ".zip").c_str(), 0);
-    }
+    // Also after a failed unpack: the archive is the published one, and
+    // taking it again every pass would only stop the service again.
+    zmDebugLog(log, "zmSupport(): Copying tmp Bundle to support.\n");
+    zmFileCopyToPath(zip.c_str(), zmHomePath("support" SEP + name + ".zip").c_str(), 0);
     zmDebugLog(log, "zmSupport(): Starting the %s Service.\n", rec.service.c_str());
     if (zmServiceStart(rec.service.c_str(), &text, zmServiceTextsUpdater))
         zmDebugLog(log, "zmSupport(): %s Service started successfully.\n", rec.service.c_str());

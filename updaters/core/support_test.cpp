@@ -185,7 +185,11 @@ TEST_F(SupportTest, BadBundlesWriteNothingOutside)
         EXPECT_NE(log.find("zmSupport(): Support Svc Service started successfully.\n"), std::string::npos);
         EXPECT_FALSE(zmPathExists(path("fine.txt").c_str()));
         EXPECT_FALSE(zmPathExists(path("link").c_str()));
-        EXPECT_FALSE(zmPathExists(path("support/gateway-Win32_2003.zip").c_str()));
+        // Taken as installed: the next pass does not stop the service again.
+        EXPECT_EQ(zmSupport(rec), 0);
+        EXPECT_NE(
+            newLines("log/gwupdate.dbg").find("zmSupportCheckForBundle(): Support Bundle is up-to-date.\n"),
+            std::string::npos);
     }
     EXPECT_FALSE(zmPathExists(files("../escaped.txt").c_str()));
     EXPECT_FALSE(zmPathExists((std::filesystem::path(path("")).parent_path() / "escaped.txt").c_str()));
