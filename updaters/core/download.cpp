@@ -410,6 +410,7 @@ void zmDownloadPass(const zmDownloadSettings &s)
 
 void downloadThread(zmDownloadSettings s)
 {
+    zmDownloadSettingsReadHosts(&s);
     for (;;) {
         zmDownloadPass(s);
         zmPlatSleep(1000);

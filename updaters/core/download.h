@@ -115,7 +115,9 @@ void zmGetBundleUpdatesReset();
 
 // One pass of the thread: web check, support pass, migration driver.
 void zmDownloadPass(const zmDownloadSettings &s);
-// The thread body: zmDownloadPass and a 1 s sleep, forever.
+// The thread body: the hosts read from the registry into its copy of the
+// settings (zmDownloadSettingsReadHosts), then zmDownloadPass and a 1 s
+// sleep, forever.
 void downloadThread(zmDownloadSettings s);
 // Starts downloadThread detached on a copy of the settings; 1, or 0 and err.
 int zmDownloadThreadStart(const zmDownloadSettings &s, std::string *err);
