@@ -97,6 +97,38 @@ TEST_F(HttpGetTest, ResultsAndAttempts)
     }
 }
 
+// The web files stand-in's faults as the download routine meets them.
+TEST_F(HttpGetTest, FaultsOfTheWebFiles)
+{
+    ZmTempDir root;
+    ASSERT_TRUE(zmTestWriteFile(root.sub("update16/a.zip"), std::string(4000, 'a')));
+    ZmHttpPeer web("webfiles.py");
+    ASSERT_TRUE(web.start({"--root", root.path()}));
+    std::string url = web.url("/update16/a.zip", "https", "web.test");
+    struct Case {
+        std::string fault;
+        int timeout, ok;
+        const char *err;
+    } cases[] = {
+        {"", 10, 1, ""},
+        {"404", 10, 0, "FAILED"},
+        {"status:500", 10, 0, "FAILED"},
+        {"truncate", 10, 0, "FAILED"},
+        {"stall:3000", 1, 0, "TIMEOUT"},
+        {"redirect:" + web.url("/update16/a.zip", "https", "web.test") + "?again", 10, 0, "FAILED"},
+    };
+    for (const Case &c : cases) {
+        if (c.fault.empty())
+            std::remove(root.sub("update16/a.zip.fault").c_str());
+        else
+            zmTestWriteFile(root.sub("update16/a.zip.fault"), c.fault);
+        std::string err;
+        EXPECT_EQ(zmHttpGetToFile(url.c_str(), c.timeout, 1, 1, target().c_str(), 1, &err), c.ok) << c.fault;
+        EXPECT_EQ(err, c.err) << c.fault;
+    }
+    EXPECT_EQ(web.count("/update16/a.zip"), 6u + ZM_HTTPGET_MAX_REDIRECTS);
+}
+
 // A proxy with Basic credentials lets the fetch through, and refuses it with
 // a wrong password.
 TEST_F(HttpGetTest, ThroughAProxyWithCredentials)
