@@ -1,0 +1,123 @@
+// The gateway updater's download side, shared by its update server and its
+// download thread:
+//   zmDownloadSettings       what the thread takes from gateway.ini and the
+//                            built-in hosts; zmDownloadSettingsReadHosts
+//                            the hosts and FTP account in the registry
+//   zmDownloadUpdateBase ... the web bases
+//   zmSumFileRead            the number of a downloaded .sum file
+//   zmBundleEntry, zmBundleList...   the bundle list (mutex "bundleList"),
+//                            its cache file state/bundle.sta and its log
+//   zmWebDownloadFlag        set while the web check holds the list
+//   zmGetBundleUpdates       the web check, every 300 s (download.dbg)
+//   zmCheckForBundleUpdates  one comparison of every entry with the web
+//   downloadThread, zmDownloadThreadStart, zmDownloadPass   the thread
+// The migration list is in migrate.h, the support channel in support.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "common/httpget.h"
+
+struct zmDebugRec;
+struct zmMutex;
+
+// Built-in hosts: under .invalid, so that nothing is fetched until the
+// settings name the real ones (a host without a scheme is taken as https).
+#define ZM_UPDATE_WEB_HOST_DEFAULT "https://update.kestrune.invalid"
+#define ZM_SUPPORT_WEB_HOST_DEFAULT "https://support.kestrune.invalid"
+#define ZM_SUPPORT_FTP_HOST_DEFAULT "support.kestrune.invalid"
+
+struct zmDownloadSettings {
+    std::string varId;
+    std::string gatewayId; // the client id towards the support channel
+    std::string customerId;
+    std::string osId;                                    // zmOsIdRead at start-up
+    zmProxySetting proxy;                                // useproxy=y, proxyserver, proxylogin, proxypassword
+    std::string updateHost = ZM_UPDATE_WEB_HOST_DEFAULT; // bundles and migration
+    std::string supportHost = ZM_SUPPORT_WEB_HOST_DEFAULT; // support bundles and commands
+    std::string ftpHost = ZM_SUPPORT_FTP_HOST_DEFAULT;     // "host[:port]"; explicit TLS
+    std::string ftpUser, ftpPassword;                      // no built-in account: unset, uploads fail
+    zmDebugRec **mainLog = nullptr;                        // gwupdate.dbg (support lines)
+};
+
+// The number a published .sum file holds (at most 49 characters read as
+// "%lu"); 0 for a missing file or one that holds no number.
+uint32_t zmSumFileRead(const std::string &path);
+
+// The hosts and the support FTP account from the values UpdateWebHost,
+// SupportWebHost, SupportFtpHost, SupportFtpUser and SupportFtpPassword
+// (REG_SZ) under HKLM\SOFTWARE\Brightfold\Zemra, beside CaBundle; an absent
+// or empty value keeps what the record holds.
+void zmDownloadSettingsReadHosts(zmDownloadSettings *s);
+
+// "<update host>/update16", "<update host>/migrate", "<support host>/support",
+// each through zmWebBaseUrl.
+std::string zmDownloadUpdateBase(const zmDownloadSettings &s);
+std::string zmDownloadMigrateBase(const zmDownloadSettings &s);
+std::string zmDownloadSupportBase(const zmDownloadSettings &s);
+
+// --- the bundle list -----------------------------------------------------------
+constexpr size_t ZM_BUNDLE_NAME_LEN = 100; // up to 99 characters
+constexpr uint32_t ZM_CRC_NONE = 4294967295u;
+
+struct zmBundleEntry {
+    std::string name;
+    uint32_t prodChecksum = 0;     // CRC-32 of bundle/<name>.zip
+    uint32_t expectedChecksum = 0; // the published .sum of the last check
+    int download = 0;              // to be fetched
+    int ready = 0;                 // tmp/bundle/<name>.zip is the published one
+    int failures = 0;              // wrong checksums in a row
+    time_t waitUntil = 0;          // no comparison before (0: none)
+};
+
+// Empties the list, names the mutex "bundleList" and clears the flag; log is
+// gwupdate.dbg, where zmBundleListLoad and zmBundleListLog write.
+void zmBundleListInit(zmDebugRec **log);
+// 1 when name (two '-'-separated parts, '\' escapes a '-', no "..", ':',
+// '/' or '\' other than an escape) was added; the cache file is then
+// rewritten. 0 for an empty, malformed, too long or present name.
+int zmBundleListAdd(const char *name);
+// Reads state/bundle.sta (lines longer than 9 characters), each with the
+// CRC-32 of its production file (ZM_CRC_NONE when missing), and logs it.
+int zmBundleListLoad();
+// Rewrites state/bundle.sta whole ("%s\n" per name); 1 on success.
+int zmBundleListFlush();
+// The header, then "  %s, %lu\n" per entry or "   None".
+void zmBundleListLog(const char *header);
+// The production checksum of the entry of exactly this name, 0 when absent.
+uint32_t zmBundleListChecksum(const char *name);
+// Calls fn for every entry in list order, under "bundleList".
+void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn);
+// The list's mutex, for a client thread that serves a bundle file.
+zmMutex *zmBundleListMutex();
+// Set while the web check holds the list: logins are answered busy.
+extern std::atomic<int> zmWebDownloadFlag;
+
+// --- the web check and the thread ------------------------------------------------
+constexpr int ZM_WEBCHECK_INTERVAL = 300;
+constexpr int ZM_WEBCHECK_REST = 43200; // after three wrong checksums in a row
+
+// download.dbg, opened by the program's start-up (rotated).
+extern zmDebugRec *zmDbgDownload;
+
+// One web check when due (first call, 300 s after the last, `updatechk`, or
+// the clock went back). 1 when it ran.
+int zmGetBundleUpdates(const zmDownloadSettings &s);
+// Compares every entry with "<base>/<name>.sum"; 1 in *found when an entry
+// needs its download or its ready tmp copy. The caller holds "bundleList".
+void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found);
+// Tests: the next web check (and support pass) is due at once.
+void zmGetBundleUpdatesReset();
+
+// One pass of the thread: web check, support pass, migration driver.
+void zmDownloadPass(const zmDownloadSettings &s);
+// The thread body: the hosts read from the registry into its copy of the
+// settings (zmDownloadSettingsReadHosts), then zmDownloadPass and a 1 s
+// sleep, forever.
+void downloadThread(zmDownloadSettings s);
+// Starts downloadThread detached on a copy of the settings; 1, or 0 and err.
+int zmDownloadThreadStart(const zmDownloadSettings &s, std::string *err);

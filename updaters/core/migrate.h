@@ -1,0 +1,35 @@
+// The migration list of the gateway updater: OS ids mapped to migration
+// bundles below "<update host>/migrate", their copies in migrate/, and the
+// allow file of the VAR ID (log migrate.dbg):
+//   zmMigrateDriver     one pass every 120 s (called every second)
+//   zmMigrateUpdates    map and bundles (under "migrateList", which it takes
+//                       after it has read the bundle names: it never waits
+//                       for "bundleList" while it holds "migrateList")
+//   zmMigrateAllow      the allow file (text under "migrateAllow")
+//   zmMigrateAvailable  the update server's look-up for 'm'
+//   zmMigrateAllowed    whether a client may migrate
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct zmDownloadSettings;
+struct zmDebugRec;
+
+constexpr int ZM_MIGRATE_INTERVAL = 120;
+
+extern zmDebugRec *zmDbgMigrate; // migrate.dbg, opened by the driver's first call
+
+void zmMigrateDriver(const zmDownloadSettings &s);
+void zmMigrateUpdates(const zmDownloadSettings &s);
+void zmMigrateAllow(const zmDownloadSettings &s);
+// 1 with the production checksum and the bundle's path (below migrate/,
+// without ".zip", '\'-separated as in the 'c' answer) when a bundle is ready
+// for the OS id; 0 otherwise (an unknown OS id is added for the next pass).
+int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path);
+// 1 when a line of the allow text is exactly the client id, "KS_ALL" or
+// "KS_CUST_<customer id>".
+int zmMigrateAllowed(const char *clientId, const char *customerId);
+// Tests: forget the list, the allow text and the pass times; unless keepLog,
+// the next driver call opens migrate.dbg anew.
+void zmMigrateReset(int keepLog = 0);
