@@ -231,18 +231,19 @@ int zmParseRegisterReply(const char *page, std::string *id, std::string *secret,
         return 0;
     }
     Text rid(zmXmlGetTagAlloc(page, "RobotId"), &std::free);
-    if (!rid) {
+    // An empty element is no key either: it says so instead of failing silently.
+    if (!rid || !*rid.get()) {
         *error = "Could not find tag 'RobotId'.";
         return 0;
     }
     Text rsec(zmXmlGetTagAlloc(page, "RobotSecret"), &std::free);
-    if (!rsec) {
+    if (!rsec || !*rsec.get()) {
         *error = "Could not find tag 'RobotSecret'.";
         return 0;
     }
     *id = rid.get();
     *secret = rsec.get();
-    return !id->empty() && !secret->empty();
+    return 1;
 }
 
 int zmStoreAgentKeys(const std::string &id, const std::string &secret, const std::string &urlBase, char *err,

@@ -75,7 +75,8 @@ class AgentWsPeer(httppeer.HttpPeer):
         fields = urllib.parse.parse_qsl(body.decode("utf-8", "surrogateescape"), keep_blank_values=True,
                                         encoding="utf-8", errors="surrogateescape")
         self._record(h.server.label, "request", method=h.command, path=url.path, query=url.query, command=command,
-                     headers=dict(h.headers.items()), body=raw, fields=fields)
+                     headers=dict(h.headers.items()), user_agent=h.headers.get("User-Agent", ""), body=raw,
+                     fields=fields)
         if h.command != "POST" or not command:
             return h._send(404, b"not found\n")
         reply = self._next(command)
