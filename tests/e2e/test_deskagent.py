@@ -218,6 +218,8 @@ def test_overrides_win_over_registry_and_sason_is_acted_on(home, peer):
     assert home.reg("get", SAS_KEY, "SoftwareSASGeneration") == "1"
     home.override("sasoff.txt", "")
     home.wait_log("zmCheckSAS(): Turning SAS off.")
+    assert not (home.dir / "override" / "sasoff.txt").exists()
+    assert home.reg("get", SAS_KEY, "SoftwareSASGeneration") == "0"
     assert home.stop(p) == 0
     assert "signal_handler(): Caught SIGINT. Shutting down!!!" in home.log()
 
