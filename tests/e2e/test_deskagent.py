@@ -134,6 +134,11 @@ def base(peer):
     (["-sha1", "a" * 1024], "<No Output>\n"),
     (["-sha1"], "<No Output>\n"),
     (["-sas"], "SAS is off.\n"),
+    (["-sas", "-other"], "SAS is off.\n"),
+    (["-migrate"], "Could not locate RobotID and/or RobotSS!!!\n"),
+    (["-register", "-l", "someone"], "Syntax: tdwlagent -register -l login -p password [-c computer] [-h hostname] "
+     "[-g groupName] [-t tag] [-d description]\nNOTE: If an option is more than one word, please use quotes.\n"
+     "      If not you will only get the first word!!!\n"),
     (["-getgroups"], None),
     (["-getgroups", "-l", "someone"], None),
 ])
@@ -263,9 +268,9 @@ def test_register_file_registers_and_is_deleted(home, peer):
 
 # ------------------------------------------------------------------ registration from the console
 
-def register(home, peer, *extra, login="Someone@Example", password=PASSWORD, option="-register"):
+def register(home, peer, *extra, login="Someone@Example", password=PASSWORD, option="-register", timeout=60):
     return home.run(option, "-u", base(peer), "-l", login, "-p", password, "-c", COMPUTER, "-h", "host.test",
-                    "-g", GROUP, "-t", "tag 1", "-d", DESCRIPTION, *extra)
+                    "-g", GROUP, "-t", "tag 1", "-d", DESCRIPTION, *extra, timeout=timeout)
 
 
 def test_registration_posts_every_field_encoded_in_order(home, peer):
@@ -413,3 +418,14 @@ def test_url_tool(home):
         assert home.run("-url", "-u", web.url("/slow/3000"), "-t", "1") == "TIMEOUT"
         home.run("-url", "-u", web.url("/page"), "-f", "url.txt")
         assert (home.dir / "url.txt").read_text().startswith("GOOD\n")
+
+
+def test_registration_times_out_after_two_tries(home, peer):
+    # The registration waits 25 s per try (real time): this test takes about 50 s.
+    peer.script("m8", ["stall:40"])
+    started = time.monotonic()
+    out = register(home, peer, timeout=120)
+    assert out.endswith("Final Result: FAILED.\nReason: TIMEOUT\n"), out
+    assert len(peer.posts("m8")) == 2
+    assert time.monotonic() - started >= 50
+    assert home.reg("get", KEY, "AgentID") is None
