@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/webclient.h"
 #include "deskagent/deskweb.h"
 #include "deskagent/identity.h"
 
@@ -23,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ok && secret.find("xxxxxxxxxxxx") == std::string::npos &&
         masked.find("<RobotSecret>" + secret + "</RobotSecret>") != std::string::npos)
         std::abort();
-    std::string body = "p1=" + page + "&p4=" + secret;
-    if (zmMaskFormField(body, "p4").find("&p4=" + secret) != std::string::npos && !secret.empty() &&
-        secret != "xxxxxxxxxxxx")
+    // A form body as the agent posts it: every value encoded.
+    std::string value = zmFormEncode(secret);
+    std::string body = "p1=" + zmFormEncode(page) + "&p4=" + value + "&p5=";
+    if (zmMaskFormField(body, "p4") != "p1=" + zmFormEncode(page) + "&p4=xxxxxxxxxxxx&p5=")
         std::abort();
     return 0;
 }

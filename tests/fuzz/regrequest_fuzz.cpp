@@ -1,11 +1,12 @@
 // The desktop agent's registration request file (the override `register`,
 // written by installers). Whatever the text: no value holds a line feed or
-// ends with the carriage return of a CR LF line, and the masked copy that
-// goes to the log holds neither password.
+// ends with the carriage return of a CR LF line, and every password line
+// of the masked copy that goes to the log shows only the mask.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "common/strings.h"
 #include "deskagent/identity.h"
 
 namespace
@@ -25,10 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                  &r.proxyPwd, &r.computer, &r.hostName, &r.description, &r.tag, &r.group})
         if (badValue(*v))
             std::abort();
+    // Every password line of the masked copy shows only the mask.
     std::string masked = zmMaskRegisterRequest(text);
-    for (const std::string *secret : {&r.pwd, &r.proxyPwd})
-        if (secret->size() >= 4 && secret->find("xxxx") == std::string::npos &&
-            masked.find("=" + *secret + "\n") != std::string::npos)
-            std::abort();
+    for (const std::string &line : zmTextLines(masked.c_str())) {
+        std::string up;
+        for (char c : line)
+            up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        for (const std::string key : {"PWD=", "PROXYPWD="})
+            if (up.compare(0, key.size(), key) == 0 && line.substr(key.size()) != "xxxxxxxxxxxx")
+                std::abort();
+    }
     return 0;
 }
