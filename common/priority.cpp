@@ -1,5 +1,8 @@
 #include "common/priority.h"
 
+#include "common/override.h"
+#include "common/sishelp.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -45,4 +48,19 @@ int zmSetPriority(char code)
         return 0;
     }
     return 1;
+}
+
+void zmLowPriorityCheck()
+{
+    static zmTimer timer;
+    static int last = -1;
+    int64_t now = zmTickSeconds();
+    if (!zmTimeIsDue(&timer, now))
+        return;
+    zmNextTimeAdd(&timer, now, 60);
+    int low = zmOverrideExists("setlowpriority", 0);
+    if (low == last)
+        return;
+    last = low;
+    zmSetPriority(low ? 'L' : 'N');
 }

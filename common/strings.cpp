@@ -505,3 +505,20 @@ char *zmTextUnscramble(const char *digits, const zmScrambleForm &form)
     }
     return heapCopy(out);
 }
+
+std::vector<std::string> zmTextLines(const char *text)
+{
+    std::vector<std::string> lines;
+    std::string s = text ? text : "";
+    for (size_t at = 0; at < s.size();) {
+        size_t end = s.find('\n', at);
+        std::string line = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return lines;
+}

@@ -27,6 +27,8 @@ struct ClientState {
     bool credentialsOn = false;
     std::string credentials; // "user:password", in clear once read
     std::string version;
+    std::string postAgent = ZM_WEB_USER_AGENT, getAgent = ZM_WEB_USER_AGENT;
+    std::string logPrefix = "robotThread():";
 };
 ClientState g_client;
 
@@ -39,6 +41,14 @@ void clientLog(const char *format, const char *value = nullptr)
     zmDebugRec **log = g_log.load();
     if (log)
         zmDebugLog2(log, format, value);
+}
+
+// A proxy line: the program's prefix, then the text.
+void proxyLog(const std::string &prefix, const std::string &text)
+{
+    zmDebugRec **log = g_log.load();
+    if (log)
+        zmDebugLog2(log, "%s%s", prefix.c_str(), text.c_str());
 }
 
 enum class Kind { Get, Headers, Post };
@@ -82,8 +92,8 @@ char *perform(zmWebRequest *request, zmHttpRequest http, Kind kind, char *err)
                 http.proxyPassword = colon == std::string::npos ? "" : g_client.credentials.substr(colon + 1);
             }
         }
+        http.userAgent = kind == Kind::Post ? g_client.postAgent : g_client.getAgent;
     }
-    http.userAgent = ZM_WEB_USER_AGENT;
     http.timeoutSeconds = request->timeout;
     http.followRedirects = 1;
     int tries = request->tries < 1 ? 1 : request->tries;
@@ -230,9 +240,10 @@ void zmGetProxySettings()
         g_client.proxyOn = true;
     if (!g_client.credentials.empty())
         g_client.credentialsOn = true;
+    std::string prefix = g_client.logPrefix;
     if (g_client.proxyServer.empty() && !wasOn) {
         g.unlock();
-        clientLog("robotThread(): Proxy Enabled: False\n");
+        proxyLog(prefix, " Proxy Enabled: False\n");
         return;
     }
     std::string server = g_client.proxyServer;
@@ -240,15 +251,13 @@ void zmGetProxySettings()
     bool credentials = g_client.credentialsOn;
     std::string stored = g_client.credentials;
     g.unlock();
-    clientLog("robotThread(): Proxy Enabled: True\n");
-    clientLog("robotThread(): Proxy Settings:\n");
-    clientLog("robotThread():    Server: '%s'\n", server.c_str());
-    zmDebugRec **log = g_log.load();
-    if (log)
-        zmDebugLog2(log, "robotThread():    Port:   %d\n", port);
+    proxyLog(prefix, " Proxy Enabled: True\n");
+    proxyLog(prefix, " Proxy Settings:\n");
+    proxyLog(prefix, "    Server: '" + server + "'\n");
+    proxyLog(prefix, "    Port:   " + std::to_string(port) + "\n");
     if (!credentials)
         return;
-    clientLog("robotThread():    Auth:   '%s'\n", "xxxxxxxx");
+    proxyLog(prefix, "    Auth:   'xxxxxxxx'\n");
     if (!fromRegistry)
         return; // a tool's credentials are given in clear
     // The registry keeps them in the line's text scramble.
@@ -262,7 +271,7 @@ void zmGetProxySettings()
     }
     g.unlock();
     if (!plain)
-        clientLog("robotThread():    Auth:   not in the stored form; the proxy is used without it.\n");
+        proxyLog(prefix, "    Auth:   not in the stored form; the proxy is used without it.\n");
     zmFreeMemory(plain);
 }
 
@@ -393,6 +402,26 @@ void zmWebSetLog(zmDebugRec **log)
     g_log = log;
 }
 
+void zmWebSetServiceUrl(const std::string &url)
+{
+    std::lock_guard<std::mutex> g(g_client.mu);
+    g_client.serviceUrl = url;
+    g_client.serviceHost = hostOf(url);
+}
+
+void zmWebSetUserAgents(const char *post, const char *get)
+{
+    std::lock_guard<std::mutex> g(g_client.mu);
+    g_client.postAgent = post ? post : "";
+    g_client.getAgent = get ? get : "";
+}
+
+void zmWebSetLogPrefix(const char *prefix)
+{
+    std::lock_guard<std::mutex> g(g_client.mu);
+    g_client.logPrefix = prefix ? prefix : "";
+}
+
 void zmWebReset()
 {
     std::lock_guard<std::mutex> g(g_client.mu);
@@ -402,6 +431,8 @@ void zmWebReset()
     g_client.proxyServer.clear();
     g_client.proxyPort = 0;
     g_client.credentials.clear();
+    g_client.postAgent = g_client.getAgent = ZM_WEB_USER_AGENT;
+    g_client.logPrefix = "robotThread():";
     g_encryption = 1;
     g_encryptionSeen = 0;
 }

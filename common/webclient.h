@@ -13,6 +13,9 @@
 //   zmCheckEncryption, zmEncryptionOn   the parameter-encryption switch
 //   zmFormEncode, zmUrlEncode        values of form bodies and query strings
 //   zmWebSetLog                      the log of the client's start-up lines
+//   zmWebSetServiceUrl, zmWebSetUserAgents, zmWebSetLogPrefix
+//                                    a program's own service, user agents
+//                                    and log prefix (the desktop agent's)
 // Every try uses one transfer of its own; pauses between tries go through the
 // platform clock. The client logs nothing about a request: failures end in
 // the request's codes and the caller's error text (ZM_ERR_LEN bytes).
@@ -95,5 +98,12 @@ std::string zmUrlEncode(const std::string &text);
 
 // The log of zmCheckEncryption and zmGetProxySettings (the program's main log).
 void zmWebSetLog(zmDebugRec **log);
+// A service address settled by the program itself (no path appended).
+void zmWebSetServiceUrl(const std::string &url);
+// The User-Agent of the POSTs and of the GETs; "" sends none. The robot's
+// by default for both.
+void zmWebSetUserAgents(const char *post, const char *get);
+// What the proxy lines of zmGetProxySettings begin with ("robotThread():").
+void zmWebSetLogPrefix(const char *prefix);
 // Tests: the client state as before zmWebInit, the switch not yet seen.
 void zmWebReset();

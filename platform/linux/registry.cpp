@@ -676,16 +676,26 @@ ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out
 
 ZmLong zmRegSet(const std::string &key, const std::string &name, const ZmRegValue &value)
 {
+    return zmRegSetValues(key, {{name, value}});
+}
+
+ZmLong zmRegSetValues(const std::string &key, const std::vector<std::pair<std::string, ZmRegValue>> &values)
+{
     return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
-        if (!zmRegNameWritable(name) || !std::all_of(path.begin(), path.end(), zmRegNameWritable))
+        if (!std::all_of(path.begin(), path.end(), zmRegNameWritable))
             return ZM_ERROR_INVALID_PARAMETER;
+        for (const auto &nv : values)
+            if (!zmRegNameWritable(nv.first))
+                return ZM_ERROR_INVALID_PARAMETER;
         return s.change(hive, [&](ZmRegNode &tree) {
-            ZmRegOp op;
-            op.kind = ZmRegOpKind::SetValue;
-            op.path = path;
-            op.name = name;
-            op.value = value;
-            zmRegApplyOp(&tree, op);
+            for (const auto &nv : values) {
+                ZmRegOp op;
+                op.kind = ZmRegOpKind::SetValue;
+                op.path = path;
+                op.name = nv.first;
+                op.value = nv.second;
+                zmRegApplyOp(&tree, op);
+            }
             return ZmLong(ZM_ERROR_SUCCESS);
         });
     });

@@ -502,6 +502,28 @@ TEST_F(RegTest, FailedWriteChangesNothing)
     EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\W", "A", &v), ZM_ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(RegTest, SeveralValuesAreOneWriteAllOrNone)
+{
+    const std::string key = "HKLM\\SOFTWARE\\Batch\\New";
+    ASSERT_EQ(zmRegSetValues(key, {{"Id", zmRegValueSz("new id", ZM_REG_EXPAND_SZ)},
+                                   {"Secret", zmRegValueSz("new secret", ZM_REG_EXPAND_SZ)}}),
+              ZM_ERROR_SUCCESS);
+    std::string before = zmTestReadFile(hiveFile());
+    std::filesystem::create_directory(hiveFile() + ".tmp");
+    EXPECT_EQ(zmRegSetValues(key, {{"Id", zmRegValueSz("other id")}, {"Secret", zmRegValueSz("other")}}),
+              ZM_ERROR_CANTWRITE);
+    EXPECT_EQ(zmRegSetValues(key, {{"Id", zmRegValueSz("x")}, {"bad\nname", zmRegValueSz("y")}}),
+              ZM_ERROR_INVALID_PARAMETER);
+    std::filesystem::remove(hiveFile() + ".tmp");
+    EXPECT_EQ(zmTestReadFile(hiveFile()), before);
+    ZmRegValue v;
+    ASSERT_EQ(zmRegGet(key, "Id", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.type, ZM_REG_EXPAND_SZ);
+    EXPECT_EQ(v.data, zmRegValueSz("new id").data);
+    ASSERT_EQ(zmRegGet(key, "Secret", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, zmRegValueSz("new secret").data);
+}
+
 TEST_F(RegTest, ReadersSeeChangesOfOtherWriters)
 {
     ZmHkey k = create("SOFTWARE\\R");

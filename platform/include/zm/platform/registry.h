@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zm/platform/platform.h"
@@ -112,6 +113,9 @@ struct ZmRegValue {
 // KEY as "HKLM\\SOFTWARE\\..." or "HKEY_LOCAL_MACHINE\\SOFTWARE\\...".
 ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out);
 ZmLong zmRegSet(const std::string &key, const std::string &name, const ZmRegValue &value);
+// Several values of one key (made when missing) in one write: a reader sees
+// all of them or none, and a failed write changes nothing.
+ZmLong zmRegSetValues(const std::string &key, const std::vector<std::pair<std::string, ZmRegValue>> &values);
 // Deletes the value `name` ("" the default value), or with a null name the
 // key itself (refused while it has subkeys).
 ZmLong zmRegDelete(const std::string &key, const char *name);

@@ -1,0 +1,60 @@
+#include "common/filelock.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/levellog.h"
+#include "common/strings.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+// The first byte, whatever the stream's position: nothing is ever written.
+int byteLock(FILE *file, short type, int command)
+{
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    return fcntl(fileno(file), command, &fl);
+}
+} // namespace
+
+void zmFileLockInit(zmFileLock *lock, const char *path, zmDebugRec **log, const char *name)
+{
+    std::memset(lock, 0, sizeof *lock);
+    zmStrCopyN(lock->path, path ? path : "", sizeof lock->path);
+    zmStrCopyN(lock->name, name ? name : "", sizeof lock->name);
+    lock->log = log;
+}
+
+void zmLockFile(zmFileLock *lock)
+{
+    zmLog(lock->log, 1, "zmLockFile(): Opening file lock '%s' (%s).\n", lock->path, lock->name);
+    // "a+": made when missing, never truncated; "e": products started later
+    // must not inherit the lock.
+    for (;;) {
+        lock->file = std::fopen(lock->path, "a+e");
+        zmPlatSleep(1000);
+        if (lock->file)
+            break;
+    }
+    zmLog(lock->log, 1, "zmLockFile(): Waiting on file lock (%s).\n", lock->name);
+    while (byteLock(lock->file, F_WRLCK, F_OFD_SETLKW) != 0)
+        zmPlatSleep(1000);
+    zmLog(lock->log, 1, "zmLockFile(): Got file lock (%s).\n", lock->name);
+}
+
+void zmUnlockFile(zmFileLock *lock)
+{
+    if (!lock->file)
+        return;
+    zmLog(lock->log, 1, "zmUnlockFile(): Released file lock (%s).\n", lock->name);
+    byteLock(lock->file, F_UNLCK, F_OFD_SETLK);
+    std::fclose(lock->file);
+    lock->file = nullptr;
+}

@@ -1,0 +1,33 @@
+// The lock file the desktop agent and the sister updater take turns on
+// (the download list, the install folder, the agent's own executable):
+//   zmFileLock          one use of a lock, usually on the caller's stack
+//   zmFileLockInit      the record for a path (relative to the home, the
+//                       current folder) and the caller's name and log
+//   zmLockFile          blocks until the lock is held; never gives up
+//   zmUnlockFile        releases it; the lock file stays, always empty
+// The lock is an open-file-description byte lock on the file's first byte:
+// each use opens its own stream, so two threads of one process exclude each
+// other as two processes do, a classic POSIX record lock on that byte is
+// honoured both ways, and the system drops the lock when its holder ends.
+// The lines go to the caller's log at level 1; every retry waits 1 s on the
+// platform clock.
+#pragma once
+
+#include <cstdio>
+
+struct zmDebugRec;
+
+constexpr size_t ZM_LOCK_PATH_LEN = 256;
+constexpr size_t ZM_LOCK_NAME_LEN = 30;
+
+struct zmFileLock {
+    FILE *file;                  // NULL while the lock is not held
+    char path[ZM_LOCK_PATH_LEN]; // the lock file
+    char name[ZM_LOCK_NAME_LEN]; // the caller, for the log lines only
+    zmDebugRec **log;
+};
+
+// Path and name are cut to fit (under 256 and 30 characters).
+void zmFileLockInit(zmFileLock *lock, const char *path, zmDebugRec **log, const char *name);
+void zmLockFile(zmFileLock *lock);
+void zmUnlockFile(zmFileLock *lock);

@@ -1,0 +1,171 @@
+#include "common/filelock.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "common/files.h"
+#include "common/home_fixture.h"
+#include "common/levellog.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+class FileLock : public ZmHomeTest
+{
+protected:
+    void SetUp() override
+    {
+        ZmHomeTest::SetUp();
+        // Several threads sleep here: the fixture's recording hook is not for them.
+        zmPlatClockOnSleep(nullptr);
+        openLog(&zmDbgAgent, "agent.dbg");
+        lockPath = path("zipinstall.lock");
+    }
+    void TearDown() override
+    {
+        zmLogSetLevel(0);
+        ZmHomeTest::TearDown();
+    }
+
+    // Waits up to 10 s of real time for the flag.
+    static bool becomes(const std::atomic<bool> &flag)
+    {
+        for (int i = 0; i < 1000 && !flag; ++i)
+            std::this_thread::sleep_for(10ms);
+        return flag;
+    }
+
+    // A Python holder of a classic POSIX record lock on byte 0; it says "held"
+    // on its standard output once it holds it.
+    pid_t startHolder()
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execlp("python3", "python3", "-c",
+                   "import fcntl,sys,time\n"
+                   "f=open(sys.argv[1],'a+')\n"
+                   "fcntl.lockf(f,fcntl.LOCK_EX,1,0,0)\n"
+                   "print('held',flush=True)\n"
+                   "time.sleep(60)\n",
+                   lockPath.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char buf[8] = "";
+        ssize_t n = ::read(out[0], buf, 4);
+        close(out[0]);
+        EXPECT_EQ(n, 4);
+        return pid;
+    }
+
+    // 0 when a POSIX record lock on byte 0 could be taken by another process now.
+    int probeByOtherProcess()
+    {
+        std::string cmd = "python3 -c \"import fcntl,sys\nf=open(sys.argv[1],'a+')\n"
+                          "try:\n fcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB,1,0,0)\nexcept OSError:\n"
+                          " sys.exit(3)\" '" +
+                          lockPath + "'";
+        int rc = std::system(cmd.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+
+    std::string lockPath;
+};
+
+TEST_F(FileLock, TwoThreadsOfOneProcessTakeTurns)
+{
+    zmLogSetLevel(1);
+    zmFileLock first;
+    zmFileLockInit(&first, lockPath.c_str(), &zmDbgAgent, "zmInstallCheck");
+    zmLockFile(&first);
+    std::atomic<bool> got{false};
+    std::thread second([&] {
+        zmFileLock lock;
+        zmFileLockInit(&lock, lockPath.c_str(), &zmDbgAgent, "CheckAgent");
+        zmLockFile(&lock);
+        got = true;
+        zmUnlockFile(&lock);
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(got);
+    zmUnlockFile(&first);
+    EXPECT_TRUE(becomes(got));
+    second.join();
+    EXPECT_EQ(first.file, nullptr);
+    std::string expected = "zmLockFile(): Opening file lock '" + lockPath +
+                           "' (zmInstallCheck).\n"
+                           "zmLockFile(): Waiting on file lock (zmInstallCheck).\n"
+                           "zmLockFile(): Got file lock (zmInstallCheck).\n"
+                           "zmLockFile(): Opening file lock '" +
+                           lockPath +
+                           "' (CheckAgent).\n"
+                           "zmLockFile(): Waiting on file lock (CheckAgent).\n"
+                           "zmUnlockFile(): Released file lock (zmInstallCheck).\n"
+                           "zmLockFile(): Got file lock (CheckAgent).\n"
+                           "zmUnlockFile(): Released file lock (CheckAgent).\n";
+    EXPECT_EQ(entries("log/agent.dbg"), expected);
+    EXPECT_EQ(zmFileSize(lockPath.c_str()), 0);
+}
+
+TEST_F(FileLock, ExcludesAnotherProcessBothWaysAndEndsWithAKilledHolder)
+{
+    zmFileLock lock;
+    zmFileLockInit(&lock, lockPath.c_str(), &zmDbgAgent, "zmUpdateAllowedParser");
+    zmLockFile(&lock);
+    EXPECT_EQ(probeByOtherProcess(), 3);
+    zmUnlockFile(&lock);
+    EXPECT_EQ(probeByOtherProcess(), 0);
+
+    pid_t holder = startHolder();
+    ASSERT_GT(holder, 0);
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        zmLockFile(&lock);
+        got = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(got);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(becomes(got));
+    waiter.join();
+    zmUnlockFile(&lock);
+    // Level 0: the lock's lines are not written.
+    EXPECT_EQ(read("log/agent.dbg"), "");
+    EXPECT_EQ(zmFileSize(lockPath.c_str()), 0);
+}
+
+TEST_F(FileLock, RetriesAMissingFolderEverySecond)
+{
+    std::string nested = path("tmp/zipdownload.lock");
+    zmFileLock lock;
+    zmFileLockInit(&lock, nested.c_str(), &zmDbgAgent, "zmUpdateAllowedParser");
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        zmLockFile(&lock);
+        got = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(got);
+    zmDirMake(path("tmp").c_str());
+    EXPECT_TRUE(becomes(got));
+    waiter.join();
+    zmUnlockFile(&lock);
+    EXPECT_TRUE(zmPathExists(nested.c_str()));
+}
+
+} // namespace

@@ -1,0 +1,514 @@
+#include "deskagent/deskrun.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/crc32.h"
+#include "common/files.h"
+#include "common/home.h"
+#include "common/levellog.h"
+#include "common/locale.h"
+#include "common/memory.h"
+#include "common/optable.h"
+#include "common/override.h"
+#include "common/priority.h"
+#include "common/sha1.h"
+#include "common/sishelp.h"
+#include "common/sisreg.h"
+#include "common/sissvc.h"
+#include "common/strings.h"
+#include "common/svcshell.h"
+#include "common/webclient.h"
+#include "deskagent/deskstate.h"
+#include "deskagent/deskweb.h"
+#include "deskagent/identity.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/env.h"
+#include "zm/platform/locale.h"
+#include "zm/platform/platform.h"
+#include "zm/platform/scm.h"
+
+namespace
+{
+
+std::atomic<void (*)()> g_steps[5];
+ZmServiceReporter g_reporter;
+
+void runStep(zmDeskStep step)
+{
+    if (void (*fn)() = g_steps[static_cast<int>(step)].load())
+        fn();
+}
+
+using Text = std::unique_ptr<char, decltype(&std::free)>;
+
+std::string argAfter(int argc, char **argv, const char *option)
+{
+    for (int i = 2; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0)
+            return argv[i + 1];
+    return "";
+}
+
+// The locale check of the entry: 1 to go on; else the text printed and kept.
+int settleLocale()
+{
+    std::string name;
+    int set = zmPlatSetEnglishLocale(&name);
+    g_zmDesk.locale = name;
+    if (set && zmLocaleIsEnglish(name))
+        return 1;
+    std::string text = name.empty()
+                           ? "Could not get locale. Exiting.\n"
+                           : "Could not set program locale to English.\nCurrent Locale: '" + name + "'.\n";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    zmDirMake("log");
+    zmFileWriteText("log" ZM_PATH_SEP_STR "agent.dbg", text.c_str(), 0);
+    return 0;
+}
+
+[[noreturn]] void endProcess()
+{
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+void signalHandler(int sig)
+{
+    if (sig != SIGINT && sig != SIGTERM)
+        return;
+    // A service ends through its stop, so that the manager sees it stop.
+    if (zmSvcStopWaiting()) {
+        g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
+        ServiceStop();
+        return;
+    }
+    zmDebugLog2(&zmDbgDeskAgent, "signal_handler(): Caught SIGINT. Shutting down!!!\n");
+    g_zmDesk.stop = 1;
+    runStep(zmDeskStep::ProductKillAll);
+    endProcess();
+}
+
+// --- the service ------------------------------------------------------------------
+void serviceHandler(ZmDword control)
+{
+    if (control == ZM_SERVICE_CONTROL_STOP || control == ZM_SERVICE_CONTROL_SHUTDOWN) {
+        g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
+        ServiceStop();
+        return;
+    }
+    g_reporter.reportAgain();
+}
+
+void serviceMain(ZmDword, char **)
+{
+    g_zmDesk.service = 1;
+    g_reporter.setHandle(zmRegisterServiceCtrlHandler(ZM_DESK_SERVICE, serviceHandler));
+    if (!g_reporter.report(ZM_SERVICE_START_PENDING, 0, 3000)) {
+        g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+        return;
+    }
+    zmSvcWaitForStop([] { return g_reporter.report(ZM_SERVICE_RUNNING, 0, 0); }, runDesktopAgent);
+    g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+    endProcess();
+}
+
+void serviceDispatch()
+{
+    // Taken before the dispatcher's threads exist, so that only the signal
+    // thread gets these signals.
+    zmSvcCatchStopSignals(signalHandler);
+    static const ZmServiceTableEntry table[] = {{ZM_DESK_SERVICE, serviceMain}, {nullptr, nullptr}};
+    zmStartServiceCtrlDispatcher(table);
+}
+
+// --- options ------------------------------------------------------------------------
+void optService(int, char **, FILE *)
+{
+    serviceDispatch();
+}
+
+void optRun(int, char **, FILE *)
+{
+    runDesktopAgent();
+}
+
+void optInstall(int, char **, FILE *)
+{
+    zmSvcInstall(ZM_DESK_SERVICE, [](const char *) {
+        char text[ZM_ERR_LEN] = "";
+        zmServiceChangeAllowInteractWithDesktop(ZM_DESK_SERVICE, 1, text);
+    });
+}
+
+void optRemove(int, char **, FILE *)
+{
+    zmSvcRemove(ZM_DESK_SERVICE);
+}
+
+void optMigrate(int, char **, FILE *)
+{
+    g_zmDesk.home = zmGetCwd();
+    zmHomeSet(g_zmDesk.home.c_str());
+    zmMigrateRobotKeys();
+}
+
+void optRegister(int argc, char **argv, FILE *)
+{
+    zmConsoleRegister(argc, argv, 0);
+}
+
+void optRegLocal(int argc, char **argv, FILE *)
+{
+    zmConsoleRegister(argc, argv, 1);
+}
+
+void optVersion(int, char **, FILE *out)
+{
+    std::fprintf(out, "%s\n", g_zmDesk.version.c_str());
+}
+
+void optGetGroups(int argc, char **argv, FILE *)
+{
+    zmConsoleGetGroups(argc, argv);
+}
+
+void optSas(int argc, char **argv, FILE *)
+{
+    zmConsoleSas(argc, argv);
+}
+
+void optUrl(int argc, char **argv, FILE *)
+{
+    zmConsoleUrlTest(argc, argv);
+}
+
+void optSha1(int argc, char **argv, FILE *out)
+{
+    zmConsoleSha1(argc, argv, out);
+}
+
+enum : unsigned { SKIP_REGISTRY_URL = 1 };
+
+const zmOptionRow kService = {"service", optService};
+const zmOptionRow kOptions[] = {
+    {"install", optInstall},
+    {"remove", optRemove},
+    {"n", optRun},
+    {"qa", optRun},
+    {"migrate", optMigrate},
+    {"register", optRegister, SKIP_REGISTRY_URL},
+    {"reglocal", optRegLocal},
+    {"v", optVersion},
+    {"getgroups", optGetGroups, SKIP_REGISTRY_URL},
+    {"sas", optSas},
+    {"sha1", optSha1},
+    {"url", optUrl},
+};
+
+// The service row, an option's row, or NULL for an option nobody knows.
+const zmOptionRow *findOption(int argc, char **argv)
+{
+    if (zmOptionIsNone(argc, argv))
+        return &kService;
+    return zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], argv[1]);
+}
+
+void logLine(const char *format, const std::string &value)
+{
+    zmDebugLog2(&zmDbgDeskAgent, format, value.c_str());
+}
+
+void setSas(ZmDword on)
+{
+    zmRegCreateKey(ZM_SAS_KEY);
+    zmRegWriteDword(ZM_HKEY_LOCAL_MACHINE, ZM_SAS_KEY, "SoftwareSASGeneration", on);
+}
+
+// An interval timer of the main loop: 1 when due, and then due again in seconds.
+int due(zmTimer *timer, int64_t seconds)
+{
+    int64_t now = zmTickSeconds();
+    if (!zmTimeIsDue(timer, now))
+        return 0;
+    zmNextTimeAdd(timer, now, seconds);
+    return 1;
+}
+
+// The install tick: the log level of `loglevel`, then the install step.
+void installTick()
+{
+    static zmTimer timer;
+    if (!due(&timer, 10))
+        return;
+    zmLogSetLevel(zmLogLevelFromOverride());
+    runStep(zmDeskStep::Install);
+}
+
+} // namespace
+
+void zmDeskSetStep(zmDeskStep step, void (*fn)())
+{
+    g_steps[static_cast<int>(step)].store(fn);
+}
+
+const char *zmDeskOptionSelect(int argc, char **argv)
+{
+    const zmOptionRow *row = findOption(argc, argv);
+    return row ? row->name : "none";
+}
+
+int zmDeskMain(int argc, char **argv)
+{
+    if (!settleLocale())
+        return 0;
+    // The environment's value, else the layer's Windows folder: Linux sets
+    // none, and start-up ends without one.
+    std::string winDir;
+    if (const char *env = std::getenv("WINDIR"))
+        winDir = env;
+    if (winDir.empty())
+        zmPlatGetEnvironmentVariable("WINDIR", &winDir);
+    g_zmDesk.winDir = winDir;
+    zmCrc32TableInit();
+    g_zmDesk.stop = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "-u") == 0)
+            g_zmDesk.givenUrl = argv[i + 1];
+    const zmOptionRow *row = findOption(argc, argv);
+    zmWebSetVersion(g_zmDesk.version.c_str());
+    zmDeskUseClient();
+    zmSetUrlBase(row && (row->flags & SKIP_REGISTRY_URL) ? 1 : 0);
+    zmWsaStartupOnce();
+    Text major(nullptr, &std::free);
+    if (row && row != &kService && std::strcmp(row->name, "n") && std::strcmp(row->name, "qa")) {
+        // The tools post the OS major too.
+        Text osId(zmGetOsId(), &std::free);
+        major.reset(zmOsMajorFromOsId(osId.get()));
+        g_zmDesk.osId = osId ? osId.get() : "Unknown";
+        g_zmDesk.osMajor = major ? major.get() : "";
+    }
+    if (row)
+        row->action(argc, argv, stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int zmDeskStartUp()
+{
+    if (!g_zmDesk.service)
+        zmSvcCatchStopSignals(signalHandler);
+    zmLogSetCap(10485760);
+    zmDebugMutexInit();
+    zmLogSetLevel(0);
+    std::string home = zmGetCwd();
+    if (g_zmDesk.service) {
+        Text folder(zmServiceGetImagePath(ZM_DESK_SERVICE), &std::free);
+        if (folder && *folder.get())
+            home = folder.get();
+    }
+    if (chdir(home.c_str()) == 0)
+        g_zmDesk.home = home;
+    else
+        g_zmDesk.home = zmGetCwd();
+    zmHomeSet(g_zmDesk.home.c_str());
+    zmCrc32TableInit();
+    const char *const folders[] = {
+        "production", "tmp",  "tmp" ZM_PATH_SEP_STR "download", "tmp" ZM_PATH_SEP_STR "install", "log",
+        "override",   "state"};
+    for (const char *f : folders)
+        zmDirMake(zmHomePath(f).c_str());
+    zmDebugRecAllocate("agent.dbg", &zmDbgDeskAgent);
+    zmDebugOpen(&zmDbgDeskAgent, 1);
+    zmDebugRecAllocate("products.dbg", &zmDbgDeskProducts);
+    zmDebugOpen(&zmDbgDeskProducts, 1);
+    zmFileDeleteSetLog(nullptr);
+    // The library's own lines (the priority switch) go to agent.dbg.
+    zmDbgAgent = zmDbgDeskAgent;
+    zmMutexTraceSetPrefix("mutex-");
+    zmMutexTraceSet(zmOverrideExists("logmutex", 0), ZM_LOG_CAP_DEFAULT);
+    zmMutexInit(&zmMutexDebug, "debug");
+
+    Text osId(zmGetOsId(), &std::free);
+    Text major(zmOsMajorFromOsId(osId.get()), &std::free);
+    g_zmDesk.osId = osId ? osId.get() : "Unknown";
+    g_zmDesk.osMajor = major ? major.get() : "";
+    logLine("main(): Version: '%s'\n", g_zmDesk.version);
+    logLine("main(): OSID: '%s'.\n", g_zmDesk.osId);
+    logLine("main(): OS Major: '%s'.\n", g_zmDesk.osMajor);
+    if (g_zmDesk.locale.empty())
+        zmDebugLog2(&zmDbgDeskAgent, "main(): Locale = 'Unknown'.\n");
+    else
+        logLine("main(): Locale = '%s'.\n", g_zmDesk.locale);
+    if (g_zmDesk.winDir.empty()) {
+        zmDebugLog2(&zmDbgDeskAgent, "main(): COULD NOT GET WINDIR ENVIRONMENT VARIABLE. Exiting.\n");
+        return 0;
+    }
+    logLine("main(): Win Dir = '%s'.\n", g_zmDesk.winDir);
+    zmDebugLog2(&zmDbgDeskAgent, "main(): Initializing Windows socket...\n");
+    if (!zmWsaStartupOnce()) {
+        zmDebugLog2(&zmDbgDeskAgent, "main(): Initializing Windows socket failed.\n");
+        return 0;
+    }
+    zmDebugLog2(&zmDbgDeskAgent, "main(): Initializing Windows socket was Success.\n");
+    if (g_zmDesk.service) {
+        char text[ZM_ERR_LEN] = "";
+        if (zmServiceChangeAllowInteractWithDesktop(ZM_DESK_SERVICE, 1, text))
+            zmDebugLog2(&zmDbgDeskAgent, "main(): zmServiceChangeAllowInteractWithDesktop() Success.\n");
+        else
+            logLine("main(): zmServiceChangeAllowInteractWithDesktop() FAILED! %s\n", text);
+    }
+    zmMutexInit(&zmMutexProductList, "productList");
+    zmWebInit();
+    zmAgentInit();
+    zmCheckEncryption();
+    if (!zmUrlBaseIsDefault())
+        logLine("main(): URL Base:      '%s'.\n", g_zmDesk.urlBase);
+    zmMutexInit(&zmMutexInstall, "install");
+    zmMutexInit(&zmMutexProcess, "process");
+    runStep(zmDeskStep::Install);
+    zmPlatSleep(1000);
+    runStep(zmDeskStep::LoadProducts);
+    zmPlatSleep(1000);
+    zmServiceInit();
+    return 1;
+}
+
+void zmMainSpawnThreads()
+{
+    // The communication thread comes with its own Part; until it is
+    // connected nothing is started.
+    void (*com)() = g_steps[static_cast<int>(zmDeskStep::ComThread)].load();
+    if (!com)
+        return;
+    zmDebugLog2(&zmDbgDeskAgent, "zmMainSpawnThreads(): Spawning com thread...\n");
+    std::thread(com).detach();
+    zmDebugLog2(&zmDbgDeskAgent, "zmMainSpawnThreads(): Spawning com thread was successful.\n");
+}
+
+void zmCheckSAS()
+{
+    static zmTimer timer;
+    if (!due(&timer, 10))
+        return;
+    std::fputs("Checking SAS...\n", stdout);
+    std::fflush(stdout);
+    if (zmOverrideExists("sason", 1)) {
+        zmDebugLog2(&zmDbgDeskAgent, "zmCheckSAS(): Turning SAS on.\n");
+        setSas(1);
+    }
+    if (zmOverrideExists("sasoff", 1)) {
+        zmDebugLog2(&zmDbgDeskAgent, "zmCheckSAS(): Turning SAS off.\n");
+        setSas(0);
+    }
+}
+
+void zmDeskMainPass()
+{
+    zmLowPriorityCheck();
+    zmCheckSAS();
+    installTick();
+    // The product check keeps its own next-due time.
+    runStep(zmDeskStep::ProductCheck);
+}
+
+void runDesktopAgent()
+{
+    if (!zmDeskStartUp())
+        endProcess();
+    zmMainSpawnThreads();
+    zmDebugLog2(&zmDbgDeskAgent, "main(): Entering main loop.\n");
+    for (;;) {
+        zmDeskMainPass();
+        zmPlatSleep(1000);
+    }
+}
+
+void ServiceStop()
+{
+    zmDebugLog2(&zmDbgDeskAgent, "ServiceStop(): We are being stopped via the SMC.\n");
+    g_zmDesk.stop = 1;
+    runStep(zmDeskStep::ProductKillAll);
+    zmServiceReset();
+    zmSvcSetStop();
+}
+
+void zmConsoleSas(int argc, char **argv)
+{
+    const char *arg = argc > 2 ? argv[2] : "";
+    if (std::strcmp(arg, "-on") == 0) {
+        setSas(1);
+        std::fputs("SAS has been turned on.\n", stdout);
+    } else if (std::strcmp(arg, "-off") == 0) {
+        setSas(0);
+        std::fputs("SAS has been turned off.\n", stdout);
+    } else {
+        ZmDword v = zmRegReadDword(ZM_HKEY_LOCAL_MACHINE, ZM_SAS_KEY, "SoftwareSASGeneration");
+        std::fputs(v == 1 ? "SAS is on.\n" : "SAS is off.\n", stdout);
+    }
+}
+
+void zmConsoleSha1(int argc, char **argv, FILE *out)
+{
+    Text hex(argc > 2 ? zmSha1Hex(argv[2]) : nullptr, &std::free);
+    std::fprintf(out, "%s\n", hex ? hex.get() : "<No Output>");
+}
+
+void zmConsoleUrlTest(int argc, char **argv)
+{
+    std::string target = argAfter(argc, argv, "-f");
+    std::string url = argAfter(argc, argv, "-u");
+    int timeout = std::atoi(argAfter(argc, argv, "-t").c_str());
+    if (timeout <= 0)
+        timeout = 10;
+    if (url.empty())
+        url = zmDeskUrlTestAddress();
+    int debug = 0;
+    for (int i = 2; i < argc; ++i)
+        debug = debug || std::strcmp(argv[i], "-debug") == 0;
+    std::string server = argAfter(argc, argv, "-ps");
+    std::string auth = argAfter(argc, argv, "-pa");
+    std::string portText = argAfter(argc, argv, "-pp");
+    int port = portText.empty() ? 80 : std::atoi(portText.c_str());
+    const char *t = target.c_str();
+    if (debug) {
+        zmRegisterOut("URL: '" + url + "'\n", t);
+        zmRegisterOut("Timeout: " + std::to_string(timeout) + "\n", t);
+        if (server.empty()) {
+            zmRegisterOut("Use Proxy: False\n", t);
+        } else {
+            zmRegisterOut("Use Proxy: True\n", t);
+            zmRegisterOut("   Server: '" + server + "'\n", t);
+            zmRegisterOut("   Port: " + std::to_string(port) + "\n", t);
+            if (auth.empty()) {
+                zmRegisterOut("   Use Auth: False\n", t);
+            } else {
+                zmRegisterOut("   Use Auth: True\n", t);
+                zmRegisterOut("      Auth: '" + auth.substr(0, auth.find(':')) + ":xxxxxxxx'\n", t);
+            }
+        }
+    }
+    zmWebSetProxy(server.c_str(), port, server.empty() ? "" : auth.c_str());
+    zmWebRequest request;
+    zmWebRequestInit(&request);
+    request.url = url;
+    request.timeout = timeout;
+    request.tries = 2;
+    request.pause = 1;
+    char err[ZM_ERR_LEN] = "";
+    Text body(zmUrlGet(&request, err), &std::free);
+    if (request.responseCode == 200 && request.curlResult == 0)
+        zmRegisterOut("GOOD\nRetrieval Time:  " + std::to_string(request.retrievalTime) + " ms\n", t);
+    else if (std::strcmp(err, "TIMEOUT") == 0)
+        zmRegisterOut("TIMEOUT", t);
+    else
+        zmRegisterOut("FAILED\nErrorCode: " + std::to_string(request.responseCode) + "\n", t);
+}
