@@ -10,6 +10,7 @@
 #include "common/wirekey.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
+#include "gateway/httptunnel/traceroute.h"
 #include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/sockopt.h"
@@ -65,6 +66,7 @@ void initGateway()
     if (home.empty())
         return;
     openProcessLog(home + "/gateway.dbg", false, gatewayLogSize());
+    loadIcmpEntryPoints();
 }
 
 void runGateway(bool service)
