@@ -11,6 +11,7 @@
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/traceroute.h"
+#include "gateway/httptunnel/updaterjob.h"
 #include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/sockopt.h"
@@ -102,6 +103,7 @@ int runListener()
     GatewayConfig config;
     if (!config.read())
         return -1;
+    startUpdaterReplaceJob(config);
     ZM_GWLOG(kModule, "Gateway %s is starting.", ZM_GW_VERSION);
     ZM_GWDEBUG(kModule, "Gateway starting");
     ZM_GWDEBUG(kModule, "Debugging on");
