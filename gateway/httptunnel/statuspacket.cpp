@@ -1,9 +1,21 @@
-// The payload layouts of the gateway's status packets; the files themselves
-// are written by the alarm manager.
+// The payload layouts of the gateway's status packets, and the alarm
+// manager's writing and pruning of their files.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/monitor.h"
+#include "gateway/httptunnel/tokenizer.h"
+#include "gateway/logger/logger.h"
+#include "zm/platform/platform.h"
+#include "zm/platform/winerror.h"
 
 namespace
 {
+constexpr char kModule[] = "alarmmanager";
 
 // Client id, VAR ID, the packet's own line, then the instant on both clocks.
 std::vector<std::string> head(const StatusWriter &w, const MonitorTarget &target, const std::string &third,
@@ -108,4 +120,105 @@ void StatusWriter::writeDiagnostic(const MonitorTarget &target, const RaisedAlar
     std::vector<std::string> lines = head(*this, target, alarm.alarmId, now());
     lines.push_back(trace);
     writeD(lines, alarm.packetId);
+}
+
+// --- the files, for the local agent -------------------------------------------
+
+bool AlarmManager::writeStatusPacket(const std::string &path, time_t t, char type,
+                                     const std::vector<std::string> &lines)
+{
+    std::string payload;
+    for (const std::string &line : lines)
+        payload += line + "\n";
+    char head[64];
+    std::snprintf(head, sizeof head, "%ld\n%c\n%zu\n", static_cast<long>(t), type, payload.size());
+    if (type == 'S' && !packetFolder_.empty())
+        zmPlatMakeDirs(packetFolder_);
+    // The agent sends every ".dat" it finds: the file gets its name whole.
+    const std::string tmp = path.substr(0, path.size() - 4) + ".tmp";
+    FILE *f = packetFolder_.empty() ? nullptr : std::fopen(tmp.c_str(), "wb");
+    bool written = false;
+    if (f) {
+        const std::string all = head + payload;
+        written = std::fwrite(all.data(), 1, all.size(), f) == all.size();
+        written = std::fclose(f) == 0 && written && std::rename(tmp.c_str(), path.c_str()) == 0;
+        if (!written)
+            std::remove(tmp.c_str());
+    }
+    if (!written)
+        ZM_GWLOG(kModule, "cant open file %s for writing status packet", path.c_str());
+    zmSetEvent(packetEvent_);
+    return written;
+}
+
+std::string AlarmManager::writeNamed(char type, const std::vector<std::string> &lines)
+{
+    const time_t t = now();
+    const std::string id = makeDpId(t);
+    writeStatusPacket(packetFolder_ + "/" + id + type + ".dat", t, type, lines);
+    return id;
+}
+
+void AlarmManager::writeS(const std::vector<std::string> &lines)
+{
+    writeNamed('S', lines);
+}
+
+void AlarmManager::writeT(const std::vector<std::string> &lines)
+{
+    writeNamed('T', lines);
+}
+
+std::string AlarmManager::writeA(const std::vector<std::string> &lines)
+{
+    return writeNamed('A', lines);
+}
+
+void AlarmManager::writeD(const std::vector<std::string> &lines, const std::string &packetId)
+{
+    writeStatusPacket(packetFolder_ + "/" + packetId + "D.dat", now(), 'D', lines);
+}
+
+void AlarmManager::removeOldPackets()
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(packetFolder_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0)
+            names.push_back(name);
+    }
+    if (ec) {
+        zmPlatSetLastError(ec.value() == ENOENT ? static_cast<ZmDword>(ZM_ERROR_PATH_NOT_FOUND)
+                                                : static_cast<ZmDword>(ec.value()));
+        ZM_GWLOG(kModule, "Can't list files into packets folder");
+        logLastError();
+        return;
+    }
+    const size_t limit = config_.maxStoredPackets < 0 ? 0 : static_cast<size_t>(config_.maxStoredPackets);
+    if (names.size() <= limit) {
+        ZM_GWDEBUG(kModule, "Files in folder are %d so we do not delete", static_cast<int>(names.size()));
+        return;
+    }
+    std::sort(names.begin(), names.end(), std::greater<std::string>());
+    while (names.size() > limit) {
+        const std::string path = packetFolder_ + "/" + names.back();
+        ZM_GWLOG(kModule, "Removing old not consumed packet %s", path.c_str());
+        std::remove(path.c_str());
+        names.pop_back();
+    }
+}
+
+void AlarmManager::removerLoop()
+{
+    ZM_GWLOG(kModule, "Packet remover thread started");
+    for (;;) {
+        zmWaitForSingleObject(packetEvent_, ZM_INFINITE);
+        if (stopRemover_)
+            return;
+        // The event resets itself as the wait returns, so a packet written
+        // during this pass brings another pass.
+        if (!packetFolder_.empty())
+            removeOldPackets();
+    }
 }
