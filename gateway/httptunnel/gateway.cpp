@@ -10,6 +10,7 @@
 #include "common/wirekey.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
+#include "gateway/httptunnel/monitors.h"
 #include "gateway/httptunnel/traceroute.h"
 #include "gateway/httptunnel/updaterjob.h"
 #include "gateway/logger/logger.h"
@@ -104,6 +105,7 @@ int runListener()
     if (!config.read())
         return -1;
     startUpdaterReplaceJob(config);
+    setMonitorFactory(std::make_shared<GatewayMonitorFactory>());
     ZM_GWLOG(kModule, "Gateway %s is starting.", ZM_GW_VERSION);
     ZM_GWDEBUG(kModule, "Gateway starting");
     ZM_GWDEBUG(kModule, "Debugging on");

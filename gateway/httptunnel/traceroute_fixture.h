@@ -120,6 +120,7 @@ public:
             ns_.push_back(tag + role + id);
         const std::string n = "10." + std::to_string(net) + ".";
         target_ = n + "2.2";
+        routerSide_ = n + "2.1";
         if (geteuid() != 0 || std::system("ip -V >/dev/null 2>&1") != 0)
             return;
         for (const std::string &name : ns_)
@@ -137,7 +138,7 @@ public:
                 return;
         }
         ok_ = run("ip -n " + ns_[0] + " route add default via " + n + "1.2") &&
-              run("ip -n " + ns_[2] + " route add default via " + n + "2.1") &&
+              run("ip -n " + ns_[2] + " route add default via " + routerSide_) &&
               run("ip netns exec " + ns_[1] + " sysctl -qw net.ipv4.ip_forward=1");
     }
     ~NetnsPath()
@@ -150,8 +151,15 @@ public:
 
     bool ok() const { return ok_; }
     const std::string &target() const { return target_; }
-    // The target's link, seen from the router.
-    bool setTargetLink(bool up) { return run("ip -n " + ns_[2] + " link set zgb1 " + (up ? "up" : "down")); }
+    // The target's link; taking it down drops the target's route back, so
+    // bringing it up sets that again.
+    bool setTargetLink(bool up)
+    {
+        if (!up)
+            return run("ip -n " + ns_[2] + " link set zgb1 down");
+        return run("ip -n " + ns_[2] + " link set zgb1 up") &&
+               run("ip -n " + ns_[2] + " route replace default via " + routerSide_);
+    }
     // Moves the calling thread into the client's namespace.
     bool enterClient() const
     {
@@ -178,6 +186,6 @@ public:
 private:
     static bool run(const std::string &cmd) { return std::system((cmd + " >/dev/null").c_str()) == 0; }
     std::vector<std::string> ns_;
-    std::string target_;
+    std::string target_, routerSide_;
     bool ok_ = false;
 };
