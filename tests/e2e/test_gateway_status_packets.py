@@ -76,5 +76,7 @@ def test_not_set_packets_reach_the_server_through_the_local_agent(tmp_path, nets
         if agent.proc:
             agent.stop()
         proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=20)
+        out, _ = proc.communicate(timeout=20)
         servlet.stop()
+    for report in ("runtime error", "Sanitizer"):
+        assert report not in out, out
