@@ -277,6 +277,11 @@ void AgentConfigCache::exchange(const HttpClient &listenerClient,
                        "missing data");
         std::vector<AgentListItem> wanted;
         for (const AgentListItem &agent : list.agents) {
+            if (!cfgClientIdUsable(agent.clientId)) {
+                ZM_GWLOG(kModule, "Client id \"%s\" cannot name a cache file, skipped",
+                         agent.clientId.c_str());
+                continue;
+            }
             uint32_t crc = 0;
             bool read = loadCachedCfg(agent.clientId, agent.address, config.varId, &crc);
             if (read && static_cast<int32_t>(crc) == parseChecksum(agent.checksum)) {

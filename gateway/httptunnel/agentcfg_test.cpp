@@ -213,7 +213,8 @@ protected:
 TEST_F(ExchangeTest, AnUncachedAgentIsFetchedStoredAndTheClockOffsetTaken)
 {
     const std::string cfg = "cc:1\t\t60\t2\t1000" + kNul + "ca:1\t60" + kNul;
-    run({"cmd:# body " + replyBody('B', agentList(localStampOf(kNow - 90), {{"C1", "123", "10.0.0.5"}})),
+    run({"cmd:# body " + replyBody('B', agentList(localStampOf(kNow - 90),
+                                                  {{"../up", "1", "x"}, {"C1", "123", "10.0.0.5"}})),
          "cmd:B body " + replyBody('B', cfg)});
     EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:C1"}));
     EXPECT_EQ(zmTestReadFile(cfgFile("C1")), "cc:1\t\t60\t2\t1000\r\nca:1\t60\r\n");
@@ -222,6 +223,7 @@ TEST_F(ExchangeTest, AnUncachedAgentIsFetchedStoredAndTheClockOffsetTaken)
     EXPECT_EQ(e.address, "10.0.0.5");
     EXPECT_EQ(e.rows("cc"), (std::vector<CfgRow>{{"1", "", "60", "2", "1000"}}));
     EXPECT_EQ(offset_, 90);
+    EXPECT_EQ(logCount("Client id \"../up\" cannot name a cache file, skipped"), 1u);
     EXPECT_EQ(logCount("Server time got:"), 1u);
     EXPECT_TRUE(sleeps_.empty());
     // The second request rode on the session the first reply opened.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/httptunnel/alarm_fixture.h"
+#include "gateway/httptunnel/httpclient.h"
 
 namespace
 {
@@ -254,5 +255,40 @@ TEST_F(InterceptTest, AnAgentTheServerDidNotAcceptIsNeverLearnt)
     server(packet('B', "ca:1\t60" + kNul));
     EXPECT_FALSE(std::filesystem::exists(home_.sub("gateway/C1")));
     EXPECT_TRUE(factory_->record().empty());
+}
+} // namespace
+
+namespace
+{
+class ProcessManagerTest : public TunnelTest
+{
+protected:
+    void SetUp() override
+    {
+        TunnelTest::SetUp();
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Gateway", "pwd", zmRegValueSz(dir_.sub("gateway"))),
+                  ZM_ERROR_SUCCESS);
+    }
+};
+
+TEST_F(ProcessManagerTest, MadeOncePerProcessWithItsInterceptor)
+{
+    ZmServletPeer peer;
+    ASSERT_TRUE(peer.start());
+    HttpClient client(configFor(peer.url()));
+    EXPECT_EQ(makeInterceptor("10.0.0.5"), nullptr);
+    AlarmManager *first = createAlarmManager(&client);
+    ASSERT_NE(first, nullptr);
+    // A second call keeps the first: its monitors' threads still use it.
+    EXPECT_EQ(createAlarmManager(&client), first);
+    EXPECT_EQ(alarmManager(), first);
+    EXPECT_EQ(logCount("The alarm manager exists already and is kept"), 1u);
+    size_t hashes = 0;
+    for (auto &r : peer.requests())
+        hashes += r.at("cmd") == "#";
+    EXPECT_EQ(hashes, 1u);
+    // The agent's home falls back to the gateway home's sibling.
+    EXPECT_EQ(first->packetFolder(), dir_.sub("agent/data/gateway"));
+    EXPECT_NE(makeInterceptor("10.0.0.5"), nullptr);
 }
 } // namespace

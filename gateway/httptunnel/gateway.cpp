@@ -8,6 +8,7 @@
 
 #include "common/cabundle.h"
 #include "common/wirekey.h"
+#include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/monitors.h"
@@ -139,6 +140,8 @@ int runListener()
 
     auto *client = new HttpClient(config);
     client->addRef();
+    // Agents wait in the backlog until the server has told us about them.
+    createAlarmManager(client);
     bool failing = false;
     while (g_accepting.load()) {
         std::string peer;
