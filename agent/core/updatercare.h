@@ -5,8 +5,8 @@
 //                           above the limit
 //   zmCheckUpdaterRestart   restarts it when the override `restartupdate`
 //                           asks for it
-//   zmUpdaterSwapFile       the move itself: the new file takes the old
-//                           one's mode and owner and replaces it in one rename
+// The move itself is zmUpdaterSwapFile of the platform layer (fileswap.h),
+// which the gateway's replacement job uses too.
 // The service calls and the process table go through zmUpdaterCareOps, so
 // that tests can stand in for a slow or absent service manager.
 #pragma once
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zm/platform/fileswap.h"
 #include "zm/platform/platform.h"
 
 #define ZM_UPDATER_SERVICE "Kestrune Agent Updater"
@@ -33,9 +34,3 @@ void zmUpdaterCareSetOps(const zmUpdaterCareOps *ops);
 void checkUpdaterWin32();
 void zmCheckUpdaterMemory(const char *image, const char *service, int limitKb);
 void zmCheckUpdaterRestart();
-
-// Replaces target by source: source gets target's permission bits and owner
-// (0755 when there is no target), then one rename, or, across file systems,
-// a copy beside the target renamed over it, so that the target path never
-// names a half-written file. 1, or 0 with err (source and target unchanged).
-int zmUpdaterSwapFile(const char *source, const char *target, std::string *err);

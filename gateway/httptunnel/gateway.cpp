@@ -8,8 +8,12 @@
 
 #include "common/cabundle.h"
 #include "common/wirekey.h"
+#include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
+#include "gateway/httptunnel/monitors.h"
+#include "gateway/httptunnel/traceroute.h"
+#include "gateway/httptunnel/updaterjob.h"
 #include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/sockopt.h"
@@ -65,6 +69,7 @@ void initGateway()
     if (home.empty())
         return;
     openProcessLog(home + "/gateway.dbg", false, gatewayLogSize());
+    loadIcmpEntryPoints();
 }
 
 void runGateway(bool service)
@@ -100,6 +105,8 @@ int runListener()
     GatewayConfig config;
     if (!config.read())
         return -1;
+    startUpdaterReplaceJob(config);
+    setMonitorFactory(std::make_shared<GatewayMonitorFactory>());
     ZM_GWLOG(kModule, "Gateway %s is starting.", ZM_GW_VERSION);
     ZM_GWDEBUG(kModule, "Gateway starting");
     ZM_GWDEBUG(kModule, "Debugging on");
@@ -133,6 +140,8 @@ int runListener()
 
     auto *client = new HttpClient(config);
     client->addRef();
+    // Agents wait in the backlog until the server has told us about them.
+    createAlarmManager(client);
     bool failing = false;
     while (g_accepting.load()) {
         std::string peer;

@@ -3,7 +3,7 @@
 //   ZM_GW_VERSION, ZM_GW_FILE_ID   the identity answered to agents, printed by
 //                        the options v and fileid, written into state files
 //   initGateway          the process's log, gateway.dbg in the home (every
-//                        start moves the previous log to the backup)
+//                        start moves the previous log to the backup), then the ICMP probe
 //   runGateway           log, display version (service only), the state
 //                        files gatewayid.sta, gatewayver.sta and
 //                        startgateway.sta, the listener, then the log closed

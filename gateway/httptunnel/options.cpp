@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gateway/httptunnel/consoletests.h"
 #include "gateway/httptunnel/gateway.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/service.h"
@@ -54,6 +55,12 @@ const Option kOptions[] = {
     {"n", runConsole},
     {"v", printVersion},
     {"fileid", [](int, char **) { std::fputs(ZM_GW_FILE_ID, stdout); }},
+    {"connect", consoleConnect},
+    {"isconnect", consoleIsConnect},
+    {"isconnectagenttype", consoleIsConnectAgentType},
+    {"servlet", consoleServlet},
+    {"isservlet", consoleIsServlet},
+    {"tracert", consoleTracert},
 };
 
 std::string lower(const char *text)

@@ -6,6 +6,8 @@
 //                      gateway run on the console
 //   v [file]           the version, on standard output or into the file
 //   fileid             the file id
+//   connect, isconnect, isconnectagenttype, servlet, isservlet, tracert
+//                      the console tests (consoletests.h)
 //   anything else      the usage block
 // Every path returns (or exits with) 0.
 #pragma once

@@ -28,6 +28,15 @@ inline std::vector<char> zmTestBytes(size_t n)
     return out;
 }
 
+// How often part occurs in text.
+inline size_t zmTestCount(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 class TunnelTest : public ::testing::Test
 {
 protected:
@@ -78,14 +87,7 @@ protected:
     }
 
     std::string log() const { return zmTestReadFile(dir_.sub("gateway.dbg")); }
-    size_t logCount(const std::string &text) const
-    {
-        std::string all = log();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            n++;
-        return n;
-    }
+    size_t logCount(const std::string &text) const { return zmTestCount(log(), text); }
 
     static GatewayConfig configFor(const std::string &url)
     {

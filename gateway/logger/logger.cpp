@@ -205,17 +205,23 @@ void debugEnd(const char *format, ...)
     va_end(args);
 }
 
-void logLastError()
+std::string windowsErrorText(ZmDword code)
 {
-    const ZmDword code = zmPlatGetLastError();
-    if (code == 0)
-        return;
     // The system's table (Winsock's codes among them), then WinHTTP's.
     std::string text = zmPlatErrorText(code);
     if (text.empty())
         text = zmNetErrorText(static_cast<int>(code));
     if (text.empty())
         text = zmWinHttpErrorText(code);
+    return text;
+}
+
+void logLastError()
+{
+    const ZmDword code = zmPlatGetLastError();
+    if (code == 0)
+        return;
+    const std::string text = windowsErrorText(code);
     if (!text.empty())
         ZM_GWLOG("util", "Reason:%d \n Description: %s", static_cast<int>(code), text.c_str());
     else

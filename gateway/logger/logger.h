@@ -12,6 +12,7 @@
 //   ZM_GWLOG, ZM_GWDEBUG      a whole entry from a source module and line
 //   logLastError              the thread's last Windows error, when there is
 //                             one, as an entry of the module util
+//   windowsErrorText          the text that entry gives a code
 // An entry reads "%02d-%02d %02d:%02d:%02d:%03d " (month, day, time with
 // milliseconds), "module:(line)", a TAB, the message and a line end. Each
 // half is cut at 255 characters, the message before its line end, which
@@ -75,6 +76,8 @@ void debugBegin(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void debugEnd(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 void logLastError();
+// The system's or the WinHTTP module's text of a Windows code, "" for none.
+std::string windowsErrorText(uint32_t code);
 
 #define ZM_GWLOG(module, ...) (logBegin("%s:(%d)", module, __LINE__), logEnd(__VA_ARGS__))
 #define ZM_GWDEBUG(module, ...) (debugBegin("%s:(%d)", module, __LINE__), debugEnd(__VA_ARGS__))

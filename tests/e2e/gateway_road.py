@@ -85,6 +85,9 @@ class GatewayRun(Gateway):
         wait_until(lambda: "listening on port" in self.console() or self.proc.poll() is not None,
                    what="the listener")
         assert self.proc.poll() is None, "ksgateway -n ended before it listened:\n" + self.console()
+        # Agents are accepted once the server has answered '#' and the alarm manager stands.
+        wait_until(lambda: "Packet remover thread started" in self.log() or self.proc.poll() is not None,
+                   timeout=30, what="the alarm manager")
         return self
 
     def console(self):

@@ -12,6 +12,7 @@ import subprocess
 import time
 
 import pytest
+import tunnel_servlet
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -38,11 +39,13 @@ class Gateway:
         shutil.copy2(os.path.join(BIN_DIR, "ksgateway"), self.exe)
         self.env = dict(os.environ, ZM_PLATFORM_ROOT=str(self.root))
         self.port = free_port()
+        # The listener accepts once the server has answered '#'.
+        self.server_url = "http://127.0.0.1:1/tunnel"
 
     def write_ini(self, extra=""):
         (self.home / "gateway.ini").write_bytes(
-            ("serverurl=http://127.0.0.1:1/tunnel\r\nlistenport=%d\r\nsocktimeout=5000\r\n%s"
-             % (self.port, extra)).encode())
+            ("serverurl=%s\r\nlistenport=%d\r\nsocktimeout=5000\r\n%s"
+             % (self.server_url, self.port, extra)).encode())
 
     def run(self, *args, cwd=None):
         return subprocess.run([str(self.exe), *args], cwd=cwd or self.home, env=self.env, capture_output=True,
@@ -101,7 +104,12 @@ class Gateway:
 
 @pytest.fixture
 def gw(tmp_path):
-    return Gateway(tmp_path)
+    servlet = tunnel_servlet.TunnelServlet()
+    servlet.start()
+    g = Gateway(tmp_path)
+    g.server_url = servlet.url()
+    yield g
+    servlet.stop()
 
 
 @pytest.mark.parametrize("args, stdout, written", [

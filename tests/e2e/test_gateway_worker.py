@@ -256,7 +256,7 @@ def test_updater_session_passes_frames_unchanged(tmp_path, servlet, update_serve
         frames = [(m.cmd, m.frames) for m in update_server.messages()]
         assert frames == [("L", 1), ("8", 1), ("X", 1), ("L", 1), ("}", 1), ("X", 1)]
         assert update_server.connections() == 2
-        assert servlet.requests() == []
+        assert [r for r in servlet.requests() if r["cmd"] != "#"] == []
         assert "Closing socket with updater" in gw.log()
     finally:
         gw.stop()

@@ -1,0 +1,414 @@
+#include "gateway/httptunnel/agentcfg.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "common/frame.h"
+#include "gateway/httptunnel/home.h"
+#include "gateway/httptunnel/httpclient.h"
+#include "gateway/httptunnel/socketworker.h"
+#include "gateway/httptunnel/tokenizer.h"
+#include "gateway/httptunnel/transaction.h"
+#include "gateway/logger/logger.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/platform.h"
+
+namespace
+{
+constexpr char kModule[] = "AgentConfig";
+
+// The text up to the next NUL (or the end) from *at, which moves past the NUL.
+std::string nextField(const std::string &buffer, size_t *at)
+{
+    size_t end = buffer.find('\0', *at);
+    if (end == std::string::npos)
+        end = buffer.size();
+    std::string field = buffer.substr(*at, end - *at);
+    *at = end < buffer.size() ? end + 1 : end;
+    return field;
+}
+
+// The lines of a text at line feeds, a CR before one belonging to the line
+// end; a final line feed makes no empty last line.
+std::vector<std::string> textLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+Packet packetOf(char command, const std::string &text)
+{
+    Packet p;
+    p.command = command;
+    p.payload.assign(text.begin(), text.end());
+    scramblePayload(&p.payload);
+    return p;
+}
+
+// One reply of chained packets, joined; '^' is kept as it came. False when
+// a receive failed or the reply outgrew the system's message limit.
+bool receiveJoined(MessageTransaction &transaction, std::string *channel, Packet *last, std::string *joined)
+{
+    joined->clear();
+    for (;;) {
+        if (transaction.receive(*last, *channel) != 1)
+            return false;
+        if (last->command != '^')
+            scramblePayload(&last->payload);
+        if (joined->size() + last->payload.size() > ZM_MESSAGE_MAX) {
+            ZM_GWLOG(kModule, "Reply of more than %zu bytes refused", ZM_MESSAGE_MAX);
+            return false;
+        }
+        joined->append(last->payload.begin(), last->payload.end());
+        if (last->payload.size() != ZM_PACKET_MAX || last->command == '^')
+            return true;
+    }
+}
+
+// The server's 14 digits as local time; -1 when they are no time.
+time_t serverTimeOf(const std::string &stamp)
+{
+    if (!std::all_of(stamp.begin(), stamp.begin() + 14, [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    auto num = [&](size_t at, size_t n) { return std::atoi(stamp.substr(at, n).c_str()); };
+    struct tm tm {
+    };
+    tm.tm_year = num(0, 4) - 1900, tm.tm_mon = num(4, 2) - 1, tm.tm_mday = num(6, 2);
+    tm.tm_hour = num(8, 2), tm.tm_min = num(10, 2), tm.tm_sec = num(12, 2);
+    tm.tm_isdst = -1;
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 60)
+        return -1;
+    return mktime(&tm);
+}
+
+void takeServerTime(const std::string &stamp, const std::function<void(int64_t)> &setOffset)
+{
+    if (stamp.size() <= 13) {
+        ZM_GWLOG(kModule, "Server time not in correct format from packet #");
+        return;
+    }
+    ZM_GWLOG(kModule, "Server time from packet # %s", stamp.c_str());
+    time_t server = serverTimeOf(stamp);
+    if (server == -1) {
+        ZM_GWLOG(kModule, "Error retreiving date, mtime reported bad date for %s", stamp.c_str());
+        return;
+    }
+    ZM_GWDEBUG(kModule, "Server time got:%s", stamp.c_str());
+    if (setOffset)
+        setOffset(static_cast<int64_t>(zmPlatNow()) - static_cast<int64_t>(server));
+}
+} // namespace
+
+Crc32::Crc32(uint32_t polynomial)
+{
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t v = i;
+        for (int bit = 0; bit < 8; bit++)
+            v = (v & 1) ? (v >> 1) ^ polynomial : v >> 1;
+        table_[i] = v;
+    }
+}
+
+void Crc32::update(const char *data, size_t len)
+{
+    for (size_t i = 0; i < len; i++)
+        value_ = table_[(static_cast<uint8_t>(data[i]) ^ value_) & 0xFF] ^ (value_ >> 8);
+}
+
+uint32_t Crc32::of(const std::string &text)
+{
+    Crc32 crc;
+    crc.update(text);
+    return crc.value();
+}
+
+std::vector<CfgRow> AgentCfgEntry::rows(const std::string &key) const
+{
+    auto it = rowsByKey.find(key);
+    return it == rowsByKey.end() ? std::vector<CfgRow>() : it->second;
+}
+
+CfgRows cfgTextToRows(const std::string &text)
+{
+    CfgRows rows;
+    for (const std::string &line : textLines(text)) {
+        Tokenizer parts(line, ":", true);
+        std::string key = parts.nextToken();
+        if (!parts.hasMoreTokens())
+            continue;
+        Tokenizer fields(parts.nextToken(), "\t", false);
+        CfgRow row;
+        while (fields.hasMoreTokens())
+            row.push_back(fields.nextToken());
+        rows[key].push_back(row);
+    }
+    return rows;
+}
+
+std::string cfgTextFromWire(std::string text)
+{
+    // The agent's reader of the same reply turns every NUL into a line
+    // feed; the cache must hold the text the agent keeps, or the CRCs part.
+    std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+}
+
+bool cfgClientIdUsable(const std::string &clientId)
+{
+    if (clientId.empty() || clientId == "." || clientId.find("..") != std::string::npos)
+        return false;
+    return std::none_of(clientId.begin(), clientId.end(), [](char c) {
+        return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+AgentListReply parseAgentList(const std::string &buffer)
+{
+    AgentListReply reply;
+    size_t at = 0;
+    reply.serverTime = nextField(buffer, &at);
+    while (at < buffer.size()) {
+        AgentListItem item;
+        item.clientId = nextField(buffer, &at);
+        if (at >= buffer.size()) {
+            reply.cut = 1;
+            break;
+        }
+        item.checksum = nextField(buffer, &at);
+        if (at >= buffer.size()) {
+            reply.cut = 2;
+            break;
+        }
+        item.address = nextField(buffer, &at);
+        reply.agents.push_back(item);
+    }
+    return reply;
+}
+
+int32_t parseChecksum(const std::string &text)
+{
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
+AgentConfigCache::AgentConfigCache()
+{
+    std::string home;
+    getBaseDir(&home);
+    if (!home.empty())
+        folder_ = home + "/" + ZM_GW_CFG_FOLDER;
+}
+
+AgentConfigCache::AgentConfigCache(const HttpClient &listenerClient,
+                                   const std::function<void(int64_t)> &setOffset)
+    : AgentConfigCache()
+{
+    exchange(listenerClient, setOffset);
+}
+
+void AgentConfigCache::exchange(const HttpClient &listenerClient,
+                                const std::function<void(int64_t)> &setOffset)
+{
+    const GatewayConfig &config = listenerClient.config();
+    auto *client = new HttpClient(config);
+    client->addRef();
+    std::string channel = ZM_GW_CHANNEL_NEW;
+    const std::string request = config.gatewayId + std::string(1, '\0') + config.varId;
+    for (;;) {
+        ZM_GWDEBUG(kModule, "Sending # packet to get the agent list and cfgs");
+        auto transaction = std::make_unique<HttpMessageTransaction>(client);
+        if (!transaction->send(packetOf('#', request), channel)) {
+            ZM_GWLOG(kModule, "Error on send of #packet to server");
+            transaction.reset();
+            zmPlatSleep(ZM_GW_CFG_RETRY_MS);
+            continue;
+        }
+        Packet reply;
+        std::string buffer;
+        if (!receiveJoined(*transaction, &channel, &reply, &buffer)) {
+            ZM_GWLOG(kModule, "Unknown error reading response to # packet from server");
+            transaction.reset();
+            zmPlatSleep(ZM_GW_CFG_RETRY_MS);
+            continue;
+        }
+        std::printf("counter : %zu\n", buffer.size());
+        std::fflush(stdout);
+        if (reply.command == '^') {
+            ZM_GWLOG(kModule, "redirect received\n");
+            transaction.reset();
+            client->redirect(reply);
+            client = HttpClient::followRedirects(client, kModule);
+            // A new server knows no session of ours.
+            channel = ZM_GW_CHANNEL_NEW;
+            continue;
+        }
+        ZM_GWLOG(kModule, "buffer size %d", static_cast<int>(buffer.size()));
+        ZM_GWLOG(kModule, "agentconfig buffer # %s", buffer.c_str());
+        AgentListReply list = parseAgentList(buffer);
+        takeServerTime(list.serverTime, setOffset);
+        if (list.cut == 1)
+            ZM_GWDEBUG(kModule,
+                       "Malfomed response B packet to #, buffer stops after clientid, continuing with "
+                       "missing data");
+        if (list.cut == 2)
+            ZM_GWDEBUG(kModule,
+                       "Malfomed response B packet to #, buffer stops after checksum, continuing with "
+                       "missing data");
+        std::vector<AgentListItem> wanted;
+        for (const AgentListItem &agent : list.agents) {
+            if (!cfgClientIdUsable(agent.clientId)) {
+                ZM_GWLOG(kModule, "Client id \"%s\" cannot name a cache file, skipped",
+                         agent.clientId.c_str());
+                continue;
+            }
+            uint32_t crc = 0;
+            bool read = loadCachedCfg(agent.clientId, agent.address, config.varId, &crc);
+            if (read && static_cast<int32_t>(crc) == parseChecksum(agent.checksum)) {
+                ZM_GWDEBUG(kModule, "Cached file is current for clientid:%s", agent.clientId.c_str());
+                continue;
+            }
+            ZM_GWDEBUG(kModule, "Cached cfg mismatch stored chksum:%u received:%s", crc,
+                       agent.checksum.c_str());
+            ZM_GWDEBUG(kModule, "Adding client %s to the clients to request cfg", agent.clientId.c_str());
+            wanted.push_back(agent);
+        }
+        transaction.reset();
+
+        bool repeat = false;
+        for (const AgentListItem &agent : wanted) {
+            ZM_GWDEBUG(kModule, "Getting cfg for clientid %s", agent.clientId.c_str());
+            transaction = std::make_unique<HttpMessageTransaction>(client);
+            if (!transaction->send(packetOf('B', agent.clientId), channel)) {
+                ZM_GWLOG(kModule, "Error sending request for cfg to server for client %s",
+                         agent.clientId.c_str());
+                repeat = true;
+                break;
+            }
+            std::string text;
+            if (!receiveJoined(*transaction, &channel, &reply, &text)) {
+                ZM_GWDEBUG(kModule, "Error receiving configuration for client %s", agent.clientId.c_str());
+                repeat = true;
+                break;
+            }
+            if (reply.command == 'B') {
+                text = cfgTextFromWire(text);
+                ZM_GWDEBUG(kModule, "Storing received cfg with checksum %u", Crc32::of(text));
+                storeCfg(agent.clientId, config.varId, agent.address, text);
+            } else {
+                ZM_GWDEBUG(kModule, "Error packet received for client %s\n%s client will be skipped",
+                           agent.clientId.c_str(), text.c_str());
+            }
+            transaction.reset();
+        }
+        transaction.reset();
+        if (!repeat)
+            break;
+        zmPlatSleep(ZM_GW_CFG_RETRY_MS);
+    }
+    client->release();
+}
+
+std::string AgentConfigCache::pathOf(const std::string &clientId) const
+{
+    return folder_ + "/" + clientId;
+}
+
+AgentCfgEntry AgentConfigCache::getEntry(const std::string &clientId) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = entries_.find(clientId);
+    if (it == entries_.end())
+        return AgentCfgEntry();
+    return it->second;
+}
+
+void AgentConfigCache::replaceEntry(const AgentCfgEntry &entry)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_.erase(entry.clientId);
+    entries_.emplace(entry.clientId, entry);
+}
+
+std::vector<std::string> AgentConfigCache::clientIds() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> ids;
+    for (const auto &item : entries_)
+        ids.push_back(item.first);
+    return ids;
+}
+
+bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &varId,
+                                const std::string &address, const std::string &text)
+{
+    if (!cfgClientIdUsable(clientId)) {
+        ZM_GWLOG(kModule, "Refused to store a cfg for the client id \"%s\": it cannot name a file",
+                 clientId.c_str());
+        return false;
+    }
+    replaceEntry({clientId, address, varId, cfgTextToRows(text)});
+    if (folder_.empty()) {
+        ZM_GWLOG(kModule, "No gateway home: cfg for %s kept in memory only", clientId.c_str());
+        return true;
+    }
+    zmPlatMakeDirs(folder_);
+    // Stored in text mode, as the cache has always been read back.
+    std::string stored;
+    for (char c : text) {
+        if (c == '\n')
+            stored += '\r';
+        stored += c;
+    }
+    const std::string path = pathOf(clientId);
+    const std::string tmp = path + ".tmp" + std::to_string(getpid());
+    FILE *f = std::fopen(tmp.c_str(), "wb");
+    bool written = f && std::fwrite(stored.data(), 1, stored.size(), f) == stored.size();
+    if (f && std::fclose(f) != 0)
+        written = false;
+    if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        ZM_GWLOG(kModule, "Could not write the cached cfg file %s", path.c_str());
+    }
+    return true;
+}
+
+bool AgentConfigCache::loadCachedCfg(const std::string &clientId, const std::string &address,
+                                     const std::string &varId, uint32_t *checksum)
+{
+    if (!cfgClientIdUsable(clientId) || folder_.empty())
+        return false;
+    std::ifstream in(pathOf(clientId), std::ios::binary);
+    if (!in)
+        return false;
+    ZM_GWDEBUG(kModule, "Cached cfg File opened for cid:%s", clientId.c_str());
+    std::ostringstream all;
+    all << in.rdbuf();
+    std::vector<std::string> lines = textLines(all.str());
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); i++)
+        joined += (i ? "\n" : "") + lines[i];
+    *checksum = Crc32::of(joined);
+    replaceEntry({clientId, address, varId, cfgTextToRows(joined)});
+    return true;
+}

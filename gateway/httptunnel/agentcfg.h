@@ -1,0 +1,100 @@
+// The gateway's copy of its agents' monitoring configurations:
+//   Crc32              the table-driven CRC-32 of a polynomial (callers use
+//                      the reflected 0xEDB88320: the CRC of ZIP files)
+//   CfgRow, AgentCfgEntry   one agent's client id, address, VAR ID and rows
+//                      by key; an entry without a VAR ID is no configuration
+//   cfgTextToRows      configuration lines "key:field TAB field..." as rows
+//   cfgTextFromWire    a configuration as the agent reads it off the wire:
+//                      every NUL a line feed
+//   cfgClientIdUsable  a client id that may name a cache file
+//   AgentListReply, parseAgentList   the joined reply to '#': the server's
+//                      time and (client id, checksum, address) per agent
+//   parseChecksum      a signed decimal clamped to 32 bits
+//   AgentConfigCache   the entries in memory and one file per agent in
+//                      agent_cfg of the gateway home; made with a client it
+//                      runs the '#' exchange and returns once it completed
+// Lines are read whole, however long, so the checksum of a file always
+// covers all of its text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class HttpClient;
+
+constexpr char ZM_GW_CFG_FOLDER[] = "agent_cfg";
+constexpr uint32_t ZM_CRC32_POLY = 0xEDB88320u;
+// Pauses of the exchange between attempts, and its retry limit of none.
+constexpr int64_t ZM_GW_CFG_RETRY_MS = 2000;
+
+class Crc32
+{
+public:
+    explicit Crc32(uint32_t polynomial = ZM_CRC32_POLY);
+    void update(const char *data, size_t len);
+    void update(const std::string &text) { update(text.data(), text.size()); }
+    // The complement of the running value.
+    uint32_t value() const { return ~value_; }
+    static uint32_t of(const std::string &text);
+
+private:
+    uint32_t table_[256];
+    uint32_t value_ = 0xFFFFFFFFu;
+};
+
+using CfgRow = std::vector<std::string>;
+using CfgRows = std::unordered_map<std::string, std::vector<CfgRow>>;
+
+struct AgentCfgEntry {
+    std::string clientId, address, varId;
+    CfgRows rowsByKey;
+    std::vector<CfgRow> rows(const std::string &key) const;
+};
+
+CfgRows cfgTextToRows(const std::string &text);
+std::string cfgTextFromWire(std::string text);
+bool cfgClientIdUsable(const std::string &clientId);
+
+struct AgentListItem {
+    std::string clientId, checksum, address;
+};
+struct AgentListReply {
+    std::string serverTime;
+    std::vector<AgentListItem> agents;
+    // The reply ended inside a triple: 1 after a client id, 2 after a checksum.
+    int cut = 0;
+};
+AgentListReply parseAgentList(const std::string &buffer);
+int32_t parseChecksum(const std::string &text);
+
+class AgentConfigCache
+{
+public:
+    // An empty cache on the gateway home's agent_cfg; nothing is exchanged.
+    AgentConfigCache();
+    // Runs the exchange on a client of its own made from the listener's
+    // configuration, and hands the server's clock offset to setOffset.
+    AgentConfigCache(const HttpClient &listenerClient, const std::function<void(int64_t)> &setOffset);
+
+    AgentCfgEntry getEntry(const std::string &clientId) const;
+    // False (logged, nothing kept) for a client id that cannot name a file.
+    bool storeCfg(const std::string &clientId, const std::string &varId, const std::string &address,
+                  const std::string &text);
+    bool loadCachedCfg(const std::string &clientId, const std::string &address, const std::string &varId,
+                       uint32_t *checksum);
+    void replaceEntry(const AgentCfgEntry &entry);
+    std::vector<std::string> clientIds() const;
+    const std::string &folder() const { return folder_; }
+
+private:
+    void exchange(const HttpClient &listenerClient, const std::function<void(int64_t)> &setOffset);
+    std::string pathOf(const std::string &clientId) const;
+
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, AgentCfgEntry> entries_;
+    std::string folder_;
+};

@@ -1,0 +1,306 @@
+#include "gateway/httptunnel/agentcfg.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <optional>
+
+#include "gateway/httptunnel/base64.h"
+#include "gateway/httptunnel/httpclient.h"
+#include "gateway/httptunnel/tunnel_fixture.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+const std::string kNul(1, '\0');
+
+TEST(CfgRows, LinesAsKeysAndTabFields)
+{
+    CfgRows rows = cfgTextToRows("cc:1\t\t60\t2\t1000\nxx:a:b\r\nnokey\n::\ncc:\t0\t\t5\t\nca:1\t60");
+    EXPECT_EQ(rows["cc"], (std::vector<CfgRow>{{"1", "", "60", "2", "1000"}, {"0", "", "5"}}));
+    EXPECT_EQ(rows["xx"], (std::vector<CfgRow>{{"a"}}));
+    EXPECT_EQ(rows["ca"], (std::vector<CfgRow>{{"1", "60"}}));
+    EXPECT_EQ(rows.count("nokey"), 0u);
+    EXPECT_EQ(rows.size(), 3u);
+    // A line is taken whole however long it is.
+    std::string longField(5000, 'z');
+    EXPECT_EQ(cfgTextToRows("cd:" + longField + "\tend\n")["cd"], (std::vector<CfgRow>{{longField, "end"}}));
+}
+
+TEST(CfgRows, ChecksumsIdsAndTheWireText)
+{
+    EXPECT_EQ(Crc32::of("123456789"), 0xCBF43926u);
+    EXPECT_EQ(Crc32::of(""), 0u);
+    struct {
+        const char *text;
+        int32_t want;
+    } sums[] = {{"-1", -1}, {"3421780262", INT32_MAX}, {"-9999999999", INT32_MIN}, {"12ab", 12}, {"", 0}};
+    for (const auto &c : sums)
+        EXPECT_EQ(parseChecksum(c.text), c.want) << c.text;
+    for (const char *bad : {"", ".", "..", "a/b", "a\\b", "..x", "x\n"})
+        EXPECT_FALSE(cfgClientIdUsable(bad)) << bad;
+    for (const char *good : {"C1", "00:1a", "agent.one"})
+        EXPECT_EQ(cfgClientIdUsable(good), std::string(good).find(':') == std::string::npos) << good;
+    EXPECT_EQ(cfgTextFromWire("cc:1\t2" + kNul + "ca:1" + kNul), "cc:1\t2\nca:1\n");
+}
+
+TEST(AgentList, TriplesUntilTheReplyEnds)
+{
+    struct Case {
+        std::string buffer;
+        size_t agents;
+        int cut;
+    } cases[] = {
+        {"20260101120000" + kNul + "C1" + kNul + "-5" + kNul + "10.0.0.1" + kNul, 1, 0},
+        {"20260101120000" + kNul + "C1" + kNul + "-5" + kNul + "10.0.0.1", 1, 0},
+        {"20260101120000" + kNul + "C1" + kNul, 0, 1},
+        {"20260101120000" + kNul + "C1" + kNul + "7" + kNul, 0, 2},
+        {"20260101120000" + kNul + "C1" + kNul + "7" + kNul + "a" + kNul + "C2", 1, 1},
+        {"2026", 0, 0},
+        {"", 0, 0},
+    };
+    for (const Case &c : cases) {
+        AgentListReply r = parseAgentList(c.buffer);
+        EXPECT_EQ(r.agents.size(), c.agents) << c.buffer;
+        EXPECT_EQ(r.cut, c.cut) << c.buffer;
+    }
+    AgentListReply r = parseAgentList(cases[0].buffer);
+    EXPECT_EQ(r.serverTime, "20260101120000");
+    EXPECT_EQ(r.agents[0].clientId, "C1");
+    EXPECT_EQ(r.agents[0].checksum, "-5");
+    EXPECT_EQ(r.agents[0].address, "10.0.0.1");
+}
+
+// The cache on a gateway home of its own.
+class CacheTest : public TunnelTest
+{
+protected:
+    void SetUp() override
+    {
+        TunnelTest::SetUp();
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Gateway", "pwd", zmRegValueSz(home_.path())),
+                  ZM_ERROR_SUCCESS);
+    }
+    std::string cfgFile(const std::string &id) const { return home_.sub(std::string("agent_cfg/") + id); }
+
+    ZmTempDir home_;
+};
+
+TEST_F(CacheTest, StoredTextReadsBackWithTheSameChecksum)
+{
+    AgentConfigCache cache;
+    const std::string text = "cc:1\t\t60\t2\t1000\nca:1\t" + std::string(3000, '6') + "\n";
+    ASSERT_TRUE(cache.storeCfg("C1", "V1", "10.1.1.1", text));
+    EXPECT_EQ(zmTestReadFile(cfgFile("C1")),
+              "cc:1\t\t60\t2\t1000\r\nca:1\t" + std::string(3000, '6') + "\r\n");
+    AgentCfgEntry e = cache.getEntry("C1");
+    EXPECT_EQ(e.varId, "V1");
+    EXPECT_EQ(e.address, "10.1.1.1");
+    EXPECT_EQ(e.rows("ca")[0][1].size(), 3000u);
+
+    AgentConfigCache again;
+    uint32_t crc = 0;
+    ASSERT_TRUE(again.loadCachedCfg("C1", "10.1.1.2", "V2", &crc));
+    EXPECT_EQ(crc, Crc32::of(text.substr(0, text.size() - 1)));
+    EXPECT_EQ(again.getEntry("C1").rows("cc"), e.rows("cc"));
+    EXPECT_EQ(again.getEntry("C1").address, "10.1.1.2");
+    EXPECT_EQ(again.clientIds(), std::vector<std::string>{"C1"});
+    EXPECT_FALSE(again.loadCachedCfg("C2", "", "V2", &crc));
+    EXPECT_EQ(again.getEntry("C2").varId, "");
+
+    for (const char *bad : {"../x", "", ".."}) {
+        EXPECT_FALSE(cache.storeCfg(bad, "V1", "", text)) << bad;
+        EXPECT_FALSE(cache.loadCachedCfg(bad, "", "V1", &crc)) << bad;
+    }
+    EXPECT_EQ(zmTestReadFile(home_.sub("x")), "");
+    EXPECT_EQ(cache.clientIds(), std::vector<std::string>{"C1"});
+}
+
+// --- the '#' exchange against the servlet --------------------------------
+
+// A tunnel body of reply packets (plain payloads), in one line each.
+std::string tunnelBody(const std::vector<std::pair<char, std::string>> &packets)
+{
+    std::string out;
+    Base64 codec;
+    for (const auto &[command, plain] : packets) {
+        std::string wire = plain;
+        zmWireScramble(wire.data(), wire.size());
+        out += (out.empty() ? "" : "&") + std::string(1, command) + "&" + std::to_string(wire.size() / 256) +
+               "&" + std::to_string(wire.size() % 256) + "&" + codec.encode(wire.data(), wire.size(), false);
+    }
+    return out;
+}
+
+// A reply text as chained packets: full ones, then the rest (an empty one
+// after an exact multiple).
+std::string replyBody(char command, const std::string &text)
+{
+    std::vector<std::pair<char, std::string>> packets;
+    size_t at = 0;
+    for (; text.size() - at >= ZM_PACKET_MAX; at += ZM_PACKET_MAX)
+        packets.push_back({command, text.substr(at, ZM_PACKET_MAX)});
+    packets.push_back({command, text.substr(at)});
+    return tunnelBody(packets);
+}
+
+std::string agentList(const std::string &stamp, const std::vector<AgentListItem> &agents)
+{
+    std::string out = stamp + kNul;
+    for (const AgentListItem &a : agents)
+        out += a.clientId + kNul + a.checksum + kNul + a.address + kNul;
+    return out;
+}
+
+class ExchangeTest : public CacheTest
+{
+protected:
+    static constexpr time_t kNow = 1767268800; // 2026-01-01 12:00:00 UTC
+
+    void TearDown() override
+    {
+        zmPlatClockOnSleep(nullptr);
+        zmPlatClockReal();
+        CacheTest::TearDown();
+    }
+    // A servlet of this test with its scripted replies; the exchange run on it.
+    static void start(ZmServletPeer &peer, const std::vector<std::string> &scripts)
+    {
+        std::vector<std::string> args;
+        for (const std::string &s : scripts)
+            args.insert(args.end(), {"--script", s});
+        ASSERT_TRUE(peer.start(args));
+    }
+    void run(const std::vector<std::string> &scripts)
+    {
+        start(peer_, scripts);
+        exchangeWith(peer_);
+    }
+    void exchangeWith(ZmServletPeer &peer)
+    {
+        zmPlatClockFake(kNow);
+        zmPlatClockOnSleep([this](int64_t ms) { sleeps_.push_back(ms); });
+        GatewayConfig config = configFor(peer.url());
+        config.gatewayId = "GW7";
+        config.varId = "VAR9";
+        HttpClient listener(config);
+        cache_.emplace(listener, [this](int64_t offset) { offset_ = offset; });
+    }
+    std::vector<std::string> commands() const { return commandsOf(peer_); }
+    static std::vector<std::string> commandsOf(const ZmServletPeer &peer)
+    {
+        std::vector<std::string> out;
+        for (auto &r : peer.requests())
+            out.push_back(r.at("cmd") + ":" + r.at("text"));
+        return out;
+    }
+    static std::string localStampOf(time_t t)
+    {
+        struct tm tm {
+        };
+        localtime_r(&t, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+        return buf;
+    }
+
+    ZmServletPeer peer_;
+    std::optional<AgentConfigCache> cache_;
+    std::optional<int64_t> offset_;
+    std::vector<int64_t> sleeps_;
+};
+
+TEST_F(ExchangeTest, AnUncachedAgentIsFetchedStoredAndTheClockOffsetTaken)
+{
+    const std::string cfg = "cc:1\t\t60\t2\t1000" + kNul + "ca:1\t60" + kNul;
+    run({"cmd:# body " + replyBody('B', agentList(localStampOf(kNow - 90),
+                                                  {{"../up", "1", "x"}, {"C1", "123", "10.0.0.5"}})),
+         "cmd:B body " + replyBody('B', cfg)});
+    EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:C1"}));
+    EXPECT_EQ(zmTestReadFile(cfgFile("C1")), "cc:1\t\t60\t2\t1000\r\nca:1\t60\r\n");
+    AgentCfgEntry e = cache_->getEntry("C1");
+    EXPECT_EQ(e.varId, "VAR9");
+    EXPECT_EQ(e.address, "10.0.0.5");
+    EXPECT_EQ(e.rows("cc"), (std::vector<CfgRow>{{"1", "", "60", "2", "1000"}}));
+    EXPECT_EQ(offset_, 90);
+    EXPECT_EQ(logCount("Client id \"../up\" cannot name a cache file, skipped"), 1u);
+    EXPECT_EQ(logCount("Server time got:"), 1u);
+    EXPECT_TRUE(sleeps_.empty());
+    // The second request rode on the session the first reply opened.
+    auto requests = peer_.requests();
+    EXPECT_EQ(requests[0].at("channel"), "sessid");
+    EXPECT_EQ(requests[1].at("channel"), requests[0].at("session"));
+}
+
+TEST_F(ExchangeTest, ACurrentCacheFileIsUsedWithoutARequestWithOrWithoutAFinalLineFeed)
+{
+    const std::string body = "cc:1\t\t60\t2\t1000\r\nca:1\t60";
+    const std::string sum = std::to_string(static_cast<int32_t>(Crc32::of("cc:1\t\t60\t2\t1000\nca:1\t60")));
+    zmTestWriteFile(cfgFile("C1"), body);
+    zmTestWriteFile(cfgFile("C2"), body + "\r\n");
+    // C3's file is stale: only C3 is asked for.
+    zmTestWriteFile(cfgFile("C3"), body + "\r\nxx:1\r\n");
+    run({"cmd:# body " + replyBody('B', agentList(localStampOf(kNow),
+                                                  {{"C1", sum, "a1"}, {"C2", sum, "a2"}, {"C3", sum, "a3"}})),
+         "cmd:B body " + replyBody('B', "cd:1\n")});
+    EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:C3"}));
+    EXPECT_EQ(logCount("Cached file is current for clientid:"), 2u);
+    EXPECT_EQ(cache_->getEntry("C2").rows("ca"), (std::vector<CfgRow>{{"1", "60"}}));
+    EXPECT_EQ(cache_->getEntry("C2").address, "a2");
+    EXPECT_EQ(cache_->getEntry("C3").rows("cd"), (std::vector<CfgRow>{{"1"}}));
+}
+
+TEST_F(ExchangeTest, AReplyCutInsideATripleEndsTheList)
+{
+    run({"cmd:# body " + replyBody('B', agentList(localStampOf(kNow), {{"C1", "1", "a1"}}) + "C2" + kNul),
+         "cmd:B body " + replyBody('B', "cd:1\n")});
+    EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:C1"}));
+    EXPECT_EQ(logCount("buffer stops after clientid"), 1u);
+    EXPECT_EQ(cache_->clientIds(), std::vector<std::string>{"C1"});
+}
+
+TEST_F(ExchangeTest, AReplyOfTwoFullFramesEndsWithAnEmptyOne)
+{
+    std::string list = agentList(localStampOf(kNow), {{"C1", "1", ""}});
+    const std::string address(2 * ZM_PACKET_MAX + 1 - list.size(), 'h');
+    list = agentList(localStampOf(kNow), {{"C1", "1", address}});
+    list.pop_back(); // the last field ends with the reply
+    ASSERT_EQ(list.size(), 2 * ZM_PACKET_MAX);
+    run({"cmd:# body " + replyBody('B', list), "cmd:B body " + replyBody('B', "cd:1\n")});
+    EXPECT_EQ(logCount("buffer size 8190"), 1u);
+    EXPECT_EQ(cache_->getEntry("C1").address, address);
+}
+
+TEST_F(ExchangeTest, RefusalsAreRetriedEveryTwoSecondsUntilEveryConfigurationArrived)
+{
+    run({"cmd:# status 500 x2",
+         // A refused configuration is skipped; a failed one repeats the whole exchange.
+         "cmd:# body " + replyBody('B', agentList("2026xx01000000", {{"C1", "1", "a"}, {"C2", "2", "b"}})),
+         "cmd:B body " + replyBody('E', "no such agent"), "cmd:B status 500",
+         "cmd:# body " + replyBody('B', agentList("2026", {{"C2", "2", "b"}})),
+         "cmd:B body " + replyBody('B', "cd:2\n")});
+    EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "#:GW7" + kNul + "VAR9",
+                                                    "#:GW7" + kNul + "VAR9", "B:C1", "B:C2",
+                                                    "#:GW7" + kNul + "VAR9", "B:C2"}));
+    EXPECT_EQ(sleeps_, (std::vector<int64_t>{2000, 2000, 2000}));
+    EXPECT_EQ(logCount("Unknown error reading response to # packet from server"), 2u);
+    EXPECT_EQ(logCount("Error retreiving date, mtime reported bad date for 2026xx01000000"), 1u);
+    EXPECT_EQ(logCount("Error packet received for client C1\nno such agent client will be skipped"), 1u);
+    EXPECT_EQ(logCount("Error receiving configuration for client C2"), 1u);
+    EXPECT_EQ(logCount("Server time not in correct format from packet #"), 1u);
+    EXPECT_EQ(cache_->clientIds(), std::vector<std::string>{"C2"});
+    EXPECT_FALSE(offset_.has_value());
+}
+
+TEST_F(ExchangeTest, ARedirectMovesTheNextRequestToTheNewServer)
+{
+    ZmServletPeer moved;
+    start(moved, {"cmd:# body " + replyBody('B', agentList(localStampOf(kNow), {}))});
+    start(peer_, {"cmd:# redirect " + moved.url()});
+    exchangeWith(peer_);
+    EXPECT_EQ(commands(), std::vector<std::string>{"#:GW7" + kNul + "VAR9"});
+    EXPECT_EQ(commandsOf(moved), std::vector<std::string>{"#:GW7" + kNul + "VAR9"});
+    EXPECT_EQ(logCount("redirect received"), 1u);
+    EXPECT_TRUE(sleeps_.empty());
+}
+} // namespace

@@ -1,0 +1,124 @@
+// The alarm manager: the process's one owner of the agent configuration
+// cache, of every agent's monitors and of the status packets they write.
+//   AlarmManager              made once per process by createAlarmManager
+//                             (which runs the '#' exchange first); tests make
+//                             their own on an empty cache
+//   configureMonitors         an agent's monitors rebuilt from its cached
+//                             rows, after its "NOT_SET" status packet
+//   packetArrived, connectionDropped   handed to the agent's monitors that
+//                             follow packets (a copy of the list, no lock)
+//   graceOver                 no alarm in the first 30 s after start
+//   writeStatusPacket         one data-point file for the local agent,
+//                             written under a name that does not end in
+//                             ".dat" and then renamed
+//   packet remover            a thread that keeps the packet folder at
+//                             `maxstoredpackets` files, deleting the oldest
+//   InterceptorState          one per agent connection: learns the agent's
+//                             client id from a login the server accepted,
+//                             and stores the configuration the server sends
+//                             after a configuration check
+//   createAlarmManager, alarmManager, makeAlarmInterceptor
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "gateway/httptunnel/agentcfg.h"
+#include "gateway/httptunnel/config.h"
+#include "gateway/httptunnel/interceptor.h"
+#include "gateway/httptunnel/monitor.h"
+#include "zm/platform/event.h"
+
+class HttpClient;
+
+constexpr int64_t ZM_GW_GRACE_SECONDS = 30;
+constexpr char ZM_GW_PACKET_FOLDER[] = "data/gateway";
+
+class AlarmManager : public StatusWriter
+{
+public:
+    // With a client the cache runs the exchange before anything else; the
+    // factory makes the monitors (none: no monitor is built).
+    AlarmManager(const GatewayConfig &config, const HttpClient *client,
+                 std::shared_ptr<MonitorFactory> factory);
+    // Stops the remover (tests; the process's manager is never destroyed).
+    ~AlarmManager() override;
+    AlarmManager(const AlarmManager &) = delete;
+    AlarmManager &operator=(const AlarmManager &) = delete;
+
+    void configureMonitors(const std::string &clientId);
+    void packetArrived(const std::string &clientId, const Packet &packet);
+    void connectionDropped(const std::string &clientId);
+    std::vector<std::shared_ptr<Monitor>> monitorsOf(const std::string &clientId) const;
+
+    AgentConfigCache &cache() { return *cache_; }
+    const std::string &packetFolder() const { return packetFolder_; }
+    void setClockOffset(int64_t seconds) { offset_ = seconds; }
+    int64_t clockOffset() const { return offset_.load(); }
+
+    // False when the file could not be written (logged).
+    bool writeStatusPacket(const std::string &path, time_t t, char type,
+                           const std::vector<std::string> &lines);
+
+    // StatusWriter
+    void writeS(const std::vector<std::string> &lines) override;
+    void writeT(const std::vector<std::string> &lines) override;
+    std::string writeA(const std::vector<std::string> &lines) override;
+    void writeD(const std::vector<std::string> &lines, const std::string &packetId) override;
+    time_t now() const override;
+    std::string gatewayStamp(time_t t) const override;
+    std::string serverStamp(time_t t) const override;
+    bool graceOver() const override;
+
+private:
+    std::string writeNamed(char type, const std::vector<std::string> &lines);
+    void removeOldPackets();
+    void removerLoop();
+
+    GatewayConfig config_;
+    std::shared_ptr<MonitorFactory> factory_;
+    std::atomic<int64_t> offset_{0};
+    std::unique_ptr<AgentConfigCache> cache_;
+    std::string packetFolder_;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, std::vector<std::shared_ptr<Monitor>>> monitors_;
+    time_t start_ = 0;
+    ZmEvent packetEvent_ = nullptr;
+    std::atomic<bool> stopRemover_{false};
+    std::thread remover_;
+};
+
+class InterceptorState : public PacketInterceptor
+{
+public:
+    InterceptorState(AlarmManager &manager, std::string peer) : manager_(manager), peer_(std::move(peer)) {}
+    void intercept(const Packet &packet, bool fromServer) override;
+    std::string clientId() const override { return clientId_; }
+    void connectionDropped() override;
+    int state() const { return state_; }
+
+private:
+    void onLogin(const Packet &packet);
+    void onLoginReply(const Packet &reply);
+    void onConfigFrame(const Packet &packet);
+
+    AlarmManager &manager_;
+    std::string peer_;
+    int state_ = 0;
+    std::string clientId_, varId_, buffer_;
+    // A login the server has not answered yet.
+    bool loginPending_ = false;
+    std::string pendingId_, pendingVarId_;
+};
+
+// The first call makes the process's manager and installs its interceptor;
+// later calls keep it (its monitors' threads use it) and return it.
+AlarmManager *createAlarmManager(const HttpClient *client);
+AlarmManager *alarmManager();
+std::unique_ptr<PacketInterceptor> makeAlarmInterceptor(const std::string &peer);

@@ -1,0 +1,294 @@
+#include "gateway/httptunnel/alarmmanager.h"
+
+#include <gtest/gtest.h>
+
+#include "gateway/httptunnel/alarm_fixture.h"
+#include "gateway/httptunnel/httpclient.h"
+
+namespace
+{
+const std::string kNul(1, '\0');
+
+using Calls = std::vector<std::string>;
+
+TEST_F(AlarmTest, RowsGiveTheMonitorsTheFactoryIsAskedFor)
+{
+    struct Case {
+        std::string cfg;
+        Calls made;
+        std::string logged;
+    } cases[] = {
+        {"cc:1\t\t60\t2\t1000\ncc:1\t10.0.0.9\t30\t1\t500\ncc:1\t\t60\t2\n",
+         {"make ping 10.0.0.5 60/2/1000", "ping start", "make ping 10.0.0.9 30/1/500", "ping start"},
+         "Bad cc configuration for C1, varid: V1 row size:4"},
+        {"cc:0\t\t60\t2\t1000\ncc:01\t\t60\t2\t1000\ncc:1 \t\t60\t2\t1000\n", {}, ""},
+        {"ca:1\t60\n", {"make conn 10.0.0.5 60 off", "conn start"}, ""},
+        {"ca:1\t60\ncb:1\t10.0.0.7\t3\t500\n", {"make conn 10.0.0.7 60 3/500", "conn start"}, ""},
+        {"ca:1\t60\ncb:1\t\t3\t500\n", {"make conn 10.0.0.5 60 3/500", "conn start"}, ""},
+        {"ca:1\t60\ncb:0\t10.0.0.7\t3\t500\n", {"make conn 10.0.0.5 60 off", "conn start"}, ""},
+        {"ca:1\t60\ncb:1\t10.0.0.7\t3\n", {"make conn 10.0.0.5 60 off", "conn start"}, ""},
+        {"ca:0\t60\nca:1\t60\n", {}, ""},
+        {"ca:1\t60\t5\n", {}, "Bad ca: configuration received from C1 varid:V1"},
+        {"cg:0\t250\t1000\ncm:1\n",
+         {"make latency 10.0.0.5 alarm=0 250/1000 trend=1/3600"},
+         "Enabled latency monitoring alarm:0 trend:1"},
+        {"cg:1\t250\t1000\ncm:1\nTO:0\t600\n",
+         {"make latency 10.0.0.5 alarm=1 250/1000 trend=0/600"},
+         "Enabled latency monitoring alarm:1 trend:0"},
+        {"cg:0\t250\t1000\nTO:1\t600\nTO:0\t5\n", {"make latency 10.0.0.5 alarm=0 250/1000 trend=1/600"}, ""},
+        {"cg:0\t250\t1000\ncm:1\nTO:1\n", {"make latency 10.0.0.5 alarm=0 250/1000 trend=1/3600"}, ""},
+        {"cg:0\t250\t1000\ncm:0\n", {}, ""},
+        {"cg:1\t250\n", {}, "Bad cg: configuration received for C1"},
+    };
+    AlarmManager &m = manager();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cfg);
+        const size_t before = c.logged.empty() ? 0 : logCount(c.logged);
+        const size_t notSet = packets().size();
+        m.cache().storeCfg("C1", "V1", "10.0.0.5", c.cfg);
+        factory_->clear();
+        m.configureMonitors("C1");
+        Calls made = factory_->record();
+        // The previous build's monitors are stopped first.
+        made.erase(std::remove_if(made.begin(), made.end(),
+                                  [](const std::string &s) {
+                                      return s.size() > 5 && s.substr(s.size() - 5) == " stop";
+                                  }),
+                   made.end());
+        EXPECT_EQ(made, c.made);
+        if (!c.logged.empty()) {
+            EXPECT_EQ(logCount(c.logged), before + 1);
+        }
+        EXPECT_EQ(packets().size(), notSet + 1) << "one NOT_SET packet per build";
+    }
+}
+
+TEST_F(AlarmTest, ARebuildStopsTheOldMonitorsAndAnUnknownAgentGetsNone)
+{
+    AlarmManager &m = manager();
+    m.cache().storeCfg("C1", "V1", "10.0.0.5", "cc:1\t\t60\t2\t1000\nca:1\t60\n");
+    m.configureMonitors("C1");
+    factory_->clear();
+    m.cache().storeCfg("C1", "V1", "10.0.0.5", "ca:1\t90\n");
+    m.configureMonitors("C1");
+    EXPECT_EQ(factory_->record(),
+              (Calls{"ping stop", "conn stop", "make conn 10.0.0.5 90 off", "conn start"}));
+    ASSERT_EQ(m.monitorsOf("C1").size(), 1u);
+
+    const size_t files = packets().size();
+    m.configureMonitors("C9");
+    EXPECT_EQ(logCount("Can't get a cfg for a missing client C9"), 1u);
+    EXPECT_EQ(packets().size(), files);
+    EXPECT_TRUE(m.monitorsOf("C9").empty());
+}
+
+TEST_F(AlarmTest, CachedAgentsGetTheirMonitorsAtStart)
+{
+    {
+        AgentConfigCache cache;
+        cache.storeCfg("C1", "V1", "", "ca:1\t60\n");
+    }
+    zmTestWriteFile(home_.sub("gateway/agent_cfg/C2"), "ca:1\t60\r\n");
+    AlarmManager &m = manager();
+    // An empty cache reads no file; only the exchange loads them.
+    EXPECT_TRUE(m.monitorsOf("C1").empty());
+    uint32_t crc = 0;
+    ASSERT_TRUE(m.cache().loadCachedCfg("C2", "10.0.0.2", "V1", &crc));
+    m.configureMonitors("C2");
+    EXPECT_EQ(m.monitorsOf("C2").size(), 1u);
+}
+
+// --- the interceptor -------------------------------------------------------
+
+Packet packet(char command, const std::string &plain)
+{
+    Packet p;
+    p.command = command;
+    p.payload.assign(plain.begin(), plain.end());
+    scramblePayload(&p.payload);
+    return p;
+}
+
+Packet login(const std::string &clientId, const std::string &varId)
+{
+    return packet('L', "9C" + clientId + kNul + varId + kNul + "CU" + kNul + "Win32_7" + kNul +
+                           "GatewayServer" + kNul + clientId + clientId);
+}
+
+class InterceptTest : public AlarmTest
+{
+protected:
+    void SetUp() override
+    {
+        AlarmTest::SetUp();
+        manager();
+        state_ = std::make_unique<InterceptorState>(*manager_, "10.0.0.5");
+    }
+    void TearDown() override
+    {
+        state_.reset();
+        AlarmTest::TearDown();
+    }
+    void agent(const Packet &p) { state_->intercept(p, false); }
+    void server(const Packet &p) { state_->intercept(p, true); }
+    void loginAccepted(const std::string &id = "C1")
+    {
+        agent(login(id, "V1"));
+        server(packet('B', "20260101120000"));
+    }
+    std::string cached(const std::string &id) const
+    {
+        return zmTestReadFile(home_.sub("gateway/agent_cfg/" + id));
+    }
+    // The configuration of 100 bytes, a connectivity monitor among its rows.
+    static std::string cfg100()
+    {
+        std::string text = "ca:1\t60" + kNul + "xx:";
+        return text + std::string(100 - text.size() - 1, 'p') + kNul;
+    }
+
+    std::unique_ptr<InterceptorState> state_;
+};
+
+TEST_F(InterceptTest, AConfigurationAfterACheckIsStoredAndTheMonitorsRebuilt)
+{
+    loginAccepted();
+    EXPECT_EQ(state_->state(), 1);
+    EXPECT_EQ(state_->clientId(), "C1");
+    agent(packet('C', "C1" + kNul + "12345"));
+    EXPECT_EQ(state_->state(), 2);
+    server(packet('B', cfg100()));
+    EXPECT_EQ(state_->state(), 1);
+    // NULs stand for line feeds on the wire, as the agent stores them.
+    EXPECT_EQ(cached("C1"), "ca:1\t60\r\nxx:" + std::string(88, 'p') + "\r\n");
+    AgentCfgEntry e = manager_->cache().getEntry("C1");
+    EXPECT_EQ(e.varId, "V1");
+    EXPECT_EQ(e.address, "10.0.0.5");
+    // The configuration's last frame is the new monitor's first packet.
+    EXPECT_EQ(factory_->record(), (Calls{"make conn 10.0.0.5 60 off", "conn start", "conn packet B"}));
+    EXPECT_EQ(logCount("Saving new cfg intercepted for client.C1"), 1u);
+
+    // From now on the agent's packets reach its monitor, and so does its end.
+    factory_->clear();
+    agent(packet('h', ""));
+    server(packet('O', ""));
+    state_->connectionDropped();
+    EXPECT_EQ(factory_->record(), (Calls{"conn packet h", "conn packet O", "conn dropped"}));
+
+    // A 'B' without a check before it is only passed on.
+    factory_->clear();
+    server(packet('B', "cc:1\t\t60\t2\t1000" + kNul));
+    EXPECT_EQ(factory_->record(), Calls{"conn packet B"});
+    EXPECT_EQ(manager_->cache().getEntry("C1").rows("cc").size(), 0u);
+}
+
+TEST_F(InterceptTest, AConfigurationOverSeveralFramesIsStoredWholeAndACutOneNever)
+{
+    loginAccepted();
+    agent(packet('C', "C1"));
+    const std::string big = "cd:" + std::string(ZM_PACKET_MAX - 3, 'q');
+    server(packet('B', big));
+    EXPECT_EQ(state_->state(), 2);
+    EXPECT_EQ(cached("C1"), "");
+    server(packet('B', kNul + "ca:1\t60"));
+    EXPECT_EQ(cached("C1"), big + "\r\nca:1\t60");
+
+    // The connection breaks between the frames: nothing is stored.
+    InterceptorState other(*manager_, "10.0.0.6");
+    other.intercept(login("C2", "V1"), false);
+    other.intercept(packet('B', ""), true);
+    other.intercept(packet('C', "C2"), false);
+    other.intercept(packet('B', big), true);
+    other.connectionDropped();
+    EXPECT_EQ(cached("C2"), "");
+    EXPECT_EQ(manager_->cache().getEntry("C2").varId, "");
+}
+
+TEST_F(InterceptTest, TheRequestRoadStoresTheAgentsOwnOrTheServersNextConfiguration)
+{
+    loginAccepted();
+    agent(packet('C', "C1"));
+    server(packet('R', ""));
+    agent(packet('B', "ca:1\t60" + kNul));
+    EXPECT_EQ(cached("C1"), "ca:1\t60\r\n");
+    EXPECT_EQ(state_->state(), 1);
+
+    // An agent without a configuration answers 'O'; the server's follows.
+    agent(packet('C', "C1"));
+    server(packet('R', ""));
+    agent(packet('O', ""));
+    EXPECT_EQ(state_->state(), 2);
+    server(packet('B', "ca:1\t90" + kNul));
+    EXPECT_EQ(cached("C1"), "ca:1\t90\r\n");
+    EXPECT_EQ(state_->state(), 1);
+
+    // The server's 'O' says the agent's is current: nothing to catch.
+    agent(packet('C', "C1"));
+    server(packet('O', ""));
+    EXPECT_EQ(state_->state(), 1);
+}
+
+TEST_F(InterceptTest, AnAgentTheServerDidNotAcceptIsNeverLearnt)
+{
+    struct Case {
+        const char *name;
+        std::string clientId;
+        char reply;
+    } cases[] = {{"refused login", "C1", 'E'}, {"closed login", "C1", 'X'}, {"empty client id", "", 'B'}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InterceptorState state(*manager_, "10.0.0.5");
+        state.intercept(login(c.clientId, "V1"), false);
+        state.intercept(packet(c.reply, "20260101120000"), true);
+        EXPECT_EQ(state.state(), 0);
+        EXPECT_EQ(state.clientId(), "");
+        state.intercept(packet('C', "C1"), false);
+        state.intercept(packet('B', "cc:1\t10.9.9.9\t1\t1\t1" + kNul), true);
+        state.intercept(packet('h', ""), false);
+        EXPECT_EQ(cached("C1"), "");
+        EXPECT_EQ(logCount("Passing packet"), 0u);
+    }
+    EXPECT_TRUE(factory_->record().empty());
+    // A login that names a file outside the cache is refused as well.
+    loginAccepted("../C1");
+    agent(packet('C', ""));
+    server(packet('B', "ca:1\t60" + kNul));
+    EXPECT_FALSE(std::filesystem::exists(home_.sub("gateway/C1")));
+    EXPECT_TRUE(factory_->record().empty());
+}
+} // namespace
+
+namespace
+{
+class ProcessManagerTest : public TunnelTest
+{
+protected:
+    void SetUp() override
+    {
+        TunnelTest::SetUp();
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Gateway", "pwd", zmRegValueSz(dir_.sub("gateway"))),
+                  ZM_ERROR_SUCCESS);
+    }
+};
+
+TEST_F(ProcessManagerTest, MadeOncePerProcessWithItsInterceptor)
+{
+    ZmServletPeer peer;
+    ASSERT_TRUE(peer.start());
+    HttpClient client(configFor(peer.url()));
+    EXPECT_EQ(makeInterceptor("10.0.0.5"), nullptr);
+    AlarmManager *first = createAlarmManager(&client);
+    ASSERT_NE(first, nullptr);
+    // A second call keeps the first: its monitors' threads still use it.
+    EXPECT_EQ(createAlarmManager(&client), first);
+    EXPECT_EQ(alarmManager(), first);
+    EXPECT_EQ(logCount("The alarm manager exists already and is kept"), 1u);
+    size_t hashes = 0;
+    for (auto &r : peer.requests())
+        hashes += r.at("cmd") == "#";
+    EXPECT_EQ(hashes, 1u);
+    // The agent's home falls back to the gateway home's sibling.
+    EXPECT_EQ(first->packetFolder(), dir_.sub("agent/data/gateway"));
+    EXPECT_NE(makeInterceptor("10.0.0.5"), nullptr);
+}
+} // namespace

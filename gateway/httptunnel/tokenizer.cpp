@@ -1,0 +1,120 @@
+#include "gateway/httptunnel/tokenizer.h"
+
+#include <mutex>
+#include <vector>
+
+#include "gateway/httptunnel/home.h"
+#include "zm/platform/registry.h"
+
+namespace
+{
+bool startsWith(const std::string &text, size_t at, const std::string &part)
+{
+    return text.compare(at, part.size(), part) == 0;
+}
+
+bool endsWith(const std::string &text, const std::string &part)
+{
+    return text.size() >= part.size() && startsWith(text, text.size() - part.size(), part);
+}
+
+struct DpStamp {
+    std::mutex lock;
+    std::string lastId;
+    time_t lastTime = 0;
+};
+
+DpStamp &dpStamp()
+{
+    static DpStamp stamp;
+    return stamp;
+}
+} // namespace
+
+Tokenizer::Tokenizer(const std::string &text, const std::string &delimiter, bool collapse)
+{
+    if (text.empty() || delimiter.empty())
+        return;
+    delimiter_ = delimiter;
+    if (!collapse) {
+        rest_ = text;
+    } else {
+        for (size_t at = 0; at < text.size();) {
+            if (!startsWith(text, at, delimiter)) {
+                rest_ += text[at++];
+                continue;
+            }
+            rest_ += delimiter;
+            while (startsWith(text, at, delimiter))
+                at += delimiter.size();
+        }
+    }
+    if (startsWith(rest_, 0, delimiter))
+        rest_.erase(0, delimiter.size());
+    if (endsWith(rest_, delimiter))
+        rest_.erase(rest_.size() - delimiter.size());
+}
+
+std::string Tokenizer::nextToken()
+{
+    size_t at = rest_.find(delimiter_);
+    if (rest_.empty() || at == std::string::npos) {
+        std::string token;
+        token.swap(rest_);
+        return token;
+    }
+    std::string token = rest_.substr(0, at);
+    rest_.erase(0, at + delimiter_.size());
+    return token;
+}
+
+bool getAgentHome(std::string *home)
+{
+    home->clear();
+    ZmRegValue value;
+    if (zmRegGet(std::string("HKLM\\") + ZM_AGENT_SERVICE_KEY_GW, "home_dir", &value) == ZM_ERROR_SUCCESS &&
+        (value.type == ZM_REG_SZ || value.type == ZM_REG_EXPAND_SZ) &&
+        value.data.size() <= ZM_AGENT_HOME_MAX) {
+        std::string text(value.data.begin(), value.data.end());
+        text = text.substr(0, text.find('\0'));
+        if (!text.empty()) {
+            *home = text;
+            return true;
+        }
+    }
+    // The homes of one machine sit side by side: the agent's beside ours,
+    // never below whatever folder the process happens to run in.
+    std::string gateway;
+    getBaseDir(&gateway);
+    while (gateway.size() > 1 && (gateway.back() == '/' || gateway.back() == '\\'))
+        gateway.pop_back();
+    size_t cut = gateway.find_last_of("/\\");
+    if (gateway.empty() || cut == std::string::npos)
+        return false;
+    *home = gateway.substr(0, cut + 1) + "agent";
+    return true;
+}
+
+std::string localStamp(time_t t)
+{
+    struct tm tm {
+    };
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+    return buf;
+}
+
+std::string makeDpId(time_t t)
+{
+    std::string id = localStamp(t);
+    DpStamp &stamp = dpStamp();
+    std::lock_guard<std::mutex> hold(stamp.lock);
+    if (!stamp.lastId.empty() && id <= stamp.lastId) {
+        t = stamp.lastTime + 1;
+        id = localStamp(t);
+    }
+    stamp.lastId = id;
+    stamp.lastTime = t;
+    return id;
+}

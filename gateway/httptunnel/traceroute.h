@@ -1,0 +1,70 @@
+// The gateway's traceroute, the diagnostic of its ping and connectivity
+// alarms, and the ICMP echo it shares with the monitors:
+//   GatewayIcmp, setGatewayIcmp   the three echo entry points (the platform's
+//                       ICMP echo, or a test's scripted replies)
+//   loadIcmpEntryPoints the start-up probe of ICMP, logged as "LOAD DLL"
+//                       lines; true when echoes can be sent
+//   TraceHop, TraceRecord   one hop; one trace with its hops
+//   traceProbe          one echo with a TTL to a dotted address
+//   doTraceRoute        echoes of growing TTL until the target answers: 1
+//                       "Success", 2 "TimedOut", 0 "Error"
+//   formatTrace         the trace text of the D packet
+// A trace always ends at the target or with one closing "*" hop, and its hop
+// count matches the list. It keeps no shared state; every probe opens and
+// closes its own handle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zm/platform/icmp.h"
+
+constexpr int ZM_TRACE_MAX_TTL = 30;
+constexpr int ZM_TRACE_TRIES = 3;
+constexpr ZmDword ZM_TRACE_PROBE_TIMEOUT_MS = 3000;
+// Every echo carries 64 bytes of 0xAA and has room for a 92-byte reply.
+constexpr uint16_t ZM_ECHO_DATA_SIZE = 64;
+constexpr uint8_t ZM_ECHO_DATA_BYTE = 0xAA;
+
+struct GatewayIcmp {
+    std::function<ZmIcmpHandle()> create;
+    std::function<ZmDword(ZmIcmpHandle, uint32_t destination, const void *data, uint16_t size,
+                          const ZmIpOptionInfo *options, ZmIcmpEchoReply *reply, ZmDword timeoutMs)>
+        send;
+    std::function<bool(ZmIcmpHandle)> close;
+};
+// nullptr restores the platform's echo.
+void setGatewayIcmp(const GatewayIcmp *icmp);
+const GatewayIcmp &gatewayIcmp();
+
+bool loadIcmpEntryPoints();
+
+struct TraceHop {
+    int hop = 0;
+    long rtt = -1; // milliseconds; -1 for the closing hop
+    int ttl = 0;   // of the reply
+    std::string name;
+    std::string address; // dotted; "*" for the closing hop
+};
+
+struct TraceRecord {
+    std::string target; // dotted IPv4 address
+    std::vector<TraceHop> hops;
+    int hopCount = 0;
+};
+
+struct ProbeResult {
+    ZmDword status = ZM_IP_GENERAL_FAILURE;
+    long rtt = 0;
+    int ttl = 0;
+    std::string address;
+};
+
+// True when a reply came. *status (may be null) gets the status the echo
+// reported also when none came (a time-out's 11010), so that the trace can
+// tell silence from other failures.
+bool traceProbe(const std::string &target, int ttl, ProbeResult *result, ZmDword *status = nullptr);
+int doTraceRoute(TraceRecord &trace);
+std::string formatTrace(const TraceRecord &trace, const std::string &target, int result);

@@ -1,0 +1,62 @@
+"""The gateway's monitors in the running gateway: a cached agent whose connectivity row has a
+threshold of 2 s and that never connects gets, from ksgateway -n, an A packet and the D packet
+of its traceroute (to 127.0.0.1, so no traffic leaves the machine) under the same id in the
+local agent's data/gateway folder."""
+
+import os
+import signal
+import subprocess
+import zlib
+
+import tunnel_servlet
+from comm_home import wait_until
+from test_agent_run import BIN_DIR, SERVICE_KEY
+from test_gateway_service import Gateway
+
+
+def signed(crc):
+    return crc - (1 << 32) if crc >= 1 << 31 else crc
+
+
+def test_an_agent_that_never_connects_raises_a_connectivity_alarm_with_its_trace(tmp_path):
+    cfg = b"ca:1\t2"
+    servlet = tunnel_servlet.TunnelServlet()
+    servlet.agents = [("C1", signed(zlib.crc32(cfg)), "127.0.0.1")]
+    servlet.start()
+    gw = Gateway(tmp_path)
+    agent_home = tmp_path / "agent"
+    subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", SERVICE_KEY, "home_dir", str(agent_home)], env=gw.env,
+                   check=True, capture_output=True)
+    gw.server_url = servlet.url()
+    gw.write_ini("gatewayid=GW1\r\nvarid=V1\r\ndebug=y\r\n")
+    (gw.home / "agent_cfg").mkdir()
+    (gw.home / "agent_cfg" / "C1").write_bytes(cfg)
+    proc = subprocess.Popen([str(gw.exe), "-n"], cwd=gw.home, env=gw.env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    folder = agent_home / "data" / "gateway"
+    try:
+        def alarm_files():
+            names = sorted(f for f in os.listdir(folder) if f.endswith(("A.dat", "D.dat"))) if folder.exists() else []
+            return names if len(names) == 2 else None
+
+        a, d = wait_until(alarm_files, timeout=60, what="the alarm and its diagnostic")
+        assert a[:14] == d[:14] and a.endswith("A.dat") and d.endswith("D.dat")
+        alarm = (folder / a).read_text().split("\n")
+        assert alarm[1] == "A" and alarm[3:5] == ["C1", "V1"]
+        assert alarm[5].startswith("gw") and alarm[8:12] == ["v", "CONN[127.0.0.1]", "12000", "62000"], alarm
+        diag = (folder / d).read_text().split("\n")
+        assert diag[1] == "D" and diag[3:6] == ["C1", "V1", alarm[5]]
+        text = "\n".join(diag[8:])
+        if "|Error|" in text:
+            assert "Cant find icmp.dll" in gw.log()
+        else:
+            assert text.startswith("U\n127.0.0.1\n1127.0.0.1|Success|127.0.0.1|"), text
+        log = gw.log()
+        assert "Connectivity monitoring started for clientid C1 and ip 127.0.0.1, threshold is 2." in log
+        assert "Connectyvity monitor, alarming, cid:C1 ip:127.0.0.1." in log
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=20)
+        servlet.stop()
+    for report in ("runtime error", "Sanitizer"):
+        assert report not in out, out
