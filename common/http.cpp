@@ -307,10 +307,16 @@ int zmHttpTransfer(const zmHttpRequest &request, zmHttpResult *result)
     }
 
     std::string url = request.url, method = request.method;
+    bool wasHttps = false;
     for (;;) {
         Target t;
         std::string error, pin = proxyPin;
         int rc = parseTarget(url, &t, &error);
+        if (rc == CURLE_OK && request.keepHttps && wasHttps && t.scheme != "https") {
+            rc = CURLE_UNSUPPORTED_PROTOCOL;
+            error = "redirect from https to " + t.scheme + " refused";
+        }
+        wasHttps = wasHttps || t.scheme == "https";
         if (rc == CURLE_OK && request.proxy.empty())
             rc = pinEntry(t.host, t.port, &pin, &error, CURLE_COULDNT_RESOLVE_HOST);
         if (rc != CURLE_OK) {

@@ -80,6 +80,7 @@ struct zmHttpRequest {
     std::string proxy;                    // "host:port", "" for none
     std::string proxyUser, proxyPassword; // basic authentication at the proxy
     int fileTime = 0;                     // ask for the remote file time
+    int keepHttps = 0;                    // refuse a redirect from https to http
 };
 
 struct zmHttpResult {

@@ -27,7 +27,7 @@ std::string zmWebBaseUrl(const std::string &text);
 // apart on the platform clock) opens the target anew (truncated) and GETs
 // the URL into it. 1 as soon as an attempt ends with status 200 (err empty);
 // else 0 and err "DNS ISSUE" (the host did not resolve), "TIMEOUT" or
-// "FAILED". binary 0 writes line feeds for CR LF. A refused redirect counts
+// "FAILED" (binary and text files are written alike). A refused redirect counts
 // as FAILED. The file is left as the last attempt wrote it.
 int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pauseSeconds, const char *target,
                     int binary, std::string *err, const zmProxySetting *proxy = nullptr);

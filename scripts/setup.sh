@@ -11,7 +11,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libsnmp-dev libpcre2-dev libpng-dev zlib1g-dev
   libzip-dev libx11-dev qt6-base-dev
   # peers and end-to-end tests
-  python3 python3-pytest dnsmasq-base python3-pyftpdlib xvfb iproute2 openssl snmpd tinyproxy-bin
+  python3 python3-pytest dnsmasq-base python3-pyftpdlib python3-openssl xvfb iproute2 openssl snmpd tinyproxy-bin
   x11vnc vncsnapshot
 )
 

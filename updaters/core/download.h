@@ -1,8 +1,10 @@
 // The gateway updater's download side, shared by its update server and its
 // download thread:
 //   zmDownloadSettings       what the thread takes from gateway.ini and the
-//                            built-in hosts
+//                            built-in hosts; zmDownloadSettingsReadHosts
+//                            the hosts and FTP account in the registry
 //   zmDownloadUpdateBase ... the web bases
+//   zmSumFileRead            the number of a downloaded .sum file
 //   zmBundleEntry, zmBundleList...   the bundle list (mutex "bundleList"),
 //                            its cache file state/bundle.sta and its log
 //   zmWebDownloadFlag        set while the web check holds the list
@@ -23,23 +25,34 @@
 struct zmDebugRec;
 struct zmMutex;
 
-// Built-in hosts (settings; a host without a scheme is taken as https).
-#define ZM_UPDATE_WEB_HOST_DEFAULT "https://update.kestrune.net"
-#define ZM_SUPPORT_WEB_HOST_DEFAULT "https://support.kestrune.net"
-#define ZM_SUPPORT_FTP_HOST_DEFAULT "support.kestrune.net"
+// Built-in hosts: under .invalid, so that nothing is fetched until the
+// settings name the real ones (a host without a scheme is taken as https).
+#define ZM_UPDATE_WEB_HOST_DEFAULT "https://update.kestrune.invalid"
+#define ZM_SUPPORT_WEB_HOST_DEFAULT "https://support.kestrune.invalid"
+#define ZM_SUPPORT_FTP_HOST_DEFAULT "support.kestrune.invalid"
 
 struct zmDownloadSettings {
     std::string varId;
-    std::string gatewayId;  // the client id towards the support channel
+    std::string gatewayId; // the client id towards the support channel
     std::string customerId;
-    std::string osId;       // zmOsIdRead at start-up
-    zmProxySetting proxy;   // useproxy=y, proxyserver, proxylogin, proxypassword
-    std::string updateHost = ZM_UPDATE_WEB_HOST_DEFAULT;   // bundles and migration
+    std::string osId;                                    // zmOsIdRead at start-up
+    zmProxySetting proxy;                                // useproxy=y, proxyserver, proxylogin, proxypassword
+    std::string updateHost = ZM_UPDATE_WEB_HOST_DEFAULT; // bundles and migration
     std::string supportHost = ZM_SUPPORT_WEB_HOST_DEFAULT; // support bundles and commands
     std::string ftpHost = ZM_SUPPORT_FTP_HOST_DEFAULT;     // "host[:port]"; explicit TLS
-    std::string ftpUser, ftpPassword; // no built-in account: unset, uploads fail
-    zmDebugRec **mainLog = nullptr;   // gwupdate.dbg (support lines)
+    std::string ftpUser, ftpPassword;                      // no built-in account: unset, uploads fail
+    zmDebugRec **mainLog = nullptr;                        // gwupdate.dbg (support lines)
 };
+
+// The number a published .sum file holds (at most 49 characters read as
+// "%lu"); 0 for a missing file or one that holds no number.
+uint32_t zmSumFileRead(const std::string &path);
+
+// The hosts and the support FTP account from the values UpdateWebHost,
+// SupportWebHost, SupportFtpHost, SupportFtpUser and SupportFtpPassword
+// (REG_SZ) under HKLM\SOFTWARE\Brightfold\Zemra, beside CaBundle; an absent
+// or empty value keeps what the record holds.
+void zmDownloadSettingsReadHosts(zmDownloadSettings *s);
 
 // "<update host>/update16", "<update host>/migrate", "<support host>/support",
 // each through zmWebBaseUrl.

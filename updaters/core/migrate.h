@@ -2,7 +2,9 @@
 // bundles below "<update host>/migrate", their copies in migrate/, and the
 // allow file of the VAR ID (log migrate.dbg):
 //   zmMigrateDriver     one pass every 120 s (called every second)
-//   zmMigrateUpdates    map and bundles (under "migrateList")
+//   zmMigrateUpdates    map and bundles (under "migrateList", which it takes
+//                       after it has read the bundle names: it never waits
+//                       for "bundleList" while it holds "migrateList")
 //   zmMigrateAllow      the allow file (text under "migrateAllow")
 //   zmMigrateAvailable  the update server's look-up for 'm'
 //   zmMigrateAllowed    whether a client may migrate
@@ -28,5 +30,6 @@ int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path);
 // 1 when a line of the allow text is exactly the client id, "KS_ALL" or
 // "KS_CUST_<customer id>".
 int zmMigrateAllowed(const char *clientId, const char *customerId);
-// Tests: forget the list, the allow text and the pass times.
-void zmMigrateReset();
+// Tests: forget the list, the allow text and the pass times; unless keepLog,
+// the next driver call opens migrate.dbg anew.
+void zmMigrateReset(int keepLog = 0);

@@ -24,17 +24,17 @@ struct zmDownloadSettings;
 constexpr int ZM_SUPPORT_INTERVAL = 30;
 
 struct zmSupportRec {
-    std::string kind;           // "gateway" / "agent": the bundle name prefix
-    std::string extension;      // "gwcmds" / "agcmds"
-    std::string clientId;       // gateway id / the agent's ID
-    std::string service;        // the watched service
-    std::string serviceWord;    // "Gateway" / "Agent" in the log lines
-    std::string managerImage;   // killed during a bundle install
-    std::string ownService;     // never touched by a command
+    std::string kind;         // "gateway" / "agent": the bundle name prefix
+    std::string extension;    // "gwcmds" / "agcmds"
+    std::string clientId;     // gateway id / the agent's ID
+    std::string service;      // the watched service
+    std::string serviceWord;  // "Gateway" / "Agent" in the log lines
+    std::string managerImage; // killed during a bundle install
+    std::string ownService;   // never touched by a command
     std::string varId;
     std::string osId;
-    std::string supportHost;    // web side, "/support" follows
-    std::string ftpHost;        // FTP side, explicit TLS, server verified
+    std::string supportHost; // web side, "/support" follows
+    std::string ftpHost;     // FTP side, explicit TLS, server verified
     std::string ftpUser, ftpPassword;
     zmProxySetting proxy;
     zmDebugRec **log = nullptr; // the updater's main log

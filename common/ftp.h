@@ -1,0 +1,38 @@
+// FTP transfers of the support channel, on libcurl, always over explicit
+// TLS (AUTH TLS for the control and the data connection) with the server's
+// certificate and host name verified against the CA bundle setting:
+//   zmFtpRec            one transfer: host, account, files, time-outs
+//   zmFtpUpload         creates the remote folders, then uploads a file
+//   zmFtpMakeFolders    "mkd" for each leading part of a remote path
+//   zmFtpDelete         "DELE" of a remote file
+//   zmCurlErrorText     the text of a libcurl result code
+// The account goes to libcurl as options, never into a URL, a log or an
+// error text.
+#pragma once
+
+#include <string>
+
+struct zmFtpRec {
+    std::string host;     // "host[:port]"
+    std::string user;     // no built-in account
+    std::string password; // never logged
+    std::string localFile;
+    std::string remotePath; // "<folder>/<file>", relative to the login folder
+    int timeoutSeconds = 30;
+    int attempts = 1;
+    int pauseSeconds = 1;
+    int binary = 1;
+};
+
+// "" for 0; "DNS ISSUE", "Destination file could not be downloaded.",
+// "FTP Write Error.", "FTP Quote Error.", "FTP failed to upload file.",
+// "TIMEOUT", "Invalid user/pwd.", else "Error code %d.".
+std::string zmCurlErrorText(int code);
+
+// 1 when the file arrived; else 0 and err.
+int zmFtpUpload(const zmFtpRec &rec, std::string *err);
+// "mkd <part>" for every leading folder of remotePath, cumulatively joined
+// with '/'; failures (a folder that exists) are ignored.
+void zmFtpMakeFolders(const zmFtpRec &rec);
+// "DELE <remotePath>"; 1 when the server took it, else 0 and err.
+int zmFtpDelete(const zmFtpRec &rec, std::string *err);

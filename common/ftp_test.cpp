@@ -1,0 +1,131 @@
+#include "common/ftp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "common/cabundle.h"
+#include "tests/support/ftppeer.h"
+#include "tests/support/testenv.h"
+#include "zm/platform/registry.h"
+
+namespace
+{
+
+const char *kZemraKey = "HKLM\\SOFTWARE\\Brightfold\\Zemra";
+const char *kUser = "support-upload-01";
+const char *kPassword = "pw:9secrt";
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+TEST(CurlErrorText, TextsOfTheResultCodes)
+{
+    struct Case {
+        int code;
+        const char *text;
+    } cases[] = {{0, ""},
+                 {6, "DNS ISSUE"},
+                 {9, "Destination file could not be downloaded."},
+                 {20, "FTP Write Error."},
+                 {21, "FTP Quote Error."},
+                 {25, "FTP failed to upload file."},
+                 {28, "TIMEOUT"},
+                 {67, "Invalid user/pwd."},
+                 {35, "Error code 35."}};
+    for (const Case &c : cases)
+        EXPECT_EQ(zmCurlErrorText(c.code), c.text) << c.code;
+}
+
+class FtpTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        zmRegSet(kZemraKey, "CaBundle", zmRegValueSz(ZmHttpPeer::caFile()));
+        zmCaBundleReload();
+        ASSERT_TRUE(zmTestWriteFile(dir_.sub("logs.zip"), "PK zip bytes"));
+    }
+    void TearDown() override { zmCaBundleReload(); }
+    zmFtpRec rec(const ZmFtpPeer &peer, const std::string &remote) const
+    {
+        zmFtpRec r;
+        r.host = peer.host();
+        r.user = kUser;
+        r.password = kPassword;
+        r.localFile = dir_.sub("logs.zip");
+        r.remotePath = remote;
+        r.timeoutSeconds = 10;
+        return r;
+    }
+
+    ZmTestPlatformRoot root_;
+    ZmTempDir dir_;
+};
+
+// An upload makes the folders of its path, lands whole, and is deleted again.
+TEST_F(FtpTest, UploadsIntoNewFoldersAndDeletes)
+{
+    ZmFtpPeer peer;
+    ASSERT_TRUE(peer.start(kUser, kPassword));
+    std::string err;
+    ASSERT_EQ(zmFtpUpload(rec(peer, "VAR01/sub/logs.zip"), &err), 1) << err << peer.errors();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(zmTestReadFile(peer.root() + "/VAR01/sub/logs.zip"), "PK zip bytes");
+    // Again into folders that exist now.
+    ASSERT_EQ(zmFtpUpload(rec(peer, "VAR01/sub/logs.zip"), &err), 1) << err;
+    EXPECT_EQ(zmFtpDelete(rec(peer, "VAR01/sub/logs.zip"), &err), 1) << err;
+    EXPECT_FALSE(exists(peer.root() + "/VAR01/sub/logs.zip"));
+    EXPECT_EQ(zmFtpDelete(rec(peer, "VAR01/sub/logs.zip"), &err), 0);
+    EXPECT_EQ(err, "FTP Quote Error.");
+}
+
+// Each refusal with its text, before or after the server is asked; no text
+// ever holds the password.
+TEST_F(FtpTest, RefusalsAndTheirTexts)
+{
+    ZmFtpPeer peer;
+    ASSERT_TRUE(peer.start(kUser, kPassword));
+    ZmFtpPeer plain;
+    ASSERT_TRUE(plain.start(kUser, kPassword, true));
+    struct Case {
+        const char *what;
+        zmFtpRec r;
+        const char *err;
+    };
+    zmFtpRec wrongPassword = rec(peer, "VAR01/a.zip"), noLocal = rec(peer, "VAR01/a.zip"),
+             noRemote = rec(peer, ""), missing = rec(peer, "VAR01/a.zip"), empty = rec(peer, "VAR01/a.zip"),
+             unset = rec(peer, "VAR01/a.zip"), noTls = rec(plain, "VAR01/a.zip"),
+             lineBreak = rec(peer, "VAR01/a.zip\r\nDELE x");
+    wrongPassword.password = "wrong:pw";
+    noLocal.localFile = "";
+    missing.localFile = dir_.sub("none.zip");
+    zmTestWriteFile(dir_.sub("empty.zip"), "");
+    empty.localFile = dir_.sub("empty.zip");
+    unset.user = unset.password = "";
+    std::string missingText = "File '" + missing.localFile + "' does not exist or has size of 0.";
+    std::string emptyText = "File '" + empty.localFile + "' does not exist or has size of 0.";
+    Case cases[] = {
+        {"wrong password", wrongPassword, "Invalid user/pwd."},
+        {"no local file", noLocal, "Local file not specified."},
+        {"no remote file", noRemote, "Remote file not specified."},
+        {"missing local file", missing, missingText.c_str()},
+        {"empty local file", empty, emptyText.c_str()},
+        {"account unset", unset, "FTP account not set."},
+        {"server without TLS", noTls, "Error code 64."},
+        {"line break in the path", lineBreak, "Invalid FTP setting or path."},
+    };
+    for (const Case &c : cases) {
+        std::string err;
+        EXPECT_EQ(zmFtpUpload(c.r, &err), 0) << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+        EXPECT_EQ(err.find(kPassword), std::string::npos);
+    }
+    EXPECT_FALSE(exists(plain.root() + "/VAR01/a.zip"));
+    EXPECT_EQ(peer.errors().find(kPassword), std::string::npos);
+}
+
+} // namespace

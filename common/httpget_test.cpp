@@ -1,0 +1,124 @@
+#include "common/httpget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/cabundle.h"
+#include "tests/support/httppeer.h"
+#include "tests/support/servletpeer.h"
+#include "tests/support/testenv.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/net.h"
+#include "zm/platform/registry.h"
+
+namespace
+{
+
+const char *kZemraKey = "HKLM\\SOFTWARE\\Brightfold\\Zemra";
+
+class HttpGetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer_ = &ZmHttpPeer::shared();
+        zmRegSet(kZemraKey, "CaBundle", zmRegValueSz(ZmHttpPeer::caFile()));
+        zmCaBundleReload();
+        zmNetSetResolver(ZmHttpPeer::testNames);
+        zmPlatClockFake(1704164645);
+        zmPlatClockOnSleep([this](int64_t ms) { sleeps_.push_back(ms); });
+    }
+    void TearDown() override
+    {
+        zmPlatClockOnSleep(nullptr);
+        zmPlatClockReal();
+        zmNetSetResolver(nullptr);
+        zmCaBundleReload();
+    }
+    std::string target() const { return dir_.sub("a/b/file.zip"); }
+
+    ZmHttpPeer *peer_ = nullptr;
+    ZmTestPlatformRoot root_;
+    ZmTempDir dir_;
+    std::vector<int64_t> sleeps_;
+};
+
+TEST(WebBaseUrl, TakesHttpsUnlessASchemeIsWritten)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"update.example.net", "https://update.example.net"},
+        {"update.example.net:8443/", "https://update.example.net:8443"},
+        {"http://web.test:80", "http://web.test:80"},
+        {"https://web.test/base//", "https://web.test/base"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zmWebBaseUrl(c.in), c.out) << c.in;
+}
+
+// Status 200 alone is success; each failure has its text, and every attempt
+// but the first follows a pause of the platform clock.
+TEST_F(HttpGetTest, ResultsAndAttempts)
+{
+    const ZmHttpPeer &p = *peer_;
+    std::string httpsPage = p.url("/page", "https", "web.test");
+    struct Case {
+        std::string what, url;
+        int timeout, attempts, ok;
+        const char *err;
+        size_t pauses;
+    } cases[] = {
+        {"https page", httpsPage, 10, 3, 1, "", 0},
+        {"http page when written out", p.url("/page"), 10, 1, 1, "", 0},
+        {"404 on every attempt", p.url("/status/404", "https", "web.test"), 10, 3, 0, "FAILED", 2},
+        {"unknown host", "https://nowhere.test/x.sum", 10, 2, 0, "DNS ISSUE", 1},
+        {"stall past the time-out", p.url("/slow/3000", "https", "web.test"), 1, 1, 0, "TIMEOUT", 0},
+        {"redirect within https", p.url("/redirect?to=" + httpsPage, "https", "web.test"), 10, 1, 1, "", 0},
+        {"redirect from https down to http", p.url("/redirect?to=" + p.url("/page"), "https", "web.test"), 10,
+         1, 0, "FAILED", 0},
+        {"redirect to ftp", p.url("/redirect?to=ftp://web.test/x", "https", "web.test"), 10, 1, 0, "FAILED",
+         0},
+        {"redirect loop", p.url("/loop", "https", "web.test"), 10, 1, 0, "FAILED", 0},
+        {"foreign certificate", p.url("/page", "https_foreign", "web.test"), 10, 1, 0, "FAILED", 0},
+    };
+    for (const Case &c : cases) {
+        sleeps_.clear();
+        std::string err = "stale";
+        EXPECT_EQ(zmHttpGetToFile(c.url.c_str(), c.timeout, c.attempts, 4, target().c_str(), 1, &err), c.ok)
+            << c.what;
+        EXPECT_EQ(err, c.err) << c.what;
+        EXPECT_EQ(sleeps_, std::vector<int64_t>(c.pauses, 4000)) << c.what;
+        if (c.ok) {
+            EXPECT_NE(zmTestReadFile(target()).find("quick brown fox"), std::string::npos) << c.what;
+        }
+    }
+}
+
+// A proxy with Basic credentials lets the fetch through, and refuses it with
+// a wrong password.
+TEST_F(HttpGetTest, ThroughAProxyWithCredentials)
+{
+    if (!ZmTinyProxy::installed())
+        GTEST_SKIP() << "tinyproxy not installed";
+    ZmTinyProxy proxy;
+    ASSERT_TRUE(proxy.start("gwuser", "se.cret"));
+    zmProxySetting set;
+    set.use = 1;
+    set.server = proxy.address();
+    set.login = "gwuser";
+    set.password = "se.cret";
+    std::string err;
+    std::string url = peer_->url("/page", "https");
+    EXPECT_EQ(zmHttpGetToFile(url.c_str(), 10, 1, 1, target().c_str(), 1, &err, &set), 1) << err;
+    set.password = "se";
+    EXPECT_EQ(zmHttpGetToFile(url.c_str(), 10, 1, 1, target().c_str(), 1, &err, &set), 0);
+    EXPECT_EQ(err, "FAILED");
+    set.use = 0; // switched off: straight to the server
+    EXPECT_EQ(zmHttpGetToFile(url.c_str(), 10, 1, 1, target().c_str(), 1, &err, &set), 1) << err;
+    EXPECT_EQ(proxy.log().find("se.cret"), std::string::npos);
+}
+
+} // namespace

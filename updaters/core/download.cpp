@@ -1,0 +1,427 @@
+#include "updaters/core/download.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <thread>
+
+#include "common/crc32.h"
+#include "common/files.h"
+#include "common/home.h"
+#include "common/log.h"
+#include "common/mutex.h"
+#include "common/override.h"
+#include "common/statefile.h"
+#include "common/strings.h"
+#include "updaters/core/migrate.h"
+#include "updaters/core/support.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/platform.h"
+#include "zm/platform/registry.h"
+#include "zm/platform/winerror.h"
+
+#define SEP ZM_PATH_SEP_STR
+
+std::atomic<int> zmWebDownloadFlag{0};
+zmDebugRec *zmDbgDownload = nullptr;
+
+void zmDownloadSettingsReadHosts(zmDownloadSettings *s)
+{
+    const char *key = "HKLM\\SOFTWARE\\Brightfold\\Zemra";
+    struct Setting {
+        const char *name;
+        std::string *into;
+    } settings[] = {{"UpdateWebHost", &s->updateHost},
+                    {"SupportWebHost", &s->supportHost},
+                    {"SupportFtpHost", &s->ftpHost},
+                    {"SupportFtpUser", &s->ftpUser},
+                    {"SupportFtpPassword", &s->ftpPassword}};
+    for (const Setting &set : settings) {
+        ZmRegValue v;
+        if (zmRegGet(key, set.name, &v) != ZM_ERROR_SUCCESS ||
+            (v.type != ZM_REG_SZ && v.type != ZM_REG_EXPAND_SZ))
+            continue;
+        std::string text(v.data.begin(), v.data.end());
+        text = text.substr(0, text.find('\0'));
+        if (!text.empty())
+            *set.into = text;
+    }
+}
+
+uint32_t zmSumFileRead(const std::string &path)
+{
+    char buf[50];
+    zmFileReadInto(path.c_str(), buf, sizeof buf);
+    unsigned long value = 0;
+    if (std::sscanf(buf, "%lu", &value) != 1 || value > 0xFFFFFFFFul)
+        return 0;
+    return static_cast<uint32_t>(value);
+}
+
+std::string zmDownloadUpdateBase(const zmDownloadSettings &s)
+{
+    return zmWebBaseUrl(s.updateHost) + "/update16";
+}
+std::string zmDownloadMigrateBase(const zmDownloadSettings &s)
+{
+    return zmWebBaseUrl(s.updateHost) + "/migrate";
+}
+std::string zmDownloadSupportBase(const zmDownloadSettings &s)
+{
+    return zmWebBaseUrl(s.supportHost) + "/support";
+}
+
+// --- the bundle list ---------------------------------------------------------------
+
+namespace
+{
+
+zmMutex bundleMutex;
+// A std::list: entries keep their place while client threads walk it.
+std::list<zmBundleEntry> bundles;
+zmDebugRec **bundleLog = nullptr;
+
+std::string prodPath(const std::string &name)
+{
+    return zmHomePath("bundle" SEP + name + ".zip");
+}
+std::string tmpPath(const std::string &name, const char *ext)
+{
+    return zmHomePath("tmp" SEP "bundle" SEP + name + ext);
+}
+
+// Two '-'-separated parts, both present; nothing that could leave the
+// bundle folder or split a line of the cache file.
+bool nameOk(const char *name)
+{
+    if (!name || !*name || std::strlen(name) >= ZM_BUNDLE_NAME_LEN)
+        return false;
+    if (std::strstr(name, ".."))
+        return false;
+    for (const char *c = name; *c; c++)
+        if (*c == ':' || *c == '/' || *c == '\\' || static_cast<unsigned char>(*c) < 0x20)
+            return false;
+    std::vector<std::string> parts = zmTokenizeFields(name, "-", '\\');
+    return parts.size() == 2 && !parts[0].empty() && !parts[1].empty() && name[std::strlen(name) - 1] != '-';
+}
+
+zmBundleEntry *findEntry(const char *name)
+{
+    for (zmBundleEntry &e : bundles)
+        if (e.name == name)
+            return &e;
+    return nullptr;
+}
+
+struct ListLock {
+    explicit ListLock(const char *caller) : caller_(caller) { zmMutexLock(&bundleMutex, caller_); }
+    ~ListLock() { zmMutexUnlock(&bundleMutex, caller_); }
+    const char *caller_;
+};
+
+} // namespace
+
+void zmBundleListInit(zmDebugRec **log)
+{
+    ListLock lock("zmBundleListInit");
+    if (!bundleMutex.name)
+        zmMutexInit(&bundleMutex, "bundleList");
+    bundles.clear();
+    bundleLog = log;
+    zmWebDownloadFlag = 0;
+}
+
+zmMutex *zmBundleListMutex()
+{
+    return &bundleMutex;
+}
+
+int zmBundleListFlush()
+{
+    ListLock lock("zmBundleListFlush");
+    std::string text;
+    for (const zmBundleEntry &e : bundles)
+        text += e.name + "\n";
+    std::string dir = zmHomePath("state");
+    zmDirMake(dir.c_str());
+    return zmFileWriteText(zmHomePath("state" SEP "bundle.sta").c_str(), text.c_str(), 0);
+}
+
+int zmBundleListAdd(const char *name)
+{
+    if (!nameOk(name))
+        return 0;
+    {
+        ListLock lock("zmBundleListAdd");
+        if (findEntry(name))
+            return 0;
+        zmBundleEntry e;
+        e.name = name;
+        bundles.push_back(e);
+    }
+    zmBundleListFlush();
+    return 1;
+}
+
+void zmBundleListLog(const char *header)
+{
+    ListLock lock("zmBundleListLog");
+    zmDebugLog(bundleLog, "%s", header);
+    if (bundles.empty())
+        zmDebugLog(bundleLog, "   None");
+    for (const zmBundleEntry &e : bundles)
+        zmDebugLog(bundleLog, "  %s, %lu\n", e.name.c_str(), static_cast<unsigned long>(e.prodChecksum));
+}
+
+int zmBundleListLoad()
+{
+    char err[ZM_ERR_LEN] = "";
+    char *text = zmFileReadAlloc(zmHomePath("state" SEP "bundle.sta").c_str(), err);
+    {
+        ListLock lock("zmBundleListLoad");
+        for (char *line = text, *next; line && *line; line = next) {
+            next = std::strchr(line, '\n');
+            if (next)
+                *next++ = '\0';
+            else
+                next = line + std::strlen(line);
+            size_t len = std::strlen(line);
+            if (len > 0 && line[len - 1] == '\r')
+                line[--len] = '\0';
+            if (len <= 9 || !nameOk(line))
+                continue;
+            uint32_t crc = zmFileCrc32(prodPath(line).c_str());
+            zmBundleEntry *e = findEntry(line);
+            if (!e) {
+                bundles.emplace_back();
+                e = &bundles.back();
+                e->name = line;
+            }
+            e->prodChecksum = crc;
+        }
+    }
+    zmFreeMemory(text);
+    zmBundleListLog("zmBundleListLoad(): Bundle List From Cache:\n");
+    return 1;
+}
+
+uint32_t zmBundleListChecksum(const char *name)
+{
+    ListLock lock("zmBundleListChecksum");
+    const zmBundleEntry *e = name ? findEntry(name) : nullptr;
+    return e ? e->prodChecksum : 0;
+}
+
+void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn)
+{
+    ListLock lock("zmBundleListEach");
+    for (const zmBundleEntry &e : bundles)
+        fn(e);
+}
+
+// --- the web check -----------------------------------------------------------------
+
+namespace
+{
+
+struct WebCheckState {
+    int ran = 0;
+    time_t lastRun = 0;
+    time_t nextRun = 0;
+} webCheck;
+
+// The tmp copy into production through a rename (a client reading the old
+// file keeps it whole), then its CRC-32 compared; the checksum is only set
+// when production really holds the expected file.
+void copyToProd(zmBundleEntry &e)
+{
+    zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    Copying tmp Bundle to prod.\n");
+    std::string prod = prodPath(e.name);
+    if (zmFileCopyToPath(tmpPath(e.name, ".zip").c_str(), prod.c_str(), 0) &&
+        zmFileCrc32(prod.c_str()) == e.expectedChecksum) {
+        e.prodChecksum = e.expectedChecksum;
+        e.failures = 0;
+        e.waitUntil = 0;
+    } else {
+        zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    FAILED TO COPY BUNDLE TO PROD.\n");
+    }
+}
+
+} // namespace
+
+void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found)
+{
+    *found = 0;
+    if (bundles.empty()) {
+        zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates(): Bundle List is empty.\n");
+        return;
+    }
+    for (zmBundleEntry &e : bundles) {
+        e.expectedChecksum = 0;
+        e.download = e.ready = 0;
+        zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates(): Checking Bundle '%s':\n", e.name.c_str());
+        if (e.waitUntil) {
+            if (now < e.waitUntil) {
+                zmDebugLog(&zmDbgDownload,
+                           "zmCheckForBundleUpdates():    Previous 3 attempts to download failed. Wait cycle "
+                           "will end %ld.",
+                           static_cast<long>(e.waitUntil));
+                continue;
+            }
+            e.waitUntil = 0;
+            e.failures = 0;
+        }
+        zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Downloading chksum file.");
+        std::string sumPath = tmpPath(e.name, ".sum"), err;
+        std::string url = base + "/" + e.name + ".sum";
+        if (!zmHttpGetToFile(url.c_str(), 30, 3, 1, sumPath.c_str(), 0, &err, &s.proxy)) {
+            zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n");
+            zmFileDelete(sumPath.c_str());
+            continue;
+        }
+        uint32_t published = zmSumFileRead(sumPath);
+        zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Chksum = %lu.",
+                   static_cast<unsigned long>(published));
+        if (published == 0) {
+            zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    INVALID CHKSUM.\n");
+            continue;
+        }
+        uint32_t prod = zmFileCrc32(prodPath(e.name).c_str());
+        zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Prod Chksum = %lu.",
+                   static_cast<unsigned long>(prod));
+        if (prod == published) {
+            zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Prod Bundle is up-to-date.\n");
+            continue;
+        }
+        *found = 1;
+        uint32_t tmp = zmFileCrc32(tmpPath(e.name, ".zip").c_str());
+        zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Tmp Chksum = %lu.",
+                   static_cast<unsigned long>(tmp));
+        if (tmp == published) {
+            zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Tmp Bundle is up-to-date.\n");
+            e.ready = 1;
+        } else {
+            zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Bundle update available.\n");
+            e.download = 1;
+        }
+        e.expectedChecksum = published;
+    }
+}
+
+void zmGetBundleUpdatesReset()
+{
+    webCheck = WebCheckState{};
+}
+
+int zmGetBundleUpdates(const zmDownloadSettings &s)
+{
+    int asked = zmOverrideExists("updatechk", 1);
+    time_t now = webCheck.ran ? zmTimeAfter(webCheck.lastRun) : zmPlatNow();
+    if (webCheck.ran && !asked && now < webCheck.nextRun && now > webCheck.lastRun)
+        return 0;
+
+    std::string base;
+    char value[ZM_OVERRIDE_LEN] = "";
+    if (zmOverrideExists("gwupurl", 0) && zmOverrideRead("gwupurl", value) && zmTrim(value) && *value) {
+        base = zmWebBaseUrl(value);
+        zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Using GWUP URL overide value of '%s'.\n",
+                   base.c_str());
+    } else {
+        base = zmDownloadUpdateBase(s);
+    }
+
+    zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Locking Bundle List.\n");
+    zmMutexLock(&bundleMutex, "zmGetBundleUpdates");
+    zmWebDownloadFlag = 1;
+    int found = 0;
+    zmCheckForBundleUpdates(s, base, now, &found);
+    if (found) {
+        zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): UPDATES AVAILABLE.\n");
+        for (zmBundleEntry &e : bundles) {
+            if (e.download) {
+                zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Downloading Bundle '%s'.\n",
+                           e.name.c_str());
+                std::string zip = tmpPath(e.name, ".zip"), err;
+                std::string url = base + "/" + e.name + ".zip";
+                if (!zmHttpGetToFile(url.c_str(), 60, 3, 1, zip.c_str(), 1, &err, &s.proxy)) {
+                    zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): FAILED TO DOWNLOAD BUNDLE.\n");
+                    zmFileDelete(zip.c_str());
+                    continue;
+                }
+                uint32_t crc = zmFileCrc32(zip.c_str());
+                zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    Chksum = %lu, Expected = %lu.",
+                           static_cast<unsigned long>(crc), static_cast<unsigned long>(e.expectedChecksum));
+                if (crc == e.expectedChecksum) {
+                    copyToProd(e);
+                    continue;
+                }
+                e.failures++;
+                zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    FAILED TO DOWNLOAD BUNDLE (%d).\n",
+                           e.failures);
+                if (e.failures > 2) {
+                    zmDebugLog(&zmDbgDownload,
+                               "zmGetBundleUpdates():    FAILED 3 TIMES IN A ROW. WILL NOT TRY "
+                               "AGAIN FOR ANOTHER 12 HOURS!!!\n");
+                    e.waitUntil = now + ZM_WEBCHECK_REST;
+                }
+                zmFileDelete(zip.c_str());
+            } else if (e.ready) {
+                zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    Bundle already downloaded.\n");
+                copyToProd(e);
+            }
+        }
+        zmBundleListLog("zmGetBundleUpdates(): Bundle List Changed:");
+    } else {
+        zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): No updates available.\n");
+    }
+    zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Unlocking Bundle List.\n");
+    zmMutexUnlock(&bundleMutex, "zmGetBundleUpdates");
+    zmWebDownloadFlag = 0;
+    zmStateStamp("sentupdatechk");
+    webCheck.ran = 1;
+    webCheck.lastRun = now;
+    webCheck.nextRun = now + ZM_WEBCHECK_INTERVAL;
+    zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Next run in %d seconds.\n", ZM_WEBCHECK_INTERVAL);
+    return 1;
+}
+
+// --- the thread ---------------------------------------------------------------------
+
+namespace
+{
+zmSupportRec supportRec;
+int supportRecMade = 0;
+} // namespace
+
+void zmDownloadPass(const zmDownloadSettings &s)
+{
+    zmGetBundleUpdates(s);
+    if (!supportRecMade) {
+        zmSupportRecGateway(s, &supportRec);
+        supportRecMade = 1;
+    }
+    zmSupportPass(&supportRec);
+    zmMigrateDriver(s);
+}
+
+void downloadThread(zmDownloadSettings s)
+{
+    for (;;) {
+        zmDownloadPass(s);
+        zmPlatSleep(1000);
+    }
+}
+
+int zmDownloadThreadStart(const zmDownloadSettings &s, std::string *err)
+{
+    try {
+        std::thread(downloadThread, s).detach();
+    } catch (const std::exception &e) {
+        if (err)
+            *err = e.what();
+        return 0;
+    }
+    return 1;
+}

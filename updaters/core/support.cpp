@@ -1,0 +1,429 @@
+#include "updaters/core/support.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "common/crc32.h"
+#include "common/files.h"
+#include "common/ftp.h"
+#include "common/home.h"
+#include "common/log.h"
+#include "common/override.h"
+#include "common/procimage.h"
+#include "common/strings.h"
+#include "common/svcctl.h"
+#include "common/zipwrite.h"
+#include "updaters/core/download.h"
+#include "updaters/core/runtime.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/platform.h"
+#include "zm/platform/zip.h"
+
+#define SEP ZM_PATH_SEP_STR
+
+namespace
+{
+
+const int kWebTimeout = 300, kWebAttempts = 2, kWebPause = 1;
+
+// A name from the settings that becomes part of a local file or folder name.
+bool plainName(const std::string &name)
+{
+    return !name.empty() && name.find_first_of("/\\:") == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+std::string uploadBase(const zmSupportRec &rec)
+{
+    return zmWebBaseUrl(rec.supportHost) + "/support/upload/" + rec.varId;
+}
+std::string bundleName(const zmSupportRec &rec)
+{
+    return rec.kind + "-" + rec.osId;
+}
+std::string tmpSupport(const std::string &name)
+{
+    return zmHomePath("tmp" SEP "support" SEP + name);
+}
+
+std::string replaceCid(const zmSupportRec &rec, std::string name)
+{
+    const std::string tag = "{KS_CID}";
+    for (size_t at = name.find(tag); at != std::string::npos; at = name.find(tag, at + rec.clientId.size()))
+        name.replace(at, tag.size(), rec.clientId);
+    return name;
+}
+
+std::string joinWords(const std::vector<std::string> &words, size_t from)
+{
+    std::string out;
+    for (size_t i = from; i < words.size(); i++)
+        out += (i > from ? " " : "") + words[i];
+    return out;
+}
+
+zmFtpRec ftpRec(const zmSupportRec &rec, const std::string &remotePath)
+{
+    zmFtpRec f;
+    f.host = rec.ftpHost;
+    f.user = rec.ftpUser;
+    f.password = rec.ftpPassword;
+    f.remotePath = remotePath;
+    return f;
+}
+
+} // namespace
+
+void zmSupportRecGateway(const zmDownloadSettings &s, zmSupportRec *rec)
+{
+    rec->kind = "gateway";
+    rec->extension = "gwcmds";
+    rec->clientId = s.gatewayId;
+    rec->service = "Kestrune Gateway";
+    rec->serviceWord = "Gateway";
+    rec->managerImage = std::string("KsGatewayManager") + ZM_EXE_SUFFIX;
+    rec->ownService = "Kestrune Gateway Updater";
+    rec->varId = s.varId;
+    rec->osId = s.osId;
+    rec->supportHost = s.supportHost;
+    rec->ftpHost = s.ftpHost;
+    rec->ftpUser = s.ftpUser;
+    rec->ftpPassword = s.ftpPassword;
+    rec->proxy = s.proxy;
+    rec->log = s.mainLog;
+    rec->ran = 0;
+    rec->lastRun = 0;
+}
+
+int zmSupportPathOk(const std::string &path)
+{
+    return !path.empty() && path[0] != '/' && path[0] != '\\' && path.find("..") == std::string::npos &&
+           path.find(':') == std::string::npos;
+}
+
+int zmSupportPass(zmSupportRec *rec)
+{
+    if (!zmOverrideExists("support", 0))
+        return 0;
+    time_t now = rec->ran ? zmTimeAfter(rec->lastRun) : zmPlatNow();
+    if (rec->ran && now < rec->lastRun + ZM_SUPPORT_INTERVAL && now > rec->lastRun)
+        return 0;
+    rec->ran = 1;
+    rec->lastRun = now;
+    zmSupport(*rec);
+    zmSupportCommands(*rec);
+    return 1;
+}
+
+int zmSupportCheckForBundle(const zmSupportRec &rec, int *found, int *download, uint32_t *expected)
+{
+    zmDebugRec **log = rec.log;
+    *found = *download = 0;
+    *expected = 0;
+    const std::string name = bundleName(rec);
+    std::string sum = tmpSupport(name + ".sum"), err;
+    if (!plainName(rec.varId) || !plainName(rec.osId) ||
+        !zmHttpGetToFile((uploadBase(rec) + "/" + name + ".sum").c_str(), kWebTimeout, kWebAttempts,
+                         kWebPause, sum.c_str(), 0, &err, &rec.proxy)) {
+        zmDebugLog(log, "zmSupportCheckForBundle(): FAILED TO DOWNLOAD CHKSUM FILE.\n");
+        zmFileDelete(sum.c_str());
+        return 0;
+    }
+    uint32_t published = zmSumFileRead(sum);
+    zmDebugLog(log, "zmSupportCheckForBundle(): Chksum = %lu.", static_cast<unsigned long>(published));
+    if (published == 0) {
+        zmDebugLog(log, "zmSupportCheckForBundle(): INVALID CHKSUM.\n");
+        return 0;
+    }
+    if (zmFileCrc32(zmHomePath("support" SEP + name + ".zip").c_str()) == published) {
+        zmDebugLog(log, "zmSupportCheckForBundle(): Support Bundle is up-to-date.\n");
+        return 1;
+    }
+    *found = 1;
+    *expected = published;
+    uint32_t tmp = zmFileCrc32(tmpSupport(name + ".zip").c_str());
+    zmDebugLog(log, "zmSupportCheckForBundle(): Tmp Chksum = %lu.", static_cast<unsigned long>(tmp));
+    if (tmp == published) {
+        zmDebugLog(log, "zmSupportCheckForBundle(): Tmp Support Bundle is up-to-date.\n");
+    } else {
+        zmDebugLog(log, "zmSupportCheckForBundle(): Support Bundle update available.\n");
+        *download = 1;
+    }
+    return 1;
+}
+
+int zmSupport(const zmSupportRec &rec)
+{
+    zmDebugRec **log = rec.log;
+    int found = 0, download = 0;
+    uint32_t expected = 0;
+    if (!zmSupportCheckForBundle(rec, &found, &download, &expected) || !found) {
+        zmDebugLog(log, "zmSupport(): No support updates available.\n");
+        return 0;
+    }
+    zmDebugLog(log, "zmSupport(): SUPPORT UPDATE AVAILABLE.\n");
+    const std::string name = bundleName(rec);
+    const std::string zip = tmpSupport(name + ".zip");
+    if (download) {
+        zmDebugLog(log, "zmSupport(): Downloading Support Bundle '%s-%s'.\n", rec.kind.c_str(),
+                   rec.osId.c_str());
+        std::string err;
+        int ok = zmHttpGetToFile((uploadBase(rec) + "/" + name + ".zip").c_str(), kWebTimeout, kWebAttempts,
+                                 kWebPause, zip.c_str(), 1, &err, &rec.proxy);
+        uint32_t crc = ok ? zmFileCrc32(zip.c_str()) : ZM_CRC_NONE;
+        zmDebugLog(log, "zmSupport(): Chksum = %lu, Expected = %lu.", static_cast<unsigned long>(crc),
+                   static_cast<unsigned long>(expected));
+        if (!ok || crc != expected) {
+            zmDebugLog(log, "zmSupport(): FAILED TO DOWNLOAD SUPPORT BUNDLE.\n");
+            zmFileDelete(zip.c_str());
+            return 0;
+        }
+        zmDebugLog(log, "zmSupport(): Download successful.\n");
+    } else {
+        zmDebugLog(log, "zmSupport(): Support Bundle already downloaded.\n");
+    }
+
+    zmDebugLog(log, "zmSupport(): Stopping the %s Service.\n", rec.serviceWord.c_str());
+    std::string text;
+    if (!zmServiceStop(rec.service.c_str(), &text, zmServiceTextsUpdater)) {
+        zmDebugLog(log, "zmSupport(): %s Service failed to stop. Emsg: '%s'\n", rec.service.c_str(),
+                   text.c_str());
+        return 0;
+    }
+    // The files of a running service are not replaced under it.
+    zmServiceWaitStopped(rec.service.c_str(), ZM_SERVICE_STOP_WAIT_MS, true);
+    zmDebugLog(log, "zmSupport(): %s Service stopped successfully.\n", rec.service.c_str());
+    zmPlatSleep(2000);
+    int killed = 0;
+    std::string kerr;
+    zmKillProcessByImage(rec.managerImage.c_str(), &killed, &kerr);
+    zmPlatSleep(2000);
+    zmDebugLog(log, "zmSupport(): Unzipping the support bundle.\n");
+    std::string uerr;
+    int unzipped = zmUnzip({"unzip", "-oq", zip, "-d", zmHomeGet()}, &uerr);
+    if (!unzipped)
+        zmDebugLog(log, "zmSupport(): Failed to unzip the support bundle. %s\n", uerr.c_str());
+    zmPlatSleep(2000);
+    if (unzipped) {
+        zmDebugLog(log, "zmSupport(): Copying tmp Bundle to support.\n");
+        zmFileCopyToPath(zip.c_str(), zmHomePath("support" SEP + name + ".zip").c_str(), 0);
+    }
+    zmDebugLog(log, "zmSupport(): Starting the %s Service.\n", rec.service.c_str());
+    if (zmServiceStart(rec.service.c_str(), &text, zmServiceTextsUpdater))
+        zmDebugLog(log, "zmSupport(): %s Service started successfully.\n", rec.service.c_str());
+    else
+        zmDebugLog(log, "zmSupport(): %s Service failed to start. Emsg: '%s'\n", rec.service.c_str(),
+                   text.c_str());
+    return unzipped;
+}
+
+int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &words)
+{
+    zmDebugRec **log = rec.log;
+    if (words.size() < 4) {
+        zmDebugLog(log, "zmSupportCmdZip(): Invalid number of parameters.\n");
+        return 0;
+    }
+    std::vector<std::string> items(words.begin() + 3, words.end());
+    std::string zipName = replaceCid(rec, words[2]);
+    if (!zmSupportPathOk(words[2]) || !zmSupportPathOk(zipName)) {
+        zmDebugLog(log, "zmSupportCmdZip(): Zip file name cannot contain '..' or start with '/' or '\\'.\n");
+        return 0;
+    }
+    for (const std::string &item : items) {
+        if (!zmSupportPathOk(item)) {
+            zmDebugLog(
+                log, "zmSupportCmdZip(): Zip files/directories name cannot contain '..' or start with '/' or "
+                     "'\\'.\n");
+            return 0;
+        }
+    }
+    zmDebugLog(log, "zmSupportCmdZip(): Zip file name '%s'.\n", words[2].c_str());
+    zmDebugLog(log, "zmSupportCmdZip(): Zip files/directories '%s'.\n", joinWords(words, 3).c_str());
+    if (zipName != words[2])
+        zmDebugLog(log, "zmSupportCmdZip(): Real zip file name is '%s'.\n", zipName.c_str());
+    std::string full = zmHomePath(zipName);
+    if (zmPathExists(full.c_str()))
+        zmFileDelete(full.c_str());
+    std::string err;
+    if (!zmZipCreate(zmHomeGet(), zipName, items, &err)) {
+        zmDebugLog(log, "zmSupportCmdZip(): Zip FAILED. %s\n", err.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int zmSupportCmdUpload(const zmSupportRec &rec, const std::vector<std::string> &words)
+{
+    zmDebugRec **log = rec.log;
+    if (words.size() < 3) {
+        zmDebugLog(log, "zmSupportCmdUpload(): Invalid number of parameters.\n");
+        return 0;
+    }
+    std::string file = replaceCid(rec, words[2]);
+    if (!zmSupportPathOk(words[2]) || !zmSupportPathOk(file)) {
+        zmDebugLog(log,
+                   "zmSupportCmdUpload(): Upload file name cannot contain '..' or start with '/' or '\\'.\n");
+        return 0;
+    }
+    zmDebugLog(log, "zmSupportCmdUpload(): File to upload is '%s'.\n", words[2].c_str());
+    if (file != words[2])
+        zmDebugLog(log, "zmSupportCmdUpload(): Real file to upload is '%s'.\n", file.c_str());
+    zmFtpRec f = ftpRec(rec, rec.varId + "/" + zmFileNamePart(file.c_str()));
+    f.localFile = zmHomePath(file);
+    std::string err;
+    if (!plainName(rec.varId)) {
+        err = "Invalid VAR ID.";
+    } else if (zmFtpUpload(f, &err)) {
+        zmDebugLog(log, "zmSupportCmdUpload(): File upload was success.\n");
+        return 1;
+    }
+    zmDebugLog(log, "zmSupportCmdUpload(): File upload FAILED. %s\n", err.c_str());
+    return 0;
+}
+
+int zmSupportCmdDelete(const zmSupportRec &rec, const std::vector<std::string> &words)
+{
+    zmDebugRec **log = rec.log;
+    if (words.size() < 3) {
+        zmDebugLog(log, "zmSupportCmdDelete(): Invalid number of parameters.\n");
+        return 0;
+    }
+    std::string file = replaceCid(rec, words[2]);
+    if (!zmSupportPathOk(words[2]) || !zmSupportPathOk(file)) {
+        zmDebugLog(log,
+                   "zmSupportCmdDelete(): Delete file name cannot contain '..' or start with '/' or '\\'.\n");
+        return 0;
+    }
+    return zmFileDelete(zmHomePath(file).c_str());
+}
+
+int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> &words)
+{
+    zmDebugRec **log = rec.log;
+    if (words.size() < 4) {
+        zmDebugLog(log, "zmSupportCmdService(): Invalid number of parameters.\n");
+        return 0;
+    }
+    std::string action = words[2], name = joinWords(words, 3), text;
+    for (char &c : action)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    zmDebugLog(log, "zmSupportCmdService(): Service is '%s'.\n", name.c_str());
+    // Service names compare without case, as the manager compares them.
+    if (strcasecmp(name.c_str(), rec.ownService.c_str()) == 0) {
+        zmDebugLog(log, "zmSupportCmdService(): Cannot modify our own service.\n");
+        return 0;
+    }
+    if (action != "start" && action != "stop" && action != "restart") {
+        zmDebugLog(log, "zmSupportCmdService(): Service command '%s' is invalid.\n", words[2].c_str());
+        return 0;
+    }
+    int ok = 1;
+    if (action != "start") {
+        zmDebugLog(log, "zmSupportCmdService(): Stopping Service\n");
+        if (zmServiceStop(name.c_str(), &text, zmServiceTextsUpdater)) {
+            zmDebugLog(log, "zmSupportCmdService(): Service stopped successfully.\n");
+        } else {
+            zmDebugLog(log, "zmSupportCmdService(): Service failed to stop. Emsg: '%s'\n", text.c_str());
+            ok = 0;
+        }
+        if (action == "stop")
+            return ok;
+        zmPlatSleep(3000);
+    }
+    zmDebugLog(log, "zmSupportCmdService(): Starting Service\n");
+    if (zmServiceStart(name.c_str(), &text, zmServiceTextsUpdater)) {
+        zmDebugLog(log, "zmSupportCmdService(): Service started successfully.\n");
+        return ok;
+    }
+    zmDebugLog(log, "zmSupportCmdService(): Service failed to start. Emsg: '%s'\n", text.c_str());
+    return 0;
+}
+
+int zmSupportCommands(const zmSupportRec &rec)
+{
+    zmDebugRec **log = rec.log;
+    const std::string fileName = rec.clientId + "." + rec.extension;
+    const std::string local = tmpSupport(fileName);
+    std::string err;
+    if (!plainName(rec.clientId) || !plainName(rec.varId) ||
+        !zmHttpGetToFile((uploadBase(rec) + "/" + fileName).c_str(), kWebTimeout, kWebAttempts, kWebPause,
+                         local.c_str(), 0, &err, &rec.proxy)) {
+        zmDebugLog(log, "zmSupportCommands(): No commands available.\n");
+        zmFileDelete(local.c_str());
+        return 0;
+    }
+    zmDebugLog(log, "zmSupportCommands(): COMMANDS FILE AVAILABLE.\n");
+    char rerr[ZM_ERR_LEN] = "";
+    char *raw = zmFileReadAlloc(local.c_str(), rerr);
+    int valid = 0;
+    if (!raw) {
+        zmDebugLog(log, "zmSupportCommands(): Failed to read commands file.\n");
+    } else if (raw[0] != 'B' || !std::strstr(raw, "\nE")) {
+        zmDebugLog(log, "zmSupportCommands(): Invalid command buffer.\n");
+    } else {
+        valid = 1;
+    }
+    std::string text = raw ? zmStrStripChar(raw, '\r') : "";
+    zmFreeMemory(raw);
+    if (valid) {
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string line = text.substr(at, end - at);
+            at = end + 1;
+            if (!line.empty() && line[0] == 'E')
+                break;
+            if (line.empty() || line[0] != 'C')
+                continue;
+            char *collapsed = zmCollapseBlanks(line.c_str());
+            std::string clean = collapsed ? zmTrim(collapsed) : "";
+            zmFreeMemory(collapsed);
+            zmDebugLog(log, "zmSupportCommands(): Processing cmd line '%s'.\n", clean.c_str());
+            std::vector<std::string> words;
+            for (size_t w = 0; w < clean.size();) {
+                size_t sp = clean.find(' ', w);
+                if (sp == std::string::npos)
+                    sp = clean.size();
+                if (sp > w)
+                    words.push_back(clean.substr(w, sp - w));
+                w = sp + 1;
+            }
+            if (words.size() < 2) {
+                zmDebugLog(log, "zmSupportCommands(): Invalid line (not enough params) '%s'.\n",
+                           clean.c_str());
+                continue;
+            }
+            std::string cmd = words[1];
+            for (char &c : cmd)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            words[1] = cmd;
+            if (cmd != "zip" && cmd != "upload" && cmd != "delete" && cmd != "service") {
+                zmDebugLog(log, "zmSupportCommands(): Invalid cmd line '%s'.\n", clean.c_str());
+                continue;
+            }
+            zmDebugLog(log, "zmSupportCommands(): Doing cmd '%s'.\n", cmd.c_str());
+            if (cmd == "zip") {
+                zmSupportCmdZip(rec, words);
+                zmDebugLog(log, "zmSupportCommands(): Finished zip.\n");
+            } else if (cmd == "upload") {
+                zmSupportCmdUpload(rec, words);
+            } else if (cmd == "delete") {
+                zmSupportCmdDelete(rec, words);
+                zmDebugLog(log, "zmSupportCommands(): Finished delete.\n");
+            } else {
+                zmSupportCmdService(rec, words);
+                zmDebugLog(log, "zmSupportCommands(): Finished service.\n");
+            }
+        }
+        zmFtpRec f = ftpRec(rec, rec.varId + "/" + fileName);
+        if (!zmFtpDelete(f, &err))
+            zmDebugLog(log, "zmSupportCommands(): Failed to delete the commands file on the server. %s\n",
+                       err.c_str());
+    }
+    zmFileDelete(local.c_str());
+    return valid;
+}
