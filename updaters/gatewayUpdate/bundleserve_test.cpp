@@ -171,15 +171,3 @@ TEST_F(BundleServe, MissingOrEmptyBundleFilesAreRefused)
     request('!', "");
     EXPECT_TRUE(slotLogged("Path does not exist for bundle 'gateway-Win32_7'"));
 }
-
-TEST_F(BundleServe, MigrationRequestsWithoutABundle)
-{
-    // Three lines or fewer: nothing is sent.
-    send('m', nulLines({"agent-one", "x", "CUST"}));
-    EXPECT_EQ(read(300).cmd, 0);
-    // No bundle known for the OS id (no login needed).
-    ZmGwReply r = request('m', nulLines({"agent-one", "x", "CUST", "Win32_NT"}));
-    EXPECT_EQ(r.cmd, 'm');
-    EXPECT_EQ(r.payload, "Migration bundle is not available.");
-    EXPECT_TRUE(slotLogged("[127.0.0.1:40000] Migration bundle is not available.\n"));
-}

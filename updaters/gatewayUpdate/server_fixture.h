@@ -1,6 +1,6 @@
 // One client connection to a slot of the update server, over a socket pair:
-// the slot's thread serves one end, the test speaks on the other. The home
-// has the server's logs open and an empty bundle list.
+// the slot's thread serves one end, the test speaks on the other, with the
+// server's logs open in the home of the base fixture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,7 +25,9 @@ struct ZmGwReply {
     std::string payload;
 };
 
-class ZmGwSlotTest : public ::testing::Test
+// A gateway home with its main log and an empty bundle list, on the fake
+// clock.
+class ZmGwHomeTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -33,26 +35,45 @@ protected:
         zmWireKeysReload();
         zmHomeSet(home.path().c_str());
         zmPlatClockFake(1700000000);
+        zmDebugRecAllocate("gwupdate.dbg", &gwLog);
+        zmDebugOpen(&gwLog, 1);
+        zmBundleListInit(&gwLog);
+        zmWebDownloadFlag = 0;
+    }
+    void TearDown() override
+    {
+        zmDebugRecFree(&gwLog);
+        zmPlatClockReal();
+        zmHomeSet("");
+    }
+    ZmTestPlatformRoot root;
+    ZmTempDir home;
+    zmDebugRec *gwLog = nullptr;
+};
+
+// A connected slot on any home fixture that sets the home.
+template <class Base> class ZmGwSlotOn : public Base
+{
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
         zmSocketSetTimeoutsMs(5000, 5000, 5000);
-        for (auto [name, rec] : {std::pair{"gwupdate.dbg", &gwLog},
-                                 {"errors.dbg", &zmDbgErrors},
+        for (auto [name, rec] : {std::pair{"errors.dbg", &zmDbgErrors},
                                  {"troubleshoot.dbg", &zmDbgTroubleshoot},
                                  {"clientThread0.dbg", &slot.log}}) {
             zmDebugRecAllocate(name, rec);
             zmDebugOpen(rec, 1);
         }
         zmGwListsInit();
-        zmBundleListInit(&gwLog);
-        zmWebDownloadFlag = 0;
         connect();
     }
     void TearDown() override
     {
         disconnect();
-        for (zmDebugRec **rec : {&gwLog, &zmDbgErrors, &zmDbgTroubleshoot, &slot.log})
+        for (zmDebugRec **rec : {&zmDbgErrors, &zmDbgTroubleshoot, &slot.log})
             zmDebugRecFree(rec);
-        zmPlatClockReal();
-        zmHomeSet("");
+        Base::TearDown();
     }
     void connect(const char *ip = "127.0.0.1")
     {
@@ -81,7 +102,7 @@ protected:
         ASSERT_EQ(zmSocketWriteMessage(client, cmd, payload.data(), payload.size(), &err), 1) << err;
     }
     // The next message, or cmd 0 when none comes within the wait.
-    ZmGwReply read(int waitMs = 3000)
+    ZmGwReply answer(int waitMs = 3000)
     {
         ZmGwReply r;
         if (zmNetWaitReadable(client, waitMs) != 1)
@@ -94,7 +115,7 @@ protected:
     ZmGwReply request(char cmd, const std::string &payload)
     {
         send(cmd, payload);
-        return read();
+        return answer();
     }
     static std::string login(const std::string &id)
     {
@@ -118,7 +139,7 @@ protected:
             p += l + std::string(1, '\0');
         return p;
     }
-    std::string slotLog() { return zmTestReadFile(home.sub("log/clientThread0.dbg")); }
+    std::string slotLog() { return logOf("clientThread0.dbg"); }
     // The slot writes its line after its answer: waits up to 3 s for it.
     bool slotLogged(const std::string &text, const char *name = "clientThread0.dbg")
     {
@@ -129,12 +150,11 @@ protected:
         }
         return false;
     }
-    std::string logOf(const char *name) { return zmTestReadFile(home.sub(std::string("log/") + name)); }
+    std::string logOf(const char *name) { return zmTestReadFile(zmHomePath(std::string("log/") + name)); }
 
-    ZmTestPlatformRoot root;
-    ZmTempDir home;
-    zmDebugRec *gwLog = nullptr;
     zmClientSlot slot;
     ZmSocket client = -1;
     std::thread server;
 };
+
+using ZmGwSlotTest = ZmGwSlotOn<ZmGwHomeTest>;

@@ -52,7 +52,7 @@ TEST_F(ServerSlot, LoginsAndTheirRefusals)
     };
     for (const Case &c : cases) {
         send('L', c.payload);
-        ZmGwReply r = read(c.reply ? 3000 : 300);
+        ZmGwReply r = answer(c.reply ? 3000 : 300);
         EXPECT_EQ(r.cmd, c.reply) << c.what;
         EXPECT_EQ(r.payload, c.text) << c.what;
         EXPECT_TRUE(slotLogged(c.logLine)) << c.what;
@@ -80,15 +80,15 @@ TEST_F(ServerSlot, UpdateChecksAndBundleRequestsBeforeLoginGetNoAnswer)
 {
     for (char cmd : {'8', '}'}) {
         send(cmd, nulLines({"agent-Win32_7", "0"}));
-        EXPECT_EQ(read(300).cmd, 0);
+        EXPECT_EQ(answer(300).cmd, 0);
         EXPECT_TRUE(slotLogged(std::string("Client not logged in yet. Cannot do proto '") + cmd + "'."));
     }
     // A refused login logs out again.
     logIn("agent-one");
     send('L', "9uab");
-    EXPECT_EQ(read(300).cmd, 0);
+    EXPECT_EQ(answer(300).cmd, 0);
     send('8', nulLines({"agent-one", "host", "Win32_7", "StandardServer", "agent-Win32_7", "0"}));
-    EXPECT_EQ(read(300).cmd, 0);
+    EXPECT_EQ(answer(300).cmd, 0);
 }
 
 TEST_F(ServerSlot, LoginDuringAWebCheckIsAnsweredBusy)
