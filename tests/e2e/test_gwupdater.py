@@ -82,6 +82,9 @@ class Home:
         path = self.home / "log" / name
         return path.read_text(errors="replace") if path.exists() else ""
 
+    def slot_logs(self):
+        return "".join(p.read_text(errors="replace") for p in sorted((self.home / "log").glob("clientThread*.dbg")))
+
     def wait_log(self, text, name="gwupdate.dbg", timeout=30):
         return wait_until(lambda: text in self.log(name), timeout, what="%r in %s:\n%s" % (text, name, self.log(name)))
 
@@ -313,4 +316,40 @@ def test_connection_test_through_the_gateway(tmp_path, netserver):
                          p.stdout), p.stdout
     finally:
         gw.stop()
+        servlet.stop()
+
+
+def test_agent_updater_through_the_gateways_updater_session(tmp_path, netserver):
+    """The gateway hands a login of kind 'u' to the update server of updateport."""
+    servlet = Servlet(tmp_path / "servlet", netserver.port)
+    home = Home(tmp_path)
+    bundle = bytes(i % 251 for i in range(2 * 4095))
+    (home.home / "bundle").mkdir()
+    (home.home / "bundle" / "gateway-Win32_7.zip").write_bytes(bundle)
+    (home.home / "state").mkdir()
+    (home.home / "state" / "bundle.sta").write_text("gateway-Win32_7\n")
+    home.write_ini()
+    home.start()
+    gw = GatewayRun(tmp_path / "gw", servlet.url(), extra="updateport=%d\r\n" % home.update_port)
+    try:
+        wait_until(lambda: _connect(home), what="the update server").close()
+        gw.start()
+        with updateproto.UpdaterClient("127.0.0.1", gw.port) as u:
+            assert u.login("CID-UP") == ("B", b"")
+            # Not in the update list: only what it lacks is offered.
+            assert u.check("CID-UP", "Win32_7", "StandardServer", [("gateway-Win32_7", 0)]) == \
+                ("B", b"gateway-Win32_7\n%d\n" % zlib.crc32(bundle))
+            u.bye()
+        # The gateway ends its session on the 'X'; a bundle comes on a new one.
+        with updateproto.UpdaterClient("127.0.0.1", gw.port) as u:
+            assert u.login("CID-UP") == ("B", b"")
+            assert u.fetch("gateway-Win32_7", zlib.crc32(bundle)) == ("B", bundle)
+            u.bye()
+        # The probe took the first slot; the sessions came on others.
+        wait_until(lambda: "gateway-Win32_7 sent successfully." in home.slot_logs(), what="the bundle's line")
+        assert "[CID-UP] Check for update successful (Proto 8). Type: 'Update List Sent'." in home.slot_logs()
+        assert servlet.requests() == []
+    finally:
+        gw.stop()
+        home.stop()
         servlet.stop()
