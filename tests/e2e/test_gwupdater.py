@@ -136,6 +136,14 @@ def test_install_and_remove_record_the_home(home):
     assert got.stdout.strip() == str(home.home)
     assert home.run("-install").stdout == "Service '%s' is already installed.\n" % SERVICE
     assert home.run("-service", "status", SERVICE).stdout == "Stopped\n"
+    # As a service it runs from its recorded home, whatever the manager's folder.
+    home.write_ini()
+    assert home.tool("zmsc", "start", SERVICE).returncode == 0
+    home.wait_log("Start of Server Thread.", "gwserver.dbg")
+    assert "Gateway ID:             GW-1" in home.log()
+    assert home.run("-service", "status", SERVICE).stdout == "Running\n"
+    assert home.tool("zmsc", "stop", SERVICE).returncode == 0
+    wait_until(lambda: home.run("-service", "status", SERVICE).stdout == "Stopped\n", what="the stop")
     p = home.run("-remove")
     assert (p.returncode, p.stdout) == (0, SERVICE + " removed.\n")
     assert home.run("-remove").stdout == "Service '%s' does not exist.\n" % SERVICE
