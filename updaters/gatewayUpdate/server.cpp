@@ -244,10 +244,6 @@ std::string zmNulsToLines(const std::string &payload)
             out[i] = '\n';
     if (out.back() == '\0')
         out.pop_back();
-    // A NUL left inside ends the text, as it would for the reader of a C text.
-    size_t nul = out.find('\0');
-    if (nul != std::string::npos)
-        out.resize(nul);
     return out;
 }
 

@@ -94,6 +94,6 @@ int zmDoBundleSend(zmClientSlot *slot, std::string &payload, std::string *err);
 int zmMigrateRequest(zmClientSlot *slot, std::string &payload, std::string *err);
 void zmClientLog(zmClientSlot *slot, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-// The payload's NUL bytes as line feeds, all but a last one, which ends the
-// text.
+// The payload's NUL bytes as line feeds, all but a last one, which is
+// dropped (it ends the text).
 std::string zmNulsToLines(const std::string &payload);
