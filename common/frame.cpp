@@ -69,29 +69,6 @@ void putHeader(char command, size_t n, char *out)
     out[2] = static_cast<char>(n & 0xff);
 }
 
-class SocketSource : public ZmByteSource
-{
-public:
-    explicit SocketSource(ZmSocket s) : s_(s) {}
-    int waitReadable(int timeoutMs, int *code) override
-    {
-        int rc = zmNetWaitReadable(s_, timeoutMs);
-        if (rc < 0)
-            *code = zmNetLastError();
-        return rc;
-    }
-    long receive(char *buf, size_t len, int *code) override
-    {
-        long n = zmNetRecv(s_, buf, len, ZM_NET_DONTWAIT);
-        if (n < 0)
-            *code = zmNetLastError();
-        return n;
-    }
-
-private:
-    ZmSocket s_;
-};
-
 // How long a read or write may take, on the machine's monotonic clock (the
 // peer answers in real time, whatever the program clock does). A frame
 // (header and payload) must pass within the time-out from its start, and a
@@ -391,6 +368,22 @@ int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_
     });
 }
 
+int ZmSocketSource::waitReadable(int timeoutMs, int *code)
+{
+    int rc = zmNetWaitReadable(s_, timeoutMs);
+    if (rc < 0)
+        *code = zmNetLastError();
+    return rc;
+}
+
+long ZmSocketSource::receive(char *buf, size_t len, int *code)
+{
+    long n = zmNetRecv(s_, buf, len, ZM_NET_DONTWAIT);
+    if (n < 0)
+        *code = zmNetLastError();
+    return n;
+}
+
 long ZmMemorySource::receive(char *buf, size_t len, int *)
 {
     size_t n = std::min({len, len_ - pos_, chunk_ ? chunk_ : 1});
@@ -437,13 +430,13 @@ int zmFrameReadMessage(ZmByteSource &src, char *command, std::string *payload, s
 
 int zmSocketRead(ZmSocket sock, char *command, std::string *payload, std::string *err)
 {
-    SocketSource src(sock);
+    ZmSocketSource src(sock);
     return zmFrameRead(src, command, payload, err);
 }
 
 int zmSocketReadMessage(ZmSocket sock, char *command, std::string *payload, std::string *err, int translate)
 {
-    SocketSource src(sock);
+    ZmSocketSource src(sock);
     return zmFrameReadMessage(src, command, payload, err, translate);
 }
 

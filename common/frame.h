@@ -14,6 +14,7 @@
 //   zmSocketWriteMessage               a message as chained frames
 //   zmSocketRead, zmSocketReadMessage  one frame / one chained message
 //   zmFrameRead, zmFrameReadMessage    the same from any ZmByteSource
+//                                      (ZmSocketSource, ZmMemorySource)
 //   zmSocketClose                      shutdown, close, 1 s pause
 //   zmWsaErrorText, zmRecvErrorText    the agent's texts for socket errors
 //   zmSocketSetTimeoutsMs              the select() time-outs
@@ -86,6 +87,18 @@ public:
     // blocks: ZM_WSAEWOULDBLOCK says nothing is there yet, and the reader
     // waits (waitReadable) before it tries again.
     virtual long receive(char *buf, size_t len, int *code) = 0;
+};
+
+// A socket as a source (what zmSocketRead and zmSocketReadMessage read).
+class ZmSocketSource : public ZmByteSource
+{
+public:
+    explicit ZmSocketSource(ZmSocket s) : s_(s) {}
+    int waitReadable(int timeoutMs, int *code) override;
+    long receive(char *buf, size_t len, int *code) override;
+
+private:
+    ZmSocket s_;
 };
 
 // Bytes in memory as a source, handed out at most `chunk` bytes per receive;

@@ -9,7 +9,6 @@
 #include "common/memory.h"
 #include "common/override.h"
 #include "common/strings.h"
-#include "common/wirekey.h"
 
 zmComRec g_zmComRec;
 zmAgentIdent g_zmAgent;
@@ -179,17 +178,6 @@ void zmComRecPrint(zmComRec rec, const char *outFile)
     zmConsoleOut(dumpText(rec).c_str(), outFile);
 }
 
-std::vector<uint8_t> zmPasswordFromId(const std::string &id, int scramble)
-{
-    std::vector<uint8_t> pwd(id.begin(), id.end());
-    pwd.insert(pwd.end(), id.rbegin(), id.rend());
-    if (scramble && !pwd.empty()) {
-        pwd = zmKeyXor(pwd.data(), pwd.size());
-        pwd.pop_back(); // its terminator: the password is bytes, NUL included
-    }
-    return pwd;
-}
-
 int zmComGeneratePwd(int scramble, zmComRec *rec)
 {
     if (rec->clientId.empty()) {
@@ -198,15 +186,4 @@ int zmComGeneratePwd(int scramble, zmComRec *rec)
     }
     rec->password = zmPasswordFromId(rec->clientId, scramble);
     return 1;
-}
-
-std::vector<uint8_t> zmKeyXor(const uint8_t *data, size_t length)
-{
-    if (!data)
-        return {};
-    std::vector<uint8_t> out(length + 1, 0);
-    ZmPasswordKey key = zmPasswordKey();
-    for (size_t i = 0; i < length; ++i)
-        out[i] = data[i] ^ key[i % key.size()];
-    return out;
 }

@@ -4,7 +4,7 @@
 //   - zmAgentIdent: the process-wide identity texts and switches beside it;
 //   - zmCfgComParse: the communication section of the monitoring
 //     configuration, with its floors, clamps and the `restartagent` request;
-//   - zmComGeneratePwd / zmKeyXor: the session password and the key scramble;
+//   - zmComGeneratePwd: the session password (the rule: common/password.h);
 //   - zmComRecDump / zmComRecPrint: the record for the logs and the console.
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "common/password.h"
 
 struct zmDebugRec;
 
@@ -65,9 +67,3 @@ void zmComRecPrint(zmComRec rec, const char *outFile);
 // Builds rec's session password from its client id; 0 with the error text
 // in rec->errText when the id is empty.
 int zmComGeneratePwd(int scramble, zmComRec *rec = &g_zmComRec);
-// The password of a client id: the id, then the id reversed (2 x its length
-// bytes), with scramble XOR the password key.
-std::vector<uint8_t> zmPasswordFromId(const std::string &id, int scramble);
-// length + 1 zero-filled bytes: the first length bytes of data XOR the
-// password key.
-std::vector<uint8_t> zmKeyXor(const uint8_t *data, size_t length);

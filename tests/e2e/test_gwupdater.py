@@ -1,0 +1,363 @@
+"""ksgwupdater on the command line, as a console run and beside the real ksgateway under the
+platform's service manager: the option table, install and remove, the start-up lines in their
+order, gateway.ini missing or without an id, the update server spoken to by the agent updater's
+side of the update-protocol stand-in, the babysitting of "Kestrune Gateway" and the connection
+test through the real gateway to the tunnel servlet."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+import zlib
+
+import pytest
+
+import netserver
+import updateproto
+from comm_home import wait_until
+from gateway_road import GatewayRun, Servlet
+from test_gateway_service import BIN_DIR, free_port
+
+SERVICE = "Kestrune Gateway Updater"
+GW_SERVICE = "Kestrune Gateway"
+VERSION = "2.1.1040"
+USAGE = ("Syntax: zmupdate [one of the options below]\n  -install\tInstalls as a service.\n"
+         "  -remove\tRemoves the installed service.\n  -n\t\tRun in cmd prompt.\n"
+         "  -v\t\tDisplay Zemra Update version.\n  -fileid\tDisplay Zemra fileid for this executable.\n"
+         "  -mac\t\tDisplay discoverd MAC Address.\n")
+
+
+class Home:
+    """A gateway home holding a copy of ksgwupdater, in a private platform root."""
+
+    def __init__(self, tmp_path, speed=None):
+        self.root = tmp_path / "root"
+        self.home = tmp_path / "gateway"
+        self.home.mkdir()
+        self.exe = self.home / "ksgwupdater"
+        shutil.copy2(os.path.join(BIN_DIR, "ksgwupdater"), self.exe)
+        self.env = dict(os.environ, ZM_PLATFORM_ROOT=str(self.root))
+        if speed:
+            self.env["ZM_CLOCK_SPEED"] = str(speed)
+        self.update_port = free_port()
+        self.proc = None
+
+    def write_ini(self, text=None, **extra):
+        if text is None:
+            keys = dict(gatewayid="GW-1", varid="VAR1", customerid="CUST1", updateport=self.update_port,
+                        listenport=free_port())
+            keys.update(extra)
+            text = "".join("%s=%s\r\n" % kv for kv in keys.items())
+        (self.home / "gateway.ini").write_bytes(text.encode())
+
+    def run(self, *args, cwd=None):
+        return subprocess.run([str(self.exe), *args], cwd=cwd or self.home, env=self.env, capture_output=True,
+                              text=True, timeout=120)
+
+    def tool(self, name, *args):
+        return subprocess.run([os.path.join(BIN_DIR, name), *args], env=self.env, capture_output=True, text=True,
+                              timeout=60)
+
+    def start(self):
+        self.out = open(self.home / "console.out", "w")
+        self.proc = subprocess.Popen([str(self.exe), "-n"], cwd=self.home, env=self.env, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        return self
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+        out = (self.home / "console.out").read_text(errors="replace") if (self.home / "console.out").exists() else ""
+        assert "runtime error" not in out and "Sanitizer" not in out, out
+
+    def log(self, name="gwupdate.dbg"):
+        path = self.home / "log" / name
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def slot_logs(self):
+        return "".join(p.read_text(errors="replace") for p in sorted((self.home / "log").glob("clientThread*.dbg")))
+
+    def wait_log(self, text, name="gwupdate.dbg", timeout=30):
+        return wait_until(lambda: text in self.log(name), timeout, what="%r in %s:\n%s" % (text, name, self.log(name)))
+
+
+def entries(log):
+    """The texts of a log's entries, without the time prefix and thread id."""
+    return [re.sub(r"^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d \[\d+\] ", "", line) for line in log.splitlines()]
+
+
+@pytest.fixture
+def home(tmp_path):
+    h = Home(tmp_path)
+    yield h
+    h.stop()
+
+
+@pytest.mark.parametrize("args, stdout", [
+    (["-v"], VERSION + "\n"),
+    (["/v"], VERSION + "\n"),
+    (["-fileid"], USAGE),
+    (["-V"], USAGE),
+    (["-bogus"], USAGE),
+    (["-isconnect", "127.0.0.1", "15000", "VAR", "CUST"], "Wrong parameter count.\n"),
+    (["-service", "status"], "Syntax: %s -service start|stop|status serviceName.\n"),
+    (["-osid"], "OSID: Win32_7\n"),
+])
+def test_option_table(home, args, stdout):
+    (home.home / "osid").write_text("Win32_7\r\n")
+    p = home.run(*args)
+    assert p.returncode == 0
+    assert p.stdout == stdout.replace("%s", str(home.exe))
+    assert not (home.home / "log").exists()  # options open no log
+
+
+def test_options_that_write_files_and_the_mac(home):
+    (home.home / "osid.txt").write_text("Win32_2008\n")
+    assert home.run("-v", "version.txt").stdout == ""
+    assert (home.home / "version.txt").read_bytes() == VERSION.encode()
+    assert home.run("-osid", "os.txt").stdout == ""
+    assert (home.home / "os.txt").read_bytes() == b"Win32_2008"
+    mac = home.run("-mac").stdout
+    assert mac == "" or re.fullmatch(r"[0-9A-F]{2}(-[0-9A-F]{2}){5}\n", mac), mac
+
+
+def test_install_and_remove_record_the_home(home):
+    p = home.run("-install")
+    assert (p.returncode, p.stdout) == (0, SERVICE + " installed.\n")
+    got = home.tool("zmreg", "get", r"HKLM\SYSTEM\CurrentControlSet\Services\%s" % SERVICE, "home_dir")
+    assert got.stdout.strip() == str(home.home)
+    assert home.run("-install").stdout == "Service '%s' is already installed.\n" % SERVICE
+    assert home.run("-service", "status", SERVICE).stdout == "Stopped\n"
+    # As a service it runs from its recorded home, whatever the manager's folder.
+    home.write_ini()
+    assert home.tool("zmsc", "start", SERVICE).returncode == 0
+    home.wait_log("Start of Server Thread.", "gwserver.dbg")
+    assert "Gateway ID:             GW-1" in home.log()
+    assert home.run("-service", "status", SERVICE).stdout == "Running\n"
+    assert home.tool("zmsc", "stop", SERVICE).returncode == 0
+    wait_until(lambda: home.run("-service", "status", SERVICE).stdout == "Stopped\n", what="the stop")
+    p = home.run("-remove")
+    assert (p.returncode, p.stdout) == (0, SERVICE + " removed.\n")
+    assert home.run("-remove").stdout == "Service '%s' does not exist.\n" % SERVICE
+
+
+def test_start_up_lines_in_order_and_the_update_server(home):
+    bundle = b"PK\x03\x04" + bytes(range(256)) * 32  # 8196 bytes: three frames
+    (home.home / "bundle").mkdir()
+    (home.home / "bundle" / "agent-Win32_7.zip").write_bytes(bundle)
+    (home.home / "state").mkdir()
+    (home.home / "state" / "bundle.sta").write_text("agent-Win32_7\n")
+    (home.home / "state" / "updatelist.sta").write_bytes(b"00-1A-2B-3C-4D-5E\r\n")
+    (home.home / "override").mkdir()
+    (home.home / "override" / "clientlist.txt").write_text("00-1A-2B-3C-4D-5E\n")
+    home.write_ini(gatewayhost="gw.example", updatethreads=2, proxypassword="s3cret")
+    home.start()
+    home.wait_log("Update List from Cache:")
+    want = ["Gateway Update Version: 2.1.1040", "Gateway Update OSID:    ", "Max Gateway Exe Size:   200000 kb",
+            "Gateway ID:             GW-1", "VAR ID:                 VAR1", "Customer ID:            CUST1",
+            "Update Check Interval:   1800", "Rollback Check Interval: 1800", "Initializing Windows sockets.",
+            "Configuration Record:", "   Gateway Port:   ", "   Update Port:    %d" % home.update_port,
+            "   Client Threads: 2", "   Gateway Proto:  Off", "   Gateway Host:   'gw.example'",
+            "The following will be logged to troubleshoot.dbg:", "   Client ID List:", "      00-1A-2B-3C-4D-5E",
+            "   IP Address List:", "      Empty", "zmBundleListLoad(): Bundle List From Cache:",
+            "Update List from Cache:", "  00-1A-2B-3C-4D-5E"]
+    got = entries(home.log())
+    at = 0
+    for w in want:
+        found = [i for i in range(at, len(got)) if got[i].startswith(w)]
+        assert found, "%r not after line %d:\n%s" % (w, at, "\n".join(got))
+        at = found[0] + 1
+    assert "s3cret" not in home.log()
+    assert re.fullmatch(r"[A-Z][a-z]{2}, [A-Z][a-z]{2} \d\d, \d{4} at \d\d:\d\d:\d\d",
+                        (home.home / "state" / "startgwupdate.sta").read_text().strip())
+    for folder in ("log", "tmp/support", "state", "override", "bundle", "support", "migrate", "tmp/migrate"):
+        assert (home.home / folder).is_dir(), folder
+
+    crc = zlib.crc32(bundle)
+    c = wait_until(lambda: _connect(home), what="the update server")
+    with c:
+        assert c.request("!", b"") == ("O", b"Success")
+        assert c.request("L", updateproto.TEST_CONNECT) == ("O", b"")
+        assert c.login("00-1A-2B-3C-4D-5E") == ("B", b"")
+        # Listed, with a stale checksum and a new bundle.
+        reply = c.check("00-1A-2B-3C-4D-5E", "Win32_7", "StandardServer",
+                        [("agent-Win32_7", 5), ("gateway-Win32_7", 0)])
+        assert reply == ("B", b"agent-Win32_7\n%d\n" % crc)
+        c.send("X")
+        assert c.fetch("agent-Win32_7", crc) == ("B", bundle)
+        c.send("X")
+    home.wait_log("[00-1A-2B-3C-4D-5E] Check for update successful (Proto 8). Type: 'Update List Sent'.",
+                  "clientThread0.dbg")
+    home.wait_log("agent-Win32_7 sent successfully.", "clientThread0.dbg")
+    assert "Login successful [00-1A-2B-3C-4D-5E]" in home.log("troubleshoot.dbg")
+    assert (home.home / "state" / "bundle.sta").read_text() == "agent-Win32_7\ngateway-Win32_7\n"
+
+
+def _connect(home):
+    try:
+        return updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10).__enter__()
+    except OSError:
+        return None
+
+
+def test_no_client_threads_answers_every_connection_busy(home):
+    home.write_ini(updatethreads=0)
+    home.start()
+    home.wait_log("Start of Server Thread.", "gwserver.dbg")
+    for _ in range(2):
+        c = wait_until(lambda: _connect(home), what="the update server")
+        with c:
+            cmd, payload = c.read()
+            assert cmd == "*" and 1000 <= int(payload) <= 19000, (cmd, payload)
+            started = time.monotonic()
+            with pytest.raises((netserver.ProtocolError, OSError, EOFError)):
+                c.read()
+            assert time.monotonic() - started > 2.0
+    assert "Too many connections. Sending server busy (" in home.log("gwserver.dbg")
+
+
+@pytest.mark.parametrize("ini, line", [
+    ("varid=V\r\ncustomerid=C\r\n", "ERROR: No Gateway ID specified in gateway.ini."),
+    ("gatewayid=G\r\ncustomerid=C\r\n", "ERROR: No Var ID specified in gateway.ini."),
+    ("gatewayid=G\r\nvarid=V", "ERROR: No Customer ID specified in gateway.ini."),
+])
+def test_a_missing_id_ends_the_run(home, ini, line):
+    home.write_ini(ini)
+    p = home.run("-n")
+    assert p.returncode == 0
+    assert entries(home.log())[-1] == line
+    assert "Initializing Windows sockets." not in home.log()
+
+
+def test_missing_gateway_ini_is_retried_every_five_minutes(tmp_path):
+    home = Home(tmp_path, speed=600)  # 300 s in half a second
+    try:
+        home.start()
+        wait_until(lambda: home.log().count("zmCfgRead(): Will try again in 5 minutes.") >= 2, what="two retries")
+        assert re.search(r"zmCfgRead\(\): Error trying to open file 'gateway.ini'; errno=2; errstr:No such file",
+                         home.log())
+        home.write_ini()
+        home.wait_log("Gateway ID:             GW-1")
+    finally:
+        home.stop()
+
+
+def _gateway_pid(exe):
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % pid) == str(exe):
+                    return int(pid)
+            except OSError:
+                pass
+    return None
+
+
+def test_babysits_the_real_gateway_and_switches_off_after_three_restarts(tmp_path):
+    home = Home(tmp_path, speed=5)  # a watch step every 3 s
+    gw_exe = home.home / "ksgateway"
+    shutil.copy2(os.path.join(BIN_DIR, "ksgateway"), gw_exe)
+    home.write_ini(serverurl="http://127.0.0.1:1/tunnel", socktimeout=5000)
+    subprocess.run([str(gw_exe), "-install"], cwd=home.home, env=home.env, check=True, capture_output=True)
+    try:
+        home.start()
+        started = "zmBabysit(): %s Service started successfully." % GW_SERVICE
+        # Stopped at start: the first step starts it, and every kill is followed by a start.
+        for n in range(1, 4):
+            wait_until(lambda: home.log().count(started) >= n, what="start %d:\n%s" % (n, home.log()))
+            pid = wait_until(lambda: _gateway_pid(gw_exe), what="the gateway's process")
+            if n < 3:
+                os.kill(pid, signal.SIGKILL)
+                wait_until(lambda: _gateway_pid(gw_exe) is None, what="the gateway's end")
+        assert "zmBabysit(): Detected %s is not running. State=Stopped" % GW_SERVICE in home.log()
+        wait_until(lambda: (home.home / "override" / "nogwstart").exists(), what="the switch-off file")
+        comm = home.log("communication.dbg")
+        for line in ("zmMainLoop(): Too many consecutive gateway restarts.",
+                     "zmMainLoop(): Creating override to disable gateway restarts.",
+                     "zmMainLoop(): To re-enable, use the KestruneGatewayManager program."):
+            assert line in comm
+        # Switched off: a killed gateway stays down.
+        os.kill(_gateway_pid(gw_exe), signal.SIGKILL)
+        time.sleep(2)
+        assert home.log().count(started) == 3
+    finally:
+        home.stop()
+        pid = _gateway_pid(gw_exe)
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+
+
+def test_connection_test_through_the_gateway(tmp_path, netserver):
+    servlet = Servlet(tmp_path / "servlet", netserver.port, args=["--answer", "?=b:"])
+    gw = GatewayRun(tmp_path / "gw", servlet.url())
+    gw.start()
+    try:
+        home = Home(tmp_path)
+        home.write_ini(listenport=gw.port)
+        p = home.run("-connect")
+        assert p.returncode == 0
+        lines = p.stdout.splitlines()
+        assert lines[:4] == ["Gateway Update Version: '2.1.1040'", "Connection Parameters:",
+                             "   Server:     '127.0.0.1'", "   Port:       '%d'" % gw.port]
+        assert "   VarID:      'VAR1'" in lines and "   CustomerID: 'CUST1'" in lines
+        assert re.search(r"\n   1\. Establishing connection\.\.\.Passed\.\n   2\. Sending packet\.+Passed\.\n"
+                         r"   3\. Receiving packet\.+Passed\.\n   3\. Checking returned packet\.\.Passed\.\n\n"
+                         r"Final Result: Passed \(\d+ ms\)\.\n$", p.stdout), p.stdout
+
+        # The same test with its arguments, into a file.
+        p = home.run("-isconnect", "127.0.0.1", str(gw.port), "V9", "C9", "out.txt")
+        assert p.stdout == ""
+        text = (home.home / "out.txt").read_text()
+        assert "   VarID:      'V9'" in text and text.endswith("Final Result: Passed (%s ms).\n"
+                                                               % re.search(r"\((\d+) ms", text).group(1))
+        # A closed port fails at the first step with the reason.
+        p = home.run("-connect", "127.0.0.1", str(free_port()), "V", "C")
+        assert re.search(r"1\. Establishing connection\.\.\.FAILED\.\ncode: \?\nReason: .+\n\nFinal Result: FAILED\.\n$",
+                         p.stdout), p.stdout
+    finally:
+        gw.stop()
+        servlet.stop()
+
+
+def test_agent_updater_through_the_gateways_updater_session(tmp_path, netserver):
+    """The gateway hands a login of kind 'u' to the update server of updateport."""
+    servlet = Servlet(tmp_path / "servlet", netserver.port)
+    home = Home(tmp_path)
+    bundle = bytes(i % 251 for i in range(2 * 4095))
+    (home.home / "bundle").mkdir()
+    (home.home / "bundle" / "gateway-Win32_7.zip").write_bytes(bundle)
+    (home.home / "state").mkdir()
+    (home.home / "state" / "bundle.sta").write_text("gateway-Win32_7\n")
+    home.write_ini()
+    home.start()
+    gw = GatewayRun(tmp_path / "gw", servlet.url(), extra="updateport=%d\r\n" % home.update_port)
+    try:
+        wait_until(lambda: _connect(home), what="the update server").close()
+        gw.start()
+        with updateproto.UpdaterClient("127.0.0.1", gw.port) as u:
+            assert u.login("CID-UP") == ("B", b"")
+            # Not in the update list: only what it lacks is offered.
+            assert u.check("CID-UP", "Win32_7", "StandardServer", [("gateway-Win32_7", 0)]) == \
+                ("B", b"gateway-Win32_7\n%d\n" % zlib.crc32(bundle))
+            u.bye()
+        # The gateway ends its session on the 'X'; a bundle comes on a new one.
+        with updateproto.UpdaterClient("127.0.0.1", gw.port) as u:
+            assert u.login("CID-UP") == ("B", b"")
+            assert u.fetch("gateway-Win32_7", zlib.crc32(bundle)) == ("B", bundle)
+            u.bye()
+        # The probe took the first slot; the sessions came on others.
+        wait_until(lambda: "gateway-Win32_7 sent successfully." in home.slot_logs(), what="the bundle's line")
+        assert "[CID-UP] Check for update successful (Proto 8). Type: 'Update List Sent'." in home.slot_logs()
+        assert servlet.requests() == []
+    finally:
+        gw.stop()
+        home.stop()
+        servlet.stop()

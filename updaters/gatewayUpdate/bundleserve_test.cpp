@@ -1,0 +1,173 @@
+// The update check and the bundle exchange of a slot, against a bundle list
+// loaded from the home's cache file.
+#include <gtest/gtest.h>
+#include <map>
+
+#include "common/crc32.h"
+#include "updaters/gatewayUpdate/server_fixture.h"
+
+namespace
+{
+class BundleServe : public ZmGwSlotTest
+{
+protected:
+    void SetUp() override
+    {
+        ZmGwSlotTest::SetUp();
+        addBundle("agent-Win32_7", std::string(2 * 4095, 'a')); // an exact multiple of a frame
+        addBundle("gateway-Win32_7", "gateway bundle");
+        zmTestWriteFile(home.sub("state/bundle.sta"), "agent-Win32_7\ngateway-Win32_7\n");
+        zmBundleListLoad();
+    }
+    void addBundle(const std::string &name, const std::string &data)
+    {
+        std::string path = home.sub("bundle/" + name + ".zip");
+        zmTestWriteFile(path, data);
+        crc[name] = zmFileCrc32(path.c_str());
+    }
+    std::string sum(const std::string &name) { return std::to_string(crc[name]); }
+    std::string check(const std::string &id, const std::vector<std::string> &pairs)
+    {
+        std::vector<std::string> lines = {id, "host", "Win32_7", "StandardServer"};
+        lines.insert(lines.end(), pairs.begin(), pairs.end());
+        return nulLines(lines);
+    }
+    void listClient(const std::string &id)
+    {
+        zmTestWriteFile(home.sub("state/updatelist.sta"), id + "\r\n");
+        zmUpdateListLoad("Update List from Cache:\n", &gwLog);
+    }
+    std::map<std::string, uint32_t> crc;
+};
+} // namespace
+
+TEST_F(BundleServe, UpdateCheckAnswers)
+{
+    listClient("agent-listed");
+    struct Case {
+        const char *what;
+        std::string client;
+        std::vector<std::string> pairs;
+        char reply;
+        std::string list;
+        const char *type;
+    } cases[] = {
+        {"listed and current", "agent-listed", {"agent-Win32_7", sum("agent-Win32_7")}, 'B', "", "In Sync"},
+        {"listed and stale",
+         "agent-listed",
+         {"agent-Win32_7", "12", "gateway-Win32_7", sum("gateway-Win32_7")},
+         'B',
+         "agent-Win32_7\n" + sum("agent-Win32_7") + "\n",
+         "Update List Sent"},
+        {"not listed, one stale", "agent-other", {"agent-Win32_7", "12"}, 'U', "", "Out of Sync"},
+        {"not listed, current",
+         "agent-other",
+         {"gateway-Win32_7", sum("gateway-Win32_7")},
+         'B',
+         "",
+         "In Sync"},
+        {"not listed, missing one",
+         "agent-other",
+         {"agent-Win32_7", "12", "gateway-Win32_7", "0"},
+         'B',
+         "gateway-Win32_7\n" + sum("gateway-Win32_7") + "\n",
+         "Update List Sent"},
+        {"unknown bundle with 0", "agent-other", {"ext1-Win32_7", "0"}, 'B', "", "In Sync"},
+    };
+    logIn("agent-listed");
+    for (const Case &c : cases) {
+        ZmGwReply r = request('8', check(c.client, c.pairs));
+        EXPECT_EQ(r.cmd, c.reply) << c.what;
+        EXPECT_EQ(r.payload, c.list) << c.what;
+        send('X', "");
+        EXPECT_TRUE(slotLogged(std::string("[agent-listed] Check for update successful (Proto 8). Type: '") +
+                               c.type + "'."))
+            << c.what;
+    }
+    // The unknown name entered the list and its cache file.
+    EXPECT_EQ(zmTestReadFile(home.sub("state/bundle.sta")), "agent-Win32_7\ngateway-Win32_7\next1-Win32_7\n");
+    EXPECT_NE(logOf("gwupdate.dbg").find("zmDoCheckForUpdateProto8(): Bundle List Changed:\n"),
+              std::string::npos);
+}
+
+TEST_F(BundleServe, MalformedChecksAndTheClientsError)
+{
+    logIn("agent-one");
+    struct Case {
+        std::string payload;
+        const char *text;
+    } cases[] = {
+        {std::string(1, '\0'), "Packet was empty"},
+        {nulLines({"a", "b", "c", "d"}), "Invalid packet [4]"},
+        {nulLines({"a", "b", "c", "d", "e", "f", "g"}), "Invalid packet [7]"},
+        {nulLines({"a", "b", "", "d", "e", "f"}), "Invalid packet data"},
+    };
+    for (const Case &c : cases) {
+        ZmGwReply r = request('8', c.payload);
+        EXPECT_EQ(r.cmd, 'E') << c.text;
+        EXPECT_EQ(r.payload, c.text);
+    }
+    ZmGwReply r = request('8', check("agent-one", {"agent-Win32_7", sum("agent-Win32_7")}));
+    EXPECT_EQ(r.cmd, 'B');
+    send('E', "disk full");
+    request('!', ""); // the slot has read the answer
+    EXPECT_TRUE(slotLogged("Check for update FAILED (Proto 8). Error: 'zmSendBinaryList FAILED. Error: "
+                           "'Error returned from Agent Updater''."));
+    std::string errors = logOf("errors.dbg");
+    EXPECT_NE(errors.find("Location: zmSendBinaryListProto8\n"), std::string::npos);
+    EXPECT_NE(errors.find("disk full"), std::string::npos);
+}
+
+TEST_F(BundleServe, BundleExchange)
+{
+    logIn("agent-one");
+    // A file of two whole frames arrives whole: its empty closing frame ends the message.
+    ZmGwReply r = request('}', nulLines({"agent-Win32_7", sum("agent-Win32_7")}));
+    EXPECT_EQ(r.cmd, 'B');
+    EXPECT_EQ(r.payload, std::string(2 * 4095, 'a'));
+    // '}' after '}': the next request in the same exchange.
+    r = request('}', nulLines({"gateway-Win32_7", sum("gateway-Win32_7")}));
+    EXPECT_EQ(r.cmd, 'B');
+    EXPECT_EQ(r.payload, "gateway bundle");
+    // A stale checksum, and a name the list does not hold even with 0.
+    for (const std::vector<std::string> &req :
+         {std::vector<std::string>{"gateway-Win32_7", "7"}, std::vector<std::string>{"other-Win32_7", "0"}}) {
+        r = request('}', nulLines(req));
+        EXPECT_EQ(r.cmd, 'E');
+        EXPECT_EQ(r.payload, "Could not retrieve bundle from gwupdater.");
+    }
+    send('X', "");
+    request('!', "");
+    std::string log = slotLog();
+    EXPECT_NE(log.find("[127.0.0.1:40000] agent-Win32_7 sent successfully.\n"), std::string::npos);
+    EXPECT_NE(
+        log.find("zmDoBundleSend(): Requested chksum 7 does not match " + sum("gateway-Win32_7") + ".\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("[127.0.0.1:40000] Bundle(s) sent successfully.\n"), std::string::npos);
+
+    // The client's error ends the exchange and goes to errors.dbg.
+    r = request('}', nulLines({"gateway-Win32_7", sum("gateway-Win32_7")}));
+    EXPECT_EQ(r.cmd, 'B');
+    send('E', "could not write");
+    request('!', "");
+    EXPECT_TRUE(slotLogged("[127.0.0.1:40000] gateway-Win32_7 send FAILED.\n"));
+    EXPECT_NE(logOf("errors.dbg").find("Location: zmFileSend\n"), std::string::npos);
+    EXPECT_NE(logOf("errors.dbg").find("could not write"), std::string::npos);
+
+    // A bad request form.
+    r = request('}', nulLines({"gateway-Win32_7"}));
+    EXPECT_EQ(r.cmd, 'E');
+    EXPECT_EQ(r.payload, "Invalid packet");
+}
+
+TEST_F(BundleServe, MissingOrEmptyBundleFilesAreRefused)
+{
+    std::remove(home.sub("bundle/gateway-Win32_7.zip").c_str());
+    logIn("agent-one");
+    ZmGwReply r = request('}', nulLines({"gateway-Win32_7", sum("gateway-Win32_7")}));
+    EXPECT_EQ(r.cmd, 'E');
+    EXPECT_EQ(r.payload, "Could not retrieve bundle from gwupdater.");
+    send('X', "");
+    request('!', "");
+    EXPECT_TRUE(slotLogged("Path does not exist for bundle 'gateway-Win32_7'"));
+}

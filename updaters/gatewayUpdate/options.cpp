@@ -1,0 +1,129 @@
+#include "updaters/gatewayUpdate/options.h"
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "agent/core/console.h"
+#include "common/files.h"
+#include "common/home.h"
+#include "common/hostfacts.h"
+#include "common/optable.h"
+#include "common/strings.h"
+#include "common/svcctl.h"
+#include "updaters/gatewayUpdate/connect.h"
+#include "updaters/gatewayUpdate/gwupdater.h"
+#include "updaters/gatewayUpdate/service.h"
+
+namespace
+{
+void optRun(int, char **, FILE *)
+{
+    zmGwCatchSignals();
+    zmMainLoop(false);
+}
+
+void optVersion(int argc, char **argv, FILE *out)
+{
+    if (argc > 2) {
+        zmFileWriteText(argv[2], ZM_GWUPDATE_VERSION, 0);
+        return;
+    }
+    std::fprintf(out, "%s\n", ZM_GWUPDATE_VERSION);
+}
+
+const char *argAt(int argc, char **argv, int i)
+{
+    return i < argc ? argv[i] : nullptr;
+}
+
+void optConnect(int argc, char **argv, FILE *)
+{
+    const char *port = argAt(argc, argv, 3);
+    zmGwConnectTest(argAt(argc, argv, 2), port ? std::atoi(port) : 0, argAt(argc, argv, 4),
+                    argAt(argc, argv, 5), argAt(argc, argv, 6));
+}
+
+void optIsConnect(int argc, char **argv, FILE *out)
+{
+    if (argc != 7) {
+        std::fprintf(out, "Wrong parameter count.\n");
+        return;
+    }
+    zmGwConnectTest(argv[2], std::atoi(argv[3]), argv[4], argv[5], argv[6]);
+}
+
+void optOsId(int argc, char **argv, FILE *out)
+{
+    zmHomeSet(zmGetCwd().c_str());
+    std::string osId;
+    zmOsIdRead(&osId);
+    if (argc > 2)
+        zmFileWriteText(argv[2], osId.c_str(), 0);
+    else
+        std::fprintf(out, "OSID: %s\n", osId.c_str());
+}
+
+void optInstall(int, char **, FILE *)
+{
+    zmGwServiceInstall();
+}
+
+void optRemove(int, char **, FILE *)
+{
+    zmGwServiceRemove();
+}
+
+void optService(int argc, char **argv, FILE *out)
+{
+    if (argc < 4) {
+        std::fprintf(out, "Syntax: %s -service start|stop|status serviceName.\n", argv[0]);
+        return;
+    }
+    zmServiceCmd(argv[2], argv[3], argAt(argc, argv, 4), out);
+}
+
+void optMac(int, char **, FILE *out)
+{
+    std::string mac;
+    if (zmGetMacAddress(&mac) && !mac.empty())
+        std::fprintf(out, "%s\n", mac.c_str());
+}
+
+const zmOptionRow kOptions[] = {
+    {"n", optRun},           {"v", optVersion},           {"zip", zmConsoleZip}, {"unzip", zmConsoleUnzip},
+    {"connect", optConnect}, {"isconnect", optIsConnect}, {"osid", optOsId},     {"install", optInstall},
+    {"remove", optRemove},   {"service", optService},     {"mac", optMac},
+};
+} // namespace
+
+void zmGwPrintUsage(FILE *out)
+{
+    for (const char *line :
+         {"Syntax: zmupdate [one of the options below]\n", "  -install\tInstalls as a service.\n",
+          "  -remove\tRemoves the installed service.\n", "  -n\t\tRun in cmd prompt.\n",
+          "  -v\t\tDisplay Zemra Update version.\n", "  -fileid\tDisplay Zemra fileid for this executable.\n",
+          "  -mac\t\tDisplay discoverd MAC Address.\n"})
+        std::fputs(line, out);
+}
+
+void zmGwOptionRun(int argc, char **argv, FILE *out)
+{
+    const zmOptionRow *row = zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], argv[1]);
+    if (!row) {
+        zmGwPrintUsage(out);
+        return;
+    }
+    row->action(argc, argv, out);
+}
+
+int zmGwUpdaterMain(int argc, char **argv)
+{
+    if (zmOptionIsNone(argc, argv)) {
+        zmGwServiceDispatch();
+    } else {
+        zmGwOptionRun(argc, argv, stdout);
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}

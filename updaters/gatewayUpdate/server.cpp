@@ -1,0 +1,782 @@
+#include "updaters/gatewayUpdate/server.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/files.h"
+#include "common/frame.h"
+#include "common/home.h"
+#include "common/log.h"
+#include "common/mutex.h"
+#include "common/password.h"
+#include "common/strings.h"
+#include "updaters/core/download.h"
+#include "updaters/core/migrate.h"
+#include "updaters/gatewayUpdate/lists.h"
+#include "updaters/gatewayUpdate/settings.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/platform.h"
+
+zmDebugRec *zmDbgErrors = nullptr, *zmDbgTroubleshoot = nullptr, *zmDbgGwServer = nullptr;
+
+namespace
+{
+const char kCouldNotRetrieve[] = "Could not retrieve bundle from gwupdater.";
+constexpr int kBusyCloseMs = 3000;
+constexpr size_t kBusyQueueMax = 256; // beyond this a busy socket closes at once
+
+std::vector<std::unique_ptr<zmClientSlot>> g_slots;
+std::atomic<ZmSocket> g_listener{ZM_INVALID_SOCKET};
+std::atomic<int> g_port{-1};
+zmDownloadSettings *g_dl = nullptr;
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string s(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(s.data(), s.size() + 1, fmt, ap);
+    return s;
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string s = vformat(fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+int send(ZmSocket sock, char cmd, const std::string &payload, std::string *err)
+{
+    return zmSocketWriteMessage(sock, cmd, payload.data(), payload.size(), err);
+}
+
+// Sends a refusal whose failure to arrive changes nothing.
+void sendError(ZmSocket sock, const std::string &text)
+{
+    std::string ignored;
+    send(sock, 'E', text, &ignored);
+}
+
+void logErrorText(const char *location, const std::string &text)
+{
+    if (text.empty())
+        return;
+    zmDebugLog(&zmDbgErrors, "%s", location);
+    zmDebugLogText(&zmDbgErrors, text.c_str());
+}
+
+// The source of a slot's reads: a peer that closes before the first byte of
+// a message has ended the connection, not broken a frame.
+class SlotSource : public ZmSocketSource
+{
+public:
+    using ZmSocketSource::ZmSocketSource;
+    long receive(char *buf, size_t len, int *code) override
+    {
+        long n = ZmSocketSource::receive(buf, len, code);
+        if (n == 0 && !any_)
+            closed_ = true;
+        if (n > 0)
+            any_ = true;
+        return n;
+    }
+    bool closedAtStart() const { return closed_; }
+
+private:
+    bool any_ = false, closed_ = false;
+};
+
+void closeSlotSocket(zmClientSlot *slot)
+{
+    ZmSocket s = slot->sock.load();
+    zmSocketClose(&s);
+    slot->sock = ZM_INVALID_SOCKET;
+}
+
+// --- busy sockets, closed 3 s after their answer ------------------------------
+struct BusyCloser {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<ZmSocket, int64_t>> queue; // socket, close time (monotonic ms)
+    bool started = false;
+};
+// Never destroyed: its thread waits on it until the process ends.
+BusyCloser &g_busy = *new BusyCloser;
+
+void busyCloserThread()
+{
+    for (;;) {
+        std::pair<ZmSocket, int64_t> item;
+        {
+            std::unique_lock<std::mutex> lock(g_busy.m);
+            g_busy.cv.wait(lock, [] { return !g_busy.queue.empty(); });
+            item = g_busy.queue.front();
+            g_busy.queue.pop_front();
+        }
+        int64_t left = item.second - zmPlatMonoMs();
+        if (left > 0)
+            zmPlatSleep(left);
+        zmSocketClose(&item.first);
+    }
+}
+
+// --- protocol helpers ------------------------------------------------------------
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+uint32_t checksumOf(const std::string &text)
+{
+    unsigned long v = 0;
+    if (std::sscanf(text.c_str(), "%lu", &v) != 1)
+        return 0;
+    return static_cast<uint32_t>(v);
+}
+
+// A name below a folder: no parent steps, drive letters or leading separator.
+bool safeBelow(const std::string &rel)
+{
+    return !rel.empty() && rel.find("..") == std::string::npos && rel.find(':') == std::string::npos &&
+           rel[0] != '/' && rel[0] != '\\';
+}
+
+// Streams a file as 'B' frames of at most 4095 bytes, an empty one closing a
+// file of an exact multiple. 0 and the reason (the error text's form).
+int sendFileFrames(ZmSocket sock, int fd, const std::string &name, std::string *why)
+{
+    std::vector<char> frame(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
+    ssize_t last = -1;
+    for (;;) {
+        ssize_t n = ::read(fd, frame.data() + ZM_FRAME_HEADER, ZM_FRAME_CHUNK);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = format("FAILED to open bundle '%s'", name.c_str());
+            return 0;
+        }
+        if (n == 0 && last != ZM_FRAME_CHUNK)
+            return 1;
+        frame[0] = 'B';
+        frame[1] = char((n >> 8) & 0xFF);
+        frame[2] = char(n & 0xFF);
+        std::string err;
+        if (!zmSocketWrite(sock, frame.data(), int(ZM_FRAME_HEADER + n), &err)) {
+            *why = format("zmSocketWrite FAILED: '%s'.\n", err.c_str());
+            return 0;
+        }
+        if (n == 0)
+            return 1;
+        last = n;
+    }
+}
+
+// Sends an opened bundle file and closes it.
+int sendBundleFile(ZmSocket sock, int fd, const std::string &name, std::string *why)
+{
+    if (fd < 0)
+        return 0; // the reason is openBundle's
+    int ok = sendFileFrames(sock, fd, name, why);
+    ::close(fd);
+    return ok;
+}
+
+// The file of a bundle, opened; -1 and the reason when missing or empty.
+int openBundle(const std::string &path, const std::string &name, std::string *why)
+{
+    int64_t size = zmFileSize(path.c_str());
+    if (size < 0) {
+        *why = format("Path does not exist for bundle '%s'", name.c_str());
+        return -1;
+    }
+    if (size == 0) {
+        *why = format("File size is 0 for bundle '%s'", name.c_str());
+        return -1;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        *why = format("FAILED to open bundle '%s'", name.c_str());
+    return fd;
+}
+
+std::string localPath(std::string rel)
+{
+    for (char &c : rel)
+        if (c == '\\' || c == '/')
+            c = ZM_PATH_SEP;
+    return rel;
+}
+} // namespace
+
+// --- helpers for callers ---------------------------------------------------------
+std::string zmNulsToLines(const std::string &payload)
+{
+    std::string out = payload;
+    if (out.empty())
+        return out;
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+        if (out[i] == '\0')
+            out[i] = '\n';
+    if (out.back() == '\0')
+        out.pop_back();
+    return out;
+}
+
+void zmClientLog(zmClientSlot *slot, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string text = vformat(format, ap);
+    va_end(ap);
+    zmDebugLogText(&slot->log, text.c_str());
+    if (slot->troubleshoot)
+        zmDebugLogText(&zmDbgTroubleshoot, text.c_str());
+}
+
+void zmServerOptionsFrom(const zmGwSettings &cfg, zmServerOptions *opt)
+{
+    opt->port = cfg.updatePort;
+    opt->threads = cfg.updateThreads;
+}
+
+// --- login -----------------------------------------------------------------------
+int zmCheckUpdaterLogin(ZmSocket sock, const std::string &payload, std::string *clientId, std::string *err)
+{
+    if (payload.empty()) {
+        *err = "Packet was empty";
+        return 0;
+    }
+    if (payload.size() <= 4) {
+        *err = "Packet was invalid";
+        return 0;
+    }
+    if (payload[0] != '9' || payload[1] != 'u') {
+        *err = "Invalid protocol";
+        sendError(sock, *err);
+        return 0;
+    }
+    // Five NUL-ended fields: client id, VAR ID, customer id, version, agent
+    // type. A field or id beyond its buffer is refused, never cut.
+    size_t at = 2;
+    std::string id;
+    for (int field = 1; field <= 5; ++field) {
+        size_t end = payload.find('\0', at);
+        if (end == std::string::npos || end - at > size_t(ZM_FIELD_MAX)) {
+            *err = "Packet was invalid";
+            return 0;
+        }
+        if (field == 1)
+            id = payload.substr(at, end - at);
+        at = end + 1;
+    }
+    if (id.size() > size_t(ZM_CLIENT_ID_MAX) || payload.size() < at + 2 * id.size()) {
+        *err = "Packet was invalid";
+        return 0;
+    }
+    *clientId = id;
+    if (!zmPasswordMatchesId(id, reinterpret_cast<const uint8_t *>(payload.data() + at), 2 * id.size())) {
+        *err = "Password invalid";
+        sendError(sock, *err);
+        return 0;
+    }
+    std::string sendErr;
+    if (!send(sock, 'B', "", &sendErr)) {
+        *err = format("ACK FAILED. Error: '%s'", sendErr.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+// --- update check ----------------------------------------------------------------
+namespace
+{
+// The answer's reply from the client: 'X' ends well.
+int readAck(zmClientSlot *slot, std::string *err)
+{
+    ZmSocket sock = slot->sock.load();
+    char cmd = 0;
+    std::string text, readErr;
+    if (!zmSocketReadMessage(sock, &cmd, &text, &readErr, 1)) {
+        *err = format("zmSocketRead FAILED. Error: '%s'", readErr.c_str());
+        return 0;
+    }
+    if (cmd == 'X')
+        return 1;
+    if (cmd == 'E') {
+        *err = "Error returned from Agent Updater";
+        logErrorText("Location: zmSendBinaryListProto8\n", zmNulsToLines(text));
+        return 0;
+    }
+    *err = format("Error returned command from Agent Updater. Cmd: '%c'", cmd);
+    return 0;
+}
+} // namespace
+
+int zmDoCheckForUpdateProto8(zmClientSlot *slot, ZmSocket sock, const std::vector<std::string> &lines,
+                             std::string *result)
+{
+    bool grew = false, anyZero = false;
+    for (size_t i = 4; i + 1 < lines.size(); i += 2) {
+        if (zmBundleListAdd(lines[i].c_str()))
+            grew = true;
+        if (lines[i + 1] == "0")
+            anyZero = true;
+    }
+    if (grew)
+        zmBundleListLog("zmDoCheckForUpdateProto8(): Bundle List Changed:\n");
+
+    const bool listed = zmUpdateListHas(lines[0]);
+    char cmd = 'B';
+    std::string list;
+    if (listed || anyZero) {
+        for (size_t i = 4; i + 1 < lines.size(); i += 2) {
+            uint32_t own = zmBundleListChecksum(lines[i].c_str());
+            uint32_t theirs = checksumOf(lines[i + 1]);
+            if (own != 0 && own != theirs && (listed || theirs == 0))
+                list += format("%s\n%lu\n", lines[i].c_str(), (unsigned long)own);
+        }
+    } else {
+        for (size_t i = 4; i + 1 < lines.size(); i += 2) {
+            uint32_t own = zmBundleListChecksum(lines[i].c_str());
+            if (own != 0 && own != checksumOf(lines[i + 1]))
+                cmd = 'U';
+        }
+    }
+    *result = !list.empty() ? "Update List Sent" : cmd == 'B' ? "In Sync" : "Out of Sync";
+
+    std::string err;
+    if (!send(sock, cmd, list, &err))
+        err = format("zmSocketWrite FAILED. Error: '%s'", err.c_str());
+    else if (readAck(slot, &err))
+        return 1;
+    *result = format("zmSendBinaryList FAILED. Error: '%s'", err.c_str());
+    return 0;
+}
+
+int zmUpdateCheckRequest(ZmSocket sock, const std::string &payload, std::string *result, zmClientSlot *slot)
+{
+    if (payload.empty()) {
+        *result = "Packet was empty";
+        sendError(sock, *result);
+        return 0;
+    }
+    std::vector<std::string> lines = splitLines(payload);
+    if (lines.size() < 6 || lines.size() % 2) {
+        *result = format("Invalid packet [%d]", int(lines.size()));
+        sendError(sock, *result);
+        return 0;
+    }
+    for (const std::string &l : lines)
+        if (l.empty()) {
+            *result = "Invalid packet data";
+            sendError(sock, *result);
+            return 0;
+        }
+    return zmDoCheckForUpdateProto8(slot, sock, lines, result);
+}
+
+// --- bundle exchange ---------------------------------------------------------------
+int zmDoBundleSend(zmClientSlot *slot, std::string &payload, std::string *err)
+{
+    if (payload.empty()) {
+        *err = "Packet was empty";
+        return 0;
+    }
+    ZmSocket sock = slot->sock.load();
+    for (;;) {
+        std::vector<std::string> parts = zmTokenizeFields(payload.c_str(), "\n", '\\');
+        if (parts.size() != 2) {
+            *err = "Invalid packet";
+            sendError(sock, *err);
+            return 0;
+        }
+        const std::string &name = parts[0];
+        uint32_t wanted = checksumOf(parts[1]);
+        // The checksum is compared and the file opened under the list's
+        // lock; a download that replaces the file later leaves this copy.
+        zmMutexLock(zmBundleListMutex(), "zmDoBundleSend");
+        uint32_t own = zmBundleListChecksum(name.c_str());
+        std::string why;
+        int fd = -1;
+        if (own != 0 && own == wanted)
+            fd = openBundle(zmHomePath("bundle" ZM_PATH_SEP_STR + name + ".zip"), name, &why);
+        zmMutexUnlock(zmBundleListMutex(), "zmDoBundleSend");
+        if (own == 0 || own != wanted) {
+            zmClientLog(slot, "zmDoBundleSend(): Requested chksum %lu does not match %lu.\n",
+                        (unsigned long)wanted, (unsigned long)own);
+            sendError(sock, kCouldNotRetrieve);
+        } else if (fd < 0 || !sendBundleFile(sock, fd, name, &why)) {
+            zmClientLog(slot, "[%s] Bundle '%s' (%lu) not sent: %s\n", slot->peer.c_str(), name.c_str(),
+                        (unsigned long)wanted, why.c_str());
+            sendError(sock, kCouldNotRetrieve);
+        }
+
+        char cmd = 0;
+        std::string next, readErr;
+        if (!zmSocketReadMessage(sock, &cmd, &next, &readErr, 1)) {
+            *err = format("zmSocketRead FAILED. Error: '%s'", readErr.c_str());
+            return 0;
+        }
+        if (cmd == 'X' || cmd == '}') {
+            zmClientLog(slot, "[%s] %s sent successfully.\n", slot->peer.c_str(), name.c_str());
+            if (cmd == 'X')
+                return 1;
+            payload = zmNulsToLines(next);
+            if (payload.empty())
+                return 1;
+            continue;
+        }
+        zmClientLog(slot, "[%s] %s send FAILED.\n", slot->peer.c_str(), name.c_str());
+        if (cmd == 'E') {
+            logErrorText("Location: zmFileSend\n", next);
+            *err = "Error returned from Agent Updater";
+        } else {
+            *err = format("UNKNOWN RETURN CMD: '%c'\n", cmd);
+        }
+        return 0;
+    }
+}
+
+// --- migration ---------------------------------------------------------------------
+int zmMigrateRequest(zmClientSlot *slot, std::string &payload, std::string *err)
+{
+    if (payload.empty()) {
+        *err = "Packet was empty";
+        return 0;
+    }
+    std::vector<std::string> lines = splitLines(zmNulsToLines(payload));
+    if (lines.size() <= 3) {
+        *err = format("Invalid packet [%d]", int(lines.size()));
+        return 0;
+    }
+    ZmSocket sock = slot->sock.load();
+    const std::string &clientId = lines[0], &customerId = lines[2], &osId = lines[3];
+    uint32_t crc = 0;
+    std::string path, sendErr;
+    if (!zmMigrateAvailable(osId.c_str(), &crc, &path) || !safeBelow(path)) {
+        zmClientLog(slot, "[%s] Migration bundle is not available.\n", slot->peer.c_str());
+        send(sock, 'm', "Migration bundle is not available.", &sendErr);
+        return 1;
+    }
+    if (!zmMigrateAllowed(clientId.c_str(), customerId.c_str())) {
+        zmClientLog(slot, "[%s] Migration is not allowed.\n", slot->peer.c_str());
+        send(sock, 'm', "Migration is not allowed.", &sendErr);
+        return 1;
+    }
+    zmClientLog(slot, "[%s] Migration is available and allowed. Sending chksum %lu.\n", slot->peer.c_str(),
+                (unsigned long)crc);
+    if (!send(sock, 'c', format("%lu\n%s", (unsigned long)crc, path.c_str()), &sendErr)) {
+        *err = format("zmSocketWrite FAILED. Error: '%s'", sendErr.c_str());
+        return 0;
+    }
+    char cmd = 0;
+    std::string answer, readErr;
+    if (!zmSocketReadMessage(sock, &cmd, &answer, &readErr, 1)) {
+        *err = format("zmSocketRead FAILED. Error: '%s'", readErr.c_str());
+        return 0;
+    }
+    if (cmd != '}') {
+        *err = format("Unknown cmdCode '%c'", cmd);
+        return 0;
+    }
+    std::string name = zmNulsToLines(answer);
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    zmClientLog(slot, "[%s] Sending migration bundle '%s'.", slot->peer.c_str(), name.c_str());
+    // Only the bundle offered is sent: the client's name, whatever its form,
+    // never chooses another file.
+    std::string why;
+    if (name != path ||
+        !sendBundleFile(
+            sock, openBundle(zmHomePath("migrate" ZM_PATH_SEP_STR + localPath(path) + ".zip"), name, &why),
+            name, &why)) {
+        if (!why.empty())
+            zmClientLog(slot, "[%s] %s\n", slot->peer.c_str(), why.c_str());
+        *err = "Failed to send migration bundle.";
+        return 0;
+    }
+    return 1;
+}
+
+// --- dispatch -----------------------------------------------------------------------
+int zmUpdateServerDispatch(zmClientSlot *slot, char command, std::string &payload, std::string *err,
+                           int *loggedIn)
+{
+    ZmSocket sock = slot->sock.load();
+    const char *peer = slot->peer.c_str();
+    std::string sendErr;
+    switch (command) {
+    case '!':
+        send(sock, 'O', "Success", &sendErr);
+        return 1;
+    case '5':
+    case 'A':
+    case 'C':
+        send(sock, 'E', "The 1.6 GW does not use this protocol.", &sendErr);
+        return 1;
+    case 'L': {
+        if (zmWebDownloadFlag.load()) {
+            int secs = zmRandomBetween(10, 30);
+            zmClientLog(slot, "Bundles being checked/downloaded from web site. Sending server busy (%ds).\n",
+                        secs);
+            send(sock, '*', format("%d", secs * 1000), &sendErr);
+            return 1;
+        }
+        if (payload.size() == 14 && std::memcmp(payload.data(), "9utestconnect", 14) == 0) {
+            send(sock, 'O', "", &sendErr);
+            zmClientLog(slot, "[%s] Login successful for test connect.\n", peer);
+            return 1;
+        }
+        std::string id;
+        if (zmCheckUpdaterLogin(sock, payload, &id, err)) {
+            slot->clientId = id;
+            slot->troubleshoot =
+                zmItemIsInList(id, zmTsList::ClientId) || zmItemIsInList(slot->ip, zmTsList::Ip);
+            *loggedIn = 1;
+            zmClientLog(slot, "[%s] Login successful [%s].\n", peer, id.c_str());
+        } else {
+            *loggedIn = 0;
+            zmClientLog(slot, "[%s] Login FAILED. Error: '%s'\n", peer, err->c_str());
+        }
+        return 1;
+    }
+    case '8':
+    case '}': {
+        if (!*loggedIn) {
+            zmClientLog(slot, "[%s] Client not logged in yet. Cannot do proto '%c'.", peer, command);
+            return 0;
+        }
+        std::string text = zmNulsToLines(payload);
+        if (command == '8') {
+            std::string result;
+            if (zmUpdateCheckRequest(sock, text, &result, slot))
+                zmClientLog(slot, "[%s] Check for update successful (Proto 8). Type: '%s'.\n",
+                            slot->clientId.c_str(), result.c_str());
+            else
+                zmClientLog(slot, "[%s] Check for update FAILED (Proto 8). Error: '%s'.\n",
+                            slot->clientId.c_str(), result.c_str());
+            return 1;
+        }
+        zmClientLog(slot, "[%s] Bundle(s) send requested.\n", peer);
+        if (zmDoBundleSend(slot, text, err))
+            zmClientLog(slot, "[%s] Bundle(s) sent successfully.\n", peer);
+        else
+            zmClientLog(slot, "[%s] Bundle(s) send FAILED. Error: '%s'.\n", peer, err->c_str());
+        return 1;
+    }
+    case 'm':
+        if (zmMigrateRequest(slot, payload, err))
+            zmClientLog(slot, "[%s] Migrate proto was successful.\n", peer);
+        else
+            zmClientLog(slot, "[%s] Migrate proto FAILED. Error: '%s'.\n", peer, err->c_str());
+        return 1;
+    default:
+        send(sock, 'E', format("Unknown cmdCode: %c", command), &sendErr);
+        return 1;
+    }
+}
+
+// --- client threads -------------------------------------------------------------------
+void zmClientServe(zmClientSlot *slot)
+{
+    int loggedIn = 0;
+    while (zmNetIsValid(slot->sock.load())) {
+        ZmSocket sock = slot->sock.load();
+        // The slot waits on its own socket for as long as the client stays.
+        int ready = zmNetWaitReadable(sock, -1);
+        if (ready < 0) {
+            zmClientLog(slot,
+                        "[%s] WSAWaitForMultipleEvents failed with error %d. Closing socket to client.\n",
+                        slot->peer.c_str(), zmNetLastError());
+            break;
+        }
+        SlotSource src(sock);
+        char cmd = 0;
+        std::string payload, err;
+        if (!zmFrameReadMessage(src, &cmd, &payload, &err, 0)) {
+            if (src.closedAtStart())
+                zmClientLog(slot, "[%s] Client terminated socket. Closing on our end.\n", slot->peer.c_str());
+            else
+                zmClientLog(slot, "[%s] zmSocketRead failed. Error: '%s'. Closing socket to client.\n",
+                            slot->peer.c_str(), err.c_str());
+            break;
+        }
+        zmUpdateServerDispatch(slot, cmd, payload, &err, &loggedIn);
+    }
+    closeSlotSocket(slot);
+    slot->troubleshoot = false;
+}
+
+void clientThread(zmClientSlot *slot)
+{
+    for (;;) {
+        if (slot->inUse.load()) {
+            zmClientServe(slot);
+            slot->inUse = false;
+            continue;
+        }
+        zmPlatSleep(1000);
+    }
+}
+
+int zmTheadPoolCreate(int count, std::string *err)
+{
+    for (int i = 0; i < count; ++i) {
+        auto slot = std::make_unique<zmClientSlot>();
+        slot->index = i;
+        std::string name = format("clientThread%d.dbg", i);
+        zmDebugRecAllocate(name.c_str(), &slot->log);
+        zmDebugOpen(&slot->log, 1);
+        zmDebugLog(&slot->log, "Start of Client Thread %d.\n", i);
+        zmClientSlot *raw = slot.get();
+        g_slots.push_back(std::move(slot));
+        try {
+            std::thread(clientThread, raw).detach();
+        } catch (const std::system_error &e) {
+            zmDebugLog(&zmDbgGwServer, "CreateThread() failed: %d\n", e.code().value());
+            *err = format("CreateThread() failed: %d\n", e.code().value());
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int zmClientSlotAssign(ZmSocket sock, const std::string &ip, int port)
+{
+    for (auto &slot : g_slots) {
+        if (slot->inUse.load())
+            continue;
+        zmDebugLog(&zmDbgGwServer, "Dispatching to thread %d.\n", slot->index);
+        slot->peer = format("%s:%d", ip.c_str(), port);
+        slot->ip = ip;
+        slot->clientId.clear();
+        slot->troubleshoot = false;
+        slot->sock = sock;
+        slot->inUse = true;
+        return 1;
+    }
+    return 0;
+}
+
+void zmServerBusy(ZmSocket sock)
+{
+    int secs = zmRandomBetween(1, 20);
+    zmDebugLog(&zmDbgGwServer, "Too many connections. Sending server busy (%ds).\n", secs);
+    std::string err;
+    send(sock, '*', format("%d", secs * 1000), &err);
+    std::unique_lock<std::mutex> lock(g_busy.m);
+    if (!g_busy.started) {
+        std::thread(busyCloserThread).detach();
+        g_busy.started = true;
+    }
+    if (g_busy.queue.size() >= kBusyQueueMax) {
+        lock.unlock();
+        zmNetShutdown(sock);
+        zmNetClose(sock);
+        return;
+    }
+    // Monotonic: the 3 s are the client's to read the answer, whatever the
+    // wall clock does.
+    g_busy.queue.emplace_back(sock, zmPlatMonoMs() + kBusyCloseMs);
+    g_busy.cv.notify_one();
+}
+
+void zmServerThread(zmServerOptions opt)
+{
+    ZmSocket listener = g_listener.load();
+    std::string err;
+    int threads = opt.threads < 0                       ? 0
+                  : opt.threads > ZM_SERVER_THREADS_MAX ? ZM_SERVER_THREADS_MAX
+                                                        : opt.threads;
+    if (!zmTheadPoolCreate(threads, &err)) {
+        zmDebugLog(&zmDbgGwServer, "zmTheadPoolCreate() failed. Emsg: '%s'\n", err.c_str());
+        return;
+    }
+    if (opt.downloads && !zmDownloadThreadStart(*g_dl, &err)) {
+        zmDebugLog(&zmDbgGwServer, "zmCreateDownloadThread() failed. Emsg: '%s'\n", err.c_str());
+        return;
+    }
+    zmPlatSleep(opt.acceptPauseMs);
+    for (;;) {
+        std::string ip;
+        int port = 0;
+        ZmSocket s = zmNetAccept(listener, &ip, &port);
+        if (!zmNetIsValid(s)) {
+            zmDebugLog(&zmDbgGwServer, "accept() failed: %d.\n", zmNetLastError());
+            // A listener that keeps failing (descriptors exhausted) must not spin.
+            zmPlatSleep(100);
+            continue;
+        }
+        zmDebugLog(&zmDbgGwServer, "Accepted client: %s:%d\n", ip.c_str(), port);
+        if (!zmClientSlotAssign(s, ip, port))
+            zmServerBusy(s);
+    }
+}
+
+int zmStartServer(const zmServerOptions &opt, const zmDownloadSettings &dl)
+{
+    zmDebugRecAllocate("gwserver.dbg", &zmDbgGwServer);
+    zmDebugOpen(&zmDbgGwServer, 1);
+    zmDebugLog(&zmDbgGwServer, "Start of Server Thread.\n");
+    if (!zmNetStartup()) {
+        zmDebugLog(&zmDbgGwServer, "WSAStartup() failed with error %d\n", zmNetLastError());
+        return 1;
+    }
+    ZmSocket listener;
+    for (;;) {
+        int step = 0;
+        listener = zmNetListenSteps(nullptr, opt.port, ZM_SERVER_BACKLOG, &step);
+        if (zmNetIsValid(listener))
+            break;
+        if (step == ZM_NET_LISTEN_LISTEN) {
+            zmDebugLog(&zmDbgGwServer, "listen() failed: %d\n", zmNetLastError());
+            return 1;
+        }
+        zmDebugLog(&zmDbgGwServer,
+                   step == ZM_NET_LISTEN_SOCKET ? "socket() failed with error %d\n"
+                                                : "bind() failed with error %d\n",
+                   zmNetLastError());
+        zmDebugLog(&zmDbgGwServer, "Will try again in 5 seconds\n");
+        zmPlatSleep(5000);
+    }
+    g_listener = listener;
+    g_port = zmNetLocalPort(listener);
+    g_dl = new zmDownloadSettings(dl); // lives with the process, as the thread does
+    try {
+        std::thread(zmServerThread, opt).detach();
+    } catch (const std::system_error &e) {
+        zmDebugLog(&zmDbgGwServer, "CreateThread() failed: %d\n", e.code().value());
+        return 1;
+    }
+    return 0;
+}
+
+int zmServerPort()
+{
+    return g_port.load();
+}
