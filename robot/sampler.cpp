@@ -51,21 +51,39 @@ double valueOf(const zmProcessRec *r, int kind)
     }
 }
 
-void buildTops(zmRobotPollRec *p, const std::vector<zmProcessRec *> &present)
+} // namespace
+
+void zmPollTopsBuild()
 {
+    zmRobotPollRec *p = &g_zmRobotPoll;
+    std::vector<zmProcessRec *> present;
+    unsigned long handles = 0, threads = 0;
+    for (zmListNode *n = p->procs.list.head; n; n = n->next) {
+        auto *r = static_cast<zmProcessRec *>(n->data);
+        if (!r->active)
+            continue;
+        present.push_back(r);
+        handles += static_cast<unsigned long>(std::max(r->handles, 0));
+        threads += static_cast<unsigned long>(std::max(r->threads, 0));
+    }
+    p->handles = handles;
+    p->threads = threads;
+    p->procs.count = static_cast<long>(present.size());
+    p->procs.totalHandles = handles;
+    p->procs.totalThreads = threads;
     for (int kind = 0; kind < ZM_TOP_KINDS; ++kind) {
         std::vector<zmProcessRec *> &top = p->top[kind];
         top = present;
         // Equal values keep list order, so the table is the same for the same sample.
-        size_t n = std::min<size_t>(top.size(), ZM_POLL_TOP);
-        std::partial_sort(top.begin(), top.begin() + static_cast<long>(n), top.end(),
-                          [kind](const zmProcessRec *a, const zmProcessRec *b) {
-                              double va = valueOf(a, kind), vb = valueOf(b, kind);
-                              return va != vb ? va > vb : a < b;
-                          });
-        top.resize(n);
+        std::stable_sort(top.begin(), top.end(), [kind](const zmProcessRec *a, const zmProcessRec *b) {
+            return valueOf(a, kind) > valueOf(b, kind);
+        });
+        top.resize(std::min<size_t>(top.size(), ZM_POLL_TOP));
     }
 }
+
+namespace
+{
 
 void freeRecord(zmRobotPollRec *p)
 {
@@ -155,6 +173,8 @@ void zmPollSample()
         p->pages = v.pages;
         p->diskTime = v.diskTime;
     }
+    for (zmListNode *n = p->disks.head; n; n = n->next)
+        static_cast<zmDiskRec *>(n->data)->active = 0;
     zmDiskListRefresh(&p->disks);
     p->position = p->position >= ZM_POLL_HISTORY - 1 ? 0 : p->position + 1;
     p->cpuHistory[p->position] = p->cpu;
@@ -178,22 +198,7 @@ void zmProcessSample()
     zmRobotPollRec *p = &g_zmRobotPoll;
     zmProcessListReset(&p->procs);
     zmProcessTableRead(&p->procs);
-    std::vector<zmProcessRec *> present;
-    unsigned long handles = 0, threads = 0;
-    for (zmListNode *n = p->procs.list.head; n; n = n->next) {
-        auto *r = static_cast<zmProcessRec *>(n->data);
-        if (!r->active)
-            continue;
-        present.push_back(r);
-        handles += static_cast<unsigned long>(std::max(r->handles, 0));
-        threads += static_cast<unsigned long>(std::max(r->threads, 0));
-    }
-    p->handles = handles;
-    p->threads = threads;
-    p->procs.count = static_cast<long>(present.size());
-    p->procs.totalHandles = handles;
-    p->procs.totalThreads = threads;
-    buildTops(p, present);
+    zmPollTopsBuild();
 }
 
 void pollThread()

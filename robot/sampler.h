@@ -6,6 +6,7 @@
 //   zmRobotPollInit          the record reset and two warm-up samples
 //   zmPollSample             one poll sample (counters, memory, disks, ring)
 //   zmProcessSample          one process sample (list, sums, top tables)
+//   zmPollTopsBuild          sums, count and top tables of the list
 //   pollThread               both samples every 5 s, forever
 //   zmPollSlotBefore         a ring index n slots before another
 //   zmPollDiskHistory        the history of a disk of the record
@@ -68,6 +69,8 @@ void zmRobotPollInit();
 // Caller holds "poll".
 void zmPollSample();
 void zmProcessSample();
+// The sums, the count and the top tables of the list's present processes.
+void zmPollTopsBuild();
 void pollThread();
 int zmPollSlotBefore(int index, int n);
 const double *zmPollDiskHistory(const zmDiskRec *disk);
