@@ -215,3 +215,32 @@ def test_peer_register_and_groups_forms(peer, password, registered):
         assert groups == "Error: Invalid login."
     seen = [r for r in peer.requests() if r.get("call") == "Register"][-1]
     assert seen["password"] == password and seen["osMajor"] == "Win32"
+
+
+def test_one_command_of_each_family(home, peer):
+    commands = [
+        ("process list", [("Regex", "^tdwlrmr$")], lambda r: r.startswith("^~^T,3,PID,Process,User\n{!PID=")
+         and "\ttdwlrmr\t" in r),
+        ("process kill pid", [("PID", "x")], lambda r: r == "Invalid pid."),
+        ("service start", [("Service", "No Such Svc")],
+         lambda r: r == "The specified service does not exist as an installed service.\n"),
+        ("chart cpu (past hour)", [], lambda r: r.startswith("^~^CHART\n% CPU Utilization\n") and "\t" in r),
+        ("chart disk usage (past hour)", [("Disk", "/nosuch")], lambda r: r == "Disk '/nosuch' does not exist.\n"),
+        ("top io", [("Top", "1")], lambda r: r.startswith("^~^TOP\n~IO\n{!PID=") and r.count("\n") == 3),
+        ("vitals", [], lambda r: r.startswith("^~^VITALS\nCPU\t") and "\nDisk\t/ " in r),
+        ("iphone_perf", [], lambda r: r.startswith("iPhone Perf|Start\nCPU|") and r.endswith("iPhone Perf|End\n")),
+        ("iphone_procs", [], lambda r: r.startswith("iPhone Procs|Start\n") and "\ntdwlrmr|" in r),
+        ("system profile", [("Regex", "^OS Name$")], lambda r: r.startswith("^~^T,2,Attribute,Value\nOS Name\t")),
+        ("application list", [], lambda r: r == "No applications were found."),
+    ]
+    ids = {peer.add_command("robot-9", op, params): check for op, params, check in commands}
+    proc = start_robot(home, peer)
+    try:
+        wait_for(lambda: sum(r["returned"] for r in peer.returned()) >= len(ids), "every result", timeout=90)
+        got = {r["id"]: r for r in peer.returned()}
+        for cid, check in ids.items():
+            assert got[cid]["status"] == "SUCCESS" and got[cid]["client_auth_ok"], got[cid]
+            assert check(got[cid]["result"]), got[cid]
+    finally:
+        proc.terminate()
+        proc.wait(10)
