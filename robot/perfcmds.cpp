@@ -140,8 +140,10 @@ std::string zmChartText(const char *title, const double *values, int first, int 
     text = title;
     for (int i = 0; i < count; ++i) {
         int at = (first + i) % ZM_POLL_HISTORY;
-        if (values[at] != -1.0)
-            appendf(&text, "%s\t%.2f\n", g_zmRobotPoll.timeHistory[at], values[at]);
+        if (values[at] == -1.0)
+            continue;
+        int n = std::snprintf(row, sizeof row, "%s\t%.2f\n", g_zmRobotPoll.timeHistory[at], values[at]);
+        text.append(row, static_cast<size_t>(std::min<int>(n, sizeof row - 1)));
     }
     return text;
 }
