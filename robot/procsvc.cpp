@@ -18,6 +18,7 @@
 #include "robot/sampler.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/scm.h"
+#include "zm/platform/sessions.h"
 
 namespace
 {
@@ -433,4 +434,22 @@ void zmCmdService(zmCmd *cmd)
             zmCmdSetResult(cmd, "Could not build service list.");
     }
     zmHandlerEnd(cmd, kSvc);
+}
+
+int zmWtsSessionExists(const char *sessionId, std::string *err)
+{
+    std::vector<ZmSessionInfo> list;
+    std::string why;
+    if (!zmPlatSessionList(&list, &why)) {
+        *err = "Failed to enumurate sessions.";
+        return 0;
+    }
+    char *end = nullptr;
+    long id = std::strtol(sessionId ? sessionId : "", &end, 10);
+    bool number = sessionId && *sessionId && end && *end == '\0';
+    for (const ZmSessionInfo &s : list)
+        if (number && s.id == id)
+            return 1;
+    *err = "Session ID not being used.";
+    return 0;
 }

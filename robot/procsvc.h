@@ -12,6 +12,7 @@
 //   zmServicesPkt                the service table, normal or mobile form
 //   zmServiceStartTypeText, zmRobotServiceStateText   words or codes
 //   zmServiceListPrint           the console tool's list
+//   zmWtsSessionExists           a session number of the layer's list
 //   zmCmdProcess, zmCmdService   the handlers
 #pragma once
 
@@ -43,3 +44,8 @@ std::string zmServiceListPrint();
 
 void zmCmdProcess(zmCmd *cmd);
 void zmCmdService(zmCmd *cmd);
+
+// 1 when a terminal-services session of that number exists (session 0 is
+// the console, live utmp logins follow from 1); else 0 with "Failed to
+// enumurate sessions." or "Session ID not being used.".
+int zmWtsSessionExists(const char *sessionId, std::string *err);

@@ -372,3 +372,14 @@ TEST_F(RobotCommands, ConventionsOverTheHandlers)
     for (const Name &n : names)
         EXPECT_EQ(zmScriptNameIsSafe(n.name), n.safe) << n.name;
 }
+
+TEST(RobotSessions, ConsoleAndUnusedNumbers)
+{
+    std::string err;
+    EXPECT_EQ(zmWtsSessionExists("0", &err), 1) << "the console is always there";
+    for (const char *id : {"999", "x", "", "0x"}) {
+        err.clear();
+        EXPECT_EQ(zmWtsSessionExists(id, &err), 0) << id;
+        EXPECT_EQ(err, "Session ID not being used.") << id;
+    }
+}
