@@ -383,3 +383,13 @@ TEST(RobotSessions, ConsoleAndUnusedNumbers)
         EXPECT_EQ(err, "Session ID not being used.") << id;
     }
 }
+
+TEST_F(RobotCommands, LongParametersAreCutAtTheirLimit)
+{
+    sample();
+    std::string longName(300, 'n'), digits(300, '9');
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", longName)),
+              "Process '" + std::string(255, 'n') + "' is not running.");
+    EXPECT_EQ(run(zmCmdProcess, "process kill pid", nv("PID", digits)),
+              "PID " + std::string(255, '9') + " does not exist.");
+}
