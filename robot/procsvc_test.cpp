@@ -111,8 +111,11 @@ protected:
         return resultOf(c);
     }
     // A program of that name whose child sleeps too; its pid once the child runs.
-    pid_t victim(const std::string &name)
+    // Names carry the test's pid, so that parallel runs never meet.
+    static std::string unique(const std::string &name) { return name + std::to_string(getpid()); }
+    pid_t victim(const std::string &base)
     {
+        std::string name = unique(base);
         // The image name is the program's file name: a copy of the shell under that name.
         std::string prog = path(name);
         if (!zmPathExists(prog.c_str()))
@@ -123,9 +126,14 @@ protected:
         EXPECT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ), 0);
         children_.push_back(pid);
         std::string kids = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-        for (int i = 0; i < 500 && zmTestReadFile(kids).empty(); ++i)
+        // Until the child runs sleep: right after its fork it is still a copy of the victim.
+        auto child = [&] { return std::atoi(zmTestReadFile(kids).c_str()); };
+        for (int i = 0;
+             i < 3000 &&
+             (child() <= 0 || zmTestReadFile("/proc/" + std::to_string(child()) + "/comm") != "sleep\n");
+             ++i)
             usleep(10000);
-        childOf_[pid] = std::atoi(zmTestReadFile(kids).c_str());
+        childOf_[pid] = child();
         return pid;
     }
     static void sample()
@@ -134,12 +142,17 @@ protected:
         zmProcessSample();
         zmRobotPollUnlock("test");
     }
+    // The victim ends (by the kill, or on its own once its child was killed first).
     void reap(pid_t pid)
     {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status)) << pid;
-        for (int i = 0; i < 500 && !gone(childOf_[pid]); ++i)
+        pid_t ended = 0;
+        for (int i = 0; i < 3000 && ended != pid; ++i) {
+            ended = waitpid(pid, nullptr, WNOHANG);
+            if (ended != pid)
+                usleep(10000);
+        }
+        EXPECT_EQ(ended, pid) << "ended";
+        for (int i = 0; i < 3000 && !gone(childOf_[pid]); ++i)
             usleep(10000);
         EXPECT_TRUE(gone(childOf_[pid])) << "the child of " << pid << " ends with it";
         children_.erase(std::find(children_.begin(), children_.end(), pid));
@@ -155,21 +168,22 @@ protected:
 
 TEST_F(RobotCommands, KillByNameEndsEveryInstanceWithItsChildren)
 {
-    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", "zmrobotvictim")),
-              "Could not get process list.");
+    const std::string name = unique("zmrobotvictim"), upper = unique("ZMRobotVictim"),
+                      one = unique("zmrobotsingle");
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", name)), "Could not get process list.");
     std::vector<pid_t> three = {victim("zmrobotvictim"), victim("zmrobotvictim"), victim("zmrobotvictim")};
     pid_t single = victim("zmrobotsingle");
     sample();
-    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", "ZMRobotVictim")),
-              "3 instances of process 'ZMRobotVictim' killed.");
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", upper)),
+              "3 instances of process '" + upper + "' killed.");
     for (pid_t pid : three)
         reap(pid);
-    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", "zmrobotsingle")),
-              "1 instance of process 'zmrobotsingle' killed.");
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", one)),
+              "1 instance of process '" + one + "' killed.");
     reap(single);
     sample();
-    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", "zmrobotvictim")),
-              "Process 'zmrobotvictim' is not running.");
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", name)),
+              "Process '" + name + "' is not running.");
     EXPECT_EQ(run(zmCmdProcess, "process kill", ""), "Missing parameter 'Process Name'.");
 }
 
@@ -186,7 +200,7 @@ TEST_F(RobotCommands, KillByPidInATable)
         {"-5", "Invalid pid."},
         {"999999999", "PID 999999999 does not exist."},
         {"1", ZM_KILL_REFUSED_TEXT},
-        {std::to_string(live), "Process 'zmrobotpid' killed."},
+        {std::to_string(live), "Process '" + unique("zmrobotpid") + "' killed."},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.pid);
@@ -200,11 +214,12 @@ TEST_F(RobotCommands, ProcessListWithRegexAndTheCaseSwitch)
 {
     pid_t a = victim("zmrobotlistb"), b = victim("zmrobotlista");
     sample();
-    std::string table = run(zmCmdProcess, "process list", nv("Regex", "^zmrobotlist"));
-    std::string rowA = "{!PID=" + std::to_string(b) + "\tProcess Name=zmrobotlista}" + std::to_string(b) +
-                       "{!}\tzmrobotlista\t";
-    std::string rowB = "{!PID=" + std::to_string(a) + "\tProcess Name=zmrobotlistb}" + std::to_string(a) +
-                       "{!}\tzmrobotlistb\t";
+    const std::string nameA = unique("zmrobotlista"), nameB = unique("zmrobotlistb"), tail = unique("") + "$";
+    std::string table = run(zmCmdProcess, "process list", nv("Regex", "^zmrobotlist." + tail));
+    std::string rowA = "{!PID=" + std::to_string(b) + "\tProcess Name=" + nameA + "}" + std::to_string(b) +
+                       "{!}\t" + nameA + "\t";
+    std::string rowB = "{!PID=" + std::to_string(a) + "\tProcess Name=" + nameB + "}" + std::to_string(a) +
+                       "{!}\t" + nameB + "\t";
     ASSERT_EQ(table.rfind("^~^T,3,PID,Process,User\n", 0), 0u) << table;
     EXPECT_NE(table.find(rowA), std::string::npos);
     EXPECT_LT(table.find(rowA), table.find(rowB)) << "sorted by name";
@@ -215,10 +230,10 @@ TEST_F(RobotCommands, ProcessListWithRegexAndTheCaseSwitch)
         bool rows;
         const char *text;
     } cases[] = {
-        {nv("Regex", "^ZMROBOTLIST"), false, "No processes matched regex parameter."},
-        {nv("Regex", "^ZMROBOTLIST") + nv("Case Sensitive?", "FALSE"), true, nullptr},
-        {nv("Regex", "^ZMROBOTLIST") + nv("Case Sensitive?", "0"), true, nullptr},
-        {nv("Regex", "^ZMROBOTLIST") + nv("Case Sensitive?", "yes"), false,
+        {nv("Regex", "^ZMROBOTLIST." + tail), false, "No processes matched regex parameter."},
+        {nv("Regex", "^ZMROBOTLIST." + tail) + nv("Case Sensitive?", "FALSE"), true, nullptr},
+        {nv("Regex", "^ZMROBOTLIST." + tail) + nv("Case Sensitive?", "0"), true, nullptr},
+        {nv("Regex", "^ZMROBOTLIST." + tail) + nv("Case Sensitive?", "yes"), false,
          "No processes matched regex parameter."},
         {nv("Regex", "("), false, "Error generating regular expression."},
     };
