@@ -1,4 +1,5 @@
 // Connects the command names to their handlers and the sampler to the run.
+#include "agent/collect/netstat.h"
 #include "robot/handlers.h"
 #include "robot/inventory.h"
 #include "robot/perfcmds.h"
@@ -14,6 +15,7 @@ void pollAndProfileInit()
 {
     zmRobotPollInit();
     zmRobotProfileInit();
+    zmNetstatInit();
 }
 
 } // namespace

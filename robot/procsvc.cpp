@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/collect/killproc.h"
+#include "agent/collect/netstat.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
@@ -452,4 +453,35 @@ int zmWtsSessionExists(const char *sessionId, std::string *err)
             return 1;
     *err = "Session ID not being used.";
     return 0;
+}
+
+void zmNetstatRefresh()
+{
+    zmNetstatGet();
+}
+
+int zmNetstatIsPortListening(int port, int udp)
+{
+    int found = 0;
+    zmNetstatLock("zmNetstatIsPortListening");
+    for (zmListNode *n = g_zmNetstatList.head; n && !found; n = n->next) {
+        auto *r = static_cast<zmNetstatRec *>(n->data);
+        found = r->inUse && r->localPort == port && r->protocol == (udp ? ZM_NETSTAT_UDP : ZM_NETSTAT_TCP) &&
+                r->state == ZM_NETSTAT_LISTEN;
+    }
+    zmNetstatUnlock("zmNetstatIsPortListening");
+    return found;
+}
+
+void zmNetstatListPortListening(std::string *text, std::string *lines)
+{
+    lines->clear();
+    zmNetstatLock("zmNetstatListPortListening");
+    for (zmListNode *n = g_zmNetstatList.head; n; n = n->next) {
+        auto *r = static_cast<zmNetstatRec *>(n->data);
+        if (r->inUse && r->state == ZM_NETSTAT_LISTEN)
+            *lines += (r->protocol == ZM_NETSTAT_UDP ? "UDP " : "TCP ") + std::to_string(r->localPort) + "\n";
+    }
+    zmNetstatUnlock("zmNetstatListPortListening");
+    *text = lines->empty() ? "No ports listening." : "Listening port list returned.";
 }

@@ -13,6 +13,7 @@
 //   zmServiceStartTypeText, zmRobotServiceStateText   words or codes
 //   zmServiceListPrint           the console tool's list
 //   zmWtsSessionExists           a session number of the layer's list
+//   zmNetstatRefresh, zmNetstatIsPortListening, zmNetstatListPortListening
 //   zmCmdProcess, zmCmdService   the handlers
 #pragma once
 
@@ -49,3 +50,11 @@ void zmCmdService(zmCmd *cmd);
 // the console, live utmp logins follow from 1); else 0 with "Failed to
 // enumurate sessions." or "Session ID not being used.".
 int zmWtsSessionExists(const char *sessionId, std::string *err);
+
+// The connection table of the agent library under "netstat".
+void zmNetstatRefresh();
+// 1 when a row in use has that local port, the protocol (udp 1) and LISTEN.
+int zmNetstatIsPortListening(int port, int udp);
+// "TCP %d\n" / "UDP %d\n" per listening row into lines; the text says
+// "Listening port list returned." or "No ports listening.".
+void zmNetstatListPortListening(std::string *text, std::string *lines);

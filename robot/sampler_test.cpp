@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "agent/collect/collect_test_support.h"
+#include "agent/collect/netstat.h"
 #include "agent/collect/pdh.h"
 #include "common/memory.h"
 #include "common/strings.h"
 #include "robot/cmdlist.h"
 #include "robot/perfcmds.h"
+#include "robot/procsvc.h"
 #include "robot/sampler.h"
 #include "zm/platform/clock.h"
 
@@ -383,4 +385,25 @@ TEST_F(SamplerLists, MobilePerformanceAndProcesses)
     zmRobotPollReset();
     zmIPhoneProcs(procs);
     EXPECT_EQ(resultOf(procs), "Could not get process list.");
+}
+
+TEST_F(Sampler, ListeningPortsByProtocol)
+{
+    zmNetstatInit();
+    zmNetstatRefresh();
+    EXPECT_EQ(zmNetstatIsPortListening(22, 0), 1);
+    EXPECT_EQ(zmNetstatIsPortListening(22, 1), 0);
+    EXPECT_EQ(zmNetstatIsPortListening(53, 1), 1);
+    EXPECT_EQ(zmNetstatIsPortListening(53, 0), 0) << "UDP only";
+    EXPECT_EQ(zmNetstatIsPortListening(8080, 0), 0) << "not listening";
+    std::string text, lines;
+    zmNetstatListPortListening(&text, &lines);
+    EXPECT_EQ(text, "Listening port list returned.");
+    EXPECT_EQ(lines, "TCP 22\nUDP 68\nUDP 53\n");
+    std::filesystem::remove(proc("net/tcp"));
+    std::filesystem::remove(proc("net/udp"));
+    zmNetstatRefresh();
+    zmNetstatListPortListening(&text, &lines);
+    EXPECT_EQ(text, "No ports listening.");
+    EXPECT_EQ(lines, "");
 }
