@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 
 #include "common/home_fixture.h"
 #include "common/sissettings.h"
 #include "common/strings.h"
+#include "zm/platform/clock.h"
 
 TEST(SisHelp, KeyValueLookup)
 {
@@ -114,4 +119,30 @@ TEST_F(SisTimers, FileCrcAndArguments)
     EXPECT_EQ(zmArgGetInt(5, argv, "-z", 3), 3);
     EXPECT_EQ(zmArgGetInt(5, argv, "0", 3), 3);
     EXPECT_EQ(zmArgGetInt(5, argv, "-q", 3), 3);
+}
+
+TEST_F(SisTimers, TcpConnectToAListenerAndToAClosedPort)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    int port = ntohs(a.sin_port);
+    char err[256] = "";
+    ZmSocket s = zmTcpConnect("127.0.0.1", port, 1, err);
+    EXPECT_TRUE(zmNetIsValid(s)) << err;
+    zmTcpClose(&s);
+    close(listener);
+
+    int64_t before = zmPlatMonoMs();
+    s = zmTcpConnect("127.0.0.1", port, 3, err);
+    EXPECT_FALSE(zmNetIsValid(s));
+    std::string prefix = "Error in connecting to 127.0.0.1:" + std::to_string(port) + ". ";
+    EXPECT_EQ(std::string(err).substr(0, prefix.size()), prefix);
+    EXPECT_GT(std::strlen(err), prefix.size()) << "the system's reason follows";
+    EXPECT_EQ(zmPlatMonoMs() - before, 2000) << "three tries 1 s apart";
 }

@@ -8,7 +8,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/files.h"
+#include "common/home.h"
 #include "common/home_fixture.h"
+#include "zm/platform/registry.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/scm.h"
 
@@ -141,4 +144,23 @@ TEST_F(SisServices, StartTypeAndImagePath)
     EXPECT_EQ(std::string(dir), zmTestBinDir());
     std::free(dir);
     EXPECT_EQ(zmServiceGetImagePath("nosuch"), nullptr);
+}
+
+TEST_F(SisServices, HomeFromTheServiceKeyElseTheCurrentFolder)
+{
+    auto setHome = [](const char *set, const std::string &value) {
+        ZmRegValue v;
+        v.type = ZM_REG_SZ;
+        v.data.assign(value.begin(), value.end());
+        v.data.push_back(0);
+        zmRegSet(std::string("HKLM\\SYSTEM\\") + set + "\\Services\\svcH", "home_dir", v);
+    };
+    zmSetHomeFromService("svcH");
+    EXPECT_EQ(zmHomeGet(), zmGetCwd()) << "no key";
+    setHome("ControlSet001", path("old"));
+    zmSetHomeFromService("svcH");
+    EXPECT_EQ(zmHomeGet(), path("old"));
+    setHome("CurrentControlSet", path("cur"));
+    zmSetHomeFromService("svcH");
+    EXPECT_EQ(zmHomeGet(), path("cur")) << "the current set first";
 }

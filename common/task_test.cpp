@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "common/home_fixture.h"
@@ -43,4 +44,33 @@ TEST_F(SisTask, OutputTimeOutAndMissingProgram)
     EXPECT_EQ(zmRunTaskWithTimeout(line.c_str(), path("").c_str(), path("none.txt").c_str(), err, nullptr, 5),
               0);
     EXPECT_STRNE(err, "");
+}
+
+TEST_F(SisTask, LaunchDetachedGivesThePidOfTheProgram)
+{
+    write("bg.sh", "#!/bin/sh\necho $$ > \"$1\"\nsleep 5\n");
+    chmod(path("bg.sh").c_str(), 0755);
+    char text[256] = "";
+    int pid = -1;
+    std::string line = "\"" + path("bg.sh") + "\" \"" + path("pid.txt") + "\"";
+    ASSERT_EQ(zmLaunchDetachedPid(line.c_str(), path("").c_str(), text, &pid), 1) << text;
+    EXPECT_STREQ(text, "Success");
+    for (int i = 0; i < 500 && read("pid.txt").empty(); ++i)
+        usleep(10000);
+    EXPECT_EQ(read("pid.txt"), std::to_string(pid) + "\n") << "the program itself, not a shell around it";
+    EXPECT_EQ(kill(pid, 0), 0) << "not waited for";
+    kill(pid, SIGKILL);
+
+    line = "\"" + path("bg.sh") + "\" \"" + path("pid2.txt") + "\"";
+    ASSERT_EQ(zmLaunchDetached(line.c_str(), path("").c_str(), text), 1) << text;
+    for (int i = 0; i < 500 && read("pid2.txt").empty(); ++i)
+        usleep(10000);
+    int other = std::atoi(read("pid2.txt").c_str());
+    ASSERT_GT(other, 1);
+    kill(other, SIGKILL);
+
+    line = "\"" + path("nosuch") + "\"";
+    EXPECT_EQ(zmLaunchDetachedPid(line.c_str(), path("").c_str(), text, &pid), 0);
+    EXPECT_STRNE(text, "Success");
+    EXPECT_STRNE(text, "");
 }

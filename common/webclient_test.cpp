@@ -183,3 +183,23 @@ TEST_F(WebClient, ProxyWithStoredCredentials)
     take(zmUrlGet(&r, err));
     EXPECT_TRUE(r.responseCode == 401 || r.responseCode == 407) << r.responseCode;
 }
+
+TEST_F(WebClient, RemoteFileTimeOfTheHeaders)
+{
+    ZmHttpPeer peer;
+    ASSERT_TRUE(peer.start());
+    zmWebRequest r;
+    zmWebRequestInit(&r);
+    EXPECT_EQ(r.fileTime, -1);
+    r.url = peer.url("/dated");
+    r.tries = 1;
+    char err[256] = "";
+    std::free(zmUrlHeaders(&r, err));
+    EXPECT_EQ(r.responseCode, 200);
+    EXPECT_EQ(r.fileTime, 1600000000) << "Last-Modified as epoch seconds";
+
+    r.url = peer.url("/page");
+    std::free(zmUrlHeaders(&r, err));
+    EXPECT_EQ(r.responseCode, 200);
+    EXPECT_EQ(r.fileTime, -1) << "a reply without Last-Modified has no time";
+}

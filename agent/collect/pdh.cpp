@@ -57,9 +57,11 @@ ZmPerfSource g_source;
 
 // Slots 4 and above, the server statistics, are read on the server types
 // only; a client that sends those sections sends what its record holds.
+int g_everySlot = 0;
+
 bool slotWanted(int slot)
 {
-    return slot < 4 || g_zmRun.serverType;
+    return slot < 4 || g_zmRun.serverType || g_everySlot;
 }
 
 int lookupIndex(const char *name)
@@ -192,6 +194,11 @@ int zmPdhLoadCounters(int print)
         c->available = 1;
     }
     return 1;
+}
+
+void zmPdhSetEverySlot(int every)
+{
+    g_everySlot = every;
 }
 
 int zmPdhCollect(zmPdhValues *values)

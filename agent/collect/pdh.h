@@ -3,9 +3,10 @@
 //   zmPdhValuesInit              marks the values as not yet read
 //   zmPdhLoadCounters            names, paths and the query (once per process)
 //   zmPdhCollect                 one sample into a values record
+//   zmPdhSetEverySlot            every slot whatever the machine type
 //   zmPdhPrintTables             the console test's view of both tables
 // Slots 4 to 10 (sessions, processes, context switches, pages, disk time)
-// are read on the server types only; elsewhere their fields keep what
+// are read on the server types only (or with zmPdhSetEverySlot); elsewhere their fields keep what
 // zmPdhValuesInit left (the session counts -1).
 #pragma once
 
@@ -54,6 +55,8 @@ int zmPdhLoadCounters(int print);
 void zmPdhLookupCounterIndexes(int print);
 void zmPdhDefineCounters();
 void zmPdhMakeCounterPath(int slot, const char *object, const char *counter, const char *instance);
+// Every slot on every machine type (the robot), else by the server type.
+void zmPdhSetEverySlot(int every);
 // 0 when the collection fails; the record is then unchanged.
 int zmPdhCollect(zmPdhValues *values);
 void zmPdhPrintTables();

@@ -140,7 +140,7 @@ def wait_for(predicate, what, timeout=30):
 def test_commands_run_and_results_return(home, peer, tmp_path):
     ids = [peer.add_command("robot-9", "Robot Update Allow"),
            peer.add_command("robot-9", "lanscan"),
-           peer.add_command("robot-9", "vitals", [("pwd", "hunter2")]),
+           peer.add_command("robot-9", "ping", [("pwd", "hunter2")]),
            peer.add_command("robot-9", "who", spoil=True),
            peer.add_command("robot-9", "#updrobot#")]
     proc = start_robot(home, peer)
@@ -149,7 +149,7 @@ def test_commands_run_and_results_return(home, peer, tmp_path):
         got = {r["id"]: r for r in peer.returned()}
         assert got[ids[0]]["result"] == "Command received."
         assert got[ids[1]]["result"] == "lanscan is only available on Unix platforms."
-        assert got[ids[2]]["result"].startswith("Command 'vitals' is not available")
+        assert got[ids[2]]["result"].startswith("Command 'ping' is not available")
         assert all(got[i]["client_auth_ok"] for i in ids[:3])
         assert not got[ids[3]]["returned"] and not got[ids[4]]["returned"]
         robot, _ = home
@@ -186,3 +186,61 @@ def test_qa_mode_prints_results(home, tmp_path):
     finally:
         p.terminate()
         p.wait(10)
+
+
+def _post(peer, command, fields):
+    import urllib.parse
+    import urllib.request
+    body = urllib.parse.urlencode(fields).encode()
+    req = urllib.request.Request(peer.url("/remotews3/tdwl_ws.asmx/" + command), data=body,
+                                 headers={"Content-Type": "application/x-www-form-urlencoded"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return r.read().decode()
+
+
+@pytest.mark.parametrize("password, registered", [("p&ss=1", True), ("wrong", False)])
+def test_peer_register_and_groups_forms(peer, password, registered):
+    peer.add_account("ann@x.test", "p&ss=1", "Sales,R&D")
+    form = dict(computer="pc1", hostname="pc1.x.test", login="ann@x.test", password=password, groupName="Sales",
+                tag="t", description="d", version="2.0.0082", osMajor="Win32")
+    reply = _post(peer, "Register", form)
+    rid, secret = cmdws.tag(reply, "RobotId"), cmdws.tag(reply, "RobotSecret")
+    groups = cmdws.tag(_post(peer, "GetGroups", dict(login="ann@x.test", password=password)).replace(
+        ' xmlns="tidewell"', ""), "string")
+    if registered:
+        assert rid and secret and peer.robots[rid] == secret
+        assert groups == "Sales,R&amp;D"
+    else:
+        assert (rid, secret, cmdws.tag(reply, "Error")) == ("", "", "Invalid login.")
+        assert groups == "Error: Invalid login."
+    seen = [r for r in peer.requests() if r.get("call") == "Register"][-1]
+    assert seen["password"] == password and seen["osMajor"] == "Win32"
+
+
+def test_one_command_of_each_family(home, peer):
+    commands = [
+        ("process list", [("Regex", "^tdwlrmr$")], lambda r: r.startswith("^~^T,3,PID,Process,User\n{!PID=")
+         and "\ttdwlrmr\t" in r),
+        ("process kill pid", [("PID", "x")], lambda r: r == "Invalid pid."),
+        ("service start", [("Service", "No Such Svc")],
+         lambda r: r == "The specified service does not exist as an installed service.\n"),
+        ("chart cpu (past hour)", [], lambda r: r.startswith("^~^CHART\n% CPU Utilization\n") and "\t" in r),
+        ("chart disk usage (past hour)", [("Disk", "/nosuch")], lambda r: r == "Disk '/nosuch' does not exist.\n"),
+        ("top io", [("Top", "1")], lambda r: r.startswith("^~^TOP\n~IO\n{!PID=") and r.count("\n") == 3),
+        ("vitals", [], lambda r: r.startswith("^~^VITALS\nCPU\t") and "\nDisk\t/ " in r),
+        ("iphone_perf", [], lambda r: r.startswith("iPhone Perf|Start\nCPU|") and r.endswith("iPhone Perf|End\n")),
+        ("iphone_procs", [], lambda r: r.startswith("iPhone Procs|Start\n") and "\ntdwlrmr|" in r),
+        ("system profile", [("Regex", "^OS Name$")], lambda r: r.startswith("^~^T,2,Attribute,Value\nOS Name\t")),
+        ("application list", [], lambda r: r == "No applications were found."),
+    ]
+    ids = {peer.add_command("robot-9", op, params): check for op, params, check in commands}
+    proc = start_robot(home, peer)
+    try:
+        wait_for(lambda: sum(r["returned"] for r in peer.returned()) >= len(ids), "every result", timeout=90)
+        got = {r["id"]: r for r in peer.returned()}
+        for cid, check in ids.items():
+            assert got[cid]["status"] == "SUCCESS" and got[cid]["client_auth_ok"], got[cid]
+            assert check(got[cid]["result"]), got[cid]
+    finally:
+        proc.terminate()
+        proc.wait(10)

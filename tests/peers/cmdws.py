@@ -5,8 +5,11 @@ Serves, on the servers of httppeer (HTTP, and HTTPS with the test CA given --pki
 - GET /tdwlws3/getcmdts.php?rid=ID: the robot's timestamp text, or the next scripted reply;
 - POST /remotews3/tdwl_ws.asmx: SOAP 1.2 GetCommand, returnResult and setInstalledAddons;
 - POST /remotews3/tdwl_ws.asmx/m1 (GetCommand as a form: p1 robot id, p2 server challenge,
-  p3 updated, p4 version, p5), /Register and /GetGroups (recorded, answered 200).
-Per robot id a secret and a queue of commands; a GetCommand hands over the whole queue. Each
+  p3 updated, p4 version, p5); /Register (computer, hostname, login, password, groupName, tag,
+  description, version, osMajor) answers a new robot id and secret in RobotId and RobotSecret,
+  or empty ones and an Error element for an unknown login; /GetGroups (login, password)
+  answers the account's groups in a string element, or "Error: Invalid login." there.
+Accounts (login, password, groups) are added with add_account. Per robot id a secret and a queue of commands; a GetCommand hands over the whole queue. Each
 command's ServerAuth is SHA-1 hex of "SHA1HEX(id):secret" (spoiled on request), its
 ClientChallenge 40 hex digits unless given; parameter values are XML-escaped and, unless the
 command says plain, AES-256-CBC encrypted (zero padding with at least one zero byte, Base64)
@@ -93,6 +96,7 @@ class CmdWsPeer(httppeer.HttpPeer):
         self.ts_script = []
         self.service_script = []
         self.results = []
+        self.accounts = {}
 
     # -- set-up -----------------------------------------------------------------------
     def add_robot(self, rid, secret, timestamp="TDWL_TS=1"):
@@ -116,6 +120,31 @@ class CmdWsPeer(httppeer.HttpPeer):
                                          challenge=challenge or secrets.token_hex(20).upper()))
             self.timestamps[rid] = "TDWL_TS=%d" % (int(time.time() * 1000))
             return cid
+
+    def add_account(self, login, password, groups=""):
+        with self._cond:
+            self.accounts[login] = (password, groups)
+
+    def _account(self, form):
+        login = form.get("login", [""])[0]
+        with self._cond:
+            known = self.accounts.get(login)
+        return known if known and known[0] == form.get("password", [""])[0] else None
+
+    def _register(self, h, form):
+        if not self._account(form):
+            return h._send(200, b"<RegisterResult><RobotId></RobotId><RobotSecret></RobotSecret>"
+                                b"<Error>Invalid login.</Error></RegisterResult>")
+        rid, secret = "R" + secrets.token_hex(6).upper(), secrets.token_hex(16)
+        self.add_robot(rid, secret)
+        return h._send(200, ("<RegisterResult><RobotId>%s</RobotId><RobotSecret>%s</RobotSecret></RegisterResult>"
+                             % (rid, secret)).encode())
+
+    def _groups(self, h, form):
+        account = self._account(form)
+        text = xml_escape(account[1]) if account else "Error: Invalid login."
+        return h._send(200, ('<?xml version="1.0" encoding="utf-8"?><string xmlns="tidewell">%s</string>'
+                             % text).encode())
 
     def script_timestamps(self, replies):
         with self._cond:
@@ -202,9 +231,13 @@ class CmdWsPeer(httppeer.HttpPeer):
             entry.update(call="GetCommand", form=True, **{k: v[0] for k, v in form.items()})
             return self._get_command(h, entry, form.get("p1", [""])[0], form.get("p2", [""])[0], True)
         if rest in ("/Register", "/GetGroups"):
-            entry.update(call=rest[1:], form=True)
+            form = urllib.parse.parse_qs(text, keep_blank_values=True)
+            entry.update(call=rest[1:], form=True, **{k: v[0] for k, v in form.items()})
             self._record(h.server.label, "request", **entry)
-            return h._send(200, b"<Result>OK</Result>")
+            manner = self._next(self.service_script)
+            if manner and manner != "ok":
+                return self._manner(h, manner, ts=False)
+            return self._register(h, form) if rest == "/Register" else self._groups(h, form)
         if "<GetCommand " in text or "<GetCommand>" in text:
             entry.update(call="GetCommand", form=False, robotId=tag(text, "robotId"),
                          serverChallenge=tag(text, "serverChallenge"), updated=tag(text, "updated"),
@@ -280,6 +313,7 @@ def main(argv=None):
     p.add_argument("--port-file")
     p.add_argument("--record")
     p.add_argument("--robot", action="append", default=[], metavar="ID=SECRET")
+    p.add_argument("--account", action="append", default=[], metavar="LOGIN=PASSWORD[=GROUPS]")
     p.add_argument("--command", action="append", default=[], metavar="JSON")
     p.add_argument("--ts", action="append", default=[], metavar="REPLY")
     p.add_argument("--service", action="append", default=[], metavar="REPLY")
@@ -292,6 +326,10 @@ def main(argv=None):
     for item in a.robot:
         rid, _, secret = item.partition("=")
         peer.add_robot(rid, secret)
+    for item in a.account:
+        login, _, rest = item.partition("=")
+        password, _, groups = rest.partition("=")
+        peer.add_account(login, password, groups)
     for item in a.command:
         c = json.loads(item)
         peer.add_command(c["rid"], c["opcode"], [tuple(x) for x in c.get("params", [])], c.get("plain", False),

@@ -15,6 +15,7 @@ Offers, for the end-to-end tests (import it), the unit tests and the benchmark (
     /redirect?to=U   302 to U (any scheme: the client must refuse what it does not fetch)
     /loop            302 to itself, for ever
     /empty           200 without a body
+    /dated           200 with a fixed Last-Modified
     /nul             200 with NUL_BODY: a NUL byte before the word "pattern"
     /endless         200 without a length and a body that never ends
     /cut             200 announcing CUT_LENGTH bytes, closed after the first hundred
@@ -156,6 +157,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._send(302, b"again\n", [("Location", "/loop")])
         if url.path == "/empty":
             return self._send(200, b"")
+        if url.path == "/dated":
+            return self._send(200, PAGE_BODY, [("Last-Modified", "Sun, 13 Sep 2020 12:26:40 GMT")])
         if url.path == "/nul":
             return self._send(200, NUL_BODY)
         if url.path == "/endless":
