@@ -356,7 +356,8 @@ def test_agent_updater_through_the_gateways_updater_session(tmp_path, netserver)
         # The probe took the first slot; the sessions came on others.
         wait_until(lambda: "gateway-Win32_7 sent successfully." in home.slot_logs(), what="the bundle's line")
         assert "[CID-UP] Check for update successful (Proto 8). Type: 'Update List Sent'." in home.slot_logs()
-        assert servlet.requests() == []
+        # The gateway's own agent-list exchange is the only traffic to the server.
+        assert [r for r in servlet.requests() if r.get("cmd") != "#"] == []
     finally:
         gw.stop()
         home.stop()
