@@ -2,19 +2,23 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QSplashScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "managers/agentmanager/agenthome.h"
 #include "managers/agentmanager/conntests.h"
+#include "managers/agentmanager/support.h"
 
 namespace
 {
@@ -307,6 +311,7 @@ void ZmMainForm::buildViews()
     buildManagementFrame();
     buildAgentOverridesFrame();
     buildUpdateOverridesFrame();
+    buildSupportFrame();
     for (const ViewRow &v : kViews) {
         if (frames_.count(v.view))
             continue;
@@ -614,6 +619,76 @@ QWidget *ZmMainForm::buildUpdateOverridesFrame()
     return f;
 }
 
+QWidget *ZmMainForm::buildSupportFrame()
+{
+    QWidget *f = addFrame("Support", "SupportFrame", "Support");
+    auto *lay = new QVBoxLayout(f);
+    auto *row = new QHBoxLayout;
+    row->addWidget(plainLabel("Component:", f));
+    componentCombo = new QComboBox(f);
+    componentCombo->setObjectName(QStringLiteral("componentCombo"));
+    row->addWidget(componentCombo);
+    row->addWidget(plainLabel("Test:", f));
+    testCombo = new QComboBox(f);
+    testCombo->setObjectName(QStringLiteral("testCombo"));
+    row->addWidget(testCombo);
+    const std::pair<ZmActionLabel **, const char *> links[] = {
+        {&supportRunButton, "Run"}, {&supportCopyButton, "Copy"}, {&supportClearButton, "Clear"}};
+    for (const auto &[link, caption] : links) {
+        *link = new ZmActionLabel(QString::fromLatin1(caption), QString(), f);
+        (*link)->setObjectName(QString::fromLatin1("support") + QString::fromLatin1(caption) +
+                               QStringLiteral("Button"));
+        row->addWidget(*link);
+    }
+    row->addStretch();
+    lay->addLayout(row);
+    outputText = new QPlainTextEdit(f);
+    outputText->setObjectName(QStringLiteral("outputText"));
+    outputText->setReadOnly(true);
+    lay->addWidget(outputText);
+    supportRunButton->onClick = [this] { runSupportTest(); };
+    supportCopyButton->onClick = [this] {
+        QApplication::clipboard()->clear();
+        QApplication::clipboard()->setText(outputText->toPlainText());
+    };
+    supportClearButton->onClick = [this] { outputText->clear(); };
+    connect(componentCombo, &QComboBox::currentTextChanged, this, [this](const QString &c) {
+        if (c == QLatin1String("Agent"))
+            getAgentTests();
+        else if (c == QLatin1String("Agent Update"))
+            getUpdateTests();
+    });
+    return f;
+}
+
+void ZmMainForm::fillTests(const std::string &component)
+{
+    testCombo->clear();
+    for (const std::string &t : zmSupportTests(component))
+        testCombo->addItem(zmToQt(t));
+    testCombo->setCurrentIndex(0);
+}
+
+void ZmMainForm::getAgentTests()
+{
+    fillTests("Agent");
+}
+
+void ZmMainForm::getUpdateTests()
+{
+    fillTests("Agent Update");
+}
+
+void ZmMainForm::runSupportTest()
+{
+    outputText->setPlainText(QStringLiteral("Running..."));
+    functions().zmSleep(0);
+    std::string component = zmFromQt(componentCombo->currentText());
+    std::vector<std::string> args =
+        zmSupportArgs(component, zmFromQt(testCombo->currentText()), fieldValues());
+    outputText->setPlainText(zmToQt(console(component == "Agent" ? agentExe_ : updaterExe_, args)));
+}
+
 // --- start-up, views, exit -------------------------------------------------
 
 bool ZmMainForm::startUp(QSplashScreen *splash)
@@ -629,6 +704,11 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
     restartAgent_ = restartUpdater_ = false;
     autoCheck->setChecked(false);
     updateCheck->setChecked(true);
+    if (componentCombo->count() == 0) {
+        QSignalBlocker quiet(componentCombo);
+        componentCombo->addItems({QStringLiteral("Agent"), QStringLiteral("Agent Update")});
+    }
+    componentCombo->setCurrentIndex(0);
 
     agentHome_ = getComponentHome(ZM_AGENT_SERVICE);
     if (agentHome_.empty()) {
@@ -639,6 +719,7 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
     updaterExe_ = zmAgentPath(agentHome_, ZM_UPDATER_EXE);
     if (!getAgentExe())
         return false;
+    getAgentTests();
     overrides_.reset();
     for (const auto &[box, name] : {std::pair<QCheckBox *, const char *>{loggingCheck, "advlog"},
                                     {memoryCheck, "memchk"},

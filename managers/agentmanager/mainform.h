@@ -26,6 +26,8 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
+class QPlainTextEdit;
 class QLineEdit;
 class QSplashScreen;
 class QStackedWidget;
@@ -101,6 +103,11 @@ public:
     // Stops the agent and starts it again (the wait of the services panel).
     void restartAgent();
 
+    // The Support view.
+    void getAgentTests();
+    void getUpdateTests();
+    void runSupportTest();
+
     const std::string &agentHome() const { return agentHome_; }
     const std::string &agentExe() const { return agentExe_; }
     const std::string &updaterExe() const { return updaterExe_; }
@@ -133,6 +140,10 @@ public:
         *overrideUrlThreads, *overrideAgent;
     ZmActionLabel *overrideCfg, *overrideMeta, *overrideTrend, *overrideProfile, *overrideUpChk,
         *overrideFileGet;
+    // Controls of the Support view.
+    QComboBox *componentCombo, *testCombo;
+    QPlainTextEdit *outputText;
+    ZmActionLabel *supportRunButton, *supportCopyButton, *supportClearButton;
     QCheckBox *PriorityCheck, *memoryCheck, *mutexCheck, *loggingCheck, *noAgentStartCheck;
 
 protected:
@@ -147,6 +158,8 @@ private:
     QWidget *buildManagementFrame();
     QWidget *buildAgentOverridesFrame();
     QWidget *buildUpdateOverridesFrame();
+    QWidget *buildSupportFrame();
+    void fillTests(const std::string &component);
     void plainSwitchClicked(QCheckBox *box, const char *name, const char *enabledText,
                             const char *disabledText, bool untickWhenPresent);
     void advLogClicked();
