@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 
 #include "managers/agentmanager/agenthome.h"
 #include "managers/agentmanager/conntests.h"
+#include "managers/agentmanager/extensions.h"
 #include "managers/agentmanager/support.h"
 
 namespace
@@ -312,6 +314,7 @@ void ZmMainForm::buildViews()
     buildAgentOverridesFrame();
     buildUpdateOverridesFrame();
     buildSupportFrame();
+    buildExtensionsFrame();
     for (const ViewRow &v : kViews) {
         if (frames_.count(v.view))
             continue;
@@ -689,6 +692,56 @@ void ZmMainForm::runSupportTest()
     outputText->setPlainText(zmToQt(console(component == "Agent" ? agentExe_ : updaterExe_, args)));
 }
 
+QWidget *ZmMainForm::buildExtensionsFrame()
+{
+    QWidget *f = addFrame("Extensions", "ExtFrame", "Extensions");
+    auto *lay = new QVBoxLayout(f);
+    QLabel *text = plainLabel("Below is a list of configured extensions on the local machine. Use the Run "
+                              "Extenstion Now button to force a run of the selected extension.",
+                              f);
+    text->setWordWrap(true);
+    lay->addWidget(text);
+    extList = new QListWidget(f);
+    extList->setObjectName(QStringLiteral("extList"));
+    extList->setSelectionMode(QAbstractItemView::SingleSelection);
+    lay->addWidget(extList);
+    extRunButton = new ZmActionLabel(QStringLiteral("Run Extension Now"), QString(), f);
+    extRunButton->setObjectName(QStringLiteral("extRunButton"));
+    extRunButton->onClick = [this] {
+        if (extRunButton->isEnabled())
+            runExtensionNow();
+    };
+    lay->addWidget(extRunButton);
+    return f;
+}
+
+void ZmMainForm::refreshExtensions(bool pause)
+{
+    ZmFunctionsForm::zmListBoxRemoveAll(extList);
+    if (pause) {
+        extRunButton->setText(QStringLiteral("Refresh"));
+        zmSetLabelColour(extRunButton, ZmLabelColour::Placeholder);
+        functions().zmSleep(250);
+    }
+    std::string path = agentHome_ + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR "exts.sta";
+    for (const std::string &entry : zmExtEntries(functions().zmGetFileContents(path, false)))
+        extList->addItem(zmToQt(entry));
+    extRunButton->setEnabled(extList->count() > 0);
+    if (extList->count() > 0)
+        extList->setCurrentRow(0);
+    extRunButton->setText(QStringLiteral("Run Extension Now"));
+    zmSetLabelColour(extRunButton, ZmLabelColour::Idle);
+}
+
+void ZmMainForm::runExtensionNow()
+{
+    for (QListWidgetItem *item : extList->selectedItems()) {
+        // The name comes from the server's configuration through the state
+        // file: one that would leave the override folder writes nothing.
+        overrides().writeTxtForm(zmExtName(zmFromQt(item->text())), "");
+    }
+}
+
 // --- start-up, views, exit -------------------------------------------------
 
 bool ZmMainForm::startUp(QSplashScreen *splash)
@@ -796,8 +849,8 @@ void ZmMainForm::showView(const std::string &name)
             refreshUpdateOverrides(false);
         refreshing_ = false;
     } else if (name == "Extensions") {
-        // Its list comes with the extensions view.
         MFRefresh->setEnabled(true);
+        refreshExtensions(false);
     }
 }
 
@@ -810,6 +863,8 @@ void ZmMainForm::refreshScreen()
         refreshAgentOverrides(true);
     else if (currentView_ == "UpdateOverrides")
         refreshUpdateOverrides(true);
+    else if (currentView_ == "Extensions")
+        refreshExtensions(true);
     refreshing_ = false;
 }
 

@@ -27,6 +27,7 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QListWidget;
 class QPlainTextEdit;
 class QLineEdit;
 class QSplashScreen;
@@ -103,6 +104,10 @@ public:
     // Stops the agent and starts it again (the wait of the services panel).
     void restartAgent();
 
+    // The Extensions view.
+    void refreshExtensions(bool pause);
+    void runExtensionNow();
+
     // The Support view.
     void getAgentTests();
     void getUpdateTests();
@@ -140,6 +145,9 @@ public:
         *overrideUrlThreads, *overrideAgent;
     ZmActionLabel *overrideCfg, *overrideMeta, *overrideTrend, *overrideProfile, *overrideUpChk,
         *overrideFileGet;
+    // Controls of the Extensions view.
+    QListWidget *extList;
+    ZmActionLabel *extRunButton;
     // Controls of the Support view.
     QComboBox *componentCombo, *testCombo;
     QPlainTextEdit *outputText;
@@ -159,6 +167,7 @@ private:
     QWidget *buildAgentOverridesFrame();
     QWidget *buildUpdateOverridesFrame();
     QWidget *buildSupportFrame();
+    QWidget *buildExtensionsFrame();
     void fillTests(const std::string &component);
     void plainSwitchClicked(QCheckBox *box, const char *name, const char *enabledText,
                             const char *disabledText, bool untickWhenPresent);

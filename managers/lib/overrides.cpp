@@ -68,8 +68,16 @@ std::string ZmOverrides::findOverrideFile(const std::string &name) const
 int ZmOverrides::writeOverrideFile(const std::string &name, const std::string &value)
 {
     std::string path = findOverrideFile(name);
-    if (path.empty())
-        path = overridePath(name, true);
+    return writeAt(name, path.empty() ? overridePath(name, true) : path, value);
+}
+
+int ZmOverrides::writeTxtForm(const std::string &name, const std::string &value)
+{
+    return writeAt(name, overridePath(name, true), value);
+}
+
+int ZmOverrides::writeAt(const std::string &name, const std::string &path, const std::string &value)
+{
     std::string err = "The override name is not allowed.";
     if (!path.empty()) {
         ZmFunctionsForm::zmDirCreateOrg(home_ + ZM_PATH_SEP_STR "override");

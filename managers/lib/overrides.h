@@ -40,6 +40,8 @@ public:
     // when neither exists), so that what is written is what readers take.
     // A failure is told in a box naming the file; 0 then.
     int writeOverrideFile(const std::string &name, const std::string &value);
+    // The value and CR LF into the .txt form, whichever forms exist.
+    int writeTxtForm(const std::string &name, const std::string &value);
     // Deletes both forms; 0 (after a box) when one stays.
     int removeOverrideFile(const std::string &name);
     // Deletes only the given file (a form findOverrideFile returned).
@@ -62,6 +64,8 @@ public:
     const std::string &home() const { return home_; }
 
 private:
+    int writeAt(const std::string &name, const std::string &path, const std::string &value);
+
     ZmFunctionsForm &fn_;
     std::string home_;
 };
