@@ -13,15 +13,6 @@
 namespace
 {
 
-// Names come from configurations and servers too ("ext-%s-%s"): one that
-// holds a separator or is a dot name would reach outside the override folder.
-bool validName(const char *name)
-{
-    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return false;
-    return !std::strpbrk(name, "/\\");
-}
-
 std::string overridePath(const char *name, bool txt)
 {
     return zmHomePath(std::string("override" ZM_PATH_SEP_STR) + name + (txt ? ".txt" : ""));
@@ -30,7 +21,7 @@ std::string overridePath(const char *name, bool txt)
 // The file that makes the override exist: the ".txt" form first.
 bool findOverride(const char *name, std::string *path)
 {
-    if (!validName(name))
+    if (!zmOverrideNameValid(name))
         return false;
     for (bool txt : {true, false}) {
         std::string p = overridePath(name, txt);
@@ -79,6 +70,15 @@ int flooredOverride(const char *name, int *value, int floor)
 
 } // namespace
 
+// Names come from configurations and servers too ("ext-%s-%s"): one that
+// holds a separator or is a dot name would reach outside the override folder.
+bool zmOverrideNameValid(const char *name)
+{
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    return !std::strpbrk(name, "/\\");
+}
+
 int zmOverrideExists(const char *name, int del)
 {
     std::string path;
@@ -122,7 +122,7 @@ int zmOverrideReadInt(const char *name, int *value)
 
 int zmOverrideSet(const char *name, int on)
 {
-    if (!validName(name))
+    if (!zmOverrideNameValid(name))
         return 0;
     std::string path = overridePath(name, true);
     return on ? writeEmpty(path) : zmFileDelete(path.c_str());
@@ -130,7 +130,7 @@ int zmOverrideSet(const char *name, int on)
 
 int zmOverrideCreate(const char *name)
 {
-    if (!validName(name))
+    if (!zmOverrideNameValid(name))
         return 0;
     return writeEmpty(overridePath(name, false));
 }

@@ -10,6 +10,10 @@
 
 constexpr size_t ZM_OVERRIDE_LEN = 512;
 
+// 0 for a name that could leave the override folder (empty, ".", "..", a
+// separator).
+bool zmOverrideNameValid(const char *name);
+
 // 1 when either file exists; with del the file found is deleted (one-shot).
 int zmOverrideExists(const char *name, int del);
 // The value into out (ZM_OVERRIDE_LEN bytes, cleared here); "" when absent.

@@ -2,19 +2,25 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QSplashScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "managers/agentmanager/agenthome.h"
 #include "managers/agentmanager/conntests.h"
+#include "managers/agentmanager/extensions.h"
+#include "managers/agentmanager/support.h"
 
 namespace
 {
@@ -106,6 +112,37 @@ QLineEdit *textField(const char *name, QWidget *parent)
     auto *e = new QLineEdit(parent);
     e->setObjectName(QString::fromLatin1(name));
     return e;
+}
+
+// The numeric value rows of the overrides views. The agent updater reads its
+// agent size limit from `maxagentsize`, so the row writes that name.
+const ZmNumericOverride kUpdateSize{
+    "maxupdatekb", "Enter a maximum value for Update Size (KB):", "10000", 5000, 20000, nullptr};
+const ZmNumericOverride kMaxDps{
+    "maxdps",
+    "Enter a maximum number of DPs to store and forward:",
+    "100",
+    20,
+    200,
+    "Changing the max number of DPs to store & forward requires an agent restart.\r"
+    "Are you sure you want to change and restart now?"};
+const ZmNumericOverride kVaThreads{"vathreads", "Enter a value for Virtual Agent threads:", "1", 1, 20,
+                                   nullptr};
+const ZmNumericOverride kUrlThreads{"urlthreads", "Enter a value for URL threads:", "3", 1, 20, nullptr};
+const ZmNumericOverride kAgentSize{
+    "maxagentsize", "Enter a maximum value for Agent Size (KB):", "40000", 10000, 80000, nullptr};
+
+const char kTroubleshootingWarning[] =
+    "WARNING: The checkboxes below should only be enabled when troubleshooting the local agent. They are not "
+    "intended to remain enabled all the time. Depending on the checkbox, it will cause the Kestrune Agent to "
+    "consume more system resources (CPU and/or Disk I/0). They are usually only enabled when working with a "
+    "Kestrune support engineer.";
+
+QCheckBox *checkBox(const char *name, const char *caption, QWidget *parent)
+{
+    auto *b = new QCheckBox(QString::fromLatin1(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
 }
 
 } // namespace
@@ -274,15 +311,15 @@ void ZmMainForm::buildViews()
     buildAgentCfgFrame();
     buildUpdateCfgFrame();
     buildManagementFrame();
+    buildAgentOverridesFrame();
+    buildUpdateOverridesFrame();
+    buildSupportFrame();
+    buildExtensionsFrame();
     for (const ViewRow &v : kViews) {
         if (frames_.count(v.view))
             continue;
         QWidget *f = addFrame(v.view, v.frame, v.caption);
         auto *lay = new QVBoxLayout(f);
-        if (std::string(v.view) == "AgentOverrides")
-            lay->addWidget(jumpLink(f, "AGOJumpUPO", "Jump to Agent Update Overrides", "UpdateOverrides"));
-        if (std::string(v.view) == "UpdateOverrides")
-            lay->addWidget(jumpLink(f, "UPOJumpAGO", "Jump to Agent Overrides", "AgentOverrides"));
         lay->addStretch();
     }
 }
@@ -462,6 +499,249 @@ QWidget *ZmMainForm::buildManagementFrame()
     return f;
 }
 
+QWidget *ZmMainForm::buildAgentOverridesFrame()
+{
+    QWidget *f = addFrame("AgentOverrides", "AgOverFrame", "Agent Overrides");
+    auto *lay = new QVBoxLayout(f);
+    auto *grid = new QGridLayout;
+    int r = 0;
+    auto row = [&](const char *caption, QLabel **value, const char *valueName, ZmActionLabel **link,
+                   const char *linkName, const char *linkCaption, std::function<void()> handler) {
+        grid->addWidget(plainLabel(caption, f), r, 0);
+        grid->addWidget(*value = valueLabel(valueName, f), r, 1);
+        *link = new ZmActionLabel(QString::fromLatin1(linkCaption), QString(), f);
+        (*link)->setObjectName(QString::fromLatin1(linkName));
+        (*link)->onClick = std::move(handler);
+        grid->addWidget(*link, r, 2);
+        ++r;
+    };
+    auto numeric = [this](QLabel **label, const ZmNumericOverride *o, bool restart) {
+        return [this, label, o, restart] {
+            std::string now = overrides().editNumericOverride(
+                *o, zmFromQt((*label)->text()),
+                restart ? std::function<void()>([this] { restartAgent(); }) : std::function<void()>());
+            (*label)->setText(zmToQt(now));
+        };
+    };
+    row("Max Update Size (KB):", &updateLabel, "updateLabel", &overrideUpdate, "overrideUpdate", "Edit",
+        numeric(&updateLabel, &kUpdateSize, false));
+    row("Max Store & Forward Data Points:", &dpLabel, "dpLabel", &overrideDP, "overrideDP", "Edit",
+        numeric(&dpLabel, &kMaxDps, true));
+    grid->addWidget(plainLabel("(Requires Agent Restart)", f), r++, 1);
+    row("IP Address for Meta Column:", &ipLabel, "ipLabel", &overrideIP, "overrideIP", "Edit",
+        [this] { editIpAddress(); });
+    autoButton = new ZmActionLabel(QStringLiteral("Set to Auto"), QString(), f);
+    autoButton->setObjectName(QStringLiteral("autoButton"));
+    autoButton->onClick = [this] { setIpToAuto(); };
+    grid->addWidget(autoButton, r - 1, 3);
+    row("Virtual Agent Threads:", &vathreadsLabel, "vathreadsLabel", &overrideVaThreads, "overrideVaThreads",
+        "Edit", numeric(&vathreadsLabel, &kVaThreads, false));
+    row("URLThreads:", &urlthreadsLabel, "urlthreadsLabel", &overrideUrlThreads, "overrideUrlThreads", "Edit",
+        numeric(&urlthreadsLabel, &kUrlThreads, false));
+    grid->addWidget(separator(f), r++, 0, 1, 4);
+    auto now = [this](const char *name, const char *verb, const char *object) {
+        return [this, name, verb, object] { overrides().requestNow(name, verb, object); };
+    };
+    row("Last Configuration Check:", &cfgTimeLabel, "cfgTimeLabel", &overrideCfg, "overrideCfg", "Now",
+        now("sendcfgchk", "Check", "Configuration"));
+    row("Last Meta-Infomation Sent:", &metaTimeLabel, "metaTimeLabel", &overrideMeta, "overrideMeta", "Now",
+        now("sendmeta", "Send", "Meta-Information"));
+    row("Last Trend Sent:", &trendTimeLabel, "trendTimeLabel", &overrideTrend, "overrideTrend", "Now",
+        now("sendtrend", "Send", "Trend"));
+    row("Last Profile Sent:", &profileTimeLabel, "profileTimeLabel", &overrideProfile, "overrideProfile",
+        "Now", now("sendprofile", "Send", "Profile"));
+    lay->addLayout(grid);
+    QLabel *warning = plainLabel(kTroubleshootingWarning, f);
+    warning->setWordWrap(true);
+    lay->addWidget(warning);
+    lay->addWidget(PriorityCheck = checkBox("PriorityCheck", "Set Kestrune Agent to Low CPU Priority", f));
+    lay->addWidget(memoryCheck = checkBox(
+                       "memoryCheck", "Advanced Memory Checking (More CPU, Requires an Agent Restart)", f));
+    lay->addWidget(mutexCheck =
+                       checkBox("mutexCheck", "Mutex Logging  (More I/O, Requires an Agent Restart)", f));
+    lay->addWidget(loggingCheck = checkBox("loggingCheck", "Advanced Logging (More I/O and CPU)", f));
+    lay->addWidget(jumpLink(f, "AGOJumpUPO", "Jump to Agent Update Overrides", "UpdateOverrides"));
+    lay->addStretch();
+
+    onBoxToggled(PriorityCheck, [this] {
+        plainSwitchClicked(PriorityCheck, "setlowpriority", "CPU Low Priority has been enabled.",
+                           "CPU Low Priority has been disabled.", false);
+    });
+    onBoxToggled(memoryCheck, [this] {
+        toggleRestartFlag("memchk", "system CPU utilization", "Advanced Memory Checking", memoryCheck);
+    });
+    onBoxToggled(mutexCheck, [this] {
+        toggleRestartFlag("mutexchk", "system Disk I/O utilization", "Mutex Checking", mutexCheck);
+    });
+    onBoxToggled(loggingCheck, [this] { advLogClicked(); });
+    return f;
+}
+
+QWidget *ZmMainForm::buildUpdateOverridesFrame()
+{
+    QWidget *f = addFrame("UpdateOverrides", "UpOverFrame", "Agent Update Overrides");
+    auto *lay = new QVBoxLayout(f);
+    auto *grid = new QGridLayout;
+    const struct {
+        const char *caption;
+        QLabel **value;
+        const char *valueName;
+        ZmActionLabel **link;
+        const char *linkName, *linkCaption;
+    } rows[] = {
+        {"Max Agent Size (KB):", &agentLabel, "agentLabel", &overrideAgent, "overrideAgent", "Edit"},
+        {"Last Update Check Sent:", &upchkTimeLabel, "upchkTimeLabel", &overrideUpChk, "overrideUpChk",
+         "Now"},
+        {"Last Get Files Sent:", &fileGetTimeLabel, "fileGetTimeLabel", &overrideFileGet, "overrideFileGet",
+         "Now"},
+    };
+    int r = 0;
+    for (const auto &row : rows) {
+        grid->addWidget(plainLabel(row.caption, f), r, 0);
+        grid->addWidget(*row.value = valueLabel(row.valueName, f), r, 1);
+        *row.link = new ZmActionLabel(QString::fromLatin1(row.linkCaption), QString(), f);
+        (*row.link)->setObjectName(QString::fromLatin1(row.linkName));
+        grid->addWidget(*row.link, r++, 2);
+    }
+    overrideAgent->onClick = [this] {
+        agentLabel->setText(
+            zmToQt(overrides().editNumericOverride(kAgentSize, zmFromQt(agentLabel->text()))));
+    };
+    overrideUpChk->onClick = [this] { overrides().requestNow("sendupdatechk", "Send", "Update Check"); };
+    overrideFileGet->onClick = [this] { overrides().requestNow("sendgetfiles", "Send", "Get Files"); };
+    lay->addLayout(grid);
+    lay->addWidget(noAgentStartCheck =
+                       checkBox("noAgentStartCheck", "Disable Auto-Starting of Agent When Down", f));
+    lay->addWidget(jumpLink(f, "UPOJumpAGO", "Jump to Agent Overrides", "AgentOverrides"));
+    lay->addStretch();
+    onBoxToggled(noAgentStartCheck, [this] {
+        plainSwitchClicked(noAgentStartCheck, "noagentstart",
+                           "Auto-Starting of Agent when down has been disabled.",
+                           "Auto-Starting of Agent when down has been enabled.", true);
+    });
+    return f;
+}
+
+QWidget *ZmMainForm::buildSupportFrame()
+{
+    QWidget *f = addFrame("Support", "SupportFrame", "Support");
+    auto *lay = new QVBoxLayout(f);
+    auto *row = new QHBoxLayout;
+    row->addWidget(plainLabel("Component:", f));
+    componentCombo = new QComboBox(f);
+    componentCombo->setObjectName(QStringLiteral("componentCombo"));
+    row->addWidget(componentCombo);
+    row->addWidget(plainLabel("Test:", f));
+    testCombo = new QComboBox(f);
+    testCombo->setObjectName(QStringLiteral("testCombo"));
+    row->addWidget(testCombo);
+    const std::pair<ZmActionLabel **, const char *> links[] = {
+        {&supportRunButton, "Run"}, {&supportCopyButton, "Copy"}, {&supportClearButton, "Clear"}};
+    for (const auto &[link, caption] : links) {
+        *link = new ZmActionLabel(QString::fromLatin1(caption), QString(), f);
+        (*link)->setObjectName(QString::fromLatin1("support") + QString::fromLatin1(caption) +
+                               QStringLiteral("Button"));
+        row->addWidget(*link);
+    }
+    row->addStretch();
+    lay->addLayout(row);
+    outputText = new QPlainTextEdit(f);
+    outputText->setObjectName(QStringLiteral("outputText"));
+    outputText->setReadOnly(true);
+    lay->addWidget(outputText);
+    supportRunButton->onClick = [this] { runSupportTest(); };
+    supportCopyButton->onClick = [this] {
+        QApplication::clipboard()->clear();
+        QApplication::clipboard()->setText(outputText->toPlainText());
+    };
+    supportClearButton->onClick = [this] { outputText->clear(); };
+    connect(componentCombo, &QComboBox::currentTextChanged, this, [this](const QString &c) {
+        if (c == QLatin1String("Agent"))
+            getAgentTests();
+        else if (c == QLatin1String("Agent Update"))
+            getUpdateTests();
+    });
+    return f;
+}
+
+void ZmMainForm::fillTests(const std::string &component)
+{
+    testCombo->clear();
+    for (const std::string &t : zmSupportTests(component))
+        testCombo->addItem(zmToQt(t));
+    testCombo->setCurrentIndex(0);
+}
+
+void ZmMainForm::getAgentTests()
+{
+    fillTests("Agent");
+}
+
+void ZmMainForm::getUpdateTests()
+{
+    fillTests("Agent Update");
+}
+
+void ZmMainForm::runSupportTest()
+{
+    outputText->setPlainText(QStringLiteral("Running..."));
+    functions().zmSleep(0);
+    std::string component = zmFromQt(componentCombo->currentText());
+    std::vector<std::string> args =
+        zmSupportArgs(component, zmFromQt(testCombo->currentText()), fieldValues());
+    outputText->setPlainText(zmToQt(console(component == "Agent" ? agentExe_ : updaterExe_, args)));
+}
+
+QWidget *ZmMainForm::buildExtensionsFrame()
+{
+    QWidget *f = addFrame("Extensions", "ExtFrame", "Extensions");
+    auto *lay = new QVBoxLayout(f);
+    QLabel *text = plainLabel("Below is a list of configured extensions on the local machine. Use the Run "
+                              "Extenstion Now button to force a run of the selected extension.",
+                              f);
+    text->setWordWrap(true);
+    lay->addWidget(text);
+    extList = new QListWidget(f);
+    extList->setObjectName(QStringLiteral("extList"));
+    extList->setSelectionMode(QAbstractItemView::SingleSelection);
+    lay->addWidget(extList);
+    extRunButton = new ZmActionLabel(QStringLiteral("Run Extension Now"), QString(), f);
+    extRunButton->setObjectName(QStringLiteral("extRunButton"));
+    extRunButton->onClick = [this] {
+        if (extRunButton->isEnabled())
+            runExtensionNow();
+    };
+    lay->addWidget(extRunButton);
+    return f;
+}
+
+void ZmMainForm::refreshExtensions(bool pause)
+{
+    ZmFunctionsForm::zmListBoxRemoveAll(extList);
+    if (pause) {
+        extRunButton->setText(QStringLiteral("Refresh"));
+        zmSetLabelColour(extRunButton, ZmLabelColour::Placeholder);
+        functions().zmSleep(250);
+    }
+    std::string path = agentHome_ + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR "exts.sta";
+    for (const std::string &entry : zmExtEntries(functions().zmGetFileContents(path, false)))
+        extList->addItem(zmToQt(entry));
+    extRunButton->setEnabled(extList->count() > 0);
+    if (extList->count() > 0)
+        extList->setCurrentRow(0);
+    extRunButton->setText(QStringLiteral("Run Extension Now"));
+    zmSetLabelColour(extRunButton, ZmLabelColour::Idle);
+}
+
+void ZmMainForm::runExtensionNow()
+{
+    for (QListWidgetItem *item : extList->selectedItems()) {
+        // The name comes from the server's configuration through the state
+        // file: one that would leave the override folder writes nothing.
+        overrides().writeTxtForm(zmExtName(zmFromQt(item->text())), "");
+    }
+}
+
 // --- start-up, views, exit -------------------------------------------------
 
 bool ZmMainForm::startUp(QSplashScreen *splash)
@@ -477,6 +757,11 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
     restartAgent_ = restartUpdater_ = false;
     autoCheck->setChecked(false);
     updateCheck->setChecked(true);
+    if (componentCombo->count() == 0) {
+        QSignalBlocker quiet(componentCombo);
+        componentCombo->addItems({QStringLiteral("Agent"), QStringLiteral("Agent Update")});
+    }
+    componentCombo->setCurrentIndex(0);
 
     agentHome_ = getComponentHome(ZM_AGENT_SERVICE);
     if (agentHome_.empty()) {
@@ -487,9 +772,26 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
     updaterExe_ = zmAgentPath(agentHome_, ZM_UPDATER_EXE);
     if (!getAgentExe())
         return false;
+    getAgentTests();
+    overrides_.reset();
+    for (const auto &[box, name] : {std::pair<QCheckBox *, const char *>{loggingCheck, "advlog"},
+                                    {memoryCheck, "memchk"},
+                                    {mutexCheck, "mutexchk"},
+                                    {noAgentStartCheck, "noagentstart"},
+                                    {PriorityCheck, "setlowpriority"}})
+        getOverrideCheckbox(box, name);
     osId_ = console(agentExe_, {"-osid"});
     cfgPath_ = zmAgentPath(agentHome_, "remote.cfg");
     loadCfg(cfgPath_);
+    for (const auto &[label, name] : {std::pair<QLabel *, const char *>{updateLabel, "maxupdatekb"},
+                                      {dpLabel, "maxdps"},
+                                      {ipLabel, "ipaddress"},
+                                      {agentLabel, kAgentSize.name},
+                                      {vathreadsLabel, "vathreads"},
+                                      {urlthreadsLabel, "urlthreads"}})
+        label->setText(zmToQt(overrides().readOverrideValue(name)));
+    refreshAgentOverrides(false);
+    refreshUpdateOverrides(false);
     showView("Services");
     MFSave->setEnabled(false);
     MFReload->setEnabled(false);
@@ -538,9 +840,17 @@ void ZmMainForm::showView(const std::string &name)
     if (name == "Services") {
         refreshServices(false);
         MFRefresh->setEnabled(true);
-    } else if (name == "AgentOverrides" || name == "UpdateOverrides" || name == "Extensions") {
-        // Their contents come with the overrides and extensions views.
+    } else if (name == "AgentOverrides" || name == "UpdateOverrides") {
         MFRefresh->setEnabled(true);
+        refreshing_ = true;
+        if (name == "AgentOverrides")
+            refreshAgentOverrides(false);
+        else
+            refreshUpdateOverrides(false);
+        refreshing_ = false;
+    } else if (name == "Extensions") {
+        MFRefresh->setEnabled(true);
+        refreshExtensions(false);
     }
 }
 
@@ -549,6 +859,12 @@ void ZmMainForm::refreshScreen()
     refreshing_ = true;
     if (currentView_ == "Services")
         refreshServices(true);
+    else if (currentView_ == "AgentOverrides")
+        refreshAgentOverrides(true);
+    else if (currentView_ == "UpdateOverrides")
+        refreshUpdateOverrides(true);
+    else if (currentView_ == "Extensions")
+        refreshExtensions(true);
     refreshing_ = false;
 }
 
@@ -845,4 +1161,197 @@ void ZmMainForm::useComputerName()
 void ZmMainForm::registerManagement()
 {
     prompter_.message(ZM_AGENT_MANAGER_TITLE, console(agentExe_, {"-management"}), ZmBoxIcon::None);
+}
+
+// --- overrides views -------------------------------------------------------
+
+ZmOverrides &ZmMainForm::overrides()
+{
+    if (!overrides_)
+        overrides_ = std::make_unique<ZmOverrides>(functions(), agentHome_);
+    return *overrides_;
+}
+
+void ZmMainForm::restartAgent()
+{
+    zmRunServiceSteps(services(), functions(),
+                      {{ZM_AGENT_SERVICE, ZM_STEP_STOP}, {ZM_AGENT_SERVICE, ZM_STEP_START}});
+}
+
+void ZmMainForm::showOverrideValue(QLabel *label, const std::string &name, const std::string &byDefault,
+                                   ZmValueCheck check)
+{
+    label->setText(zmToQt(overrides().shownValue(name, byDefault, check)));
+}
+
+void ZmMainForm::overrideTimeRefresh(QLabel *label, const std::string &stateFile, const std::string &fallback)
+{
+    label->setText(zmToQt(zmStampShown(functions(), overrides().statePath(stateFile), fallback)));
+    zmSetLabelColour(label, ZmLabelColour::ButtonText);
+}
+
+void ZmMainForm::getOverrideCheckbox(QCheckBox *box, const std::string &name)
+{
+    box->setChecked(false);
+    if (overrides().present(name, true) || overrides().present(name, false))
+        box->setChecked(true);
+}
+
+void ZmMainForm::refreshTimeLabels(const std::vector<std::pair<QLabel *, const char *>> &stamps, bool pause)
+{
+    for (const auto &[label, file] : stamps) {
+        label->setText(QStringLiteral("Refresh"));
+        zmSetLabelColour(label, ZmLabelColour::Placeholder);
+    }
+    if (pause)
+        functions().zmSleep(250);
+    for (const auto &[label, file] : stamps)
+        overrideTimeRefresh(label, file, "Unknown");
+}
+
+void ZmMainForm::refreshAgentOverrides(bool pause)
+{
+    showOverrideValue(updateLabel, kUpdateSize.name, kUpdateSize.byDefault, ZmValueCheck::Number);
+    showOverrideValue(dpLabel, kMaxDps.name, kMaxDps.byDefault, ZmValueCheck::Number);
+    showOverrideValue(ipLabel, "ipaddress", "<auto>", ZmValueCheck::Address);
+    showOverrideValue(vathreadsLabel, kVaThreads.name, kVaThreads.byDefault, ZmValueCheck::Number);
+    showOverrideValue(urlthreadsLabel, kUrlThreads.name, kUrlThreads.byDefault, ZmValueCheck::Number);
+    const std::vector<std::pair<QLabel *, const char *>> stamps = {{cfgTimeLabel, "sentcfgchk.sta"},
+                                                                   {metaTimeLabel, "sentmeta.sta"},
+                                                                   {trendTimeLabel, "senttrend.sta"},
+                                                                   {profileTimeLabel, "sentprofile.sta"}};
+    refreshTimeLabels(stamps, pause);
+    getOverrideCheckbox(loggingCheck, "advlog");
+    getOverrideCheckbox(memoryCheck, "memchk");
+    getOverrideCheckbox(mutexCheck, "mutexchk");
+    getOverrideCheckbox(PriorityCheck, "setlowpriority");
+}
+
+void ZmMainForm::refreshUpdateOverrides(bool pause)
+{
+    showOverrideValue(agentLabel, kAgentSize.name, kAgentSize.byDefault, ZmValueCheck::Number);
+    const std::vector<std::pair<QLabel *, const char *>> stamps = {{upchkTimeLabel, "sentupdatechk.sta"},
+                                                                   {fileGetTimeLabel, "sentgetfiles.sta"}};
+    refreshTimeLabels(stamps, pause);
+    getOverrideCheckbox(noAgentStartCheck, "noagentstart");
+}
+
+void ZmMainForm::editIpAddress()
+{
+    std::string old = zmFromQt(ipLabel->text());
+    std::string prompt = "Enter an IP Address to display in the GUI Meta-Column:\r\n\r\n"
+                         "Type '<auto>' to allow the agent to discover on its own.\r\n\r\n"
+                         "Default: <auto>, Current: " +
+                         old;
+    for (;;) {
+        std::string answer = functions().zmGetInput(prompt);
+        if (answer.empty() || answer == ZM_CANCEL) {
+            ipLabel->setText(zmToQt(old));
+            return;
+        }
+        if (answer == "<auto>" || ZmFunctionsForm::zmIsValidIp(answer)) {
+            ipLabel->setText(zmToQt(answer));
+            break;
+        }
+        prompter_.message("Information", "New value must be a valid IP Address.\r\nPlease try again.",
+                          ZmBoxIcon::Exclamation);
+    }
+    std::string now = zmFromQt(ipLabel->text());
+    if (now == old)
+        return;
+    if (now == "<auto>")
+        overrides().removeOverrideFile("ipaddress");
+    else
+        overrides().writeOverrideFile("ipaddress", now);
+}
+
+void ZmMainForm::setIpToAuto()
+{
+    ipLabel->setText(QStringLiteral("<auto>"));
+    overrides().removeOverrideFile("ipaddress");
+}
+
+void ZmMainForm::onBoxToggled(QCheckBox *box, std::function<void()> handler)
+{
+    connect(box, &QCheckBox::toggled, this, [this, handler = std::move(handler)] {
+        if (!loading_ && !refreshing_)
+            handler();
+    });
+}
+
+void ZmMainForm::plainSwitchClicked(QCheckBox *box, const char *name, const char *enabledText,
+                                    const char *disabledText, bool untickWhenPresent)
+{
+    std::string found = overrides().findOverrideFile(name);
+    if (!box->isChecked() && !found.empty()) {
+        if (overrides().deleteFile(found))
+            prompter_.message("Information", disabledText, ZmBoxIcon::Information);
+    } else if (box->isChecked() && found.empty()) {
+        if (overrides().writeOverrideFile(name, ""))
+            prompter_.message("Information", enabledText, ZmBoxIcon::Information);
+    } else if (box->isChecked() && untickWhenPresent) {
+        // Unticking runs this handler again, which deletes the file.
+        box->setChecked(false);
+    }
+}
+
+void ZmMainForm::advLogClicked()
+{
+    std::string found = overrides().findOverrideFile("advlog");
+    if (!loggingCheck->isChecked()) {
+        if (!found.empty() && overrides().deleteFile(found))
+            prompter_.message("Information", "Advanced Logging has been disabled.", ZmBoxIcon::Information);
+        return;
+    }
+    if (!found.empty())
+        return;
+    if (!prompter_.question(
+            "Enable Confirmation",
+            "Enabling advanced logging will generate more system I/O from the Kestrune Agent.\r"
+            "Are you sure you want to enable?",
+            ZmBoxIcon::None)) {
+        loggingCheck->setChecked(false);
+        return;
+    }
+    if (overrides().writeOverrideFile("advlog", ""))
+        prompter_.message("Information", "Advanced Logging has been enabled.", ZmBoxIcon::Information);
+}
+
+void ZmMainForm::toggleRestartFlag(const std::string &name, const std::string &load, const std::string &title,
+                                   QCheckBox *box)
+{
+    std::string found = overrides().findOverrideFile(name);
+    if (!box->isChecked()) {
+        if (found.empty())
+            return;
+        if (!prompter_.question("Enable Confirmation",
+                                "Disabling " + title +
+                                    " will restart of the Kestrune Agent!\r"
+                                    "Are you sure you want to disable and restart?",
+                                ZmBoxIcon::None)) {
+            box->setChecked(true);
+            return;
+        }
+        if (!overrides().deleteFile(found))
+            return;
+        prompter_.message("Information", title + " has been disabled.", ZmBoxIcon::Information);
+        restartAgent();
+        return;
+    }
+    if (!found.empty())
+        return;
+    if (!prompter_.question(
+            "Enable Confirmation",
+            "Enabling " + title + " will generate more " + load +
+                " from the Kestrune Agent.\rIt will also cause a restart of the Kestrune Agent!\r"
+                "Are you sure you want to enable and restart?",
+            ZmBoxIcon::None)) {
+        box->setChecked(false);
+        return;
+    }
+    if (!overrides().writeOverrideFile(name, ""))
+        return;
+    restartAgent();
+    prompter_.message("Information", title + " has been enabled.\rThe Kestrune Agent has been restarted.",
+                      ZmBoxIcon::Information);
 }

@@ -19,12 +19,16 @@
 #include "managers/agentmanager/cfgfile.h"
 #include "managers/agentmanager/serviceactions.h"
 #include "managers/lib/functionsform.h"
+#include "managers/lib/overrides.h"
 #include "managers/lib/prompter.h"
 #include "managers/lib/registryform.h"
 #include "managers/lib/servicesform.h"
 
 class QAction;
 class QCheckBox;
+class QComboBox;
+class QListWidget;
+class QPlainTextEdit;
 class QLineEdit;
 class QSplashScreen;
 class QStackedWidget;
@@ -87,6 +91,28 @@ public:
     void useComputerName();
     void registerManagement();
 
+    // The two overrides views.
+    ZmOverrides &overrides();
+    void refreshAgentOverrides(bool pause);
+    void refreshUpdateOverrides(bool pause);
+    void getOverrideCheckbox(QCheckBox *box, const std::string &name);
+    void overrideTimeRefresh(QLabel *label, const std::string &stateFile, const std::string &fallback);
+    void showOverrideValue(QLabel *label, const std::string &name, const std::string &byDefault,
+                           ZmValueCheck check);
+    void editIpAddress();
+    void setIpToAuto();
+    // Stops the agent and starts it again (the wait of the services panel).
+    void restartAgent();
+
+    // The Extensions view.
+    void refreshExtensions(bool pause);
+    void runExtensionNow();
+
+    // The Support view.
+    void getAgentTests();
+    void getUpdateTests();
+    void runSupportTest();
+
     const std::string &agentHome() const { return agentHome_; }
     const std::string &agentExe() const { return agentExe_; }
     const std::string &updaterExe() const { return updaterExe_; }
@@ -111,6 +137,23 @@ public:
     QLabel *servicesFrameLabel, *agCfgLabel, *upCfgLabel;
     QAction *MFSave, *MFReload, *MFRefresh, *MFExit;
 
+    // Controls of the overrides views.
+    QLabel *updateLabel, *dpLabel, *ipLabel, *vathreadsLabel, *urlthreadsLabel, *agentLabel;
+    QLabel *cfgTimeLabel, *metaTimeLabel, *trendTimeLabel, *profileTimeLabel, *upchkTimeLabel,
+        *fileGetTimeLabel;
+    ZmActionLabel *overrideUpdate, *overrideDP, *overrideIP, *autoButton, *overrideVaThreads,
+        *overrideUrlThreads, *overrideAgent;
+    ZmActionLabel *overrideCfg, *overrideMeta, *overrideTrend, *overrideProfile, *overrideUpChk,
+        *overrideFileGet;
+    // Controls of the Extensions view.
+    QListWidget *extList;
+    ZmActionLabel *extRunButton;
+    // Controls of the Support view.
+    QComboBox *componentCombo, *testCombo;
+    QPlainTextEdit *outputText;
+    ZmActionLabel *supportRunButton, *supportCopyButton, *supportClearButton;
+    QCheckBox *PriorityCheck, *memoryCheck, *mutexCheck, *loggingCheck, *noAgentStartCheck;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -121,6 +164,20 @@ private:
     QWidget *buildAgentCfgFrame();
     QWidget *buildUpdateCfgFrame();
     QWidget *buildManagementFrame();
+    QWidget *buildAgentOverridesFrame();
+    QWidget *buildUpdateOverridesFrame();
+    QWidget *buildSupportFrame();
+    QWidget *buildExtensionsFrame();
+    void fillTests(const std::string &component);
+    void plainSwitchClicked(QCheckBox *box, const char *name, const char *enabledText,
+                            const char *disabledText, bool untickWhenPresent);
+    void advLogClicked();
+    // "Refresh" in the placeholder colour, the optional pause, then the stamps.
+    void refreshTimeLabels(const std::vector<std::pair<QLabel *, const char *>> &stamps, bool pause);
+    void toggleRestartFlag(const std::string &name, const std::string &load, const std::string &title,
+                           QCheckBox *box);
+    // Runs a check box handler only when the user, not a fill, changed it.
+    void onBoxToggled(QCheckBox *box, std::function<void()> handler);
     QWidget *addFrame(const std::string &view, const char *frameName, const char *caption);
     ZmActionLabel *jumpLink(QWidget *parent, const char *name, const char *caption, const char *view);
     // zmCmdLine, with its error (no temporary file) told in a box.
@@ -136,6 +193,7 @@ private:
     std::unique_ptr<ZmFunctionsForm> functions_;
     std::unique_ptr<ZmRegistryForm> registry_;
     std::unique_ptr<ZmServicesForm> services_;
+    std::unique_ptr<ZmOverrides> overrides_;
     std::string agentHome_, agentExe_, updaterExe_, cfgPath_, agentType_, osId_, currentView_;
     bool loading_ = false, refreshing_ = false, exiting_ = false;
     bool restartAgent_ = false, restartUpdater_ = false;

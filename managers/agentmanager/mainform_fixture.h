@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
 #include <memory>
@@ -84,6 +85,7 @@ protected:
     }
     static std::string textOf(const QLineEdit *f) { return zmFromQt(f->text()); }
     static std::string textOf(const QLabel *l) { return zmFromQt(l->text()); }
+    static std::string textOf(const QComboBox *c) { return zmFromQt(c->currentText()); }
 
     ZmTestPlatformRoot root;
     ZmTempDir home;
