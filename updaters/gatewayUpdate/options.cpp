@@ -11,6 +11,7 @@
 #include "common/optable.h"
 #include "common/strings.h"
 #include "common/svcctl.h"
+#include "updaters/core/conopts.h"
 #include "updaters/gatewayUpdate/connect.h"
 #include "updaters/gatewayUpdate/gwupdater.h"
 #include "updaters/gatewayUpdate/service.h"
@@ -25,23 +26,14 @@ void optRun(int, char **, FILE *)
 
 void optVersion(int argc, char **argv, FILE *out)
 {
-    if (argc > 2) {
-        zmFileWriteText(argv[2], ZM_GWUPDATE_VERSION, 0);
-        return;
-    }
-    std::fprintf(out, "%s\n", ZM_GWUPDATE_VERSION);
-}
-
-const char *argAt(int argc, char **argv, int i)
-{
-    return i < argc ? argv[i] : nullptr;
+    zmUpdOptVersion(argc, argv, out, ZM_GWUPDATE_VERSION);
 }
 
 void optConnect(int argc, char **argv, FILE *)
 {
-    const char *port = argAt(argc, argv, 3);
-    zmGwConnectTest(argAt(argc, argv, 2), port ? std::atoi(port) : 0, argAt(argc, argv, 4),
-                    argAt(argc, argv, 5), argAt(argc, argv, 6));
+    const char *port = zmUpdArgAt(argc, argv, 3);
+    zmGwConnectTest(zmUpdArgAt(argc, argv, 2), port ? std::atoi(port) : 0, zmUpdArgAt(argc, argv, 4),
+                    zmUpdArgAt(argc, argv, 5), zmUpdArgAt(argc, argv, 6));
 }
 
 void optIsConnect(int argc, char **argv, FILE *out)
@@ -51,17 +43,6 @@ void optIsConnect(int argc, char **argv, FILE *out)
         return;
     }
     zmGwConnectTest(argv[2], std::atoi(argv[3]), argv[4], argv[5], argv[6]);
-}
-
-void optOsId(int argc, char **argv, FILE *out)
-{
-    zmHomeSet(zmGetCwd().c_str());
-    std::string osId;
-    zmOsIdRead(&osId);
-    if (argc > 2)
-        zmFileWriteText(argv[2], osId.c_str(), 0);
-    else
-        std::fprintf(out, "OSID: %s\n", osId.c_str());
 }
 
 void optInstall(int, char **, FILE *)
@@ -80,7 +61,7 @@ void optService(int argc, char **argv, FILE *out)
         std::fprintf(out, "Syntax: %s -service start|stop|status serviceName.\n", argv[0]);
         return;
     }
-    zmServiceCmd(argv[2], argv[3], argAt(argc, argv, 4), out);
+    zmServiceCmd(argv[2], argv[3], zmUpdArgAt(argc, argv, 4), out);
 }
 
 void optMac(int, char **, FILE *out)
@@ -91,8 +72,8 @@ void optMac(int, char **, FILE *out)
 }
 
 const zmOptionRow kOptions[] = {
-    {"n", optRun},           {"v", optVersion},           {"zip", zmConsoleZip}, {"unzip", zmConsoleUnzip},
-    {"connect", optConnect}, {"isconnect", optIsConnect}, {"osid", optOsId},     {"install", optInstall},
+    {"n", optRun},           {"v", optVersion},           {"zip", zmConsoleZip},  {"unzip", zmConsoleUnzip},
+    {"connect", optConnect}, {"isconnect", optIsConnect}, {"osid", zmUpdOptOsId}, {"install", optInstall},
     {"remove", optRemove},   {"service", optService},     {"mac", optMac},
 };
 } // namespace

@@ -1,0 +1,107 @@
+#include "updaters/agentUpdate/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "common/strings.h"
+
+namespace
+{
+constexpr size_t kMaxLineChars = 1022; // as the agent's own reader
+
+struct Replacement {
+    std::string host;
+    int port = 0;
+};
+
+void applyLine(const std::string &line, zmAgConnRec *rec, Replacement *upd, std::vector<std::string> *invalid)
+{
+    if (line.size() < 4 || line.size() > kMaxLineChars || line[2] != ':' || line.compare(0, 2, "//") == 0)
+        return;
+    const std::string key = line.substr(0, 2), value = line.substr(3);
+    if (key == "ID")
+        rec->clientId = value;
+    else if (key == "CN")
+        rec->computerName = value;
+    else if (key == "DE")
+        rec->varId = value;
+    else if (key == "SV")
+        rec->server = value;
+    else if (key == "SP")
+        rec->port = std::atoi(value.c_str());
+    else if (key == "CU")
+        rec->customerId = value;
+    else if (key == "AD")
+        return;
+    else if (key == "P8")
+        rec->checkInterval = std::atoi(value.c_str());
+    else if (key == "P5")
+        rec->downloadInterval = std::atoi(value.c_str());
+    else if (key == "US")
+        upd->host = value;
+    else if (key == "UP")
+        upd->port = std::atoi(value.c_str());
+    else if (invalid)
+        invalid->push_back(line);
+}
+} // namespace
+
+int zmCfgParseRemote(const std::string &text, zmAgConnRec *rec, std::string *err,
+                     std::vector<std::string> *invalid)
+{
+    Replacement upd;
+    for (const std::string &line : zmTextLines(text.c_str()))
+        applyLine(line, rec, &upd, invalid);
+    if (!upd.host.empty())
+        rec->server = upd.host;
+    if (upd.port > 0)
+        rec->port = upd.port;
+
+    // Every check runs; the text of the last one that fails is the error.
+    const struct {
+        bool missing;
+        const char *text;
+    } checks[] = {
+        {rec->varId.empty(), "remote.cfg missing VAR ID."},
+        {rec->clientId.empty(), "remote.cfg missing Client ID."},
+        {rec->customerId.empty(), "remote.cfg missing Customer ID."},
+        {rec->computerName.empty(), "remote.cfg missing Computer Name."},
+        {rec->server.empty(), "remote.cfg missing Gateway."},
+        {rec->port <= 0, "remote.cfg contains an invalid port."},
+    };
+    int ok = 1;
+    for (const auto &c : checks) {
+        if (c.missing) {
+            *err = c.text;
+            ok = 0;
+        }
+    }
+    return ok;
+}
+
+int zmCfgReadRemote(const char *dir, zmAgConnRec *rec, std::string *err, zmDebugRec **log)
+{
+    const std::string path = std::string(dir) + "/remote.cfg";
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        int e = errno;
+        char buf[1200];
+        std::snprintf(buf, sizeof buf, "Error trying to open file '%s'; errno=%d; errstr:%s\n", path.c_str(),
+                      e, zmErrnoText(e).c_str());
+        *err = buf;
+        return 0;
+    }
+    std::fclose(f);
+    char readErr[256] = "";
+    char *data = zmFileReadAlloc(path.c_str(), readErr); // NULL for an empty file
+    std::string text = data ? data : "";
+    std::free(data);
+    std::vector<std::string> invalid;
+    int ok = zmCfgParseRemote(text, rec, err, &invalid);
+    for (const std::string &line : invalid)
+        zmDebugLog(log, "zmCfgReadRemote(): Invalid config line: '%s'\n", line.c_str());
+    return ok;
+}
