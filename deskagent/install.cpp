@@ -1,0 +1,250 @@
+#include "deskagent/install.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/crc32.h"
+#include "common/filelock.h"
+#include "common/files.h"
+#include "common/home.h"
+#include "common/levellog.h"
+#include "common/memory.h"
+#include "deskagent/deskrun.h"
+#include "deskagent/deskstate.h"
+#include "deskagent/products.h"
+#include "zm/platform/zip.h"
+
+namespace
+{
+
+const char *const kStage = "tmp/install/stage";
+
+void say(const char *format, const char *value = "")
+{
+    zmLog(&zmDbgDeskAgent, 0, format, value);
+}
+
+// The manifest's lines, split at line feeds; 0 when it cannot be read.
+int readLines(const std::string &path, std::string *text, std::vector<char *> *lines)
+{
+    FILE *file = std::fopen(path.c_str(), "rb");
+    struct stat info;
+    int regular = file && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    if (file)
+        std::fclose(file);
+    if (!regular)
+        return 0;
+    char *whole = zmFileReadAlloc(path.c_str(), nullptr); // none for an empty file
+    *text = whole ? whole : "";
+    zmFreeMemory(whole);
+    text->push_back(0);
+    lines->clear();
+    for (char *at = text->data(); *at;) {
+        lines->push_back(at);
+        char *lf = std::strchr(at, '\n');
+        if (!lf)
+            break;
+        *lf = 0;
+        at = lf + 1;
+    }
+    return 1;
+}
+
+struct FileTag {
+    std::string crc, name;
+};
+
+// The EXE= and FILE= lines whose value splits at "|" into exactly two parts;
+// 0 when a name may not become a path.
+int fileTags(const std::vector<char *> &lines, std::vector<FileTag> *tags)
+{
+    for (char *line : lines) {
+        const char *value = std::strncmp(line, "EXE=", 4) == 0    ? line + 4
+                            : std::strncmp(line, "FILE=", 5) == 0 ? line + 5
+                                                                  : nullptr;
+        if (!value)
+            continue;
+        std::string text(value);
+        size_t bar = text.find('|');
+        if (bar == std::string::npos || text.find('|', bar + 1) != std::string::npos)
+            continue;
+        std::string name = text.substr(bar + 1);
+        size_t from = name.find_first_not_of(" \t\r");
+        size_t to = name.find_last_not_of(" \t\r");
+        name = from == std::string::npos ? "" : name.substr(from, to - from + 1);
+        if (!zmProductNameSafe(name.c_str(), 1))
+            return 0;
+        tags->push_back({text.substr(0, bar), name});
+    }
+    return 1;
+}
+
+// The copy of one stage file into the product folder, its mode kept.
+int copyIn(const std::string &from, const std::string &to)
+{
+    zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Copying '%s' to '%s':\n", from.c_str(), to.c_str());
+    struct stat info;
+    if (!zmFileCopyChecked(from.c_str(), to.c_str(), 0)) {
+        say("zmInstallProduct():       FAILED TO COPY!!!\n");
+        return 0;
+    }
+    if (::stat(from.c_str(), &info) == 0)
+        ::chmod(to.c_str(), info.st_mode & 0755);
+    return 1;
+}
+
+// Steps after the product's mutex is held; 1 on success.
+int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const char *zipPath,
+                  const char *zipName)
+{
+    std::string id = rec->id;
+    // Ending a running product program is still to come; the copy replaces
+    // each file by a rename, so a running program keeps its old image.
+    if (id == "A1") {
+        say("zmInstallProduct():    Skipping exe kill since this is main agent product.\n");
+        rec->agentUpdate = 1;
+    }
+    say("zmInstallProduct():    Creating product directory if needed.\n");
+    std::string folder = zmHomePath("products/" + id);
+    zmDirMakePath(folder.c_str());
+    ::chmod(folder.c_str(), 0755);
+    say("zmInstallProduct():    Copying files into product directory...\n");
+    for (const FileTag &tag : tags) {
+        if (!copyIn(zmHomePath(std::string(kStage) + "/" + tag.name), folder + "/" + tag.name))
+            return 0;
+    }
+    if (!copyIn(zmHomePath(std::string(kStage) + "/manifest"), folder + "/manifest"))
+        return 0;
+    say("zmInstallProduct():    Moving zip into production.\n");
+    std::string production = zmHomePath(std::string("production/") + zipName);
+    zmDirMakePath(zmHomePath("production").c_str());
+    if (!zmFileMove(zipPath, production.c_str(), 1)) {
+        say("zmInstallProduct():    FAILED TO MOVE ZIP INTO PRODUCTION!!!\n");
+        return 0;
+    }
+    std::snprintf(rec->zipName, sizeof rec->zipName, "%s", zipName);
+    rec->productionCrc = zmFileCrc32(production.c_str());
+    return 1;
+}
+
+int g_lastLevel = 0;
+
+} // namespace
+
+int zmInstallProduct(const char *zipPath, const char *zipName)
+{
+    std::string stage = zmHomePath(kStage);
+    std::string manifestPath = stage + "/manifest";
+    zmFileDelete(manifestPath.c_str());
+    say("zmInstallProduct(): Doing zip '%s':\n", zipPath);
+    say("zmInstallProduct():    Unzipping %s...\n", zipPath);
+    zmDirMakePath(stage.c_str());
+    ::chmod(stage.c_str(), 0755);
+    std::string error;
+    // The zip path is one argument: a path with blanks stays whole.
+    if (!zmUnzip({"unzip", "-oq", zipPath, "-d", stage}, &error))
+        zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    %s\n", error.c_str());
+    say("zmInstallProduct():    Reading manifest...\n");
+    if (!zmPathExists(manifestPath.c_str())) {
+        say("zmInstallProduct():    INVALID MANIFEST (missing manifest)!!!\n");
+        return 0;
+    }
+    std::string text;
+    std::vector<char *> lines;
+    if (!readLines(manifestPath, &text, &lines)) {
+        say("zmInstallProduct():    INVALID MANIFEST (could not open manifest)!!!\n");
+        return 0;
+    }
+    say("zmInstallProduct():    Parsing manifest...\n");
+    char err[256] = "";
+    zmManifest manifest;
+    std::vector<FileTag> tags;
+    if (!zmProductManifestRead(lines.data(), static_cast<int>(lines.size()), &manifest, err) ||
+        !fileTags(lines, &tags)) {
+        if (!err[0])
+            std::snprintf(err, sizeof err, "unsafe id or file name in manifest");
+        say("zmInstallProduct():    INVALID MANIFEST (%s)!!!\n", err);
+        return 0;
+    }
+    say("zmInstallProduct():    Chksum'ing any file tags...\n");
+    for (const FileTag &tag : tags) {
+        uint32_t actual = 0xFFFFFFFFu;
+        std::string file = stage + "/" + tag.name;
+        if (!zmFileCrc32Ex(file.c_str(), &actual, nullptr))
+            actual = 0xFFFFFFFFu;
+        unsigned long expected = 0;
+        int read = std::sscanf(tag.crc.c_str(), "%lu", &expected);
+        say("zmInstallProduct():    Checking '%s':\n", file.c_str());
+        say("zmInstallProduct():       Expected: %s:\n", tag.crc.c_str());
+        zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():       Actual:   %lu:\n",
+              static_cast<unsigned long>(actual));
+        if (read != 1 || static_cast<uint32_t>(expected) != actual) {
+            say("zmInstallProduct():       CHKSUMS DO NOT MATCH!!!\n");
+            return 0;
+        }
+    }
+    // The list learns the package only now that its files are proven.
+    zmLog(&zmDbgDeskAgent, 0, "zmProductParseManifest(): Updating product list.\n");
+    zmProductRec *rec = zmProductListUpdate(manifest.id, manifest.name, manifest.exe, manifest.params);
+    if (!rec)
+        return 0;
+    zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Waiting on product lock (%s).\n", rec->id);
+    zmMutexLock(&rec->mutex, "zmInstallProduct");
+    zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Got product lock (%s).\n", rec->id);
+    int ok = installLocked(rec, tags, zipPath, zipName);
+    zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Unlocking product (%s).\n", rec->id);
+    zmMutexUnlock(&rec->mutex, "zmInstallProduct");
+    return ok;
+}
+
+void zmInstallCheck()
+{
+    zmFileLock lock;
+    zmFileLockInit(&lock, zmHomePath("tmp/zipinstall.lock").c_str(), &zmDbgDeskAgent, "zmInstallCheck");
+    zmLog(&zmDbgDeskAgent, 2, "zmInstallCheck(): Checking if any products are set to be installed.\n");
+    zmLockFile(&lock);
+    std::vector<std::string> zips;
+    std::string folder = zmHomePath("tmp/install");
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            struct stat info;
+            if (name.size() < 4 || name.compare(name.size() - 4, 4, ".zip") != 0)
+                continue;
+            if (::lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                zips.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(zips.begin(), zips.end()); // listing order: by name
+    for (const std::string &name : zips) {
+        zmLog(&zmDbgDeskAgent, 2, "zmInstallCheck(): Found product zip file %s.\n", name.c_str());
+        zmInstallProduct((folder + "/" + name).c_str(), name.c_str());
+    }
+    if (zips.empty())
+        zmLog(&zmDbgDeskAgent, 2, "zmInstallCheck(): No products need to be installed right now.\n");
+    zmUnlockFile(&lock);
+}
+
+void zmInstall()
+{
+    int level = zmLogGetLevel();
+    if (level != g_lastLevel) {
+        zmLog(&zmDbgDeskAgent, 0, "zmInstallCheck(): Global Log Level is now %d.\n", level);
+        g_lastLevel = level;
+    }
+    zmMutexLock(&zmMutexInstall, "zmInstall");
+    zmInstallCheck();
+    zmMutexUnlock(&zmMutexInstall, "zmInstall");
+}
+
+void zmInstallRegister()
+{
+    zmDeskSetStep(zmDeskStep::Install, zmInstall);
+}
