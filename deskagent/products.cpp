@@ -30,8 +30,9 @@ namespace
 {
 
 // Every record ever allocated: records are never freed, and a list emptied
-// by a test leaves them reachable here.
-std::vector<zmProductRec *> g_allocated;
+// by a test leaves them reachable here. The vector itself is never destroyed,
+// so they stay reachable after the static destructors too.
+std::vector<zmProductRec *> &g_allocated = *new std::vector<zmProductRec *>;
 
 void copyField(char *to, size_t size, const char *from)
 {

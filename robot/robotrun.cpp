@@ -278,17 +278,8 @@ void zmMainSpawnThreads()
 
 void zmCheckLowPriority()
 {
-    static zmTimer timer;
-    static int last = -1;
-    int64_t now = zmTickSeconds();
-    if (!zmTimeIsDue(&timer, now))
-        return;
-    zmNextTimeAdd(&timer, now, 60);
-    int low = zmOverrideExists("setlowpriority", 0);
-    if (low == last)
-        return;
-    last = low;
-    zmSetPriority(low ? 'L' : 'N');
+    // The same 60-s switch as the desktop agent's.
+    zmLowPriorityCheck();
 }
 
 void zmRobotRun()
