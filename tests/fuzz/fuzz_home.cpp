@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <thread>
+
+#include <sys/socket.h>
 
 #include "common/home.h"
 #include "common/log.h"
@@ -49,4 +52,33 @@ const std::string &zmFuzzAgentHome(std::initializer_list<const char *> folders)
     zmDpQueueInit();
     zmLogIdInit();
     return home;
+}
+
+std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
+                                    const std::function<void()> &serve)
+{
+    std::vector<uint8_t> out;
+    std::thread writer([&] {
+        size_t at = 0;
+        while (at < size) {
+            ssize_t n = ::send(peer, data + at, size - at, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            at += static_cast<size_t>(n);
+        }
+        ::shutdown(peer, SHUT_WR);
+    });
+    std::thread reader([&] {
+        uint8_t buf[8192];
+        for (;;) {
+            ssize_t n = ::recv(peer, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            out.insert(out.end(), buf, buf + n);
+        }
+    });
+    serve();
+    writer.join();
+    reader.join();
+    return out;
 }

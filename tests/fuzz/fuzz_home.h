@@ -5,11 +5,16 @@
 //   zmFuzzWrite/Read whole files below it
 //   zmFuzzAgentHome  the home with folders, the fake clock (the writers'
 //                    pauses cost nothing), logging off, the spool ready
+//   zmFuzzConverse   an input fed into a socket while a server serves its
+//                    other end; what the server wrote back
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 const std::string &zmFuzzHome();
 // rel is relative to the home; folders are made as needed.
@@ -19,3 +24,7 @@ std::string zmFuzzRead(const std::string &rel);
 // The home with the given folders made, on the fake clock, logging off and
 // the data-point queues ready; the home's path.
 const std::string &zmFuzzAgentHome(std::initializer_list<const char *> folders);
+// Writes data into peer (then shuts its sending side) and reads peer to its
+// end on two threads while serve runs; peer stays open for the caller.
+std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
+                                    const std::function<void()> &serve);

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "common/frame.h"
@@ -64,29 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     slot.sock = fds[1];
     slot.inUse = true;
 
-    std::vector<uint8_t> out;
-    std::thread writer([&] {
-        size_t at = 0;
-        while (at < size) {
-            ssize_t n = ::send(fds[0], data + at, size - at, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            at += static_cast<size_t>(n);
-        }
-        ::shutdown(fds[0], SHUT_WR);
+    std::vector<uint8_t> out = zmFuzzConverse(fds[0], data, size, [&] {
+        zmClientServe(&slot);
     });
-    std::thread reader([&] {
-        uint8_t buf[8192];
-        for (;;) {
-            ssize_t n = ::recv(fds[0], buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), buf, buf + n);
-        }
-    });
-    zmClientServe(&slot);
-    writer.join();
-    reader.join();
     ::close(fds[0]);
     checkFrames(out);
     return 0;

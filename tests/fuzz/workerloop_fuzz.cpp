@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "fuzz_home.h"
@@ -46,30 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *worker = new SocketWorker(fds[1], ZM_GW_CHANNEL_NEW, client, config, "127.0.0.1");
     client->release();
 
-    std::vector<uint8_t> out;
-    std::thread writer([&] {
-        size_t at = 0;
-        while (at < size) {
-            ssize_t n = ::send(fds[0], data + at, size - at, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            at += static_cast<size_t>(n);
-        }
-        ::shutdown(fds[0], SHUT_WR);
+    std::vector<uint8_t> out = zmFuzzConverse(fds[0], data, size, [&] {
+        worker->run();
+        delete worker;
     });
-    std::thread reader([&] {
-        uint8_t buf[8192];
-        for (;;) {
-            ssize_t n = ::recv(fds[0], buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), buf, buf + n);
-        }
-    });
-    worker->run();
-    delete worker;
-    writer.join();
-    reader.join();
     ::close(fds[0]);
     checkFrames(out);
     return 0;
