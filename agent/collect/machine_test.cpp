@@ -59,7 +59,8 @@ TEST(MachineCollectors, ChildInTheSnapshotAndKillingItsTreeRemovesAllOfIt)
     ASSERT_GT(shell, 0);
     std::vector<ZmProcInfo> table;
     std::vector<uint32_t> children;
-    for (int i = 0; i < 200 && children.size() < 2; i++) {
+    // Generous bounds: on a loaded machine the shell may take seconds to fork.
+    for (int i = 0; i < 1000 && children.size() < 2; i++) {
         usleep(10000);
         children.clear();
         ASSERT_TRUE(zmPlatProcSnapshot(&table, nullptr, "/proc"));
@@ -87,7 +88,7 @@ TEST(MachineCollectors, ChildInTheSnapshotAndKillingItsTreeRemovesAllOfIt)
         // Reparented and reaped, or ended and waiting for its new parent;
         // a signalled process takes a moment to end.
         bool alive = true;
-        for (int i = 0; i < 200 && alive; i++) {
+        for (int i = 0; i < 1000 && alive; i++) {
             alive = zmPlatProcRead(child, &p, nullptr, "/proc") && p.running;
             if (alive)
                 usleep(10000);

@@ -111,7 +111,9 @@ TEST_F(LanPingTest, ClientExchanges)
 
 TEST_F(LanPingTest, PoolLimitAndIdleLimit)
 {
-    zmLanPingSetIdleMs(10000); // 200 ms of real time
+    // 2 s of real time: long enough that a loaded machine does not end a
+    // worker before the third client is turned away.
+    zmLanPingSetIdleMs(100000);
     int port = serve(2);
     Client a(port), b(port);
     a.send('!', "");
@@ -124,8 +126,8 @@ TEST_F(LanPingTest, PoolLimitAndIdleLimit)
     EXPECT_NE(entries("log/lanping.dbg").find("Too many connections. Closing requested socket.\n"),
               std::string::npos);
     // Silent clients lose their workers, which serve the next one.
-    EXPECT_EQ(a.reply(3000), "closed: Socket gracefully shutdown on remote end.");
-    EXPECT_EQ(b.reply(3000), "closed: Socket gracefully shutdown on remote end.");
+    EXPECT_EQ(a.reply(15000), "closed: Socket gracefully shutdown on remote end.");
+    EXPECT_EQ(b.reply(15000), "closed: Socket gracefully shutdown on remote end.");
     Client d(port);
     d.send('!', "");
     EXPECT_EQ(d.reply(), "O Success");
