@@ -140,6 +140,7 @@ protected:
     void SetUp() override
     {
         ZmHomeTest::SetUp();
+        zmLogSetStyle(ZM_LOG_FORCE_LF); // as the updaters write
         openLog(&zmDbgUpdate, "update.dbg");
         openLog(&zmDbgUpdateErrors, "updateErrors.dbg");
         zmUpdLinkReset();
