@@ -1,15 +1,24 @@
-"""ksagupdater on the command line: the option table, its version and OS id files, and the
-connection test against the update-protocol stand-in and against a closed port."""
+"""ksagupdater on the command line: the option table, its version and OS id files, the
+connection test against the update-protocol stand-in and against a closed port, and its main loop
+fetching and installing the agent's package from the real gateway updater through the real
+gateway."""
 
+import io
 import os
 import re
 import shutil
+import signal
 import subprocess
+import zipfile
+import zlib
 
 import pytest
 
 import updateproto
+from comm_home import wait_until
+from gateway_road import GatewayRun, Servlet
 from test_gateway_service import BIN_DIR, free_port
+from test_gwupdater import Home as GatewayUpdaterHome
 
 VERSION = "2.1.1046"
 USAGE = ("Syntax: zmupdate [one of the options below]\n  -install\tInstalls as a service.\n"
@@ -40,6 +49,34 @@ class Home:
     def run(self, *args):
         return subprocess.run([str(self.exe), *args], cwd=self.home, env=self.env, capture_output=True, text=True,
                               timeout=120)
+
+    def start(self, speed=10):
+        """ksagupdater -n on a clock running `speed` times faster."""
+        env = dict(self.env, ZM_CLOCK_SPEED=str(speed))
+        self.out = open(self.home / "console.out", "w")
+        self.proc = subprocess.Popen([str(self.exe), "-n"], cwd=self.home, env=env, stdout=self.out,
+                                     stderr=subprocess.STDOUT)
+        return self
+
+    def stop(self):
+        proc = getattr(self, "proc", None)
+        if proc and proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.proc = None
+        out = (self.home / "console.out").read_text(errors="replace") if (self.home / "console.out").exists() else ""
+        assert "runtime error" not in out and "Sanitizer" not in out, out
+
+    def log(self, name="update.dbg"):
+        path = self.home / "log" / name
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def wait_log(self, text, timeout=60):
+        return wait_until(lambda: text in self.log(), timeout, what="%r in update.dbg:\n%s" % (text, self.log()))
 
 
 @pytest.fixture
@@ -109,3 +146,82 @@ def test_connection_test_against_a_closed_port_and_without_a_server(home):
     p = home.run("-connect")  # no remote.cfg
     assert p.stdout == "Error: No server.\n"
 
+
+
+def _package(files):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        for name, data in files.items():
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def test_main_loop_fetches_and_installs_the_agent_package_through_the_gateway(tmp_path, netserver):
+    """The gateway updater holds agent-Win32_7 in its bundle folder; the agent updater's first
+    check (checksum 0) is offered it, the bundle comes through the gateway on a run of its own, is
+    unpacked into the agent home and kept in production, and the next check is in sync."""
+    package = _package({"marker.txt": b"new agent\n", "tmp/ksagupdater.upd": b"next updater",
+                        "pad.bin": bytes(i % 251 for i in range(3 * 4095))})
+    updater = GatewayUpdaterHome(tmp_path)
+    (updater.home / "bundle").mkdir()
+    (updater.home / "bundle" / "agent-Win32_7.zip").write_bytes(package)
+    (updater.home / "state").mkdir()
+    (updater.home / "state" / "bundle.sta").write_text("agent-Win32_7\n")
+    updater.write_ini()
+    servlet = Servlet(tmp_path / "servlet", netserver.port)
+    gw = GatewayRun(tmp_path / "gw", servlet.url(), extra="updateport=%d\r\n" % updater.update_port)
+    agent = Home(tmp_path)
+    (agent.home / "osid").write_text("Win32_7\n")
+    (agent.home / "ksagent").write_bytes(b"")
+    agent.remote_cfg(0)
+    try:
+        updater.start()
+        updater.wait_log("Start of Server Thread.", "gwserver.dbg")
+        gw.start()
+        agent.remote_cfg(gw.port)
+        agent.start()
+        agent.wait_log("doFileChecks(): Finished.\n", timeout=90)
+        log = agent.log()
+        assert "zmUpdateCheck(): Component Download List Changed:" in log
+        assert "   'agent-Win32_7', dlcs=%d\n" % zlib.crc32(package) in log
+        assert "doUpdateGetWrapper():    agent-Win32_7 downloaded successfuly.\n" in log
+        assert "doUpdateGetWrapper():    agent-Win32_7 success\n" in log
+        assert "doFileChecks(): Unzipping agent ball.\n" in log
+        assert (agent.home / "marker.txt").read_bytes() == b"new agent\n"
+        assert (agent.home / "tmp" / "ksagupdater.upd").read_bytes() == b"next updater"
+        assert (agent.home / "production" / "agent-Win32_7.zip").read_bytes() == package
+        assert not (agent.home / "tmp" / "install" / "agent-Win32_7.zip").exists()
+        assert (agent.home / "api" / "update-version.mi").read_text() == "col=ZM_Updater\nval=2.1.1046\n"
+
+        # Asked at once, the next check carries the installed package's checksum: in sync.
+        (agent.home / "override").mkdir(exist_ok=True)
+        (agent.home / "override" / "sendupdatechk").write_text("")
+        agent.wait_log("zmUpdateCheck(): CREATING IN SYNC META!!!")
+        assert "   'agent-Win32_7', cs=%d" % zlib.crc32(package) in agent.log()
+        assert "Login successful [C-1]." in updater.slot_logs()
+        assert "agent-Win32_7 sent successfully." in updater.slot_logs()
+    finally:
+        agent.stop()
+        gw.stop()
+        updater.stop()
+        servlet.stop()
+
+
+def test_connection_test_through_the_gateway(tmp_path, netserver):
+    updater = GatewayUpdaterHome(tmp_path)
+    updater.write_ini()
+    servlet = Servlet(tmp_path / "servlet", netserver.port)
+    gw = GatewayRun(tmp_path / "gw", servlet.url(), extra="updateport=%d\r\n" % updater.update_port)
+    agent = Home(tmp_path)
+    try:
+        updater.start()
+        updater.wait_log("Start of Server Thread.", "gwserver.dbg")
+        gw.start()
+        agent.remote_cfg(gw.port)
+        p = agent.run("-connect")
+        assert "   Port:       '%d'" % gw.port in p.stdout
+        assert re.search(PASSED, p.stdout), p.stdout
+    finally:
+        gw.stop()
+        updater.stop()
+        servlet.stop()
