@@ -75,6 +75,10 @@ class Home:
         path = self.home / "log" / name
         return path.read_text(errors="replace") if path.exists() else ""
 
+    def tool(self, name, *args):
+        return subprocess.run([os.path.join(BIN_DIR, name), *args], env=self.env, capture_output=True, text=True,
+                              timeout=60)
+
     def wait_log(self, text, timeout=60):
         return wait_until(lambda: text in self.log(), timeout, what="%r in update.dbg:\n%s" % (text, self.log()))
 
@@ -146,6 +150,59 @@ def test_connection_test_against_a_closed_port_and_without_a_server(home):
     p = home.run("-connect")  # no remote.cfg
     assert p.stdout == "Error: No server.\n"
 
+
+
+def entries(log):
+    """The texts of a log's entries, without the time prefix and thread id."""
+    return [re.sub(r"^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d \[\d+\] ", "", line) for line in log.splitlines()]
+
+
+def test_as_the_service_it_starts_up_in_its_home_and_babysits_the_agent(home):
+    """-install records the home; started by the manager it writes its start-up lines in order,
+    starts the stopped agent service, restarts it on request and dumps its list on `memdump`."""
+    SERVICE, AGENT = "Kestrune Agent Updater", "Kestrune Agent"
+    p = home.run("-install")
+    assert (p.returncode, p.stdout) == (0, SERVICE + " installed.\n")
+    got = home.tool("zmreg", "get", r"HKLM\SYSTEM\CurrentControlSet\Services\%s" % SERVICE, "home_dir")
+    assert got.stdout.strip() == str(home.home)
+    assert home.tool("zmsc", "create", AGENT, os.path.join(BIN_DIR, "zmtestsvc")).returncode == 0
+    (home.home / "osid").write_text("Win32_7\n")
+    (home.home / "ksagent").write_bytes(b"")
+    home.remote_cfg(free_port())
+    try:
+        assert home.tool("zmsc", "start", SERVICE).returncode == 0
+        home.wait_log("zmBabysit(): %s Service started successfully." % AGENT)
+        want = ["main(): Working Dir: %s" % home.home, "main(): Update Version: 2.1.1046",
+                "main(): OSID: 'Win32_7'.", "main(): Agent Executable: 'ksagent'.",
+                "main(): Agent Type: 'StandardServer'.", "main(): Max Agent Size: 40000 kb.", "Config Record:",
+                "   VAR ID:        'VAR1'", "   Client ID:     'C-1'", "   Customer ID:   'CUST1'",
+                "   Computer Name: 'host1'", "   Gateway:       '127.0.0.1'", "   Port:          ",
+                "main(): Initializing Windows sockets.", "main(): Checking if '127.0.0.1' is a valid ip address.",
+                "main(): '127.0.0.1' is a valid ip address.", "main(): Generating pwd was successful.",
+                "main(): Entering Main Loop.", "zmBabysit(): Detected Kestrune Agent is not running. State=Stopped",
+                "zmBabysit(): Restarting Kestrune Agent..."]
+        got = entries(home.log())
+        at = 0
+        for w in want:
+            found = [i for i in range(at, len(got)) if got[i].startswith(w)]
+            assert found, "%r not after line %d:\n%s" % (w, at, "\n".join(got))
+            at = found[0] + 1
+        for folder in ("log", "tmp", "api", "state", "production", "support"):
+            assert (home.home / folder).is_dir(), folder
+        assert (home.home / "state" / "startupdate.sta").exists()
+
+        (home.home / "override").mkdir(exist_ok=True)
+        (home.home / "override" / "restartagent").write_text("")
+        (home.home / "override" / "memdump").write_text("")
+        home.wait_log("zmRestartAgentIfRequested(): %s Service started successfully." % AGENT)
+        home.wait_log("zmMainLoop(): Memory Dump of Active Component List:\n")
+        wait_until(lambda: not (home.home / "override" / "restartagent").exists(), what="the request's removal")
+    finally:
+        home.tool("zmsc", "stop", SERVICE)
+        home.tool("zmsc", "stop", AGENT)
+    wait_until(lambda: "STOPPED" in home.tool("zmsc", "query", SERVICE).stdout.upper(), what="the stop")
+    p = home.run("-remove")
+    assert (p.returncode, p.stdout) == (0, SERVICE + " removed.\n")
 
 
 def _package(files):
