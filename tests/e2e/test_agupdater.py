@@ -213,24 +213,31 @@ def _package(files):
     return out.getvalue()
 
 
-def test_main_loop_fetches_and_installs_the_agent_package_through_the_gateway(tmp_path, netserver):
-    """The gateway updater holds agent-Win32_7 in its bundle folder; the agent updater's first
+@pytest.mark.parametrize("kind", ["agent", "gateway"])
+def test_main_loop_fetches_and_installs_a_package_through_the_gateway(tmp_path, netserver, kind):
+    """The gateway updater holds <kind>-Win32_7 in its bundle folder; the agent updater's first
     check (checksum 0) is offered it, the bundle comes through the gateway on a run of its own, is
-    unpacked into the agent home and kept in production, and the next check is in sync."""
-    package = _package({"marker.txt": b"new agent\n", "tmp/ksagupdater.upd": b"next updater",
+    unpacked (the agent's into the agent home, the gateway's into the gateway home beside it) and
+    kept in production, and the next check is in sync. The gateway's package is listed only on a
+    GatewayServer machine."""
+    name = "%s-Win32_7" % kind
+    package = _package({"marker.txt": b"new %s\n" % kind.encode(), "tmp/ksagupdater.upd": b"next updater",
                         "pad.bin": bytes(i % 251 for i in range(3 * 4095))})
-    updater = GatewayUpdaterHome(tmp_path)
+    updater = GatewayUpdaterHome(tmp_path)  # its home is <tmp>/gateway, beside the agent home
     (updater.home / "bundle").mkdir()
-    (updater.home / "bundle" / "agent-Win32_7.zip").write_bytes(package)
+    (updater.home / "bundle" / (name + ".zip")).write_bytes(package)
     (updater.home / "state").mkdir()
-    (updater.home / "state" / "bundle.sta").write_text("agent-Win32_7\n")
+    (updater.home / "state" / "bundle.sta").write_text(name + "\n")
     updater.write_ini()
     servlet = Servlet(tmp_path / "servlet", netserver.port)
     gw = GatewayRun(tmp_path / "gw", servlet.url(), extra="updateport=%d\r\n" % updater.update_port)
     agent = Home(tmp_path)
     (agent.home / "osid").write_text("Win32_7\n")
     (agent.home / "ksagent").write_bytes(b"")
-    agent.remote_cfg(0)
+    if kind == "gateway":
+        agent.tool("zmreg", "set", r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent", "agent_type",
+                   "GatewayServer")
+    unpacked = (agent.home if kind == "agent" else updater.home)
     try:
         updater.start()
         updater.wait_log("Start of Server Thread.", "gwserver.dbg")
@@ -240,23 +247,23 @@ def test_main_loop_fetches_and_installs_the_agent_package_through_the_gateway(tm
         agent.wait_log("doFileChecks(): Finished.\n", timeout=90)
         log = agent.log()
         assert "zmUpdateCheck(): Component Download List Changed:" in log
-        assert "   'agent-Win32_7', dlcs=%d\n" % zlib.crc32(package) in log
-        assert "doUpdateGetWrapper():    agent-Win32_7 downloaded successfuly.\n" in log
-        assert "doUpdateGetWrapper():    agent-Win32_7 success\n" in log
-        assert "doFileChecks(): Unzipping agent ball.\n" in log
-        assert (agent.home / "marker.txt").read_bytes() == b"new agent\n"
-        assert (agent.home / "tmp" / "ksagupdater.upd").read_bytes() == b"next updater"
-        assert (agent.home / "production" / "agent-Win32_7.zip").read_bytes() == package
-        assert not (agent.home / "tmp" / "install" / "agent-Win32_7.zip").exists()
+        assert "   '%s', dlcs=%d\n" % (name, zlib.crc32(package)) in log
+        assert "doUpdateGetWrapper():    %s downloaded successfuly.\n" % name in log
+        assert "doUpdateGetWrapper():    %s success\n" % name in log
+        assert "doFileChecks(): Unzipping %s ball.\n" % kind in log
+        assert (unpacked / "marker.txt").read_bytes() == b"new %s\n" % kind.encode()
+        assert (unpacked / "tmp" / "ksagupdater.upd").read_bytes() == b"next updater"
+        assert (agent.home / "production" / (name + ".zip")).read_bytes() == package
+        assert not (agent.home / "tmp" / "install" / (name + ".zip")).exists()
         assert (agent.home / "api" / "update-version.mi").read_text() == "col=ZM_Updater\nval=2.1.1046\n"
 
         # Asked at once, the next check carries the installed package's checksum: in sync.
         (agent.home / "override").mkdir(exist_ok=True)
         (agent.home / "override" / "sendupdatechk").write_text("")
         agent.wait_log("zmUpdateCheck(): CREATING IN SYNC META!!!")
-        assert "   'agent-Win32_7', cs=%d" % zlib.crc32(package) in agent.log()
+        assert "   '%s', cs=%d" % (name, zlib.crc32(package)) in agent.log()
         assert "Login successful [C-1]." in updater.slot_logs()
-        assert "agent-Win32_7 sent successfully." in updater.slot_logs()
+        assert "%s sent successfully." % name in updater.slot_logs()
     finally:
         agent.stop()
         gw.stop()
