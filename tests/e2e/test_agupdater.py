@@ -271,6 +271,74 @@ def test_main_loop_fetches_and_installs_a_package_through_the_gateway(tmp_path, 
         servlet.stop()
 
 
+def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
+    """ksagupdater and ksagent installed in one agent home as their services; the updater starts
+    the agent, which reaches the NetServer peer through the gateway. The agent's package (a marker
+    and the next updater) comes from the gateway updater through the gateway; the agent is stopped,
+    the package unpacked and the agent started again, which then swaps in the next updater. The
+    updater's version and, after the next check, its in-sync state reach the peer as meta data."""
+    name = "agent-Win32_7"
+    next_updater = b"#!/bin/sh\nexec %s \"$@\"\n" % os.path.join(BIN_DIR, "ksagupdater").encode()
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("marker.txt", b"new agent\n")
+        info = zipfile.ZipInfo("tmp/ksagupdater.upd")
+        info.create_system, info.external_attr = 3, 0o100755 << 16
+        z.writestr(info, next_updater)
+    package = out.getvalue()
+    updater = GatewayUpdaterHome(tmp_path)
+    (updater.home / "bundle").mkdir()
+    (updater.home / "bundle" / (name + ".zip")).write_bytes(package)
+    (updater.home / "state").mkdir()
+    (updater.home / "state" / "bundle.sta").write_text(name + "\n")
+    updater.write_ini()
+    servlet = Servlet(tmp_path / "servlet", netserver.port)
+    gw = GatewayRun(tmp_path / "gw", servlet.url(), extra="updateport=%d\r\n" % updater.update_port)
+    agent = Home(tmp_path)
+    agent.env["ZM_CLOCK_SPEED"] = "10"
+    shutil.copy2(os.path.join(BIN_DIR, "ksagent"), agent.home / "ksagent")
+    (agent.home / "osid").write_text("Win32_7\n")
+    for d in ("data", "tmp/saveCfg", "override", "api", "log", "state"):
+        (agent.home / d).mkdir(parents=True, exist_ok=True)
+    try:
+        updater.start()
+        updater.wait_log("Start of Server Thread.", "gwserver.dbg")
+        gw.start()
+        agent.remote_cfg(gw.port, extra="AD:0\r\n")
+        assert subprocess.run([str(agent.home / "ksagent"), "-install"], cwd=agent.home, env=agent.env,
+                              capture_output=True, timeout=60).returncode == 0
+        agent.tool("zmreg", "set", r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent", "agent_type",
+                   "StandardServer")
+        assert agent.run("-install").returncode == 0
+        assert agent.tool("zmsc", "start", "Kestrune Agent Updater").returncode == 0
+        agent.wait_log("zmBabysit(): Kestrune Agent Service started successfully.")
+        netserver.wait_for(netserver.logins, timeout=60, what="the agent's login through the gateway")
+
+        agent.wait_log("doFileChecks(): Finished.\n", timeout=120)
+        log = agent.log()
+        assert "doFileChecks(): Have update for agent. Stopping Agent Service.\n" in log
+        assert "doFileChecks(): Starting Agent Service.\n" in log
+        assert (agent.home / "marker.txt").read_bytes() == b"new agent\n"
+        assert (agent.home / "production" / (name + ".zip")).read_bytes() == package
+        # The agent, started again, swaps in the next updater.
+        wait_until(lambda: (agent.home / "ksagupdater").read_bytes() == next_updater, timeout=120,
+                   what="the next updater swapped in")
+        netserver.wait_for(lambda: [m for m in netserver.messages("m") if b"ZM_Updater\0" + b"2.1.1046" in m.raw],
+                           timeout=120, what="the updater's version as meta data")
+        (agent.home / "override" / "sendupdatechk").write_text("")
+        netserver.wait_for(lambda: [m for m in netserver.messages("m") if b"Updated\0" + b"1" in m.raw],
+                           timeout=120, what="the in-sync state as meta data")
+    finally:
+        for svc in ("Kestrune Agent Updater", "Kestrune Agent"):
+            agent.tool("zmsc", "stop", svc)
+        for svc in ("Kestrune Agent Updater", "Kestrune Agent"):
+            wait_until(lambda: "STOPPED" in agent.tool("zmsc", "query", svc).stdout.upper(), timeout=30,
+                       what="%s stopped" % svc)
+        gw.stop()
+        updater.stop()
+        servlet.stop()
+
+
 def test_connection_test_through_the_gateway(tmp_path, netserver):
     updater = GatewayUpdaterHome(tmp_path)
     updater.write_ini()
