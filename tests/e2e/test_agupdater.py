@@ -15,6 +15,7 @@ import zlib
 import pytest
 
 import updateproto
+import webfiles
 from comm_home import wait_until
 from gateway_road import GatewayRun, Servlet
 from test_gateway_service import BIN_DIR, free_port
@@ -273,10 +274,12 @@ def test_main_loop_fetches_and_installs_a_package_through_the_gateway(tmp_path, 
 
 def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
     """ksagupdater and ksagent installed in one agent home as their services; the updater starts
-    the agent, which reaches the NetServer peer through the gateway. The agent's package (a marker
-    and the next updater) comes from the gateway updater through the gateway; the agent is stopped,
-    the package unpacked and the agent started again, which then swaps in the next updater. The
-    updater's version and, after the next check, its in-sync state reach the peer as meta data."""
+    the agent, which reaches the NetServer peer through the gateway. The web server publishes the
+    agent's package (a marker and the next updater). The first check, with checksum 0, is in sync
+    and puts the name in the gateway updater's bundle list; `updatechk` makes its web check fetch
+    the package; `sendupdatechk` brings the list; the package comes through the gateway, the agent
+    is stopped, the package unpacked and the agent started again, which then swaps in the next
+    updater. The updater's version and its in-sync state reach the peer as meta data."""
     name = "agent-Win32_7"
     next_updater = b"#!/bin/sh\nexec %s \"$@\"\n" % os.path.join(BIN_DIR, "ksagupdater").encode()
     out = io.BytesIO()
@@ -286,11 +289,12 @@ def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
         info.create_system, info.external_attr = 3, 0o100755 << 16
         z.writestr(info, next_updater)
     package = out.getvalue()
+    (tmp_path / "web" / "update16").mkdir(parents=True)
+    (tmp_path / "web" / "update16" / (name + ".zip")).write_bytes(package)
+    (tmp_path / "web" / "update16" / (name + ".sum")).write_text("%d\n" % zlib.crc32(package))
+    web = webfiles.WebFiles(str(tmp_path / "web")).start()
     updater = GatewayUpdaterHome(tmp_path)
-    (updater.home / "bundle").mkdir()
-    (updater.home / "bundle" / (name + ".zip")).write_bytes(package)
-    (updater.home / "state").mkdir()
-    (updater.home / "state" / "bundle.sta").write_text(name + "\n")
+    updater.tool("zmreg", "set", r"HKLM\SOFTWARE\Brightfold\Zemra", "UpdateWebHost", web.url(""))
     updater.write_ini()
     servlet = Servlet(tmp_path / "servlet", netserver.port)
     gw = GatewayRun(tmp_path / "gw", servlet.url(), extra="updateport=%d\r\n" % updater.update_port)
@@ -314,6 +318,14 @@ def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
         agent.wait_log("zmBabysit(): Kestrune Agent Service started successfully.")
         netserver.wait_for(netserver.logins, timeout=60, what="the agent's login through the gateway")
 
+        agent.wait_log("zmUpdateCheck(): CREATING IN SYNC META!!!", timeout=120)
+        wait_until(lambda: name in (updater.home / "state" / "bundle.sta").read_text(), what="the bundle list")
+        (updater.home / "override").mkdir(exist_ok=True)
+        (updater.home / "override" / "updatechk").write_text("")
+        wait_until(lambda: (updater.home / "bundle" / (name + ".zip")).exists() and
+                   (updater.home / "bundle" / (name + ".zip")).read_bytes() == package, timeout=60,
+                   what="the web check's download:\n" + updater.log("download.dbg"))
+        (agent.home / "override" / "sendupdatechk").write_text("")
         agent.wait_log("doFileChecks(): Finished.\n", timeout=120)
         log = agent.log()
         assert "doFileChecks(): Have update for agent. Stopping Agent Service.\n" in log
@@ -325,7 +337,6 @@ def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
                    what="the next updater swapped in")
         netserver.wait_for(lambda: [m for m in netserver.messages("m") if b"ZM_Updater\0" + b"2.1.1046" in m.raw],
                            timeout=120, what="the updater's version as meta data")
-        (agent.home / "override" / "sendupdatechk").write_text("")
         netserver.wait_for(lambda: [m for m in netserver.messages("m") if b"Updated\0" + b"1" in m.raw],
                            timeout=120, what="the in-sync state as meta data")
     finally:
@@ -337,6 +348,7 @@ def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
         gw.stop()
         updater.stop()
         servlet.stop()
+        web.stop()
 
 
 def test_connection_test_through_the_gateway(tmp_path, netserver):
