@@ -174,6 +174,7 @@ int zmAgStartup(bool asService)
     zmDebugMutexInit();
     zmWatchLoopOpenLogs(zmWatchAgent, &g_loop);
     zmDbgUpdate = g_loop.log; // one record for update.dbg: the watch lines go there too
+    zmFileDeleteSetLog(&zmDbgUpdate);
     zmDebugRecAllocate("updateErrors.dbg", &zmDbgUpdateErrors);
     zmDebugOpen(&zmDbgUpdateErrors, 1);
 

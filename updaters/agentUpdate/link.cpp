@@ -263,13 +263,13 @@ int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err)
     return zmFrameReadEach(
         src, command,
         [f](const char *data, size_t len, std::string *e) {
-            // The update server sends at most 4095 bytes a frame; more is not
-            // its bundle.
-            if (len >= ZM_UPD_FRAME_BUFFER) {
+            // The update server sends at most 4095 bytes a frame; a longer
+            // one is not its bundle.
+            if (len > static_cast<size_t>(ZM_FRAME_CHUNK)) {
                 char buf[120];
                 std::snprintf(buf, sizeof buf,
-                              "Frame of %zu bytes is larger than the frame buffer of %zu bytes.", len,
-                              ZM_UPD_FRAME_BUFFER);
+                              "Frame of %zu bytes is longer than the %d bytes a frame holds.", len,
+                              ZM_FRAME_CHUNK);
                 *e = buf;
                 return 0;
             }

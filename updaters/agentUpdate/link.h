@@ -54,9 +54,6 @@ struct zmUpdLinkState {
 };
 extern zmUpdLinkState g_zmUpdLink;
 
-// A frame above this is refused: the update server never sends more.
-constexpr size_t ZM_UPD_FRAME_BUFFER = 4096;
-
 void zmUpdLinkReset();
 // 0 below 2; 2: 1..4 s; 3: 5..29 s; 4 and more: 30..59 s.
 int zmUpdBackoffSeconds(int failures);
@@ -73,7 +70,8 @@ int zmUpdServerBusy(const std::string &payload, std::string *err);
 void zmUpdSocketClose(zmUpdaterComRec *rec);
 
 // Appends the payload of every frame of one message to f. 1 when the whole
-// message arrived; *command is the last frame's command.
+// message arrived; *command is the last frame's command. A frame above 4095
+// bytes, which the update server never sends, fails the read.
 int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err);
 // 1 when the file at target has the wanted checksum; *result says how it
 // went ("already downloaded", "downloaded successfuly.", "FAILED. ...").

@@ -175,8 +175,8 @@ TEST_F(AgLinkTest, BundleReceiveWritesTheFileAndChecksItsCrc)
         {"unknown", [](ZmSocket s) { ZmScriptedServer::send(s, 'Q', ""); }, 0,
          "FAILED. UNKNOWN RETURN CMD: 'Q'", true},
         {"frame above the buffer",
-         [](ZmSocket s) { ZmScriptedServer::sendFrame(s, 'B', std::string(5000, 'z')); }, 0,
-         "FAILED. zmSocketReadToFile error. Msg: 'Frame of 5000 bytes is larger than the frame buffer", true},
+         [](ZmSocket s) { ZmScriptedServer::sendFrame(s, 'B', std::string(4096, 'z')); }, 0,
+         "FAILED. zmSocketReadToFile error. Msg: 'Frame of 4096 bytes is longer than the 4095 bytes", true},
     };
     const std::string target = path("tmp/download/agent-OS.zip");
     for (const BundleCase &c : cases) {
