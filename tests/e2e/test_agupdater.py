@@ -206,12 +206,21 @@ def test_as_the_service_it_starts_up_in_its_home_and_babysits_the_agent(home):
     assert (p.returncode, p.stdout) == (0, SERVICE + " removed.\n")
 
 
-def _package(files):
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as z:
-        for name, data in files.items():
-            z.writestr(name, data)
-    return out.getvalue()
+def _package(files, frames=0):
+    """A zip of files; with frames, padded (a stored entry) to exactly that many full frames."""
+    def build(pad):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+            for name, data in files.items():
+                z.writestr(name, data)
+            if frames:
+                z.writestr("pad.bin", b"p" * pad)
+        return out.getvalue()
+    data = build(0)
+    if frames:
+        data = build(frames * 4095 - len(data))
+        assert len(data) == frames * 4095
+    return data
 
 
 @pytest.mark.parametrize("kind", ["agent", "gateway"])
@@ -222,8 +231,9 @@ def test_main_loop_fetches_and_installs_a_package_through_the_gateway(tmp_path, 
     kept in production, and the next check is in sync. The gateway's package is listed only on a
     GatewayServer machine."""
     name = "%s-Win32_7" % kind
-    package = _package({"marker.txt": b"new %s\n" % kind.encode(), "tmp/ksagupdater.upd": b"next updater",
-                        "pad.bin": bytes(i % 251 for i in range(3 * 4095))})
+    # Three full frames: the message ends with an empty frame, which the gateway passes on.
+    package = _package({"marker.txt": b"new %s\n" % kind.encode(), "tmp/ksagupdater.upd": b"next updater"},
+                       frames=3)
     updater = GatewayUpdaterHome(tmp_path)  # its home is <tmp>/gateway, beside the agent home
     (updater.home / "bundle").mkdir()
     (updater.home / "bundle" / (name + ".zip")).write_bytes(package)
