@@ -166,11 +166,12 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
 }
 
 // Reads the header and payload of one frame, appending the payload to *out
-// (unscrambled). *len gets the payload length.
+// (unscrambled). *len gets the payload length. `carried` is what the message
+// has brought before this frame (its deadline grows with it).
 int readFrame(ZmByteSource &src, ZeroRead mode, Deadline *deadline, int *zeros, char *command, size_t *len,
-              std::string *out, std::string *err)
+              std::string *out, std::string *err, size_t carried)
 {
-    deadline->frameStarts(out->size());
+    deadline->frameStarts(carried);
     char header[ZM_FRAME_HEADER];
     if (!receiveAll(src, header, sizeof header, mode, true, *deadline, zeros, err))
         return 0;
@@ -399,7 +400,7 @@ int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::str
     int zeros = 0;
     size_t len = 0;
     Deadline deadline(g_recvMs.load());
-    if (!readFrame(src, ZeroRead::Fail, &deadline, &zeros, command, &len, payload, err)) {
+    if (!readFrame(src, ZeroRead::Fail, &deadline, &zeros, command, &len, payload, err, 0)) {
         if (*err == kNoMemory)
             zmDebugLog(&zmDbgCommunication, "zmSocketRead(): Failed to allocate memory.\n");
         return 0;
@@ -419,10 +420,29 @@ int zmFrameReadMessage(ZmByteSource &src, char *command, std::string *payload, s
     Deadline deadline(g_recvMs.load());
     for (;;) {
         size_t at = payload->size(), len = 0;
-        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, payload, err))
+        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, payload, err, at))
             return 0;
         if (translate)
             std::replace(payload->begin() + static_cast<std::ptrdiff_t>(at), payload->end(), '\0', '\n');
+        if (len != static_cast<size_t>(ZM_FRAME_CHUNK))
+            return 1;
+    }
+}
+
+int zmFrameReadEach(ZmByteSource &src, char *command,
+                    const std::function<int(const char *data, size_t len, std::string *err)> &frame,
+                    std::string *err)
+{
+    int zeros = 0;
+    Deadline deadline(g_recvMs.load());
+    std::string payload;
+    for (size_t carried = 0;; carried += payload.size()) {
+        size_t len = 0;
+        payload.clear();
+        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, &payload, err, carried))
+            return 0;
+        if (len > 0 && !frame(payload.data(), len, err))
+            return 0;
         if (len != static_cast<size_t>(ZM_FRAME_CHUNK))
             return 1;
     }

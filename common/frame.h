@@ -15,6 +15,7 @@
 //   zmSocketRead, zmSocketReadMessage  one frame / one chained message
 //   zmFrameRead, zmFrameReadMessage    the same from any ZmByteSource
 //                                      (ZmSocketSource, ZmMemorySource)
+//   zmFrameReadEach                    a chained message frame by frame, raw
 //   zmSocketClose                      shutdown, close, 1 s pause
 //   zmWsaErrorText, zmRecvErrorText    the agent's texts for socket errors
 //   zmSocketSetTimeoutsMs              the select() time-outs
@@ -26,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,13 @@ int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::str
 int zmSocketReadMessage(ZmSocket sock, char *command, std::string *payload, std::string *err, int translate);
 int zmFrameReadMessage(ZmByteSource &src, char *command, std::string *payload, std::string *err,
                        int translate);
+// Reads one message of chained frames and hands each frame's payload, raw
+// (unscrambled, no NUL conversion), to `frame`, which may refuse it (0, its
+// text in *err) and so end the read; for a message written straight into a
+// file. The command is that of the last frame.
+int zmFrameReadEach(ZmByteSource &src, char *command,
+                    const std::function<int(const char *data, size_t len, std::string *err)> &frame,
+                    std::string *err);
 
 // The agent's text for a Winsock code (its own table, with a fallback).
 std::string zmWsaErrorText(int code);

@@ -10,11 +10,29 @@
 #include "common/hostfacts.h"
 #include "common/optable.h"
 #include "common/strings.h"
+#include "updaters/agentUpdate/agupdater.h"
 #include "updaters/agentUpdate/connect.h"
 #include "updaters/core/conopts.h"
+#include "updaters/core/updservice.h"
 
 namespace
 {
+void optRun(int, char **, FILE *)
+{
+    zmUpdCatchSignals();
+    zmAgentUpdaterMainLoop(false);
+}
+
+void optInstall(int, char **, FILE *)
+{
+    zmUpdServiceInstall(ZM_AGUPDATER_SERVICE);
+}
+
+void optRemove(int, char **, FILE *)
+{
+    zmUpdServiceRemove(ZM_AGUPDATER_SERVICE);
+}
+
 void optVersion(int argc, char **argv, FILE *out)
 {
     zmUpdOptVersion(argc, argv, out, ZM_AGUPDATE_VERSION);
@@ -38,10 +56,10 @@ void optIsConnect(int argc, char **argv, FILE *out)
     zmAgConnectTest(argv[2], std::atoi(argv[3]), argv[4], argv[5], argv[6]);
 }
 
-// The service, -n, -install and -remove come with the main loop.
 const zmOptionRow kOptions[] = {
-    {"v", optVersion},       {"zip", zmConsoleZip},       {"unzip", zmConsoleUnzip},
-    {"connect", optConnect}, {"isconnect", optIsConnect}, {"osid", zmUpdOptOsId},
+    {"n", optRun},           {"v", optVersion},           {"zip", zmConsoleZip},  {"unzip", zmConsoleUnzip},
+    {"connect", optConnect}, {"isconnect", optIsConnect}, {"osid", zmUpdOptOsId}, {"install", optInstall},
+    {"remove", optRemove},
 };
 } // namespace
 
@@ -71,7 +89,7 @@ void zmAgOptionRun(int argc, char **argv, FILE *out)
 int zmAgUpdaterMain(int argc, char **argv)
 {
     if (zmOptionIsNone(argc, argv))
-        zmAgPrintUsage(stdout); // the service path comes with the main loop
+        zmUpdServiceDispatch(ZM_AGUPDATER_SERVICE, zmAgentUpdaterMainLoop);
     else
         zmAgOptionRun(argc, argv, stdout);
     std::fflush(nullptr);

@@ -90,15 +90,12 @@ zmFtpRec ftpRec(const zmSupportRec &rec, const std::string &remotePath)
 
 } // namespace
 
-void zmSupportRecGateway(const zmDownloadSettings &s, zmSupportRec *rec)
+namespace
 {
-    rec->kind = "gateway";
-    rec->extension = "gwcmds";
-    rec->clientId = s.gatewayId;
-    rec->service = "Kestrune Gateway";
-    rec->serviceWord = "Gateway";
-    rec->managerImage = std::string("KsGatewayManager") + ZM_EXE_SUFFIX;
-    rec->ownService = "Kestrune Gateway Updater";
+// The hosts, account, proxy and ids every updater's record takes alike.
+void recFromSettings(const zmDownloadSettings &s, const std::string &clientId, zmSupportRec *rec)
+{
+    rec->clientId = clientId;
     rec->varId = s.varId;
     rec->osId = s.osId;
     rec->supportHost = s.supportHost;
@@ -109,6 +106,29 @@ void zmSupportRecGateway(const zmDownloadSettings &s, zmSupportRec *rec)
     rec->log = s.mainLog;
     rec->ran = 0;
     rec->lastRun = 0;
+}
+} // namespace
+
+void zmSupportRecGateway(const zmDownloadSettings &s, zmSupportRec *rec)
+{
+    rec->kind = "gateway";
+    rec->extension = "gwcmds";
+    rec->service = "Kestrune Gateway";
+    rec->serviceWord = "Gateway";
+    rec->managerImage = std::string("KsGatewayManager") + ZM_EXE_SUFFIX;
+    rec->ownService = "Kestrune Gateway Updater";
+    recFromSettings(s, s.gatewayId, rec);
+}
+
+void zmSupportRecAgent(const zmDownloadSettings &s, const std::string &clientId, zmSupportRec *rec)
+{
+    rec->kind = "agent";
+    rec->extension = "agcmds";
+    rec->service = "Kestrune Agent";
+    rec->serviceWord = "Agent";
+    rec->managerImage = std::string("KsAgentManager") + ZM_EXE_SUFFIX;
+    rec->ownService = "Kestrune Agent Updater";
+    recFromSettings(s, clientId, rec);
 }
 
 int zmSupportPathOk(const std::string &path)

@@ -2,7 +2,7 @@
 // agent updater's main loop share: while the override `support` exists,
 // every 30 s a support bundle for the updater's kind and OS and a command
 // file for its client id on the support web server:
-//   zmSupportRec, zmSupportRecGateway   what one updater passes in
+//   zmSupportRec, zmSupportRecGateway, zmSupportRecAgent   what one updater passes in
 //   zmSupportPass                       the 30-s pass
 //   zmSupportCheckForBundle, zmSupport  the bundle check and install
 //   zmSupportCommands                   the command file, run once
@@ -46,6 +46,8 @@ struct zmSupportRec {
 
 // The gateway updater's record from its settings.
 void zmSupportRecGateway(const zmDownloadSettings &s, zmSupportRec *rec);
+// The agent updater's: the agent's client id, the hosts of s.
+void zmSupportRecAgent(const zmDownloadSettings &s, const std::string &clientId, zmSupportRec *rec);
 
 // Nothing unless `support` exists; when due the bundle, then the commands.
 // 1 when the pass ran.

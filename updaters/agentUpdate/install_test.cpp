@@ -1,0 +1,126 @@
+#include "updaters/agentUpdate/install.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "common/files.h"
+#include "common/home_fixture.h"
+#include "common/log.h"
+#include "common/svcctl.h"
+#include "common/svcctl_fixture.h"
+#include "platform/linux/zip_fixture.h"
+#include "zm/platform/clock.h"
+
+namespace
+{
+
+// The agent home is <tmp>/agent, so the gateway's package unpacks into
+// <tmp>/gateway. The services are test services of the platform's manager
+// under the real names; each sleep also passes a twentieth of its time for
+// real, so that they get on while the waits are counted.
+class AgInstallTest : public ZmHomeTest
+{
+protected:
+    void SetUp() override
+    {
+        ZmHomeTest::SetUp();
+        zmPlatClockOnSleep([this](int64_t ms) {
+            sleeps.push_back(ms);
+            usleep(static_cast<useconds_t>(ms * 50));
+        });
+        zmDirMakePath(path("agent/tmp/install").c_str());
+        zmDirMakePath(path("gateway").c_str());
+        zmHomeSet(path("agent").c_str());
+        zmLogSetStyle(ZM_LOG_FORCE_LF); // as the updaters write
+        openLog(&log_, "update.dbg");
+        zmServiceManagerReset();
+        for (const char *name : {"Kestrune Agent", "Kestrune Gateway", "Kestrune Gateway Updater"}) {
+            ZmScHandle svc = services_.create(name);
+            ASSERT_TRUE(ZmTestServices::bringTo(svc, name, "Running")) << name;
+        }
+    }
+    void TearDown() override
+    {
+        services_.endAll();
+        zmServiceCloseControlManager();
+        zmDebugRecFree(&log_);
+        ZmHomeTest::TearDown();
+    }
+    std::string log() const { return entries("agent/log/update.dbg"); }
+
+    ZmTestPlatformRoot root_;
+    ZmTestServices services_;
+    zmDebugRec *log_ = nullptr;
+};
+
+struct PackageCase {
+    const char *name;
+    const zmAgPackage *package;
+    std::vector<ZmZipItem> items; // empty: no zip at all
+    const char *unpacked;         // a file expected afterwards, "" none
+    bool installed;
+};
+
+TEST_F(AgInstallTest, PackagesStopUnpackAndStartTheirServices)
+{
+    const PackageCase cases[] = {
+        {"agent",
+         &zmAgPackageAgent,
+         {{"marker.txt", "new agent"}, {"tmp/ksagupdater.upd", "new updater", 0100755}},
+         "agent/tmp/ksagupdater.upd",
+         true},
+        {"gateway", &zmAgPackageGateway, {{"ksgateway", "new gateway", 0100755}}, "gateway/ksgateway", true},
+        {"no zip", &zmAgPackageAgent, {}, "", false},
+        {"entry leaving the home",
+         &zmAgPackageAgent,
+         {{"ok.txt", "x"}, {"../outside.txt", "evil"}},
+         "",
+         false},
+    };
+    for (const PackageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kind = c.package->kind;
+        const std::string package = path("agent/tmp/install/" + kind + "-OS.zip");
+        if (c.items.empty())
+            ASSERT_TRUE(write("agent/tmp/install/" + kind + "-OS.zip", "PK\x03\x04 not really a zip"));
+        else
+            zmTestMakeZip(package, c.items);
+        std::vector<uint32_t> before;
+        for (const char *svc : c.package->services)
+            if (svc)
+                before.push_back(zmServiceProcessId(svc));
+
+        EXPECT_EQ(zmAgInstallPackage(*c.package, "OS", &log_), 1);
+
+        EXPECT_FALSE(zmPathExists(package.c_str()));
+        EXPECT_EQ(zmPathExists(path("agent/production/" + kind + "-OS.zip").c_str()) == 1, c.installed)
+            << log();
+        if (*c.unpacked) {
+            EXPECT_TRUE(zmPathExists(path(c.unpacked).c_str())) << log();
+        }
+        EXPECT_FALSE(zmPathExists(path("outside.txt").c_str()));
+        EXPECT_FALSE(zmPathExists(path("agent/ok.txt").c_str()));
+        if (!c.installed) {
+            EXPECT_NE(log().find("doFileChecks(): Unzipping " + kind + " ball FAILED."), std::string::npos);
+        }
+        for (size_t i = 0; i < before.size(); i++) {
+            const char *svc = c.package->services[i];
+            ZmTestServices::waitState(svc, "Running");
+            EXPECT_EQ(ZmTestServices::status(svc), "Running") << svc;
+            EXPECT_NE(zmServiceProcessId(svc), before[i]) << svc << " was not restarted";
+        }
+        zmFileDelete(path("agent/production/" + kind + "-OS.zip").c_str());
+    }
+    EXPECT_NE(log().find("doFileChecks(): Have update for gateway. Stopping Gateway Update Service.\n"
+                         "doFileChecks(): Have update for gateway. Stopping Gateway Service.\n"
+                         "doFileChecks(): Unzipping gateway ball.\n"
+                         "doFileChecks(): Starting Gateway Service.\n"
+                         "doFileChecks(): Starting Gateway Update Service.\n"
+                         "doFileChecks(): Finished.\n"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageAgent, "OS", &log_), 0) << "nothing waiting";
+}
+
+} // namespace
