@@ -4,7 +4,9 @@
 #include "robot/inventory.h"
 #include "robot/perfcmds.h"
 #include "robot/procsvc.h"
+#include "robot/remote.h"
 #include "robot/robotrun.h"
+#include "robot/robotthread.h"
 #include "robot/sampler.h"
 #include "robot/workers.h"
 
@@ -44,6 +46,9 @@ void zmRobotHandlersConnect()
         {"process kill", zmCmdProcess},
         {"process kill pid", zmCmdProcess},
         {"process list", zmCmdProcess},
+        {"rc-reset", zmCmdRemoteControl},
+        {"rc-start", zmCmdRemoteControl},
+        {"rc-stop", zmCmdRemoteControl},
         {"service list", zmCmdService},
         {"service restart", zmCmdService},
         {"service start", zmCmdService},
@@ -57,4 +62,6 @@ void zmRobotHandlersConnect()
         zmRobotSetHandler(row.name, row.handler);
     zmRobotSetMainStep(zmRobotStep::PollInit, pollAndProfileInit);
     zmRobotSetThread(zmRobotThreadName::Poll, pollThread);
+    zmRobotSetReadyHook(zmCmdRemoteControlInit);
+    zmRobotSetMainStep(zmRobotStep::RemoteControl, zmRemoteControl);
 }
