@@ -11,7 +11,6 @@ import time
 
 import pytest
 
-import cmdws
 from test_robot import BIN_DIR, ROBOT, ZMREG, entries, peer, wait_for  # noqa: F401 (peer: a fixture)
 
 ZMSC = os.path.join(BIN_DIR, "zmsc")
