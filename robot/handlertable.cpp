@@ -2,6 +2,7 @@
 #include "agent/collect/netstat.h"
 #include "robot/handlers.h"
 #include "robot/inventory.h"
+#include "robot/netcmds.h"
 #include "robot/perfcmds.h"
 #include "robot/procsvc.h"
 #include "robot/robotrun.h"
@@ -40,6 +41,8 @@ void zmRobotHandlersConnect()
         {"iphone_services", zmCmdService},
         {"iphone_task_manager", zmCmdIPhoneTaskManager},
         {"iphone_users", zmCmdIPhoneUsers},
+        {"ping", zmCmdPing},
+        {"port listening", zmCmdPortListening},
         {"process detail", zmCmdProcess},
         {"process kill", zmCmdProcess},
         {"process kill pid", zmCmdProcess},
@@ -49,9 +52,13 @@ void zmRobotHandlersConnect()
         {"service start", zmCmdService},
         {"service stop", zmCmdService},
         {"system profile", zmCmdProfile},
+        {"tcp port check", zmCmdPortCheck},
         {"top", zmCmdTop},
         {"top io", zmCmdTop},
+        {"traceroute", zmCmdTraceRoute},
+        {"url check", zmCmdUrl},
         {"vitals", zmCmdVitals},
+        {"wake on lan", zmCmdWakeOnLan},
     };
     for (const auto &row : kTable)
         zmRobotSetHandler(row.name, row.handler);
