@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <png.h>
 #include <string>
 #include <vector>
 
 #include "common/bmpcapture.h"
 #include "robot/bmppng.h"
+#include "robot/bmppng_fixture.h"
 #include "tests/support/testenv.h"
 
 namespace
@@ -74,22 +74,10 @@ std::string bytes(std::initializer_list<int> list)
     return s;
 }
 
-// The PNG's pixels as 0xRRGGBB, top row first; empty when it cannot be read.
+// The PNG file's pixels as 0xRRGGBB, top row first.
 std::vector<uint32_t> decode(const std::string &path)
 {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return {};
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> buf(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, buf.data(), 0, nullptr))
-        return {};
-    std::vector<uint32_t> px;
-    for (size_t i = 0; i + 2 < buf.size(); i += 3)
-        px.push_back(static_cast<uint32_t>(buf[i] << 16 | buf[i + 1] << 8 | buf[i + 2]));
-    return px;
+    return zmTestPngPixels(zmTestReadFile(path));
 }
 
 // The sBIT chunk's bytes, "" without one.
@@ -115,12 +103,14 @@ TEST_F(BmpToPngTest, EveryVariantDecodesToItsPixels)
         Bmp bmp;
         std::vector<uint32_t> expected; // top row first
     } kCases[] = {
-        {"1 bit", {40, 3, 2, 1, 0, {0xFF0000, 0x0000FF}, {}, bytes({0xA0, 0, 0, 0, 0x60, 0, 0, 0})},
+        {"1 bit",
+         {40, 3, 2, 1, 0, {0xFF0000, 0x0000FF}, {}, bytes({0xA0, 0, 0, 0, 0x60, 0, 0, 0})},
          {0xFF0000, 0x0000FF, 0x0000FF, 0x0000FF, 0xFF0000, 0x0000FF}},
         {"4 bit, an index past the palette is black",
          {40, 3, 1, 4, 0, {0x112233, 0x445566, 0x778899}, {}, bytes({0x20, 0x50, 0, 0})},
          {0x778899, 0x112233, 0x000000}},
-        {"8 bit", {40, 2, 2, 8, 0, {0x010203, 0x040506, 0x070809}, {}, bytes({2, 1, 0, 0, 0, 2, 0, 0})},
+        {"8 bit",
+         {40, 2, 2, 8, 0, {0x010203, 0x040506, 0x070809}, {}, bytes({2, 1, 0, 0, 0, 2, 0, 0})},
          {0x010203, 0x070809, 0x070809, 0x040506}},
         {"RLE4 runs and an absolute run",
          {40, 4, 2, 4, 2, {0x101010, 0x202020, 0x303030}, {}, bytes({4, 0x12, 0, 0, 0, 3, 0x21, 0x00, 0, 1})},
@@ -149,7 +139,9 @@ TEST_F(BmpToPngTest, EveryVariantDecodesToItsPixels)
          {40, 1, 1, 32, 3, {}, {0xFF, 0xFF00, 0xFF0000}, bytes({0x11, 0x22, 0x33, 0})},
          {0x112233}},
         {"top-down rows", {40, 1, -2, 24, 0, {}, {}, bytes({1, 2, 3, 0, 4, 5, 6, 0})}, {0x030201, 0x060504}},
-        {"OS/2 header", {12, 2, 1, 8, 0, {0xAABBCC, 0x112233}, {}, bytes({1, 0, 0, 0})}, {0x112233, 0xAABBCC}},
+        {"OS/2 header",
+         {12, 2, 1, 8, 0, {0xAABBCC, 0x112233}, {}, bytes({1, 0, 0, 0})},
+         {0x112233, 0xAABBCC}},
         {"MacBinary prefix", {40, 1, 1, 24, 0, {}, {}, bytes({1, 2, 3, 0}), true}, {0x030201}},
     };
     for (const auto &c : kCases) {
@@ -181,7 +173,8 @@ TEST_F(BmpToPngTest, CaptureFormKeepsFiveSignificantBits)
 
 TEST_F(BmpToPngTest, BrokenOrForeignFilesMakeNoPng)
 {
-    std::string good = build({40, 2, 2, 24, 0, {}, {}, bytes({1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0})});
+    std::string good =
+        build({40, 2, 2, 24, 0, {}, {}, bytes({1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0})});
     const struct {
         const char *name;
         std::string file;
@@ -205,8 +198,9 @@ TEST_F(BmpToPngTest, BrokenOrForeignFilesMakeNoPng)
         EXPECT_EQ(BmpToPng(path("bad.bmp").c_str(), path("bad.png").c_str()), 0);
         EXPECT_FALSE(zmTestReadFile(path("bad.png")).size()) << "a PNG was made";
         ZmBmpImage image;
-        EXPECT_EQ(zmBmpReadMemory(reinterpret_cast<const uint8_t *>(c.file.data()), c.file.size(), "mem", &image),
-                  0);
+        EXPECT_EQ(
+            zmBmpReadMemory(reinterpret_cast<const uint8_t *>(c.file.data()), c.file.size(), "mem", &image),
+            0);
         EXPECT_TRUE(image.pixels.empty() && image.rows.empty() && image.palette.empty());
     }
     EXPECT_EQ(BmpToPng(path("missing.bmp").c_str(), path("bad.png").c_str()), 0);

@@ -7,6 +7,7 @@
 #include "robot/procsvc.h"
 #include "robot/robotrun.h"
 #include "robot/sampler.h"
+#include "robot/sessioncmds.h"
 #include "robot/workers.h"
 
 namespace
@@ -28,6 +29,7 @@ void zmRobotHandlersConnect()
         zmCmdHandler handler;
     } kTable[] = {
         {"application list", zmCmdApps},
+        {"capture screen", zmCmdVellum},
         {"chart cpu", zmCmdPastHour},
         {"chart cpu (past hour)", zmCmdPastHour},
         {"chart disk usage", zmCmdPastHour},
@@ -41,12 +43,16 @@ void zmRobotHandlersConnect()
         {"iphone_services", zmCmdService},
         {"iphone_task_manager", zmCmdIPhoneTaskManager},
         {"iphone_users", zmCmdIPhoneUsers},
+        {"launch internet explorer", zmCmdVellum},
         {"ping", zmCmdPing},
         {"port listening", zmCmdPortListening},
+        {"power off", zmCmdShutdown},
         {"process detail", zmCmdProcess},
         {"process kill", zmCmdProcess},
         {"process kill pid", zmCmdProcess},
         {"process list", zmCmdProcess},
+        {"reboot", zmCmdShutdown},
+        {"send notification", zmCmdSendNotification},
         {"service list", zmCmdService},
         {"service restart", zmCmdService},
         {"service start", zmCmdService},

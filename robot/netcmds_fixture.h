@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -35,11 +36,11 @@ protected:
         ZmHomeTest::TearDown();
     }
     // Programs run for real: the fake clock would time them out at once. The
-    // pauses of the commands pass twenty times faster.
-    void realClock()
+    // pauses of the commands pass faster (a loaded machine still wants some).
+    void realClock(double speed = 20)
     {
         zmPlatClockReal();
-        zmPlatClockSetSpeed(20);
+        zmPlatClockSetSpeed(speed);
     }
     using Params = std::vector<std::pair<std::string, std::string>>;
     static std::string block(const Params &params)
@@ -93,6 +94,16 @@ protected:
     {
         program(key, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args(key) +
                          "'\nprintf '%s' '" + printed + "'\n");
+    }
+    // What run gives while neither a placed program nor one in $PATH exists.
+    std::string runWithoutPrograms(void (*handler)(zmCmd *), const std::string &op, const Params &params)
+    {
+        const char *saved = std::getenv("PATH");
+        std::string keep = saved ? saved : "";
+        setenv("PATH", path("nothing-here").c_str(), 1);
+        std::string result = run(handler, op, params);
+        setenv("PATH", keep.c_str(), 1);
+        return result;
     }
     std::string args(const std::string &key) const { return root_.path() + "/" + key + ".args"; }
 

@@ -203,11 +203,8 @@ TEST_F(NetCommands, PingAndTraceRouteThatCannotStartSayWhy)
 {
     // Neither a placed program nor one in $PATH.
     realClock();
-    std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", path("nothing-here").c_str(), 1);
-    std::string ping = run(zmCmdPing, "ping", {{"IP Address", "127.0.0.1"}});
-    std::string trace = run(zmCmdTraceRoute, "traceroute", {{"IP Address", "127.0.0.1"}});
-    setenv("PATH", savedPath.c_str(), 1);
+    std::string ping = runWithoutPrograms(zmCmdPing, "ping", {{"IP Address", "127.0.0.1"}});
+    std::string trace = runWithoutPrograms(zmCmdTraceRoute, "traceroute", {{"IP Address", "127.0.0.1"}});
     EXPECT_EQ(ping.rfind("Error running OS command 'ping'.\n", 0), 0u) << ping;
     EXPECT_GT(ping.size(), std::string("Error running OS command 'ping'.\n").size());
     EXPECT_EQ(trace.rfind("Error running traceroute.\n", 0), 0u) << trace;
