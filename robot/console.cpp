@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "agent/core/console.h"
+#include "common/bmpcapture.h"
+#include "common/files.h"
 #include "common/sishelp.h"
 #include "common/sisreg.h"
 #include "common/sissvc.h"
 #include "common/strings.h"
+#include "robot/bmppng.h"
 #include "robot/cmdtable.h"
+#include "robot/netcmds.h"
 #include "robot/procsvc.h"
 #include "robot/remotevnc.h"
 #include "robot/robotstate.h"
@@ -21,6 +25,7 @@
 #include "robot/sampler.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/env.h"
+#include "zm/platform/screen.h"
 #include "zm/platform/sessions.h"
 
 namespace
@@ -212,4 +217,67 @@ void zmRobotConsoleCmd(int argc, char **argv, FILE *)
     }
     std::fflush(stdout);
     zmConsolePause(zmRobotArgIsSet(argc, argv, "-z"), nullptr);
+}
+
+void zmRobotConsoleWol(int argc, char **argv, FILE *)
+{
+    const char *outFile = zmRobotOutFile(argc, argv);
+    const char *mac = zmRobotArg(argc, argv, "-m");
+    if (!mac) {
+        print(outFile, "Syntax: tdwlrobot -wol -m <mac address>\n");
+        return;
+    }
+    std::string err;
+    if (zmWakeOnLanSend(mac, &err))
+        print(outFile, "Wake on LAN success.\n");
+    else
+        print(outFile, "Wake on LAN failed. " + err + "\n");
+}
+
+void zmRobotConsolePortCheck(int argc, char **argv, FILE *)
+{
+    const char *outFile = zmRobotOutFile(argc, argv);
+    const char *host = zmRobotArg(argc, argv, "-h"), *port = zmRobotArg(argc, argv, "-p");
+    if (!host || !port) {
+        print(outFile, "Syntax: tdwlrobot -portcheck -h <host> -p <port>\n");
+        return;
+    }
+    std::string address;
+    if (!zmConsoleResolve(host, &address)) {
+        zmConsolePrintf(outFile, "Failed to resolve hostname '%s'.\n", host);
+        return;
+    }
+    zmConsolePrintf(outFile, "Hostname '%s' resoved to IP '%s'.\n", host, address.c_str());
+    zmPortCheckRec rec;
+    zmPortCheckInit(&rec);
+    rec.destination = address;
+    rec.hostName = host;
+    rec.port = std::atoi(port);
+    if (zmPortCheck(&rec))
+        zmConsolePrintf(outFile, "%d ms.", rec.connectTime);
+    else
+        print(outFile, "Port check failed. " + rec.error + ".\n");
+}
+
+void zmRobotConsoleCapture(int argc, char **argv, FILE *)
+{
+    const char *outFile = zmRobotOutFile(argc, argv);
+    const char *bmp = zmRobotArg(argc, argv, "-b"), *png = zmRobotArg(argc, argv, "-p");
+    if (!bmp || !png) {
+        print(outFile, "Invalid Syntax. Use -b <bmp file> -p <png file>.\n");
+        return;
+    }
+    zmFileDelete(bmp);
+    zmFileDelete(png);
+    // The desktop is the X display: none that opens, no desktop.
+    ZmScreenImage probe;
+    std::string err;
+    if (!zmPlatCaptureScreen(0, &probe, &err)) {
+        print(outFile, "Could not get handle to desktop for capture.");
+        return;
+    }
+    if (zmCaptureScreenToBmp(bmp, 0) && BmpToPng(bmp, png))
+        print(outFile, "Success");
+    else
+        print(outFile, "Failed to capture screen.");
 }

@@ -7,6 +7,8 @@
 //   state      zmRobotConsoleSummary, zmRobotConsoleCommands, zmRobotConsoleTs,
 //              zmRobotConsoleServices, zmRobotConsoleVnc
 //   command    zmRobotConsoleCmd (-c)
+//   network    zmRobotConsoleWol, zmRobotConsolePortCheck
+//   screen     zmRobotConsoleCapture
 //   web        zmRobotConsoleTestWeb, zmRobotConsoleUrl, zmRobotConsoleRegLocal
 //              (consoleweb.cpp), with the proxy options zmRobotConsoleProxy
 #pragma once
@@ -29,6 +31,9 @@ void zmRobotConsoleTs(int argc, char **argv, FILE *out);
 void zmRobotConsoleServices(int argc, char **argv, FILE *out);
 void zmRobotConsoleVnc(int argc, char **argv, FILE *out);
 void zmRobotConsoleCmd(int argc, char **argv, FILE *out);
+void zmRobotConsoleWol(int argc, char **argv, FILE *out);
+void zmRobotConsolePortCheck(int argc, char **argv, FILE *out);
+void zmRobotConsoleCapture(int argc, char **argv, FILE *out);
 
 // -ps server, -pp port and -pa credentials; the last two only with -ps.
 void zmRobotConsoleProxy(int argc, char **argv);

@@ -2,6 +2,8 @@
 command web-service peer and the HTTP peer where they ask the web."""
 
 import os
+import re
+import socket
 import stat
 import subprocess
 
@@ -11,6 +13,7 @@ import cmdws
 import httppeer
 from test_deskagent import start_tinyproxy
 from test_robot import BIN_DIR, ROBOT, ZMREG
+from test_robot_rc import display  # noqa: F401 (a fixture)
 
 ZMSC = os.path.join(BIN_DIR, "zmsc")
 VNC_KEY = "HKLM\\SOFTWARE\\TightVNC\\Server"
@@ -217,3 +220,38 @@ def test_web_tools_through_tinyproxy(home, peer, web, tmp_path):
     finally:
         proxy.terminate()
         proxy.wait()
+
+
+def test_wol_portcheck_and_capture(home, web, display, tmp_path):
+    robot, env = home
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    closed_port = closed.getsockname()[1]
+    closed.close()
+    cases = [
+        (["-wol"], lambda o: o == "Syntax: tdwlrobot -wol -m <mac address>\n"),
+        (["-wol", "-m", "00:11:22:zz:44:55"], lambda o: o == "Wake on LAN failed. Invalid MAC Address.\n"),
+        (["-portcheck", "-h", "127.0.0.1"], lambda o: o == "Syntax: tdwlrobot -portcheck -h <host> -p <port>\n"),
+        (["-portcheck", "-h", "no-such-host.invalid", "-p", "80"],
+         lambda o: o == "Failed to resolve hostname 'no-such-host.invalid'.\n"),
+        (["-portcheck", "-h", "127.0.0.1", "-p", str(web.port)],
+         lambda o: re.fullmatch(r"Hostname '127\.0\.0\.1' resoved to IP '127\.0\.0\.1'\.\n\d+ ms\.", o)),
+        (["-portcheck", "-h", "127.0.0.1", "-p", str(closed_port)],
+         lambda o: o.startswith("Hostname '127.0.0.1' resoved to IP '127.0.0.1'.\nPort check failed. Error in "
+                                "connecting to 127.0.0.1:%d. " % closed_port) and o.endswith(".\n")),
+        (["-capture", "-b", "x.bmp"], lambda o: o == "Invalid Syntax. Use -b <bmp file> -p <png file>.\n"),
+    ]
+    for args, check in cases:
+        out = run(home, *args)
+        assert check(out), (args, out)
+    bmp, png = tmp_path / "s.bmp", tmp_path / "s.png"
+    png.write_bytes(b"old")
+    no_display = dict(env)
+    no_display.pop("DISPLAY", None)
+    out = subprocess.run([ROBOT, "-capture", "-b", str(bmp), "-p", str(png)], cwd=robot, env=no_display,
+                         capture_output=True, text=True, timeout=60).stdout
+    assert out == "Could not get handle to desktop for capture." and not png.exists()
+    out = subprocess.run([ROBOT, "-capture", "-b", str(bmp), "-p", str(png)], cwd=robot,
+                         env=dict(env, DISPLAY=display), capture_output=True, text=True, timeout=60).stdout
+    assert out == "Success"
+    assert bmp.read_bytes()[:2] == b"BM" and png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
