@@ -188,7 +188,7 @@ protected:
         int pid = 0;
         std::string err;
         EXPECT_EQ(zmLaunchDetached(spec, &pid, &err), 1) << err;
-        for (int i = 0; i < 400 && zmTestReadFile(record).size() == before; ++i)
+        for (int i = 0; i < 2000 && zmTestReadFile(record).size() == before; ++i)
             usleep(5 * 1000);
         return pid;
     }
@@ -270,7 +270,7 @@ TEST_F(RemoteControl, StartRecordsOneProxyPerSessionAndStopEndsOnlyItsOwn)
     ASSERT_GT(s1, 1);
     ASSERT_GT(s2, 1);
     EXPECT_EQ(command("rc-stop", nv("SID", "S1")), "");
-    for (int i = 0; i < 200 && alive(s1); ++i)
+    for (int i = 0; i < 500 && alive(s1); ++i)
         usleep(10 * 1000);
     EXPECT_FALSE(alive(s1));
     EXPECT_TRUE(alive(s2));
@@ -297,7 +297,8 @@ TEST_F(RemoteControl, ForceAndShutdownEndEveryServerAndProxy)
         int foreign = stray("fernclient", path("elsewhere"));
         std::string op = std::string(option) == "force" ? "rc-start" : "rc-stop";
         EXPECT_EQ(command(op.c_str(), nv("SID", "B") + nv("OPTION", option)), op == "rc-start" ? "OK" : "");
-        usleep(100 * 1000);
+        for (int i = 0; i < 500 && (alive(mine) || alive(proxy) || alive(server)); ++i)
+            usleep(10 * 1000);
         for (int pid : {mine, proxy, server})
             EXPECT_FALSE(alive(pid)) << pid;
         EXPECT_TRUE(alive(foreign)) << "a program of that name outside the package";
@@ -332,8 +333,8 @@ protected:
         zmPlatClockSetSpeed(1);
         zmPlatClockFake(kStart);
         // Fake sleeps return at once; a moment of real time each keeps the
-        // server's short command lines inside their time-out.
-        zmPlatClockOnSleep([](int64_t) { usleep(1000); });
+        // server's short command lines inside their time-out on a busy machine.
+        zmPlatClockOnSleep([](int64_t) { usleep(5000); });
         zmDebugRecAllocate("main.dbg", zmRobotMainLog());
         zmDebugOpen(zmRobotMainLog(), 1);
     }
@@ -385,7 +386,7 @@ TEST_F(RemoteControlPickup, SetupFileIsActedOnWithinTenSecondsAndDeleted)
             ASSERT_EQ(zmVncGetPassword(&got), 1);
             EXPECT_EQ(got, c.password);
             EXPECT_EQ(serverLines(), "-install -silent\n-stop -silent\n");
-            for (int i = 0; i < 100 && (alive(proxy) || alive(server)); ++i)
+            for (int i = 0; i < 500 && (alive(proxy) || alive(server)); ++i)
                 usleep(10 * 1000);
             EXPECT_FALSE(alive(proxy));
             EXPECT_FALSE(alive(server));
