@@ -100,11 +100,11 @@ struct Channel {
     {
         if (width == 0)
             return 0;
-        uint32_t v = (pixel >> shift) & ((uint32_t{1} << width) - 1);
-        if (width < 8) {
-            uint32_t max = (uint32_t{1} << width) - 1;
+        // 64 bits: a mask of all 32 bits is one channel of width 32.
+        const uint64_t max = (uint64_t{1} << width) - 1;
+        const uint64_t v = (uint64_t{pixel} >> shift) & max;
+        if (width < 8)
             return static_cast<uint8_t>((max / 2 + v * 255) / max);
-        }
         return static_cast<uint8_t>(v >> (width - 8));
     }
 };
