@@ -23,6 +23,7 @@
 #include "common/strings.h"
 #include "common/svcshell.h"
 #include "common/webclient.h"
+#include "robot/console.h"
 #include "robot/robotstate.h"
 #include "robot/robotthread.h"
 #include "zm/platform/clock.h"
@@ -90,23 +91,23 @@ void later(int, char **argv, FILE *out)
 const zmOptionRow kOptions[] = {
     {"n", optRun},
     {"qa", optQa},
-    {"c", later},
-    {"reglocal", later},
-    {"url", later},
+    {"c", zmRobotConsoleCmd},
+    {"reglocal", zmRobotConsoleRegLocal},
+    {"url", zmRobotConsoleUrl},
     {"getgroups", later},
-    {"testweb", later},
-    {"hostname", later},
-    {"computer", later},
-    {"robotid", later},
-    {"wol", later},
-    {"services", later},
-    {"capture", later},
-    {"ts", later},
-    {"commands", later},
+    {"testweb", zmRobotConsoleTestWeb},
+    {"hostname", zmRobotConsoleHostname},
+    {"computer", zmRobotConsoleComputer},
+    {"robotid", zmRobotConsoleRobotId},
+    {"wol", zmRobotConsoleWol},
+    {"services", zmRobotConsoleServices},
+    {"capture", zmRobotConsoleCapture},
+    {"ts", zmRobotConsoleTs},
+    {"commands", zmRobotConsoleCommands},
     {"termapp", later},
-    {"portcheck", later},
-    {"summary", later},
-    {"vnc", later},
+    {"portcheck", zmRobotConsolePortCheck},
+    {"summary", zmRobotConsoleSummary},
+    {"vnc", zmRobotConsoleVnc},
     {"v", optVersion},
     {"install", optInstall},
     {"remove", optRemove},

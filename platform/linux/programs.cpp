@@ -16,6 +16,7 @@ struct Entry {
 const Entry kBuiltIn[] = {
     {"ping", "ping"},
     {"tracert", "traceroute"},
+    {"shutdown", "shutdown"}, // the robot's reboot and power off
 };
 
 bool isExecutableFile(const std::string &path)

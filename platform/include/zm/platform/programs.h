@@ -7,7 +7,7 @@
 //   zmPlatProgramResolve  what to run for argv[0] of a Windows command line
 // A name is realised by "<platform root>/programs/<key>" when that is an
 // executable file (an installation or a test puts it there), else by the
-// layer's own entries (ping, tracert as traceroute); a name without either
+// layer's own entries (ping, tracert as traceroute, shutdown); a name without either
 // has no program. No entry is ever a shell.
 #pragma once
 
