@@ -52,7 +52,7 @@ protected:
         updater = std::make_unique<ZmFakeConsole>(home.sub(ZM_GWUP_EXE));
     }
     // The fake writes its output for the option into the file named by its
-    // argument n instead of printing it.
+    // argv[n] (argv[1] is the option) instead of printing it.
     static void reportInto(const ZmFakeConsole &fake, const std::string &option, int n)
     {
         zmTestWriteFile(fake.path() + "." + option + ".to", std::to_string(n));

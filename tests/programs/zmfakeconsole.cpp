@@ -7,7 +7,8 @@
 // leading '-'), else of "<program>.out", else nothing, on standard output,
 // and always one line on standard error, which the callers must not see.
 // When "<program>.<option>.to" holds a number n, the bytes go instead into
-// the file named by argument n (a report file), created or cut first.
+// the file named by argv[n] (a report file; argv[1] is the option),
+// created or cut first.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
