@@ -13,8 +13,6 @@
 #define ZM_GWUP_SERVICE "Kestrune Gateway Updater"
 #define ZM_GW_EXE "ksgateway" ZM_EXE_SUFFIX
 #define ZM_GWUP_EXE "ksgwupdater" ZM_EXE_SUFFIX
-// The image name the agent updater ends before it unpacks a gateway package.
-#define ZM_GW_MANAGER_IMAGE "KsGatewayManager" ZM_EXE_SUFFIX
 #define ZM_GW_MANAGER_VERSION "2.0.0005"
 // Boxes and input boxes that name no title of their own.
 #define ZM_GW_MANAGER_TITLE "Zemra Gateway Manager"
