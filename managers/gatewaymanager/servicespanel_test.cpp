@@ -93,15 +93,20 @@ TEST_F(ZmGwServicesTest, EveryMenuEntryMakesItsRequestsInOrder)
          "Running"},
     };
     for (const Case &c : cases) {
+        // Each start or stop of the set-up is journaled before the journal is cleared.
+        size_t setUp = journal().size();
         for (auto [svc, name] : {std::pair{gw, ZM_GW_SERVICE}, std::pair{up, ZM_GWUP_SERVICE}}) {
             std::string now = ZmTestServices::status(name);
             if (c.startRunning && now != "Running") {
                 ASSERT_TRUE(ZmTestServices::bringTo(svc, name, "Running"));
+                setUp++;
             } else if (!c.startRunning && now != "Stopped") {
                 form->services().zmServiceStateChange(name, 0);
                 ASSERT_TRUE(form->services().zmServiceWaitStopped(name, 5000));
+                setUp++;
             }
         }
+        journal(setUp);
         zmTestWriteFile(home.sub("journal"), "");
         int versions = gateway->count("-v");
         action(c.entry)->trigger();
