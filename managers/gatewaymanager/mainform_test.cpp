@@ -5,6 +5,12 @@
 #include <QGroupBox>
 #include <QStackedWidget>
 
+// Qt's font set-up leaves blocks inside fontconfig that are not ours to free.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace
 {
 
