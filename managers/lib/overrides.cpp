@@ -155,7 +155,7 @@ std::string ZmOverrides::editNumericOverride(const ZmNumericOverride &row, const
         if (answer.empty() || answer == ZM_CANCEL)
             return current;
         if (!ZmFunctionsForm::zmIsNumeric(answer, false)) {
-            fn_.prompter().message("Information",
+            fn_.prompter().message(row.errorTitle,
                                    "New value must be numeric with no decimal.\r\nPlease try again.",
                                    ZmBoxIcon::Exclamation);
             continue;
@@ -163,7 +163,7 @@ std::string ZmOverrides::editNumericOverride(const ZmNumericOverride &row, const
         long n = std::strtol(answer.c_str(), nullptr, 10);
         if (n >= row.minimum && n <= row.maximum)
             break;
-        fn_.prompter().message("Information",
+        fn_.prompter().message(row.errorTitle,
                                "The number must be between " + lo + " and " + hi + ".\r\nPlease try again.",
                                ZmBoxIcon::Exclamation);
     }

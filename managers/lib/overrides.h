@@ -22,6 +22,8 @@ struct ZmNumericOverride {
     // The Yes/No question before a change that restarts a service; nullptr
     // when the change needs none.
     const char *restartQuestion;
+    // The title of the two error boxes.
+    const char *errorTitle = "Information";
 };
 
 class ZmOverrides

@@ -6,7 +6,11 @@
 // bytes of "<program>.<option>.out" (option: the first argument without its
 // leading '-'), else of "<program>.out", else nothing, on standard output,
 // and always one line on standard error, which the callers must not see.
+// When "<program>.<option>.to" holds a number n, the bytes go instead into
+// the file named by argv[n] (a report file; argv[1] is the option),
+// created or cut first.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits.h>
@@ -45,7 +49,14 @@ int main(int argc, char **argv)
     std::string out;
     if (option.empty() || !readFile(self + "." + option + ".out", &out))
         readFile(self + ".out", &out);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::string to;
+    if (!option.empty() && readFile(self + "." + option + ".to", &to)) {
+        int n = std::atoi(to.c_str());
+        if (n > 0 && n < argc)
+            std::ofstream(argv[n], std::ios::binary | std::ios::trunc) << out;
+    } else {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
     std::fputs("fake console: error output\n", stderr);
     return 0;
 }

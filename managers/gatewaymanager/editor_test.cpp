@@ -1,0 +1,245 @@
+// The settings editor of the three configuration views.
+#include <filesystem>
+#include <unistd.h>
+
+#include "common/svcctl_fixture.h"
+#include "gateway/httptunnel/config.h"
+#include "managers/gatewaymanager/mainform_fixture.h"
+
+namespace
+{
+
+const std::string kIni = "; settings \xe9\r\n"
+                         "serverurl=https://srv.example/tunnel\r\n"
+                         "listenport=15000\r\n"
+                         "\r\n"
+                         "debug=\r\n"
+                         "useproxy=n\r\n"
+                         "proxyserver=proxy:3128\r\n"
+                         "unknown=kept\r\n"
+                         "gatewayid=GW1\r\n"
+                         "customerid=C1\r\n"
+                         "varid=V1\r\n"
+                         "updateport=29081\r\n"
+                         "updatethreads=30\r\n"
+                         "#remoteupdateserver=127.0.0.1\r\n"
+                         "#remoteupdateport=15000\r\n";
+
+using ZmGwEditorTest = ZmGwFormTest;
+
+TEST_F(ZmGwEditorTest, ASaveWithoutEditLeavesTheFileAndOneEditChangesOnlyItsLine)
+{
+    standardStart(kIni);
+    EXPECT_EQ(textOf(form->urlText), "https://srv.example/tunnel");
+    EXPECT_EQ(textOf(form->pserverText), "proxy");
+    EXPECT_EQ(textOf(form->pportText), "3128");
+    EXPECT_EQ(textOf(form->ownGidText), "GW1");
+
+    form->save();
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].title, "Information");
+    EXPECT_EQ(prompter.shown[0].text, "No changes have been made.");
+    EXPECT_EQ(ini(), kIni);
+
+    // Blanks added to a gateway field are trimmed away: still no change.
+    type(form->urlText, "https://srv.example/tunnel  ");
+    EXPECT_TRUE(form->MFSave->isEnabled());
+    form->save();
+    EXPECT_EQ(prompter.shown.back().text, "No changes have been made.");
+    EXPECT_EQ(textOf(form->urlText), "https://srv.example/tunnel");
+
+    type(form->upthreadsText, "12");
+    prompter.shown.clear();
+    form->MFSave->trigger();
+    std::string expect = kIni;
+    expect.replace(expect.find("updatethreads=30"), 16, "updatethreads=12");
+    EXPECT_EQ(ini(), expect);
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Restart Confirmation"});
+    EXPECT_EQ(prompter.shown[0].text,
+              "The changes have been saved.\rThe changes require a restart of Kestrune "
+              "Gateway Update.\rRestart now?");
+    EXPECT_FALSE(form->MFSave->isEnabled());
+
+    // The same blanks in an ownership field are a change of both services.
+    type(form->ownCidText, "C1 ");
+    prompter.shown.clear();
+    form->save();
+    EXPECT_EQ(prompter.shown.at(0).text,
+              "The changes have been saved.\rThe changes require a restart of Kestrune "
+              "Gateway and Kestrune Gateway Update.\rRestart now?");
+    EXPECT_NE(ini().find("customerid=C1 \r\n"), std::string::npos);
+}
+
+TEST_F(ZmGwEditorTest, LfLinesAbsentKeysAndTheGatewaysReader)
+{
+    // LF-only, no proxy keys, the update server named, a last line without break.
+    standardStart(
+        "serverurl=http://a/b\nlistenport=15000\nremoteupdateserver=up\nremoteupdateport=29081\nx=1");
+    EXPECT_FALSE(form->updateCheck->isChecked());
+    EXPECT_EQ(textOf(form->remoteupserverText), "up");
+    form->proxyCheck->setChecked(true);
+    type(form->pserverText, "px");
+    type(form->pportText, "8080");
+    type(form->puserText, "me");
+    type(form->ppwdText, "pw");
+    form->updateCheck->setChecked(true);
+    type(form->ownVidText, "VAR 9");
+    form->save();
+    EXPECT_EQ(ini(), "serverurl=http://a/b\r\nlistenport=15000\r\n#remoteupdateserver=127.0.0.1\r\n"
+                     "#remoteupdateport=15000\r\nx=1\r\nproxylogin=me\r\nproxypassword=pw\r\nvarid=VAR 9\r\n"
+                     "useproxy=y\r\nproxyserver=px:8080\r\n");
+    GatewayConfig cfg;
+    cfg.parse(ini());
+    EXPECT_EQ(cfg.serverHost, "a");
+    EXPECT_TRUE(cfg.useProxy);
+    EXPECT_EQ(cfg.proxyServer, textOf(form->pserverText) + ":" + textOf(form->pportText));
+    EXPECT_EQ(cfg.proxyLogin, textOf(form->puserText));
+    EXPECT_EQ(cfg.proxyPassword, textOf(form->ppwdText));
+    EXPECT_EQ(cfg.varId, textOf(form->ownVidText));
+    EXPECT_EQ(cfg.listenPort, 15000);
+}
+
+TEST_F(ZmGwEditorTest, AFileThatCannotBeReadAtSaveStaysWhole)
+{
+    standardStart(kIni);
+    type(form->portText, "16000");
+    // Something else stands in its place now: the save must not replace it.
+    std::filesystem::remove(home.sub("gateway.ini"));
+    std::filesystem::create_directory(home.sub("gateway.ini"));
+    zmTestWriteFile(home.sub("gateway.ini/inside"), "x");
+    form->save();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
+    EXPECT_EQ(zmTestReadFile(home.sub("gateway.ini/inside")), "x");
+    EXPECT_TRUE(form->MFSave->isEnabled()); // the edit is still there to save
+}
+
+TEST_F(ZmGwEditorTest, ValidationStopsTheSaveAtTheFirstEmptyField)
+{
+    standardStart(kIni);
+    struct Case {
+        QLineEdit *field;
+        bool proxy;
+        const char *title, *text;
+    } cases[] = {
+        {form->portText, false, "Invalid Listening Port", "Listening Port cannot be left blank."},
+        {form->urlText, false, "Invalid Remote URL", "Remote URL cannot be left blank."},
+        {form->pserverText, true, "Invalid Proxy Server", "Proxy Server cannot be left blank."},
+        {form->pportText, true, "Invalid Proxy Port", "Proxy Port cannot be left blank."},
+    };
+    for (const Case &c : cases) {
+        form->proxyCheck->setChecked(c.proxy);
+        std::string was = textOf(c.field);
+        type(c.field, "   ");
+        prompter.shown.clear();
+        form->save();
+        ASSERT_EQ(prompter.shown.size(), 1u) << c.title;
+        EXPECT_EQ(prompter.shown[0].title, c.title);
+        EXPECT_EQ(prompter.shown[0].text, c.text);
+        EXPECT_EQ(prompter.shown[0].icon, ZmBoxIcon::Exclamation);
+        EXPECT_EQ(ini(), kIni) << c.title;
+        type(c.field, was);
+    }
+    // Without the proxy its fields may stay empty.
+    form->proxyCheck->setChecked(false);
+    type(form->pserverText, "");
+    type(form->pportText, "");
+    prompter.shown.clear();
+    form->save();
+    EXPECT_EQ(prompter.titles(), std::vector<std::string>{"Restart Confirmation"});
+    EXPECT_NE(ini().find("\r\nproxyserver=\r\n"), std::string::npos);
+}
+
+TEST_F(ZmGwEditorTest, ReloadAsksAndReadsListsAndFileAgain)
+{
+    standardStart(kIni);
+    form->reload();
+    EXPECT_EQ(prompter.shown.back().text, "No changes have been made. Nothing to reload.");
+    type(form->portText, "1");
+    form->iplist->setPlainText(QStringLiteral("10.0.0.1"));
+    prompter.answers = {false};
+    form->reload();
+    EXPECT_EQ(prompter.shown.back().title, "Reload Confirmation");
+    EXPECT_EQ(prompter.shown.back().text, "All changes will be LOST!\rAre you sure you want to reload?");
+    EXPECT_EQ(textOf(form->portText), "1");
+    zmTestWriteFile(home.sub("override/iplist.txt"), "10.0.0.9\r\n\r\n");
+    prompter.answers = {true};
+    form->MFReload->trigger();
+    EXPECT_EQ(textOf(form->portText), "15000");
+    EXPECT_EQ(textOf(form->iplist), "10.0.0.9\n\n");
+    EXPECT_FALSE(form->MFSave->isEnabled());
+}
+
+class ZmGwRestartTest : public ZmGwFormTest
+{
+protected:
+    std::vector<std::string> journal() const
+    {
+        return ZmFunctionsForm::zmSplitLines(zmTestReadFile(home.sub("journal")));
+    }
+    void waitJournal(size_t lines) const
+    {
+        for (int i = 0; i < 300 && journal().size() < lines; ++i)
+            usleep(20000);
+    }
+    void bothRunning(const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> options = {"--journal", home.sub("journal")};
+        options.insert(options.end(), extra.begin(), extra.end());
+        gw = services.create(ZM_GW_SERVICE, options);
+        up = services.create(ZM_GWUP_SERVICE, options);
+        ASSERT_TRUE(ZmTestServices::bringTo(gw, ZM_GW_SERVICE, "Running"));
+        ASSERT_TRUE(ZmTestServices::bringTo(up, ZM_GWUP_SERVICE, "Running"));
+    }
+    ZmTestServices services;
+    ZmScHandle gw = nullptr, up = nullptr;
+};
+
+TEST_F(ZmGwRestartTest, TheOfferRestartsWhatTheChangeConcerns)
+{
+    bothRunning({"--slow-stop", "300"});
+    standardStart(kIni);
+    const std::string G = ZM_GW_SERVICE, U = ZM_GWUP_SERVICE;
+    struct Case {
+        QLineEdit *field;
+        const char *value, *line;
+        std::vector<std::string> journal;
+    } cases[] = {
+        {form->urlText,
+         "http://x/y",
+         "The changes require a restart of Kestrune Gatway.",
+         {G + " stop", G + " running"}},
+        {form->upPortText,
+         "29082",
+         "The changes require a restart of Kestrune Gateway Update.",
+         {U + " stop", U + " running"}},
+        {form->ownGidText,
+         "GW2",
+         "The changes require a restart of Kestrune Gateway and Kestrune Gateway Update.",
+         {U + " stop", G + " stop", G + " running", U + " running"}},
+    };
+    for (const Case &c : cases) {
+        zmTestWriteFile(home.sub("journal"), "");
+        type(c.field, c.value);
+        prompter.shown.clear();
+        prompter.answers = {true};
+        form->save();
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].text,
+                  std::string("The changes have been saved.\r") + c.line + "\rRestart now?");
+        waitJournal(c.journal.size());
+        EXPECT_EQ(journal(), c.journal) << c.line;
+        ZmTestServices::waitState(ZM_GW_SERVICE, "Running");
+        ZmTestServices::waitState(ZM_GWUP_SERVICE, "Running");
+        EXPECT_EQ(ZmTestServices::status(ZM_GW_SERVICE), "Running") << c.line;
+        EXPECT_EQ(ZmTestServices::status(ZM_GWUP_SERVICE), "Running") << c.line;
+    }
+    // No leaves the services alone.
+    zmTestWriteFile(home.sub("journal"), "");
+    type(form->urlText, "http://z/y");
+    prompter.answers = {false};
+    form->save();
+    usleep(200000);
+    EXPECT_TRUE(journal().empty());
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// gateway.ini as the gateway manager edits it, without widgets:
+//   ZmGwValues       the settings of the three configuration views and the
+//                    texts of the two troubleshooting lists
+//   zmGwLines        a text's lines (CR LF or LF; a last line without one)
+//   zmGwParse        what a file gives: the known keys it holds
+//   zmGwApply        those keys into the values, as the views show them
+//   zmGwRewrite      the file's new text: known lines from the values, every
+//                    other line byte for byte, absent edited keys appended
+//   zmGwCompare      what differs from the snapshot and which service it
+//                    concerns
+//   zmGwFirstEmpty   the first required field left empty
+//   zmGwTrim         blanks cut at both ends
+// Keys are compared exactly, "=" included; a value is read up to 500
+// characters; lines are written with CR LF.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr size_t ZM_GW_VALUE_MAX = 500;
+
+struct ZmGwValues {
+    std::string listenPort, serverUrl;
+    bool useProxy = false;
+    std::string proxyServer, proxyPort, proxyLogin, proxyPassword;
+    std::string updatePort, updateThreads, remoteServer, remotePort;
+    // On: the updater reaches the update server through the local gateway,
+    // and the two remote keys are kept commented out with "#".
+    bool updateCheck = true;
+    std::string gatewayId, customerId, varId;
+    std::string ipList, cidList;
+    bool operator==(const ZmGwValues &) const = default;
+};
+
+std::vector<std::string> zmGwLines(const std::string &text);
+
+// One optional value per key; the later of two lines wins.
+struct ZmGwParsed {
+    std::optional<std::string> listenPort, serverUrl, proxyLogin, proxyPassword, updatePort, updateThreads,
+        gatewayId, customerId, varId;
+    std::optional<bool> useProxy;
+    // Server and port of proxyserver=, split at the first colon; a value
+    // without one is the server alone.
+    std::optional<std::string> proxyServer, proxyPort;
+    // Either form of the remote update keys fills the field; only the form
+    // without "#" counts as given.
+    std::optional<std::string> remoteServer, remotePort;
+    bool remoteServerGiven = false, remotePortGiven = false;
+};
+ZmGwParsed zmGwParse(const std::string &text);
+
+// Keys the file lacks leave their values; the update switch goes off only
+// when both remote keys are given, else it is on and the remote fields show
+// 127.0.0.1 and the listening port.
+void zmGwApply(const ZmGwParsed &parsed, ZmGwValues *values);
+
+// The new text of a file that now holds `current`: every line in its place,
+// each ended by CR LF; then one line for each field edited since `snapshot`
+// whose key the file lacks.
+std::string zmGwRewrite(const std::string &current, const ZmGwValues &values, const ZmGwValues &snapshot);
+
+struct ZmGwChange {
+    bool changed = false;
+    bool restartGateway = false;
+    bool restartUpdater = false;
+};
+ZmGwChange zmGwCompare(const ZmGwValues &snapshot, const ZmGwValues &now);
+
+struct ZmGwEmptyField {
+    const char *title;
+    const char *text;
+};
+// Listening port and remote URL always; proxy server and port only while
+// the proxy is switched on (a gateway without proxy needs none).
+std::optional<ZmGwEmptyField> zmGwFirstEmpty(const ZmGwValues &values);
+
+std::string zmGwTrim(const std::string &text);

@@ -1,0 +1,17 @@
+// KsGatewayManager: the local administrator's window on the gateway and its
+// updater.
+#include <QApplication>
+
+#include "managers/gatewaymanager/mainform.h"
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    ZmQtPrompter prompter;
+    ZmGwMainForm form(prompter);
+    prompter.setParent(&form);
+    if (!form.startUp())
+        return 1;
+    form.show();
+    return app.exec();
+}
