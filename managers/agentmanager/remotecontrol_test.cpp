@@ -189,6 +189,10 @@ TEST_F(ZmRcInstallTest, EveryMissingPackageIsFetchedAndStaged)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sisterHome.sub("tmp/install")), {}), 3);
     EXPECT_TRUE(std::filesystem::exists(managerFolder.sub("tmp/manager/tdwlagent-Win32.zip")));
     EXPECT_FALSE(form->dlMsg->isVisibleTo(form.get()));
+    // The bar went to the last package's length.
+    int last = int(zmTestReadFile(served.sub("update16/agent-Linux_Test.zip")).size());
+    EXPECT_EQ(form->ProgressBarDownload->maximum(), last);
+    EXPECT_EQ(form->ProgressBarDownload->value(), last);
     EXPECT_EQ(textOf(form->RcInstall), "Install Needed Updates Now");
     EXPECT_TRUE(prompter.shown.empty());
 }
