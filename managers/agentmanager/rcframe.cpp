@@ -40,7 +40,8 @@ QWidget *ZmMainForm::buildRcFrame()
         0, 2);
     lay->addLayout(grid);
     lay->addWidget(RcInstall = zmActionLink("RcInstall", "Install Needed Updates Now", f, [this] {
-                       if (RcInstall->isEnabled())
+                       // The download runs the event loop: a second click waits for the first.
+                       if (RcInstall->isEnabled() && RcInstall->text() != QLatin1String("Running install..."))
                            installRc();
                    }));
     RcOutput = new QPlainTextEdit(f);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/httpget.h"
 #include "managers/lib/functionsform.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/platform.h"
@@ -56,16 +57,8 @@ bool zmPlainFileName(const std::string &name)
 std::vector<ZmRcPackage> zmRcPackages(const ZmRcSettings &settings, const std::string &agentHome,
                                       const std::string &sisterHome, const std::string &osId)
 {
-    auto base = [](std::string url) {
-        // A host without a scheme is fetched over HTTPS.
-        if (url.find("://") == std::string::npos)
-            url = "https://" + url;
-        while (!url.empty() && url.back() == '/')
-            url.pop_back();
-        return url;
-    };
     const std::string install = ZM_PATH_SEP_STR "tmp" ZM_PATH_SEP_STR "install" ZM_PATH_SEP_STR;
-    std::string sisterUrl = base(settings.sisterPackagesBase) + "/tdwl-products/";
+    std::string sisterUrl = zmWebBaseUrl(settings.sisterPackagesBase) + "/tdwl-products/";
     std::string agentZip = "agent-" + osId + ".zip";
     if (!zmPlainFileName(agentZip))
         agentZip.clear();
@@ -79,7 +72,8 @@ std::vector<ZmRcPackage> zmRcPackages(const ZmRcSettings &settings, const std::s
         // Without the sister product there is no folder to stage into.
         p.staged = sisterHome.empty() ? "" : sisterHome + install + p.zip;
     }
-    all.push_back({ZmRcComponent::Agent, agentZip, base(settings.agentUpdateBase) + "/update16/" + agentZip,
+    all.push_back({ZmRcComponent::Agent, agentZip,
+                   zmWebBaseUrl(settings.agentUpdateBase) + "/update16/" + agentZip,
                    agentHome + install + agentZip, "Kestrune Agent"});
     return all;
 }
