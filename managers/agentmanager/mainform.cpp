@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSplashScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -87,31 +88,11 @@ const ViewRow kViews[] = {
     {"RemoteControl", "RcFrame", "MVRC", "Remote Control", "", false},
 };
 
-QLabel *plainLabel(const char *text, QWidget *parent)
-{
-    auto *l = new QLabel(QString::fromLatin1(text), parent);
-    return l;
-}
-
-QLabel *valueLabel(const char *name, QWidget *parent)
-{
-    auto *l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
-
 QFrame *separator(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     return line;
-}
-
-QLineEdit *textField(const char *name, QWidget *parent)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    return e;
 }
 
 // The numeric value rows of the overrides views. The agent updater reads its
@@ -146,50 +127,6 @@ QCheckBox *checkBox(const char *name, const char *caption, QWidget *parent)
 }
 
 } // namespace
-
-ZmActionLabel::ZmActionLabel(const QString &caption, const QString &toolTip, QWidget *parent)
-    : QLabel(caption, parent)
-{
-    setToolTip(toolTip);
-    setCursor(Qt::PointingHandCursor);
-    zmSetLabelColour(this, ZmLabelColour::Idle);
-}
-
-void ZmActionLabel::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && onClick)
-        onClick();
-    QLabel::mousePressEvent(event);
-}
-
-QColor zmColourOf(ZmLabelColour colour)
-{
-    switch (colour) {
-    case ZmLabelColour::Placeholder:
-        return QColor(128, 64, 0);
-    case ZmLabelColour::Running:
-        return QColor(0, 128, 0);
-    case ZmLabelColour::Stopped:
-        return QColor(192, 0, 0);
-    case ZmLabelColour::Idle:
-        return QColor(0, 0, 128);
-    case ZmLabelColour::ButtonText:
-        break;
-    }
-    return QApplication::palette().color(QPalette::ButtonText);
-}
-
-void zmSetLabelColour(QLabel *label, ZmLabelColour colour)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, zmColourOf(colour));
-    label->setPalette(p);
-}
-
-QColor zmLabelColourOf(const QLabel *label)
-{
-    return label->palette().color(QPalette::WindowText);
-}
 
 ZmMainForm::ZmMainForm(ZmPrompter &prompter, QWidget *parent) : QMainWindow(parent), prompter_(prompter)
 {
@@ -315,6 +252,10 @@ void ZmMainForm::buildViews()
     buildUpdateOverridesFrame();
     buildSupportFrame();
     buildExtensionsFrame();
+    buildIcaFrame();
+    buildUrlFrame();
+    buildSnmpFrame();
+    buildRcFrame();
     for (const ViewRow &v : kViews) {
         if (frames_.count(v.view))
             continue;
@@ -332,17 +273,17 @@ QWidget *ZmMainForm::buildServicesFrame()
     auto *grid = new QGridLayout(inner);
     const char *headings[] = {"Service", "Status", "Version", "Last Start Time"};
     for (int c = 0; c < 4; ++c)
-        grid->addWidget(plainLabel(headings[c], inner), 0, c);
+        grid->addWidget(zmPlainLabel(headings[c], inner), 0, c);
     grid->addWidget(separator(inner), 1, 0, 1, 4);
-    grid->addWidget(plainLabel(ZM_AGENT_SERVICE, inner), 2, 0);
-    grid->addWidget(agentStatus = valueLabel("agentStatus", inner), 2, 1);
-    grid->addWidget(agentVersion = valueLabel("agentVersion", inner), 2, 2);
-    grid->addWidget(agentStart = valueLabel("agentStart", inner), 2, 3);
+    grid->addWidget(zmPlainLabel(ZM_AGENT_SERVICE, inner), 2, 0);
+    grid->addWidget(agentStatus = zmValueLabel("agentStatus", inner), 2, 1);
+    grid->addWidget(agentVersion = zmValueLabel("agentVersion", inner), 2, 2);
+    grid->addWidget(agentStart = zmValueLabel("agentStart", inner), 2, 3);
     grid->addWidget(separator(inner), 3, 0, 1, 4);
-    grid->addWidget(plainLabel(ZM_UPDATER_SERVICE, inner), 4, 0);
-    grid->addWidget(updateStatus = valueLabel("updateStatus", inner), 4, 1);
-    grid->addWidget(updateVersion = valueLabel("updateVersion", inner), 4, 2);
-    grid->addWidget(updateStart = valueLabel("updateStart", inner), 4, 3);
+    grid->addWidget(zmPlainLabel(ZM_UPDATER_SERVICE, inner), 4, 0);
+    grid->addWidget(updateStatus = zmValueLabel("updateStatus", inner), 4, 1);
+    grid->addWidget(updateVersion = zmValueLabel("updateVersion", inner), 4, 2);
+    grid->addWidget(updateStart = zmValueLabel("updateStart", inner), 4, 3);
     grid->addWidget(separator(inner), 5, 0, 1, 4);
     grid->addWidget(separator(inner), 6, 0, 1, 4);
     lay->addWidget(inner);
@@ -352,7 +293,7 @@ QWidget *ZmMainForm::buildServicesFrame()
     EnableServicesButton->onClick = [this] { enableServices(); };
     EnableServicesButton->setVisible(false);
     lay->addWidget(EnableServicesButton);
-    servicesFrameLabel = valueLabel("servicesFrameLabel", f);
+    servicesFrameLabel = zmValueLabel("servicesFrameLabel", f);
     servicesFrameLabel->setWordWrap(true);
     lay->addWidget(servicesFrameLabel);
     lay->addStretch();
@@ -382,10 +323,10 @@ QWidget *ZmMainForm::buildAgentCfgFrame()
     };
     int r = 0;
     for (const Row &row : rows) {
-        QLabel *l = plainLabel(row.label, f);
+        QLabel *l = zmPlainLabel(row.label, f);
         l->setToolTip(QString::fromLatin1(row.tip));
         grid->addWidget(l, r, 0);
-        grid->addWidget(*row.field = textField(row.name, f), r, 1);
+        grid->addWidget(*row.field = zmTextField(row.name, f), r, 1);
         ++r;
     }
     lay->addLayout(grid);
@@ -411,7 +352,7 @@ QWidget *ZmMainForm::buildAgentCfgFrame()
         (*a.label)->onClick = [this, handler] { (this->*handler)(); };
         lay->addWidget(*a.label);
     }
-    agCfgLabel = valueLabel("agCfgLabel", f);
+    agCfgLabel = zmValueLabel("agCfgLabel", f);
     agCfgLabel->setWordWrap(true);
     lay->addWidget(agCfgLabel);
     lay->addWidget(jumpLink(f, "AGJumpToUP", "Jump to Agent Update Configuration", "UpdateCfg"));
@@ -443,19 +384,19 @@ QWidget *ZmMainForm::buildUpdateCfgFrame()
         "Click to use the same information from the agent. It is recommended that this is CHECKED."));
     lay->addWidget(updateCheck);
     auto *grid = new QGridLayout;
-    QLabel *hostLabel = plainLabel("Update Hostname/IP:", f);
+    QLabel *hostLabel = zmPlainLabel("Update Hostname/IP:", f);
     hostLabel->setToolTip(QStringLiteral("The hostname or IP of the Gateway Update Service."));
     grid->addWidget(hostLabel, 0, 0);
-    grid->addWidget(upipText = textField("upipText", f), 0, 1);
-    grid->addWidget(plainLabel("Update Port:", f), 1, 0);
-    grid->addWidget(upportText = textField("upportText", f), 1, 1);
+    grid->addWidget(upipText = zmTextField("upipText", f), 0, 1);
+    grid->addWidget(zmPlainLabel("Update Port:", f), 1, 0);
+    grid->addWidget(upportText = zmTextField("upportText", f), 1, 1);
     lay->addLayout(grid);
     UpConnLabel = new ZmActionLabel(QStringLiteral("Test Connection"),
                                     QStringLiteral("Click here to test the Gateway Connection"), f);
     UpConnLabel->setObjectName(QStringLiteral("UpConnLabel"));
     UpConnLabel->onClick = [this] { testUpdateConnection(); };
     lay->addWidget(UpConnLabel);
-    upCfgLabel = valueLabel("upCfgLabel", f);
+    upCfgLabel = zmValueLabel("upCfgLabel", f);
     upCfgLabel->setWordWrap(true);
     lay->addWidget(upCfgLabel);
     lay->addWidget(jumpLink(f, "UPJumpToMGMT", "Jump to Management Agent Configuration", "ManagementCfg"));
@@ -480,14 +421,14 @@ QWidget *ZmMainForm::buildManagementFrame()
     QWidget *f = addFrame("ManagementCfg", "ManagementCfgFrame", "Management Agent");
     auto *lay = new QVBoxLayout(f);
     QLabel *text =
-        plainLabel("Click the blue 'Now' link below to register the Kestrune Management Agent with "
-                   "Kestrune. Registering helps Kestrune organize your VAR and Customer structure in "
-                   "the Mangement site.",
-                   f);
+        zmPlainLabel("Click the blue 'Now' link below to register the Kestrune Management Agent with "
+                     "Kestrune. Registering helps Kestrune organize your VAR and Customer structure in "
+                     "the Mangement site.",
+                     f);
     text->setWordWrap(true);
     lay->addWidget(text);
     auto *row = new QHBoxLayout;
-    row->addWidget(plainLabel("Register the Kestrune Management Agent", f));
+    row->addWidget(zmPlainLabel("Register the Kestrune Management Agent", f));
     regKB = new ZmActionLabel(QStringLiteral("Now"), QString(), f);
     regKB->setObjectName(QStringLiteral("regKB"));
     regKB->onClick = [this] { registerManagement(); };
@@ -507,8 +448,8 @@ QWidget *ZmMainForm::buildAgentOverridesFrame()
     int r = 0;
     auto row = [&](const char *caption, QLabel **value, const char *valueName, ZmActionLabel **link,
                    const char *linkName, const char *linkCaption, std::function<void()> handler) {
-        grid->addWidget(plainLabel(caption, f), r, 0);
-        grid->addWidget(*value = valueLabel(valueName, f), r, 1);
+        grid->addWidget(zmPlainLabel(caption, f), r, 0);
+        grid->addWidget(*value = zmValueLabel(valueName, f), r, 1);
         *link = new ZmActionLabel(QString::fromLatin1(linkCaption), QString(), f);
         (*link)->setObjectName(QString::fromLatin1(linkName));
         (*link)->onClick = std::move(handler);
@@ -527,7 +468,7 @@ QWidget *ZmMainForm::buildAgentOverridesFrame()
         numeric(&updateLabel, &kUpdateSize, false));
     row("Max Store & Forward Data Points:", &dpLabel, "dpLabel", &overrideDP, "overrideDP", "Edit",
         numeric(&dpLabel, &kMaxDps, true));
-    grid->addWidget(plainLabel("(Requires Agent Restart)", f), r++, 1);
+    grid->addWidget(zmPlainLabel("(Requires Agent Restart)", f), r++, 1);
     row("IP Address for Meta Column:", &ipLabel, "ipLabel", &overrideIP, "overrideIP", "Edit",
         [this] { editIpAddress(); });
     autoButton = new ZmActionLabel(QStringLiteral("Set to Auto"), QString(), f);
@@ -551,7 +492,7 @@ QWidget *ZmMainForm::buildAgentOverridesFrame()
     row("Last Profile Sent:", &profileTimeLabel, "profileTimeLabel", &overrideProfile, "overrideProfile",
         "Now", now("sendprofile", "Send", "Profile"));
     lay->addLayout(grid);
-    QLabel *warning = plainLabel(kTroubleshootingWarning, f);
+    QLabel *warning = zmPlainLabel(kTroubleshootingWarning, f);
     warning->setWordWrap(true);
     lay->addWidget(warning);
     lay->addWidget(PriorityCheck = checkBox("PriorityCheck", "Set Kestrune Agent to Low CPU Priority", f));
@@ -597,8 +538,8 @@ QWidget *ZmMainForm::buildUpdateOverridesFrame()
     };
     int r = 0;
     for (const auto &row : rows) {
-        grid->addWidget(plainLabel(row.caption, f), r, 0);
-        grid->addWidget(*row.value = valueLabel(row.valueName, f), r, 1);
+        grid->addWidget(zmPlainLabel(row.caption, f), r, 0);
+        grid->addWidget(*row.value = zmValueLabel(row.valueName, f), r, 1);
         *row.link = new ZmActionLabel(QString::fromLatin1(row.linkCaption), QString(), f);
         (*row.link)->setObjectName(QString::fromLatin1(row.linkName));
         grid->addWidget(*row.link, r++, 2);
@@ -627,11 +568,11 @@ QWidget *ZmMainForm::buildSupportFrame()
     QWidget *f = addFrame("Support", "SupportFrame", "Support");
     auto *lay = new QVBoxLayout(f);
     auto *row = new QHBoxLayout;
-    row->addWidget(plainLabel("Component:", f));
+    row->addWidget(zmPlainLabel("Component:", f));
     componentCombo = new QComboBox(f);
     componentCombo->setObjectName(QStringLiteral("componentCombo"));
     row->addWidget(componentCombo);
-    row->addWidget(plainLabel("Test:", f));
+    row->addWidget(zmPlainLabel("Test:", f));
     testCombo = new QComboBox(f);
     testCombo->setObjectName(QStringLiteral("testCombo"));
     row->addWidget(testCombo);
@@ -696,9 +637,9 @@ QWidget *ZmMainForm::buildExtensionsFrame()
 {
     QWidget *f = addFrame("Extensions", "ExtFrame", "Extensions");
     auto *lay = new QVBoxLayout(f);
-    QLabel *text = plainLabel("Below is a list of configured extensions on the local machine. Use the Run "
-                              "Extenstion Now button to force a run of the selected extension.",
-                              f);
+    QLabel *text = zmPlainLabel("Below is a list of configured extensions on the local machine. Use the Run "
+                                "Extenstion Now button to force a run of the selected extension.",
+                                f);
     text->setWordWrap(true);
     lay->addWidget(text);
     extList = new QListWidget(f);
@@ -762,6 +703,12 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
         componentCombo->addItems({QStringLiteral("Agent"), QStringLiteral("Agent Update")});
     }
     componentCombo->setCurrentIndex(0);
+    snmpVersionCombo->clear();
+    snmpVersionCombo->addItems({QStringLiteral("1"), QStringLiteral("2c")});
+    snmpVersionCombo->setCurrentIndex(0);
+    snmpActionCombo->clear();
+    snmpActionCombo->addItems({QStringLiteral("Get"), QStringLiteral("Walk")});
+    snmpActionCombo->setCurrentIndex(1);
 
     agentHome_ = getComponentHome(ZM_AGENT_SERVICE);
     if (agentHome_.empty()) {
@@ -790,12 +737,19 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
                                       {vathreadsLabel, "vathreads"},
                                       {urlthreadsLabel, "urlthreads"}})
         label->setText(zmToQt(overrides().readOverrideValue(name)));
+    const std::pair<QLineEdit *, const char *> testDefaults[] = {{icaPort, "1494"},  {icaTimeout, "5"},
+                                                                 {icaAlarm, "1000"}, {urlPort, "80"},
+                                                                 {urlTimeout, "5"},  {urlAlarm, "1000"}};
+    for (const auto &[field, value] : testDefaults)
+        field->setText(QString::fromLatin1(value));
     refreshAgentOverrides(false);
     refreshUpdateOverrides(false);
     showView("Services");
     MFSave->setEnabled(false);
     MFReload->setEnabled(false);
     loading_ = false;
+    dlMsg->setVisible(false);
+    ProgressBarDownload->setVisible(false);
     if (splash)
         splash->hide();
     return true;
@@ -835,6 +789,8 @@ void ZmMainForm::showView(const std::string &name)
     if (name == currentView_ || !frames_.count(name))
         return;
     currentView_ = name;
+    if (name == "RemoteControl")
+        RcAvail->setText(zmToQt(checkRemoteControl()));
     hideAllViews(false);
     views_->setCurrentWidget(frames_[name]);
     if (name == "Services") {

@@ -1,12 +1,11 @@
 // The agent manager's window: twelve views in one place, the File, Services
 // and Views menus, the start-up, the connection file editor of the two
 // configuration views, the services panel and the connection tests.
-//   ZmActionLabel   a label that acts as a button (click handler, tool tip)
 //   ZmMainForm      the window; its controls carry the names the views use
 //                   (objectName), so that tests and later views find them
-// The logic lives in cfgfile, serviceactions, conntests and agenthome; the
-// window only moves values between them and its widgets. Boxes go through
-// the prompter it is given.
+// The logic lives in cfgfile, serviceactions, conntests, agenthome,
+// localrecords, testviews and remotecontrol; the window only moves values
+// between them and its widgets. Boxes go through the prompter it is given.
 #pragma once
 
 #include <QLabel>
@@ -16,7 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "managers/agentmanager/actionlabel.h"
 #include "managers/agentmanager/cfgfile.h"
+#include "managers/agentmanager/remotecontrol.h"
+#include "managers/agentmanager/selectorform.h"
 #include "managers/agentmanager/serviceactions.h"
 #include "managers/lib/functionsform.h"
 #include "managers/lib/overrides.h"
@@ -30,23 +32,11 @@ class QComboBox;
 class QListWidget;
 class QPlainTextEdit;
 class QLineEdit;
+class QGridLayout;
+class QBoxLayout;
+class QProgressBar;
 class QSplashScreen;
 class QStackedWidget;
-
-class ZmActionLabel : public QLabel
-{
-public:
-    ZmActionLabel(const QString &caption, const QString &toolTip, QWidget *parent = nullptr);
-    std::function<void()> onClick;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-};
-
-// The colour a label's text is drawn in.
-void zmSetLabelColour(QLabel *label, ZmLabelColour colour);
-QColor zmLabelColourOf(const QLabel *label);
-QColor zmColourOf(ZmLabelColour colour);
 
 class ZmMainForm : public QMainWindow
 {
@@ -113,6 +103,26 @@ public:
     void getUpdateTests();
     void runSupportTest();
 
+    // The test views and their selector dialogs (modal, owned by the window).
+    void runIcaTest();
+    void runUrlTest();
+    void runSnmpTest();
+    void runPingTest();
+    void openLocalVas();
+    void openCommonOids();
+    void openLocalUrls();
+    void openLocalIcas();
+
+    // The remote-control view.
+    std::string checkRemoteControl();
+    void checkRcNow();
+    void installRc();
+    // "" when the file holds the package, else why not.
+    std::string downloadFile(const std::string &url, const std::string &path);
+    const std::string &sisterHome() const { return sisterHome_; }
+    // The folder that stands for the program's own (tmp/manager lies below it).
+    const std::string &managerFolder();
+
     const std::string &agentHome() const { return agentHome_; }
     const std::string &agentExe() const { return agentExe_; }
     const std::string &updaterExe() const { return updaterExe_; }
@@ -153,6 +163,20 @@ public:
     QPlainTextEdit *outputText;
     ZmActionLabel *supportRunButton, *supportCopyButton, *supportClearButton;
     QCheckBox *PriorityCheck, *memoryCheck, *mutexCheck, *loggingCheck, *noAgentStartCheck;
+    // Controls of the test views.
+    QLineEdit *icaHost, *icaPort, *icaTimeout, *icaAlarm;
+    QLineEdit *urlUrl, *urlPort, *urlTimeout, *urlAlarm, *urlPattern, *urlAnti;
+    QCheckBox *urlPatternCheck, *urlAntiCheck;
+    QLineEdit *snmpHost, *snmpTimeout, *snmpComStr, *snmpOid;
+    QComboBox *snmpVersionCombo, *snmpActionCombo;
+    QPlainTextEdit *icaOutput, *urlOutput, *snmpOutput;
+    ZmActionLabel *localIcaButton, *icaTestButton, *localUrlsButton, *urlTestButton, *snmpVaButton,
+        *snmpOidButton, *snmpRunButton, *pingRunButton;
+    // Controls of the remote-control view.
+    QLabel *RcAvail, *RcCompKsAg, *RcCompTdwlAg, *RcCompTdwlRmr, *RcCompTdwlRc, *dlMsg;
+    ZmActionLabel *CheckRcNow, *RcInstall, *RcCopy, *RcClear;
+    QPlainTextEdit *RcOutput;
+    QProgressBar *ProgressBarDownload;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -168,6 +192,28 @@ private:
     QWidget *buildUpdateOverridesFrame();
     QWidget *buildSupportFrame();
     QWidget *buildExtensionsFrame();
+    QWidget *buildIcaFrame();
+    QWidget *buildUrlFrame();
+    QWidget *buildSnmpFrame();
+    QWidget *buildRcFrame();
+    // The links row, then Copy, Clear and the output box of a test view.
+    QPlainTextEdit *outputBox(QWidget *frame, QBoxLayout *layout,
+                              std::initializer_list<ZmActionLabel *> links, const char *name,
+                              const char *prefix);
+    // Target, port, timeout and threshold rows of the ICA and URL views.
+    void targetRows(QWidget *frame, QGridLayout *grid, const std::string &view, const char *targetCaption,
+                    const char *targetName, const char *port, QLineEdit **boxes[4]);
+    // A text field with its "Default" link, in a row of a grid.
+    QLineEdit *defaultedField(QWidget *frame, QGridLayout *grid, int row, const char *caption,
+                              const char *name, const char *link, const char *byDefault);
+    // Shows a selector dialog modally; OK hands the entry to fill.
+    void runSelector(const ZmSelectorSpec &spec, std::vector<ZmSelectorEntry> entries,
+                     std::function<void(const ZmSelectorEntry &)> fill);
+    // "Running..." in the box, then the whole output of the agent's test.
+    void runTestInto(QPlainTextEdit *box, const char *running, const std::vector<std::string> &args);
+    void appendRc(const std::string &text);
+    // One package of the install; false when the install stops.
+    bool installPackage(const ZmRcPackage &package);
     void fillTests(const std::string &component);
     void plainSwitchClicked(QCheckBox *box, const char *name, const char *enabledText,
                             const char *disabledText, bool untickWhenPresent);
@@ -194,7 +240,8 @@ private:
     std::unique_ptr<ZmRegistryForm> registry_;
     std::unique_ptr<ZmServicesForm> services_;
     std::unique_ptr<ZmOverrides> overrides_;
-    std::string agentHome_, agentExe_, updaterExe_, cfgPath_, agentType_, osId_, currentView_;
+    std::string agentHome_, agentExe_, updaterExe_, cfgPath_, agentType_, osId_, currentView_, sisterHome_,
+        managerFolder_;
     bool loading_ = false, refreshing_ = false, exiting_ = false;
     bool restartAgent_ = false, restartUpdater_ = false;
     ZmCfgValues snapshot_;

@@ -11,6 +11,7 @@ servers of httppeer.py (HTTP and the HTTPS servers with its test CA).
     "404"            not found, although the file is there
     "status:<n>"     status n with a short HTML page
     "truncate"       announces the whole length, sends half and closes
+    "nolength"       sends the whole file without a Content-Length, then closes
     "stall:<ms>"     waits ms milliseconds before it answers
     "redirect:<url>" 302 to url
 - Every request is recorded as httppeer.py records it (JSON lines with --record).
@@ -67,6 +68,13 @@ class _FilesHandler(httppeer._Handler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return None
+        if fault == "nolength":
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(body)
             self.wfile.flush()
             self.close_connection = True
             return None

@@ -1,0 +1,26 @@
+// The remote-control view's download of one package into a file, on libcurl
+// (the CA bundle setting, certificate and host name verified, http and https
+// only, a few redirects). The transfer is driven from the window's event
+// loop, so the window repaints and its progress bar moves while it runs:
+//   ZmDownloadEvents   the three events of the request, on the GUI thread
+//   zmDownloadFile     "" when the file holds a whole ZIP archive, else why
+//                      not (the file is then removed)
+// A failed download is a status other than 200, a transfer error, fewer
+// bytes than the Content-Length announced, or a body that is no ZIP archive.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct ZmDownloadEvents {
+    // The answer has begun: its Content-Length, -1 when it sent none.
+    std::function<void(long long total)> responseStart;
+    // A block was written: the bytes written so far.
+    std::function<void(long long count)> dataAvailable;
+    std::function<void()> responseFinished;
+};
+
+std::string zmDownloadFile(const std::string &url, const std::string &path, const ZmDownloadEvents &events);
+// "" when the file is a ZIP archive that libzip opens with its consistency
+// checks, else why not.
+std::string zmCheckZipFile(const std::string &path);
