@@ -1,5 +1,6 @@
 // tdwlagent: the sister line's desktop agent, as the service "Tidewell Agent"
 // or a console tool.
+#include "deskagent/comm.h"
 #include "deskagent/deskrun.h"
 #include "deskagent/products.h"
 #include "zm/platform/platform.h"
@@ -8,5 +9,6 @@ int main(int argc, char **argv)
 {
     zmPlatSetSafeUmask();
     zmProductsRegister();
+    zmComRegister();
     return zmDeskMain(argc, argv);
 }
