@@ -89,12 +89,13 @@ zmDownloadOutcome zmDownloadOne(const zmDownloadItem &item)
         std::string url = item.linkBase + "/" + item.zip;
         std::string err;
         int got = zmHttpGetToFile(url.c_str(), 300, 2, 2, download.c_str(), 1, &err);
-        if (!got && !zmPathExists(download.c_str())) {
-            line("zmDownloadCheck():    DOWNLOAD FAILED!!!\n", "");
+        if (!got) {
+            // What a failed transfer left (an error page, half a package) goes.
+            zmFileDelete(download.c_str());
+            zmLog(&zmDbgUpdaterMain, 0, "zmDownloadCheck():    DOWNLOAD FAILED (%s)!!!\n", err.c_str());
             return zmDownloadOutcome::Failed;
         }
-        // A failed fetch leaves what it wrote; the CRC tells it apart.
-        if (!got || crcOf(download) != item.crc) {
+        if (crcOf(download) != item.crc) {
             line("zmDownloadCheck():    Download finished, BAD CHKSUM!!!\n", "");
             return zmDownloadOutcome::BadCrc;
         }
