@@ -130,7 +130,7 @@ std::vector<zmDownloadItem> zmDownloadListParse(const char *text, int *skipped)
         std::vector<std::string> f = zmTokenizeFields(line.c_str(), "\t", '+');
         zmDownloadItem item;
         if (f.size() != 3 || !parseCrc(f[1], &item.crc) || !zmProductNameSafe(f[0].c_str(), 0) ||
-            f[2].empty()) {
+            !zmDownloadValueSafe(f[0]) || !zmDownloadValueSafe(f[2])) {
             left++;
             continue;
         }

@@ -56,6 +56,7 @@ int zmDownloadValueSafe(const std::string &value);
 std::string zmDownloadListLine(const std::string &zip, uint32_t crc, const std::string &linkBase);
 // Lines at LF, fields at TAB, '+' escaping a separator; a line without
 // exactly three fields, with a CRC that is not an unsigned decimal number or
-// with a zip name that may not become a file name is left out (counted in
+// with a zip name that may not become a file name, or with a value the
+// writer would refuse (an escaped separator in it, a final '+') is left out (counted in
 // *skipped when given).
 std::vector<zmDownloadItem> zmDownloadListParse(const char *text, int *skipped = nullptr);

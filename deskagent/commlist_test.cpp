@@ -14,10 +14,12 @@ TEST(CommList, MapFiles)
         uint32_t crc;
     } cases[] = {
         {"TDWL_MAP\nWin32_XP\t123\tc1-xp.zip\n", "Win32_XP", zmMapResult::Ok, "c1-xp.zip", 123},
-        {"TDWL_MAP\r\nWin32_XP\t4294967295\tc1-xp.zip\r\n", "Win32_XP", zmMapResult::Ok, "c1-xp.zip", 4294967295u},
+        {"TDWL_MAP\r\nWin32_XP\t4294967295\tc1-xp.zip\r\n", "Win32_XP", zmMapResult::Ok, "c1-xp.zip",
+         4294967295u},
         {"TDWL_MAP v2\nWin32_XP\t7\tx.zip", "Win32_XP", zmMapResult::Ok, "x.zip", 7},
         // The id is a prefix of another: only the id and a TAB match.
-        {"TDWL_MAP\nWin32_XP_SP2\t1\tsp2.zip\nWin32_XP\t2\txp.zip\n", "Win32_XP", zmMapResult::Ok, "xp.zip", 2},
+        {"TDWL_MAP\nWin32_XP_SP2\t1\tsp2.zip\nWin32_XP\t2\txp.zip\n", "Win32_XP", zmMapResult::Ok, "xp.zip",
+         2},
         {"TDWL_MAP\nWin32_2003\t1\ta.zip\n", "Win32_XP", zmMapResult::NotFound, "", 0},
         {"TDWL_MAP\nWin32_XP\t1\ta.zip\textra\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
         {"TDWL_MAP\nWin32_XP\tabc\ta.zip\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
@@ -58,7 +60,8 @@ TEST(CommList, AllowedReplies)
         {"<ArrayOfNV xmlns=\"x\"><NV></NV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>", 1, {}},
         {"<ArrayOfNV><NV><N>ZZ</N><V>1</V></NV></ArrayOfNV>", 1, {{"ZZ", "1"}}},
         // N and V keep 49 characters.
-        {"<ArrayOfNV><NV><N>" + std::string(60, 'n') + "</N><V>1</V></NV></ArrayOfNV>", 1,
+        {"<ArrayOfNV><NV><N>" + std::string(60, 'n') + "</N><V>1</V></NV></ArrayOfNV>",
+         1,
          {{std::string(49, 'n'), "1"}}},
     };
     for (const Case &c : cases) {
@@ -85,9 +88,14 @@ TEST(CommList, DownloadListLinesRoundTripAndRefusals)
     EXPECT_EQ(items[1].linkBase, "https://dl.test/a+1/x");
 
     // Values that would corrupt or add lines are never written.
-    for (auto [zip, base] : {std::pair{"x.zip+", "https://b"}, {"x.zip", "https://b+"}, {"x\t.zip", "https://b"},
-                             {"x.zip", "https://b\nevil.zip\t1\thttps://e"}, {"x.zip", "https://b\r"},
-                             {"../x.zip", "https://b"}, {"a/x.zip", "https://b"}, {"", "https://b"},
+    for (auto [zip, base] : {std::pair{"x.zip+", "https://b"},
+                             {"x.zip", "https://b+"},
+                             {"x\t.zip", "https://b"},
+                             {"x.zip", "https://b\nevil.zip\t1\thttps://e"},
+                             {"x.zip", "https://b\r"},
+                             {"../x.zip", "https://b"},
+                             {"a/x.zip", "https://b"},
+                             {"", "https://b"},
                              {"x.zip", ""}})
         EXPECT_EQ(zmDownloadListLine(zip, 1, base), "") << zip << " " << base;
 
@@ -100,11 +108,12 @@ TEST(CommList, DownloadListLinesRoundTripAndRefusals)
                                 "e\x01.zip\t1\thttps://b\n"
                                 "ok.zip\t5\thttps://b\n"
                                 "\n"
-                                "esc+\ted.zip\t6\thttps://b\n",
+                                "esc+\ted.zip\t6\thttps://b\n"
+                                "tab.zip\t6\thttps://b+\tc\n",
                                 &skipped);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].zip, "ok.zip");
-    EXPECT_EQ(skipped, 7);
+    EXPECT_EQ(skipped, 8);
     EXPECT_TRUE(zmDownloadListParse("").empty());
 }
 
