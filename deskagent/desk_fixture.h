@@ -122,6 +122,6 @@ protected:
         return n;
     }
 
-private:
+    // The calls files whose programs are ended afterwards.
     std::vector<std::string> programs_;
 };

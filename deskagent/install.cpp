@@ -112,6 +112,7 @@ int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const cha
         say("zmInstallProduct():    Kill product exe if running (%s).\n", rec->exe);
         zmInstallSayKilled("zmInstallProduct():    ", zmProcessKillByName(rec->exe, folder.c_str()));
     }
+    rec->installPending = 1;
     say("zmInstallProduct():    Creating product directory if needed.\n");
     zmDirMakePath(folder.c_str());
     ::chmod(folder.c_str(), 0755);
@@ -132,6 +133,7 @@ int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const cha
     }
     std::snprintf(rec->zipName, sizeof rec->zipName, "%s", zipName);
     rec->productionCrc = zmFileCrc32(production.c_str());
+    rec->installPending = 0;
     return 1;
 }
 

@@ -115,6 +115,10 @@ void CheckProduct(zmProductRec *rec)
         productLine("CheckProduct(): This is not a runnable product, so no checks necessary.\n");
         return;
     }
+    if (rec->installPending) {
+        productLine("CheckProduct(): The install of its package did not finish, so it is not started.\n");
+        return;
+    }
     char err[ZM_ERR_LEN] = "";
     int running = zmProcessIsRunning(rec->exe, folder.c_str(), err);
     if (running == 0) {

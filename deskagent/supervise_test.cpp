@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 
+#include "common/crc32.h"
 #include "common/files.h"
 #include "common/sissvc.h"
 #include "deskagent/desk_fixture.h"
+#include "deskagent/install.h"
+#include "platform/linux/zip_fixture.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/scm.h"
 
@@ -199,6 +202,35 @@ TEST_F(Supervise, RemoveTakesAwayOnlyTheVncServiceOfThisHome)
         zmCloseServiceHandle(h);
         zmCloseServiceHandle(scm);
     }
+}
+
+TEST_F(Supervise, AProductWhoseCopyFailedIsNotStartedUntilAnInstallSucceeds)
+{
+    std::string binary = zmTestReadFile(zmTestBinDir() + "/zmdeskproduct" ZM_EXE_SUFFIX);
+    // The binary holds zeros: its CRC is that of the whole file.
+    ASSERT_TRUE(write("binary", binary));
+    std::string manifest =
+        "PRODUCT_ID=C1\nPRODUCT_NAME=N\nEXE=" + std::to_string(zmFileCrc32(path("binary").c_str())) +
+        "|run\nFILE=" + std::to_string(zmStringCrc32("data")) + "|lib/data.txt\n";
+    zmTestMakeZip(
+        path("tmp/install/C1_5.zip"),
+        {{"manifest", manifest, 0100644}, {"run", binary, 0100755}, {"lib/data.txt", "data", 0100644}});
+    ASSERT_TRUE(write("products/C1/lib", "a file where the folder goes"));
+    programs_.push_back(path("products/C1/run.calls"));
+    zmInstall();
+    zmProductRec *rec = zmProductFind("C1");
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->installPending, 1);
+    zmProductCheck();
+    EXPECT_EQ(count("log/products.dbg",
+                    "CheckProduct(): The install of its package did not finish, so it is not started.\n"),
+              1);
+    zmFileDelete(path("products/C1/lib").c_str());
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(rec->installPending, 0);
+    tick();
+    EXPECT_EQ(calls("products/C1/run", 1).size(), 1u);
 }
 
 } // namespace
