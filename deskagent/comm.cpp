@@ -335,7 +335,8 @@ int zmUpdateAllowedParser(const char *page, char *err)
     }
     zmFileLock lock;
     zmFileLockInit(&lock, zmHomePath("tmp" SEP "zipdownload.lock").c_str(), clog(), "zmUpdateAllowedParser");
-    zmLockFile(&lock);
+    if (!zmLockFile(&lock))
+        return 1; // the lock's reason is logged; the list waits for the next pass
     std::string path = zmHomePath(ZM_DOWNLOAD_LIST);
     if (!list.empty()) {
         zmLog(clog(), 0, "%s Writing download list file...\n", L);

@@ -79,7 +79,11 @@ void zmAgentReplaceCheck()
     zmFileLock lock;
     zmFileLockInit(&lock, zmHomePath("tmp" SEP "agentinstall.lock").c_str(), &zmDbgUpdaterMain,
                    "zmAgentReplaceCheck");
-    zmLockFile(&lock);
+    if (!zmLockFile(&lock)) {
+        // Asked again on the next check: the agent must not be swapped unguarded.
+        zmOverrideCreate("updateagent");
+        return;
+    }
     say("zmUpdateCheck(): Updating agent now...\n");
     say("zmUpdateCheck(): Stopping agent service...\n");
     char text[ZM_ERR_LEN] = "";

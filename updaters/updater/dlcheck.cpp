@@ -51,7 +51,10 @@ int handOver(const zmDownloadItem &item)
     zmDirMake(at("tmp" SEP "install").c_str());
     zmFileLock lock;
     zmFileLockInit(&lock, at("tmp" SEP "zipinstall.lock").c_str(), &zmDbgUpdaterMain, "zmDownloadCheck");
-    zmLockFile(&lock);
+    if (!zmLockFile(&lock)) {
+        line("zmDownloadCheck():    Copy FAILED!!!\n", "");
+        return 0;
+    }
     std::string source = at("tmp" SEP "download" SEP + item.zip);
     std::string target = at("tmp" SEP "install" SEP + item.zip);
     std::string partial = target + ".part";
@@ -112,7 +115,8 @@ void zmDownloadCheck()
     zmNextTimeAdd(&g_downloadTimer, now, 60);
     zmFileLock lock;
     zmFileLockInit(&lock, at("tmp" SEP "zipdownload.lock").c_str(), &zmDbgUpdaterMain, "zmDownloadCheck");
-    zmLockFile(&lock);
+    if (!zmLockFile(&lock))
+        return; // logged; the list stays for the next check
     line("zmDownloadCheck(): Checking for download list...\n", "");
     std::string list = at(ZM_DOWNLOAD_LIST);
     char err[ZM_ERR_LEN] = "";
