@@ -1,6 +1,7 @@
 """The road of a sister update, both programs as services on the platform service manager against
 the agent web-service and web files stand-ins: map file, m4 true, m5, the download list, the
-updater's download into tmp/install, the agent's install into production, then m4 false."""
+updater's download into tmp/install, the agent's install into production, then m4 false; and the
+desktop agent's own update, which ends in the updater replacing the agent's executable."""
 
 import io
 import os
@@ -27,15 +28,17 @@ PREFIX = re.compile(r"^\d\d-\d\d-\d{4} \d\d:\d\d:\d\d ")
 OSID = "Win32_XP"
 
 
-def package(files):
-    """A product package: the manifest with each file's CRC-32, and the files."""
+def package(files, product="C1", name="Robot"):
+    """A product package: the manifest with each file's CRC-32, and the files (programs 0755)."""
     out = io.BytesIO()
-    manifest = "PRODUCT_ID=C1\nPRODUCT_NAME=Robot\n" + "".join(
-        "FILE=%d|%s\n" % (zlib.crc32(data), name) for name, data in files.items())
+    manifest = "PRODUCT_ID=%s\nPRODUCT_NAME=%s\n" % (product, name) + "".join(
+        "FILE=%d|%s\n" % (zlib.crc32(data), f) for f, data in files.items())
     with zipfile.ZipFile(out, "w") as z:
         z.writestr("manifest", manifest)
-        for name, data in files.items():
-            z.writestr(name, data)
+        for f, data in files.items():
+            info = zipfile.ZipInfo(f)
+            info.external_attr = 0o755 << 16
+            z.writestr(info, data)
     return out.getvalue()
 
 
@@ -72,6 +75,19 @@ class Road:
                                                           "\n".join(self.log("updaterMain.dbg"))))
 
 
+    def start(self, ws, pki, product):
+        self.tool(ZMREG, "set", ZEMRA_KEY, "CaBundle", httppeer.make_pki(pki)["ca"])
+        self.tool(ZMREG, "set", KEY, "AgentID", "id-road", "expand")
+        self.tool(ZMREG, "set", KEY, "AgentSS", "road-secret", "expand")
+        self.tool(ZMREG, "set", KEY, "AgentURL", ws.url("", "https", "localhost"), "expand")
+        (self.dir / "products" / product).mkdir(parents=True)
+        (self.dir / "products" / product / "manifest").write_text("PRODUCT_ID=%s\nPRODUCT_NAME=P\n" % product)
+        self.tool(str(self.dir / "tdwlagent"), "-install")
+        self.tool(str(self.dir / "tdwlupdater"), "-install")
+        self.tool(ZMSC, "start", "Tidewell Agent")
+        self.tool(ZMSC, "start", "Tidewell Updater")
+
+
 @pytest.fixture
 def road(tmp_path):
     r = Road(tmp_path)
@@ -93,16 +109,7 @@ def test_a_package_goes_from_the_map_file_into_production(road, tmp_path):
             "TDWL_MAP\r\nWin32_XP_SP2\t1\tother.zip\r\n%s\t%d\tc1-xp.zip\r\n" % (OSID, zlib.crc32(zip_bytes)))
         ws.script("m2", ["string:%s/c1.map" % link])
         ws.script("m5", ["page:<ArrayOfNV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>"])
-        road.tool(ZMREG, "set", ZEMRA_KEY, "CaBundle", httppeer.make_pki(pki)["ca"])
-        road.tool(ZMREG, "set", KEY, "AgentID", "id-road", "expand")
-        road.tool(ZMREG, "set", KEY, "AgentSS", "road-secret", "expand")
-        road.tool(ZMREG, "set", KEY, "AgentURL", ws.url("", "https", "localhost"), "expand")
-        (road.dir / "products" / "C1").mkdir(parents=True)
-        (road.dir / "products" / "C1" / "manifest").write_text("PRODUCT_ID=C1\nPRODUCT_NAME=Robot\n")
-        road.tool(str(road.dir / "tdwlagent"), "-install")
-        road.tool(str(road.dir / "tdwlupdater"), "-install")
-        road.tool(ZMSC, "start", "Tidewell Agent")
-        road.tool(ZMSC, "start", "Tidewell Updater")
+        road.start(ws, pki, "C1")
 
         def m4():
             return [dict(r["fields"]).get("p3") for r in ws.posts("m4") if dict(r["fields"]).get("p2") == "C1"]
@@ -123,3 +130,39 @@ def test_a_package_goes_from_the_map_file_into_production(road, tmp_path):
         assert not (road.dir / "tmp" / "download" / "list.txt").exists()
         assert not list((road.dir / "tmp" / "install").glob("*.zip*"))
         assert "zmUpdateAllowedParser(): Writing download list file..." in road.log("communication.dbg")
+
+
+def test_the_agents_own_update_replaces_its_executable(road, tmp_path):
+    agent = open(os.path.join(BIN_DIR, "tdwlagent"), "rb").read() + b"\0agent build 2\0"
+    updater = open(os.path.join(BIN_DIR, "tdwlupdater"), "rb").read() + b"\0updater build 2\0"
+    zip_bytes = package({"tdwlagent": agent, "tdwlupdater": updater}, "A1", "Agent")
+    web_root = tmp_path / "web"
+    (web_root / "a1").mkdir(parents=True)
+    (web_root / "a1" / "a1-xp.zip").write_bytes(zip_bytes)
+    (web_root / "a1" / "a1.map").write_text("TDWL_MAP\n%s\t%d\ta1-xp.zip\n" % (OSID, zlib.crc32(zip_bytes)))
+    pki = str(tmp_path / "pki")
+    with webfiles.WebFiles(str(web_root), pki=pki) as web, agentws.AgentWsPeer(pki=pki) as ws:
+        ws.script("m2", ["string:%s/a1.map" % web.url("/a1", "https", "localhost")])
+        ws.script("m5", ["page:<ArrayOfNV><NV><N>A1</N><V>1</V></NV></ArrayOfNV>"])
+        road.start(ws, pki, "A1")
+
+        def a1_versions():
+            return [r for r in ws.posts("m6") if dict(r["fields"]).get("p2") == "A1"]
+
+        road.wait(lambda: a1_versions(), "the first version report")
+        road.wait(lambda: (road.dir / "tdwlagent").read_bytes() == agent, "the new agent executable", 120)
+        assert (road.dir / "tdwlupdater").read_bytes() == updater
+        assert os.stat(road.dir / "tdwlagent").st_mode & 0o111
+        # The agent runs again from the new file and reports its version once more.
+        road.wait(lambda: len(a1_versions()) >= 2, "the restarted agent's version report", 60)
+        assert dict(a1_versions()[-1]["fields"]).get("p3") == "2.0.0021"
+        assert "zmUpdateCheck(): Updating agent now..." in road.log("updaterMain.dbg")
+        assert not (road.dir / "override" / "updateagent").exists()
+        running = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                running.append(os.readlink("/proc/%s/exe" % pid))
+            except OSError:
+                pass
+        assert str(road.dir / "tdwlagent") in running
+        assert str(road.dir / "tdwlagent") + " (deleted)" not in running
