@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "common/levellog.h"
 #include "common/sissettings.h"
 #include "common/webclient.h"
+#include "deskagent/commlist.h"
 #include "deskagent/deskstate.h"
 #include "deskagent/deskweb.h"
 #include "deskagent/products.h"
@@ -223,6 +225,30 @@ TEST_F(Comm, AllowedListWritesTheDownloadList)
     zmProductFind("C3")->productionCrc = 33;
     ASSERT_EQ(zmUpdateAllowedParser("<ArrayOfNV></ArrayOfNV>", err), 1);
     EXPECT_FALSE(exists("tmp/download/list.txt"));
+}
+
+TEST_F(Comm, ListLeavesOutWholeLinesPastItsLimit)
+{
+    startWs({});
+    for (int i = 0; i < 40; i++) {
+        std::string id = "P" + std::to_string(i);
+        zmProductRec *rec = product(id.c_str());
+        std::snprintf(rec->zipName, sizeof rec->zipName, "%s.zip", id.c_str());
+        std::snprintf(rec->linkBase, sizeof rec->linkBase, "https://dl.test/%s",
+                      std::string(230, 'x').c_str());
+        rec->downloadCrc = 7;
+    }
+    char err[256];
+    ASSERT_EQ(zmUpdateAllowedParser("<ArrayOfNV></ArrayOfNV>", err), 1);
+    std::string list = read("tmp/download/list.txt");
+    EXPECT_LE(list.size(), 9999u);
+    EXPECT_GT(list.size(), 9999u - 260);
+    ASSERT_EQ(list.back(), '\n');
+    std::vector<zmDownloadItem> items = zmDownloadListParse(list.c_str());
+    EXPECT_EQ(items.size(), static_cast<size_t>(std::count(list.begin(), list.end(), '\n')));
+    EXPECT_LT(items.size(), 40u);
+    EXPECT_NE(comLog().find("zmUpdateAllowedParser(): Product 'P39' does not fit into the download list now"),
+              std::string::npos);
 }
 
 TEST_F(Comm, UpdateRmrForcesTheFetchAndListsC1)
