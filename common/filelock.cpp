@@ -32,21 +32,39 @@ void zmFileLockInit(zmFileLock *lock, const char *path, zmDebugRec **log, const 
     lock->log = log;
 }
 
-void zmLockFile(zmFileLock *lock)
+int zmLockFile(zmFileLock *lock)
 {
     zmLog(lock->log, 1, "zmLockFile(): Opening file lock '%s' (%s).\n", lock->path, lock->name);
     // "a+": made when missing, never truncated; "e": products started later
-    // must not inherit the lock.
+    // must not inherit the lock. A folder that is missing may still be made
+    // by the other program; a path that is no folder, or rights that are
+    // lacking, never come right by waiting.
     for (;;) {
         lock->file = std::fopen(lock->path, "a+e");
+        int why = errno;
         zmPlatSleep(1000);
         if (lock->file)
             break;
+        if (why != ENOENT && why != EINTR && why != EMFILE && why != ENFILE && why != ENOMEM) {
+            zmLog(lock->log, 0, "zmLockFile(): Cannot open file lock '%s' (%s): %s.\n", lock->path,
+                  lock->name, std::strerror(why));
+            return 0;
+        }
     }
     zmLog(lock->log, 1, "zmLockFile(): Waiting on file lock (%s).\n", lock->name);
-    while (byteLock(lock->file, F_WRLCK, F_OFD_SETLKW) != 0)
+    while (byteLock(lock->file, F_WRLCK, F_OFD_SETLKW) != 0) {
+        int why = errno;
+        if (why != EINTR && why != EDEADLK && why != ENOLCK) {
+            zmLog(lock->log, 0, "zmLockFile(): Cannot take file lock '%s' (%s): %s.\n", lock->path,
+                  lock->name, std::strerror(why));
+            std::fclose(lock->file);
+            lock->file = nullptr;
+            return 0;
+        }
         zmPlatSleep(1000);
+    }
     zmLog(lock->log, 1, "zmLockFile(): Got file lock (%s).\n", lock->name);
+    return 1;
 }
 
 void zmUnlockFile(zmFileLock *lock)

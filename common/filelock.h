@@ -3,7 +3,10 @@
 //   zmFileLock          one use of a lock, usually on the caller's stack
 //   zmFileLockInit      the record for a path (relative to the home, the
 //                       current folder) and the caller's name and log
-//   zmLockFile          blocks until the lock is held; never gives up
+//   zmLockFile          blocks until the lock is held (a missing folder is
+//                       waited for); 0 with a level-0 line when it can never
+//                       be taken (no rights, a path through a file, a folder
+//                       in the lock file's place)
 //   zmUnlockFile        releases it; the lock file stays, always empty
 // The lock is an open-file-description byte lock on the file's first byte:
 // each use opens its own stream, so two threads of one process exclude each
@@ -29,5 +32,6 @@ struct zmFileLock {
 
 // Path and name are cut to fit (under 256 and 30 characters).
 void zmFileLockInit(zmFileLock *lock, const char *path, zmDebugRec **log, const char *name);
-void zmLockFile(zmFileLock *lock);
+// 1 once held; 0 when the lock cannot be taken (the reason is logged).
+int zmLockFile(zmFileLock *lock);
 void zmUnlockFile(zmFileLock *lock);

@@ -168,4 +168,28 @@ TEST_F(FileLock, RetriesAMissingFolderEverySecond)
     EXPECT_TRUE(zmPathExists(nested.c_str()));
 }
 
+TEST_F(FileLock, ALockThatCanNeverBeTakenFailsWithItsReason)
+{
+    ASSERT_TRUE(write("plain", "x"));
+    zmDirMake(path("folder.lock").c_str());
+    struct Case {
+        std::string path, reason;
+    } cases[] = {
+        {path("plain/zipinstall.lock"), "Not a directory"},
+        {path("folder.lock"), "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        zmFileLock lock;
+        zmFileLockInit(&lock, c.path.c_str(), &zmDbgAgent, "zmInstallCheck");
+        EXPECT_EQ(zmLockFile(&lock), 0) << c.path;
+        EXPECT_EQ(lock.file, nullptr);
+        EXPECT_NE(entries("log/agent.dbg")
+                      .find("zmLockFile(): Cannot open file lock '" + c.path +
+                            "' (zmInstallCheck): " + c.reason + ".\n"),
+                  std::string::npos)
+            << entries("log/agent.dbg");
+        zmUnlockFile(&lock);
+    }
+}
+
 } // namespace

@@ -66,9 +66,18 @@ int zmKillProcessByImage(const char *image, int *killed, std::string *err)
             *err = "cannot read the process table: " + why;
         return 0;
     }
+    return zmKillProcessTrees(procs, zmImageKillSelect(procs, image, static_cast<uint32_t>(getpid())), killed,
+                              err);
+}
+
+int zmKillProcessTrees(const std::vector<ZmProcInfo> &procs, const std::vector<uint32_t> &pids, int *killed,
+                       std::string *err)
+{
+    if (killed)
+        *killed = 0;
     int ok = 1;
     uint32_t self = static_cast<uint32_t>(getpid());
-    for (uint32_t pid : zmImageKillSelect(procs, image, self)) {
+    for (uint32_t pid : pids) {
         // A program of that image that started this one loses only itself:
         // its tree would hold the caller.
         std::vector<uint32_t> tree = zmPlatProcTreeOrder(procs, pid);

@@ -4,6 +4,7 @@
 //   zmServiceWorkingSetKb   the same, the service's own process first
 //   zmImageKillSelect       which processes of a table a kill by image ends
 //   zmKillProcessByImage    ends them, each with its process tree
+//   zmKillProcessTrees      ends chosen processes of a table, each with its tree
 // Names compare whole and with case; a trailing ".exe" of the name asked for
 // is ignored, as the table never shows one.
 #pragma once
@@ -31,3 +32,7 @@ std::vector<uint32_t> zmImageKillSelect(const std::vector<ZmProcInfo> &snapshot,
 // could not be killed, or the table that could not be read. *killed counts
 // the processes ended (trees count once).
 int zmKillProcessByImage(const char *image, int *killed, std::string *err);
+// Kills each of pids (chosen from procs) with its process tree; a tree that
+// holds the caller loses only its root. Results as zmKillProcessByImage.
+int zmKillProcessTrees(const std::vector<ZmProcInfo> &procs, const std::vector<uint32_t> &pids, int *killed,
+                       std::string *err);

@@ -29,6 +29,8 @@
 #include "deskagent/deskstate.h"
 #include "deskagent/deskweb.h"
 #include "deskagent/identity.h"
+#include "deskagent/install.h"
+#include "deskagent/supervise.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/env.h"
 #include "zm/platform/locale.h"
@@ -151,7 +153,20 @@ void optInstall(int, char **, FILE *)
 
 void optRemove(int, char **, FILE *)
 {
+    // The VNC server of our C6 lies under the service's home.
+    Text folder(zmServiceGetImagePath(ZM_DESK_SERVICE), &std::free);
+    zmHomeSet(folder && *folder.get() ? folder.get() : zmGetCwd().c_str());
+    zmVncServiceRemove();
     zmSvcRemove(ZM_DESK_SERVICE);
+}
+
+void optVncStop(int, char **, FILE *out)
+{
+    g_zmDesk.home = zmGetCwd();
+    zmHomeSet(g_zmDesk.home.c_str());
+    zmMutexInit(&zmMutexProcess, "process");
+    zmInstallSpecialCases("C6");
+    std::fputs("VNC stopped.\n", out);
 }
 
 void optMigrate(int, char **, FILE *)
@@ -212,6 +227,7 @@ const zmOptionRow kOptions[] = {
     {"sas", optSas},
     {"sha1", optSha1},
     {"url", optUrl},
+    {"vncstop", optVncStop},
 };
 
 // The service row, an option's row, or NULL for an option nobody knows.

@@ -15,9 +15,12 @@
 #include "common/home.h"
 #include "common/levellog.h"
 #include "common/memory.h"
+#include "common/task.h"
 #include "deskagent/deskrun.h"
 #include "deskagent/deskstate.h"
+#include "deskagent/process.h"
 #include "deskagent/products.h"
+#include "zm/platform/platform.h"
 #include "zm/platform/zip.h"
 
 namespace
@@ -85,17 +88,14 @@ int fileTags(const std::vector<char *> &lines, std::vector<FileTag> *tags)
     return 1;
 }
 
-// The copy of one stage file into the product folder, its mode kept.
+// The copy of one stage file into the product folder.
 int copyIn(const std::string &from, const std::string &to)
 {
     zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Copying '%s' to '%s':\n", from.c_str(), to.c_str());
-    struct stat info;
-    if (!zmFileCopyChecked(from.c_str(), to.c_str(), 0)) {
+    if (!zmInstallCopyFile(from.c_str(), to.c_str())) {
         say("zmInstallProduct():       FAILED TO COPY!!!\n");
         return 0;
     }
-    if (::stat(from.c_str(), &info) == 0)
-        ::chmod(to.c_str(), info.st_mode & 0755);
     return 1;
 }
 
@@ -104,16 +104,19 @@ int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const cha
                   const char *zipName)
 {
     std::string id = rec->id;
-    // Ending a running product program is still to come; the copy replaces
-    // each file by a rename, so a running program keeps its old image.
+    std::string folder = zmHomePath("products/" + id);
     if (id == "A1") {
         say("zmInstallProduct():    Skipping exe kill since this is main agent product.\n");
         rec->agentUpdate = 1;
+    } else {
+        say("zmInstallProduct():    Kill product exe if running (%s).\n", rec->exe);
+        zmInstallSayKilled("zmInstallProduct():    ", zmProcessKillByName(rec->exe, folder.c_str()));
     }
+    rec->installPending = 1;
     say("zmInstallProduct():    Creating product directory if needed.\n");
-    std::string folder = zmHomePath("products/" + id);
     zmDirMakePath(folder.c_str());
     ::chmod(folder.c_str(), 0755);
+    zmInstallSpecialCases(id.c_str());
     say("zmInstallProduct():    Copying files into product directory...\n");
     for (const FileTag &tag : tags) {
         if (!copyIn(zmHomePath(std::string(kStage) + "/" + tag.name), folder + "/" + tag.name))
@@ -130,12 +133,38 @@ int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const cha
     }
     std::snprintf(rec->zipName, sizeof rec->zipName, "%s", zipName);
     rec->productionCrc = zmFileCrc32(production.c_str());
+    rec->installPending = 0;
     return 1;
 }
 
 int g_lastLevel = 0;
 
+// The VNC server and the reflector of the remote-control package.
+const char *const kVncServer = "tvnserver" ZM_EXE_SUFFIX;
+const char *const kReflector = "fernclient" ZM_EXE_SUFFIX;
+
 } // namespace
+
+void zmInstallSayKilled(const char *prefix, int killed)
+{
+    if (killed < 0)
+        zmLog(&zmDbgDeskAgent, 0, "%sCOULD NOT GET PROCESS LIST!!!\n", prefix);
+    else
+        zmLog(&zmDbgDeskAgent, 0, "%sProcesses killed: %d.\n", prefix, killed);
+}
+
+int zmInstallCopyFile(const char *from, const char *to)
+{
+    // Without deleteFirst the copy replaces the old file by a rename: a
+    // running program keeps its image and no reader sees half a file.
+    if (!zmFileCopyChecked(from, to, 0))
+        return 0;
+    struct stat info;
+    // Mode kept, less setuid, setgid and the write bits of group and others.
+    if (::stat(from, &info) == 0)
+        ::chmod(to, info.st_mode & 0755);
+    return 1;
+}
 
 int zmInstallProduct(const char *zipPath, const char *zipName)
 {
@@ -203,14 +232,38 @@ int zmInstallProduct(const char *zipPath, const char *zipName)
     return ok;
 }
 
+void zmInstallSpecialCases(const char *id)
+{
+    if (std::strcmp(id, "C6") != 0)
+        return;
+    zmLog(&zmDbgDeskAgent, 0, "zmInstallSpecialCases(): Special case for product '%s'.\n", id);
+    zmLog(&zmDbgDeskAgent, 0,
+          "zmInstallSpecialCases(): Stopping VNC services and kill reflector processes...\n");
+    std::string folder = zmHomePath("products/C6");
+    std::string server = folder + "/" + kVncServer;
+    char err[ZM_ERR_LEN] = "";
+    // The path is quoted: a home with blanks stays one program name.
+    std::string command = "\"" + server + "\" -stop -silent";
+    if (!zmRunTaskWithTimeout(command.c_str(), folder.c_str(), nullptr, err, nullptr, 30))
+        zmLog(&zmDbgDeskAgent, 0, "zmInstallSpecialCases(): Could not run '%s': %s\n", command.c_str(), err);
+    zmProcessKillByName(kVncServer, folder.c_str());
+    zmProcessKillByName(kReflector, folder.c_str());
+    zmLog(&zmDbgDeskAgent, 0, "zmInstallSpecialCases(): Done.\n");
+}
+
 void zmInstallCheck()
 {
     zmFileLock lock;
     zmFileLockInit(&lock, zmHomePath("tmp/zipinstall.lock").c_str(), &zmDbgDeskAgent, "zmInstallCheck");
     zmLog(&zmDbgDeskAgent, 2, "zmInstallCheck(): Checking if any products are set to be installed.\n");
-    zmLockFile(&lock);
-    std::vector<std::string> zips;
+    // Start-up makes it; a home that lost it gets it back rather than a
+    // lock that waits for a folder nobody makes.
     std::string folder = zmHomePath("tmp/install");
+    if (!zmPathExists(folder.c_str()) && zmDirMakePath(folder.c_str()))
+        ::chmod(folder.c_str(), 0755);
+    if (!zmLockFile(&lock))
+        return;
+    std::vector<std::string> zips;
     if (DIR *dir = opendir(folder.c_str())) {
         while (dirent *entry = readdir(dir)) {
             std::string name = entry->d_name;

@@ -3,6 +3,10 @@
 //   zmInstallCheck     one pass over tmp/install under tmp/zipinstall.lock
 //   zmInstallProduct   one package: unpack, check, copy into products/<id>,
 //                      move into production/
+//   zmInstallSpecialCases  the extra steps of the remote-control package C6
+//                      (also the option vncstop)
+//   zmInstallCopyFile  verified copy of a program file, mode kept, by rename
+//   zmInstallSayKilled the line of a kill by name ("Processes killed: %d.")
 //   zmInstallRegister  registers zmInstall as the spine's install step
 #pragma once
 
@@ -10,4 +14,9 @@ void zmInstall();
 void zmInstallCheck();
 // 1 when the package was installed and moved into production/.
 int zmInstallProduct(const char *zipPath, const char *zipName);
+// C6: its VNC server told to stop, its server and reflector ended.
+void zmInstallSpecialCases(const char *id);
+int zmInstallCopyFile(const char *from, const char *to);
+// killed as zmProcessKillByName returns it, after prefix.
+void zmInstallSayKilled(const char *prefix, int killed);
 void zmInstallRegister();

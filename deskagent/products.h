@@ -38,6 +38,9 @@ struct zmProductRec {
     int allowedToUpdate;
     int runnable;
     int versionStamp;
+    // Set from the kill before a copy until the package is in production: a
+    // folder a failed copy left half old, half new is not started.
+    int installPending;
     zmMutex mutex;
 };
 

@@ -9,8 +9,9 @@
 
 #include "common/crc32.h"
 #include "common/files.h"
-#include "common/home_fixture.h"
 #include "common/levellog.h"
+#include "common/task.h"
+#include "deskagent/desk_fixture.h"
 #include "deskagent/deskstate.h"
 #include "deskagent/products.h"
 #include "platform/linux/zip_fixture.h"
@@ -23,23 +24,9 @@ std::string crc(const std::string &data)
     return std::to_string(zmStringCrc32(data.c_str()));
 }
 
-class Install : public ZmHomeTest
+class Install : public DeskTest
 {
 protected:
-    void SetUp() override
-    {
-        ZmHomeTest::SetUp();
-        zmMutexInit(&zmMutexProductList, "productList");
-        zmMutexInit(&zmMutexInstall, "install");
-        zmProductsReset();
-        openLog(&zmDbgDeskAgent, "agent.dbg");
-    }
-    void TearDown() override
-    {
-        zmProductsReset();
-        zmDebugRecFree(&zmDbgDeskAgent);
-        ZmHomeTest::TearDown();
-    }
     // A package of id with a program "run" (mode 0755) and a data file.
     void package(const std::string &zip, const std::string &id, const std::string &program,
                  const std::string &programCrc = "", std::vector<ZmZipItem> extra = {})
@@ -52,13 +39,13 @@ protected:
         items.insert(items.end(), extra.begin(), extra.end());
         zmTestMakeZip(path("tmp/install/" + zip), items);
     }
-    int count(const std::string &text)
+    int count(const std::string &text) { return DeskTest::count("log/agent.dbg", text); }
+    int start(const std::string &rel)
     {
-        std::string log = entries("log/agent.dbg");
-        int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            n++;
-        return n;
+        char text[ZM_ERR_LEN] = "";
+        EXPECT_EQ(zmLaunchDetached(('"' + path(rel) + '"').c_str(), nullptr, text), 1) << text;
+        std::vector<Call> made = calls(rel, 1);
+        return made.empty() ? 0 : made.back().pid;
     }
 };
 
@@ -190,6 +177,50 @@ TEST_F(Install, LogLevelTwoTellsOfAnEmptyFolder)
     zmLogSetLevel(0);
     EXPECT_EQ(count("zmInstallCheck(): Global Log Level is now 2.\n"), 1);
     EXPECT_EQ(count("zmInstallCheck(): No products need to be installed right now.\n"), 2);
+}
+
+TEST_F(Install, TheRunningProgramIsEndedBeforeItsFilesAreCopied)
+{
+    program("products/C1/run");
+    int pid = start("products/C1/run");
+    package("C1_4.zip", "C1", "program v4");
+    zmInstall();
+    EXPECT_TRUE(ends(pid));
+    EXPECT_EQ(read("products/C1/run"), "program v4");
+    std::string log = entries("log/agent.dbg");
+    EXPECT_LT(log.find("zmInstallProduct():    Kill product exe if running (run).\n"
+                       "zmInstallProduct():    Processes killed: 1.\n"),
+              log.find("zmInstallProduct():    Copying files into product directory...\n"))
+        << log;
+}
+
+TEST_F(Install, TheRemoteControlPackageStopsItsServerAndReflectorFirst)
+{
+    runningClock();
+    program("products/C6/tvnserver" ZM_EXE_SUFFIX);
+    program("products/C6/fernclient" ZM_EXE_SUFFIX);
+    int server = start("products/C6/tvnserver" ZM_EXE_SUFFIX);
+    int reflector = start("products/C6/fernclient" ZM_EXE_SUFFIX);
+    std::string manifest = "PRODUCT_ID=C6\nPRODUCT_NAME=Remote control\nEXE=" + crc("server v2") +
+                           "|tvnserver" ZM_EXE_SUFFIX "\nFILE=" + crc("reflector v2") +
+                           "|fernclient" ZM_EXE_SUFFIX "\n";
+    zmTestMakeZip(path("tmp/install/C6_2.zip"), {{"manifest", manifest, 0100644},
+                                                 {"tvnserver" ZM_EXE_SUFFIX, "server v2", 0100755},
+                                                 {"fernclient" ZM_EXE_SUFFIX, "reflector v2", 0100755}});
+    zmInstall();
+    std::vector<Call> made = callsOf(path("products/C6/tvnserver" ZM_EXE_SUFFIX ".calls"));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[1].args, "-stop -silent");
+    EXPECT_EQ(made[1].folder, path("products/C6"));
+    EXPECT_TRUE(ends(server));
+    EXPECT_TRUE(ends(reflector));
+    EXPECT_EQ(read("products/C6/tvnserver" ZM_EXE_SUFFIX), "server v2");
+    std::string log = entries("log/agent.dbg");
+    EXPECT_LT(log.find("zmInstallSpecialCases(): Special case for product 'C6'.\n"
+                       "zmInstallSpecialCases(): Stopping VNC services and kill reflector processes...\n"
+                       "zmInstallSpecialCases(): Done.\n"),
+              log.find("zmInstallProduct():    Copying files into product directory...\n"))
+        << log;
 }
 
 } // namespace

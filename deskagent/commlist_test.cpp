@@ -1,0 +1,120 @@
+#include "deskagent/commlist.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+TEST(CommList, MapFiles)
+{
+    struct Case {
+        const char *body, *osId;
+        zmMapResult want;
+        const char *zip;
+        uint32_t crc;
+    } cases[] = {
+        {"TDWL_MAP\nWin32_XP\t123\tc1-xp.zip\n", "Win32_XP", zmMapResult::Ok, "c1-xp.zip", 123},
+        {"TDWL_MAP\r\nWin32_XP\t4294967295\tc1-xp.zip\r\n", "Win32_XP", zmMapResult::Ok, "c1-xp.zip",
+         4294967295u},
+        {"TDWL_MAP v2\nWin32_XP\t7\tx.zip", "Win32_XP", zmMapResult::Ok, "x.zip", 7},
+        // The id is a prefix of another: only the id and a TAB match.
+        {"TDWL_MAP\nWin32_XP_SP2\t1\tsp2.zip\nWin32_XP\t2\txp.zip\n", "Win32_XP", zmMapResult::Ok, "xp.zip",
+         2},
+        {"TDWL_MAP\nWin32_2003\t1\ta.zip\n", "Win32_XP", zmMapResult::NotFound, "", 0},
+        {"TDWL_MAP\nWin32_XP\t1\ta.zip\textra\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
+        {"TDWL_MAP\nWin32_XP\tabc\ta.zip\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
+        {"TDWL_MAP\nWin32_XP\t4294967296\ta.zip\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
+        {"TDWL_MAP\nWin32_XP\t1\t../a.zip\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
+        {"TDWL_MAP\nWin32_XP\t1\t\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
+        // Only the first line may be the header.
+        {"Win32_XP\t1\ta.zip\nTDWL_MAP\n", "Win32_XP", zmMapResult::Invalid, "", 0},
+        {"TDWL_MA\nWin32_XP\t1\ta.zip\n", "Win32_XP", zmMapResult::Invalid, "", 0},
+        {"", "Win32_XP", zmMapResult::Empty, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        zmMapEntry e;
+        EXPECT_EQ(zmMapFileParse(c.body, c.osId, &e), c.want);
+        if (c.want == zmMapResult::Ok) {
+            EXPECT_EQ(e.zip, c.zip);
+            EXPECT_EQ(e.crc, c.crc);
+        }
+    }
+}
+
+TEST(CommList, AllowedReplies)
+{
+    struct Case {
+        std::string page;
+        int found;
+        std::vector<std::pair<std::string, std::string>> want;
+    } cases[] = {
+        {"<string>nothing</string>", 0, {}},
+        {"<ArrayOfNV><NV><N>C1</N><V>1</V></NV><NV><N>C3</N><V>0</V></NV></ArrayOfNV>",
+         1,
+         {{"C1", "1"}, {"C3", "0"}}},
+        // An NV without V, or an empty one, ends the scan.
+        {"<ArrayOfNV><NV><N>C1</N><V>1</V></NV><NV><N>C3</N></NV><NV><N>C6</N><V>1</V></NV></ArrayOfNV>",
+         1,
+         {{"C1", "1"}}},
+        {"<ArrayOfNV xmlns=\"x\"><NV></NV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>", 1, {}},
+        {"<ArrayOfNV><NV><N>ZZ</N><V>1</V></NV></ArrayOfNV>", 1, {{"ZZ", "1"}}},
+        // N and V keep 49 characters.
+        {"<ArrayOfNV><NV><N>" + std::string(60, 'n') + "</N><V>1</V></NV></ArrayOfNV>",
+         1,
+         {{std::string(49, 'n'), "1"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page);
+        std::vector<zmAllowedNV> got;
+        EXPECT_EQ(zmAllowedParse(c.page.c_str(), &got), c.found);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].n, c.want[i].first);
+            EXPECT_EQ(got[i].v, c.want[i].second);
+        }
+    }
+}
+
+TEST(CommList, DownloadListLinesRoundTripAndRefusals)
+{
+    std::string text = zmDownloadListLine("c1-xp.zip", 4294967295u, "https://dl.test/c1") +
+                       zmDownloadListLine("a1+b.zip", 12, "https://dl.test/a+1/x");
+    EXPECT_EQ(text, "c1-xp.zip\t4294967295\thttps://dl.test/c1\na1+b.zip\t12\thttps://dl.test/a+1/x\n");
+    std::vector<zmDownloadItem> items = zmDownloadListParse(text.c_str());
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].zip, "a1+b.zip");
+    EXPECT_EQ(items[1].crc, 12u);
+    EXPECT_EQ(items[1].linkBase, "https://dl.test/a+1/x");
+
+    // Values that would corrupt or add lines are never written.
+    for (auto [zip, base] : {std::pair{"x.zip+", "https://b"},
+                             {"x.zip", "https://b+"},
+                             {"x\t.zip", "https://b"},
+                             {"x.zip", "https://b\nevil.zip\t1\thttps://e"},
+                             {"x.zip", "https://b\r"},
+                             {"../x.zip", "https://b"},
+                             {"a/x.zip", "https://b"},
+                             {"", "https://b"},
+                             {"x.zip", ""}})
+        EXPECT_EQ(zmDownloadListLine(zip, 1, base), "") << zip << " " << base;
+
+    int skipped = 0;
+    items = zmDownloadListParse("two\tfields\n"
+                                "a.zip\t1\thttps://b\textra\n"
+                                "b.zip\tnot\thttps://b\n"
+                                "..\t1\thttps://b\n"
+                                "c/d.zip\t1\thttps://b\n"
+                                "e\x01.zip\t1\thttps://b\n"
+                                "ok.zip\t5\thttps://b\n"
+                                "\n"
+                                "esc+\ted.zip\t6\thttps://b\n"
+                                "tab.zip\t6\thttps://b+\tc\n",
+                                &skipped);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].zip, "ok.zip");
+    EXPECT_EQ(skipped, 8);
+    EXPECT_TRUE(zmDownloadListParse("").empty());
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "deskagent/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/task.h"
+#include "deskagent/desk_fixture.h"
+
+namespace
+{
+
+TEST(ProcessOfProduct, NameLowerCasedWholeAndTheExecutableInTheFolder)
+{
+    ZmProcInfo p;
+    p.name = "TvnServer";
+    struct Case {
+        const char *name, *exe;
+        bool running, match;
+    } cases[] = {
+        {"tvnserver", "/h/products/C6/TvnServer", true, true},
+        {"tvnserver", "/h/products/C6/bin/TvnServer", true, true},
+        {"tvnserv", "/h/products/C6/TvnServer", true, false},    // whole names only
+        {"tvnserver", "/usr/bin/TvnServer", true, false},        // a stranger's program
+        {"tvnserver", "/h/products/C60/TvnServer", true, false}, // a sibling folder
+        {"tvnserver", "", true, false},                          // executable unreadable
+        {"tvnserver", "/h/products/C6/TvnServer", false, false}, // a zombie
+        {"", "/h/products/C6/TvnServer", true, false},
+    };
+    for (const Case &c : cases) {
+        p.running = c.running;
+        EXPECT_EQ(zmProcessOfProduct(p, c.name, c.exe, "/h/products/C6"), c.match) << c.name << " " << c.exe;
+    }
+}
+
+class Process : public DeskTest
+{
+};
+
+TEST_F(Process, EndsOnlyTheProductsProgramAndTellsWhetherItRuns)
+{
+    program("products/C1/Run");
+    program("elsewhere/Run");
+    char text[ZM_ERR_LEN] = "";
+    ASSERT_EQ(zmLaunchDetached(('"' + path("products/C1/Run") + "\" -p").c_str(), path("products/C1").c_str(),
+                               text),
+              1);
+    ASSERT_EQ(zmLaunchDetached(('"' + path("elsewhere/Run") + '"').c_str(), path("elsewhere").c_str(), text),
+              1);
+    int ours = calls("products/C1/Run", 1).at(0).pid;
+    int stranger = calls("elsewhere/Run", 1).at(0).pid;
+
+    std::string folder = path("products/C1");
+    char err[ZM_ERR_LEN] = "";
+    EXPECT_EQ(zmProcessIsRunning("run.exe", folder.c_str(), err), 1);
+    EXPECT_EQ(zmProcessKillByName("RUN", folder.c_str()), 1);
+    EXPECT_TRUE(ends(ours));
+    EXPECT_TRUE(alive(stranger));
+    int64_t before = zmPlatMonoMs();
+    EXPECT_EQ(zmProcessIsRunning("run", folder.c_str(), err), 2);
+    EXPECT_EQ(zmPlatMonoMs() - before, 4000); // four looks, 1 s apart
+    EXPECT_EQ(zmProcessKillByName("run", folder.c_str()), 0);
+    EXPECT_EQ(zmProcessKillByName("", folder.c_str()), 0);
+}
+
+TEST_F(Process, AnUnreadableTableIsAnError)
+{
+    setenv("ZM_PROC_ROOT", path("noproc").c_str(), 1);
+    char err[ZM_ERR_LEN] = "";
+    int running = zmProcessIsRunning("run", path("products/C1").c_str(), err);
+    int killed = zmProcessKillByName("run", path("products/C1").c_str());
+    unsetenv("ZM_PROC_ROOT");
+    EXPECT_EQ(running, 0);
+    EXPECT_NE(std::string(err).find("Process table unreadable"), std::string::npos) << err;
+    EXPECT_EQ(killed, -1);
+}
+
+} // namespace

@@ -1,0 +1,258 @@
+#include "updaters/updater/sisupdater.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/crc32.h"
+#include "common/files.h"
+#include "common/home.h"
+#include "common/levellog.h"
+#include "common/locale.h"
+#include "common/log.h"
+#include "common/mutex.h"
+#include "common/optable.h"
+#include "common/override.h"
+#include "common/priority.h"
+#include "common/sishelp.h"
+#include "common/sissvc.h"
+#include "common/svcshell.h"
+#include "common/webclient.h"
+#include "updaters/core/watch.h"
+#include "zm/platform/clock.h"
+#include "zm/platform/locale.h"
+#include "zm/platform/platform.h"
+#include "zm/platform/scm.h"
+
+zmDebugRec *zmDbgUpdaterMain = nullptr;
+
+namespace
+{
+ZmServiceReporter g_reporter;
+zmWatchLoop g_watch;
+int g_lastLevel = 0;
+int g_service = 0;
+std::string g_locale;
+
+[[noreturn]] void endProcess()
+{
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+void say(const char *format, const std::string &value)
+{
+    zmLog(&zmDbgUpdaterMain, 0, format, value.c_str());
+}
+
+void signalHandler(int sig)
+{
+    if (sig != SIGINT && sig != SIGTERM)
+        return;
+    // A service ends through its stop, so that the manager sees it stop.
+    if (zmSvcStopWaiting()) {
+        g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
+        zmSvcSetStop();
+        return;
+    }
+    zmLog(&zmDbgUpdaterMain, 0, "signal_handler(): Caught SIGINT. Shutting down!!!\n");
+    endProcess();
+}
+
+void serviceHandler(ZmDword control)
+{
+    if (control == ZM_SERVICE_CONTROL_STOP || control == ZM_SERVICE_CONTROL_SHUTDOWN) {
+        g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
+        zmSvcSetStop();
+        return;
+    }
+    g_reporter.reportAgain();
+}
+
+void serviceMain(ZmDword, char **)
+{
+    g_service = 1;
+    g_reporter.setHandle(zmRegisterServiceCtrlHandler(ZM_SISUPD_SERVICE, serviceHandler));
+    if (!g_reporter.report(ZM_SERVICE_START_PENDING, 0, 3000)) {
+        g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+        return;
+    }
+    zmSvcWaitForStop([] { return g_reporter.report(ZM_SERVICE_RUNNING, 0, 0); }, zmUpdaterMainLoop);
+    g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+    endProcess();
+}
+
+void optService(int, char **, FILE *)
+{
+    zmSvcCatchStopSignals(signalHandler);
+    static const ZmServiceTableEntry table[] = {{ZM_SISUPD_SERVICE, serviceMain}, {nullptr, nullptr}};
+    zmStartServiceCtrlDispatcher(table);
+}
+
+void optRun(int, char **, FILE *)
+{
+    zmSvcCatchStopSignals(signalHandler);
+    zmUpdaterMainLoop();
+}
+
+void optInstall(int, char **, FILE *)
+{
+    // The home is the agent service's folder, so nothing is recorded here.
+    zmSvcInstall(ZM_SISUPD_SERVICE, [](const char *) {});
+}
+
+void optRemove(int, char **, FILE *)
+{
+    zmSvcRemove(ZM_SISUPD_SERVICE);
+}
+
+void optVersion(int, char **, FILE *out)
+{
+    std::fprintf(out, "%s\n", ZM_SISUPD_VERSION);
+}
+
+void optCleanup(int, char **, FILE *)
+{
+    zmCleanup();
+}
+
+const zmOptionRow kOptions[] = {
+    {"install", optInstall}, {"remove", optRemove}, {"n", optRun}, {"v", optVersion}, {"cleanup", optCleanup},
+};
+
+void usage(const char *program, FILE *out)
+{
+    std::fprintf(out, "Syntax: %s [one of the options below]\n", program);
+    std::fputs("  -install       Installs as a Windows Service.\n", out);
+    std::fputs("  -remove        Removes the installed Windows Service.\n", out);
+    std::fputs("  -n             Run in cmd prompt.\n", out);
+}
+
+// The home: the folder of the agent service's program when running as the
+// service, else the current folder.
+std::string findHome()
+{
+    std::string home = zmGetCwd();
+    if (g_service) {
+        std::unique_ptr<char, decltype(&std::free)> folder(zmServiceGetImagePath(ZM_SISUPD_AGENT),
+                                                           &std::free);
+        if (folder && *folder.get())
+            home = folder.get();
+    }
+    return home;
+}
+
+void logLevelCheck()
+{
+    int level = zmLogLevelFromOverride();
+    zmLogSetLevel(level);
+    if (level != g_lastLevel) {
+        g_lastLevel = level;
+        zmLog(&zmDbgUpdaterMain, 0, "zmInstallCheck(): Global Log Level is now %d.\n", level);
+    }
+}
+} // namespace
+
+int zmSisUpdaterLocale()
+{
+    std::string name;
+    int set = zmPlatSetEnglishLocale(&name);
+    g_locale = set ? name : "";
+    if (set && zmLocaleIsEnglish(name))
+        return 1;
+    std::string text = name.empty()
+                           ? "Could not get locale. Exiting.\n"
+                           : "Could not set program locale to English.\nCurrent Locale: '" + name + "'.\n";
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    zmDirMake("log");
+    zmFileWriteText("log" ZM_PATH_SEP_STR "tdwlupdateError.dbg", text.c_str(), 0);
+    return 0;
+}
+
+int zmSisUpdaterMain(int argc, char **argv)
+{
+    if (!zmSisUpdaterLocale())
+        return 0;
+    if (zmOptionIsNone(argc, argv)) {
+        optService(argc, argv, stdout);
+    } else if (const zmOptionRow *row =
+                   zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], argv[1])) {
+        row->action(argc, argv, stdout);
+    } else {
+        usage(argv[0], stdout);
+    }
+    std::fflush(nullptr);
+    return 0;
+}
+
+void zmUpdaterStartUp()
+{
+    zmLogSetCap(10485760);
+    zmDebugMutexInit();
+    zmLogSetLevel(0);
+    std::string home = findHome();
+    if (chdir(home.c_str()) != 0)
+        home = zmGetCwd();
+    zmHomeSet(home.c_str());
+    zmCrc32TableInit();
+    for (const char *f : {"tmp", "tmp" ZM_PATH_SEP_STR "download", "log", "override", "production"})
+        zmDirMake(zmHomePath(f).c_str());
+    zmWatchLoopOpenLogs(zmWatchSister, &g_watch);
+    zmDbgUpdaterMain = g_watch.log;
+    // The library's own lines (the priority switch, deletes) go here too.
+    zmDbgAgent = g_watch.log;
+    zmFileDeleteSetLog(nullptr);
+    say("main(): Version: '%s'\n", ZM_SISUPD_VERSION);
+    std::unique_ptr<char, decltype(&std::free)> osId(zmGetOsId(), &std::free);
+    say("main(): OSID: '%s'.\n", osId ? osId.get() : "Unknown");
+    if (g_locale.empty())
+        zmLog(&zmDbgUpdaterMain, 0, "main(): Locale = 'Unknown'.\n");
+    else
+        say("main(): Locale = '%s'.\n", g_locale);
+    zmLog(&zmDbgUpdaterMain, 0, "main(): Initializing Windows socket...\n");
+    if (!zmWsaStartupOnce()) {
+        zmLog(&zmDbgUpdaterMain, 0, "main(): Initializing Windows socket failed.\n");
+        endProcess();
+    }
+    zmLog(&zmDbgUpdaterMain, 0, "main(): Initializing Windows socket was Success.\n");
+    zmWebInit();
+    zmServiceInit();
+    zmWatchLoopStart(zmWatchSister, nullptr, &g_watch);
+    zmLog(&zmDbgUpdaterMain, 0, "main(): Checking if migration cleanup needed from old TDWL...\n");
+    zmMigration();
+}
+
+void zmUpdaterPass()
+{
+    zmLowPriorityCheck();
+    zmWatchLoopPass(&g_watch);
+    logLevelCheck();
+    zmAgentReplaceCheck();
+    zmDownloadCheck();
+    zmForceAgentRestart();
+}
+
+void zmUpdaterMainLoop()
+{
+    zmUpdaterStartUp();
+    zmLog(&zmDbgUpdaterMain, 0, "main(): Entering main loop.\n");
+    for (;;) {
+        zmUpdaterPass();
+        zmPlatSleep(3000);
+    }
+}
+
+void zmUpdaterReset()
+{
+    g_lastLevel = 0;
+    zmLogSetLevel(0);
+    g_watch = zmWatchLoop();
+    zmUpdaterTimersReset();
+    zmDownloadTimerReset();
+}
