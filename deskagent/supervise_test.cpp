@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -12,6 +14,7 @@
 #include "deskagent/desk_fixture.h"
 #include "deskagent/install.h"
 #include "platform/linux/zip_fixture.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/scm.h"
 
@@ -133,7 +136,26 @@ TEST_F(Supervise, TheAgentUpdateIsHandedToTheUpdaterService)
     ASSERT_TRUE(write("tmp/keep", ""));
     zmProductRec *rec = product("A1", "tdwlagent");
     rec->agentUpdate = 1;
-    zmProductCheck();
+    // The updater's side of tmp/agentinstall.lock, held by another process:
+    // the whole step waits for it.
+    std::string held = path("held");
+    pid_t holder = zmTestSpawn({"/usr/bin/python3", "-c",
+                                "import fcntl,sys,time\n"
+                                "f=open(sys.argv[1],'a+')\n"
+                                "fcntl.lockf(f,fcntl.LOCK_EX,1,0,0)\n"
+                                "open(sys.argv[2],'w').close()\n"
+                                "time.sleep(60)\n",
+                                path("tmp/agentinstall.lock"), held},
+                               path("holder.out"));
+    for (int i = 0; i < 1000 && !zmPathExists(held.c_str()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(zmPathExists(held.c_str()));
+    std::thread check(zmProductCheck);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(count("log/products.dbg", "CheckAgent(): Stopping updater service...\n"), 0);
+    EXPECT_FALSE(zmPathExists(path("override/updateagent").c_str()));
+    zmTestStop(&holder);
+    check.join();
     EXPECT_EQ(rec->agentUpdate, 0);
     EXPECT_EQ(read("tdwlupdater"), "new updater");
     struct stat info;

@@ -135,6 +135,7 @@ def base(peer):
     (["-sha1"], "<No Output>\n"),
     (["-sas"], "SAS is off.\n"),
     (["-sas", "-other"], "SAS is off.\n"),
+    (["-vncstop"], "VNC stopped.\n"),
     (["-migrate"], "Could not locate RobotID and/or RobotSS!!!\n"),
     (["-register", "-l", "someone"], "Syntax: tdwlagent -register -l login -p password [-c computer] [-h hostname] "
      "[-g groupName] [-t tag] [-d description]\nNOTE: If an option is more than one word, please use quotes.\n"
