@@ -23,6 +23,7 @@
 #include "common/strings.h"
 #include "common/svcshell.h"
 #include "common/webclient.h"
+#include "robot/robotcmds.h"
 #include "robot/robotstate.h"
 #include "robot/robotthread.h"
 #include "zm/platform/clock.h"
@@ -93,7 +94,7 @@ const zmOptionRow kOptions[] = {
     {"c", later},
     {"reglocal", later},
     {"url", later},
-    {"getgroups", later},
+    {"getgroups", zmGetGroups},
     {"testweb", later},
     {"hostname", later},
     {"computer", later},
