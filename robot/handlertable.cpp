@@ -1,11 +1,17 @@
 // Connects the command names to their handlers and the sampler to the run.
+#include "agent/collect/collectlog.h"
 #include "agent/collect/netstat.h"
+#include "robot/addon.h"
+#include "robot/admincmds.h"
 #include "robot/handlers.h"
 #include "robot/inventory.h"
 #include "robot/perfcmds.h"
 #include "robot/procsvc.h"
+#include "robot/robotcmds.h"
 #include "robot/robotrun.h"
+#include "robot/robotstate.h"
 #include "robot/sampler.h"
+#include "robot/scriptcmds.h"
 #include "robot/workers.h"
 
 namespace
@@ -13,6 +19,8 @@ namespace
 
 void pollAndProfileInit()
 {
+    // The shared collectors report their failures in the robot's main log.
+    zmCollectSetLog(zmRobotMainLog());
     zmRobotPollInit();
     zmRobotProfileInit();
     zmNetstatInit();
@@ -26,13 +34,29 @@ void zmRobotHandlersConnect()
         const char *name;
         zmCmdHandler handler;
     } kTable[] = {
+        {"account disable", zmCmdAccounts},
+        {"account enable", zmCmdAccounts},
+        {"account list", zmCmdAccounts},
+        {"addon script", zmCmdAddon},
         {"application list", zmCmdApps},
+        {"beta off", zmCmdBeta},
+        {"beta on", zmCmdBeta},
+        {"beta summary", zmCmdBeta},
         {"chart cpu", zmCmdPastHour},
         {"chart cpu (past hour)", zmCmdPastHour},
         {"chart disk usage", zmCmdPastHour},
         {"chart disk usage (past hour)", zmCmdPastHour},
         {"chart memory", zmCmdPastHour},
         {"chart memory (past hour)", zmCmdPastHour},
+        {"citrix apps", zmCmdCitrix},
+        {"citrix qfarm", zmCmdOsCmd},
+        {"citrix servers", zmCmdCitrix},
+        {"citrix sessions", zmCmdCitrix},
+        {"citrix zones", zmCmdCitrix},
+        {"custom script", zmCmdCustomScript},
+        {"eventlog", zmCmdEventLog},
+        {"file/folder size", zmCmdSize},
+        {"ipconfig", zmCmdOsCmd},
         {"iphone_apps", zmCmdIPhoneApps},
         {"iphone_eventlog", zmCmdIPhoneEventLog},
         {"iphone_perf", zmCmdIPhonePerf},
@@ -40,21 +64,35 @@ void zmRobotHandlersConnect()
         {"iphone_services", zmCmdService},
         {"iphone_task_manager", zmCmdIPhoneTaskManager},
         {"iphone_users", zmCmdIPhoneUsers},
+        {"ks gwupurl", zmCmdKs},
+        {"ks summary", zmCmdKs},
+        {"netstat", zmCmdOsCmd},
         {"process detail", zmCmdProcess},
         {"process kill", zmCmdProcess},
         {"process kill pid", zmCmdProcess},
         {"process list", zmCmdProcess},
+        {"product script", zmCmdProductScript},
+        {"robot restart", zmCmdRobotRestart},
+        {"robot summary", zmCmdRobotSummary},
         {"service list", zmCmdService},
         {"service restart", zmCmdService},
         {"service start", zmCmdService},
         {"service stop", zmCmdService},
         {"system profile", zmCmdProfile},
+        {"terminal server reset session", zmCmdTermServer},
+        {"terminal server sessions", zmCmdTermServer},
+        {"text log", zmCmdTextLog},
         {"top", zmCmdTop},
         {"top io", zmCmdTop},
         {"vitals", zmCmdVitals},
+        {"who", zmCmdOsCmd},
+        {"windows firewall disable", zmCmdScriptGeneric},
+        {"windows firewall enable", zmCmdScriptGeneric},
+        {"windows firewall summary", zmCmdScriptGeneric},
     };
     for (const auto &row : kTable)
         zmRobotSetHandler(row.name, row.handler);
     zmRobotSetMainStep(zmRobotStep::PollInit, pollAndProfileInit);
     zmRobotSetThread(zmRobotThreadName::Poll, pollThread);
+    zmRobotSetThread(zmRobotThreadName::Addon, addonThread);
 }
