@@ -29,8 +29,9 @@ TEST(ProgramTable, HostsRunTheirFileWithItsArguments)
     for (const auto &c : cases) {
         V argv = c.in;
         EXPECT_EQ(zmPlatProgramArgv(&argv, "/w"), c.ok) << c.in[0] << " " << c.in.back();
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(argv, c.out) << c.in.back();
+        }
     }
 
     std::string placed = root.path() + "/programs/cscript";
