@@ -36,7 +36,7 @@ using Owned = std::unique_ptr<char, decltype(&std::free)>;
 std::string escaped(const std::string &text)
 {
     Owned e(zmXmlEscape(text.c_str()), &std::free);
-    return e ? e.get() : "";
+    return e ? e.get() : text;
 }
 
 // The names in a folder, in name order, without those beginning with ".".

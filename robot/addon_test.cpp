@@ -99,6 +99,9 @@ TEST_F(Addons, PackagesFoldersAndTheListSent)
     zmAddonPass();
     EXPECT_FALSE(zmAddonDir("R&D 100%", &folder));
     EXPECT_EQ(sent(), (std::vector<std::string>{"R&D 100%", ""}));
+    package("more", {{"addon.xml", "<id>plain-2</id>"}});
+    zmAddonPass();
+    EXPECT_EQ(sent().back(), "plain-2") << "an id with nothing to escape";
 
     // A package that is no ZIP is kept in production and never retried.
     ASSERT_TRUE(zmTestWriteFile(home("addon/bad.zip"), "not a zip"));

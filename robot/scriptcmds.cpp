@@ -67,68 +67,6 @@ int readOutput(zmCmd *cmd, std::string *text)
     return 1;
 }
 
-void runScript(zmCmd *cmd, const ScriptRun &run, const std::string &folder, const std::string &script,
-               const std::string &parameters)
-{
-    const char *h = run.handler;
-    if (!zmScriptNameIsSafe(script.c_str())) {
-        zmCmdSetResult(cmd, ZM_SCRIPT_NAME_TEXT);
-        zmDebugLog2(cmd->log, "%s(): %s\n", h, ZM_SCRIPT_NAME_TEXT);
-        return;
-    }
-    std::string full = folder + ZM_PATH_SEP_STR + nativeRelative(script);
-    if (!zmPathExists(full.c_str())) {
-        std::string text = std::string(run.label) + " script '" + script + "' does not exist.";
-        zmCmdSetResult(cmd, text);
-        zmDebugLog2(cmd->log, "%s(): %s\n", h, text.c_str());
-        return;
-    }
-    std::string quoted = zmLaunchJoinCommandLine({full});
-    if (quoted.empty() || quoted[0] != '"')
-        quoted = "\"" + quoted + "\"";
-    std::string line, program;
-    if (contains(script, ".vbs") || contains(script, ".wsf")) {
-        line = "cscript /nologo " + quoted;
-        zmDebugLog2(cmd->log, "%s(): The script name contains '%s' and will be run with cscript.\n", h,
-                    contains(script, ".vbs") ? ".vbs" : ".wsf");
-    } else if (run.kind == ScriptKind::Custom && contains(script, ".bat")) {
-        program = g_zmRobot.cmdExe.empty() ? std::string("cmd.exe") : g_zmRobot.cmdExe;
-        line = "/c " + quoted;
-        zmDebugLog2(cmd->log,
-                    "zmCmdCustomScript(): The script name contains '.bat'. Setting appName to cmd.exe.\n");
-    } else {
-        line = quoted;
-    }
-    // The Parameters are the script's own free text.
-    line += " " + parameters;
-    if (run.kind != ScriptKind::Custom)
-        line += " TDWL_TID=" + std::to_string(cmd->workerNumber);
-    if (!program.empty())
-        zmDebugLog2(cmd->log, "App Name: %s\n", program.c_str());
-    if (run.kind == ScriptKind::Custom)
-        zmDebugLog2(cmd->log, "Run: %s\n", line.c_str());
-    std::string out = zmCmdOutputFile(cmd);
-    cmd->errorText[0] = '\0';
-    int started = zmRunTaskWithTimeout(line.c_str(), folder.c_str(), out.c_str(), cmd->errorText,
-                                       program.empty() ? nullptr : program.c_str(), zmHandlerTimeout(cmd));
-    if (!started) {
-        zmCmdSetResult(cmd, cmd->errorText[0] ? std::string(cmd->errorText)
-                                              : "Unknown error running script '" + script + "'.");
-        return;
-    }
-    // Started first: the output is the result, also after a time-out.
-    std::string text;
-    if (!readOutput(cmd, &text)) {
-        zmCmdSetResult(cmd, "No output given from script '" + script + "'.");
-        return;
-    }
-    zmCmdSetDynamic(cmd, text);
-    if (run.kind == ScriptKind::Product)
-        zmCmdSpecialCases(cmd);
-    else if (run.kind == ScriptKind::Addon)
-        zmCmdAddonSpecialCases(cmd);
-}
-
 // The free text of a script's Parameters with the value of every secret
 // "name=value" item masked.
 std::string maskedFreeText(const std::string &text)
@@ -169,6 +107,68 @@ void startScript(zmCmd *cmd, const char *h)
             block.replace(v, end - v, maskedFreeText(value));
     }
     zmDebugLog2(cmd->log, "%s(): Parameters: '%s'\n", h, block.c_str());
+}
+
+void runScript(zmCmd *cmd, const ScriptRun &run, const std::string &folder, const std::string &script,
+               const std::string &parameters)
+{
+    const char *h = run.handler;
+    if (!zmScriptNameIsSafe(script.c_str())) {
+        zmCmdSetResult(cmd, ZM_SCRIPT_NAME_TEXT);
+        zmDebugLog2(cmd->log, "%s(): %s\n", h, ZM_SCRIPT_NAME_TEXT);
+        return;
+    }
+    std::string full = folder + ZM_PATH_SEP_STR + nativeRelative(script);
+    if (!zmPathExists(full.c_str())) {
+        std::string text = std::string(run.label) + " script '" + script + "' does not exist.";
+        zmCmdSetResult(cmd, text);
+        zmDebugLog2(cmd->log, "%s(): %s\n", h, text.c_str());
+        return;
+    }
+    std::string quoted = zmLaunchJoinCommandLine({full});
+    if (quoted.empty() || quoted[0] != '"')
+        quoted = "\"" + quoted + "\"";
+    std::string line, program;
+    if (contains(script, ".vbs") || contains(script, ".wsf")) {
+        line = "cscript /nologo " + quoted;
+        zmDebugLog2(cmd->log, "%s(): The script name contains '%s' and will be run with cscript.\n", h,
+                    contains(script, ".vbs") ? ".vbs" : ".wsf");
+    } else if (run.kind == ScriptKind::Custom && contains(script, ".bat")) {
+        program = g_zmRobot.cmdExe.empty() ? std::string("cmd.exe") : g_zmRobot.cmdExe;
+        line = "/c " + quoted;
+        zmDebugLog2(cmd->log,
+                    "zmCmdCustomScript(): The script name contains '.bat'. Setting appName to cmd.exe.\n");
+    } else {
+        line = quoted;
+    }
+    // The Parameters are the script's own free text.
+    line += " " + parameters;
+    if (run.kind != ScriptKind::Custom)
+        line += " TDWL_TID=" + std::to_string(cmd->workerNumber);
+    if (!program.empty())
+        zmDebugLog2(cmd->log, "App Name: %s\n", program.c_str());
+    if (run.kind == ScriptKind::Custom)
+        zmDebugLog2(cmd->log, "Run: %s\n", maskedFreeText(line).c_str());
+    std::string out = zmCmdOutputFile(cmd);
+    cmd->errorText[0] = '\0';
+    int started = zmRunTaskWithTimeout(line.c_str(), folder.c_str(), out.c_str(), cmd->errorText,
+                                       program.empty() ? nullptr : program.c_str(), zmHandlerTimeout(cmd));
+    if (!started) {
+        zmCmdSetResult(cmd, cmd->errorText[0] ? std::string(cmd->errorText)
+                                              : "Unknown error running script '" + script + "'.");
+        return;
+    }
+    // Started first: the output is the result, also after a time-out.
+    std::string text;
+    if (!readOutput(cmd, &text)) {
+        zmCmdSetResult(cmd, "No output given from script '" + script + "'.");
+        return;
+    }
+    zmCmdSetDynamic(cmd, text);
+    if (run.kind == ScriptKind::Product)
+        zmCmdSpecialCases(cmd);
+    else if (run.kind == ScriptKind::Addon)
+        zmCmdAddonSpecialCases(cmd);
 }
 
 bool plainFolderName(const std::string &name)

@@ -107,6 +107,10 @@ TEST_F(ScriptCommands, CustomScriptNamesAndArguments)
         std::string::npos);
     EXPECT_NE(log.find("zmCmdCustomScript(): The script name contains '.bat'. Setting appName to cmd.exe.\n"),
               std::string::npos);
+    EXPECT_EQ(run(zmCmdCustomScript, "custom script",
+                  zmTestNv("Script", "report.vbs.bak") + zmTestNv("Parameters", "db_pwd=hunter2")),
+              "{\"args\": [\"db_pwd=hunter2\"], \"cwd\": \"custom\"}\n");
+    EXPECT_EQ(workerLog().find("hunter2"), std::string::npos) << "masked in the Parameters and Run lines";
 }
 
 TEST_F(ScriptCommands, ProductAndAddonScriptsAreLookedUpBeforeTheirNames)

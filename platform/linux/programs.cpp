@@ -1,6 +1,7 @@
 #include "zm/platform/programs.h"
 
 #include <cctype>
+#include <filesystem>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,8 +102,12 @@ bool zmPlatProgramArgv(std::vector<std::string> *argv, const std::string &workDi
         return false;
     std::string script = (*argv)[file];
     // A relative name is the working folder's file, never one found in $PATH.
-    if (script[0] != '/')
-        script = (workDir.empty() ? std::string(".") : workDir) + "/" + script;
+    if (script[0] != '/') {
+        // Absolute, as the program starts inside workDir.
+        std::error_code ec;
+        std::string base = std::filesystem::absolute(workDir.empty() ? "." : workDir, ec).string();
+        script = (ec ? workDir : base) + "/" + script;
+    }
     argv->erase(argv->begin(), argv->begin() + static_cast<long>(file));
     argv->front() = script;
     return true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "tests/support/testenv.h"
@@ -26,6 +27,10 @@ TEST(ProgramTable, HostsRunTheirFileWithItsArguments)
         {{"cscript", "/nologo"}, false, {}},
         {{"no-such-program-here"}, false, {}},
     };
+    V rel{"cscript", "/nologo", "x.vbs"};
+    ASSERT_TRUE(zmPlatProgramArgv(&rel, "scripts"));
+    EXPECT_EQ(rel.front(), std::filesystem::current_path().string() + "/scripts/x.vbs")
+        << "a relative folder";
     for (const auto &c : cases) {
         V argv = c.in;
         EXPECT_EQ(zmPlatProgramArgv(&argv, "/w"), c.ok) << c.in[0] << " " << c.in.back();
