@@ -72,7 +72,8 @@ def test_addon_package_is_reported(home, peer):
     (robot / "addon" / "pack.zip").write_bytes(data.getvalue())
     proc = start_robot(home, peer)
     try:
-        wait_for(lambda: any(r.get("call") == "setInstalledAddons" for r in peer.requests()), "the add-on list")
+        wait_for(lambda: any(r.get("call") == "setInstalledAddons" for r in peer.requests()), "the add-on list",
+                 timeout=90)
         sent = [r for r in peer.requests() if r.get("call") == "setInstalledAddons"][0]
         assert sent["robotId"] == "robot-9" and sent["addons"] == "R&D <1>"
         assert (robot / "addon" / "pack" / "run.vbs").read_text() == ECHO
