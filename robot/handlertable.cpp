@@ -3,8 +3,10 @@
 #include "agent/collect/netstat.h"
 #include "robot/addon.h"
 #include "robot/admincmds.h"
+#include "robot/bmppng.h"
 #include "robot/handlers.h"
 #include "robot/inventory.h"
+#include "robot/netcmds.h"
 #include "robot/perfcmds.h"
 #include "robot/procsvc.h"
 #include "robot/robotcmds.h"
@@ -12,6 +14,7 @@
 #include "robot/robotstate.h"
 #include "robot/sampler.h"
 #include "robot/scriptcmds.h"
+#include "robot/sessioncmds.h"
 #include "robot/workers.h"
 
 namespace
@@ -42,6 +45,7 @@ void zmRobotHandlersConnect()
         {"beta off", zmCmdBeta},
         {"beta on", zmCmdBeta},
         {"beta summary", zmCmdBeta},
+        {"capture screen", zmCmdVellum},
         {"chart cpu", zmCmdPastHour},
         {"chart cpu (past hour)", zmCmdPastHour},
         {"chart disk usage", zmCmdPastHour},
@@ -66,25 +70,35 @@ void zmRobotHandlersConnect()
         {"iphone_users", zmCmdIPhoneUsers},
         {"ks gwupurl", zmCmdKs},
         {"ks summary", zmCmdKs},
+        {"launch internet explorer", zmCmdVellum},
         {"netstat", zmCmdOsCmd},
+        {"ping", zmCmdPing},
+        {"port listening", zmCmdPortListening},
+        {"power off", zmCmdShutdown},
         {"process detail", zmCmdProcess},
         {"process kill", zmCmdProcess},
         {"process kill pid", zmCmdProcess},
         {"process list", zmCmdProcess},
         {"product script", zmCmdProductScript},
+        {"reboot", zmCmdShutdown},
         {"robot restart", zmCmdRobotRestart},
         {"robot summary", zmCmdRobotSummary},
+        {"send notification", zmCmdSendNotification},
         {"service list", zmCmdService},
         {"service restart", zmCmdService},
         {"service start", zmCmdService},
         {"service stop", zmCmdService},
         {"system profile", zmCmdProfile},
+        {"tcp port check", zmCmdPortCheck},
         {"terminal server reset session", zmCmdTermServer},
         {"terminal server sessions", zmCmdTermServer},
         {"text log", zmCmdTextLog},
         {"top", zmCmdTop},
         {"top io", zmCmdTop},
+        {"traceroute", zmCmdTraceRoute},
+        {"url check", zmCmdUrl},
         {"vitals", zmCmdVitals},
+        {"wake on lan", zmCmdWakeOnLan},
         {"who", zmCmdOsCmd},
         {"windows firewall disable", zmCmdScriptGeneric},
         {"windows firewall enable", zmCmdScriptGeneric},
@@ -95,4 +109,5 @@ void zmRobotHandlersConnect()
     zmRobotSetMainStep(zmRobotStep::PollInit, pollAndProfileInit);
     zmRobotSetThread(zmRobotThreadName::Poll, pollThread);
     zmRobotSetThread(zmRobotThreadName::Addon, addonThread);
+    zmCmdSetBmpConverter(BmpToPng);
 }

@@ -13,7 +13,7 @@ PACKAGES=(
   # peers and end-to-end tests
   python3 python3-pytest dnsmasq-base python3-pyftpdlib python3-openssl xvfb iproute2 openssl snmpd tinyproxy-bin
   x11vnc vncsnapshot
-  net-tools
+  iputils-ping traceroute net-tools
 )
 
 missing=()

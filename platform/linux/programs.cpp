@@ -19,6 +19,7 @@ const Entry kBuiltIn[] = {
     {"ping", "ping"},
     {"tracert", "traceroute"},
     {"netstat", "netstat"},
+    {"shutdown", "shutdown"}, // the robot's reboot and power off
 };
 
 bool isExecutableFile(const std::string &path)

@@ -150,7 +150,7 @@ def test_commands_run_and_results_return(home, peer, tmp_path):
         got = {r["id"]: r for r in peer.returned()}
         assert got[ids[0]]["result"] == "Command received."
         assert got[ids[1]]["result"] == "lanscan is only available on Unix platforms."
-        assert got[ids[2]]["result"].startswith("Command 'ping' is not available")
+        assert got[ids[2]]["result"] == "Missing parameter 'IP Address'."
         assert all(got[i]["client_auth_ok"] for i in ids[:3])
         assert not got[ids[3]]["returned"] and not got[ids[4]]["returned"]
         robot, _ = home

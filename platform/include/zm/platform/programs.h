@@ -8,10 +8,10 @@
 //   zmPlatProgramArgv     a whole argument vector made runnable, hosts included
 // A name is realised by "<platform root>/programs/<key>" when that is an
 // executable file (an installation or a test puts it there), else by the
-// layer's own entries (ping, tracert as traceroute, netstat: net-tools'; the
-// hosts cscript and cmd run the file they are given, zmPlatProgramArgv); a
-// name without either (ipconfig, qwinsta, qfarm today) has no program. No
-// entry is ever a shell.
+// layer's own entries (ping, tracert as traceroute, netstat: net-tools',
+// shutdown; the hosts cscript and cmd run the file they are given,
+// zmPlatProgramArgv); a name without either (ipconfig, qwinsta, qfarm today)
+// has no program. No entry is ever a shell.
 #pragma once
 
 #include <string>
