@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "tests/support/testenv.h"
+#include "tests/support/xvfb.h"
 
 namespace
 {
@@ -27,49 +28,13 @@ uint16_t u16(const std::string &b, size_t at)
     return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
-// Xvfb on a display of its own, 100x60 in true colour.
-class Xvfb
-{
-public:
-    // Xvfb picks a free display itself and names it on standard output.
-    bool start()
-    {
-        pid_ =
-            zmTestSpawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "100x60x24", "-nolisten", "tcp"},
-                        dir_.sub("xvfb.out"));
-        for (int i = 0; i < 500 && pid_ > 0; ++i) {
-            std::string out = zmTestReadFile(dir_.sub("xvfb.out"));
-            for (size_t at = 0; at < out.size();) {
-                size_t end = out.find('\n', at);
-                if (end == std::string::npos)
-                    break;
-                std::string line = out.substr(at, end - at);
-                at = end + 1;
-                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-                    display_ = ":" + line;
-                    setenv("DISPLAY", display_.c_str(), 1);
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    ~Xvfb() { zmTestStop(&pid_); }
-
-private:
-    ZmTempDir dir_;
-    std::string display_;
-    pid_t pid_ = -1;
-};
-
 } // namespace
 
 TEST(BmpCapture, WindowAndScreenUnderXvfb)
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0)
         GTEST_SKIP() << "Xvfb is not installed";
-    Xvfb x;
+    ZmXvfb x;
     ASSERT_TRUE(x.start());
     Display *d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);

@@ -16,19 +16,17 @@ namespace
 
 // The argument vector of a command line with its program resolved; false
 // (last error 2) when the table has no program for it.
-bool buildArgv(const char *cmdLine, const char *program, std::vector<std::string> *argv)
+bool buildArgv(const char *cmdLine, const char *program, const char *workDir, std::vector<std::string> *argv)
 {
     *argv = zmLaunchSplitCommandLine(cmdLine ? cmdLine : "");
-    std::string name = program && *program ? program : argv->empty() ? "" : argv->front();
-    std::string path = name.empty() ? "" : zmPlatProgramResolve(name);
-    if (path.empty()) {
+    // A given program runs with the whole line as its arguments (cmd.exe
+    // reads "/c FILE" from the line it is given).
+    if (program && *program)
+        argv->insert(argv->begin(), program);
+    if (!zmPlatProgramArgv(argv, workDir ? workDir : "")) {
         zmPlatSetLastError(ZM_ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (argv->empty())
-        argv->push_back(path);
-    else
-        argv->front() = path;
     return true;
 }
 
@@ -41,7 +39,7 @@ void errorText(char *text)
 int detached(const char *cmdLine, const char *workDir, char *text, int *pid)
 {
     ZmLaunchSpec spec;
-    if (!buildArgv(cmdLine, nullptr, &spec.argv)) {
+    if (!buildArgv(cmdLine, nullptr, workDir, &spec.argv)) {
         errorText(text);
         return 0;
     }
@@ -67,7 +65,7 @@ int zmRunTaskWithTimeout(const char *cmdLine, const char *workDir, const char *o
     if (err)
         err[0] = '\0';
     ZmLaunchSpec spec;
-    if (!buildArgv(cmdLine, program, &spec.argv)) {
+    if (!buildArgv(cmdLine, program, workDir, &spec.argv)) {
         errorText(err);
         return 0;
     }

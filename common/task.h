@@ -2,7 +2,8 @@
 //   zmRunTaskWithTimeout   run one, its output into a file, wait at most a
 //                          time-out and leave it running past that
 //   zmLaunchDetached, zmLaunchDetachedPid   start one and do not wait
-// The program of a command line (its first word, or the program given) is
+// The program of a command line (its first word, or the program given, which
+// then takes the whole line as its arguments) is
 // found through the layer's program table (programs.h): a Windows path such
 // as "C:\WINDOWS\system32\cmd.exe" runs what the layer has for "cmd". No
 // shell ever sees the line; arguments are split by Windows' rules. Results

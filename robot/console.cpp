@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "agent/collect/killproc.h"
 #include "agent/core/console.h"
 #include "common/bmpcapture.h"
 #include "common/files.h"
@@ -25,6 +26,7 @@
 #include "robot/sampler.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/env.h"
+#include "zm/platform/process.h"
 #include "zm/platform/screen.h"
 #include "zm/platform/sessions.h"
 
@@ -170,6 +172,47 @@ void zmRobotConsoleServices(int argc, char **argv, FILE *)
           "   change\n", "And <startup type> is one of the following when <task> is \"change\":\n",
           "   disabled\n", "   manual\n", "   automatic\n"})
         std::fputs(line, stdout);
+}
+
+namespace
+{
+
+bool processRunning(uint32_t pid)
+{
+    ZmProcInfo p;
+    return zmPlatProcRead(pid, &p, nullptr) && p.running;
+}
+
+} // namespace
+
+int zmTerminateGracefully(uint32_t pid, int64_t waitMs)
+{
+    // The machine's first process is never ended, as the kill commands refuse it.
+    if (pid <= 1 || !processRunning(pid))
+        return 0;
+    int posted = 0;
+    std::string err;
+    zmCloseWindowsOfProcess(pid, &posted, &err); // no display: straight to the wait
+    int64_t deadline = zmPlatMonoMs() + waitMs;
+    while (processRunning(pid)) {
+        if (zmPlatMonoMs() >= deadline)
+            return zmProcessTerminate(pid, 0) ? 2 : 0;
+        zmPlatSleep(100);
+    }
+    return 1;
+}
+
+void zmRobotConsoleTermApp(int argc, char **argv, FILE *)
+{
+    const char *value = zmRobotArg(argc, argv, "-p");
+    char *end = nullptr;
+    long pid = value ? std::strtol(value, &end, 10) : 0;
+    if (!value || !*value || *end || pid <= 0 || pid > 0x7fffffffL) {
+        std::fputs("Syntax: tdwlrobot -termapp -p <pid>\n", stdout);
+        return;
+    }
+    int rc = zmTerminateGracefully(static_cast<uint32_t>(pid), 30000);
+    zmConsolePrintf(zmRobotOutFile(argc, argv), "Return code of termination: %d\n", rc);
 }
 
 void zmRobotConsoleVnc(int argc, char **argv, FILE *)

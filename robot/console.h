@@ -6,12 +6,15 @@
 //   identity   zmRobotConsoleHostname, zmRobotConsoleComputer, zmRobotConsoleRobotId
 //   state      zmRobotConsoleSummary, zmRobotConsoleCommands, zmRobotConsoleTs,
 //              zmRobotConsoleServices, zmRobotConsoleVnc
+//   process    zmRobotConsoleTermApp (-termapp), zmTerminateGracefully
 //   command    zmRobotConsoleCmd (-c)
 //   network    zmRobotConsoleWol, zmRobotConsolePortCheck
 //   screen     zmRobotConsoleCapture
 //   web        zmRobotConsoleTestWeb, zmRobotConsoleUrl, zmRobotConsoleRegLocal
 //              (consoleweb.cpp), with the proxy options zmRobotConsoleProxy
 #pragma once
+
+#include <cstdint>
 
 #include <cstdio>
 
@@ -30,6 +33,10 @@ void zmRobotConsoleCommands(int argc, char **argv, FILE *out);
 void zmRobotConsoleTs(int argc, char **argv, FILE *out);
 void zmRobotConsoleServices(int argc, char **argv, FILE *out);
 void zmRobotConsoleVnc(int argc, char **argv, FILE *out);
+// Ends a process gracefully: a close request to each of its windows, up to
+// waitMs for it to end, then termination. 0 failed, 1 ended, 2 terminated.
+int zmTerminateGracefully(uint32_t pid, int64_t waitMs);
+void zmRobotConsoleTermApp(int argc, char **argv, FILE *out);
 void zmRobotConsoleCmd(int argc, char **argv, FILE *out);
 void zmRobotConsoleWol(int argc, char **argv, FILE *out);
 void zmRobotConsolePortCheck(int argc, char **argv, FILE *out);

@@ -88,7 +88,9 @@ int zmScriptNameIsSafe(const char *name)
 {
     if (!name)
         return 0;
-    return !(name[0] == '.' || name[0] == '\\' || std::strchr(name, ':') || std::strstr(name, ".."));
+    // '/' is the separator here, so a leading one would name an absolute path.
+    return !(name[0] == '.' || name[0] == '\\' || name[0] == '/' || std::strchr(name, ':') ||
+             std::strstr(name, ".."));
 }
 
 int zmRunCapture(zmCmd *cmd, const std::vector<std::string> &argv, const std::string &workDir,

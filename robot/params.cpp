@@ -150,9 +150,9 @@ std::string zmCmdParamsMasked(const char *text)
     return out;
 }
 
-void zmCmdParameterLogWithProtection(zmDebugRec **log, const char *parameters)
+void zmCmdParameterLogItems(zmDebugRec **log, const char *who, const char *title, const char *parameters)
 {
-    zmDebugLog2(log, "zmCmdParameterLogWithProtection(): Product Script Parameters:\n");
+    zmDebugLog2(log, "%s(): %s:\n", who, title);
     for (std::string piece : zmTokenizeFields(parameters, "\"", '\0')) {
         std::vector<char> t(piece.begin(), piece.end());
         t.push_back('\0');
@@ -161,12 +161,15 @@ void zmCmdParameterLogWithProtection(zmDebugRec **log, const char *parameters)
             continue;
         std::vector<std::string> parts = zmTokenizeFields(t.data(), "=", '\0');
         if (parts.size() < 2)
-            zmDebugLog2(log, "zmCmdParameterLogWithProtection():  '%s'\n", t.data());
+            zmDebugLog2(log, "%s():  '%s'\n", who, t.data());
         else if (zmParamNameIsSecret(parts[0].c_str()))
-            zmDebugLog2(log, "zmCmdParameterLogWithProtection():  '%s=" ZM_PARAM_MASK "'\n",
-                        parts[0].c_str());
+            zmDebugLog2(log, "%s():  '%s=" ZM_PARAM_MASK "'\n", who, parts[0].c_str());
         else
-            zmDebugLog2(log, "zmCmdParameterLogWithProtection():  '%s=%s'\n", parts[0].c_str(),
-                        parts[1].c_str());
+            zmDebugLog2(log, "%s():  '%s=%s'\n", who, parts[0].c_str(), parts[1].c_str());
     }
+}
+
+void zmCmdParameterLogWithProtection(zmDebugRec **log, const char *parameters)
+{
+    zmCmdParameterLogItems(log, "zmCmdParameterLogWithProtection", "Product Script Parameters", parameters);
 }

@@ -7,6 +7,7 @@
 //   zmParamNameIsSecret           names whose values are never logged
 //   zmCmdParamsMasked             a text with the secret values masked
 //   zmCmdParameterLogWithProtection   a product script's parameters, masked
+//   zmCmdParameterLogItems        the same under another handler's name
 //   zmParamSetLog                 where refused values are logged
 #pragma once
 
@@ -32,4 +33,6 @@ int zmParamNameIsSecret(const char *name);
 // ZM_PARAM_MASK as its value.
 std::string zmCmdParamsMasked(const char *text);
 void zmCmdParameterLogWithProtection(zmDebugRec **log, const char *parameters);
+// The same lines under another handler's name and title.
+void zmCmdParameterLogItems(zmDebugRec **log, const char *who, const char *title, const char *parameters);
 void zmParamSetLog(zmDebugRec **log);

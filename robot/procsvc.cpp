@@ -20,6 +20,7 @@
 #include "zm/platform/platform.h"
 #include "zm/platform/scm.h"
 #include "zm/platform/sessions.h"
+#include "zm/platform/winclose.h"
 
 namespace
 {
@@ -435,6 +436,11 @@ void zmCmdService(zmCmd *cmd)
             zmCmdSetResult(cmd, "Could not build service list.");
     }
     zmHandlerEnd(cmd, kSvc);
+}
+
+int zmCloseWindowsOfProcess(unsigned long pid, int *posted, std::string *err)
+{
+    return zmPlatCloseWindowsOfProcess(static_cast<uint32_t>(pid), posted, err);
 }
 
 int zmWtsSessionExists(const char *sessionId, std::string *err)

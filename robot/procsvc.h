@@ -13,6 +13,7 @@
 //   zmServiceStartTypeText, zmRobotServiceStateText   words or codes
 //   zmServiceListPrint           the console tool's list
 //   zmWtsSessionExists           a session number of the layer's list
+//   zmCloseWindowsOfProcess      a close request to each window of a process
 //   zmNetstatRefresh, zmNetstatIsPortListening, zmNetstatListPortListening
 //   zmCmdProcess, zmCmdService   the handlers
 #pragma once
@@ -50,6 +51,10 @@ void zmCmdService(zmCmd *cmd);
 // the console, live utmp logins follow from 1); else 0 with "Failed to
 // enumurate sessions." or "Session ID not being used.".
 int zmWtsSessionExists(const char *sessionId, std::string *err);
+
+// The graceful close of a program: asks every top-level window of pid to
+// close; 1 with the number asked, 0 with the error text (no display).
+int zmCloseWindowsOfProcess(unsigned long pid, int *posted, std::string *err);
 
 // The connection table of the agent library under "netstat".
 void zmNetstatRefresh();

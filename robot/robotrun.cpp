@@ -24,6 +24,7 @@
 #include "common/svcshell.h"
 #include "common/webclient.h"
 #include "robot/console.h"
+#include "robot/robotcmds.h"
 #include "robot/robotstate.h"
 #include "robot/robotthread.h"
 #include "zm/platform/clock.h"
@@ -82,19 +83,13 @@ void optRegister(int, char **, FILE *out)
     std::fputs("Register is no longer a valid parameter!\n", out);
 }
 
-// Console tools that come with their own issue print the usage until then.
-void later(int, char **argv, FILE *out)
-{
-    printUsage(argv[0], out);
-}
-
 const zmOptionRow kOptions[] = {
     {"n", optRun},
     {"qa", optQa},
     {"c", zmRobotConsoleCmd},
     {"reglocal", zmRobotConsoleRegLocal},
     {"url", zmRobotConsoleUrl},
-    {"getgroups", later},
+    {"getgroups", zmGetGroups},
     {"testweb", zmRobotConsoleTestWeb},
     {"hostname", zmRobotConsoleHostname},
     {"computer", zmRobotConsoleComputer},
@@ -104,7 +99,7 @@ const zmOptionRow kOptions[] = {
     {"capture", zmRobotConsoleCapture},
     {"ts", zmRobotConsoleTs},
     {"commands", zmRobotConsoleCommands},
-    {"termapp", later},
+    {"termapp", zmRobotConsoleTermApp},
     {"portcheck", zmRobotConsolePortCheck},
     {"summary", zmRobotConsoleSummary},
     {"vnc", zmRobotConsoleVnc},

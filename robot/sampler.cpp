@@ -16,6 +16,7 @@ namespace
 {
 
 zmMutex g_pollMutex;
+int (*g_counterSource)(zmPdhValues *) = nullptr;
 
 void clearHistories(zmRobotPollRec *p)
 {
@@ -96,6 +97,11 @@ void freeRecord(zmRobotPollRec *p)
 
 } // namespace
 
+void zmPollSetCounterSource(int (*collect)(zmPdhValues *values))
+{
+    g_counterSource = collect;
+}
+
 void zmRobotPollLock(const char *caller)
 {
     zmMutexLock(&g_pollMutex, caller);
@@ -152,15 +158,17 @@ void zmPollSample()
     p->sampleTime = zmPlatNow();
     zmPdhValues v;
     zmPdhValuesInit(&v);
+    int (*collect)(zmPdhValues *) = g_counterSource ? g_counterSource : zmPdhCollect;
     if (!p->countersLoaded) {
         // Rates need two readings: the first one only starts them.
         p->countersLoaded = 1;
-        zmPdhLoadCounters(0);
-        zmPdhCollect(&v);
+        if (!g_counterSource)
+            zmPdhLoadCounters(0);
+        collect(&v);
         zmPlatSleep(2000);
     }
     zmMemoryWin32(&p->physMem, &p->virtMem, nullptr);
-    if (zmPdhCollect(&v)) {
+    if (collect(&v)) {
         p->uptime = v.uptime;
         p->cpu = std::clamp(v.cpu, 0.0, 100.0);
         p->ioRead = v.fileRead;

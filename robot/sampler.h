@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agent/collect/disks.h"
+#include "agent/collect/pdh.h"
 #include "agent/collect/processes.h"
 #include "common/list.h"
 
@@ -75,5 +76,8 @@ void pollThread();
 int zmPollSlotBefore(int index, int n);
 const double *zmPollDiskHistory(const zmDiskRec *disk);
 zmDiskRec *zmPollDiskFind(const char *mountPoint);
+// Tests: the counter reading the sampler takes instead of the machine's
+// (NULL: zmPdhCollect); set before the first sample.
+void zmPollSetCounterSource(int (*collect)(zmPdhValues *values));
 // Tests: the record freed and reset without samples.
 void zmRobotPollReset();

@@ -154,6 +154,25 @@ TEST_F(Sampler, WarmUpRingWrapAndDiskHistories)
     EXPECT_EQ(g_zmRobotPoll.position, 0) << "the ring wraps after 1440 samples";
 }
 
+TEST_F(Sampler, CpuOutsideZeroToHundredIsStoredAtTheBound)
+{
+    static double fed;
+    zmPollSetCounterSource([](zmPdhValues *v) {
+        v->cpu = fed;
+        return 1;
+    });
+    const struct {
+        double fed, stored;
+    } cases[] = {{150.0, 100.0}, {100.5, 100.0}, {42.5, 42.5}, {-1.0, 0.0}};
+    for (const auto &c : cases) {
+        fed = c.fed;
+        sample();
+        EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpu, c.stored) << c.fed;
+        EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpuHistory[g_zmRobotPoll.position], c.stored) << c.fed;
+    }
+    zmPollSetCounterSource(nullptr);
+}
+
 TEST_F(Sampler, ChartSlotsAreCountedUntilDone)
 {
     zmRobotPollLock("test");

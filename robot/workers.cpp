@@ -233,6 +233,12 @@ void zmRobotRunCommand(zmCmd *cmd)
         zmDebugLog2(log, "robotWorkerThread(): %s\n", cmd->result);
     }
     returnStep(cmd);
+    // A restart request only works when the robot ends: the desktop agent
+    // starts a product's program that is not running.
+    if (std::strcmp(entry->name, "robot restart") == 0 && !g_zmRobot.qa) {
+        zmDebugLog2(log, "robotWorkerThread(): Ending the robot for its restart.\n");
+        zmRobotExit();
+    }
 }
 
 int zmInternalCommand(const char *opCode, zmDebugRec **log)

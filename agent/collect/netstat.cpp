@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <vector>
 
+#include "agent/collect/collectlog.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
@@ -100,7 +101,7 @@ int doTcp()
     std::vector<ZmTcpRow> rows;
     ZmDword rc = zmGetTcpTable(&rows, true);
     if (rc != ZM_ERROR_SUCCESS) {
-        zmDebugLog(&zmDbgCollection, "doTcp(): GetTcpTable failed with %d.\n", static_cast<int>(rc));
+        zmDebugLog(zmCollectLog(), "doTcp(): GetTcpTable failed with %d.\n", static_cast<int>(rc));
         return 1;
     }
     char err[ZM_ERR_LEN];
@@ -120,7 +121,7 @@ int doUdp()
     if (rc != ZM_ERROR_SUCCESS) {
         zmPlatSetLastError(rc);
         char reason[ZM_ERR_LEN];
-        zmDebugLog(&zmDbgCollection, "doUdp(): GetUdpTable failed with %d. %s\n", static_cast<int>(rc),
+        zmDebugLog(zmCollectLog(), "doUdp(): GetUdpTable failed with %d. %s\n", static_cast<int>(rc),
                    zmLastErrorText(reason));
         return 1;
     }

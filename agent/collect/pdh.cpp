@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "agent/collect/collectlog.h"
 #include "agent/core/runflags.h"
 #include "common/log.h"
 #include "common/memory.h"
@@ -175,7 +176,7 @@ int zmPdhLoadCounters(int print)
     ZmPdhStatus st = zmPdhOpenQueryAt(g_source, &g_query);
     if (st != ZM_PDH_CSTATUS_VALID_DATA) {
         g_query = nullptr;
-        zmDebugLog(&zmDbgCollection, "zmPdhLoadCounters(): PdhOpenQuery() failed. %s\n",
+        zmDebugLog(zmCollectLog(), "zmPdhLoadCounters(): PdhOpenQuery() failed. %s\n",
                    zmPdhStatusText(st).c_str());
         return 0;
     }
@@ -186,7 +187,7 @@ int zmPdhLoadCounters(int print)
             continue;
         st = zmPdhAddCounter(g_query, c->path, 0, &g_handles[c->slot]);
         if (st != ZM_PDH_CSTATUS_VALID_DATA) {
-            zmDebugLog(&zmDbgCollection,
+            zmDebugLog(zmCollectLog(),
                        "zmPdhLoadCounters(): PdhAddCounter() failed for '%s' (index %d). %s\n", c->path,
                        c->slot, zmPdhStatusText(st).c_str());
             continue;
@@ -205,7 +206,7 @@ int zmPdhCollect(zmPdhValues *values)
 {
     ZmPdhStatus st = g_query ? zmPdhCollectQueryData(g_query) : ZM_PDH_INVALID_HANDLE;
     if (st != ZM_PDH_CSTATUS_VALID_DATA) {
-        zmDebugLog(&zmDbgCollection, "zmPdhCollect(): PdhCollectQueryData() failed. %s\n",
+        zmDebugLog(zmCollectLog(), "zmPdhCollect(): PdhCollectQueryData() failed. %s\n",
                    zmPdhStatusText(st).c_str());
         return 0;
     }
@@ -221,9 +222,8 @@ int zmPdhCollect(zmPdhValues *values)
         }
         // A rate counter without its second sample is expected once; say nothing then.
         if (v.cStatus != ZM_PDH_CSTATUS_INVALID_DATA || g_collects > 1)
-            zmDebugLog(&zmDbgCollection,
-                       "zmPdhCollect(): PdhGetFormattedCounterValue() failed for '%s'. %s\n", c->path,
-                       zmPdhStatusText(v.cStatus).c_str());
+            zmDebugLog(zmCollectLog(), "zmPdhCollect(): PdhGetFormattedCounterValue() failed for '%s'. %s\n",
+                       c->path, zmPdhStatusText(v.cStatus).c_str());
     }
     // Only a slot that has given a value replaces its field: an uptime of 0
     // from a counter that never answered would read as a reboot.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "agent/collect/collectlog.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
@@ -223,7 +224,7 @@ char *zmProcessDiagPkt(zmProcessList *list, char *err)
 {
     if (!list || !list->list.head) {
         zmErrSet(err, "Process list is empty.\n");
-        zmDebugLog(&zmDbgCollection, "zmProcessDiagPkt(): Process list is empty.");
+        zmDebugLog(zmCollectLog(), "zmProcessDiagPkt(): Process list is empty.");
         return nullptr;
     }
     zmCheckHeapAndAbort("Diag Build Start");
@@ -248,7 +249,7 @@ char *zmProcessDiagPkt(zmProcessList *list, char *err)
     char *out = zmStrDup(text.c_str());
     if (!out) {
         zmErrSet(err, "Failed to allocate space for buffer.\n");
-        zmDebugLog(&zmDbgCollection, "zmProcessDiagPkt() failed to Allocate space for it's buffer.\n");
+        zmDebugLog(zmCollectLog(), "zmProcessDiagPkt() failed to Allocate space for it's buffer.\n");
     }
     return out;
 }

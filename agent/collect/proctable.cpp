@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "agent/collect/collectlog.h"
 #include "agent/collect/processes.h"
 #include "common/log.h"
 #include "common/memory.h"
@@ -145,7 +146,7 @@ int zmProcessTableRead(zmProcessList *list)
         std::vector<ZmProcInfo> table;
         std::string err;
         if (!zmPlatProcSnapshot(&table, &err)) {
-            zmDebugLog(&zmDbgCollection, "zmProcessTableRead(): %s\n", err.c_str());
+            zmDebugLog(zmCollectLog(), "zmProcessTableRead(): %s\n", err.c_str());
             return 0;
         }
         int restart = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agent/collect/alarm.h"
+#include "agent/collect/collectlog.h"
 #include "agent/collect/packets.h"
 #include "common/exclude.h"
 #include "common/log.h"
@@ -222,8 +223,8 @@ void zmServiceListUpdate(const char *name, const char *displayName, int state, i
         if (!rec || !rec->serviceName || !rec->displayName || !rec->lowerDisplayName ||
             !rec->lowerServiceName || !zmListAppend(&g_zmServiceList, rec)) {
             zmServiceRecFree(&rec);
-            zmDebugLog(&zmDbgCollection, "zmServiceListUpdate(): zmServiceRecAllocate() failed. Unable to "
-                                         "allocate memory to create a record.");
+            zmDebugLog(zmCollectLog(), "zmServiceListUpdate(): zmServiceRecAllocate() failed. Unable to "
+                                       "allocate memory to create a record.");
             return;
         }
         rec->present = 1;
@@ -243,10 +244,9 @@ int zmServicesGetAll()
     ZmDword error = 0;
     if (!zmServiceEnumAll(&all, &error)) {
         if (error == ZM_ERROR_NOT_ENOUGH_MEMORY)
-            zmDebugLogText(&zmDbgCollection, "zmServicesGetAll(): Failed to allocate space.\n");
+            zmDebugLogText(zmCollectLog(), "zmServicesGetAll(): Failed to allocate space.\n");
         else
-            zmDebugLog(&zmDbgCollection,
-                       "zmServicesGetAll(): EnumServicesStatusEx() failed. Error Code: %d\n",
+            zmDebugLog(zmCollectLog(), "zmServicesGetAll(): EnumServicesStatusEx() failed. Error Code: %d\n",
                        static_cast<int>(error));
         return 0;
     }
@@ -338,7 +338,7 @@ char *zmServicesCheck(const zmAlarmCfgRec *cfg, const char *t1, const char *t2, 
     }
     if ((!lines.empty() && !result) || (!changes.empty() && !changePkt)) {
         // Nothing of this check is sent, so no record may think it was.
-        zmDebugLogText(&zmDbgCollection,
+        zmDebugLogText(zmCollectLog(),
                        "zmServicesCheck(): Failed to allocate space for it's alarm buffer.\n");
         eachService([](zmServiceRec *r) { r->raised = 0; });
         zmFreeMemory(result);

@@ -1,6 +1,8 @@
 #include "zm/platform/programs.h"
 
 #include <cctype>
+#include <filesystem>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ struct Entry {
 const Entry kBuiltIn[] = {
     {"ping", "ping"},
     {"tracert", "traceroute"},
+    {"netstat", "netstat"},
     {"shutdown", "shutdown"}, // the robot's reboot and power off
 };
 
@@ -68,4 +71,45 @@ std::string zmPlatProgramResolve(const std::string &argv0)
         if (key == e.key)
             return inPath(e.program);
     return "";
+}
+
+bool zmPlatProgramArgv(std::vector<std::string> *argv, const std::string &workDir)
+{
+    if (argv->empty())
+        return false;
+    std::string path = zmPlatProgramResolve(argv->front());
+    if (!path.empty()) {
+        argv->front() = path;
+        return true;
+    }
+    std::string key = zmPlatProgramName(argv->front());
+    size_t file = 1;
+    if (key == "cscript") {
+        auto isSwitch = [](const std::string &a) {
+            size_t body = a.find_first_not_of('/');
+            return !a.empty() && a[0] == '/' && body != std::string::npos &&
+                   a.find('/', body) == std::string::npos;
+        };
+        while (file < argv->size() && isSwitch((*argv)[file]))
+            ++file;
+    } else if (key == "cmd") {
+        while (file < argv->size() && strcasecmp((*argv)[file].c_str(), "/c") != 0)
+            ++file;
+        ++file;
+    } else {
+        return false;
+    }
+    if (file >= argv->size())
+        return false;
+    std::string script = (*argv)[file];
+    // A relative name is the working folder's file, never one found in $PATH.
+    if (script[0] != '/') {
+        // Absolute, as the program starts inside workDir.
+        std::error_code ec;
+        std::string base = std::filesystem::absolute(workDir.empty() ? "." : workDir, ec).string();
+        script = (ec ? workDir : base) + "/" + script;
+    }
+    argv->erase(argv->begin(), argv->begin() + static_cast<long>(file));
+    argv->front() = script;
+    return true;
 }

@@ -83,7 +83,8 @@ def test_start_up_without_keys_or_windir(home):
     assert lines[3].startswith("main(): Locale = '")
     assert lines[4:8] == ["main(): Win Dir = 'C:\\WINDOWS'.", "main(): Initializing Windows socket...",
                           "main(): Initializing Windows socket was Success.", "main(): Use Encryption: True"]
-    assert lines[-1] == "robotThread(): Failed to get keys."
+    # The main loop's priority line may land before the process ends.
+    assert "robotThread(): Failed to get keys." in lines[-2:]
     run(home, "-n", env={"WINDIR": ""})
     assert entries(robot / "log" / "main.dbg")[-1] == "main(): COULD NOT GET WINDIR ENVIRONMENT VARIABLE. Exiting."
 

@@ -3,7 +3,8 @@
 
 Serves, on the servers of httppeer (HTTP, and HTTPS with the test CA given --pki):
 - GET /tdwlws3/getcmdts.php?rid=ID: the robot's timestamp text, or the next scripted reply;
-- POST /remotews3/tdwl_ws.asmx: SOAP 1.2 GetCommand, returnResult and setInstalledAddons;
+- POST /remotews3/tdwl_ws.asmx: SOAP 1.2 GetCommand, returnResult and setInstalledAddons (its robotId
+  and addons recorded, the service script's replies applied);
 - POST /remotews3/tdwl_ws.asmx/m1 (GetCommand as a form: p1 robot id, p2 server challenge,
   p3 updated, p4 version, p5); /Register (computer, hostname, login, password, groupName, tag,
   description, version, osMajor) answers a new robot id and secret in RobotId and RobotSecret,
@@ -29,6 +30,7 @@ import base64
 import hashlib
 import json
 import os
+import re
 import secrets
 import subprocess
 import sys
@@ -247,8 +249,13 @@ class CmdWsPeer(httppeer.HttpPeer):
         if "<returnResult" in text:
             return self._return_result(h, text, entry)
         if "<setInstalledAddons" in text:
-            entry.update(call="setInstalledAddons")
+            addons = tag(text, "addons") or ""
+            entry.update(call="setInstalledAddons", robotId=xml_unescape(tag(text, "robotId") or ""),
+                         addons="\n".join(xml_unescape(a) for a in re.findall(r"<string>(.*?)</string>", addons)))
             self._record(h.server.label, "request", **entry)
+            manner = self._next(self.service_script)
+            if manner and manner != "ok":
+                return self._manner(h, manner, ts=False)
             return h._send(200, b'<setInstalledAddonsResult>true</setInstalledAddonsResult>')
         self._record(h.server.label, "request", **entry)
         return h._send(400, b"unknown call")

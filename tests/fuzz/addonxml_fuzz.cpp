@@ -1,0 +1,36 @@
+// An add-on's addon.xml, as the add-on scan reads it: whatever the file, the
+// scan never fails, and an add-on it finds is found by the id the file's id
+// element holds, in the folder the file was in.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "common/files.h"
+#include "common/xml.h"
+#include "robot/addon.h"
+#include "tests/fuzz/fuzz_home.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        zmFuzzAgentHome({"addon", "log"});
+        ready = true;
+    }
+    zmAddonReset();
+    zmAddonInit();
+    zmFuzzWrite("addon/pack/addon.xml", data, size);
+    zmAddOnCheck();
+    // The id as the scan's own reader sees the file.
+    char err[1024] = "";
+    char *text = zmFileReadAlloc((zmFuzzHome() + "/addon/pack/addon.xml").c_str(), err);
+    char id[256] = "";
+    if (text)
+        zmXmlGetTag(text, "id", id, sizeof id);
+    std::free(text);
+    std::string folder;
+    int found = zmAddonDir(id, &folder);
+    if (found != (id[0] != '\0') || (found && folder != "pack"))
+        std::abort();
+    return 0;
+}
