@@ -14,12 +14,16 @@ namespace
 struct Entry {
     const char *key;
     const char *program; // looked up in $PATH
+    bool layer;          // the layer's own tool: first beside the running program
 };
 const Entry kBuiltIn[] = {
-    {"ping", "ping"},
-    {"tracert", "traceroute"},
-    {"netstat", "netstat"},
-    {"shutdown", "shutdown"}, // the robot's reboot and power off
+    {"ping", "ping", false},
+    {"tracert", "traceroute", false},
+    {"netstat", "netstat", false},
+    {"shutdown", "shutdown", false}, // the robot's reboot and power off
+    {"ipconfig", "zmipconfig", true},
+    {"qwinsta", "zmqwinsta", true},
+    {"msg", "zmmsg", true},
 };
 
 bool isExecutableFile(const std::string &path)
@@ -42,6 +46,18 @@ std::string inPath(const std::string &name)
         pos = end + 1;
     }
     return "";
+}
+
+// The layer's tools are built and installed beside the programs that use them.
+std::string ownFolder()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "";
+    std::string exe(path, static_cast<size_t>(n));
+    size_t cut = exe.rfind('/');
+    return cut == std::string::npos ? "" : exe.substr(0, cut);
 }
 
 } // namespace
@@ -67,9 +83,16 @@ std::string zmPlatProgramResolve(const std::string &argv0)
     std::string placed = zmPlatRoot() + "/programs/" + key;
     if (isExecutableFile(placed))
         return placed;
-    for (const Entry &e : kBuiltIn)
-        if (key == e.key)
-            return inPath(e.program);
+    for (const Entry &e : kBuiltIn) {
+        if (key != e.key)
+            continue;
+        if (e.layer) {
+            std::string beside = ownFolder() + "/" + e.program;
+            if (isExecutableFile(beside))
+                return beside;
+        }
+        return inPath(e.program);
+    }
     return "";
 }
 

@@ -9,9 +9,10 @@
 // A name is realised by "<platform root>/programs/<key>" when that is an
 // executable file (an installation or a test puts it there), else by the
 // layer's own entries (ping, tracert as traceroute, netstat: net-tools',
-// shutdown; the hosts cscript and cmd run the file they are given,
-// zmPlatProgramArgv); a name without either (ipconfig, qwinsta, qfarm today)
-// has no program. No entry is ever a shell.
+// shutdown; ipconfig, qwinsta and msg: the layer's tools zmipconfig,
+// zmqwinsta and zmmsg, found beside the running program; the hosts cscript
+// and cmd run the file they are given, zmPlatProgramArgv); a name without
+// either (qfarm) has no program. No entry is ever a shell.
 #pragma once
 
 #include <string>
