@@ -109,7 +109,7 @@ TEST_F(AgLinkTest, RedirectLogsInAtTheTargetAndKeepsTheConfiguredServer)
     rec.port = first.port();
     getConnectionWrapper(&rec, 1);
     ASSERT_TRUE(zmNetIsValid(rec.sock)) << log();
-    EXPECT_EQ(atTarget.commands(), "L");
+    EXPECT_EQ(atTarget.commandsOnce(1), "L");
     EXPECT_EQ(rec.port, first.port());
     EXPECT_NE(log().find("zmGetConnection(): Redirect requested to " + to + ".\n"), std::string::npos);
     EXPECT_EQ(g_zmUpdLink.failures, 0);

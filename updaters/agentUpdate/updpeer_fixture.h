@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -131,6 +132,14 @@ struct ZmSeen {
         for (auto &p : all())
             out += p.first;
         return out;
+    }
+    // The commands once at least n have come, or after 10 s of real time: the
+    // server's thread may note a message after the client has its answer.
+    std::string commandsOnce(size_t n)
+    {
+        for (int i = 0; i < 1000 && all().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return commands();
     }
 };
 
