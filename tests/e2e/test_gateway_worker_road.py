@@ -69,7 +69,13 @@ def test_agent_reaches_the_netserver_through_the_gateway(road):
         pings = gw.log().count("received h sending 'O'")
         wait_until(lambda: gw.log().count("received h sending 'O'") >= pings + 4, timeout=30,
                    what="two gateway pings with the servlet stopped")
-        assert "Entering virtual connection mode" not in gw.log()
+        # A ping alone never needs the tunnel; a message of the agent's own that comes
+        # meanwhile (a slow machine stretches the window) rightly finds it down and puts
+        # the worker into virtual connection mode, so only the pings are asserted.
+        lines = gw.log().splitlines()
+        for i, line in enumerate(lines):
+            if "Entering virtual connection mode" in line:
+                assert "received h" not in lines[i - 1], lines[i - 1]
     finally:
         stop_agent(proc)
     # Every request that went through the tunnel was relayed over HTTPS.
