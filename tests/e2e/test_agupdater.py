@@ -350,10 +350,10 @@ def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
         netserver.wait_for(lambda: [m for m in netserver.messages("m") if b"Updated\0" + b"1" in m.raw],
                            timeout=120, what="the in-sync state as meta data")
     finally:
+        # The updater first and wholly: while it still runs it starts a stopped agent again.
         for svc in ("Kestrune Agent Updater", "Kestrune Agent"):
             agent.tool("zmsc", "stop", svc)
-        for svc in ("Kestrune Agent Updater", "Kestrune Agent"):
-            wait_until(lambda: "STOPPED" in agent.tool("zmsc", "query", svc).stdout.upper(), timeout=30,
+            wait_until(lambda: "STOPPED" in agent.tool("zmsc", "query", svc).stdout.upper(), timeout=60,
                        what="%s stopped" % svc)
         gw.stop()
         updater.stop()

@@ -3,7 +3,6 @@ drives the package's tvnserver under the platform service manager (x11vnc on Xvf
 recorder, and the real fernclient)."""
 
 import os
-import random
 import shutil
 import socket
 import subprocess
@@ -55,23 +54,19 @@ def x_answers(number):
 
 @pytest.fixture
 def display():
-    # Many servers of parallel tests take the lowest free numbers: a random
-    # high one, held only when this server answers on it.
-    rng = random.Random()
-    for _ in range(10):
-        number = rng.randint(300, 5000)
-        xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "320x200x24", "-nolisten", "tcp"],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 10
-        while xvfb.poll() is None and time.monotonic() < end and not x_answers(number):
-            time.sleep(0.05)
-        if xvfb.poll() is None and x_answers(number):
-            break
+    # Xvfb picks a free display itself and names it on the pipe, so parallel
+    # tests never share or lose one another's server.
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "320x200x24", "-nolisten", "tcp"],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = os.read(read, 32).decode().strip()
+    os.close(read)
+    if not number.isdigit() or not x_answers(int(number)):
         xvfb.kill()
         xvfb.wait()
-    else:
         pytest.fail("no Xvfb display came up")
-    yield ":%d" % number
+    yield ":" + number
     xvfb.kill()
     xvfb.wait()
 
