@@ -60,8 +60,18 @@ def display():
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "320x200x24", "-nolisten", "tcp"],
                             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
-    number = os.read(read, 32).decode().strip()
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 32)
+        if not chunk:
+            break
+        number += chunk
     os.close(read)
+    number = number.decode().strip()
+    # A loaded machine may take a moment to let the first client in.
+    end = time.monotonic() + 10
+    while number.isdigit() and not x_answers(int(number)) and time.monotonic() < end:
+        time.sleep(0.1)
     if not number.isdigit() or not x_answers(int(number)):
         xvfb.kill()
         xvfb.wait()
