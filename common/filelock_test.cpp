@@ -65,10 +65,14 @@ protected:
             _exit(127);
         }
         close(out[1]);
-        char buf[8] = "";
-        ssize_t n = ::read(out[0], buf, 4);
+        // The whole line: closing the pipe while the holder still writes its
+        // end would end it with a broken pipe, and the lock with it.
+        std::string said;
+        char c = 0;
+        while (said.size() < 8 && ::read(out[0], &c, 1) == 1 && c != '\n')
+            said += c;
         close(out[0]);
-        EXPECT_EQ(n, 4);
+        EXPECT_EQ(said, "held");
         return pid;
     }
 
