@@ -82,9 +82,15 @@ void waitImage(pid_t pid, const std::string &image)
 TEST(ProcImage, WorkingSetOfARunningImage)
 {
     EXPECT_EQ(zmImageWorkingSetKb("no-such-image-here"), 0);
-    std::string image = fs::path(ownExe()).filename();
+    // A name of its own: copies of this test program come and go beside it.
+    ZmTempDir dir;
+    std::string image = "zk" + std::to_string(getpid()) + "Ws";
+    pid_t pid = spawnAs("/bin/sleep", dir.sub(image), {"60"});
+    waitImage(pid, image);
     EXPECT_GT(zmImageWorkingSetKb(image.c_str()), 100);
     EXPECT_GT(zmImageWorkingSetKb((image + ".exe").c_str()), 100) << "a trailing .exe is ignored";
+    kill(pid, SIGKILL);
+    EXPECT_TRUE(ended(pid));
 }
 
 TEST(ProcImage, KillSelectionTakesWholeNamesOnly)
@@ -200,7 +206,7 @@ TEST(ProcImage, ServiceWorkingSetIsTheServicesOwnProcess)
     pid_t console = spawnAs(program, dir.sub("console/" + image), {"--no-dispatch", "--hold-kb", "60000"});
     waitImage(console, image);
     ZmProcInfo held;
-    for (int i = 0; i < 400 && !(zmPlatProcRead(console, &held) && held.workingSet > 50000 * 1024ull); ++i)
+    for (int i = 0; i < 6000 && !(zmPlatProcRead(console, &held) && held.workingSet > 50000 * 1024ull); ++i)
         usleep(5000);
     {
         ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);

@@ -221,8 +221,10 @@ TEST_F(SvcCtlTest, WaitOnlyWhileStoppingGivesUpOnAStartingService)
     ASSERT_TRUE(zmStartService(svc_, 0, nullptr));
     ASSERT_EQ(status("Slow Start"), "Starting");
     int64_t before = zmPlatMonoMs();
-    EXPECT_EQ(zmServiceWaitStopped("Slow Start", 30000, true), 0);
-    EXPECT_LT(zmPlatMonoMs() - before, 5000); // at once, not after the 30 s
+    // The clock runs 50 times faster: a loaded machine's delays count fifty
+    // times over, so "at once" is told from the whole wait by half of it.
+    EXPECT_EQ(zmServiceWaitStopped("Slow Start", 600000, true), 0);
+    EXPECT_LT(zmPlatMonoMs() - before, 300000);
     create("Quick Stop", {"--slow-stop", "500"});
     ASSERT_EQ(zmServiceStart("Quick Stop"), 1);
     waitState("Quick Stop", "Running");

@@ -372,14 +372,16 @@ TEST_F(RemoteControlPickup, SetupFileIsActedOnWithinTenSecondsAndDeleted)
         } else {
             ASSERT_TRUE(write("sister/tmp/install/vncsetup.cfg", c.content));
         }
-        int64_t written = zmPlatMonoMs();
-        while (fs::symlink_status(setup).type() != fs::file_type::not_found &&
-               zmPlatMonoMs() - written <= 10000) {
+        // Counted in passes a second apart: the action's own pauses (which
+        // grow with how fast the stray processes end) are not the pickup's.
+        int passes = 0;
+        while (fs::symlink_status(setup).type() != fs::file_type::not_found && passes <= 10) {
             zmRemoteControl();
             zmPlatClockAdvance(1000);
+            ++passes;
         }
         EXPECT_EQ(fs::symlink_status(setup).type(), fs::file_type::not_found);
-        EXPECT_LE(zmPlatMonoMs() - written, 11000 + 2 * 1000 + 1000); // its own two command lines' pauses
+        EXPECT_LE(passes, 11);
         std::string got;
         if (c.password) {
             EXPECT_EQ(zmVncGetPort(), 5977);

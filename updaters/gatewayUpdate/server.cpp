@@ -34,7 +34,10 @@ const char kCouldNotRetrieve[] = "Could not retrieve bundle from gwupdater.";
 constexpr int kBusyCloseMs = 3000;
 constexpr size_t kBusyQueueMax = 256; // beyond this a busy socket closes at once
 
-std::vector<std::unique_ptr<zmClientSlot>> g_slots;
+// The client threads are detached and serve until the process ends, so their
+// slots are never destroyed: freeing them at exit would pull them from under
+// a thread still polling its slot.
+std::vector<std::unique_ptr<zmClientSlot>> &g_slots = *new std::vector<std::unique_ptr<zmClientSlot>>;
 std::atomic<ZmSocket> g_listener{ZM_INVALID_SOCKET};
 std::atomic<int> g_port{-1};
 zmDownloadSettings *g_dl = nullptr;
