@@ -314,6 +314,9 @@ def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
     (agent.home / "osid").write_text("Win32_7\n")
     for d in ("data", "tmp/saveCfg", "override", "api", "log", "state"):
         (agent.home / d).mkdir(parents=True, exist_ok=True)
+    # The road is not about the memory limit: an instrumented agent's working set must not
+    # read as a leak and have the babysitter restart it all along.
+    (agent.home / "override" / "maxagentsize.txt").write_text("4000000\n")
     try:
         updater.start()
         updater.wait_log("Start of Server Thread.", "gwserver.dbg")
