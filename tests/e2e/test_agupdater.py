@@ -353,11 +353,19 @@ def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
         netserver.wait_for(lambda: [m for m in netserver.messages("m") if b"Updated\0" + b"1" in m.raw],
                            timeout=120, what="the in-sync state as meta data")
     finally:
-        # The updater first and wholly: while it still runs it starts a stopped agent again.
-        for svc in ("Kestrune Agent Updater", "Kestrune Agent"):
-            agent.tool("zmsc", "stop", svc)
-            wait_until(lambda: "STOPPED" in agent.tool("zmsc", "query", svc).stdout.upper(), timeout=60,
-                       what="%s stopped" % svc)
+        # The updater first and wholly: while it still runs it starts a stopped agent again, and
+        # an agent caught in swapping the updater starts that again; so until both are down.
+        services = ("Kestrune Agent Updater", "Kestrune Agent")
+
+        def stopped(svc):
+            return "STOPPED" in agent.tool("zmsc", "query", svc).stdout.upper()
+
+        for _ in range(5):
+            for svc in services:
+                agent.tool("zmsc", "stop", svc)
+                wait_until(lambda: stopped(svc), timeout=60, what="%s stopped" % svc)
+            if all(stopped(svc) for svc in services):
+                break
         gw.stop()
         updater.stop()
         servlet.stop()

@@ -68,8 +68,9 @@ def display():
         number += chunk
     os.close(read)
     number = number.decode().strip()
-    # A loaded machine may take a moment to let the first client in.
-    end = time.monotonic() + 10
+    # The server compiles its keymap before it lets the first client in, which
+    # a heavily loaded machine can take well over ten seconds for.
+    end = time.monotonic() + 60
     while number.isdigit() and not x_answers(int(number)) and time.monotonic() < end:
         time.sleep(0.1)
     if not number.isdigit() or not x_answers(int(number)):

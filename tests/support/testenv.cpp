@@ -6,9 +6,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,14 +89,35 @@ pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPa
     for (std::string &a : args)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&io, 1, 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, cargv[0], &io, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&io);
-    return rc == 0 ? pid : -1;
+    // The child reports a failed start on a pipe that the exec closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls up to the exec. The peer ends with the
+        // test process, even one that crashed or never reached its clean-up.
+        int failed = 1;
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == parent) {
+            int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (out >= 0 && dup2(out, 1) >= 0 && dup2(out, 2) >= 0)
+                execve(cargv[0], cargv.data(), environ);
+        }
+        ssize_t ignored = write(report[1], &failed, sizeof failed);
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int failed = 0;
+    ssize_t n = pid > 0 ? read(report[0], &failed, sizeof failed) : 0;
+    close(report[0]);
+    if (pid > 0 && n > 0) {
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
 }
 
 void zmTestStop(pid_t *pid)
