@@ -927,7 +927,7 @@ void ZmMainForm::trimAll()
 {
     for (QLineEdit *f :
          {clientidText, varidText, computerText, customeridText, gwipText, gwportText, upipText, upportText})
-        setField(f, zmCfgTrim(zmFromQt(f->text())));
+        setField(f, ZmFunctionsForm::zmTrimBlanks(zmFromQt(f->text())));
 }
 
 bool ZmMainForm::everythingValid()

@@ -187,7 +187,7 @@ ZmSnmpFields snmpFields(QLineEdit *host, QLineEdit *timeout, QLineEdit *communit
 {
     for (QLineEdit *box : {host, timeout, community, oid}) {
         if (box)
-            box->setText(zmToQt(zmTrimBlanks(zmFromQt(box->text()))));
+            box->setText(zmToQt(ZmFunctionsForm::zmTrimBlanks(zmFromQt(box->text()))));
     }
     ZmSnmpFields f;
     f.host = zmFromQt(host->text());

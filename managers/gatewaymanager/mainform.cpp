@@ -741,7 +741,7 @@ void ZmGwMainForm::trimAll()
 {
     for (QLineEdit *f : {portText, urlText, pserverText, pportText, puserText, ppwdText, remoteupserverText,
                          remoteupportText, upPortText, upthreadsText}) {
-        std::string trimmed = zmGwTrim(zmFromQt(f->text()));
+        std::string trimmed = ZmFunctionsForm::zmTrimBlanks(zmFromQt(f->text()));
         if (trimmed != zmFromQt(f->text()))
             f->setText(zmToQt(trimmed));
     }
