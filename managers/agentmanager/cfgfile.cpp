@@ -73,11 +73,11 @@ ZmCfgChange zmCfgCompare(const ZmCfgValues &s, const ZmCfgValues &n)
     return c;
 }
 
-std::optional<ZmCfgEmptyField> zmCfgFirstEmpty(const ZmCfgValues &v)
+std::optional<ZmEmptyField> zmCfgFirstEmpty(const ZmCfgValues &v)
 {
     const struct {
         const std::string *field;
-        ZmCfgEmptyField box;
+        ZmEmptyField box;
     } checks[] = {
         {&v.clientId, {"Invalid Client ID", "Client ID cannot be left blank."}},
         {&v.varId, {"Invalid VAR ID", "VAR ID cannot be left blank."}},
@@ -93,12 +93,4 @@ std::optional<ZmCfgEmptyField> zmCfgFirstEmpty(const ZmCfgValues &v)
             return c.box;
     }
     return std::nullopt;
-}
-
-std::string zmCfgTrim(const std::string &text)
-{
-    size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return "";
-    return text.substr(b, text.find_last_not_of(' ') - b + 1);
 }

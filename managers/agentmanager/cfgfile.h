@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "managers/lib/functionsform.h"
+
 struct ZmCfgValues {
     std::string clientId, varId, computer, customerId, gwIp, gwPort, upIp, upPort;
     bool autoDetect = false;
@@ -42,11 +44,4 @@ ZmCfgChange zmCfgCompare(const ZmCfgValues &snapshot, const ZmCfgValues &now);
 
 // The box of the first empty text field in the order the views check them;
 // nullopt when all are filled.
-struct ZmCfgEmptyField {
-    const char *title;
-    const char *text;
-};
-std::optional<ZmCfgEmptyField> zmCfgFirstEmpty(const ZmCfgValues &values);
-
-// Leading and trailing blanks cut.
-std::string zmCfgTrim(const std::string &text);
+std::optional<ZmEmptyField> zmCfgFirstEmpty(const ZmCfgValues &values);

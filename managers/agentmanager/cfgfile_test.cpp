@@ -112,8 +112,6 @@ TEST(CfgFile, FirstEmptyFieldInOrder)
     EXPECT_STREQ(zmCfgFirstEmpty(v)->text, "Gateway Hostname/IP cannot be left blank.");
     v.clientId = "";
     EXPECT_STREQ(zmCfgFirstEmpty(v)->title, "Invalid Client ID");
-    EXPECT_EQ(zmCfgTrim("  a b  "), "a b");
-    EXPECT_EQ(zmCfgTrim("   "), "");
 }
 
 class CfgFileAgentTest : public ZmHomeTest

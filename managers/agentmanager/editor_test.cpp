@@ -1,6 +1,5 @@
 // The connection file editor of the two configuration views.
 #include <cerrno>
-#include <unistd.h>
 
 #include "common/files.h"
 #include "common/svcctl_fixture.h"
@@ -180,18 +179,9 @@ protected:
     }
     void bothRunning()
     {
-        for (size_t i = 0; i < handles.size(); ++i) {
-            const char *name = i == 0 ? ZM_AGENT_SERVICE : ZM_UPDATER_SERVICE;
-            if (ZmTestServices::status(name) != "Running") {
-                ASSERT_TRUE(ZmTestServices::bringTo(handles[i], name, "Running"));
-            }
-        }
-        usleep(100000);
+        ASSERT_NO_FATAL_FAILURE(
+            bringServices({{handles[0], ZM_AGENT_SERVICE}, {handles[1], ZM_UPDATER_SERVICE}}, true));
         zmTestWriteFile(home.sub("journal"), "");
-    }
-    std::vector<std::string> journal()
-    {
-        return ZmFunctionsForm::zmSplitLines(zmTestReadFile(home.sub("journal")));
     }
 
     ZmTestServices services;
@@ -221,9 +211,7 @@ TEST_F(ZmEditorRestartTest, YesRestartsInTheOrderOfTheOffer)
         prompter.answers = {true};
         form->save();
         ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Restart Confirmation"});
-        for (int i = 0; i < 100 && journal().size() < c.journal.size(); ++i)
-            usleep(20000);
-        EXPECT_EQ(journal(), c.journal);
+        EXPECT_EQ(journal(c.journal.size()), c.journal);
     }
 }
 

@@ -3,19 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenuBar>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSplashScreen>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "managers/agentmanager/agenthome.h"
@@ -64,28 +59,20 @@ template <size_t N> std::string joined(const char *const (&parts)[N])
     return text;
 }
 
-// The views in menu order: name, frame, Views menu entry and its submenu.
-struct ViewRow {
-    const char *view;
-    const char *frame;
-    const char *entry;
-    const char *caption;
-    const char *submenu; // "" directly in the Views menu
-    bool refreshable;
-};
-const ViewRow kViews[] = {
-    {"Services", "ServicesFrame", "MVServices", "Services", "", true},
-    {"AgentCfg", "AgCfgFrame", "MVCAgent", "Monitor Agent", "MVConfiguration", false},
-    {"UpdateCfg", "UpCfgFrame", "MVCUpdate", "Monitor Agent Update", "MVConfiguration", false},
-    {"ManagementCfg", "ManagementCfgFrame", "MVCManagement", "Management Agent", "MVConfiguration", false},
-    {"AgentOverrides", "AgOverFrame", "MVOAgent", "Agent", "MVOverrides", true},
-    {"UpdateOverrides", "UpOverFrame", "MVOUpdate", "Agent Update", "MVOverrides", true},
-    {"Extensions", "ExtFrame", "MVExt", "Extensions", "", true},
-    {"Support", "SupportFrame", "MVSupport", "Support", "", false},
-    {"Ica", "IcaFrame", "MVIca", "ICA Test", "", false},
-    {"Url", "UrlFrame", "MVUrl", "URL Test", "", false},
-    {"SNMP", "SnmpTestFrame", "MVSnmp", "SNMP Test", "", false},
-    {"RemoteControl", "RcFrame", "MVRC", "Remote Control", "", false},
+// The views in menu order.
+const ZmViewEntry kViews[] = {
+    {"Services", "ServicesFrame", "MVServices", "Services", ""},
+    {"AgentCfg", "AgCfgFrame", "MVCAgent", "Monitor Agent", "MVConfiguration"},
+    {"UpdateCfg", "UpCfgFrame", "MVCUpdate", "Monitor Agent Update", "MVConfiguration"},
+    {"ManagementCfg", "ManagementCfgFrame", "MVCManagement", "Management Agent", "MVConfiguration"},
+    {"AgentOverrides", "AgOverFrame", "MVOAgent", "Agent", "MVOverrides"},
+    {"UpdateOverrides", "UpOverFrame", "MVOUpdate", "Agent Update", "MVOverrides"},
+    {"Extensions", "ExtFrame", "MVExt", "Extensions", ""},
+    {"Support", "SupportFrame", "MVSupport", "Support", ""},
+    {"Ica", "IcaFrame", "MVIca", "ICA Test", ""},
+    {"Url", "UrlFrame", "MVUrl", "URL Test", ""},
+    {"SNMP", "SnmpTestFrame", "MVSnmp", "SNMP Test", ""},
+    {"RemoteControl", "RcFrame", "MVRC", "Remote Control", ""},
 };
 
 QFrame *separator(QWidget *parent)
@@ -128,122 +115,29 @@ QCheckBox *checkBox(const char *name, const char *caption, QWidget *parent)
 
 } // namespace
 
-ZmMainForm::ZmMainForm(ZmPrompter &prompter, QWidget *parent) : QMainWindow(parent), prompter_(prompter)
+ZmMainForm::ZmMainForm(ZmPrompter &prompter, QWidget *parent)
+    : ZmManagerForm(prompter, ZM_AGENT_MANAGER_TITLE, parent)
 {
-    setWindowTitle(QString::fromLatin1(ZM_AGENT_MANAGER_TITLE));
     buildViews();
     buildMenus();
 }
 
 ZmMainForm::~ZmMainForm() = default;
 
-ZmFunctionsForm &ZmMainForm::functions()
-{
-    if (!functions_)
-        functions_ = std::make_unique<ZmFunctionsForm>(prompter_, ZM_AGENT_MANAGER_TITLE);
-    return *functions_;
-}
-
-ZmRegistryForm &ZmMainForm::registry()
-{
-    if (!registry_)
-        registry_ = std::make_unique<ZmRegistryForm>();
-    return *registry_;
-}
-
-ZmServicesForm &ZmMainForm::services()
-{
-    if (!services_)
-        services_ = std::make_unique<ZmServicesForm>(prompter_);
-    return *services_;
-}
-
-QWidget *ZmMainForm::frame(const std::string &view) const
-{
-    auto it = frames_.find(view);
-    return it == frames_.end() ? nullptr : it->second;
-}
-
 // --- building ------------------------------------------------------------
 
 void ZmMainForm::buildMenus()
 {
-    QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
-    file->setObjectName(QStringLiteral("MenuFile"));
-    MFSave = file->addAction(QStringLiteral("Save"), [this] { save(); });
-    MFSave->setObjectName(QStringLiteral("MFSave"));
-    MFReload = file->addAction(QStringLiteral("Reload"), [this] { reload(); });
-    MFReload->setObjectName(QStringLiteral("MFReload"));
-    MFRefresh = file->addAction(QStringLiteral("Refresh Screen"), [this] { refreshScreen(); });
-    MFRefresh->setObjectName(QStringLiteral("MFRefresh"));
-    MFRefresh->setShortcut(QKeySequence(Qt::Key_F5));
+    buildFileMenu();
     MFRefresh->setEnabled(false);
-    MFExit = file->addAction(QStringLiteral("Exit"), [this] {
-        if (confirmExit()) {
-            exiting_ = true;
-            close();
-        }
-    });
-    MFExit->setObjectName(QStringLiteral("MFExit"));
-
-    QMenu *svc = menuBar()->addMenu(QStringLiteral("Services"));
-    svc->setObjectName(QStringLiteral("MenuServices"));
-    QMenu *agent = svc->addMenu(QStringLiteral("Agent"));
-    agent->setObjectName(QStringLiteral("MSAgent"));
-    QMenu *update = svc->addMenu(QStringLiteral("Agent Update"));
-    update->setObjectName(QStringLiteral("MSUpdate"));
-    for (const ZmServicesMenuEntry &e : zmServicesMenu()) {
-        QMenu *in = std::string(e.submenu) == "MSAgent"    ? agent
-                    : std::string(e.submenu) == "MSUpdate" ? update
-                                                           : svc;
-        QAction *a = in->addAction(QString::fromLatin1(e.caption), [this, &e] { runServicesMenu(e); });
-        a->setObjectName(QString::fromLatin1(e.name));
-    }
-
-    QMenu *views = menuBar()->addMenu(QStringLiteral("Views"));
-    views->setObjectName(QStringLiteral("MenuViews"));
-    std::map<std::string, QMenu *> subs;
-    for (const ViewRow &v : kViews) {
-        QMenu *in = views;
-        if (*v.submenu) {
-            QMenu *&sub = subs[v.submenu];
-            if (!sub) {
-                sub = views->addMenu(std::string(v.submenu) == "MVConfiguration"
-                                         ? QStringLiteral("Configuration")
-                                         : QStringLiteral("Overrides"));
-                sub->setObjectName(QString::fromLatin1(v.submenu));
-            }
-            in = sub;
-        }
-        std::string view = v.view;
-        QAction *a = in->addAction(QString::fromLatin1(v.caption), [this, view] { showView(view); });
-        a->setObjectName(QString::fromLatin1(v.entry));
-    }
-}
-
-QWidget *ZmMainForm::addFrame(const std::string &view, const char *frameName, const char *caption)
-{
-    auto *box = new QGroupBox(QString::fromLatin1(caption));
-    box->setObjectName(QString::fromLatin1(frameName));
-    views_->addWidget(box);
-    frames_[view] = box;
-    return box;
-}
-
-ZmActionLabel *ZmMainForm::jumpLink(QWidget *parent, const char *name, const char *caption, const char *view)
-{
-    auto *l = new ZmActionLabel(QString::fromLatin1(caption), QString(), parent);
-    l->setObjectName(QString::fromLatin1(name));
-    std::string target = view;
-    l->onClick = [this, target] { showView(target); };
-    return l;
+    buildServicesMenu({{"MSAgent", "Agent"}, {"MSUpdate", "Agent Update"}});
+    for (const ZmServicesMenuEntry &e : zmServicesMenu())
+        addServicesEntry(e.submenu, e.name, e.caption, [this, &e] { runServicesMenu(e); });
+    buildViewsMenu("MenuViews", kViews);
 }
 
 void ZmMainForm::buildViews()
 {
-    views_ = new QStackedWidget(this);
-    views_->addWidget(new QWidget); // shown while every frame is hidden
-    setCentralWidget(views_);
     buildServicesFrame();
     buildAgentCfgFrame();
     buildUpdateCfgFrame();
@@ -256,8 +150,8 @@ void ZmMainForm::buildViews()
     buildUrlFrame();
     buildSnmpFrame();
     buildRcFrame();
-    for (const ViewRow &v : kViews) {
-        if (frames_.count(v.view))
+    for (const ZmViewEntry &v : kViews) {
+        if (hasFrame(v.view))
             continue;
         QWidget *f = addFrame(v.view, v.frame, v.caption);
         auto *lay = new QVBoxLayout(f);
@@ -664,7 +558,7 @@ void ZmMainForm::refreshExtensions(bool pause)
         zmSetLabelColour(extRunButton, ZmLabelColour::Placeholder);
         functions().zmSleep(250);
     }
-    std::string path = agentHome_ + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR "exts.sta";
+    std::string path = home() + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR "exts.sta";
     for (const std::string &entry : zmExtEntries(functions().zmGetFileContents(path, false)))
         extList->addItem(zmToQt(entry));
     extRunButton->setEnabled(extList->count() > 0);
@@ -710,17 +604,16 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
     snmpActionCombo->addItems({QStringLiteral("Get"), QStringLiteral("Walk")});
     snmpActionCombo->setCurrentIndex(1);
 
-    agentHome_ = getComponentHome(ZM_AGENT_SERVICE);
-    if (agentHome_.empty()) {
+    setHome(getComponentHome(ZM_AGENT_SERVICE));
+    if (home().empty()) {
         prompter_.message("Error: Agent Not Installed", "The Kestrune Agent is not installed.",
                           ZmBoxIcon::Critical);
         return false;
     }
-    updaterExe_ = zmAgentPath(agentHome_, ZM_UPDATER_EXE);
+    updaterExe_ = zmAgentPath(home(), ZM_UPDATER_EXE);
     if (!getAgentExe())
         return false;
     getAgentTests();
-    overrides_.reset();
     for (const auto &[box, name] : {std::pair<QCheckBox *, const char *>{loggingCheck, "advlog"},
                                     {memoryCheck, "memchk"},
                                     {mutexCheck, "mutexchk"},
@@ -728,7 +621,7 @@ bool ZmMainForm::startUp(QSplashScreen *splash)
                                     {PriorityCheck, "setlowpriority"}})
         getOverrideCheckbox(box, name);
     osId_ = console(agentExe_, {"-osid"});
-    cfgPath_ = zmAgentPath(agentHome_, "remote.cfg");
+    cfgPath_ = zmAgentPath(home(), "remote.cfg");
     loadCfg(cfgPath_);
     for (const auto &[label, name] : {std::pair<QLabel *, const char *>{updateLabel, "maxupdatekb"},
                                       {dpLabel, "maxdps"},
@@ -762,11 +655,11 @@ std::string ZmMainForm::getComponentHome(const std::string &)
 
 bool ZmMainForm::getAgentExe()
 {
-    if (!zmAgentExePresent(agentHome_)) {
+    if (!zmAgentExePresent(home())) {
         prompter_.message("Information", "Could not locate " ZM_AGENT_EXE ".", ZmBoxIcon::Exclamation);
         return false;
     }
-    agentExe_ = zmAgentPath(agentHome_, ZM_AGENT_EXE);
+    agentExe_ = zmAgentPath(home(), ZM_AGENT_EXE);
     getAgentType();
     return true;
 }
@@ -779,20 +672,19 @@ void ZmMainForm::getAgentType()
 
 void ZmMainForm::hideAllViews(bool visible)
 {
-    if (!visible)
-        views_->setCurrentIndex(0);
+    ZmManagerForm::hideAllViews(visible);
     MFRefresh->setEnabled(false);
 }
 
 void ZmMainForm::showView(const std::string &name)
 {
-    if (name == currentView_ || !frames_.count(name))
+    if (name == currentView_ || !hasFrame(name))
         return;
     currentView_ = name;
     if (name == "RemoteControl")
         RcAvail->setText(zmToQt(checkRemoteControl()));
     hideAllViews(false);
-    views_->setCurrentWidget(frames_[name]);
+    raiseFrame(name);
     if (name == "Services") {
         refreshServices(false);
         MFRefresh->setEnabled(true);
@@ -822,23 +714,6 @@ void ZmMainForm::refreshScreen()
     else if (currentView_ == "Extensions")
         refreshExtensions(true);
     refreshing_ = false;
-}
-
-bool ZmMainForm::confirmExit()
-{
-    std::string text = checkForChange() ? "All changes will be LOST!\rAre you sure you want to exit?"
-                                        : "Are you sure you want to exit?";
-    return prompter_.question("Exit Confirmation", text, ZmBoxIcon::None);
-}
-
-void ZmMainForm::closeEvent(QCloseEvent *event)
-{
-    if (exiting_ || confirmExit()) {
-        exiting_ = true;
-        event->accept();
-    } else {
-        event->ignore();
-    }
 }
 
 // --- connection file -------------------------------------------------------
@@ -916,39 +791,16 @@ bool ZmMainForm::checkForChange()
     return c.changed;
 }
 
-void ZmMainForm::markChanged()
-{
-    bool changed = checkForChange();
-    MFSave->setEnabled(changed);
-    MFReload->setEnabled(changed);
-}
-
 void ZmMainForm::trimAll()
 {
     for (QLineEdit *f :
          {clientidText, varidText, computerText, customeridText, gwipText, gwportText, upipText, upportText})
-        setField(f, zmCfgTrim(zmFromQt(f->text())));
+        setField(f, ZmFunctionsForm::zmTrimBlanks(zmFromQt(f->text())));
 }
 
-bool ZmMainForm::everythingValid()
+std::optional<ZmEmptyField> ZmMainForm::firstEmptyField() const
 {
-    trimAll();
-    if (auto empty = zmCfgFirstEmpty(fieldValues())) {
-        prompter_.message(empty->title, empty->text, ZmBoxIcon::Exclamation);
-        return false;
-    }
-    return true;
-}
-
-void ZmMainForm::save()
-{
-    if (!everythingValid())
-        return;
-    if (!checkForChange()) {
-        prompter_.message("Information", "No changes have been made.", ZmBoxIcon::Information);
-        return;
-    }
-    doSave();
+    return zmCfgFirstEmpty(fieldValues());
 }
 
 void ZmMainForm::doSave()
@@ -976,18 +828,9 @@ void ZmMainForm::doSave()
     markChanged();
 }
 
-void ZmMainForm::reload()
+void ZmMainForm::readFiles()
 {
-    if (!checkForChange()) {
-        prompter_.message("Information", "No changes have been made. Nothing to reload.",
-                          ZmBoxIcon::Information);
-        return;
-    }
-    if (!prompter_.question("Reload Confirmation",
-                            "All changes will be LOST!\rAre you sure you want to reload?", ZmBoxIcon::None))
-        return;
     loadCfg(cfgPath_);
-    markChanged();
 }
 
 // --- services panel --------------------------------------------------------
@@ -1011,7 +854,7 @@ void ZmMainForm::refreshServices(bool withSleep)
     }
     agentVersion->setText(zmToQt(console(agentExe_, {"-v"}, true)));
     updateVersion->setText(zmToQt(console(updaterExe_, {"-v"}, true)));
-    std::string state = agentHome_ + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR;
+    std::string state = home() + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR;
     agentStart->setText(zmToQt(zmStampShown(functions(), state + "startagent.sta", "Unknown")));
     updateStart->setText(zmToQt(zmStampShown(functions(), state + "startupdate.sta", "Unknown")));
     for (QLabel *l : {agentVersion, updateVersion, agentStart, updateStart})
@@ -1034,18 +877,6 @@ void ZmMainForm::runServicesMenu(const ZmServicesMenuEntry &entry)
 }
 
 // --- connection tests and look-ups -----------------------------------------
-
-std::string ZmMainForm::console(const std::string &exe, const std::vector<std::string> &args,
-                                bool firstLineOnly)
-{
-    // Only a temporary file that cannot be made is an error of the run; the
-    // action goes on with the empty text, which it reports in its own words.
-    std::string err;
-    std::string out = functions().zmCmdLine(exe, args, firstLineOnly, &err);
-    if (!err.empty())
-        prompter_.message("Information", err, ZmBoxIcon::Exclamation);
-    return out;
-}
 
 void ZmMainForm::runConnectionTest(ZmActionLabel *label, const std::string &exe,
                                    const std::vector<std::string> &args)
@@ -1120,13 +951,6 @@ void ZmMainForm::registerManagement()
 }
 
 // --- overrides views -------------------------------------------------------
-
-ZmOverrides &ZmMainForm::overrides()
-{
-    if (!overrides_)
-        overrides_ = std::make_unique<ZmOverrides>(functions(), agentHome_);
-    return *overrides_;
-}
 
 void ZmMainForm::restartAgent()
 {

@@ -5,28 +5,21 @@
 //                   (objectName), so that tests and later views find them
 // The logic lives in cfgfile, serviceactions, conntests, agenthome,
 // localrecords, testviews and remotecontrol; the window only moves values
-// between them and its widgets. Boxes go through the prompter it is given.
+// between them and its widgets; what it builds as the gateway manager's
+// window does comes from ZmManagerForm. Boxes go through the prompter it is
+// given.
 #pragma once
 
 #include <QLabel>
-#include <QMainWindow>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 
-#include "managers/agentmanager/actionlabel.h"
 #include "managers/agentmanager/cfgfile.h"
 #include "managers/agentmanager/remotecontrol.h"
 #include "managers/agentmanager/selectorform.h"
 #include "managers/agentmanager/serviceactions.h"
-#include "managers/lib/functionsform.h"
-#include "managers/lib/overrides.h"
-#include "managers/lib/prompter.h"
-#include "managers/lib/registryform.h"
-#include "managers/lib/servicesform.h"
+#include "managers/lib/managerform.h"
 
-class QAction;
 class QCheckBox;
 class QComboBox;
 class QListWidget;
@@ -36,9 +29,8 @@ class QGridLayout;
 class QBoxLayout;
 class QProgressBar;
 class QSplashScreen;
-class QStackedWidget;
 
-class ZmMainForm : public QMainWindow
+class ZmMainForm : public ZmManagerForm
 {
 public:
     explicit ZmMainForm(ZmPrompter &prompter, QWidget *parent = nullptr);
@@ -51,22 +43,13 @@ public:
     std::string getComponentHome(const std::string &component);
     bool getAgentExe();
     void getAgentType();
-    void hideAllViews(bool visible);
-    void showView(const std::string &name);
-    void refreshScreen();
-    // The Exit question; true when the user answered Yes.
-    bool confirmExit();
+    void hideAllViews(bool visible) override;
+    void showView(const std::string &name) override;
+    void refreshScreen() override;
 
     // The connection file editor.
-    void loadCfg(const std::string &filename);
-    void updateGlobals();
-    bool checkForChange();
-    void markChanged();
-    void trimAll();
-    bool everythingValid();
-    void doSave();
-    void save();
-    void reload();
+    bool checkForChange() override;
+    void doSave() override;
 
     // The services panel.
     void refreshServices(bool withSleep = false);
@@ -82,7 +65,6 @@ public:
     void registerManagement();
 
     // The two overrides views.
-    ZmOverrides &overrides();
     void refreshAgentOverrides(bool pause);
     void refreshUpdateOverrides(bool pause);
     void getOverrideCheckbox(QCheckBox *box, const std::string &name);
@@ -123,18 +105,12 @@ public:
     // The folder that stands for the program's own (tmp/manager lies below it).
     const std::string &managerFolder();
 
-    const std::string &agentHome() const { return agentHome_; }
+    const std::string &agentHome() const { return home(); }
     const std::string &agentExe() const { return agentExe_; }
     const std::string &updaterExe() const { return updaterExe_; }
     const std::string &osId() const { return osId_; }
-    const std::string &currentView() const { return currentView_; }
     bool loading() const { return loading_; }
     bool refreshing() const { return refreshing_; }
-    ZmFunctionsForm &functions();
-    ZmRegistryForm &registry();
-    ZmServicesForm &services();
-    // The frame of a view ("Services", "AgentCfg", ...).
-    QWidget *frame(const std::string &view) const;
     ZmCfgValues fieldValues() const;
 
     // Controls of the configuration views and the services panel.
@@ -145,7 +121,6 @@ public:
     ZmActionLabel *EnableServicesButton;
     ZmActionLabel *AgConnLabel, *UpConnLabel, *autoNowLabel, *useMacLabel, *useComputerLabel, *regKB;
     QLabel *servicesFrameLabel, *agCfgLabel, *upCfgLabel;
-    QAction *MFSave, *MFReload, *MFRefresh, *MFExit;
 
     // Controls of the overrides views.
     QLabel *updateLabel, *dpLabel, *ipLabel, *vathreadsLabel, *urlthreadsLabel, *agentLabel;
@@ -177,9 +152,6 @@ public:
     ZmActionLabel *CheckRcNow, *RcInstall, *RcCopy, *RcClear;
     QPlainTextEdit *RcOutput;
     QProgressBar *ProgressBarDownload;
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildMenus();
@@ -224,27 +196,20 @@ private:
                            QCheckBox *box);
     // Runs a check box handler only when the user, not a fill, changed it.
     void onBoxToggled(QCheckBox *box, std::function<void()> handler);
-    QWidget *addFrame(const std::string &view, const char *frameName, const char *caption);
-    ZmActionLabel *jumpLink(QWidget *parent, const char *name, const char *caption, const char *view);
-    // zmCmdLine, with its error (no temporary file) told in a box.
-    std::string console(const std::string &exe, const std::vector<std::string> &args,
-                        bool firstLineOnly = false);
     void runConnectionTest(ZmActionLabel *label, const std::string &exe,
                            const std::vector<std::string> &args);
     void lookUp(const char *option, QLineEdit *field, const char *title, const char *what);
+    // The connection file into the fields, and the snapshot of a load or save.
+    void loadCfg(const std::string &filename);
+    void updateGlobals();
+    void readFiles() override;
+    void trimAll() override;
+    std::optional<ZmEmptyField> firstEmptyField() const override;
     void setField(QLineEdit *field, const std::string &value);
     void gatewayFieldChanged(QLineEdit *source, QLineEdit *copy);
 
-    ZmPrompter &prompter_;
-    std::unique_ptr<ZmFunctionsForm> functions_;
-    std::unique_ptr<ZmRegistryForm> registry_;
-    std::unique_ptr<ZmServicesForm> services_;
-    std::unique_ptr<ZmOverrides> overrides_;
-    std::string agentHome_, agentExe_, updaterExe_, cfgPath_, agentType_, osId_, currentView_, sisterHome_,
-        managerFolder_;
-    bool loading_ = false, refreshing_ = false, exiting_ = false;
+    std::string agentExe_, updaterExe_, cfgPath_, agentType_, osId_, sisterHome_, managerFolder_;
+    bool loading_ = false, refreshing_ = false;
     bool restartAgent_ = false, restartUpdater_ = false;
     ZmCfgValues snapshot_;
-    QStackedWidget *views_;
-    std::map<std::string, QWidget *> frames_;
 };

@@ -187,7 +187,7 @@ void ZmMainForm::installRc()
                                                          {ZmRcComponent::Agent, RcCompKsAg}};
     ZmRcSettings settings = zmRcSettings(registry(), managerFolder_);
     bool ok = true;
-    for (const ZmRcPackage &p : zmRcPackages(settings, agentHome_, sisterHome_, osId_)) {
+    for (const ZmRcPackage &p : zmRcPackages(settings, home(), sisterHome_, osId_)) {
         for (const auto &[component, label] : labels) {
             if (ok && component == p.component && label->text() == QLatin1String("No"))
                 ok = installPackage(p);

@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "managers/agentmanager/actionlabel.h"
 #include "managers/agentmanager/localrecords.h"
+#include "managers/lib/actionlabel.h"
 #include "managers/lib/prompter.h"
 
 class QComboBox;

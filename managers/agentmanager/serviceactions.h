@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "managers/lib/actionlabel.h"
 #include "managers/lib/functionsform.h"
 #include "managers/lib/servicesform.h"
-
-enum class ZmLabelColour { Placeholder, Running, Stopped, ButtonText, Idle };
 
 struct ZmShownState {
     std::string text;

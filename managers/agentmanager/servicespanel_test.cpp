@@ -1,5 +1,4 @@
 // The services panel and the Services menu against the test service.
-#include <unistd.h>
 
 #include "common/svcctl_fixture.h"
 #include "managers/agentmanager/mainform_fixture.h"
@@ -23,20 +22,6 @@ protected:
         ASSERT_EQ(zmRegSet(std::string("HKLM\\SYSTEM\\CurrentControlSet\\Services\\") + name, "Start",
                            zmRegValueDword(type)),
                   ZM_ERROR_SUCCESS);
-    }
-    std::vector<std::string> journal() const
-    {
-        return ZmFunctionsForm::zmSplitLines(zmTestReadFile(home.sub("journal")));
-    }
-    void waitJournal(size_t lines) const
-    {
-        for (int i = 0; i < 200 && journal().size() < lines; ++i)
-            usleep(20000);
-    }
-    static void expectLabel(const QLabel *label, const std::string &text, ZmLabelColour colour)
-    {
-        EXPECT_EQ(textOf(label), text) << label->objectName().toStdString();
-        EXPECT_EQ(zmLabelColourOf(label), zmColourOf(colour)) << label->objectName().toStdString();
     }
 
     ZmTestServices services;
@@ -64,11 +49,7 @@ TEST_F(ZmServicesPanelTest, StatesVersionsAndStamps)
     std::filesystem::remove(home.sub(ZM_UPDATER_EXE));
     std::filesystem::remove(home.sub("state/startagent.sta"));
     services.endAll();
-    ZmScHandle manager = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
-    ZmScHandle upd = zmOpenService(manager, ZM_UPDATER_SERVICE, ZM_SERVICE_ALL_ACCESS);
-    ASSERT_TRUE(zmDeleteService(upd));
-    zmCloseServiceHandle(upd);
-    zmCloseServiceHandle(manager);
+    deleteService(ZM_UPDATER_SERVICE);
     form->refreshScreen();
     expectLabel(form->agentStatus, "Stopped", ZmLabelColour::Stopped);
     expectLabel(form->updateStatus, "", ZmLabelColour::Placeholder);
@@ -123,22 +104,12 @@ TEST_F(ZmServicesPanelTest, EveryServicesMenuEntryMakesItsRequestsInOrder)
          "Running"},
     };
     for (const Case &c : cases) {
-        for (auto [svc, name] :
-             {std::pair{agentSvc, ZM_AGENT_SERVICE}, std::pair{updaterSvc, ZM_UPDATER_SERVICE}}) {
-            std::string now = ZmTestServices::status(name);
-            if (c.startRunning && now != "Running") {
-                ASSERT_TRUE(ZmTestServices::bringTo(svc, name, "Running"));
-            } else if (!c.startRunning && now != "Stopped") {
-                form->services().zmServiceStateChange(name, 0);
-                ASSERT_TRUE(form->services().zmServiceWaitStopped(name, 5000));
-            }
-        }
-        usleep(100000);
+        ASSERT_NO_FATAL_FAILURE(
+            bringServices({{agentSvc, ZM_AGENT_SERVICE}, {updaterSvc, ZM_UPDATER_SERVICE}}, c.startRunning));
         zmTestWriteFile(home.sub("journal"), "");
         int versions = agent->count("-v");
         action(c.entry)->trigger();
-        waitJournal(c.journal.size());
-        EXPECT_EQ(journal(), c.journal) << c.entry;
+        EXPECT_EQ(journal(c.journal.size()), c.journal) << c.entry;
         ZmTestServices::waitState(ZM_AGENT_SERVICE, c.agentAfter);
         ZmTestServices::waitState(ZM_UPDATER_SERVICE, c.updaterAfter);
         EXPECT_EQ(ZmTestServices::status(ZM_AGENT_SERVICE), c.agentAfter) << c.entry;

@@ -187,7 +187,7 @@ ZmSnmpFields snmpFields(QLineEdit *host, QLineEdit *timeout, QLineEdit *communit
 {
     for (QLineEdit *box : {host, timeout, community, oid}) {
         if (box)
-            box->setText(zmToQt(zmTrimBlanks(zmFromQt(box->text()))));
+            box->setText(zmToQt(ZmFunctionsForm::zmTrimBlanks(zmFromQt(box->text()))));
     }
     ZmSnmpFields f;
     f.host = zmFromQt(host->text());
@@ -237,7 +237,7 @@ void ZmMainForm::runSelector(const ZmSelectorSpec &spec, std::vector<ZmSelectorE
 
 void ZmMainForm::openLocalVas()
 {
-    std::string path = agentHome_ + ZM_PATH_SEP_STR "virtualAgents" ZM_PATH_SEP_STR "mapping";
+    std::string path = home() + ZM_PATH_SEP_STR "virtualAgents" ZM_PATH_SEP_STR "mapping";
     runSelector(kLocalVaForm, zmMappingEntries(functions().zmGetFileContents(path, true)),
                 [this](const ZmSelectorEntry &e) {
                     snmpHost->setText(zmToQt(e.fields[1]));
@@ -256,7 +256,7 @@ void ZmMainForm::openCommonOids()
 
 void ZmMainForm::openLocalUrls()
 {
-    std::string path = agentHome_ + ZM_PATH_SEP_STR "ks.cfg";
+    std::string path = home() + ZM_PATH_SEP_STR "ks.cfg";
     runSelector(kLocalUrlsForm, zmUrlEntries(functions().zmGetFileContents(path, true)),
                 [this](const ZmSelectorEntry &e) {
                     urlUrl->setText(zmToQt(e.fields[1]));
@@ -274,7 +274,7 @@ void ZmMainForm::openLocalUrls()
 
 void ZmMainForm::openLocalIcas()
 {
-    std::string path = agentHome_ + ZM_PATH_SEP_STR "ks.cfg";
+    std::string path = home() + ZM_PATH_SEP_STR "ks.cfg";
     runSelector(kLocalIcasForm, zmIcaEntries(functions().zmGetFileContents(path, true)),
                 [this](const ZmSelectorEntry &e) {
                     icaHost->setText(zmToQt(e.fields[0]));

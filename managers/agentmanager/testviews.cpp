@@ -88,11 +88,3 @@ std::vector<std::string> zmPingArgs(const ZmSnmpFields &f)
 {
     return {"-ping", "-h", f.host, "-t", f.timeout};
 }
-
-std::string zmTrimBlanks(const std::string &text)
-{
-    size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return "";
-    return text.substr(b, text.find_last_not_of(' ') - b + 1);
-}

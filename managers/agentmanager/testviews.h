@@ -28,6 +28,3 @@ std::vector<std::string> zmIcaArgs(const ZmIcaFields &f);
 std::vector<std::string> zmUrlArgs(const ZmUrlFields &f);
 std::vector<std::string> zmSnmpArgs(const ZmSnmpFields &f);
 std::vector<std::string> zmPingArgs(const ZmSnmpFields &f);
-
-// Leading and trailing blanks cut, as the SNMP view does to its boxes.
-std::string zmTrimBlanks(const std::string &text);

@@ -97,7 +97,7 @@ TEST_F(ZmGwConnTest, TheGatewayTestPassesEachValueAloneAndNeverTheCredentials)
     EXPECT_EQ(prompter.titles(), (V{"Connection Successful", "Connection Successful"}));
     EXPECT_FALSE(std::filesystem::exists(vb2()));
     EXPECT_EQ(textOf(form->GwConnLabel), "Test Connection");
-    EXPECT_EQ(zmGwLabelColour(form->GwConnLabel), zmGwColourOf(ZmGwColour::Link));
+    EXPECT_EQ(zmLabelColourOf(form->GwConnLabel), zmColourOf(ZmLabelColour::Idle));
 }
 
 TEST_F(ZmGwConnTest, TheLastLineOfTheReportDecides)

@@ -172,15 +172,6 @@ TEST_F(ZmGwEditorTest, ReloadAsksAndReadsListsAndFileAgain)
 class ZmGwRestartTest : public ZmGwFormTest
 {
 protected:
-    std::vector<std::string> journal() const
-    {
-        return ZmFunctionsForm::zmSplitLines(zmTestReadFile(home.sub("journal")));
-    }
-    void waitJournal(size_t lines) const
-    {
-        for (int i = 0; i < 300 && journal().size() < lines; ++i)
-            usleep(20000);
-    }
     void bothRunning(const std::vector<std::string> &extra = {})
     {
         std::vector<std::string> options = {"--journal", home.sub("journal")};
@@ -226,8 +217,7 @@ TEST_F(ZmGwRestartTest, TheOfferRestartsWhatTheChangeConcerns)
         ASSERT_EQ(prompter.shown.size(), 1u);
         EXPECT_EQ(prompter.shown[0].text,
                   std::string("The changes have been saved.\r") + c.line + "\rRestart now?");
-        waitJournal(c.journal.size());
-        EXPECT_EQ(journal(), c.journal) << c.line;
+        EXPECT_EQ(journal(c.journal.size()), c.journal) << c.line;
         ZmTestServices::waitState(ZM_GW_SERVICE, "Running");
         ZmTestServices::waitState(ZM_GWUP_SERVICE, "Running");
         EXPECT_EQ(ZmTestServices::status(ZM_GW_SERVICE), "Running") << c.line;

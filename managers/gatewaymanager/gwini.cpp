@@ -185,23 +185,15 @@ ZmGwChange zmGwCompare(const ZmGwValues &s, const ZmGwValues &n)
     return c;
 }
 
-std::optional<ZmGwEmptyField> zmGwFirstEmpty(const ZmGwValues &v)
+std::optional<ZmEmptyField> zmGwFirstEmpty(const ZmGwValues &v)
 {
     if (v.listenPort.empty())
-        return ZmGwEmptyField{"Invalid Listening Port", "Listening Port cannot be left blank."};
+        return ZmEmptyField{"Invalid Listening Port", "Listening Port cannot be left blank."};
     if (v.serverUrl.empty())
-        return ZmGwEmptyField{"Invalid Remote URL", "Remote URL cannot be left blank."};
+        return ZmEmptyField{"Invalid Remote URL", "Remote URL cannot be left blank."};
     if (v.useProxy && v.proxyServer.empty())
-        return ZmGwEmptyField{"Invalid Proxy Server", "Proxy Server cannot be left blank."};
+        return ZmEmptyField{"Invalid Proxy Server", "Proxy Server cannot be left blank."};
     if (v.useProxy && v.proxyPort.empty())
-        return ZmGwEmptyField{"Invalid Proxy Port", "Proxy Port cannot be left blank."};
+        return ZmEmptyField{"Invalid Proxy Port", "Proxy Port cannot be left blank."};
     return std::nullopt;
-}
-
-std::string zmGwTrim(const std::string &text)
-{
-    size_t b = text.find_first_not_of(' ');
-    if (b == std::string::npos)
-        return "";
-    return text.substr(b, text.find_last_not_of(' ') - b + 1);
 }

@@ -9,7 +9,6 @@
 //   zmGwCompare      what differs from the snapshot and which service it
 //                    concerns
 //   zmGwFirstEmpty   the first required field left empty
-//   zmGwTrim         blanks cut at both ends
 // Keys are compared exactly, "=" included; a value is read up to 500
 // characters; lines are written with CR LF.
 #pragma once
@@ -17,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "managers/lib/functionsform.h"
 
 constexpr size_t ZM_GW_VALUE_MAX = 500;
 
@@ -67,12 +68,6 @@ struct ZmGwChange {
 };
 ZmGwChange zmGwCompare(const ZmGwValues &snapshot, const ZmGwValues &now);
 
-struct ZmGwEmptyField {
-    const char *title;
-    const char *text;
-};
 // Listening port and remote URL always; proxy server and port only while
 // the proxy is switched on (a gateway without proxy needs none).
-std::optional<ZmGwEmptyField> zmGwFirstEmpty(const ZmGwValues &values);
-
-std::string zmGwTrim(const std::string &text);
+std::optional<ZmEmptyField> zmGwFirstEmpty(const ZmGwValues &values);

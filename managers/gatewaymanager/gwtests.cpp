@@ -13,7 +13,7 @@ std::string zmGwNormalizeList(const std::string &text)
     std::string out;
     // The box gives LF, the file CR LF: both end an entry.
     for (const std::string &piece : ZmFunctionsForm::zmSplitLines(text + "\r\n")) {
-        std::string entry = zmGwTrim(piece);
+        std::string entry = ZmFunctionsForm::zmTrimBlanks(piece);
         if (!entry.empty())
             out += entry + "\r\n";
     }

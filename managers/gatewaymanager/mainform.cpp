@@ -3,16 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QMenuBar>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
@@ -79,17 +75,14 @@ const char kTroubleshootHelp[] =
     "connecting agent update requests for IP Addresses and Client IDs specified in the "
     "lists below will be written to troubleshoot.dbg.";
 
-// The views in menu order: name, frame, Views menu entry and its submenu.
-struct ViewRow {
-    const char *view, *frame, *caption, *entry, *entryCaption, *submenu;
-};
-const ViewRow kViews[] = {
-    {"Services", "ServicesFrame", "Services", "MVServices", "Services", ""},
-    {"GWOwn", "OwnCfgFrame", "Ownership Configuration", "MVOWNCFG", "Ownership", "MVConfiguration"},
-    {"GWCfg", "GWCfgFrame", "Gateway Configuration", "MVGWCfg", "Gateway", "MVConfiguration"},
-    {"UPCfg", "UPCfgFrame", "Gateway Update Configuration", "MVGWUPCfg", "Gateway Update", "MVConfiguration"},
-    {"UpOverride", "UpOverrideFrame", "Gateway Update Overrides", "MVOGWUP", "Gateway Update", "MVOverrides"},
-    {"Support", "SupportFrame", "Support", "MVSupport", "Support", ""},
+// The views in menu order.
+const ZmViewEntry kViews[] = {
+    {"Services", "ServicesFrame", "MVServices", "Services", ""},
+    {"GWOwn", "OwnCfgFrame", "MVOWNCFG", "Ownership", "MVConfiguration"},
+    {"GWCfg", "GWCfgFrame", "MVGWCfg", "Gateway", "MVConfiguration"},
+    {"UPCfg", "UPCfgFrame", "MVGWUPCfg", "Gateway Update", "MVConfiguration"},
+    {"UpOverride", "UpOverrideFrame", "MVOGWUP", "Gateway Update", "MVOverrides"},
+    {"Support", "SupportFrame", "MVSupport", "Support", ""},
 };
 
 const ZmNumericOverride kGatewaySize{
@@ -101,20 +94,6 @@ const ZmNumericOverride kGatewaySize{
     "Changing the maximum gateway size requires a restart of the Kestrune Gateway Updater.\r"
     "Are you sure you want to change and restart now?",
     ZM_GW_MANAGER_TITLE};
-
-QLineEdit *textField(const char *name, QWidget *parent)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(QString::fromLatin1(name));
-    return e;
-}
-
-QLabel *valueLabel(const char *name, QWidget *parent)
-{
-    auto *l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
-}
 
 QPushButton *button(const char *name, const char *caption, const char *tip, QWidget *parent)
 {
@@ -169,57 +148,9 @@ bool readWhole(const std::string &path, std::string *text, std::string *reason)
 
 } // namespace
 
-ZmGwLink::ZmGwLink(const char *name, const char *caption, const char *toolTip, QWidget *parent)
-    : QLabel(QString::fromLatin1(caption), parent)
+ZmGwMainForm::ZmGwMainForm(ZmPrompter &prompter, QWidget *parent)
+    : ZmManagerForm(prompter, ZM_GW_MANAGER_TITLE, parent)
 {
-    setObjectName(QString::fromLatin1(name));
-    setToolTip(QString::fromLatin1(toolTip));
-    setCursor(Qt::PointingHandCursor);
-    zmGwSetColour(this, ZmGwColour::Link);
-}
-
-void ZmGwLink::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && onClick)
-        onClick();
-    QLabel::mousePressEvent(event);
-}
-
-QColor zmGwColourOf(ZmGwColour colour)
-{
-    switch (colour) {
-    case ZmGwColour::Running:
-        return QColor(0, 128, 0);
-    case ZmGwColour::Stopped:
-        return QColor(192, 0, 0);
-    case ZmGwColour::Other:
-        return QColor(128, 64, 0);
-    case ZmGwColour::Link:
-        return QColor(0, 0, 128);
-    case ZmGwColour::ButtonText:
-        break;
-    }
-    return QApplication::palette().color(QPalette::ButtonText);
-}
-
-void zmGwSetColour(QLabel *label, ZmGwColour colour)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, zmGwColourOf(colour));
-    label->setPalette(p);
-}
-
-QColor zmGwLabelColour(const QLabel *label)
-{
-    return label->palette().color(QPalette::WindowText);
-}
-
-ZmGwMainForm::ZmGwMainForm(ZmPrompter &prompter, QWidget *parent) : QMainWindow(parent), prompter_(prompter)
-{
-    setWindowTitle(QStringLiteral(ZM_GW_MANAGER_TITLE));
-    views_ = new QStackedWidget(this);
-    views_->addWidget(new QWidget); // shown while every frame is hidden
-    setCentralWidget(views_);
     buildServicesFrame();
     buildOwnershipFrame();
     buildGatewayFrame();
@@ -231,109 +162,22 @@ ZmGwMainForm::ZmGwMainForm(ZmPrompter &prompter, QWidget *parent) : QMainWindow(
 
 ZmGwMainForm::~ZmGwMainForm() = default;
 
-ZmFunctionsForm &ZmGwMainForm::functions()
-{
-    if (!functions_)
-        functions_ = std::make_unique<ZmFunctionsForm>(prompter_, ZM_GW_MANAGER_TITLE);
-    return *functions_;
-}
-
-ZmServicesForm &ZmGwMainForm::services()
-{
-    if (!services_)
-        services_ = std::make_unique<ZmServicesForm>(prompter_);
-    return *services_;
-}
-
-ZmOverrides &ZmGwMainForm::overrides()
-{
-    if (!overrides_)
-        overrides_ = std::make_unique<ZmOverrides>(functions(), home_);
-    return *overrides_;
-}
-
-QWidget *ZmGwMainForm::frame(const std::string &view) const
-{
-    auto it = frames_.find(view);
-    return it == frames_.end() ? nullptr : it->second;
-}
-
 std::string ZmGwMainForm::path(const char *name) const
 {
-    return zmGwPath(home_, name);
+    return zmGwPath(home(), name);
 }
 
 // --- building ------------------------------------------------------------
 
 void ZmGwMainForm::buildMenus()
 {
-    QMenu *file = menuBar()->addMenu(QStringLiteral("File"));
-    file->setObjectName(QStringLiteral("MenuFile"));
-    MFSave = file->addAction(QStringLiteral("Save"), [this] { save(); });
-    MFSave->setObjectName(QStringLiteral("MFSave"));
-    MFReload = file->addAction(QStringLiteral("Reload"), [this] { reload(); });
-    MFReload->setObjectName(QStringLiteral("MFReload"));
-    MFRefresh = file->addAction(QStringLiteral("Refresh Screen"), [this] { refreshScreen(); });
-    MFRefresh->setObjectName(QStringLiteral("MFRefresh"));
-    MFRefresh->setShortcut(QKeySequence(Qt::Key_F5));
-    MFExit = file->addAction(QStringLiteral("Exit"), [this] {
-        if (confirmExit()) {
-            exiting_ = true;
-            close();
-        }
-    });
-    MFExit->setObjectName(QStringLiteral("MFExit"));
-
-    QMenu *svc = menuBar()->addMenu(QStringLiteral("Services"));
-    svc->setObjectName(QStringLiteral("MenuServices"));
-    QMenu *gw = svc->addMenu(QStringLiteral("Gateway"));
-    gw->setObjectName(QStringLiteral("MSGW"));
-    QMenu *up = svc->addMenu(QStringLiteral("Gateway Update"));
-    up->setObjectName(QStringLiteral("MSGWUP"));
+    buildFileMenu();
+    buildServicesMenu({{"MSGW", "Gateway"}, {"MSGWUP", "Gateway Update"}});
     for (const ZmGwMenuEntry &e : zmGwServicesMenu()) {
-        std::string sub = e.submenu;
-        QMenu *in = sub == "MSGW" ? gw : sub == "MSGWUP" ? up : svc;
         std::string name = e.name;
-        QAction *a = in->addAction(QString::fromLatin1(e.caption), [this, name] { runServicesMenu(name); });
-        a->setObjectName(QString::fromLatin1(e.name));
+        addServicesEntry(e.submenu, e.name, e.caption, [this, name] { runServicesMenu(name); });
     }
-
-    QMenu *views = menuBar()->addMenu(QStringLiteral("Views"));
-    views->setObjectName(QStringLiteral("MenuView"));
-    std::map<std::string, QMenu *> subs;
-    for (const ViewRow &v : kViews) {
-        QMenu *in = views;
-        if (*v.submenu) {
-            QMenu *&sub = subs[v.submenu];
-            if (!sub) {
-                sub = views->addMenu(std::string(v.submenu) == "MVConfiguration"
-                                         ? QStringLiteral("Configuration")
-                                         : QStringLiteral("Overrides"));
-                sub->setObjectName(QString::fromLatin1(v.submenu));
-            }
-            in = sub;
-        }
-        std::string view = v.view;
-        QAction *a = in->addAction(QString::fromLatin1(v.entryCaption), [this, view] { showView(view); });
-        a->setObjectName(QString::fromLatin1(v.entry));
-    }
-}
-
-QWidget *ZmGwMainForm::addFrame(const std::string &view, const char *frameName, const char *caption)
-{
-    auto *box = new QGroupBox(QString::fromLatin1(caption));
-    box->setObjectName(QString::fromLatin1(frameName));
-    views_->addWidget(box);
-    frames_[view] = box;
-    return box;
-}
-
-ZmGwLink *ZmGwMainForm::jumpLink(QWidget *parent, const char *name, const char *caption, const char *view)
-{
-    auto *l = new ZmGwLink(name, caption, "", parent);
-    std::string target = view;
-    l->onClick = [this, target] { showView(target); };
-    return l;
+    buildViewsMenu("MenuView", kViews);
 }
 
 void ZmGwMainForm::fieldRows(QWidget *f, QGridLayout *grid, const std::vector<ZmGwFieldRow> &rows)
@@ -345,7 +189,7 @@ void ZmGwMainForm::fieldRows(QWidget *f, QGridLayout *grid, const std::vector<Zm
         auto *l = new QLabel(QString::fromLatin1(row.label), f);
         l->setToolTip(QString::fromLatin1(row.tip));
         grid->addWidget(l, r, 0);
-        grid->addWidget(*row.field = textField(row.name, f), r++, 1);
+        grid->addWidget(*row.field = zmTextField(row.name, f), r++, 1);
         connect(*row.field, &QLineEdit::textChanged, this, [this] { markChanged(); });
     }
 }
@@ -357,21 +201,22 @@ void ZmGwMainForm::buildServicesFrame()
     auto *grid = new QGridLayout;
     const char *headings[] = {"Service", "Status", "Version", "Last Start Time"};
     for (int c = 0; c < 4; ++c)
-        grid->addWidget(new QLabel(QString::fromLatin1(headings[c]), f), 0, c);
-    auto *gwLabel = valueLabel("gwLabel", f);
+        grid->addWidget(zmPlainLabel(headings[c], f), 0, c);
+    auto *gwLabel = zmValueLabel("gwLabel", f);
     gwLabel->setText(QStringLiteral(ZM_GW_SERVICE));
-    auto *upLabel = valueLabel("upLabel", f);
+    auto *upLabel = zmValueLabel("upLabel", f);
     upLabel->setText(QStringLiteral(ZM_GWUP_SERVICE));
-    QLabel *row1[] = {gwLabel, gatewayStatus = valueLabel("gatewayStatus", f),
-                      gatewayVersion = valueLabel("gatewayVersion", f), gwStart = valueLabel("gwStart", f)};
-    QLabel *row2[] = {upLabel, updateStatus = valueLabel("updateStatus", f),
-                      updateVersion = valueLabel("updateVersion", f), upStart = valueLabel("upStart", f)};
+    QLabel *row1[] = {gwLabel, gatewayStatus = zmValueLabel("gatewayStatus", f),
+                      gatewayVersion = zmValueLabel("gatewayVersion", f),
+                      gwStart = zmValueLabel("gwStart", f)};
+    QLabel *row2[] = {upLabel, updateStatus = zmValueLabel("updateStatus", f),
+                      updateVersion = zmValueLabel("updateVersion", f), upStart = zmValueLabel("upStart", f)};
     for (int c = 0; c < 4; ++c) {
         grid->addWidget(row1[c], 1, c);
         grid->addWidget(row2[c], 2, c);
     }
     lay->addLayout(grid);
-    servicesFrameLabel = valueLabel("servicesFrameLabel", f);
+    servicesFrameLabel = zmValueLabel("servicesFrameLabel", f);
     servicesFrameLabel->setWordWrap(true);
     lay->addWidget(servicesFrameLabel);
     lay->addStretch();
@@ -401,11 +246,11 @@ void ZmGwMainForm::buildGatewayFrame()
               });
     ppwdText->setEchoMode(QLineEdit::Password);
     lay->addLayout(grid);
-    GwConnLabel =
-        new ZmGwLink("GwConnLabel", "Test Connection", "Click here to test the Gateway Connection", f);
-    GwConnLabel->onClick = [this] { testGatewayConnection(); };
+    GwConnLabel = zmActionLink(
+        "GwConnLabel", "Test Connection", f, [this] { testGatewayConnection(); },
+        "Click here to test the Gateway Connection");
     lay->addWidget(GwConnLabel);
-    gwFrameLabel = valueLabel("gwFrameLabel", f);
+    gwFrameLabel = zmValueLabel("gwFrameLabel", f);
     gwFrameLabel->setWordWrap(true);
     lay->addWidget(gwFrameLabel);
     lay->addWidget(jumpLink(f, "GWJumpToUP", "Jump to Gateway Update Configuration", "UPCfg"));
@@ -434,11 +279,11 @@ void ZmGwMainForm::buildUpdateFrame()
                    &remoteupportText},
               });
     lay->addLayout(grid);
-    UpConnLabel =
-        new ZmGwLink("UpConnLabel", "Test Connection", "Click here to test the Gateway Update connection", f);
-    UpConnLabel->onClick = [this] { testUpdateConnection(); };
+    UpConnLabel = zmActionLink(
+        "UpConnLabel", "Test Connection", f, [this] { testUpdateConnection(); },
+        "Click here to test the Gateway Update connection");
     lay->addWidget(UpConnLabel);
-    upFrameLabel = valueLabel("upFrameLabel", f);
+    upFrameLabel = zmValueLabel("upFrameLabel", f);
     upFrameLabel->setWordWrap(true);
     lay->addWidget(upFrameLabel);
     lay->addWidget(jumpLink(f, "UPJumpToGW", "Jump to Gateway Configuration", "GWCfg"));
@@ -459,12 +304,12 @@ void ZmGwMainForm::buildOwnershipFrame()
             {"Customer ID:", "The customer to which this gateway is assigned.", "ownCidText", &ownCidText},
             {"VAR ID:", "The VAR to which this gateway is assigned.", "ownVidText", &ownVidText},
         });
-    useMacLabel = new ZmGwLink("useMacLabel", "Use MAC Address",
-                               "Click here to use the local MAC address for the Gateway ID field", f);
-    useMacLabel->onClick = [this] { useMacAddress(); };
+    useMacLabel = zmActionLink(
+        "useMacLabel", "Use MAC Address", f, [this] { useMacAddress(); },
+        "Click here to use the local MAC address for the Gateway ID field");
     grid->addWidget(useMacLabel, 0, 2);
     lay->addLayout(grid);
-    ownFrameLabel = valueLabel("ownFrameLabel", f);
+    ownFrameLabel = zmValueLabel("ownFrameLabel", f);
     ownFrameLabel->setWordWrap(true);
     lay->addWidget(ownFrameLabel);
     lay->addStretch();
@@ -476,20 +321,24 @@ void ZmGwMainForm::buildOverridesFrame()
     auto *lay = new QVBoxLayout(f);
     auto *grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Max Gateway Size (KB):"), f), 0, 0);
-    grid->addWidget(gwSize = valueLabel("gwSize", f), 0, 1);
-    grid->addWidget(gwSizeOverride = new ZmGwLink("gwSizeOverride", "Edit", "", f), 0, 2);
+    grid->addWidget(gwSize = zmValueLabel("gwSize", f), 0, 1);
+    grid->addWidget(gwSizeOverride = zmActionLink("gwSizeOverride", "Edit", f, [this] { editGatewaySize(); }),
+                    0, 2);
     grid->addWidget(new QLabel(QStringLiteral("Update URL:"), f), 1, 0);
-    grid->addWidget(gwupUrl = valueLabel("gwupUrl", f), 1, 1);
-    grid->addWidget(urlOverride = new ZmGwLink("urlOverride", "Edit", "", f), 1, 2);
+    grid->addWidget(gwupUrl = zmValueLabel("gwupUrl", f), 1, 1);
+    grid->addWidget(urlOverride = zmActionLink("urlOverride", "Edit", f, [this] { editUpdateUrl(); }), 1, 2);
     grid->addWidget(autoButton = button("autoButton", "Set to Auto", "", f), 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("Last Update Check:"), f), 2, 0);
-    grid->addWidget(updateTimeLabel = valueLabel("updateTimeLabel", f), 2, 1);
-    grid->addWidget(uodateNow = new ZmGwLink("uodateNow", "Now", "", f), 2, 2);
+    grid->addWidget(updateTimeLabel = zmValueLabel("updateTimeLabel", f), 2, 1);
+    grid->addWidget(uodateNow =
+                        zmActionLink("uodateNow", "Now", f,
+                                     [this] { overrides().requestNow("updatechk", "Check", "Updates"); }),
+                    2, 2);
     lay->addLayout(grid);
     noGwStartCheck = new QCheckBox(QStringLiteral("Disable Auto-Starting of Gateway When Down"), f);
     noGwStartCheck->setObjectName(QStringLiteral("noGwStartCheck"));
     lay->addWidget(noGwStartCheck);
-    troubleshootLabel = valueLabel("troubleshootLabel", f);
+    troubleshootLabel = zmValueLabel("troubleshootLabel", f);
     troubleshootLabel->setWordWrap(true);
     lay->addWidget(troubleshootLabel);
 
@@ -510,9 +359,6 @@ void ZmGwMainForm::buildOverridesFrame()
     lists->addWidget(cidBox);
     lay->addLayout(lists);
 
-    gwSizeOverride->onClick = [this] { editGatewaySize(); };
-    urlOverride->onClick = [this] { editUpdateUrl(); };
-    uodateNow->onClick = [this] { overrides().requestNow("updatechk", "Check", "Updates"); };
     connect(autoButton, &QPushButton::clicked, this, [this] { setUrlToAuto(); });
     connect(noGwStartCheck, &QCheckBox::toggled, this, [this] { noGwStartClicked(); });
     connect(iplist, &QPlainTextEdit::textChanged, this, [this] { markChanged(); });
@@ -586,14 +432,13 @@ bool ZmGwMainForm::startUp()
     proxyClicked();
     updateClicked();
 
-    home_ = getComponentHome("Gateway");
-    if (home_.empty()) {
+    setHome(getComponentHome("Gateway"));
+    if (home().empty()) {
         prompter_.message("Error: Gateway Not Installed", "The Kestrune Gateway is not installed.",
                           ZmBoxIcon::Critical);
         busy_ = false;
         return false;
     }
-    overrides_.reset();
     iniPath_ = path("gateway.ini");
     gatewayExe_ = path(ZM_GW_EXE);
     updaterExe_ = path(ZM_GWUP_EXE);
@@ -612,27 +457,19 @@ bool ZmGwMainForm::startUp()
 
 std::string ZmGwMainForm::getComponentHome(const std::string &)
 {
-    if (!registry_)
-        registry_ = std::make_unique<ZmRegistryForm>();
-    return zmFindGatewayHome(*registry_);
-}
-
-void ZmGwMainForm::hideAllViews(bool visible)
-{
-    if (!visible)
-        views_->setCurrentIndex(0);
+    return zmFindGatewayHome(registry());
 }
 
 void ZmGwMainForm::showView(const std::string &name)
 {
-    if (name == currentView_ || !frames_.count(name))
+    if (name == currentView_ || !hasFrame(name))
         return;
     // Its placeholders are in place before the view shows.
     if (name == "UpOverride")
         refreshGatewayOverrides(true);
     currentView_ = name;
     hideAllViews(false);
-    views_->setCurrentWidget(frames_[name]);
+    raiseFrame(name);
     if (name == "Services")
         refreshServices();
 }
@@ -643,23 +480,6 @@ void ZmGwMainForm::refreshScreen()
         refreshServices();
     else if (currentView_ == "UpOverride")
         refreshGatewayOverrides(true);
-}
-
-bool ZmGwMainForm::confirmExit()
-{
-    std::string text = checkForChange() ? "All changes will be LOST!\rAre you sure you want to exit?"
-                                        : "Are you sure you want to exit?";
-    return prompter_.question("Exit Confirmation", text, ZmBoxIcon::None);
-}
-
-void ZmGwMainForm::closeEvent(QCloseEvent *event)
-{
-    if (exiting_ || confirmExit()) {
-        exiting_ = true;
-        event->accept();
-    } else {
-        event->ignore();
-    }
 }
 
 // --- settings editor -------------------------------------------------------
@@ -730,31 +550,19 @@ bool ZmGwMainForm::checkForChange()
     return c.changed;
 }
 
-void ZmGwMainForm::markChanged()
-{
-    bool changed = checkForChange();
-    MFSave->setEnabled(changed);
-    MFReload->setEnabled(changed);
-}
-
 void ZmGwMainForm::trimAll()
 {
     for (QLineEdit *f : {portText, urlText, pserverText, pportText, puserText, ppwdText, remoteupserverText,
                          remoteupportText, upPortText, upthreadsText}) {
-        std::string trimmed = zmGwTrim(zmFromQt(f->text()));
+        std::string trimmed = ZmFunctionsForm::zmTrimBlanks(zmFromQt(f->text()));
         if (trimmed != zmFromQt(f->text()))
             f->setText(zmToQt(trimmed));
     }
 }
 
-bool ZmGwMainForm::everythingValid()
+std::optional<ZmEmptyField> ZmGwMainForm::firstEmptyField() const
 {
-    trimAll();
-    if (auto empty = zmGwFirstEmpty(fieldValues())) {
-        prompter_.message(empty->title, empty->text, ZmBoxIcon::Exclamation);
-        return false;
-    }
-    return true;
+    return zmGwFirstEmpty(fieldValues());
 }
 
 void ZmGwMainForm::proxyClicked()
@@ -786,17 +594,6 @@ void ZmGwMainForm::useMacAddress()
         return;
     }
     ownGidText->setText(zmToQt(line));
-}
-
-void ZmGwMainForm::save()
-{
-    if (!everythingValid())
-        return;
-    if (!checkForChange()) {
-        prompter_.message("Information", "No changes have been made.", ZmBoxIcon::Information);
-        return;
-    }
-    doSave();
 }
 
 void ZmGwMainForm::doSave()
@@ -836,32 +633,13 @@ void ZmGwMainForm::doSave()
     markChanged();
 }
 
-void ZmGwMainForm::reload()
+void ZmGwMainForm::readFiles()
 {
-    if (!checkForChange()) {
-        prompter_.message("Information", "No changes have been made. Nothing to reload.",
-                          ZmBoxIcon::Information);
-        return;
-    }
-    if (!prompter_.question("Reload Confirmation",
-                            "All changes will be LOST!\rAre you sure you want to reload?", ZmBoxIcon::None))
-        return;
     loadLists();
     loadCfg(iniPath_);
-    markChanged();
 }
 
 // --- services panel and overrides -------------------------------------------
-
-std::string ZmGwMainForm::console(const std::string &exe, const std::vector<std::string> &args,
-                                  bool firstLineOnly)
-{
-    std::string err;
-    std::string out = functions().zmCmdLine(exe, args, firstLineOnly, &err);
-    if (!err.empty())
-        prompter_.message("Information", err, ZmBoxIcon::Exclamation);
-    return out;
-}
 
 void ZmGwMainForm::refreshServices()
 {
@@ -869,7 +647,7 @@ void ZmGwMainForm::refreshServices()
     if (!busy_) {
         for (QLabel *l : values) {
             l->setText(QStringLiteral("Refresh"));
-            zmGwSetColour(l, ZmGwColour::Other);
+            zmSetLabelColour(l, ZmLabelColour::Placeholder);
         }
         functions().zmSleep(250);
     }
@@ -877,9 +655,9 @@ void ZmGwMainForm::refreshServices()
          {std::pair<const char *, QLabel *>{ZM_GW_SERVICE, gatewayStatus}, {ZM_GWUP_SERVICE, updateStatus}}) {
         std::string state = services().zmServiceStatus(service);
         label->setText(zmToQt(state));
-        zmGwSetColour(label, state == "Running"   ? ZmGwColour::Running
-                             : state == "Stopped" ? ZmGwColour::Stopped
-                                                  : ZmGwColour::Other);
+        zmSetLabelColour(label, state == "Running"   ? ZmLabelColour::Running
+                                : state == "Stopped" ? ZmLabelColour::Stopped
+                                                     : ZmLabelColour::Placeholder);
     }
     gatewayVersion->setText(zmToQt(console(gatewayExe_, {"-v"})));
     updateVersion->setText(zmToQt(console(updaterExe_, {"-v"})));
@@ -888,7 +666,7 @@ void ZmGwMainForm::refreshServices()
     upStart->setText(
         zmToQt(zmGwStampShown(functions(), overrides().statePath("startgwupdate.sta"), "<unknown>")));
     for (QLabel *l : {gatewayVersion, updateVersion, gwStart, upStart})
-        zmGwSetColour(l, ZmGwColour::ButtonText);
+        zmSetLabelColour(l, ZmLabelColour::ButtonText);
 }
 
 void ZmGwMainForm::runServicesMenu(const std::string &entry)
@@ -905,7 +683,7 @@ void ZmGwMainForm::refreshGatewayOverrides(bool pause)
 {
     for (QLabel *l : {gwSize, updateTimeLabel}) {
         l->setText(QStringLiteral("Refresh"));
-        zmGwSetColour(l, ZmGwColour::Other);
+        zmSetLabelColour(l, ZmLabelColour::Placeholder);
     }
     if (pause)
         functions().zmSleep(250);
@@ -919,8 +697,8 @@ void ZmGwMainForm::refreshGatewayOverrides(bool pause)
     busy_ = wasBusy;
     updateTimeLabel->setText(
         zmToQt(zmGwStampShown(functions(), overrides().statePath("sentupdatechk.sta"), "Unknown")));
-    zmGwSetColour(updateTimeLabel, ZmGwColour::ButtonText);
-    zmGwSetColour(gwSize, ZmGwColour::ButtonText);
+    zmSetLabelColour(updateTimeLabel, ZmLabelColour::ButtonText);
+    zmSetLabelColour(gwSize, ZmLabelColour::ButtonText);
 }
 
 void ZmGwMainForm::noGwStartClicked()
@@ -1026,7 +804,7 @@ void ZmGwMainForm::testGatewayConnection()
     if (GwConnLabel->text() == QLatin1String("Running"))
         return;
     GwConnLabel->setText(QStringLiteral("Running"));
-    zmGwSetColour(GwConnLabel, ZmGwColour::Running);
+    zmSetLabelColour(GwConnLabel, ZmLabelColour::Running);
     functions().zmSleep(0);
     std::string report = path("vb2.txt");
     std::optional<std::string> out =
@@ -1042,7 +820,7 @@ void ZmGwMainForm::testGatewayConnection()
             prompter_.message("Connection Failed", scratch_, ZmBoxIcon::Exclamation);
     }
     GwConnLabel->setText(QStringLiteral("Test Connection"));
-    zmGwSetColour(GwConnLabel, ZmGwColour::Link);
+    zmSetLabelColour(GwConnLabel, ZmLabelColour::Idle);
 }
 
 void ZmGwMainForm::testUpdateConnection()
@@ -1050,7 +828,7 @@ void ZmGwMainForm::testUpdateConnection()
     if (UpConnLabel->text() == QLatin1String("Running"))
         return;
     UpConnLabel->setText(QStringLiteral("Running"));
-    zmGwSetColour(UpConnLabel, ZmGwColour::Running);
+    zmSetLabelColour(UpConnLabel, ZmLabelColour::Running);
     UpConnLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     functions().zmSleep(0);
     std::string out = console(updaterExe_, zmGwUpdaterLinkArgs(fieldValues()));
@@ -1059,7 +837,7 @@ void ZmGwMainForm::testUpdateConnection()
     else
         prompter_.message("Connection Failed", out, ZmBoxIcon::Exclamation);
     UpConnLabel->setText(QStringLiteral("Test Connection"));
-    zmGwSetColour(UpConnLabel, ZmGwColour::Link);
+    zmSetLabelColour(UpConnLabel, ZmLabelColour::Idle);
     UpConnLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 

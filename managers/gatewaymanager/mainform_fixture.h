@@ -3,43 +3,18 @@
 // ksgateway and ksgwupdater, a scripted prompter, the real widgets offscreen.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTest>
-#include <memory>
 
 #include "managers/gatewaymanager/gwhome.h"
 #include "managers/gatewaymanager/mainform.h"
 #include "managers/lib/fakeconsole_fixture.h"
-#include "managers/lib/prompter_fixture.h"
-#include "tests/support/testenv.h"
+#include "managers/lib/managerform_fixture.h"
 #include "zm/platform/registry.h"
 
-inline QApplication *zmGwTestQtApp()
-{
-    static int argc = 1;
-    static char name[] = "KsGatewayManager";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-class ZmGwFormTest : public ::testing::Test
+class ZmGwFormTest : public ZmManagerFormTest<ZmGwMainForm>
 {
 protected:
-    void SetUp() override { zmGwTestQtApp(); }
-    void TearDown() override { form.reset(); }
-
     void registerHome(const std::string &set = "CurrentControlSet", const std::string &value = "")
     {
         ASSERT_EQ(zmRegSet("HKLM\\SYSTEM\\" + set + "\\Services\\" ZM_GWUP_SERVICE, "home_dir",
@@ -57,35 +32,13 @@ protected:
     {
         zmTestWriteFile(fake.path() + "." + option + ".to", std::to_string(n));
     }
-    bool startManager()
-    {
-        form = std::make_unique<ZmGwMainForm>(prompter);
-        return form->startUp();
-    }
     void standardStart(const std::string &ini = "")
     {
         registerHome();
         installPrograms();
-        if (!ini.empty())
-            zmTestWriteFile(home.sub("gateway.ini"), ini);
-        ASSERT_TRUE(startManager());
-        prompter.shown.clear();
+        startWith("gateway.ini", ini);
     }
-    QAction *action(const char *name) const { return form->findChild<QAction *>(QString::fromLatin1(name)); }
-    static void click(QWidget *w) { QTest::mouseClick(w, Qt::LeftButton); }
-    static void type(QLineEdit *field, const std::string &text)
-    {
-        field->clear();
-        QTest::keyClicks(field, zmToQt(text));
-    }
-    static std::string textOf(const QLineEdit *f) { return zmFromQt(f->text()); }
-    static std::string textOf(const QLabel *l) { return zmFromQt(l->text()); }
-    static std::string textOf(const QPlainTextEdit *t) { return zmFromQt(t->toPlainText()); }
     std::string ini() const { return zmTestReadFile(home.sub("gateway.ini")); }
 
-    ZmTestPlatformRoot root;
-    ZmTempDir home;
-    ZmScriptedPrompter prompter;
     std::unique_ptr<ZmFakeConsole> gateway, updater;
-    std::unique_ptr<ZmGwMainForm> form;
 };

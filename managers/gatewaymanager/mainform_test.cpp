@@ -145,7 +145,7 @@ TEST_F(ZmGwStartTest, MenusAndJumpLinksShowTheirViews)
         if (QAction *a = action(c.entry))
             a->trigger();
         else
-            click(form->findChild<ZmGwLink *>(QString::fromLatin1(c.entry)));
+            click(form->findChild<ZmActionLabel *>(QString::fromLatin1(c.entry)));
         EXPECT_EQ(form->currentView(), c.view) << c.entry;
         EXPECT_EQ(views->currentWidget()->objectName().toStdString(), c.frame) << c.entry;
     }

@@ -1,6 +1,5 @@
 // The services panel, the Services menu and the gateway updater's overrides.
 #include <filesystem>
-#include <unistd.h>
 
 #include "common/svcctl_fixture.h"
 #include "managers/gatewaymanager/mainform_fixture.h"
@@ -15,19 +14,6 @@ protected:
     {
         gw = services.create(ZM_GW_SERVICE, {"--journal", home.sub("journal")});
         up = services.create(ZM_GWUP_SERVICE, {"--journal", home.sub("journal")});
-    }
-    std::vector<std::string> journal(size_t lines = 0) const
-    {
-        for (int i = 0;
-             i < 200 && ZmFunctionsForm::zmSplitLines(zmTestReadFile(home.sub("journal"))).size() < lines;
-             ++i)
-            usleep(20000);
-        return ZmFunctionsForm::zmSplitLines(zmTestReadFile(home.sub("journal")));
-    }
-    static void expectLabel(const QLabel *label, const std::string &text, ZmGwColour colour)
-    {
-        EXPECT_EQ(textOf(label), text) << label->objectName().toStdString();
-        EXPECT_EQ(zmGwLabelColour(label), zmGwColourOf(colour)) << label->objectName().toStdString();
     }
     ZmTestServices services;
     ZmScHandle gw = nullptr, up = nullptr;
@@ -44,27 +30,23 @@ TEST_F(ZmGwServicesTest, StatesWholeVersionsAndStamps)
     zmTestWriteFile(home.sub("state/startgateway.sta"), "Thu, Jan 04, 2024 at 13:05:09");
     zmTestWriteFile(home.sub("state/startgwupdate.sta"), "abcd");
     ASSERT_TRUE(startManager());
-    expectLabel(form->gatewayStatus, "Running", ZmGwColour::Running);
-    expectLabel(form->updateStatus, "Stopped", ZmGwColour::Stopped);
-    expectLabel(form->gatewayVersion, "2.1.1045", ZmGwColour::ButtonText);
-    expectLabel(form->updateVersion, "2.1.1040\r\nsecond line", ZmGwColour::ButtonText);
-    expectLabel(form->gwStart, "Thu, Jan 04, 2024 at 13:05:09", ZmGwColour::ButtonText);
-    expectLabel(form->upStart, "<unknown>", ZmGwColour::ButtonText);
+    expectLabel(form->gatewayStatus, "Running", ZmLabelColour::Running);
+    expectLabel(form->updateStatus, "Stopped", ZmLabelColour::Stopped);
+    expectLabel(form->gatewayVersion, "2.1.1045", ZmLabelColour::ButtonText);
+    expectLabel(form->updateVersion, "2.1.1040\r\nsecond line", ZmLabelColour::ButtonText);
+    expectLabel(form->gwStart, "Thu, Jan 04, 2024 at 13:05:09", ZmLabelColour::ButtonText);
+    expectLabel(form->upStart, "<unknown>", ZmLabelColour::ButtonText);
     EXPECT_EQ(gateway->runs().back().args, (std::vector<std::string>{"-v"}));
 
     // No service, no program, no stamp: empty texts and "<unknown>".
     services.endAll();
-    ZmScHandle manager = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
-    ZmScHandle svc = zmOpenService(manager, ZM_GW_SERVICE, ZM_SERVICE_ALL_ACCESS);
-    ASSERT_TRUE(zmDeleteService(svc));
-    zmCloseServiceHandle(svc);
-    zmCloseServiceHandle(manager);
+    deleteService(ZM_GW_SERVICE);
     std::filesystem::remove(home.sub(ZM_GW_EXE));
     std::filesystem::remove(home.sub("state/startgateway.sta"));
     form->refreshScreen();
-    expectLabel(form->gatewayStatus, "", ZmGwColour::Other);
-    expectLabel(form->gatewayVersion, "", ZmGwColour::ButtonText);
-    expectLabel(form->gwStart, "<unknown>", ZmGwColour::ButtonText);
+    expectLabel(form->gatewayStatus, "", ZmLabelColour::Placeholder);
+    expectLabel(form->gatewayVersion, "", ZmLabelColour::ButtonText);
+    expectLabel(form->gwStart, "<unknown>", ZmLabelColour::ButtonText);
 }
 
 TEST_F(ZmGwServicesTest, EveryMenuEntryMakesItsRequestsInOrder)
@@ -94,19 +76,7 @@ TEST_F(ZmGwServicesTest, EveryMenuEntryMakesItsRequestsInOrder)
     };
     for (const Case &c : cases) {
         // Each start or stop of the set-up is journaled before the journal is cleared.
-        size_t setUp = journal().size();
-        for (auto [svc, name] : {std::pair{gw, ZM_GW_SERVICE}, std::pair{up, ZM_GWUP_SERVICE}}) {
-            std::string now = ZmTestServices::status(name);
-            if (c.startRunning && now != "Running") {
-                ASSERT_TRUE(ZmTestServices::bringTo(svc, name, "Running"));
-                setUp++;
-            } else if (!c.startRunning && now != "Stopped") {
-                form->services().zmServiceStateChange(name, 0);
-                ASSERT_TRUE(form->services().zmServiceWaitStopped(name, 5000));
-                setUp++;
-            }
-        }
-        journal(setUp);
+        ASSERT_NO_FATAL_FAILURE(bringServices({{gw, ZM_GW_SERVICE}, {up, ZM_GWUP_SERVICE}}, c.startRunning));
         zmTestWriteFile(home.sub("journal"), "");
         int versions = gateway->count("-v");
         action(c.entry)->trigger();

@@ -97,6 +97,14 @@ std::string ZmFunctionsForm::zmCmdLine(const std::string &exe, const std::vector
     return text;
 }
 
+std::string ZmFunctionsForm::zmTrimBlanks(const std::string &text)
+{
+    size_t b = text.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return "";
+    return text.substr(b, text.find_last_not_of(' ') - b + 1);
+}
+
 std::vector<std::string> ZmFunctionsForm::zmSplitLines(const std::string &text)
 {
     std::vector<std::string> lines;

@@ -4,6 +4,8 @@
 //   zmCmdLine           run a console program, capture what it printed
 //   zmGetFileContents   a whole file as bytes
 //   zmIsValidIp, zmIsNumeric   checks of typed values
+//   zmTrimBlanks        a typed value with its blanks cut at both ends
+//   ZmEmptyField        the box of a required field left empty
 //   zmGetInput          an input box ("ZM_CANCEL" when cancelled)
 //   zmSaveTextToFile, zmFileWrite   a text and CR LF as the whole file
 //   zmFileDelete, zmFileCopy, zmGetParentDir, zmDirCreateOrg   file names
@@ -21,6 +23,11 @@
 class QListWidget;
 
 #define ZM_CANCEL "ZM_CANCEL"
+
+struct ZmEmptyField {
+    const char *title;
+    const char *text;
+};
 
 class ZmFunctionsForm
 {
@@ -46,6 +53,8 @@ public:
     // Blanks and line breaks around an optionally signed decimal number;
     // no exponent; with allowDecimal false no "." anywhere.
     static bool zmIsNumeric(const std::string &mystr, bool allowDecimal);
+    // Only blanks are cut; tabs and line breaks stay.
+    static std::string zmTrimBlanks(const std::string &text);
     std::string zmGetInput(const std::string &prompt);
     // 1 when the file holds the text and CR LF, else 0 and *err.
     int zmSaveTextToFile(const std::string &text, const std::string &path, std::string *err = nullptr);

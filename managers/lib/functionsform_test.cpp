@@ -141,6 +141,13 @@ TEST(FunctionsFormChecks, Numeric)
             << '"' << c.text << "\" " << c.allowDecimal;
 }
 
+TEST(FunctionsFormChecks, TrimBlanks)
+{
+    EXPECT_EQ(ZmFunctionsForm::zmTrimBlanks("  a b  "), "a b");
+    EXPECT_EQ(ZmFunctionsForm::zmTrimBlanks("   "), "");
+    EXPECT_EQ(ZmFunctionsForm::zmTrimBlanks(" \tx\r\n "), "\tx\r\n");
+}
+
 TEST_F(FunctionsFormTest, InputCancelledOrEmpty)
 {
     prompter.inputs = {nullptr, "", " typed "};

@@ -1,5 +1,6 @@
-// The agent manager's building blocks for its window and dialogs:
+// The managers' building blocks for their windows and dialogs:
 //   ZmActionLabel      a label that acts as a button (click handler, tool tip)
+//   ZmLabelColour      the colours of the views' values and links
 //   zmSetLabelColour, zmLabelColourOf, zmColourOf   a label's text colour
 //   zmPlainLabel, zmValueLabel, zmTextField, zmActionLink   named widgets
 // Widgets carry the names the views use (objectName), so that tests and
@@ -9,9 +10,11 @@
 #include <QLabel>
 #include <functional>
 
-#include "managers/agentmanager/serviceactions.h"
-
 class QLineEdit;
+
+// Placeholder: a value being read again ("Refresh") or not known; Idle: a
+// link that waits for its click.
+enum class ZmLabelColour { Placeholder, Running, Stopped, ButtonText, Idle };
 
 class ZmActionLabel : public QLabel
 {

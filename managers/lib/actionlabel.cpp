@@ -1,4 +1,4 @@
-#include "managers/agentmanager/actionlabel.h"
+#include "managers/lib/actionlabel.h"
 
 #include <QApplication>
 #include <QLineEdit>
