@@ -55,10 +55,12 @@ def x_answers(number):
 @pytest.fixture
 def display():
     # Xvfb picks a free display itself and names it on the pipe, so parallel
-    # tests never share or lose one another's server.
+    # tests never share or lose one another's server. Without -noreset it
+    # resets whenever its last client leaves (as after x_answers), and a client
+    # that connects meanwhile is turned away: a desktop with a session never does.
     read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "320x200x24", "-nolisten", "tcp"],
-                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "320x200x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     number = b""
     while not number.endswith(b"\n"):

@@ -13,8 +13,9 @@ What it serves:
 
 As a module: SnmpPeer(folder, max_message=None).start() ... stop().
 As a program (for the C++ tests): snmppeer.py --dir D --port-file F [--max-message N]
-[--table FILE] [--pass-root OID ...]; it writes "<port> <des>\n" to F once snmpd answers (des: 1 when the DES privacy
-protocol was accepted) and stops snmpd on SIGTERM.
+[--table FILE] [--pass-root OID ...]; it writes "<port> <des>\n" to F once snmpd answers, below
+every pass_persist root too (des: 1 when the DES privacy protocol was accepted) and stops snmpd
+on SIGTERM.
 """
 
 import argparse
@@ -26,6 +27,8 @@ import subprocess
 import sys
 import threading
 import time
+
+import snmpstub
 
 SNMPD = shutil.which("snmpd") or "/usr/sbin/snmpd"
 PASS_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "snmppass.py")
@@ -59,6 +62,38 @@ def write_table(path, rows):
         for oid, kind, value in rows:
             f.write("%s\t%s\t%s\n" % (oid, kind, value))
     os.replace(tmp, path)
+
+
+def _oid_bytes(text):
+    """The BER contents of an OID in dotted form."""
+    arcs = [int(p) for p in text.strip(".").split(".")]
+    out = bytes([40 * arcs[0] + arcs[1]])
+    for arc in arcs[2:]:
+        chunk = [arc & 0x7F]
+        arc >>= 7
+        while arc:
+            chunk.append(0x80 | (arc & 0x7F))
+            arc >>= 7
+        out += bytes(reversed(chunk))
+    return out
+
+
+def _get_request(oid, request_id):
+    """A version-2c GET of one OID with COMMUNITY."""
+    enc = snmpstub.encode
+    binds = enc(0x30, enc(0x30, enc(0x06, _oid_bytes(oid)) + b"\x05\x00"))
+    pdu = enc(0x02, request_id.to_bytes(4, "big")) + enc(0x02, b"\x00") + enc(0x02, b"\x00") + binds
+    return enc(0x30, enc(0x02, b"\x01") + enc(0x04, COMMUNITY.encode()) + enc(0xA0, pdu))
+
+
+def _request_id_of(answer):
+    """The request id of an SNMP answer, or None for anything else."""
+    try:
+        (_, message), = snmpstub.elements(answer)[:1]
+        pdu = snmpstub.elements(message)[2]
+        return int.from_bytes(snmpstub.elements(pdu[1])[0][1], "big")
+    except (ValueError, IndexError):
+        return None
 
 
 class SnmpPeer:
@@ -111,6 +146,9 @@ class SnmpPeer:
                 [SNMPD, "-f", "-Lf", self.log, "-C", "-c", self.conf, "udp:127.0.0.1:%d" % port],
                 env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             state = self._wait_ready(timeout)
+            if state == "ready" and not self._wait_answering(port, timeout):
+                self._end()
+                raise RuntimeError("snmpd did not answer below its pass_persist roots")
             if state == "ready":
                 self.port = port
                 # A build without DES refuses the user's privacy protocol.
@@ -141,6 +179,27 @@ class SnmpPeer:
                 return "ended"
             time.sleep(0.05)
         return "late"
+
+    def _wait_answering(self, port, timeout):
+        """Whether a GET below every pass_persist root is answered. snmpd starts a root's script
+        at the first request there, which on a loaded machine may outlast a test's time-out."""
+        deadline = time.monotonic() + timeout
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            for n, root in enumerate([TABLE_ROOT] + self.extra_roots):
+                request_id = 0x10000000 + n
+                answered = False
+                while not answered:
+                    left = deadline - time.monotonic()
+                    if left <= 0 or self.proc.poll() is not None:
+                        return False
+                    s.sendto(_get_request(root, request_id), ("127.0.0.1", port))
+                    s.settimeout(min(1.0, left))
+                    try:
+                        while not answered:
+                            answered = _request_id_of(s.recv(65535)) == request_id
+                    except socket.timeout:
+                        pass  # asked again: a request may be lost while snmpd is busy
+        return True
 
     def _end(self):
         if self.proc and self.proc.poll() is None:

@@ -6,7 +6,7 @@
 each with the text "stub <oid>" as its OCTET STRING value. The community is not checked.
 
 Usage: snmpstub.py --port-file F [--mode short|reversed|empty]; writes the port to F once it listens and
-answers until SIGTERM."""
+answers until SIGTERM. As a module: the BER helpers encode and elements."""
 
 import argparse
 import os
@@ -27,7 +27,7 @@ def _read(data, at):
     return tag, data[at:at + length], at + length
 
 
-def _elements(data):
+def elements(data):
     out, at = [], 0
     while at < len(data):
         tag, value, at = _read(data, at)
@@ -35,7 +35,7 @@ def _elements(data):
     return out
 
 
-def _encode(tag, value):
+def encode(tag, value):
     n = len(value)
     if n < 0x80:
         head = bytes([n])
@@ -57,21 +57,21 @@ def _oid_text(raw):
 
 
 def answer(request, mode):
-    (tag, message), = _elements(request)[:1]
-    version, community, pdu = _elements(message)
-    request_id, _status, _index, varbinds = _elements(pdu[1])
-    oids = [_elements(vb)[0][1] for _, vb in _elements(varbinds[1])]
+    (tag, message), = elements(request)[:1]
+    version, community, pdu = elements(message)
+    request_id, _status, _index, varbinds = elements(pdu[1])
+    oids = [elements(vb)[0][1] for _, vb in elements(varbinds[1])]
     if mode == "short":
         oids = oids[:1]
     elif mode == "reversed":
         oids = oids[::-1]
     elif mode == "empty":
         oids = []
-    binds = b"".join(_encode(0x30, _encode(0x06, o) + _encode(0x04, ("stub " + _oid_text(o)).encode()))
+    binds = b"".join(encode(0x30, encode(0x06, o) + encode(0x04, ("stub " + _oid_text(o)).encode()))
                      for o in oids)
-    body = (_encode(0x02, request_id[1]) + _encode(0x02, b"\x00") + _encode(0x02, b"\x00") +
-            _encode(0x30, binds))
-    return _encode(0x30, _encode(0x02, version[1]) + _encode(0x04, community[1]) + _encode(0xA2, body))
+    body = (encode(0x02, request_id[1]) + encode(0x02, b"\x00") + encode(0x02, b"\x00") +
+            encode(0x30, binds))
+    return encode(0x30, encode(0x02, version[1]) + encode(0x04, community[1]) + encode(0xA2, body))
 
 
 def main(argv=None):
