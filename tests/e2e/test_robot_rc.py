@@ -70,8 +70,7 @@ def display():
         number += chunk
     os.close(read)
     number = number.decode().strip()
-    # The server compiles its keymap before it lets the first client in, which
-    # a heavily loaded machine can take well over ten seconds for.
+    # A heavily loaded machine may take a while to let the first client in.
     end = time.monotonic() + 60
     while number.isdigit() and not x_answers(int(number)) and time.monotonic() < end:
         time.sleep(0.1)
