@@ -16,7 +16,7 @@ from gateway_road import BIN_DIR, GatewayRun, Servlet, wait_until
 
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent"
 # A configuration of three frames: the agent stores it when it has come whole.
-NEW_CFG = "// server configuration\nCC:600\nHB:30\nhb:5\n" + "".join("// pad %05d %s\n" % (i, "p" * 60)
+NEW_CFG = "// server configuration\nCC:600\nHB:120\nhb:5\n" + "".join("// pad %05d %s\n" % (i, "p" * 60)
                                                                  for i in range(130))
 
 
@@ -64,7 +64,12 @@ def test_agent_reaches_the_netserver_through_the_gateway(road):
         assert meta[0].raw.endswith(b"Gateway ID\0GW-77\0")
         server.wait_messages(".", timeout=30)
         wait_until(lambda: not [f for f in home.files() if f.endswith(".dat")], timeout=30, what="the spool")
-        # Gateway pings ('h' twice each) are the gateway's own: they go on with the servlet stopped.
+        # Gateway pings ('h' twice each) are the gateway's own: they go on with the servlet stopped
+        # until an agent message of its own finds the tunnel down (then the worker rightly enters
+        # virtual connection mode, where the agent pings no more). So the servlet stops right
+        # after a heartbeat has passed, which leaves the pings the next 12 s to themselves.
+        beats = len(server.messages("."))
+        server.wait_messages(".", count=beats + 1, timeout=30)
         servlet.stop()
         pings = gw.log().count("received h sending 'O'")
         wait_until(lambda: gw.log().count("received h sending 'O'") >= pings + 4, timeout=30,
