@@ -70,7 +70,11 @@ def test_rates_beyond_any_time_mean_never(tmp_path, netserver):
     no_trend = Agent(tmp_path / "t0", netserver, "CID-T0", ks_cfg="CR:10\nT0:%s\nT1:1\n" % HUGE).start()
     try:
         netserver.wait_for(lambda: no_trend.sent(netserver, "T"), timeout=90, what="the first trend")
+        # The due time is stored after the trend has gone out.
         due = no_trend.home / "state" / "trend.sta"
+        deadline = time.monotonic() + 30
+        while not (due.exists() and due.read_text().strip()) and time.monotonic() < deadline:
+            time.sleep(0.1)
         assert due.read_text().strip() == LONG_MAX
         # Ten polls more (100 s of the agent's clock), and no trend comes with them.
         time.sleep(100 / SPEED)
