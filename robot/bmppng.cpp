@@ -393,6 +393,9 @@ int writeRows(png_structp png, png_infop info, FILE *f, const ZmBmpImage *img, p
     if (setjmp(png_jmpbuf(png)))
         return 0;
     png_init_io(png, f);
+    // The reader caps a picture's bytes; libpng's own default of a million
+    // rows or columns would refuse a tall picture that the reader took.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_compression_level(png, 6);
     if (img->bitDepth >= 24) {
         png_set_compression_mem_level(png, 9);
