@@ -227,10 +227,12 @@ void serviceMain(ZmDword, char **)
     }
     const char *display = std::getenv("DISPLAY");
     ZmLaunchSpec spec;
+    // -noshm: x11vnc's shared memory segments outlive a server that is
+    // killed, until the system's table of them is full.
     spec.argv = {"x11vnc",   "-display",           display && *display ? display : ":0",
                  "-rfbport", std::to_string(port), "-rfbauth",
                  file,       "-localhost",         "-forever",
-                 "-shared",  "-nolookup"};
+                 "-shared",  "-nolookup",          "-noshm"};
     spec.outFile = zmPlatRoot() + "/scm/log/tvnserver-x11vnc.out";
     spec.errToOut = true;
     spec.appendOut = true;

@@ -41,7 +41,7 @@ def start_screen(tmp_path):
     os.close(read)
     vnc_port = fp.free_port()
     x11vnc = subprocess.Popen(["x11vnc", "-display", display, "-rfbport", str(vnc_port), "-localhost", "-nopw",
-                               "-forever", "-shared", "-quiet"],
+                               "-forever", "-shared", "-quiet", "-noshm"],
                               stdout=subprocess.DEVNULL, stderr=open(tmp_path / "x11vnc.txt", "wb"))
     end = time.monotonic() + 20
     while x11vnc.poll() is None and time.monotonic() < end:
