@@ -13,7 +13,6 @@
 namespace
 {
 
-const char *kZemraKey = "HKLM\\SOFTWARE\\Brightfold\\Zemra";
 const char *kUser = "support-upload-01";
 const char *kPassword = "pw:9secrt";
 
@@ -45,8 +44,7 @@ class FtpTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        zmRegSet(kZemraKey, "CaBundle", zmRegValueSz(ZmHttpPeer::caFile()));
-        zmCaBundleReload();
+        ZmHttpPeer::trustCa();
         ASSERT_TRUE(zmTestWriteFile(dir_.sub("logs.zip"), "PK zip bytes"));
     }
     void TearDown() override { zmCaBundleReload(); }

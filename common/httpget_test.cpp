@@ -16,16 +16,13 @@
 namespace
 {
 
-const char *kZemraKey = "HKLM\\SOFTWARE\\Brightfold\\Zemra";
-
 class HttpGetTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         peer_ = &ZmHttpPeer::shared();
-        zmRegSet(kZemraKey, "CaBundle", zmRegValueSz(ZmHttpPeer::caFile()));
-        zmCaBundleReload();
+        ZmHttpPeer::trustCa();
         zmNetSetResolver(ZmHttpPeer::testNames);
         zmPlatClockFake(1704164645);
         zmPlatClockOnSleep([this](int64_t ms) { sleeps_.push_back(ms); });

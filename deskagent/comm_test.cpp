@@ -38,10 +38,7 @@ protected:
         ZmHomeTest::SetUp();
         // Transfers time out in real time; only the pauses are faked.
         zmPlatClockOnSleep(nullptr);
-        ASSERT_EQ(
-            zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "CaBundle", zmRegValueSz(ZmHttpPeer::caFile())),
-            ZM_ERROR_SUCCESS);
-        zmCaBundleReload();
+        ASSERT_TRUE(ZmHttpPeer::trustCa());
         ASSERT_TRUE(web_.start({"--root", files_.sub("web")}));
         zmMutexInit(&zmMutexProductList, "productList");
         zmProductsReset();

@@ -23,10 +23,7 @@ protected:
         ZmHomeTest::SetUp();
         // The transfers time out in real time; only the pauses are faked.
         zmPlatClockOnSleep(nullptr);
-        ASSERT_EQ(
-            zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "CaBundle", zmRegValueSz(ZmHttpPeer::caFile())),
-            ZM_ERROR_SUCCESS);
-        zmCaBundleReload();
+        ASSERT_TRUE(ZmHttpPeer::trustCa());
         ASSERT_TRUE(
             peer.start({"--reply", "m8=keys:id-9:TopSecret-9", "--reply", "m9=string:Error: Locked"}));
         openLog(&zmDbgDeskAgent, "agent.dbg");

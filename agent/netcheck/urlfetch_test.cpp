@@ -18,8 +18,7 @@ protected:
     {
         ZmUrlTest::SetUp();
         peer_ = &ZmHttpPeer::shared();
-        zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "CaBundle", zmRegValueSz(ZmHttpPeer::caFile()));
-        zmCaBundleReload();
+        ZmHttpPeer::trustCa();
         zmNetSetResolver(ZmHttpPeer::testNames);
     }
     // The record of one UU line.

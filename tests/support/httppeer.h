@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/cabundle.h"
 #include "tests/support/testenv.h"
+#include "zm/platform/registry.h"
 
 class ZmHttpPeer
 {
@@ -95,6 +97,14 @@ public:
     // The test CA, and the CA of the foreign certificate.
     static std::string caFile() { return pkiDir() + "/ca.pem"; }
     static std::string otherCaFile() { return pkiDir() + "/other-ca.pem"; }
+    // The programs' CA bundle setting names the test CA, and is read again.
+    static bool trustCa()
+    {
+        bool set = zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "CaBundle", zmRegValueSz(caFile())) ==
+                   ZM_ERROR_SUCCESS;
+        zmCaBundleReload();
+        return set;
+    }
 
     // Requests recorded (optionally only those of a path), in order; each
     // with "method", "path", "user_agent", "host" and "server".

@@ -29,8 +29,7 @@ protected:
     {
         ZmHomeTest::SetUp();
         zmLogSetStyle(ZM_LOG_FORCE_LF);
-        zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "CaBundle", zmRegValueSz(ZmHttpPeer::caFile()));
-        zmCaBundleReload();
+        ZmHttpPeer::trustCa();
         zmNetSetResolver(ZmHttpPeer::testNames);
         for (const char *d : {"log", "tmp", "tmp/support", "state", "override", "bundle", "support",
                               "migrate", "tmp/migrate"})

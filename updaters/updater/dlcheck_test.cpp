@@ -27,10 +27,7 @@ protected:
     void SetUp() override
     {
         ZmHomeTest::SetUp();
-        ASSERT_EQ(
-            zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "CaBundle", zmRegValueSz(ZmHttpPeer::caFile())),
-            ZM_ERROR_SUCCESS);
-        zmCaBundleReload();
+        ASSERT_TRUE(ZmHttpPeer::trustCa());
         ASSERT_TRUE(web_.start({"--root", files_.sub("web")}));
         for (const char *d : {"log", "tmp/download", "production", "override"})
             write(std::string(d) + "/.keep", "");
