@@ -51,3 +51,32 @@ TEST_F(CaBundleTest, ReadOnceUntilReloaded)
     zmCaBundleReload();
     EXPECT_EQ(zmCaBundlePath(), "/second.pem");
 }
+
+TEST_F(CaBundleTest, CapsAreDwordsBesideTheBundleElseOneGib)
+{
+    struct Case {
+        const char *what;
+        ZmRegValue value;
+        uint64_t cap;
+        bool noted;
+    } cases[] = {
+        {"absent", {}, ZM_CAP_DEFAULT_BYTES, false},
+        {"number", zmRegValueDword(4096), 4096, false},
+        {"zero", zmRegValueDword(0), ZM_CAP_DEFAULT_BYTES, true},
+        {"text", zmRegValueSz("4096"), ZM_CAP_DEFAULT_BYTES, true},
+    };
+    for (const char *name : {"MaxUnpackBytes", "MaxBundleBytes"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(name) + " " + c.what);
+            zmRegDelete(kKey, "MaxUnpackBytes");
+            zmRegDelete(kKey, "MaxBundleBytes");
+            if (c.value.type != ZM_REG_NONE) {
+                ASSERT_EQ(zmRegSet(kKey, name, c.value), ZM_ERROR_SUCCESS);
+            }
+            zmCaBundleReload();
+            bool unpack = std::string(name) == "MaxUnpackBytes";
+            EXPECT_EQ(zmMaxUnpackBytes(), unpack ? c.cap : ZM_CAP_DEFAULT_BYTES);
+            EXPECT_EQ(zmMaxBundleBytes(), unpack ? ZM_CAP_DEFAULT_BYTES : c.cap);
+            EXPECT_EQ(zmCaBundleNote().find(name) != std::string::npos, c.noted) << zmCaBundleNote();
+        }
+}

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cabundle.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/mutex.h"
@@ -43,6 +44,7 @@ protected:
         zmLogSetCollectLA(0);
         zmMutexTraceSet(0, 0);
         zmDebugMutexInit();
+        zmCaBundleReload(); // the settings of this test's registry
     }
 
     void TearDown() override
@@ -55,6 +57,7 @@ protected:
         zmMutexTraceSet(0, 0);
         zmPlatClockOnSleep(nullptr);
         zmPlatClockReal();
+        zmCaBundleReload();
         zmHomeSet("");
         if (hadTz_)
             setenv("TZ", savedTz_.c_str(), 1);

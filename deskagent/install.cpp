@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/filelock.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/levellog.h"
 #include "common/memory.h"
+#include "common/refused.h"
 #include "common/task.h"
 #include "deskagent/deskrun.h"
 #include "deskagent/deskstate.h"
@@ -172,13 +174,25 @@ int zmInstallProduct(const char *zipPath, const char *zipName)
     std::string manifestPath = stage + "/manifest";
     zmFileDelete(manifestPath.c_str());
     say("zmInstallProduct(): Doing zip '%s':\n", zipPath);
+    // A zip that did not unpack stays, as every failed package does, but is
+    // not unpacked again (a large one would fill the disk on every pass)
+    // until other bytes arrive under its name.
+    if (zmPackageIsRefused(zipPath)) {
+        say("zmInstallProduct():    Same zip as refused before; not unpacked again.\n");
+        say("zmInstallProduct():    ZIP REFUSED!!!\n");
+        return 0;
+    }
     say("zmInstallProduct():    Unzipping %s...\n", zipPath);
     zmDirMakePath(stage.c_str());
     ::chmod(stage.c_str(), 0755);
     std::string error;
     // The zip path is one argument: a path with blanks stays whole.
-    if (!zmUnzip({"unzip", "-oq", zipPath, "-d", stage}, &error))
+    if (!zmUnzip({"unzip", "-oq", zipPath, "-d", stage}, zmMaxUnpackBytes(), &error)) {
         zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    %s\n", error.c_str());
+        zmPackageRefuse(zipPath, error);
+        say("zmInstallProduct():    ZIP REFUSED!!!\n");
+        return 0;
+    }
     say("zmInstallProduct():    Reading manifest...\n");
     if (!zmPathExists(manifestPath.c_str())) {
         say("zmInstallProduct():    INVALID MANIFEST (missing manifest)!!!\n");

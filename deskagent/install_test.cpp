@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/levellog.h"
@@ -15,6 +16,7 @@
 #include "deskagent/deskstate.h"
 #include "deskagent/products.h"
 #include "platform/linux/zip_fixture.h"
+#include "zm/platform/registry.h"
 
 namespace
 {
@@ -115,17 +117,17 @@ TEST_F(Install, RefusedPackagesStayAndTouchNothing)
          [this]() {
              package("C1_3.zip", "C1", "v3", "", {{"../../x", "x", 0100644}});
          },
-         "    INVALID MANIFEST (missing manifest)!!!\n"},
+         "    ZIP REFUSED!!!\n"},
         {"symlink entry",
          [this]() {
              package("C1_3.zip", "C1", "v3", "", {{"link", "/etc/passwd", 0120777}});
          },
-         "    INVALID MANIFEST (missing manifest)!!!\n"},
+         "    ZIP REFUSED!!!\n"},
         {"absolute entry",
          [this]() {
              package("C1_3.zip", "C1", "v3", "", {{"/tmp/abs", "x", 0100644}});
          },
-         "    INVALID MANIFEST (missing manifest)!!!\n"},
+         "    ZIP REFUSED!!!\n"},
     };
     for (Case &c : cases) {
         zmProductsReset();
@@ -147,6 +149,38 @@ TEST_F(Install, RefusedPackagesStayAndTouchNothing)
         EXPECT_EQ(zmProductFind(".."), nullptr) << c.what;
         zmFileDelete(path("tmp/install/C1_3.zip").c_str());
     }
+}
+
+TEST_F(Install, AZipAboveTheCapStaysUnpackedUntilItChanges)
+{
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(2000)),
+              ZM_ERROR_SUCCESS);
+    zmCaBundleReload();
+    package("C1_4.zip", "C1", std::string(2500, 'p'));
+    zmInstall();
+    std::string log = entries("log/agent.dbg");
+    EXPECT_NE(log.find("refused: the entries declare "), std::string::npos) << log;
+    EXPECT_NE(log.find("more than the cap of 2000 bytes"), std::string::npos) << log;
+    EXPECT_FALSE(zmPathExists(path("tmp/install/stage/run").c_str())) << "nothing written";
+    EXPECT_FALSE(zmPathExists(path("products/C1").c_str()));
+
+    // Not unpacked again: not even with a higher cap, while the bytes are the same.
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(100000)),
+              ZM_ERROR_SUCCESS);
+    zmCaBundleReload();
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(count("zmInstallProduct():    Unzipping "), 1);
+    EXPECT_EQ(count("zmInstallProduct():    Same zip as refused before; not unpacked again.\n"), 1);
+    EXPECT_EQ(count("zmInstallProduct():    ZIP REFUSED!!!\n"), 2);
+    EXPECT_TRUE(zmPathExists(path("tmp/install/C1_4.zip").c_str())) << "it stays, as a failed package does";
+
+    // Other bytes under the name are tried.
+    package("C1_4.zip", "C1", std::string(2600, 'q'));
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(read("products/C1/run"), std::string(2600, 'q'));
+    EXPECT_FALSE(zmPathExists(path("tmp/install/C1_4.zip").c_str()));
 }
 
 TEST_F(Install, TwoPackagesOfOneProductTheLaterWins)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <strings.h>
 
+#include "common/cabundle.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
@@ -88,7 +89,7 @@ void zmAddonInstall()
         zmDirMakePath(target.c_str());
         // An argument vector: a package name with blanks stays one argument.
         std::string error;
-        if (!zmUnzip({"unzip", "-oq", package, "-d", target}, &error))
+        if (!zmUnzip({"unzip", "-oq", package, "-d", target}, zmMaxUnpackBytes(), &error))
             zmDebugLog2(&g_log, "zmAddonInstall(): Unzipping %s failed. %s\n", file.c_str(), error.c_str());
         zmDebugLog2(&g_log, "zmAddonInstall(): Copying %s to production addon directory.\n", file.c_str());
         zmDirMakePath(production.c_str());

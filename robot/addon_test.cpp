@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cabundle.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/home_fixture.h"
@@ -17,6 +18,7 @@
 #include "robot/robotstate.h"
 #include "tests/support/httppeer.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/registry.h"
 
 class Addons : public ZmHomeTest
 {
@@ -110,6 +112,21 @@ TEST_F(Addons, PackagesFoldersAndTheListSent)
     EXPECT_EQ(zmTestReadFile(home("production/addon/bad.zip")), "not a zip");
     EXPECT_NE(entries(kHome + "log/addon.dbg").find("zmAddonInstall(): Unzipping bad.zip failed."),
               std::string::npos);
+}
+
+TEST_F(Addons, APackageLargerThanTheCapIsSetAsideUnpacked)
+{
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(300)),
+              ZM_ERROR_SUCCESS);
+    zmCaBundleReload();
+    package("big", {{"addon.xml", "<id>big</id>"}, {"data.bin", std::string(400, 'd')}});
+    zmAddonPass();
+    EXPECT_FALSE(zmPathExists(home("addon/big/data.bin").c_str()));
+    EXPECT_FALSE(zmPathExists(home("addon/big.zip").c_str())) << "not tried again";
+    EXPECT_TRUE(zmPathExists(home("production/addon/big.zip").c_str()));
+    std::string log = entries(kHome + "log/addon.dbg");
+    EXPECT_NE(log.find("zmAddonInstall(): Unzipping big.zip failed. refused: "), std::string::npos) << log;
+    EXPECT_NE(log.find("more than the cap of 300 bytes"), std::string::npos) << log;
 }
 
 TEST_F(Addons, SendsOnceADayAfterAFailureAndAfterAStepBack)

@@ -11,6 +11,7 @@
 #include "agent/core/console.h"
 #include "agent/core/startup.h"
 #include "common/base64.h"
+#include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/home.h"
@@ -73,7 +74,7 @@ void zmConsoleUnzip(int argc, char **argv, FILE *)
     std::string err;
     std::fflush(stdout);
     // Its result is not the tool's: the unpacker prints its own findings.
-    if (!zmUnzip(wordList("unzip", argc, argv), &err))
+    if (!zmUnzip(wordList("unzip", argc, argv), zmMaxUnpackBytes(), &err))
         std::fprintf(stderr, "unzip: %s\n", err.c_str());
 }
 

@@ -13,12 +13,14 @@
 #include "agent/core/service.h"
 #include "agent/netcheck/ext.h"
 #include "agent/netcheck/extin.h"
+#include "common/cabundle.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
+#include "common/refused.h"
 #include "common/spool.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
@@ -230,11 +232,20 @@ int zmExtInstall(zmExtRec *ext, const std::string &osId)
     std::string pkg = rel.empty() ? "" : zmHomePath(rel);
     if (pkg.empty() || !zmPathExists(pkg.c_str()))
         return 0;
+    if (zmPackageIsRefused(pkg)) {
+        logBoth(&zmDbgExt, &zmDbgAgent,
+                "zmExtInstall(): Package of extension '" + ext->name +
+                    "' was refused before and has not changed. The package is deleted.\n");
+        zmFileDelete(pkg.c_str());
+        return 0;
+    }
     zmDebugLog(&zmDbgExt, "zmExtInstall(): Installing extension '%s'.\n", ext->name.c_str());
     std::string err;
-    if (!zmUnzip({"unzip", "-oq", pkg, "-d", zmHomePath(zmExtPath({"ext", ext->name}))}, &err)) {
-        // Unsigned and unreadable: without the production copy the updater
-        // sees it as not installed and fetches it again.
+    if (!zmUnzip({"unzip", "-oq", pkg, "-d", zmHomePath(zmExtPath({"ext", ext->name}))}, zmMaxUnpackBytes(),
+                 &err)) {
+        // Without the production copy the updater sees it as not installed;
+        // the record of the refusal keeps it from fetching the same bytes.
+        zmPackageRefuse(pkg, err);
         logBoth(&zmDbgExt, &zmDbgAgent,
                 "zmExtInstall(): Package of extension '" + ext->name + "' not installed: " + err +
                     ". The package is deleted.\n");

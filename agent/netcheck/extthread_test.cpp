@@ -9,9 +9,11 @@
 
 #include "agent/core/cfgbuf.h"
 #include "agent/netcheck/ext_fixture.h"
+#include "common/cabundle.h"
 #include "platform/linux/zip_fixture.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
+#include "zm/platform/registry.h"
 
 namespace
 {
@@ -354,6 +356,38 @@ TEST_F(ExtWorker, InstallReplacesTheFolderOrDropsABadPackage)
     EXPECT_NE(agentLog().find("zmExtInstall(): Package of extension 'EXT' not installed: "),
               std::string::npos);
     EXPECT_EQ(zmExtInstall(&ext, "../LNX"), 0);
+}
+
+TEST_F(ExtWorker, APackageAboveTheCapIsDeletedAndItsBytesNotTriedAgain)
+{
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(1000)),
+              ZM_ERROR_SUCCESS);
+    zmCaBundleReload();
+    // No entry above the cap: their sum is.
+    zmTestMakeZip(path("tmp/install/EXT-LNX.zip"), {{"manifest.ini", "version=3\n", 0},
+                                                    {"a.bin", std::string(600, 'a'), 0},
+                                                    {"b.bin", std::string(600, 'b'), 0}});
+    std::string pkg = read("tmp/install/EXT-LNX.zip");
+    EXPECT_EQ(zmExtInstall(&ext, "LNX"), 0);
+    EXPECT_FALSE(exists("tmp/install/EXT-LNX.zip"));
+    EXPECT_FALSE(exists("production/EXT-LNX.zip"));
+    EXPECT_FALSE(exists("ext/EXT/a.bin"));
+    EXPECT_NE(
+        agentLog().find("not installed: refused: the entries declare 1210 bytes, more than the cap of 1000 "
+                        "bytes"),
+        std::string::npos)
+        << agentLog();
+
+    // Delivered again unchanged: deleted unread; changed: installed.
+    ASSERT_TRUE(write("tmp/install/EXT-LNX.zip", pkg));
+    EXPECT_EQ(zmExtInstall(&ext, "LNX"), 0);
+    EXPECT_FALSE(exists("tmp/install/EXT-LNX.zip"));
+    EXPECT_NE(
+        agentLog().find("zmExtInstall(): Package of extension 'EXT' was refused before and has not changed."),
+        std::string::npos);
+    zmTestMakeZip(path("tmp/install/EXT-LNX.zip"), {{"manifest.ini", "version=4\n", 0}});
+    EXPECT_EQ(zmExtInstall(&ext, "LNX"), 1);
+    EXPECT_EQ(read("ext/EXT/manifest.ini"), "version=4\n");
 }
 
 TEST_F(ExtWorker, CleanupEndsTheRunningProgramsAndTheirChildren)

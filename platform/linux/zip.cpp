@@ -1,12 +1,15 @@
 #include "zm/platform/zip.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -32,8 +35,12 @@ struct Entry {
     std::vector<std::string> parts;
     bool dir = false;
     mode_t mode = 0644;
-    std::string temp; // set once written next to its final name
+    zip_uint64_t size = 0; // declared, uncompressed
+    std::string temp;      // set once written next to its final name
 };
+
+// Room left on the file system for everything else that writes there.
+constexpr uint64_t kFreeReserve = 64ull << 20;
 
 // The components of an entry name below the target; "" when it may be
 // extracted, else why not. Both separators count, as on Windows.
@@ -94,8 +101,10 @@ public:
                 continue;
             }
             int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT && mkdirat(fd, parts[i].c_str(), 0755) == 0)
+            if (next < 0 && errno == ENOENT && mkdirat(fd, parts[i].c_str(), 0755) == 0) {
+                made_.emplace_back(fd, parts[i]);
                 next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
             if (next < 0) {
                 *why = "cannot open folder " + key.substr(1) + ": " + errnoText(errno);
                 return -1;
@@ -106,9 +115,18 @@ public:
         return fd;
     }
 
+    // A failed extraction takes back the folders it made (those still empty).
+    void removeMade()
+    {
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+            unlinkat(it->first, it->second.c_str(), AT_REMOVEDIR);
+        made_.clear();
+    }
+
 private:
     int root_;
     std::map<std::string, int> fds_;
+    std::vector<std::pair<int, std::string>> made_; // parent folder, name; in the order made
 };
 
 struct Options {
@@ -171,6 +189,12 @@ int listEntries(zip_t *za, std::vector<Entry> *entries, std::string *error)
             return fail(error, "entry '" + e.name + "' " + why + "; nothing extracted");
         if (e.dir && e.mode == 0644)
             e.mode = 0755;
+        zip_stat_t st;
+        if (!e.dir) {
+            if (zip_stat_index(za, e.index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+                return fail(error, "entry '" + e.name + "' has no size; nothing extracted");
+            e.size = st.size;
+        }
         if (!e.parts.empty())
             entries->push_back(e);
     }
@@ -197,6 +221,7 @@ int writeTemp(zip_t *za, Folders *folders, Entry *e, std::string *error)
     }
     std::vector<char> buf(65536);
     std::string problem;
+    zip_uint64_t written = 0;
     for (;;) {
         zip_int64_t got = zip_fread(zf, buf.data(), buf.size());
         if (got < 0) {
@@ -205,6 +230,14 @@ int writeTemp(zip_t *za, Folders *folders, Entry *e, std::string *error)
         }
         if (got == 0)
             break;
+        // The declared sizes were weighed against the cap: an entry that
+        // holds more would write past it.
+        written += static_cast<zip_uint64_t>(got);
+        if (written > e->size) {
+            problem = "refused: entry '" + e->name + "' holds more than the " + std::to_string(e->size) +
+                      " bytes it declares; nothing extracted";
+            break;
+        }
         for (zip_int64_t done = 0; done < got;) {
             ssize_t w = write(fd, buf.data() + done, static_cast<size_t>(got - done));
             if (w < 0 && errno == EINTR)
@@ -238,6 +271,42 @@ void dropTemps(Folders *folders, std::vector<Entry> *entries)
         }
 }
 
+// Bytes free to unprivileged writers on the file system of path, or of its
+// nearest folder that exists; when none can be asked, no limit (the
+// caller's cap holds alone).
+uint64_t freeBytes(std::filesystem::path path)
+{
+    std::error_code ec;
+    path = std::filesystem::absolute(path, ec);
+    for (;;) {
+        struct statvfs vfs;
+        if (statvfs(path.c_str(), &vfs) == 0)
+            return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        if (errno != ENOENT || !path.has_relative_path())
+            return UINT64_MAX;
+        path = path.parent_path();
+    }
+}
+
+// 0 when the entries' declared sizes add up to more than the cap: the
+// caller's, or the free space of the target less the reserve when smaller.
+int checkTotal(const std::vector<Entry> &entries, uint64_t maxBytes, const std::string &target,
+               std::string *error)
+{
+    uint64_t total = 0;
+    for (const Entry &e : entries)
+        total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
+    uint64_t free = freeBytes(target);
+    uint64_t room = free > kFreeReserve ? free - kFreeReserve : 0;
+    uint64_t cap = std::min(maxBytes, room);
+    if (total <= cap)
+        return 1;
+    return fail(error, "refused: the entries declare " + std::to_string(total) +
+                           " bytes, more than the cap of " + std::to_string(cap) + " bytes" +
+                           (room < maxBytes ? " (the free space of " + target + " less 64 MiB)" : "") +
+                           "; nothing extracted");
+}
+
 std::string shown(const Options &o, const Entry &e)
 {
     std::string s = o.target;
@@ -248,7 +317,7 @@ std::string shown(const Options &o, const Entry &e)
 
 } // namespace
 
-int zmUnzip(const std::vector<std::string> &argv, std::string *error)
+int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string *error)
 {
     Options o;
     if (!parseArgs(argv, &o, error))
@@ -263,7 +332,7 @@ int zmUnzip(const std::vector<std::string> &argv, std::string *error)
         return fail(error, text);
     }
     std::vector<Entry> entries;
-    int ok = listEntries(za, &entries, error);
+    int ok = listEntries(za, &entries, error) && checkTotal(entries, maxBytes, o.target, error);
     std::error_code ec;
     if (ok)
         std::filesystem::create_directories(o.target, ec);
@@ -314,6 +383,8 @@ int zmUnzip(const std::vector<std::string> &argv, std::string *error)
                 std::printf("  inflating: %s\n", shown(o, e).c_str());
         }
         dropTemps(&folders, &entries);
+        if (!ok)
+            folders.removeMade();
     }
     close(root);
     zip_discard(za);

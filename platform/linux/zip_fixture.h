@@ -1,5 +1,6 @@
 // Test helper: archives as a packager would make them, written with libzip.
-// Entries are stored uncompressed, so a test can find and damage their data.
+// Entries are stored uncompressed, so a test can find and damage their data,
+// unless an item asks for deflate (a small archive that unpacks large).
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,7 @@ struct ZmZipItem {
     std::string name; // ending in '/' for a folder
     std::string data;
     unsigned mode = 0; // Unix mode with its type bits; 0: a DOS entry
+    bool deflated = false;
 };
 
 inline void zmTestMakeZip(const std::string &path, const std::vector<ZmZipItem> &items)
@@ -29,7 +31,8 @@ inline void zmTestMakeZip(const std::string &path, const std::vector<ZmZipItem> 
             zip_source_t *src = zip_source_buffer(za, it.data.data(), it.data.size(), 0);
             idx = zip_file_add(za, it.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (idx >= 0)
-                zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+                zip_set_file_compression(za, static_cast<zip_uint64_t>(idx),
+                                         it.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
         }
         ASSERT_GE(idx, 0) << it.name;
         zip_uint8_t opsys = it.mode ? ZIP_OPSYS_UNIX : ZIP_OPSYS_DOS;

@@ -1,7 +1,10 @@
 #include "zm/platform/zip.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +33,43 @@ unsigned modeOf(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+constexpr uint64_t kGiB = 1ull << 30;
+
+// Bytes this process has handed to write() so far.
+uint64_t writtenByProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
+// Sets the uncompressed size that both headers of entry name declare, as a
+// hostile packager would.
+void declareSize(std::string *bytes, const std::string &name, uint32_t size)
+{
+    auto u16 = [&](size_t at) {
+        return static_cast<uint8_t>((*bytes)[at]) | static_cast<uint8_t>((*bytes)[at + 1]) << 8;
+    };
+    struct Header {
+        const char *sig;
+        size_t nameLen, name, usize;
+    } headers[] = {{"PK\x03\x04", 26, 30, 22}, {"PK\x01\x02", 28, 46, 24}};
+    for (const Header &h : headers) {
+        int patched = 0;
+        for (size_t at = bytes->find(h.sig, 0, 4); at != std::string::npos;
+             at = bytes->find(h.sig, at + 4, 4))
+            if (bytes->compare(at + h.name, u16(at + h.nameLen), name) == 0) {
+                std::memcpy(&(*bytes)[at + h.usize], &size, 4);
+                patched++;
+            }
+        ASSERT_EQ(patched, 1) << h.sig;
+    }
+}
+
 class Unzip : public ::testing::Test
 {
 protected:
@@ -37,10 +77,10 @@ protected:
     std::string zip = dir.sub("pkg.zip");
     std::string out = dir.sub("ext/EXT");
 
-    int run(std::vector<std::string> args, std::string *err)
+    int run(std::vector<std::string> args, std::string *err, uint64_t cap = kGiB)
     {
         args.insert(args.begin(), "unzip");
-        return zmUnzip(args, err);
+        return zmUnzip(args, cap, err);
     }
 };
 
@@ -139,4 +179,82 @@ TEST_F(Unzip, ArgumentErrors)
     EXPECT_EQ(run({zip, "-d"}, &err), 0);
     EXPECT_EQ(run({"-x", zip}, &err), 0);
     EXPECT_EQ(run({zip, "member.txt"}, &err), 0);
+}
+
+TEST_F(Unzip, RefusesAnArchiveWhoseEntriesDeclareMoreThanTheCapInAll)
+{
+    // Each entry is below the cap; their sum counts.
+    zmTestMakeZip(zip, {{"a/one.bin", std::string(400, '1'), 0},
+                        {"a/two.bin", std::string(400, '2'), 0},
+                        {"three.bin", std::string(400, '3'), 0}});
+    std::string err;
+    EXPECT_EQ(run({"-oq", zip, "-d", out}, &err, 1199), 0);
+    EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    EXPECT_NE(err.find("1200 bytes"), std::string::npos) << err;
+    EXPECT_NE(err.find("1199 bytes"), std::string::npos) << err;
+    EXPECT_EQ(tree(dir.path()), std::vector<std::string>{"pkg.zip"}) << "nothing written";
+
+    ASSERT_EQ(run({"-oq", zip, "-d", out}, &err, 1200), 1) << err;
+    EXPECT_EQ(tree(out), (std::vector<std::string>{"a", "a/one.bin", "a/two.bin", "three.bin"}));
+}
+
+TEST_F(Unzip, AnEntryThatHoldsMoreThanItDeclaresEndsTheExtraction)
+{
+    std::filesystem::create_directories(out);
+    zmTestWriteFile(out + "/kept.txt", "mine");
+    const size_t real = 8u << 20;
+    zmTestMakeZip(
+        zip,
+        {{"first.txt", "ok", 0}, {"sub/bomb.bin", std::string(real, '\0'), 0, true}, {"last.txt", "ok", 0}});
+    std::string bytes = zmTestReadFile(zip);
+    ASSERT_LT(bytes.size(), real / 100) << "a small archive that unpacks large";
+    declareSize(&bytes, "sub/bomb.bin", 1000);
+    zmTestWriteFile(zip, bytes);
+
+    std::string err;
+    uint64_t before = writtenByProcess();
+    EXPECT_EQ(run({"-oq", zip, "-d", out}, &err), 0);
+    uint64_t wrote = writtenByProcess() - before;
+    EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    EXPECT_NE(err.find("sub/bomb.bin"), std::string::npos) << err;
+    EXPECT_NE(err.find("1000 bytes"), std::string::npos) << err;
+    EXPECT_LT(wrote, 1u << 20) << "stopped at the declared size, not at the end of the entry";
+    EXPECT_EQ(tree(out), std::vector<std::string>{"kept.txt"}) << "what it wrote is gone, folders too";
+}
+
+// A file system of its own, so that its free space is known: a tmpfs, which
+// only root may mount.
+class UnzipOnSmallDisk : public Unzip
+{
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(disk);
+        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=80m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            umount2(disk.c_str(), MNT_DETACH);
+    }
+    std::string disk = dir.sub("disk");
+    bool mounted = false;
+};
+
+TEST_F(UnzipOnSmallDisk, TheCapIsTheFreeSpaceLess64MibWhenThatIsLess)
+{
+    // 80 MiB free: at most 16 MiB may unpack there, whatever the setting.
+    zmTestMakeZip(zip, {{"big.bin", std::string(20u << 20, 'b'), 0, true}});
+    std::string err;
+    EXPECT_EQ(run({"-oq", zip, "-d", disk + "/ext/EXT"}, &err), 0);
+    EXPECT_NE(err.find("refused"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::to_string(20u << 20) + " bytes"), std::string::npos) << err;
+    EXPECT_NE(err.find("64 MiB"), std::string::npos) << err;
+    EXPECT_TRUE(tree(disk).empty()) << "nothing written, not even the target";
+
+    zmTestMakeZip(zip, {{"big.bin", std::string(12u << 20, 'b'), 0, true}});
+    EXPECT_EQ(run({"-oq", zip, "-d", disk + "/ext/EXT"}, &err), 1) << err;
+    EXPECT_EQ(std::filesystem::file_size(disk + "/ext/EXT/big.bin"), 12u << 20);
 }

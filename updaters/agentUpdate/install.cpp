@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "common/cabundle.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/procimage.h"
+#include "common/refused.h"
 #include "common/svcctl.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
@@ -39,7 +41,7 @@ int unpack(const std::string &package, const std::string &target, std::string *e
     for (int attempt = 0; attempt < ZM_AG_UNZIP_TRIES; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
-        if (zmUnzip({"unzip", "-oq", package, "-d", target}, err))
+        if (zmUnzip({"unzip", "-oq", package, "-d", target}, zmMaxUnpackBytes(), err))
             return 1;
     }
     return 0;
@@ -52,6 +54,13 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
     const std::string package = zmHomePath("tmp" ZM_PATH_SEP_STR "install" ZM_PATH_SEP_STR + name);
     if (!zmPathExists(package.c_str()))
         return 0;
+    if (zmPackageIsRefused(package)) {
+        // Its services are not stopped for a package that cannot go in.
+        zmDebugLog(log, "doFileChecks(): %s ball was refused before and has not changed. Package removed.\n",
+                   p.kind);
+        zmFileDelete(package.c_str());
+        return 1;
+    }
     std::string text;
     for (const char *service : p.services) {
         if (!service)
@@ -83,6 +92,7 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
     } else {
         zmDebugLog(log, "doFileChecks(): Unzipping %s ball FAILED. %s Package removed.\n", p.kind,
                    err.c_str());
+        zmPackageRefuse(package, err);
     }
     zmFileDelete(package.c_str());
     zmPlatSleep(2000);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "common/cabundle.h"
 #include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/log.h"
@@ -11,6 +12,7 @@
 #include "common/svcctl_fixture.h"
 #include "platform/linux/zip_fixture.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/registry.h"
 
 namespace
 {
@@ -121,6 +123,37 @@ TEST_F(AgInstallTest, PackagesStopUnpackAndStartTheirServices)
               std::string::npos)
         << log();
     EXPECT_EQ(zmAgInstallPackage(zmAgPackageAgent, "OS", &log_), 0) << "nothing waiting";
+}
+
+TEST_F(AgInstallTest, APackageAboveTheCapIsRemovedAndItsBytesStopNoServiceAgain)
+{
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(1000)),
+              ZM_ERROR_SUCCESS);
+    zmCaBundleReload();
+    const std::string package = path("agent/tmp/install/agent-OS.zip");
+    zmTestMakeZip(package, {{"a.bin", std::string(600, 'a')}, {"b.bin", std::string(600, 'b')}});
+    const std::string bytes = read("agent/tmp/install/agent-OS.zip");
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageAgent, "OS", &log_), 1);
+    EXPECT_FALSE(zmPathExists(package.c_str()));
+    EXPECT_FALSE(zmPathExists(path("agent/production/agent-OS.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(path("agent/a.bin").c_str()));
+    EXPECT_NE(
+        log().find("doFileChecks(): Unzipping agent ball FAILED. refused: the entries declare 1200 bytes, "
+                   "more than the cap of 1000 bytes"),
+        std::string::npos)
+        << log();
+
+    // The same bytes again: removed at once, the agent left running.
+    ZmTestServices::waitState("Kestrune Agent", "Running");
+    const uint32_t pid = zmServiceProcessId("Kestrune Agent");
+    ASSERT_TRUE(write("agent/tmp/install/agent-OS.zip", bytes));
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageAgent, "OS", &log_), 1);
+    EXPECT_FALSE(zmPathExists(package.c_str()));
+    EXPECT_EQ(zmServiceProcessId("Kestrune Agent"), pid);
+    EXPECT_NE(
+        log().find("doFileChecks(): agent ball was refused before and has not changed. Package removed.\n"),
+        std::string::npos)
+        << log();
 }
 
 } // namespace

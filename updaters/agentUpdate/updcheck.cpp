@@ -8,6 +8,7 @@
 #include "common/home.h"
 #include "common/log.h"
 #include "common/override.h"
+#include "common/refused.h"
 #include "common/statefile.h"
 #include "common/strings.h"
 #include "updaters/core/apimeta.h"
@@ -209,7 +210,13 @@ void doUpdateGetWrapper(zmAgUpdState *st)
     if (!due)
         return;
     static const char *kWho = "doUpdateGetWrapper";
-    auto wanted = [](const zmComponent &c) { return c.active && c.dlcs != 0; };
+    // A package refused at its install is not fetched again while the
+    // server offers the same bytes.
+    auto wanted = [](const zmComponent &c) {
+        uint32_t refused = 0;
+        return c.active && c.dlcs != 0 &&
+               !(zmPackageRefusedCrc(downloadPath("install", c.name), &refused) && refused == c.dlcs);
+    };
     bool any = false;
     for (const zmComponent &c : st->components)
         any |= wanted(c);

@@ -4,6 +4,7 @@
 
 #include "common/crc32.h"
 #include "common/files.h"
+#include "common/refused.h"
 #include "common/strings.h"
 #include "updaters/agentUpdate/updpeer_fixture.h"
 #include "zm/platform/clock.h"
@@ -224,6 +225,25 @@ TEST_F(AgCheckTest, CheckThenDownloadRunFetchesIntoTmpInstall)
     doUpdateGetWrapper(&st);
     EXPECT_EQ(server.connections(), 3);
     EXPECT_NE(log().find("doUpdateGetWrapper(): successful. Nothing new to get.\n"), std::string::npos);
+}
+
+TEST_F(AgCheckTest, APackageRefusedAtItsInstallIsNotFetchedAgainUntilItChanges)
+{
+    const std::string body = "PK package that would not unpack";
+    ASSERT_TRUE(write("tmp/install/agent-OS.zip", body));
+    ASSERT_EQ(zmPackageRefuse(path("tmp/install/agent-OS.zip"), "refused: too large"), 1);
+    zmFileDelete(path("tmp/install/agent-OS.zip").c_str());
+    auto server = serve('B', "");
+    st.components[0].dlcs = zmCrc32Update(0, body.data(), body.size());
+    doUpdateGetWrapper(&st);
+    EXPECT_EQ(server->connections(), 0);
+    EXPECT_NE(log().find("doUpdateGetWrapper(): successful. Nothing new to get.\n"), std::string::npos);
+
+    st.components[0].dlcs = zmStringCrc32("other bytes");
+    zmPlatClockAdvance(120 * 1000);
+    doUpdateGetWrapper(&st);
+    EXPECT_EQ(server->connections(), 1);
+    EXPECT_EQ(seen.commandsOnce(1).substr(0, 1), "}");
 }
 
 TEST_F(AgCheckTest, AFailedConnectRetriesTheCheckInFiveToTwentyNineSeconds)

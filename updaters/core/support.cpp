@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <strings.h>
 
+#include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/ftp.h"
@@ -236,7 +237,7 @@ int zmSupport(const zmSupportRec &rec)
     zmPlatSleep(2000);
     zmDebugLog(log, "zmSupport(): Unzipping the support bundle.\n");
     std::string uerr;
-    int unzipped = zmUnzip({"unzip", "-oq", zip, "-d", zmHomeGet()}, &uerr);
+    int unzipped = zmUnzip({"unzip", "-oq", zip, "-d", zmHomeGet()}, zmMaxUnpackBytes(), &uerr);
     if (!unzipped)
         zmDebugLog(log, "zmSupport(): Failed to unzip the support bundle. %s\n", uerr.c_str());
     zmPlatSleep(2000);

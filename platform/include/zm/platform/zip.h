@@ -8,8 +8,14 @@
 // place once every entry has been read and checked, so a corrupt archive
 // leaves the files already in the folder as they were. Permission bits stored by a Unix archiver are
 // kept (set-id bits dropped); other entries get 0644, folders 0755.
+// Size: an archive whose entries declare more bytes in all than maxBytes, or
+// than the free space of the target's file system less 64 MiB, is refused
+// before anything is written; an entry that holds more than it declares
+// ends the extraction, and what it had written goes (with the folders it
+// made). Refusals begin "refused:" and give both sizes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,5 +23,6 @@
 // folder (default: the current one), and the options "-o" (overwrite
 // existing files; without it they are kept) and "-q" (quiet; without it each
 // entry is printed as UnZip does), which may be combined ("-oq"). 1 when
-// every entry is in place; 0 with an English error text.
-int zmUnzip(const std::vector<std::string> &argv, std::string *error);
+// every entry is in place; 0 with an English error text. maxBytes: the
+// programs pass the setting zmMaxUnpackBytes.
+int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string *error);
