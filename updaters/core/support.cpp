@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/override.h"
 #include "common/procimage.h"
+#include "common/refused.h"
 #include "common/strings.h"
 #include "common/svcctl.h"
 #include "common/zipwrite.h"
@@ -219,6 +220,11 @@ int zmSupport(const zmSupportRec &rec)
     } else {
         zmDebugLog(log, "zmSupport(): Support Bundle already downloaded.\n");
     }
+    // Kept in tmp (so it is not fetched again) but not unpacked again.
+    if (zmPackageIsRefused(zip)) {
+        zmDebugLog(log, "zmSupport(): The support bundle was refused before and has not changed.\n");
+        return 0;
+    }
 
     zmDebugLog(log, "zmSupport(): Stopping the %s Service.\n", rec.serviceWord.c_str());
     std::string text;
@@ -238,13 +244,17 @@ int zmSupport(const zmSupportRec &rec)
     zmDebugLog(log, "zmSupport(): Unzipping the support bundle.\n");
     std::string uerr;
     int unzipped = zmUnzip({"unzip", "-oq", zip, "-d", zmHomeGet()}, zmMaxUnpackBytes(), &uerr);
-    if (!unzipped)
+    if (!unzipped) {
+        // Not installed: the record of the refusal, not the support copy,
+        // keeps the next pass from stopping the service for it again.
         zmDebugLog(log, "zmSupport(): Failed to unzip the support bundle. %s\n", uerr.c_str());
+        zmPackageRefuse(zip, uerr);
+    }
     zmPlatSleep(2000);
-    // Also after a failed unpack: the archive is the published one, and
-    // taking it again every pass would only stop the service again.
-    zmDebugLog(log, "zmSupport(): Copying tmp Bundle to support.\n");
-    zmFileCopyToPath(zip.c_str(), zmHomePath("support" SEP + name + ".zip").c_str(), 0);
+    if (unzipped) {
+        zmDebugLog(log, "zmSupport(): Copying tmp Bundle to support.\n");
+        zmFileCopyToPath(zip.c_str(), zmHomePath("support" SEP + name + ".zip").c_str(), 0);
+    }
     zmDebugLog(log, "zmSupport(): Starting the %s Service.\n", rec.service.c_str());
     if (zmServiceStart(rec.service.c_str(), &text, zmServiceTextsUpdater))
         zmDebugLog(log, "zmSupport(): %s Service started successfully.\n", rec.service.c_str());

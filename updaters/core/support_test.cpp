@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/cabundle.h"
 #include "common/svcctl.h"
 #include "common/svcctl_fixture.h"
 #include "common/zipwrite.h"
@@ -16,6 +17,7 @@
 #include "tests/support/pyrun.h"
 #include "updaters/core/download_fixture.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/registry.h"
 
 namespace
 {
@@ -149,11 +151,16 @@ TEST_F(SupportTest, InstallsABundleUnderAStoppedService)
               std::string::npos);
 }
 
-// Archives that are corrupt or whose entries leave the home write nothing
-// outside it and are logged; the service runs again afterwards.
+// Archives that are corrupt, whose entries leave the home or that unpack to
+// more than the cap write nothing outside it and are logged; the service
+// runs again afterwards. Such a bundle is not installed, and not unpacked
+// again while it is the one published.
 TEST_F(SupportTest, BadBundlesWriteNothingOutside)
 {
     ASSERT_NE(services_.create(kSvc), nullptr);
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(1000)),
+              ZM_ERROR_SUCCESS);
+    zmCaBundleReload();
     const std::string make = "import sys,zipfile\n"
                              "z=zipfile.ZipFile(sys.argv[1],\"w\")\n"
                              "i=zipfile.ZipInfo(sys.argv[2])\n"
@@ -161,6 +168,7 @@ TEST_F(SupportTest, BadBundlesWriteNothingOutside)
                              "z.writestr(i,sys.argv[4])\n"
                              "z.writestr(\"fine.txt\",\"fine\")\n"
                              "z.close()";
+    const std::string big(1200, 'b');
     struct Case {
         const char *what, *entry, *mode, *body;
     } cases[] = {
@@ -168,6 +176,7 @@ TEST_F(SupportTest, BadBundlesWriteNothingOutside)
         {"absolute path", "/tmp/zm-support-abs.txt", "100644", "out"},
         {"symbolic link", "link", "120777", "/etc/passwd"},
         {"truncated", "big.txt", "100644", "x"},
+        {"above the cap", "big.txt", "100644", big.c_str()},
     };
     std::filesystem::create_directories(files(""));
     for (const Case &c : cases) {
@@ -185,11 +194,21 @@ TEST_F(SupportTest, BadBundlesWriteNothingOutside)
         EXPECT_NE(log.find("zmSupport(): Support Svc Service started successfully.\n"), std::string::npos);
         EXPECT_FALSE(zmPathExists(path("fine.txt").c_str()));
         EXPECT_FALSE(zmPathExists(path("link").c_str()));
-        // Taken as installed: the next pass does not stop the service again.
+        EXPECT_FALSE(zmPathExists(path("big.txt").c_str()));
+        if (std::string(c.what) == "above the cap") {
+            EXPECT_NE(log.find("refused: the entries declare "), std::string::npos) << log;
+        }
+        // Not installed; the next pass does not stop the service for it again.
+        EXPECT_FALSE(zmPathExists(path("support/gateway-Win32_2003.zip").c_str()));
         EXPECT_EQ(zmSupport(rec), 0);
-        EXPECT_NE(
-            newLines("log/gwupdate.dbg").find("zmSupportCheckForBundle(): Support Bundle is up-to-date.\n"),
-            std::string::npos);
+        std::string next = newLines("log/gwupdate.dbg");
+        EXPECT_NE(next.find("zmSupportCheckForBundle(): Tmp Support Bundle is up-to-date.\n"
+                            "zmSupport(): SUPPORT UPDATE AVAILABLE.\n"
+                            "zmSupport(): Support Bundle already downloaded.\n"
+                            "zmSupport(): The support bundle was refused before and has not changed.\n"),
+                  std::string::npos)
+            << next;
+        EXPECT_EQ(next.find("Stopping the"), std::string::npos) << next;
     }
     EXPECT_FALSE(zmPathExists(files("../escaped.txt").c_str()));
     EXPECT_FALSE(zmPathExists((std::filesystem::path(path("")).parent_path() / "escaped.txt").c_str()));
