@@ -282,6 +282,31 @@ def test_main_loop_fetches_and_installs_a_package_through_the_gateway(tmp_path, 
         servlet.stop()
 
 
+def test_a_bundle_longer_than_the_cap_is_cut_off(home):
+    """With MaxBundleBytes set, the agent updater stops reading a longer bundle at the cap: it
+    closes the connection (the server's sending breaks off), deletes the partial file and logs
+    it; nothing is installed."""
+    name = "agent-Win32_7"
+    bundle = updateproto.LongBundle(64 << 20)
+    with updateproto.UpdateServer(bundles={name: bundle}) as server:
+        (home.home / "osid").write_text("Win32_7\n")
+        (home.home / "ksagent").write_bytes(b"")
+        home.tool("zmreg", "set", r"HKLM\SOFTWARE\Brightfold\Zemra", "MaxBundleBytes", "1048576", "dword")
+        home.remote_cfg(server.port)
+        try:
+            home.start()
+            home.wait_log("doUpdateGetWrapper():    %s FAILED." % name, timeout=90)
+            line = [l for l in home.log().splitlines() if "doUpdateGetWrapper():    %s FAILED." % name in l][0]
+            assert "Bundle is longer than the 1048576 bytes of MaxBundleBytes." in line, line
+            assert "Connection closed, partial file deleted. Bundle aborted." in line, line
+            wait_until(lambda: bundle.cut, what="the server's sending broken off")
+            assert bundle.sent < 32 << 20, bundle.sent
+            assert not (home.home / "tmp" / "download" / (name + ".zip")).exists()
+            assert not (home.home / "tmp" / "install" / (name + ".zip")).exists()
+        finally:
+            home.stop()
+
+
 def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
     """ksagupdater and ksagent installed in one agent home as their services; the updater starts
     the agent, which reaches the NetServer peer through the gateway. The web server publishes the

@@ -9,6 +9,8 @@ Offers, for the end-to-end tests (import it):
   ('B' with name and checksum lines of the bundles whose checksum differs, an empty 'B' when in
   sync), '}' (logged in) the bundle's bytes as 'B' frames, 'X' nothing, '5', 'A', 'C' the old
   protocol's 'E', anything else 'E' "Unknown cmdCode: %c";
+- `LongBundle`: a bundle of any length, made as it is sent, that tells how much of it went out
+  before the client closed the connection (a client's length cap);
 - scripted manners for the next N requests of a command (`script`): a reply of the test's
   choosing, "close" (the connection closed without a reply) or "stall" (no reply, the
   connection held open);
@@ -31,6 +33,31 @@ import netserver
 ACK_LOGIN = ("B", b"")
 OLD_PROTOCOL = "The 1.6 GW does not use this protocol."
 TEST_CONNECT = b"9utestconnect\0"
+
+
+class LongBundle:
+    """`size` bytes of `fill` as a bundle, never held whole. `sent`: payload bytes handed to the
+    socket; `cut`: the client closed the connection before the end."""
+
+    def __init__(self, size, fill=b"L"):
+        self.size, self.sent, self.cut = size, 0, False
+        self._chunk = fill * netserver.FRAME_FULL
+        block, self.crc, left = fill * (1 << 20), 0, size
+        while left:
+            part = block[: min(left, len(block))]
+            self.crc, left = zlib.crc32(part, self.crc), left - len(part)
+
+    def stream(self, fs):
+        try:
+            while self.sent < self.size:
+                n = min(netserver.FRAME_FULL, self.size - self.sent)
+                fs.send_frame("B", self._chunk[:n])
+                self.sent += n
+            if self.size % netserver.FRAME_FULL == 0:
+                fs.send_frame("B", b"")
+        except OSError:
+            self.cut = True
+            raise
 
 
 class Received:
@@ -141,7 +168,10 @@ class UpdateServer:
                 reply = (rule[1], rule[2]) if rule else self._answer(msg, state)
                 if reply is not None:
                     msg.reply = reply
-                    fs.send_message(*reply)
+                    if isinstance(reply[1], LongBundle):
+                        reply[1].stream(fs)
+                    else:
+                        fs.send_message(*reply)
         except (OSError, netserver.ProtocolError):
             pass
         finally:
@@ -194,7 +224,7 @@ class UpdateServer:
         have = dict(zip(lines[4::2], lines[5::2]))
         out = ""
         for name, body in sorted(self.bundles.items()):
-            crc = str(zlib.crc32(body))
+            crc = str(body.crc if isinstance(body, LongBundle) else zlib.crc32(body))
             if name in have and have[name] != crc:
                 out += "%s\n%s\n" % (name, crc)
         return "B", out

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agent/core/netlink.h"
+#include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/frame.h"
@@ -257,12 +258,15 @@ int zmSendLogin(zmUpdaterComRec *rec, const char *agentType, size_t agentTypeLen
     }
 }
 
-int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err)
+int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err, uint64_t maxBytes,
+                       bool *capped)
 {
     ZmSocketSource src(sock);
+    uint64_t total = 0;
+    *capped = false;
     return zmFrameReadEach(
         src, command,
-        [f](const char *data, size_t len, std::string *e) {
+        [f, maxBytes, capped, &total](const char *data, size_t len, std::string *e) {
             // The update server sends at most 4095 bytes a frame; a longer
             // one is not its bundle.
             if (len > static_cast<size_t>(ZM_FRAME_CHUNK)) {
@@ -271,6 +275,12 @@ int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err)
                               "Frame of %zu bytes is longer than the %d bytes a frame holds.", len,
                               ZM_FRAME_CHUNK);
                 *e = buf;
+                return 0;
+            }
+            total += len;
+            if (total > maxBytes) {
+                *e = "Bundle is longer than the " + std::to_string(maxBytes) + " bytes of MaxBundleBytes.";
+                *capped = true;
                 return 0;
             }
             if (std::fwrite(data, 1, len, f) != len) {
@@ -282,7 +292,7 @@ int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err)
         err);
 }
 
-int zmBundleReceive(ZmSocket sock, const char *bundle, const char *target, uint32_t wanted,
+int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint32_t wanted,
                     std::string *result)
 {
     char buf[1400];
@@ -306,16 +316,23 @@ int zmBundleReceive(ZmSocket sock, const char *bundle, const char *target, uint3
         return 0;
     }
     std::string err;
-    if (!zmSocketWriteMessage(sock, '}', request.data(), request.size(), &err)) {
+    if (!zmSocketWriteMessage(*sock, '}', request.data(), request.size(), &err)) {
         std::fclose(f);
         *result = "FAILED. zmSocketWrite error. Msg: '" + err + "'";
         return 0;
     }
     char cmd = 0;
-    int read = zmSocketReadToFile(sock, f, &cmd, &err);
+    bool capped = false;
+    int read = zmSocketReadToFile(*sock, f, &cmd, &err, zmMaxBundleBytes(), &capped);
     std::fclose(f);
     if (!read) {
         *result = "FAILED. zmSocketReadToFile error. Msg: '" + err + "'";
+        if (capped) {
+            // Reading on to the end would take whatever the server sends.
+            zmSocketClose(sock);
+            zmFileDelete(target);
+            *result += " Connection closed, partial file deleted.";
+        }
         return 0;
     }
     switch (cmd) {

@@ -71,9 +71,14 @@ void zmUpdSocketClose(zmUpdaterComRec *rec);
 
 // Appends the payload of every frame of one message to f. 1 when the whole
 // message arrived; *command is the last frame's command. A frame above 4095
-// bytes, which the update server never sends, fails the read.
-int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err);
+// bytes, which the update server never sends, fails the read; so does a
+// message longer than maxBytes, before a byte past it is written (*capped
+// is then set: the rest of the message is still on its way).
+int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err, uint64_t maxBytes,
+                       bool *capped);
 // 1 when the file at target has the wanted checksum; *result says how it
 // went ("already downloaded", "downloaded successfuly.", "FAILED. ...").
-int zmBundleReceive(ZmSocket sock, const char *bundle, const char *target, uint32_t wanted,
+// A bundle longer than the setting zmMaxBundleBytes is not read to its
+// end: the socket is closed (*sock invalid) and the partial file deleted.
+int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint32_t wanted,
                     std::string *result);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/strings.h"
 #include "updaters/agentUpdate/updpeer_fixture.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/registry.h"
 
 namespace
 {
@@ -194,7 +196,7 @@ TEST_F(AgLinkTest, BundleReceiveWritesTheFileAndChecksItsCrc)
         std::string err;
         ZmSocket s = zmSocketConnectTo("127.0.0.1", server.port(), 1, &err);
         std::string result;
-        EXPECT_EQ(zmBundleReceive(s, "agent-OS", target.c_str(), crc, &result), c.ok);
+        EXPECT_EQ(zmBundleReceive(&s, "agent-OS", target.c_str(), crc, &result), c.ok);
         zmSocketClose(&s);
         EXPECT_EQ(result.rfind(c.result, 0), 0u) << result;
         EXPECT_EQ(zmPathExists(target.c_str()) == 1, c.fileKept);
@@ -214,10 +216,43 @@ TEST_F(AgLinkTest, BundleReceiveWritesTheFileAndChecksItsCrc)
     });
     std::string err, result;
     ZmSocket s = zmSocketConnectTo("127.0.0.1", server.port(), 1, &err);
-    EXPECT_EQ(zmBundleReceive(s, "agent-OS", target.c_str(), crc, &result), 1);
+    EXPECT_EQ(zmBundleReceive(&s, "agent-OS", target.c_str(), crc, &result), 1);
     EXPECT_EQ(result, "already downloaded");
     zmSocketClose(&s);
     EXPECT_TRUE(seen.all().empty());
+}
+
+TEST_F(AgLinkTest, ABundleLongerThanTheCapIsCutOffItsConnectionClosedItsFileDeleted)
+{
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxBundleBytes", zmRegValueDword(10000)),
+              ZM_ERROR_SUCCESS);
+    zmCaBundleReload();
+    // A well-formed bundle with the right checksum, only longer than the cap.
+    const std::string body(40000, 'L');
+    zmCrc32TableInit();
+    const uint32_t crc = zmCrc32Update(0, body.data(), body.size());
+    std::atomic<bool> sent{false};
+    ZmScriptedServer server([&](int, ZmSocket s) {
+        char cmd;
+        std::string got;
+        if (ZmScriptedServer::read(s, &cmd, &got))
+            sent = ZmScriptedServer::send(s, 'B', body);
+    });
+    std::string err, result;
+    ZmSocket s = zmSocketConnectTo("127.0.0.1", server.port(), 1, &err);
+    const std::string target = path("tmp/download/agent-OS.zip");
+    EXPECT_EQ(zmBundleReceive(&s, "agent-OS", target.c_str(), crc, &result), 0);
+    EXPECT_NE(result.find("longer than the 10000 bytes of MaxBundleBytes"), std::string::npos) << result;
+    EXPECT_FALSE(zmNetIsValid(s)) << "the rest is not read";
+    EXPECT_FALSE(zmPathExists(target.c_str()));
+
+    // At the cap it is taken.
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxBundleBytes", zmRegValueDword(40000)),
+              ZM_ERROR_SUCCESS);
+    zmCaBundleReload();
+    s = zmSocketConnectTo("127.0.0.1", server.port(), 1, &err);
+    EXPECT_EQ(zmBundleReceive(&s, "agent-OS", target.c_str(), crc, &result), 1) << result;
+    zmSocketClose(&s);
 }
 
 } // namespace

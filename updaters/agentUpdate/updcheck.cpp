@@ -242,7 +242,7 @@ void doUpdateGetWrapper(zmAgUpdState *st)
         c.aborted = 0;
         const std::string target = downloadPath("download", c.name);
         std::string result;
-        if (zmBundleReceive(st->rec.sock, c.name.c_str(), target.c_str(), c.dlcs, &result)) {
+        if (zmBundleReceive(&st->rec.sock, c.name.c_str(), target.c_str(), c.dlcs, &result)) {
             zmDebugLog(ulog(), "doUpdateGetWrapper():    %s %s\n", c.name.c_str(), result.c_str());
         } else {
             zmDebugLog(ulog(), "doUpdateGetWrapper():    %s %s Bundle aborted.\n", c.name.c_str(),
