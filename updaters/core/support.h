@@ -35,7 +35,7 @@ struct zmSupportRec {
     std::string varId;
     std::string osId;
     std::string supportHost; // web side, "/support" follows
-    std::string ftpHost;     // FTP side, explicit TLS, server verified
+    std::string ftpHost;     // FTP side: explicit TLS, server verified; "ftp://..." plain
     std::string ftpUser, ftpPassword;
     zmProxySetting proxy;
     zmDebugRec **log = nullptr; // the updater's main log
