@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <strings.h>
 
 #include "common/cabundle.h"
 #include "common/files.h"
@@ -55,9 +56,16 @@ bool ftpTextOk(const std::string &text)
     return text.find_first_of("\r\n") == std::string::npos;
 }
 
+// Where a host setting leads: "host[:port]" to a server spoken to over
+// explicit TLS; only a setting that writes out "ftp://" to plain FTP.
+struct FtpServer {
+    std::string authority; // "host[:port]"
+    bool tls = true;
+};
+
 // The handle every FTP request of ours starts from: TLS required and
-// verified, the account as options.
-Easy ftpHandle(const zmFtpRec &rec, const std::string &url)
+// verified unless the setting asked for plain FTP, the account as options.
+Easy ftpHandle(const zmFtpRec &rec, const FtpServer &server, const std::string &url)
 {
     zmHttpGlobalInit();
     Easy h(curl_easy_init());
@@ -66,13 +74,17 @@ Easy ftpHandle(const zmFtpRec &rec, const std::string &url)
     curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(h.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(h.get(), CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-    curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string ca = zmCaBundlePath();
-    if (!ca.empty())
-        curl_easy_setopt(h.get(), CURLOPT_CAINFO, ca.c_str());
+    if (server.tls) {
+        curl_easy_setopt(h.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(h.get(), CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+        std::string ca = zmCaBundlePath();
+        if (!ca.empty())
+            curl_easy_setopt(h.get(), CURLOPT_CAINFO, ca.c_str());
+    } else {
+        curl_easy_setopt(h.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    }
     curl_easy_setopt(h.get(), CURLOPT_USERNAME, rec.user.c_str());
     curl_easy_setopt(h.get(), CURLOPT_PASSWORD, rec.password.c_str());
     curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
@@ -102,9 +114,9 @@ std::string escapedPath(CURL *h, const std::string &path)
 }
 
 // One quote command sent after the login, no transfer.
-int ftpQuote(const zmFtpRec &rec, const std::string &command, std::string *err)
+int ftpQuote(const zmFtpRec &rec, const FtpServer &server, const std::string &command, std::string *err)
 {
-    Easy h = ftpHandle(rec, "ftp://" + rec.host + "/");
+    Easy h = ftpHandle(rec, server, "ftp://" + server.authority + "/");
     if (!h) {
         *err = "Error code 2.";
         return 0;
@@ -119,14 +131,21 @@ int ftpQuote(const zmFtpRec &rec, const std::string &command, std::string *err)
     return code == CURLE_OK;
 }
 
-bool accountSet(const zmFtpRec &rec, std::string *err)
+// The server of the record, once its account and texts are fit to send.
+bool accountSet(const zmFtpRec &rec, FtpServer *server, std::string *err)
 {
     if (rec.host.empty() || rec.user.empty() || rec.password.empty()) {
         *err = "FTP account not set.";
         return false;
     }
-    if (!ftpTextOk(rec.host) || !ftpTextOk(rec.user) || !ftpTextOk(rec.password) ||
-        !ftpTextOk(rec.remotePath) || rec.host.find_first_of("/@") != std::string::npos) {
+    const std::string plain = "ftp://";
+    server->tls = strncasecmp(rec.host.c_str(), plain.c_str(), plain.size()) != 0;
+    server->authority = server->tls ? rec.host : rec.host.substr(plain.size());
+    while (!server->tls && !server->authority.empty() && server->authority.back() == '/')
+        server->authority.pop_back();
+    if (server->authority.empty() || !ftpTextOk(server->authority) || !ftpTextOk(rec.user) ||
+        !ftpTextOk(rec.password) || !ftpTextOk(rec.remotePath) ||
+        server->authority.find_first_of("/@") != std::string::npos) {
         *err = "Invalid FTP setting or path.";
         return false;
     }
@@ -138,7 +157,8 @@ bool accountSet(const zmFtpRec &rec, std::string *err)
 void zmFtpMakeFolders(const zmFtpRec &rec)
 {
     std::string err;
-    if (!accountSet(rec, &err))
+    FtpServer server;
+    if (!accountSet(rec, &server, &err))
         return;
     size_t at = 0;
     for (;;) {
@@ -146,7 +166,7 @@ void zmFtpMakeFolders(const zmFtpRec &rec)
         if (slash == std::string::npos)
             break;
         if (slash > 0)
-            ftpQuote(rec, "mkd " + rec.remotePath.substr(0, slash), &err);
+            ftpQuote(rec, server, "mkd " + rec.remotePath.substr(0, slash), &err);
         at = slash + 1;
     }
 }
@@ -167,7 +187,8 @@ int zmFtpUpload(const zmFtpRec &rec, std::string *err)
         *err = "File '" + rec.localFile + "' does not exist or has size of 0.";
         return 0;
     }
-    if (!accountSet(rec, err))
+    FtpServer server;
+    if (!accountSet(rec, &server, err))
         return 0;
     FILE *f = std::fopen(rec.localFile.c_str(), "rb");
     if (!f) {
@@ -181,10 +202,10 @@ int zmFtpUpload(const zmFtpRec &rec, std::string *err)
             zmPlatSleep(static_cast<int64_t>(rec.pauseSeconds) * 1000);
             std::rewind(f);
         }
-        Easy h = ftpHandle(rec, "");
+        Easy h = ftpHandle(rec, server, "");
         if (!h)
             break;
-        std::string url = "ftp://" + rec.host + "/" + escapedPath(h.get(), rec.remotePath);
+        std::string url = "ftp://" + server.authority + "/" + escapedPath(h.get(), rec.remotePath);
         curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
         curl_easy_setopt(h.get(), CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(h.get(), CURLOPT_READDATA, f);
@@ -209,7 +230,8 @@ int zmFtpDelete(const zmFtpRec &rec, std::string *err)
         *err = "Remote file not specified.";
         return 0;
     }
-    if (!accountSet(rec, err))
+    FtpServer server;
+    if (!accountSet(rec, &server, err))
         return 0;
-    return ftpQuote(rec, "DELE " + rec.remotePath, err);
+    return ftpQuote(rec, server, "DELE " + rec.remotePath, err);
 }

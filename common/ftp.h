@@ -1,6 +1,8 @@
-// FTP transfers of the support channel, on libcurl, always over explicit
-// TLS (AUTH TLS for the control and the data connection) with the server's
-// certificate and host name verified against the CA bundle setting:
+// FTP transfers of the support channel, on libcurl, over explicit TLS (AUTH
+// TLS for the control and the data connection) with the server's certificate
+// and host name verified against the CA bundle setting; only a host setting
+// that writes out "ftp://" speaks plain FTP, the password then in the clear.
+// A server that refuses TLS never sees the account otherwise:
 //   zmFtpRec            one transfer: host, account, files, time-outs
 //   zmFtpUpload         creates the remote folders, then uploads a file
 //   zmFtpMakeFolders    "mkd" for each leading part of a remote path
@@ -13,7 +15,7 @@
 #include <string>
 
 struct zmFtpRec {
-    std::string host;     // "host[:port]"
+    std::string host;     // "host[:port]" (TLS) or "ftp://host[:port]" (plain)
     std::string user;     // no built-in account
     std::string password; // never logged
     std::string localFile;

@@ -97,13 +97,17 @@ TEST_F(FtpTest, RefusalsAndTheirTexts)
     zmFtpRec wrongPassword = rec(peer, "VAR01/a.zip"), noLocal = rec(peer, "VAR01/a.zip"),
              noRemote = rec(peer, ""), missing = rec(peer, "VAR01/a.zip"), empty = rec(peer, "VAR01/a.zip"),
              unset = rec(peer, "VAR01/a.zip"), noTls = rec(plain, "VAR01/a.zip"),
-             lineBreak = rec(peer, "VAR01/a.zip\r\nDELE x");
+             lineBreak = rec(peer, "VAR01/a.zip\r\nDELE x"), otherScheme = rec(plain, "VAR01/a.zip"),
+             accountInUrl = rec(plain, "VAR01/a.zip"), noServer = rec(plain, "VAR01/a.zip");
     wrongPassword.password = "wrong:pw";
     noLocal.localFile = "";
     missing.localFile = dir_.sub("none.zip");
     zmTestWriteFile(dir_.sub("empty.zip"), "");
     empty.localFile = dir_.sub("empty.zip");
     unset.user = unset.password = "";
+    otherScheme.host = "sftp://" + plain.host();
+    accountInUrl.host = "ftp://" + std::string(kUser) + "@" + plain.host();
+    noServer.host = "ftp://";
     std::string missingText = "File '" + missing.localFile + "' does not exist or has size of 0.";
     std::string emptyText = "File '" + empty.localFile + "' does not exist or has size of 0.";
     Case cases[] = {
@@ -115,6 +119,9 @@ TEST_F(FtpTest, RefusalsAndTheirTexts)
         {"account unset", unset, "FTP account not set."},
         {"server without TLS", noTls, "Error code 64."},
         {"line break in the path", lineBreak, "Invalid FTP setting or path."},
+        {"a scheme other than ftp", otherScheme, "Invalid FTP setting or path."},
+        {"an account in the host", accountInUrl, "Invalid FTP setting or path."},
+        {"no server after the scheme", noServer, "Invalid FTP setting or path."},
     };
     for (const Case &c : cases) {
         std::string err;
@@ -124,6 +131,40 @@ TEST_F(FtpTest, RefusalsAndTheirTexts)
     }
     EXPECT_FALSE(exists(plain.root() + "/VAR01/a.zip"));
     EXPECT_EQ(peer.errors().find(kPassword), std::string::npos);
+}
+
+// Plain FTP only where the host setting writes out "ftp://": there the
+// login, MKD, STOR and DELE all go plain; without the scheme a server that
+// refuses TLS never sees the account.
+TEST_F(FtpTest, PlainFtpOnlyWhereTheSettingWritesItOut)
+{
+    ZmFtpPeer plain;
+    ASSERT_TRUE(plain.start(kUser, kPassword, true));
+    zmFtpRec r = rec(plain, "VAR01/sub/logs.zip");
+    r.host = "ftp://" + plain.host() + "/";
+    std::string err;
+    ASSERT_EQ(zmFtpUpload(r, &err), 1) << err << plain.errors();
+    EXPECT_EQ(zmTestReadFile(plain.root() + "/VAR01/sub/logs.zip"), "PK zip bytes");
+    EXPECT_EQ(zmFtpDelete(r, &err), 1) << err;
+    EXPECT_FALSE(exists(plain.root() + "/VAR01/sub/logs.zip"));
+    std::string seen = plain.commands();
+    for (const char *command : {"USER support-upload-01\nPASS\n", "MKD VAR01\n", "MKD VAR01/sub\n",
+                                "STOR logs.zip\n", "DELE VAR01/sub/logs.zip\n"})
+        EXPECT_NE(seen.find(command), std::string::npos) << command << " in\n" << seen;
+    EXPECT_EQ(seen.find("AUTH"), std::string::npos) << seen;
+
+    ZmFtpPeer refusing;
+    ASSERT_TRUE(refusing.start(kUser, kPassword, true));
+    r = rec(refusing, "VAR01/logs.zip");
+    EXPECT_EQ(zmFtpUpload(r, &err), 0);
+    EXPECT_EQ(err, "Error code 64.");
+    EXPECT_EQ(zmFtpDelete(r, &err), 0);
+    EXPECT_EQ(err, "Error code 64.");
+    seen = refusing.commands();
+    EXPECT_NE(seen.find("AUTH TLS\n"), std::string::npos) << seen;
+    for (const char *command : {"USER", "PASS", "MKD", "STOR", "DELE"})
+        EXPECT_EQ(seen.find(command), std::string::npos) << command << " in\n" << seen;
+    EXPECT_FALSE(exists(refusing.root() + "/VAR01"));
 }
 
 } // namespace

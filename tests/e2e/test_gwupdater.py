@@ -10,12 +10,15 @@ import shutil
 import signal
 import subprocess
 import time
+import zipfile
 import zlib
 
 import pytest
 
+import ftppeer
 import netserver
 import updateproto
+import webfiles
 from comm_home import wait_until
 from gateway_road import GatewayRun, Servlet
 from test_gateway_service import BIN_DIR, free_port
@@ -362,3 +365,79 @@ def test_agent_updater_through_the_gateways_updater_session(tmp_path, netserver)
         gw.stop()
         home.stop()
         servlet.stop()
+
+
+def test_support_commands_against_a_server_of_plain_ftp(tmp_path):
+    """The support channel of ksgwupdater against a server of plain FTP that writes the folder
+    the web side serves. SupportFtpHost without a scheme means explicit TLS: the server never
+    sees the account, the upload and the command file's delete fail, and the file, fetched again
+    every 30 s, runs once, also after a restart of the updater. Set to "ftp://host:port", the
+    delete is tried again and succeeds, and a new command file's archive goes up in plain FTP."""
+    user, password = "gw-support-upload", "ftp:s3cr7"
+    upload = tmp_path / "web" / "support" / "upload"
+    (upload / "VAR1").mkdir(parents=True)
+    commands = upload / "VAR1" / "GW-1.gwcmds"
+
+    def publish(text):
+        (upload / "VAR1" / "GW-1.tmp").write_bytes(text)
+        os.replace(upload / "VAR1" / "GW-1.tmp", commands)
+
+    publish(b"B\r\nC zip logs.zip log\r\nC upload logs.zip\r\nE\r\n")
+    web = webfiles.WebFiles(str(tmp_path / "web")).start()
+    ftp = ftppeer.FtpPeer(str(upload), str(tmp_path / "pki"), user, password, plain=True).start()
+    home = Home(tmp_path, speed=10)  # a pass every 3 s
+    home.write_ini()
+    (home.home / "override").mkdir()
+    (home.home / "override" / "support.txt").write_text("")
+
+    def settings(ftp_host):
+        for name, value in (("UpdateWebHost", web.url("")), ("SupportWebHost", web.url("")),
+                            ("SupportFtpHost", ftp_host), ("SupportFtpUser", user),
+                            ("SupportFtpPassword", password)):
+            assert home.tool("zmreg", "set", r"HKLM\SOFTWARE\Brightfold\Zemra", name, value).returncode == 0
+
+    def passes(n):
+        seen = web.count("/support/upload/VAR1/GW-1.gwcmds")
+        wait_until(lambda: web.count("/support/upload/VAR1/GW-1.gwcmds") >= seen + n, timeout=60,
+                   what="%d more passes:\n%s" % (n, home.log()))
+
+    ran = "zmSupportCommands(): Processing cmd line 'C zip logs.zip log'."
+    once = "Command file GW-1.gwcmds could not be deleted; not run again."
+    runs = []  # the main log of each run (a start begins it anew)
+
+    def restart():
+        home.stop()
+        runs.append(home.log())
+        home.start()
+
+    try:
+        settings(ftp.host)
+        home.start()
+        home.wait_log(once, timeout=60)
+        assert "zmSupportCmdUpload(): File upload FAILED. Error code 64." in home.log()
+        passes(2)
+        restart()
+        passes(2)
+        logs = "".join(runs) + home.log()
+        assert (logs.count(ran), logs.count(once)) == (1, 1), logs
+        assert commands.exists()
+        assert not {c.split()[0] for c in ftp.commands()} & {"USER", "PASS"}, ftp.commands()
+
+        settings("ftp://" + ftp.host)
+        restart()
+        wait_until(lambda: not commands.exists(), timeout=60, what="the delete on the server:\n" + home.log())
+        new = b"B\r\nC zip logs.zip log state\r\nC upload logs.zip\r\nE\r\n"
+        publish(new)
+        home.wait_log("zmSupportCmdUpload(): File upload was success.", timeout=60)
+        wait_until(lambda: not commands.exists(), timeout=60, what="the new file's delete")
+        assert ran not in home.log()
+        with zipfile.ZipFile(upload / "VAR1" / "logs.zip") as z:
+            # Recorded before it ran.
+            assert z.read("state/supportcmds.sta") == b"%d GW-1.gwcmds\n" % zlib.crc32(new)
+        sent = [c.split()[0] for c in ftp.commands()]
+        for command in ("USER", "PASS", "MKD", "STOR", "DELE"):
+            assert command in sent, ftp.commands()
+    finally:
+        home.stop()
+        ftp.stop()
+        web.stop()

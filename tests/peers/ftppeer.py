@@ -1,19 +1,24 @@
 #!/usr/bin/python3
 """The support FTP server for the tests: pyftpdlib on loopback with one account that the test
 makes, explicit TLS required on the control and the data connection, with the server
-certificate of httppeer.py's test CA (localhost, web.test, 127.0.0.1).
+certificate of httppeer.py's test CA (localhost, web.test, 127.0.0.1); or, plain, TLS not
+offered at all (a server of plain FTP, which also stands for one our side must not send the
+account to).
 
+Every command a client sends is recorded ("USER name", "MKD VAR7", "DELE VAR7/x"; PASS without
+its argument), in order, so that a test sees what reached the server.
+
+In a test: FtpPeer(root, pki, user, password, plain=False).start(); .host is "127.0.0.1:port",
+.commands() the commands so far; .stop().
 Program mode: ftppeer.py --root DIR --pki DIR --user U --password P [--port-file F] [--plain]
-(--plain: TLS not offered, for the test that our side refuses it). The account's home is
-DIR, writable. The port chosen is written to the port file as {"ftp": port}.
+[--record F] (the commands, one a line, into F). The account's home is DIR, writable. The port
+chosen is written to the port file as {"ftp": port}.
 It shares no code with the programs under test.
 """
 
 import argparse
-import json
 import logging
 import os
-import signal
 import sys
 import threading
 
@@ -35,6 +40,75 @@ class _DataHandler(TLS_DTPHandler):
         return super().readable()
 
 
+def _recording(base, peer):
+    """A handler class of its own per peer: the library keeps its settings on the class."""
+
+    class Handler(base):
+        def pre_process_command(self, line, cmd, arg):
+            peer._record(cmd if cmd == "PASS" or not arg else "%s %s" % (cmd, arg))
+            return super().pre_process_command(line, cmd, arg)
+
+    return Handler
+
+
+class FtpPeer:
+    def __init__(self, root, pki, user, password, plain=False, record_path=None):
+        self._lock = threading.Lock()
+        self._commands = []
+        self._record_file = open(record_path, "a", encoding="utf-8") if record_path else None
+        auth = DummyAuthorizer()
+        auth.add_user(user, password, root, perm="elradfmwMT")
+        handler = _recording(FTPHandler if plain else TLS_FTPHandler, self)
+        if not plain:
+            handler.dtp_handler = _DataHandler
+            handler.certfile, handler.keyfile = httppeer.make_pki(pki)["good"]
+            handler.tls_control_required = True
+            handler.tls_data_required = True
+        handler.authorizer = auth
+        handler.passive_ports = None
+        self._server = ThreadedFTPServer(("127.0.0.1", 0), handler)
+        self._done = threading.Event()
+        self._thread = None
+
+    @property
+    def ports(self):
+        return {"ftp": self._server.socket.getsockname()[1]}
+
+    @property
+    def host(self):
+        return "127.0.0.1:%d" % self.ports["ftp"]
+
+    def commands(self):
+        with self._lock:
+            return list(self._commands)
+
+    def start(self):
+        self._thread = threading.Thread(target=self._serve, name="ftppeer", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._done.set()
+        if self._thread:
+            self._thread.join()
+            self._thread = None
+        if self._record_file:
+            self._record_file.close()
+            self._record_file = None
+
+    def _serve(self):
+        while not self._done.is_set():
+            self._server.serve_forever(timeout=0.1, blocking=False, handle_exit=False)
+        self._server.close_all()
+
+    def _record(self, command):
+        with self._lock:
+            self._commands.append(command)
+            if self._record_file:
+                self._record_file.write(command + "\n")
+                self._record_file.flush()
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="FTP over TLS stand-in for the support server.")
     p.add_argument("--root", required=True)
@@ -43,37 +117,11 @@ def main(argv=None):
     p.add_argument("--password", required=True)
     p.add_argument("--port-file")
     p.add_argument("--plain", action="store_true")
+    p.add_argument("--record")
     a = p.parse_args(argv)
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
-    pki = httppeer.make_pki(a.pki)
-    auth = DummyAuthorizer()
-    auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
-    if a.plain:
-        handler = FTPHandler
-    else:
-        handler = TLS_FTPHandler
-        handler.dtp_handler = _DataHandler
-        handler.certfile, handler.keyfile = pki["good"]
-        handler.tls_control_required = True
-        handler.tls_data_required = True
-    handler.authorizer = auth
-    handler.passive_ports = None
-    server = ThreadedFTPServer(("127.0.0.1", 0), handler)
-    port = server.socket.getsockname()[1]
-    done = threading.Event()
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: done.set())
-    t = threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.2}, daemon=True)
-    t.start()
-    if a.port_file:
-        tmp = a.port_file + ".tmp"
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(json.dumps({"ftp": port}) + "\n")
-        os.replace(tmp, a.port_file)
-    while not done.wait(0.5):
-        pass
-    server.close_all()
-    return 0
+    peer = FtpPeer(a.root, a.pki, a.user, a.password, a.plain, a.record)
+    return httppeer.serve_until_signalled(peer, "ftppeer", a.port_file)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Test helper of the support channel: the FTP-over-TLS stand-in
-// (tests/peers/ftppeer.py, pyftpdlib with the HTTP peer's test CA) as a child
-// process, with an account the test names and a folder it serves.
+// (tests/peers/ftppeer.py, pyftpdlib with the HTTP peer's test CA), or a
+// plain FTP server, as a child process, with an account the test names and
+// a folder it serves; it records the commands it was sent.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,7 +37,9 @@ public:
                                          "--password",
                                          password,
                                          "--port-file",
-                                         dir_.sub("port.json")};
+                                         dir_.sub("port.json"),
+                                         "--record",
+                                         dir_.sub("commands.txt")};
         if (plain)
             argv.push_back("--plain");
         zmTestWriteFile(root() + "/.keep", "");
@@ -57,6 +60,8 @@ public:
     // The folder the account sees as its root.
     std::string root() const { return root_; }
     std::string errors() const { return zmTestReadFile(dir_.sub("peer.err")); }
+    // The commands received so far, one a line ("USER name", "PASS", "MKD x").
+    std::string commands() const { return zmTestReadFile(dir_.sub("commands.txt")); }
 
 private:
     // The HTTP peer's certificate folder (made there on its first start).

@@ -39,7 +39,7 @@ struct zmDownloadSettings {
     zmProxySetting proxy;                                // useproxy=y, proxyserver, proxylogin, proxypassword
     std::string updateHost = ZM_UPDATE_WEB_HOST_DEFAULT; // bundles and migration
     std::string supportHost = ZM_SUPPORT_WEB_HOST_DEFAULT; // support bundles and commands
-    std::string ftpHost = ZM_SUPPORT_FTP_HOST_DEFAULT;     // "host[:port]"; explicit TLS
+    std::string ftpHost = ZM_SUPPORT_FTP_HOST_DEFAULT;     // "host[:port]" over TLS, "ftp://" plain
     std::string ftpUser, ftpPassword;                      // no built-in account: unset, uploads fail
     zmDebugRec **mainLog = nullptr;                        // gwupdate.dbg (support lines)
 };

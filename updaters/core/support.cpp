@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <strings.h>
 
 #include "common/cabundle.h"
@@ -88,6 +90,35 @@ zmFtpRec ftpRec(const zmSupportRec &rec, const std::string &remotePath)
     f.password = rec.ftpPassword;
     f.remotePath = remotePath;
     return f;
+}
+
+// The command files that ran and may still be on the server, by name, with
+// their CRC-32, one "%lu %s" a line: a file whose delete there failed is
+// fetched again at every pass, also after a restart, and must not run twice.
+const char *const kRanCommands = "state" SEP "supportcmds.sta";
+
+std::map<std::string, uint32_t> ranCommandFiles()
+{
+    std::map<std::string, uint32_t> ran;
+    char err[ZM_ERR_LEN] = "";
+    char *text = zmFileReadAlloc(zmHomePath(kRanCommands).c_str(), err);
+    for (const std::string &line : zmTextLines(text)) {
+        char *name = nullptr;
+        unsigned long crc = std::strtoul(line.c_str(), &name, 10);
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && *name == ' ' && name[1])
+            ran[name + 1] = static_cast<uint32_t>(crc);
+    }
+    zmFreeMemory(text);
+    return ran;
+}
+
+int ranCommandFilesWrite(const std::map<std::string, uint32_t> &ran)
+{
+    std::string text;
+    for (const auto &[name, crc] : ran)
+        text += std::to_string(crc) + " " + name + "\n";
+    zmDirMake(zmHomePath("state").c_str());
+    return zmFileWriteText(zmHomePath(kRanCommands).c_str(), text.c_str(), 0);
 }
 
 } // namespace
@@ -454,6 +485,18 @@ int zmSupportCommands(const zmSupportRec &rec)
         zmFileDelete(local.c_str());
         return 0;
     }
+    const uint32_t crc = zmFileCrc32(local.c_str());
+    std::map<std::string, uint32_t> ran = ranCommandFiles();
+    zmFtpRec f = ftpRec(rec, rec.varId + "/" + fileName);
+    if (auto seen = ran.find(fileName); seen != ran.end() && seen->second == crc) {
+        // Ran already: only its delete on the server is tried again, quietly.
+        if (zmFtpDelete(f, &err)) {
+            ran.erase(seen);
+            ranCommandFilesWrite(ran);
+        }
+        zmFileDelete(local.c_str());
+        return 0;
+    }
     zmDebugLog(log, "zmSupportCommands(): COMMANDS FILE AVAILABLE.\n");
     char rerr[ZM_ERR_LEN] = "";
     char *raw = zmFileReadAlloc(local.c_str(), rerr);
@@ -464,6 +507,15 @@ int zmSupportCommands(const zmSupportRec &rec)
     else if (!(valid = zmSupportCommandLines(raw, &lines)))
         zmDebugLog(log, "zmSupportCommands(): Invalid command buffer.\n");
     zmFreeMemory(raw);
+    // Recorded before it runs, so that not even a restart halfway runs it
+    // twice; a file that cannot be recorded waits on the server.
+    if (valid) {
+        ran[fileName] = crc;
+        if (!ranCommandFilesWrite(ran)) {
+            zmDebugLog(log, "zmSupportCommands(): Failed to record the commands file; not run.\n");
+            valid = 0;
+        }
+    }
     if (valid) {
         for (const std::string &clean : lines) {
             zmDebugLog(log, "zmSupportCommands(): Processing cmd line '%s'.\n", clean.c_str());
@@ -495,10 +547,15 @@ int zmSupportCommands(const zmSupportRec &rec)
                 zmDebugLog(log, "zmSupportCommands(): Finished service.\n");
             }
         }
-        zmFtpRec f = ftpRec(rec, rec.varId + "/" + fileName);
-        if (!zmFtpDelete(f, &err))
+        if (zmFtpDelete(f, &err)) {
+            // Gone from the server: the same file published again is new work.
+            ran.erase(fileName);
+            ranCommandFilesWrite(ran);
+        } else {
             zmDebugLog(log, "zmSupportCommands(): Failed to delete the commands file on the server. %s\n",
                        err.c_str());
+            zmDebugLog(log, "Command file %s could not be deleted; not run again.\n", fileName.c_str());
+        }
     }
     zmFileDelete(local.c_str());
     return valid;

@@ -5,7 +5,7 @@
 //   zmSupportRec, zmSupportRecGateway, zmSupportRecAgent   what one updater passes in
 //   zmSupportPass                       the 30-s pass
 //   zmSupportCheckForBundle, zmSupport  the bundle check and install
-//   zmSupportCommands                   the command file, run once
+//   zmSupportCommands                   the command file, run once (state/supportcmds.sta)
 //   zmSupportCommandLines, zmSupportWords   its format
 //   zmSupportCmdZip / Upload / Delete / Service   its commands
 //   zmSupportPathOk                     the rule for every file argument
@@ -35,7 +35,7 @@ struct zmSupportRec {
     std::string varId;
     std::string osId;
     std::string supportHost; // web side, "/support" follows
-    std::string ftpHost;     // FTP side, explicit TLS, server verified
+    std::string ftpHost;     // FTP side: explicit TLS, server verified; "ftp://..." plain
     std::string ftpUser, ftpPassword;
     zmProxySetting proxy;
     zmDebugRec **log = nullptr; // the updater's main log
@@ -56,6 +56,9 @@ int zmSupportPass(zmSupportRec *rec);
 // needed with *expected.
 int zmSupportCheckForBundle(const zmSupportRec &rec, int *found, int *download, uint32_t *expected);
 int zmSupport(const zmSupportRec &rec);
+// Runs the fetched command file and deletes it on the server. A file that
+// ran is recorded by name and CRC-32 until that delete succeeds: fetched
+// again unchanged, also after a restart, it does not run again.
 int zmSupportCommands(const zmSupportRec &rec);
 int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &words);
 int zmSupportCmdUpload(const zmSupportRec &rec, const std::vector<std::string> &words);

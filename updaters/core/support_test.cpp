@@ -288,6 +288,53 @@ TEST_F(SupportTest, CommandFiles)
     EXPECT_EQ(read("keep.txt"), "keep");
 }
 
+// A command file whose delete on the server fails is fetched again at every
+// pass, also by an updater started anew: it runs once, logged once; a changed
+// file runs. Once a later pass deletes it, the same file published again
+// runs again.
+TEST_F(SupportTest, ACommandFileLeftOnTheServerRunsOnce)
+{
+    const std::string commands = "B\nC delete junk.txt\nE\n";
+    const std::string done = "zmSupportCommands(): Doing cmd 'delete'.\n";
+    rec.ftpPassword = "wrong:pw"; // the delete on the server fails
+    write("junk.txt", "junk");
+    std::string log = run(commands);
+    EXPECT_NE(log.find(done), std::string::npos) << log;
+    EXPECT_NE(log.find("zmSupportCommands(): Failed to delete the commands file on the server. Invalid "
+                       "user/pwd.\n"
+                       "Command file GW0042.gwcmds could not be deleted; not run again.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(published(commandsPath()));
+    EXPECT_EQ(read("state/supportcmds.sta"), std::to_string(crc(commands)) + " GW0042.gwcmds\n");
+
+    zmSupportRec restarted;
+    zmSupportRecGateway(settings, &restarted);
+    restarted.ftpPassword = rec.ftpPassword;
+    for (const zmSupportRec *r : {&rec, &rec, &restarted}) {
+        write("junk.txt", "junk");
+        EXPECT_EQ(zmSupportCommands(*r), 0);
+        EXPECT_EQ(newLines("log/gwupdate.dbg"), "");
+        EXPECT_EQ(read("junk.txt"), "junk");
+        EXPECT_FALSE(zmPathExists(path("tmp/support/GW0042.gwcmds").c_str()));
+    }
+
+    log = run("B\nC delete junk.txt\nC delete none.txt\nE\n");
+    EXPECT_NE(log.find(done), std::string::npos) << log;
+    EXPECT_FALSE(zmPathExists(path("junk.txt").c_str()));
+
+    rec.ftpPassword = kFtpPassword;
+    EXPECT_EQ(zmSupportCommands(rec), 0);
+    EXPECT_FALSE(published(commandsPath()));
+    EXPECT_EQ(read("state/supportcmds.sta"), "");
+    write("junk.txt", "junk");
+    log = run(commands);
+    EXPECT_NE(log.find(done), std::string::npos) << log;
+    EXPECT_FALSE(zmPathExists(path("junk.txt").c_str()));
+    EXPECT_FALSE(published(commandsPath()));
+    EXPECT_EQ(read("state/supportcmds.sta"), "");
+}
+
 // Names that keep the rule but lead out of the home through a link are
 // refused: nothing outside is archived, uploaded or deleted.
 TEST_F(SupportTest, LinksOutOfTheHome)
@@ -359,7 +406,8 @@ TEST_F(SupportTest, ZipUploadAndService)
     EXPECT_NE(log.find("zmSupportCmdUpload(): File upload FAILED. Invalid user/pwd.\n"), std::string::npos)
         << log;
     rec.ftpUser = rec.ftpPassword = "";
-    log = run("B\nC upload gateway.ini\nE\n");
+    // Another file: the last one, left on the server, does not run again.
+    log = run("B\nC upload log/old.log\nE\n");
     EXPECT_NE(log.find("zmSupportCmdUpload(): File upload FAILED. FTP account not set.\n"),
               std::string::npos);
     for (const char *file : {"log/gwupdate.dbg", "log/download.dbg"})
