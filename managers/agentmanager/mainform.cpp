@@ -955,7 +955,8 @@ void ZmMainForm::registerManagement()
 void ZmMainForm::restartAgent()
 {
     zmRunServiceSteps(services(), functions(),
-                      {{ZM_AGENT_SERVICE, ZM_STEP_STOP}, {ZM_AGENT_SERVICE, ZM_STEP_START}});
+                      {{ZM_AGENT_SERVICE, ZM_STEP_STOP}, {ZM_AGENT_SERVICE, ZM_STEP_START}},
+                      ZM_AGENT_RESTART_PAUSE_MS);
 }
 
 void ZmMainForm::showOverrideValue(QLabel *label, const std::string &name, const std::string &byDefault,

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "common/svcctl_fixture.h"
 #include "managers/agentmanager/mainform_fixture.h"
+#include "zm/platform/clock.h"
 
 namespace
 {
@@ -288,6 +290,60 @@ TEST_F(ZmOverridesViewTest, EditLinksWriteTheirOverride)
             EXPECT_TRUE(files.empty()) << c.link;
         }
         EXPECT_EQ(restarts() - before, c.restarts) << c.link;
+    }
+}
+
+TEST_F(ZmOverridesViewTest, ARestartKeepsTheAgentDownForItsPauseBeforeTheStart)
+{
+    standardStart();
+    // The platform clock stands still but for the manager's sleeps; while the
+    // agent is stopping, a sleep lasts (in real time) until it has stopped.
+    // The sleeps while it is down make the time between the stop request and
+    // the start request.
+    int64_t downMs = 0;
+    struct RealClockAfter {
+        ~RealClockAfter()
+        {
+            zmPlatClockOnSleep(nullptr);
+            zmPlatClockReal();
+        }
+    } realClockAfter;
+    zmPlatClockFake(1700000000);
+    zmPlatClockOnSleep([&](int64_t ms) {
+        std::string state = ZmTestServices::status(ZM_AGENT_SERVICE);
+        if (state == "Stopping")
+            ZmTestServices::waitState(ZM_AGENT_SERVICE, "Stopped");
+        if (state == "Stopping" || state == "Stopped")
+            downMs += ms;
+    });
+    struct Case {
+        const char *what;
+        std::function<void()> act;
+    } cases[] = {
+        {"maxdps edited",
+         [&] {
+             prompter.inputs = {"150"};
+             click(link("overrideDP"));
+         }},
+        {"memchk enabled", [&] { box("memoryCheck")->click(); }},
+        {"mutexchk disabled",
+         [&] {
+             setForms("mutexchk", "txt");
+             action("MFRefresh")->trigger();
+             box("mutexCheck")->click();
+         }},
+    };
+    form->showView("AgentOverrides");
+    for (const Case &c : cases) {
+        size_t before = restarts();
+        downMs = 0;
+        prompter.answers = {true};
+        c.act();
+        EXPECT_EQ(restarts() - before, 1u) << c.what;
+        // The service helper's 500 ms after the stop, then the 1000 ms pause.
+        EXPECT_GE(downMs, 1500) << c.what;
+        ZmTestServices::waitState(ZM_AGENT_SERVICE, "Running");
+        EXPECT_EQ(ZmTestServices::status(ZM_AGENT_SERVICE), "Running") << c.what;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/cabundle.h"
 #include "common/http.h"
+#include "zm/platform/clock.h"
 
 namespace
 {
@@ -111,8 +112,8 @@ std::string zmDownloadFile(const std::string &url, const std::string &path, cons
     curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca.empty())
         curl_easy_setopt(t.curl, CURLOPT_CAINFO, ca.c_str());
-    // No limit on the whole transfer (a package may be large on a slow
-    // line), but a server that sends nothing for a minute has gone.
+    // A server that sends nothing for a minute has gone; the whole transfer
+    // is bounded below, on the platform clock.
     curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, 60L);
@@ -123,6 +124,7 @@ std::string zmDownloadFile(const std::string &url, const std::string &path, cons
     curl_multi_add_handle(multi, t.curl);
 
     CURLcode result = CURLE_OK;
+    int64_t since = zmPlatMonoMs();
     for (int running = 1; running;) {
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             break;
@@ -130,6 +132,10 @@ std::string zmDownloadFile(const std::string &url, const std::string &path, cons
         while (CURLMsg *m = curl_multi_info_read(multi, &left)) {
             if (m->msg == CURLMSG_DONE)
                 result = m->data.result;
+        }
+        if (running && zmPlatMonoMs() - since >= ZM_DOWNLOAD_LIMIT_MS) {
+            t.error = "the download took longer than " + std::to_string(ZM_DOWNLOAD_LIMIT_MS / 1000) + " s";
+            break;
         }
         if (running)
             curl_multi_poll(multi, nullptr, 0, 50, nullptr);

@@ -6,11 +6,17 @@
 //   zmDownloadFile     "" when the file holds a whole ZIP archive, else why
 //                      not (the file is then removed)
 // A failed download is a status other than 200, a transfer error, fewer
-// bytes than the Content-Length announced, or a body that is no ZIP archive.
+// bytes than the Content-Length announced, a body that is no ZIP archive, or
+// a transfer that outlasts ZM_DOWNLOAD_LIMIT_MS of the platform clock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+
+// A package is a few megabytes; a server that trickles it for longer would
+// hold the window blocked for good.
+constexpr int64_t ZM_DOWNLOAD_LIMIT_MS = 600000;
 
 struct ZmDownloadEvents {
     // The answer has begun: its Content-Length, -1 when it sent none.

@@ -6,6 +6,7 @@
 #include "common/cabundle.h"
 #include "common/zipwrite.h"
 #include "managers/agentmanager/mainform_fixture.h"
+#include "managers/agentmanager/rcdownload.h"
 #include "managers/agentmanager/remotecontrol.h"
 #include "tests/support/httppeer.h"
 #include "zm/platform/clock.h"
@@ -223,6 +224,22 @@ TEST_F(ZmRcInstallTest, AFailedDownloadStagesNothing)
         EXPECT_FALSE(std::filesystem::exists(managerFolder.sub("tmp/manager/tdwlagent-Win32.zip"))) << c.what;
         EXPECT_EQ(textOf(form->RcInstall), "Install Needed Updates Now");
     }
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(ZmRcInstallTest, ADownloadPastItsTimeLimitFailsAsAnyFailedDownload)
+{
+    // The archive comes in pieces, and each piece that moves the bar moves
+    // the platform clock by the whole limit.
+    zmTestWriteFile(served.sub("tdwl-products/tdwlagent-Win32.zip.fault"), "trickle:50");
+    QObject::connect(form->ProgressBarDownload, &QProgressBar::valueChanged,
+                     [] { zmPlatClockAdvance(ZM_DOWNLOAD_LIMIT_MS); });
+    click(form->RcInstall);
+    EXPECT_EQ(rcOutput(), std::string(kInstallHead) + "\nGetting update for Tidewell Agent...FAILED!.");
+    EXPECT_EQ(textOf(form->dlMsg),
+              "FAILED to download tdwlagent-Win32.zip.\r\nthe download took longer than 600 s");
+    EXPECT_TRUE(nothingStaged());
+    EXPECT_FALSE(std::filesystem::exists(managerFolder.sub("tmp/manager/tdwlagent-Win32.zip")));
     EXPECT_TRUE(prompter.shown.empty());
 }
 

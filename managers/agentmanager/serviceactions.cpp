@@ -3,6 +3,7 @@
 #include <set>
 
 #include "managers/agentmanager/agenthome.h"
+#include "zm/platform/clock.h"
 
 ZmShownState zmServiceShownState(const ZmServicesForm &services, const std::string &name)
 {
@@ -15,14 +16,19 @@ ZmShownState zmServiceShownState(const ZmServicesForm &services, const std::stri
 }
 
 void zmRunServiceSteps(const ZmServicesForm &services, ZmFunctionsForm &fn,
-                       const std::vector<ZmServiceStep> &steps)
+                       const std::vector<ZmServiceStep> &steps, int64_t restartPauseMs)
 {
     std::set<std::string> stopped;
     for (const ZmServiceStep &step : steps) {
         // 500 ms after a stop request the service is often still stopping,
         // and a start then is refused and leaves it down.
-        if (step.state == ZM_STEP_START && stopped.count(step.service))
+        if (step.state == ZM_STEP_START && stopped.count(step.service)) {
+            int64_t from = zmPlatMonoMs();
             services.zmServiceWaitStopped(step.service, ZM_MANAGER_STOP_WAIT_MS);
+            int64_t left = restartPauseMs - (zmPlatMonoMs() - from);
+            if (left > 0)
+                fn.zmSleep(uint32_t(left));
+        }
         services.zmServiceStateChange(step.service, step.state);
         if (step.state == ZM_STEP_STOP)
             stopped.insert(step.service);

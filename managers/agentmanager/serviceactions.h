@@ -2,7 +2,8 @@
 //   zmServiceShownState  the state caption and colour of one service row
 //   zmRunServiceSteps    stops and starts in order, 500 ms apart; a start of
 //                        a service that the same action stopped waits
-//                        (bounded) until it reads Stopped
+//                        (bounded) until it reads Stopped, and at least the
+//                        pause given
 //   zmServicesMenu       the Services menu: entries, steps, refresh pause
 //   zmRestartSteps       the restart that the connection file's save offers
 //   zmStampShown         a time-stamp state file's text, or a fallback
@@ -32,8 +33,11 @@ struct ZmServiceStep {
 };
 // The longest wait for a stopped service before its start.
 constexpr int64_t ZM_MANAGER_STOP_WAIT_MS = 30000;
+// The pause between stopping the agent and starting it again after an
+// override that the agent reads only at its start.
+constexpr int64_t ZM_AGENT_RESTART_PAUSE_MS = 1000;
 void zmRunServiceSteps(const ZmServicesForm &services, ZmFunctionsForm &fn,
-                       const std::vector<ZmServiceStep> &steps);
+                       const std::vector<ZmServiceStep> &steps, int64_t restartPauseMs = 0);
 
 struct ZmServicesMenuEntry {
     const char *name;    // the control's name

@@ -99,6 +99,45 @@ TEST_F(ZmGwEditorTest, LfLinesAbsentKeysAndTheGatewaysReader)
     EXPECT_EQ(cfg.listenPort, 15000);
 }
 
+TEST_F(ZmGwEditorTest, ThroughTheGatewayTheUpdatePortFollowsTheListeningPort)
+{
+    struct Case {
+        const char *what, *file;
+        bool through; // the update check on after the load
+        const char *shownPort, *saved;
+    } cases[] = {
+        {"no listening port in the file",
+         "serverurl=http://a/b\r\n#remoteupdateserver=127.0.0.1\r\n#remoteupdateport=\r\n", true, "15555",
+         "serverurl=http://a/b\r\n#remoteupdateserver=127.0.0.1\r\n#remoteupdateport=15555\r\n"
+         "listenport=15555\r\n"},
+        {"a listening port in the file",
+         "serverurl=http://a/b\r\nlistenport=15000\r\n#remoteupdateserver=127.0.0.1\r\n"
+         "#remoteupdateport=15000\r\n",
+         true, "15555",
+         "serverurl=http://a/b\r\nlistenport=15555\r\n#remoteupdateserver=127.0.0.1\r\n"
+         "#remoteupdateport=15555\r\n"},
+        {"the update server named",
+         "serverurl=http://a/b\r\nlistenport=15000\r\nremoteupdateserver=up\r\nremoteupdateport=29081\r\n",
+         false, "29081",
+         "serverurl=http://a/b\r\nlistenport=15555\r\nremoteupdateserver=up\r\nremoteupdateport=29081\r\n"},
+    };
+    for (const Case &c : cases) {
+        form.reset();
+        standardStart(c.file);
+        EXPECT_EQ(form->updateCheck->isChecked(), c.through) << c.what;
+        type(form->portText, "15555");
+        EXPECT_EQ(textOf(form->remoteupportText), c.shownPort) << c.what;
+        EXPECT_EQ(form->remoteupportText->isEnabled(), !c.through) << c.what;
+        form->save();
+        EXPECT_EQ(ini(), c.saved) << c.what;
+        // A new listening port concerns the gateway alone.
+        ASSERT_EQ(prompter.shown.size(), 1u) << c.what;
+        EXPECT_EQ(prompter.shown[0].text, "The changes have been saved.\rThe changes require a restart of "
+                                          "Kestrune Gatway.\rRestart now?")
+            << c.what;
+    }
+}
+
 TEST_F(ZmGwEditorTest, AFileThatCannotBeReadAtSaveStaysWhole)
 {
     standardStart(kIni);

@@ -178,9 +178,12 @@ ZmGwChange zmGwCompare(const ZmGwValues &s, const ZmGwValues &n)
                        s.useProxy != n.useProxy || s.proxyServer != n.proxyServer ||
                        s.proxyPort != n.proxyPort || s.proxyLogin != n.proxyLogin ||
                        s.proxyPassword != n.proxyPassword;
-    c.restartUpdater = ids || s.remoteServer != n.remoteServer || s.remotePort != n.remotePort ||
-                       s.updatePort != n.updatePort || s.updateThreads != n.updateThreads ||
-                       s.updateCheck != n.updateCheck || s.ipList != n.ipList || s.cidList != n.cidList;
+    // Through the local gateway the remote fields only mirror the gateway's
+    // address, which the updater does not read from them.
+    bool remote = s.updateCheck != n.updateCheck ||
+                  (!n.updateCheck && (s.remoteServer != n.remoteServer || s.remotePort != n.remotePort));
+    c.restartUpdater = ids || remote || s.updatePort != n.updatePort || s.updateThreads != n.updateThreads ||
+                       s.ipList != n.ipList || s.cidList != n.cidList;
     c.changed = !(s == n);
     return c;
 }

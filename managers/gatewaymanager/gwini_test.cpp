@@ -196,6 +196,7 @@ TEST(GwIniCompare, RestartFlagsFollowTheField)
         const char *what;
         void (*edit)(ZmGwValues *);
         bool gateway, updater;
+        bool throughGateway = true; // the update check, before and after
     } cases[] = {
         {"nothing", [](ZmGwValues *) {}, false, false},
         {"url", [](ZmGwValues *v) { v->serverUrl = "x"; }, true, false},
@@ -203,11 +204,15 @@ TEST(GwIniCompare, RestartFlagsFollowTheField)
         {"proxy password", [](ZmGwValues *v) { v->proxyPassword = "x"; }, true, false},
         {"threads", [](ZmGwValues *v) { v->updateThreads = "4"; }, false, true},
         {"update switch", [](ZmGwValues *v) { v->updateCheck = false; }, false, true},
+        {"listening port, updates through the gateway",
+         [](ZmGwValues *v) { v->listenPort = v->remotePort = "15555"; }, true, false},
+        {"update server, named", [](ZmGwValues *v) { v->remoteServer = "h"; }, false, true, false},
         {"client list", [](ZmGwValues *v) { v->cidList = "a"; }, false, true},
         {"VAR id", [](ZmGwValues *v) { v->varId = "x"; }, true, true},
     };
     for (const Case &c : cases) {
         ZmGwValues a, b;
+        a.updateCheck = b.updateCheck = c.throughGateway;
         c.edit(&b);
         ZmGwChange ch = zmGwCompare(a, b);
         EXPECT_EQ(ch.changed, c.gateway || c.updater) << c.what;

@@ -290,6 +290,11 @@ void ZmGwMainForm::buildUpdateFrame()
     lay->addWidget(jumpLink(f, "UPJumpToOwn", "Jump to Ownership Configuration", "GWOwn"));
     lay->addStretch();
     connect(updateCheck, &QCheckBox::toggled, this, [this] { updateClicked(); });
+    // Through the local gateway the updater reaches it on its listening port.
+    connect(portText, &QLineEdit::textChanged, this, [this] {
+        if (updateCheck->isChecked())
+            remoteupportText->setText(portText->text());
+    });
 }
 
 void ZmGwMainForm::buildOwnershipFrame()

@@ -13,6 +13,7 @@ servers of httppeer.py (HTTP and the HTTPS servers with its test CA).
     "truncate"       announces the whole length, sends half and closes
     "nolength"       sends the whole file without a Content-Length, then closes
     "stall:<ms>"     waits ms milliseconds before it answers
+    "trickle:<ms>"   announces the whole length and sends it in 20 pieces, ms milliseconds apart
     "redirect:<url>" 302 to url
 - Every request is recorded as httppeer.py records it (JSON lines with --record).
 
@@ -70,6 +71,16 @@ class _FilesHandler(httppeer._Handler):
             self.wfile.write(body[: len(body) // 2])
             self.wfile.flush()
             self.close_connection = True
+            return None
+        if fault.startswith("trickle:"):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            step = max(1, -(-len(body) // 20))
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at : at + step])
+                self.wfile.flush()
+                time.sleep(int(fault[8:]) / 1000.0)
             return None
         if fault == "nolength":
             self.send_response(200)
