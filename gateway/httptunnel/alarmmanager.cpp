@@ -216,34 +216,29 @@ void InterceptorState::onLogin(const Packet &packet)
     std::string text(plain.begin(), plain.end());
     std::string rest = text.size() > 2 ? text.substr(2) : std::string();
     size_t nul = rest.find('\0');
-    pendingId_ = rest.substr(0, nul);
-    pendingVarId_.clear();
+    clientId_ = rest.substr(0, nul);
+    varId_.clear();
     if (nul != std::string::npos) {
         std::string after = rest.substr(nul + 1);
-        pendingVarId_ = after.substr(0, after.find('\0'));
+        varId_ = after.substr(0, after.find('\0'));
     }
-    ZM_GWDEBUG(kModule, "Login Packet Intercepted with cid:%s and varid:%s", pendingId_.c_str(),
-               pendingVarId_.c_str());
-    // Nothing is known of this connection until the server accepts.
+    ZM_GWDEBUG(kModule, "Login Packet Intercepted with cid:%s and varid:%s", clientId_.c_str(),
+               varId_.c_str());
+    // The monitors follow the agent from its login on, whoever answers it:
+    // with the tunnel down the gateway does, and the agent is still there.
+    state_ = clientId_.empty() ? 0 : 1;
     loginPending_ = true;
-    clientId_.clear();
-    varId_.clear();
-    state_ = 0;
+    loginAccepted_ = false;
+    ZM_GWDEBUG(kModule, "Switched to state %d with packet L", state_);
 }
 
 void InterceptorState::onLoginReply(const Packet &reply)
 {
     loginPending_ = false;
-    if (reply.command != 'B') {
-        ZM_GWDEBUG(kModule, "Login of cid:%s not accepted (reply %c), nothing learnt", pendingId_.c_str(),
-                   reply.command);
-        return;
-    }
-    clientId_ = pendingId_;
-    varId_ = pendingVarId_;
-    if (!clientId_.empty())
-        state_ = 1;
-    ZM_GWDEBUG(kModule, "Switched to state %d with packet L", state_);
+    loginAccepted_ = reply.command == 'B';
+    if (!loginAccepted_)
+        ZM_GWDEBUG(kModule, "Login of cid:%s not accepted (reply %c), no configuration is taken from it",
+                   clientId_.c_str(), reply.command);
 }
 
 void InterceptorState::onConfigFrame(const Packet &packet)
@@ -271,17 +266,19 @@ void InterceptorState::onConfigFrame(const Packet &packet)
 void InterceptorState::intercept(const Packet &packet, bool fromServer)
 {
     const char cmd = packet.command;
+    // The worker reads the agent's next packet only after the reply to the
+    // last one: a login that got none by then was answered by the gateway.
+    if (!fromServer && cmd != 'L')
+        loginPending_ = false;
     if (!fromServer && cmd == 'L') {
         onLogin(packet);
     } else if (fromServer && loginPending_) {
         onLoginReply(packet);
-    } else if (!fromServer && state_ == 1 && cmd == 'C') {
+    } else if (!fromServer && state_ == 1 && cmd == 'C' && loginAccepted_) {
         buffer_.clear();
         state_ = 2;
         ZM_GWDEBUG(kModule, "Switched to state %d with packet C", state_);
-    } else if (state_ == 2 && cmd == 'O' && fromServer) {
-        // Only the server's 'O' ends the check: the agent's (after 'R', when
-        // it has no configuration) is followed by the server's 'B'.
+    } else if (state_ == 2 && cmd == 'O') {
         state_ = 1;
         ZM_GWDEBUG(kModule, "Switched to state %d with packet O", state_);
     } else if (state_ == 2 && cmd == 'B') {

@@ -14,9 +14,11 @@
 //   packet remover            a thread that keeps the packet folder at
 //                             `maxstoredpackets` files, deleting the oldest
 //   InterceptorState          one per agent connection: learns the agent's
-//                             client id from a login the server accepted,
-//                             and stores the configuration the server sends
-//                             after a configuration check
+//                             client id from its login (also one the gateway
+//                             answered itself with the tunnel down) and
+//                             hands its packets to its monitors; stores the
+//                             configuration sent after a configuration check
+//                             only when the server accepted the login
 //   createAlarmManager, alarmManager, makeAlarmInterceptor
 #pragma once
 
@@ -112,9 +114,10 @@ private:
     std::string peer_;
     int state_ = 0;
     std::string clientId_, varId_, buffer_;
-    // A login the server has not answered yet.
+    // The login's reply is the next packet from the server, if any comes
+    // before the agent's next packet; only its 'B' lets a configuration in.
     bool loginPending_ = false;
-    std::string pendingId_, pendingVarId_;
+    bool loginAccepted_ = false;
 };
 
 // The first call makes the process's manager and installs its interceptor;

@@ -204,7 +204,7 @@ TEST_F(InterceptTest, AConfigurationOverSeveralFramesIsStoredWholeAndACutOneNeve
     EXPECT_EQ(manager_->cache().getEntry("C2").varId, "");
 }
 
-TEST_F(InterceptTest, TheRequestRoadStoresTheAgentsOwnOrTheServersNextConfiguration)
+TEST_F(InterceptTest, TheRequestRoadStoresTheAgentsOwnConfigurationAndAnOEndsTheCheck)
 {
     loginAccepted();
     agent(packet('C', "C1"));
@@ -213,43 +213,75 @@ TEST_F(InterceptTest, TheRequestRoadStoresTheAgentsOwnOrTheServersNextConfigurat
     EXPECT_EQ(cached("C1"), "ca:1\t60\r\n");
     EXPECT_EQ(state_->state(), 1);
 
-    // An agent without a configuration answers 'O'; the server's follows.
-    agent(packet('C', "C1"));
-    server(packet('R', ""));
-    agent(packet('O', ""));
-    EXPECT_EQ(state_->state(), 2);
-    server(packet('B', "ca:1\t90" + kNul));
-    EXPECT_EQ(cached("C1"), "ca:1\t90\r\n");
-    EXPECT_EQ(state_->state(), 1);
-
-    // The server's 'O' says the agent's is current: nothing to catch.
-    agent(packet('C', "C1"));
-    server(packet('O', ""));
-    EXPECT_EQ(state_->state(), 1);
+    // An 'O' ends the check whichever side sends it.
+    for (bool fromServer : {true, false}) {
+        SCOPED_TRACE(fromServer ? "the server's O" : "the agent's O");
+        agent(packet('C', "C1"));
+        EXPECT_EQ(state_->state(), 2);
+        state_->intercept(packet('O', ""), fromServer);
+        EXPECT_EQ(state_->state(), 1);
+        server(packet('B', "ca:1\t90" + kNul));
+        EXPECT_EQ(cached("C1"), "ca:1\t60\r\n");
+    }
 }
 
-TEST_F(InterceptTest, AnAgentTheServerDidNotAcceptIsNeverLearnt)
+// With the tunnel down the gateway answers the login itself ('w'): no
+// reply of the server follows, and the agent is connected all the same.
+TEST_F(InterceptTest, ALoginTheGatewayAnsweredItselfReachesTheAgentsMonitors)
 {
+    manager_->cache().storeCfg("C1", "V1", "10.0.0.5", "ca:1\t60\n");
+    manager_->configureMonitors("C1");
+    factory_->clear();
+    agent(login("C1", "V1"));
+    EXPECT_EQ(state_->state(), 1);
+    EXPECT_EQ(state_->clientId(), "C1");
+    agent(packet('h', ""));
+    agent(packet('.', ""));
+    state_->connectionDropped();
+    EXPECT_EQ(factory_->record(), (Calls{"conn packet L", "conn packet h", "conn packet .", "conn dropped"}));
+    EXPECT_EQ(logCount("Passing packet 'h' for client C1 to alarm manager"), 1u);
+
+    // Its next login, once the tunnel is back, is answered by the server.
+    factory_->clear();
+    agent(login("C1", "V1"));
+    server(packet('B', "20260101120000"));
+    agent(packet('C', "C1"));
+    server(packet('B', "ca:1\t90" + kNul));
+    EXPECT_EQ(cached("C1"), "ca:1\t90\r\n");
+    EXPECT_EQ(manager_->cache().getEntry("C1").varId, "V1");
+}
+
+TEST_F(InterceptTest, OnlyALoginTheServerAcceptedLetsAConfigurationIn)
+{
+    manager_->cache().storeCfg("C1", "V1", "10.0.0.5", "ca:1\t60\n");
+    manager_->configureMonitors("C1");
     struct Case {
         const char *name;
         std::string clientId;
-        char reply;
-    } cases[] = {{"refused login", "C1", 'E'}, {"closed login", "C1", 'X'}, {"empty client id", "", 'B'}};
+        char reply; // 0: none, the gateway answered
+        bool followed;
+    } cases[] = {{"refused login", "C1", 'E', true},
+                 {"closed login", "C1", 'X', true},
+                 {"login in virtual connection mode", "C1", 0, true},
+                 {"empty client id", "", 'B', false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        factory_->clear();
         InterceptorState state(*manager_, "10.0.0.5");
         state.intercept(login(c.clientId, "V1"), false);
-        state.intercept(packet(c.reply, "20260101120000"), true);
-        EXPECT_EQ(state.state(), 0);
-        EXPECT_EQ(state.clientId(), "");
+        if (c.reply)
+            state.intercept(packet(c.reply, "20260101120000"), true);
+        EXPECT_EQ(state.clientId(), c.followed ? "C1" : "");
+        EXPECT_EQ(state.state(), c.followed ? 1 : 0);
         state.intercept(packet('C', "C1"), false);
         state.intercept(packet('B', "cc:1\t10.9.9.9\t1\t1\t1" + kNul), true);
-        state.intercept(packet('h', ""), false);
-        EXPECT_EQ(cached("C1"), "");
-        EXPECT_EQ(logCount("Passing packet"), 0u);
+        EXPECT_EQ(state.state(), c.followed ? 1 : 0);
+        EXPECT_EQ(manager_->cache().getEntry("C1").rows("cc").size(), 0u);
+        EXPECT_EQ(factory_->record().empty(), !c.followed);
     }
-    EXPECT_TRUE(factory_->record().empty());
+    EXPECT_EQ(logCount("Saving new cfg intercepted"), 0u);
     // A login that names a file outside the cache is refused as well.
+    factory_->clear();
     loginAccepted("../C1");
     agent(packet('C', ""));
     server(packet('B', "ca:1\t60" + kNul));

@@ -150,4 +150,30 @@ TEST_F(GatewayConfigTest, ReadTakesGatewayIniFromTheHome)
     EXPECT_EQ(c.listenPort, 16500);
     EXPECT_EQ(c.varId, "VAR");
 }
+
+TEST_F(GatewayConfigTest, TheConnectionCapIsADwordAboveZeroElseTheDefault)
+{
+    ZmTestPlatformRoot root;
+    struct Value {
+        const char *what;
+        bool set;
+        ZmRegValue value;
+        unsigned cap;
+        bool noted;
+    } values[] = {
+        {"absent", false, {}, 4096, false},
+        {"a number", true, zmRegValueDword(2), 2, false},
+        {"zero", true, zmRegValueDword(0), 4096, true},
+        {"a text", true, zmRegValueSz("2"), 4096, true},
+        {"two bytes", true, {ZM_REG_DWORD, {2, 0}}, 4096, true},
+    };
+    for (const Value &v : values) {
+        SCOPED_TRACE(v.what);
+        if (v.set)
+            ASSERT_EQ(zmRegSet(ZM_GW_SETTINGS_KEY, "GatewayMaxConnections", v.value), ZM_ERROR_SUCCESS);
+        std::string note = "stale";
+        EXPECT_EQ(gatewayMaxConnections(&note), v.cap);
+        EXPECT_EQ(note.empty(), !v.noted) << note;
+    }
+}
 } // namespace

@@ -24,6 +24,8 @@ constexpr char kModule[] = "tunnelclient";
 // A failed accept (a full descriptor table, say) is tried again after this.
 constexpr int64_t kAcceptPauseMs = 200;
 constexpr int64_t kReconnectPauseMs = 3000;
+// Connections closed over the cap are logged at most once in this time.
+constexpr time_t kRefusalLogSeconds = 60;
 
 // Set at load and never cleared: the listener accepts for the life of the process.
 std::atomic<bool> g_accepting{true};
@@ -52,6 +54,33 @@ std::string localTimeStamp()
     std::strftime(buf, sizeof buf, "%a, %b %d, %Y at %H:%M:%S", &tm);
     return buf;
 }
+
+// The connections that came over the cap: closed at once, without a
+// thread; a flood of them writes one line a minute.
+class OverCap
+{
+public:
+    void refuse(ZmSocket agent, const std::string &peer, unsigned cap)
+    {
+        zmNetClose(agent);
+        closed_++;
+        const time_t now = zmPlatNow();
+        if (logged_ && now - lastLog_ < kRefusalLogSeconds && now >= lastLog_)
+            return;
+        ZM_GWLOG(kModule,
+                 "Connection from %s closed at once: %u agent connections are served, the most that "
+                 "GatewayMaxConnections allows; %lu closed so since this line was last written",
+                 peer.c_str(), cap, closed_);
+        logged_ = true;
+        lastLog_ = now;
+        closed_ = 0;
+    }
+
+private:
+    bool logged_ = false;
+    time_t lastLog_ = 0;
+    unsigned long closed_ = 0;
+};
 
 // Notes of the shared settings, once the log is open.
 void logSettingNotes()
@@ -110,6 +139,10 @@ int runListener()
     ZM_GWLOG(kModule, "Gateway %s is starting.", ZM_GW_VERSION);
     ZM_GWDEBUG(kModule, "Gateway starting");
     ZM_GWDEBUG(kModule, "Debugging on");
+    std::string note;
+    const unsigned maxConnections = gatewayMaxConnections(&note);
+    if (!note.empty())
+        ZM_GWLOG(kModule, "%s", note.c_str());
 
     ZmSocket listener = zmNetSocketTcp();
     if (!zmNetIsValid(listener)) {
@@ -143,6 +176,7 @@ int runListener()
     // Agents wait in the backlog until the server has told us about them.
     createAlarmManager(client);
     bool failing = false;
+    OverCap overCap;
     while (g_accepting.load()) {
         std::string peer;
         ZmSocket agent = zmNetAcceptInheriting(listener, &peer);
@@ -157,6 +191,10 @@ int runListener()
             continue;
         }
         failing = false;
+        if (servedConnections() >= maxConnections) {
+            overCap.refuse(agent, peer, maxConnections);
+            continue;
+        }
         ZM_GWDEBUG(kModule, "accepting a new connection");
         client = HttpClient::followRedirects(client, kModule);
         ZM_GWDEBUG(kModule, "starting a thread to listen for client %s ", peer.c_str());

@@ -33,3 +33,5 @@ int runListener();
 // it has picked for it: a socket worker serves it (socketworker.cpp).
 void handOverConnection(ZmSocket agent, const std::string &peer, HttpClient *client,
                         const GatewayConfig &config);
+// The agent connections that socket workers serve at this moment.
+unsigned servedConnections();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "gateway/logger/logger.h"
@@ -80,4 +81,21 @@ void setDisplayVersion(const std::string &version)
     }
     if (!setText(key.h, "DisplayVersion", version))
         ZM_GWLOG(kModule, "Could not set version in registry.");
+}
+
+unsigned gatewayMaxConnections(std::string *note)
+{
+    note->clear();
+    ZmRegValue v;
+    if (zmRegGet(ZM_GW_SETTINGS_KEY, "GatewayMaxConnections", &v) != ZM_ERROR_SUCCESS)
+        return ZM_GW_MAX_CONNECTIONS_DEFAULT;
+    ZmDword n = 0;
+    if (v.type == ZM_REG_DWORD && v.data.size() == sizeof n)
+        std::memcpy(&n, v.data.data(), sizeof n);
+    if (n == 0) {
+        *note = "GatewayMaxConnections under HKLM\\SOFTWARE\\Brightfold\\Zemra is not a number above 0; " +
+                std::to_string(ZM_GW_MAX_CONNECTIONS_DEFAULT) + " connections are served at once.";
+        return ZM_GW_MAX_CONNECTIONS_DEFAULT;
+    }
+    return n;
 }

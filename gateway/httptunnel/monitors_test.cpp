@@ -101,7 +101,7 @@ TEST_F(MonitorTest, APingAlarmAfterTheGraceWithItsTraceThenOneClear)
     const std::string stamp = m.gatewayStamp(kNow + 40);
     const std::string alarmId = "gw" + stamp.substr(2);
     const std::string payload = "C1\nV1\n" + alarmId + "\n" + stamp + "\n" + m.serverStamp(kNow + 40) +
-                                "\nU\n192.0.2.9\n1192.0.2.9|TimedOut|10.0.0.1|1|*|-1\n\n";
+                                "\nU\n192.0.2.9\n1192.0.2.9|Error|10.0.0.1|1|*|-1\n\n";
     EXPECT_EQ(packetOf('D'),
               std::to_string(kNow + 40) + "\nD\n" + std::to_string(payload.size()) + "\n" + payload);
     EXPECT_NE(packetOf('A').find("TIMEOUT[192.0.2.9]\n11000\n92\n"), std::string::npos) << packetOf('A');

@@ -14,6 +14,8 @@ namespace
 constexpr char kModule[] = "socketworker";
 
 std::atomic<InterceptorFactory> g_interceptorFactory{nullptr};
+// Workers alive, from construction to deletion.
+std::atomic<unsigned> g_workers{0};
 
 Packet makePacket(char command, const std::string &text)
 {
@@ -143,10 +145,12 @@ SocketWorker::SocketWorker(ZmSocket agent, std::string channelId, HttpClient *cl
       peer_(std::move(peer))
 {
     client_->addRef();
+    g_workers.fetch_add(1);
 }
 
 SocketWorker::~SocketWorker()
 {
+    g_workers.fetch_sub(1);
     if (zmNetIsValid(agent_))
         zmNetClose(agent_);
     client_->release();
@@ -503,4 +507,9 @@ void handOverConnection(ZmSocket agent, const std::string &peer, HttpClient *cli
                         const GatewayConfig &config)
 {
     SocketWorker::launch(agent, peer, client, config);
+}
+
+unsigned servedConnections()
+{
+    return g_workers.load();
 }

@@ -70,7 +70,7 @@ bool loadIcmpEntryPoints()
     return false;
 }
 
-bool traceProbe(const std::string &target, int ttl, ProbeResult *result, ZmDword *status)
+bool traceProbe(const std::string &target, int ttl, ProbeResult *result)
 {
     const GatewayIcmp &icmp = gatewayIcmp();
     ZmIcmpHandle h = icmp.create();
@@ -91,8 +91,6 @@ bool traceProbe(const std::string &target, int ttl, ProbeResult *result, ZmDword
     ZmIcmpEchoReply reply;
     ZmDword replies = icmp.send(h, addr.s_addr, data.data(), ZM_ECHO_DATA_SIZE, &options, &reply,
                                 ZM_TRACE_PROBE_TIMEOUT_MS);
-    if (status)
-        *status = reply.status;
     if (replies == 0) {
         icmp.close(h);
         return false;
@@ -111,8 +109,8 @@ bool traceProbe(const std::string &target, int ttl, ProbeResult *result, ZmDword
 int doTraceRoute(TraceRecord &trace)
 {
     trace.hops.clear();
-    // A silence is a time-out only when the probes said so; a probe that
-    // sent nothing records no status.
+    // Only a reply records a status: a path that stays silent has told
+    // nothing, so its trace ends as an error, not as a time-out.
     ZmDword lastStatus = ZM_IP_GENERAL_FAILURE;
     int result = 0;
     bool reached = false;
@@ -120,10 +118,9 @@ int doTraceRoute(TraceRecord &trace)
         bool hopFound = false;
         for (int attempt = 1; attempt <= ZM_TRACE_TRIES && !hopFound; attempt++) {
             ProbeResult probe;
-            ZmDword status = ZM_IP_GENERAL_FAILURE;
-            bool answered = traceProbe(trace.target, ttl, &probe, &status);
-            if (status != ZM_IP_GENERAL_FAILURE)
-                lastStatus = status;
+            const bool answered = traceProbe(trace.target, ttl, &probe);
+            if (answered)
+                lastStatus = probe.status;
             if (answered && (probe.status == ZM_IP_SUCCESS || probe.status == ZM_IP_TTL_EXPIRED_TRANSIT)) {
                 TraceHop hop;
                 hop.hop = static_cast<int>(trace.hops.size()) + 1;

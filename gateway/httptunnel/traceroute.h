@@ -62,9 +62,7 @@ struct ProbeResult {
     std::string address;
 };
 
-// True when a reply came. *status (may be null) gets the status the echo
-// reported also when none came (a time-out's 11010), so that the trace can
-// tell silence from other failures.
-bool traceProbe(const std::string &target, int ttl, ProbeResult *result, ZmDword *status = nullptr);
+// True when a reply came; only then does the result hold its status.
+bool traceProbe(const std::string &target, int ttl, ProbeResult *result);
 int doTraceRoute(TraceRecord &trace);
 std::string formatTrace(const TraceRecord &trace, const std::string &target, int result);

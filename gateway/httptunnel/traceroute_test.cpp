@@ -41,8 +41,9 @@ TEST_F(TraceTest, PathsEndAtTheTargetOrWithOneClosingHop)
     const Case cases[] = {
         {"two hops", "192.0.2.9", 1, 2, true, 1, 2,
          "U\n192.0.2.9\n1192.0.2.9|Success|10.0.0.1|1|192.0.2.9|10\n", "doTraceRoute(): Done.", 1},
-        {"silence after hop 4", "192.0.2.9", 4, 0, true, 2, 7,
-         "U\n192.0.2.9\n1192.0.2.9|TimedOut|10.0.0.1|1|10.0.0.2|2|10.0.0.3|3|10.0.0.4|4|*|-1\n",
+        // No reply at all says nothing of a time-out.
+        {"silence after hop 4", "192.0.2.9", 4, 0, true, 0, 7,
+         "U\n192.0.2.9\n1192.0.2.9|Error|10.0.0.1|1|10.0.0.2|2|10.0.0.3|3|10.0.0.4|4|*|-1\n",
          "FAILED PING ATTEMPT. Trying again.\n", 2},
         {"not dotted", "gw.example", 0, 1, true, 0, 0, "U\ngw.example\n1gw.example|Error|*|-1\n",
          "IP invalid", 3},
@@ -111,6 +112,22 @@ TEST_F(TraceTest, OtherStatusesAreTriedThreeTimesAtOneTtl)
     EXPECT_EQ(trace.hopCount, 1);
     closeLog();
     EXPECT_EQ(logCount("UNDESIRED PING STATUS to addr '10.0.0.7'. Status = 11002\n"), 1u);
+
+    // A reply that reported a time-out, then silence: the trace timed out.
+    openProcessLog(dir_.sub("gateway.dbg"), false, 0);
+    int atThree = 0;
+    icmp_.setScript([&](const std::string &, int ttl) {
+        if (ttl < 3)
+            return ScriptedReply{1, ZM_IP_TTL_EXPIRED_TRANSIT, "10.0.0." + std::to_string(ttl), 1};
+        if (++atThree == 1)
+            return ScriptedReply{1, ZM_IP_REQ_TIMED_OUT, "10.0.0.3", 0};
+        return ScriptedReply{};
+    });
+    EXPECT_EQ(doTraceRoute(trace), 2);
+    EXPECT_EQ(formatTrace(trace, trace.target, 2),
+              "U\n192.0.2.9\n1192.0.2.9|TimedOut|10.0.0.1|1|10.0.0.2|1|*|-1\n");
+    closeLog();
+    EXPECT_EQ(logCount("UNDESIRED PING STATUS to addr '10.0.0.3'. Status = 11010. Trying again.\n"), 1u);
 }
 
 TEST_F(TraceTest, StartUpProbeSaysWhetherEchoesCanBeSent)

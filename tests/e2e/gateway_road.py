@@ -110,4 +110,4 @@ class GatewayRun(Gateway):
         return self.proc is not None and self.proc.poll() is None
 
 
-__all__ = ["BIN_DIR", "GatewayRun", "Servlet", "wait_until"]
+__all__ = ["BIN_DIR", "ZEMRA_KEY", "GatewayRun", "Servlet", "wait_until"]

@@ -1,15 +1,18 @@
 """The gateway's monitors in the running gateway: a cached agent whose connectivity row has a
 threshold of 2 s and that never connects gets, from ksgateway -n, an A packet and the D packet
 of its traceroute (to 127.0.0.1, so no traffic leaves the machine) under the same id in the
-local agent's data/gateway folder."""
+local agent's data/gateway folder; an agent that comes back while the tunnel is down is still
+seen by its connectivity monitor, which raises no alarm."""
 
 import os
 import signal
 import subprocess
 import zlib
 
+import netserver as ns
 import tunnel_servlet
 from comm_home import wait_until
+from gateway_road import GatewayRun, Servlet
 from test_agent_run import BIN_DIR, SERVICE_KEY
 from test_gateway_service import Gateway
 
@@ -60,3 +63,35 @@ def test_an_agent_that_never_connects_raises_a_connectivity_alarm_with_its_trace
         servlet.stop()
     for report in ("runtime error", "Sanitizer"):
         assert report not in out, out
+
+
+def test_an_agent_back_during_an_outage_is_seen_by_its_connectivity_monitor(tmp_path, netserver_factory):
+    cfg = b"ca:1\t20"
+    server = netserver_factory(require_login=False)
+    servlet = Servlet(tmp_path / "servlet", server.port,
+                      args=["--agent", "C1,%d,127.0.0.1" % signed(zlib.crc32(cfg))])
+    gw = GatewayRun(tmp_path / "gw", servlet.url())
+    (gw.home / "agent_cfg").mkdir()
+    (gw.home / "agent_cfg" / "C1").write_bytes(cfg)
+    arrived, alarmed = "Packet arrived in time for cid:C1", "Connectyvity monitor, alarming, cid:C1"
+
+    def seen(count):
+        log = gw.log()
+        return log.count(arrived) >= count or alarmed in log
+
+    try:
+        gw.start()
+        with ns.NetClient("127.0.0.1", gw.port) as a:
+            assert a.login("C1")[0] == "B"
+            wait_until(lambda: seen(1), timeout=30, what="the monitor's first packet")
+        servlet.stop()
+        wait_until(lambda: "Connectivity monitor: no connection for clientid:C1" in gw.log(), what="the drop")
+        # The gateway answers the login itself; the agent is connected all the same.
+        with ns.NetClient("127.0.0.1", gw.port) as b:
+            assert b.login("C1")[0] == "w"
+            assert b.request("h") == ("O", b"")
+            wait_until(lambda: seen(2), timeout=30, what="the monitor's packet after the outage")
+        assert alarmed not in gw.log()
+    finally:
+        gw.stop()
+        servlet.stop()

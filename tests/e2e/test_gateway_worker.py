@@ -10,7 +10,7 @@ import pytest
 
 import netserver as ns
 import updateproto
-from gateway_road import GatewayRun, Servlet, wait_until
+from gateway_road import ZEMRA_KEY, GatewayRun, Servlet, wait_until
 
 GW_INFO = "2.1.1045\n32540000\n%s\n%s" % (GatewayRun.VAR, GatewayRun.CUSTOMER)
 
@@ -306,3 +306,32 @@ def test_hostile_servlet_replies(tmp_path, server, rule, want):
     finally:
         gw.stop()
         bad.stop()
+
+
+def test_connections_over_the_cap_are_closed_and_the_served_ones_go_on(tmp_path, servlet, server):
+    gw = GatewayRun(tmp_path / "gw", servlet.url())
+    gw.tool("zmreg", "set", ZEMRA_KEY, "GatewayMaxConnections", "2", "dword")
+    gw.start()
+    refusal = "agent connections are served, the most that GatewayMaxConnections allows"
+    try:
+        with agent(gw) as a, agent(gw) as b:
+            assert a.login("CID-C1")[0] == "B"
+            assert b.login("CID-C2")[0] == "B"
+            for _ in range(3):
+                with agent(gw) as over:
+                    try:
+                        over.send("h")  # never answered: the gateway has closed the connection
+                    except OSError:
+                        pass
+                    assert closed(over)
+            assert a.request("S", b"first served") == ("O", b"")
+            assert b.request("h") == ("O", b"")
+        # One line for the three, and the workers' ends make room again.
+        assert gw.log().count(refusal) == 1
+        wait_until(lambda: gw.log().count("socket worker removed for channelid") >= 2, what="the workers' ends")
+        with agent(gw) as c:
+            assert c.login("CID-C3")[0] == "B"
+            assert c.request("S", b"after") == ("O", b"")
+    finally:
+        gw.stop()
+    assert [m.raw for m in server.messages("S")] == [b"first served", b"after"]

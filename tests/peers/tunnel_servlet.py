@@ -357,6 +357,8 @@ def main(argv=None):
                    help='scripted manner, e.g. "ch:case1 nosession", "cmd:h status 500 x*"')
     p.add_argument("--answer", action="append", default=[], metavar="CMD=REPLY:TEXT",
                    help="local answer to a command")
+    p.add_argument("--agent", action="append", default=[], metavar="CID,CHECKSUM,ADDRESS",
+                   help="an agent of the gateway, answered to '#'")
     p.add_argument("--reply-timeout", type=float, default=10.0)
     p.add_argument("--verbose", "-v", action="store_true")
     a = p.parse_args(argv)
@@ -378,6 +380,11 @@ def main(argv=None):
             if not sep or len(cmd) != 1 or len(reply) != 1:
                 raise ValueError("--answer wants CMD=REPLY:TEXT, got %r" % item)
             servlet.answer(cmd, reply, text)
+        for item in a.agent:
+            fields = item.split(",")
+            if len(fields) != 3:
+                raise ValueError("--agent wants CID,CHECKSUM,ADDRESS, got %r" % item)
+            servlet.agents.append(tuple(fields))
     except (OSError, ValueError) as e:
         print("tunnel_servlet: %s" % e, file=sys.stderr)
         return 2
