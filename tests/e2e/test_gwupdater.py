@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import time
 import zlib
@@ -362,3 +363,122 @@ def test_agent_updater_through_the_gateways_updater_session(tmp_path, netserver)
         gw.stop()
         home.stop()
         servlet.stop()
+
+
+# ---------------------------------------------------------------- clients that hold the server
+
+def _held(home):
+    """A raw connection to the update server that sends nothing of its own."""
+    s = socket.create_connection(("127.0.0.1", home.update_port), timeout=10)
+    s.setblocking(False)
+    return s
+
+
+def _closed_by_server(sock):
+    """True once the server has closed the connection (whatever it sent before)."""
+    try:
+        while True:
+            data = sock.recv(4096)
+            if not data:
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def _good_login(home, client_id="CID-GOOD"):
+    """The reply to a good client's login on a new connection."""
+    with updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10) as c:
+        return c.login(client_id)
+
+
+def _pool_ready(home, threads):
+    home.wait_log("Start of Client Thread %d." % (threads - 1), "clientThread%d.dbg" % (threads - 1))
+
+
+def test_clients_that_send_nothing_or_trickle_lose_their_thread_after_30_s(tmp_path):
+    """A client thread waits 30 s for a whole request: connections that send nothing, or one byte
+    every 10 s, lose it, and a good client is served once they have."""
+    home = Home(tmp_path, speed=10)  # 30 s in 3 s of real time
+    home.write_ini(updatethreads=4)
+    try:
+        home.start()
+        _pool_ready(home, 4)
+        idle = [_held(home) for _ in range(2)]
+        trickle = [_held(home) for _ in range(2)]
+        wait_until(lambda: home.log("gwserver.dbg").count("Dispatching to thread") == 4, what="four slots taken")
+        assert _good_login(home)[0] == "*"
+        # A login whose bytes come one every 10 s.
+        login = netserver.encode_message("L", netserver.build_login("CID-SLOW", "VAR", "CUST", "3.0.7",
+                                                                    "StandardServer", kind="u"))
+        started, sent = time.monotonic(), 0
+        while not all(_closed_by_server(s) for s in idle + trickle):
+            assert time.monotonic() - started < 10, "held connections still served after 100 s"
+            for s in trickle:
+                try:
+                    s.send(login[sent:sent + 1])
+                except OSError:
+                    pass
+            sent += 1
+            time.sleep(1.0)
+        assert sent < len(login)
+        assert home.slot_logs().count("zmSocketRead failed. Error: 'Timeout on reading information.'. "
+                                      "Closing socket to client.") == 4
+        for s in idle + trickle:
+            s.close()
+        wait_until(lambda: _good_login(home) == ("B", b""), what="a good client served")
+    finally:
+        home.stop()
+
+
+def test_a_client_that_keeps_asking_keeps_its_thread(tmp_path):
+    """The 30 s are for each request: a client with a request every 20 s stays connected."""
+    home = Home(tmp_path, speed=10)
+    home.write_ini(updatethreads=1)
+    try:
+        home.start()
+        _pool_ready(home, 1)
+        c = wait_until(lambda: _connect(home), what="the update server")
+        with c:
+            for _ in range(4):
+                assert c.request("!", b"") == ("O", b"Success")
+                time.sleep(2.0)  # 20 s
+            assert c.login("CID-KEEP") == ("B", b"")
+    finally:
+        home.stop()
+
+
+def test_five_hundred_connections_at_once_are_answered_busy_and_a_good_client_follows(home):
+    """Every connection beyond the 30 client threads gets '*'; once all have ended, a good client
+    is served as soon as a thread is free again: a slot keeps a closed connection 1 s (shutdown,
+    1 s, close) and an idle slot looks for a new one once a second."""
+    home.write_ini()  # 30 client threads
+    home.start()
+    _pool_ready(home, 30)
+    first = wait_until(lambda: _connect(home), what="the update server")  # the server accepts
+    conns = [first.sock]
+    first.sock.setblocking(False)
+    for _ in range(499):
+        conns.append(_held(home))
+        time.sleep(0.003)  # no faster than the server accepts: the backlog is 5
+    busy = {}
+    deadline = time.monotonic() + 30
+    while len(busy) < 470 and time.monotonic() < deadline:
+        for s in conns:
+            if s not in busy:
+                try:
+                    data = s.recv(64)
+                except (BlockingIOError, ConnectionError):
+                    continue
+                busy[s] = netserver.decode_frame(data)
+        time.sleep(0.05)
+    assert len(busy) == 470
+    for cmd, payload, _ in busy.values():
+        assert cmd == "*" and 1000 <= int(payload) <= 19000 and int(payload) % 1000 == 0, (cmd, payload)
+    for s in conns:
+        s.close()
+    end = time.monotonic()
+    wait_until(lambda: _good_login(home) == ("B", b""), timeout=5, what="a good client served")
+    assert time.monotonic() - end < 2.5
+
