@@ -121,6 +121,13 @@ struct ListLock {
     const char *caller_;
 };
 
+// The CRC-32 of a bundle file; ZM_CRC_NONE at once for a missing one (the
+// runtime's open would retry it for 3 s, at start-up for every listed name).
+uint32_t fileCrc(const std::string &path)
+{
+    return zmPathExists(path.c_str()) ? zmFileCrc32(path.c_str()) : ZM_CRC_NONE;
+}
+
 } // namespace
 
 void zmBundleListInit(zmDebugRec **log)
@@ -192,7 +199,7 @@ int zmBundleListLoad()
                 line[--len] = '\0';
             if (len <= 9 || !nameOk(line))
                 continue;
-            uint32_t crc = zmFileCrc32(prodPath(line).c_str());
+            uint32_t crc = fileCrc(prodPath(line));
             zmBundleEntry *e = findEntry(line);
             if (!e) {
                 bundles.emplace_back();
@@ -288,7 +295,7 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    INVALID CHKSUM.\n");
             continue;
         }
-        uint32_t prod = zmFileCrc32(prodPath(e.name).c_str());
+        uint32_t prod = fileCrc(prodPath(e.name));
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Prod Chksum = %lu.",
                    static_cast<unsigned long>(prod));
         if (prod == published) {
@@ -296,7 +303,7 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             continue;
         }
         *found = 1;
-        uint32_t tmp = zmFileCrc32(tmpPath(e.name, ".zip").c_str());
+        uint32_t tmp = fileCrc(tmpPath(e.name, ".zip"));
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Tmp Chksum = %lu.",
                    static_cast<unsigned long>(tmp));
         if (tmp == published) {

@@ -75,6 +75,8 @@ TEST_F(BundleListTest, LoadsTheCacheFile)
                               "agent-Win32_XP\n"   // again: one entry
                               "agent-Win9");       // 10 characters, no line feed
     EXPECT_EQ(zmBundleListLoad(), 1);
+    // A listed bundle without its file costs no retried opens.
+    EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(zmBundleListChecksum("agent-Win32_XP"), zmStringCrc32("bundle bytes"));
     EXPECT_EQ(zmBundleListChecksum("gateway-Win32_7"), ZM_CRC_NONE);
     std::string crc = std::to_string(zmStringCrc32("bundle bytes"));
@@ -116,8 +118,11 @@ TEST_F(WebCheckTest, ProductionTmpAndNewDownloads)
     publishBundle("update16/agent-Win32_XP", "release 1");
     std::string sum = std::to_string(crc("release 1"));
 
-    // A new download, copied into production.
+    // A new download, copied into production; the missing files cost no
+    // retried opens.
+    sleeps.clear();
     std::string log = check();
+    EXPECT_TRUE(sleeps.empty());
     EXPECT_NE(log.find("zmCheckForBundleUpdates(): Checking Bundle 'agent-Win32_XP':\n"
                        "zmCheckForBundleUpdates():    Downloading chksum file.\n"
                        "zmCheckForBundleUpdates():    Chksum = " +
