@@ -156,7 +156,7 @@ int zmBundleListFlush()
     return zmFileWriteText(zmHomePath("state" SEP "bundle.sta").c_str(), text.c_str(), 0);
 }
 
-int zmBundleListAdd(const char *name)
+int zmBundleListAddFor(const char *name, const std::string &clientId, std::string *why)
 {
     if (!nameOk(name))
         return 0;
@@ -164,12 +164,33 @@ int zmBundleListAdd(const char *name)
         ListLock lock("zmBundleListAdd");
         if (findEntry(name))
             return 0;
+        if (bundles.size() >= ZM_BUNDLE_LIST_MAX) {
+            if (why)
+                *why = "the bundle list holds " + std::to_string(bundles.size()) + " names";
+            return -1;
+        }
+        if (!clientId.empty()) {
+            int added = 0;
+            for (const zmBundleEntry &e : bundles)
+                added += e.addedBy == clientId;
+            if (added >= ZM_BUNDLE_NAMES_PER_CLIENT) {
+                if (why)
+                    *why = "the client has added " + std::to_string(added) + " names already";
+                return -1;
+            }
+        }
         zmBundleEntry e;
         e.name = name;
+        e.addedBy = clientId;
         bundles.push_back(e);
     }
     zmBundleListFlush();
     return 1;
+}
+
+int zmBundleListAdd(const char *name)
+{
+    return zmBundleListAddFor(name, "", nullptr) == 1;
 }
 
 void zmBundleListLog(const char *header)
@@ -186,6 +207,7 @@ int zmBundleListLoad()
 {
     char err[ZM_ERR_LEN] = "";
     char *text = zmFileReadAlloc(zmHomePath("state" SEP "bundle.sta").c_str(), err);
+    int full = 0;
     {
         ListLock lock("zmBundleListLoad");
         for (char *line = text, *next; line && *line; line = next) {
@@ -199,17 +221,23 @@ int zmBundleListLoad()
                 line[--len] = '\0';
             if (len <= 9 || !nameOk(line))
                 continue;
-            uint32_t crc = fileCrc(prodPath(line));
             zmBundleEntry *e = findEntry(line);
             if (!e) {
+                if (bundles.size() >= ZM_BUNDLE_LIST_MAX) {
+                    ++full;
+                    continue;
+                }
                 bundles.emplace_back();
                 e = &bundles.back();
                 e->name = line;
             }
-            e->prodChecksum = crc;
+            e->prodChecksum = fileCrc(prodPath(line));
         }
     }
     zmFreeMemory(text);
+    if (full)
+        zmDebugLog(bundleLog, "zmBundleListLoad(): %d names not taken: the bundle list holds %zu.\n", full,
+                   ZM_BUNDLE_LIST_MAX);
     zmBundleListLog("zmBundleListLoad(): Bundle List From Cache:\n");
     return 1;
 }

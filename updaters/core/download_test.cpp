@@ -94,6 +94,39 @@ TEST_F(BundleListTest, LoadsTheCacheFile)
     zmDebugRecFree(&log);
 }
 
+// Any client id may put ZM_BUNDLE_NAMES_PER_CLIENT names into the list, and
+// the list holds ZM_BUNDLE_LIST_MAX names at most, from the cache file too.
+TEST_F(BundleListTest, TheListAndEachClientsShareAreBounded)
+{
+    zmBundleListInit(nullptr);
+    std::string why;
+    for (int i = 0; i < ZM_BUNDLE_NAMES_PER_CLIENT; ++i)
+        ASSERT_EQ(zmBundleListAddFor(("ext" + std::to_string(i) + "-Win32_7").c_str(), "agent-a", &why), 1);
+    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-a", &why), -1);
+    EXPECT_EQ(why, "the client has added 32 names already");
+    EXPECT_EQ(zmBundleListAddFor("ext0-Win32_7", "agent-a", &why), 0); // present
+    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-b", &why), 1);
+    EXPECT_EQ(zmBundleListAdd("other-Win32_7"), 1);
+
+    zmDebugRec *log = nullptr;
+    openLog(&log, "gwupdate.dbg");
+    zmBundleListInit(&log);
+    std::string cache;
+    for (size_t i = 0; i < ZM_BUNDLE_LIST_MAX + 6; ++i)
+        cache += "name" + std::to_string(i) + "-Win32_7\n";
+    write("state/bundle.sta", cache);
+    zmBundleListLoad();
+    EXPECT_EQ(zmBundleListChecksum("name1023-Win32_7"), ZM_CRC_NONE);
+    EXPECT_EQ(zmBundleListChecksum("name1024-Win32_7"), 0u);
+    EXPECT_NE(
+        read("log/gwupdate.dbg").find("zmBundleListLoad(): 6 names not taken: the bundle list holds 1024.\n"),
+        std::string::npos);
+    EXPECT_EQ(zmBundleListAdd("late-Win32_7"), 0);
+    EXPECT_EQ(zmBundleListAddFor("late-Win32_7", "agent-c", &why), -1);
+    EXPECT_EQ(why, "the bundle list holds 1024 names");
+    zmDebugRecFree(&log);
+}
+
 class WebCheckTest : public ZmDownloadTest
 {
 protected:

@@ -387,12 +387,18 @@ int zmDoCheckForUpdateProto8(zmClientSlot *slot, ZmSocket sock, const std::vecto
                              std::string *result)
 {
     bool grew = false, anyZero = false;
+    int refused = 0;
+    std::string why;
     for (size_t i = 4; i + 1 < lines.size(); i += 2) {
-        if (zmBundleListAdd(lines[i].c_str()))
-            grew = true;
+        int added = zmBundleListAddFor(lines[i].c_str(), slot->clientId, &why);
+        grew |= added == 1;
+        refused += added < 0;
         if (lines[i + 1] == "0")
             anyZero = true;
     }
+    if (refused)
+        zmClientLog(slot, "[%s] %d new bundle name(s) not taken: %s.\n", slot->clientId.c_str(), refused,
+                    why.c_str());
     if (grew)
         zmBundleListLog("zmDoCheckForUpdateProto8(): Bundle List Changed:\n");
 
