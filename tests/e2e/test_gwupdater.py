@@ -17,6 +17,7 @@ import pytest
 
 import netserver
 import updateproto
+import webfiles
 from comm_home import wait_until
 from gateway_road import GatewayRun, Servlet
 from test_gateway_service import BIN_DIR, free_port
@@ -482,3 +483,87 @@ def test_five_hundred_connections_at_once_are_answered_busy_and_a_good_client_fo
     wait_until(lambda: _good_login(home) == ("B", b""), timeout=5, what="a good client served")
     assert time.monotonic() - end < 2.5
 
+
+# ---------------------------------------------------------------- the bundle list and the web check
+
+def _web_home(tmp_path, speed=None, **ini):
+    """A gateway home whose web checks go to a web stand-in that publishes nothing."""
+    (tmp_path / "web").mkdir()
+    web = webfiles.WebFiles(str(tmp_path / "web")).start()
+    home = Home(tmp_path, speed=speed)
+    (home.home / "override").mkdir()
+    (home.home / "override" / "gwupurl.txt").write_text(web.url("/update16") + "\n")
+    home.write_ini(**ini)
+    return web, home
+
+
+def _longest_busy(c, seconds):
+    """Logs in once every 0.1 s for that long; the longest run of busy answers, in seconds."""
+    longest, since = 0.0, None
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        cmd, _ = c.login("CID-GOOD")
+        now = time.monotonic()
+        if cmd == "*":
+            since = now if since is None else since
+            longest = max(longest, now - since)
+        else:
+            assert cmd == "B", cmd
+            since = None
+        time.sleep(0.1)
+    return longest
+
+
+def test_a_client_naming_many_new_bundles_keeps_no_login_busy(tmp_path):
+    """One client's new names are bounded; the web check of the list keeps no login busy and
+    the client's names bring no check of their own."""
+    web, home = _web_home(tmp_path, speed=10, updatethreads=4)  # the 1 s between fetches in 0.1 s
+    try:
+        home.start()
+        home.wait_log("zmGetBundleUpdates(): Next run in 300 seconds.", "download.dbg")
+        names = ["ext%03d-Win32_7" % i for i in range(400)]
+        c = wait_until(lambda: _connect(home), what="the update server")
+        with c:
+            assert c.login("CID-MANY") == ("B", b"")
+            for at in range(0, len(names), 100):
+                assert c.check("CID-MANY", "Win32_7", "StandardServer", [(n, 0) for n in names[at:at + 100]]) \
+                    == ("B", b"")
+                c.send("X")
+        assert (home.home / "state" / "bundle.sta").read_text().split() == names[:32]
+        assert "[CID-MANY] 68 new bundle name(s) not taken: the client has added 32 names already." \
+            in home.slot_logs()
+        # A web check of every listed name (three failed fetches 0.1 s apart each).
+        (home.home / "override" / "updatechk").write_text("")
+        home.wait_log("Checking Bundle 'ext000-Win32_7'", "download.dbg")
+        with updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10) as c:
+            assert _longest_busy(c, 2) < 0.2
+            # Known names bring no second look, new ones wait for the next check.
+            assert c.check("CID-GOOD", "Win32_7", "StandardServer", [(n, 0) for n in names[:40]]) == ("B", b"")
+            c.send("X")
+        wait_until(lambda: home.log("download.dbg").count("Unlocking Bundle List.") == 2, timeout=60,
+                   what="the end of the check")
+        assert sorted(r["path"] for r in web.requests()) == sorted(
+            "/update16/%s.sum" % n for n in names[:32] for _ in range(3))
+    finally:
+        home.stop()
+        web.stop()
+
+
+def test_listed_bundles_without_a_file_cost_no_wait_at_start_up(tmp_path):
+    """Twenty listed names without their files: the server starts at once, and the first web
+    check, which fails for each of them, keeps no login busy."""
+    web, home = _web_home(tmp_path)
+    (home.home / "state").mkdir()
+    (home.home / "state" / "bundle.sta").write_text("".join("ext%02d-Win32_7\n" % i for i in range(20)))
+    try:
+        started = time.monotonic()
+        home.start()
+        home.wait_log("zmBundleListLoad(): Bundle List From Cache:", timeout=5)
+        assert "  ext19-Win32_7, 4294967295" in home.log()
+        c = wait_until(lambda: _connect(home), timeout=5, what="the update server")
+        with c:
+            assert c.login("CID-GOOD") == ("B", b"")
+        assert time.monotonic() - started < 8
+    finally:
+        home.stop()
+        web.stop()

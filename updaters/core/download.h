@@ -7,7 +7,7 @@
 //   zmSumFileRead            the number of a downloaded .sum file
 //   zmBundleEntry, zmBundleList...   the bundle list (mutex "bundleList"),
 //                            its cache file state/bundle.sta and its log
-//   zmWebDownloadFlag        set while the web check holds the list
+//   zmWebDownloadFlag        set while the web check changes the list
 //   zmGetBundleUpdates       the web check, every 300 s (download.dbg)
 //   zmCheckForBundleUpdates  one comparison of every entry with the web
 //   downloadThread, zmDownloadThreadStart, zmDownloadPass   the thread
@@ -108,7 +108,8 @@ uint32_t zmBundleListChecksum(const char *name);
 void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn);
 // The list's mutex, for a client thread that serves a bundle file.
 zmMutex *zmBundleListMutex();
-// Set while the web check holds the list: logins are answered busy.
+// Set while the web check holds the list to change it (a bundle's copy into
+// production): logins are answered busy.
 extern std::atomic<int> zmWebDownloadFlag;
 
 // --- the web check and the thread ------------------------------------------------
@@ -121,8 +122,10 @@ extern zmDebugRec *zmDbgDownload;
 // One web check when due (first call, 300 s after the last, `updatechk`, or
 // the clock went back). 1 when it ran.
 int zmGetBundleUpdates(const zmDownloadSettings &s);
-// Compares every entry with "<base>/<name>.sum"; 1 in *found when an entry
-// needs its download or its ready tmp copy. The caller holds "bundleList".
+// Compares every entry listed when it starts with "<base>/<name>.sum"; 1 in
+// *found when an entry needs its download or its ready tmp copy. The fetches
+// run without "bundleList", so that client threads never wait for the web;
+// only this thread changes an entry's web fields.
 void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found);
 // Tests: the next web check (and support pass) is due at once.
 void zmGetBundleUpdatesReset();

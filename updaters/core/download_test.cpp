@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "common/statefile.h"
 #include "tests/support/servletpeer.h"
@@ -311,6 +313,24 @@ TEST_F(WebCheckTest, WhenItRunsAndWhere)
               std::string::npos);
     EXPECT_EQ(prod(), "from the override");
     EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 4u);
+}
+
+// The web's answers are awaited without the list: a client thread reads it
+// meanwhile and logins are not answered busy.
+TEST_F(WebCheckTest, TheFetchesHoldNeitherTheListNorTheLogins)
+{
+    publishBundle("update16/agent-Win32_XP", "release 1");
+    fault("update16/agent-Win32_XP.sum", "stall:1500");
+    std::thread webCheck([this] { zmGetBundleUpdates(settings); });
+    for (int i = 0; i < 300 && read("log/download.dbg").find("Downloading chksum file.") == std::string::npos;
+         ++i)
+        usleep(10000);
+    auto checksum = std::async(std::launch::async, [] { return zmBundleListChecksum(kName); });
+    EXPECT_EQ(checksum.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+    EXPECT_EQ(zmWebDownloadFlag.load(), 0);
+    webCheck.join();
+    EXPECT_EQ(prod(), "release 1");
+    EXPECT_EQ(zmBundleListChecksum(kName), crc("release 1"));
 }
 
 // A client that reads the production file while a check replaces it gets
