@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import time
 import zipfile
@@ -440,4 +441,204 @@ def test_support_commands_against_a_server_of_plain_ftp(tmp_path):
     finally:
         home.stop()
         ftp.stop()
+# ---------------------------------------------------------------- clients that hold the server
+
+def _held(home):
+    """A raw connection to the update server that sends nothing of its own."""
+    s = socket.create_connection(("127.0.0.1", home.update_port), timeout=10)
+    s.setblocking(False)
+    return s
+
+
+def _closed_by_server(sock):
+    """True once the server has closed the connection (whatever it sent before)."""
+    try:
+        while True:
+            data = sock.recv(4096)
+            if not data:
+                return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def _good_login(home, client_id="CID-GOOD"):
+    """The reply to a good client's login on a new connection."""
+    with updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10) as c:
+        return c.login(client_id)
+
+
+def _pool_ready(home, threads):
+    home.wait_log("Start of Client Thread %d." % (threads - 1), "clientThread%d.dbg" % (threads - 1))
+
+
+def test_clients_that_send_nothing_or_trickle_lose_their_thread_after_30_s(tmp_path):
+    """A client thread waits 30 s for a whole request: connections that send nothing, or one byte
+    every 10 s, lose it, and a good client is served once they have."""
+    home = Home(tmp_path, speed=10)  # 30 s in 3 s of real time
+    home.write_ini(updatethreads=4)
+    try:
+        home.start()
+        _pool_ready(home, 4)
+        idle = [_held(home) for _ in range(2)]
+        trickle = [_held(home) for _ in range(2)]
+        wait_until(lambda: home.log("gwserver.dbg").count("Dispatching to thread") == 4, what="four slots taken")
+        assert _good_login(home)[0] == "*"
+        # A login whose bytes come one every 10 s.
+        login = netserver.encode_message("L", netserver.build_login("CID-SLOW", "VAR", "CUST", "3.0.7",
+                                                                    "StandardServer", kind="u"))
+        started, sent = time.monotonic(), 0
+        while not all(_closed_by_server(s) for s in idle + trickle):
+            assert time.monotonic() - started < 10, "held connections still served after 100 s"
+            for s in trickle:
+                try:
+                    s.send(login[sent:sent + 1])
+                except OSError:
+                    pass
+            sent += 1
+            time.sleep(1.0)
+        assert sent < len(login)
+        assert home.slot_logs().count("zmSocketRead failed. Error: 'Timeout on reading information.'. "
+                                      "Closing socket to client.") == 4
+        for s in idle + trickle:
+            s.close()
+        wait_until(lambda: _good_login(home) == ("B", b""), what="a good client served")
+    finally:
+        home.stop()
+
+
+def test_a_client_that_keeps_asking_keeps_its_thread(tmp_path):
+    """The 30 s are for each request: a client with a request every 20 s stays connected."""
+    home = Home(tmp_path, speed=10)
+    home.write_ini(updatethreads=1)
+    try:
+        home.start()
+        _pool_ready(home, 1)
+        c = wait_until(lambda: _connect(home), what="the update server")
+        with c:
+            for _ in range(4):
+                assert c.request("!", b"") == ("O", b"Success")
+                time.sleep(2.0)  # 20 s
+            assert c.login("CID-KEEP") == ("B", b"")
+    finally:
+        home.stop()
+
+
+def test_five_hundred_connections_at_once_are_answered_busy_and_a_good_client_follows(home):
+    """Every connection beyond the 30 client threads gets '*'; once all have ended, a good client
+    is served as soon as a thread is free again: a slot keeps a closed connection 1 s (shutdown,
+    1 s, close) and an idle slot looks for a new one once a second."""
+    home.write_ini()  # 30 client threads
+    home.start()
+    _pool_ready(home, 30)
+    first = wait_until(lambda: _connect(home), what="the update server")  # the server accepts
+    conns = [first.sock]
+    first.sock.setblocking(False)
+    for _ in range(499):
+        conns.append(_held(home))
+        time.sleep(0.003)  # no faster than the server accepts: the backlog is 5
+    busy = {}
+    deadline = time.monotonic() + 30
+    while len(busy) < 470 and time.monotonic() < deadline:
+        for s in conns:
+            if s not in busy:
+                try:
+                    data = s.recv(64)
+                except (BlockingIOError, ConnectionError):
+                    continue
+                busy[s] = netserver.decode_frame(data)
+        time.sleep(0.05)
+    assert len(busy) == 470
+    for cmd, payload, _ in busy.values():
+        assert cmd == "*" and 1000 <= int(payload) <= 19000 and int(payload) % 1000 == 0, (cmd, payload)
+    for s in conns:
+        s.close()
+    end = time.monotonic()
+    wait_until(lambda: _good_login(home) == ("B", b""), timeout=5, what="a good client served")
+    assert time.monotonic() - end < 2.5
+
+
+# ---------------------------------------------------------------- the bundle list and the web check
+
+def _web_home(tmp_path, speed=None, **ini):
+    """A gateway home whose web checks go to a web stand-in that publishes nothing."""
+    (tmp_path / "web").mkdir()
+    web = webfiles.WebFiles(str(tmp_path / "web")).start()
+    home = Home(tmp_path, speed=speed)
+    (home.home / "override").mkdir()
+    (home.home / "override" / "gwupurl.txt").write_text(web.url("/update16") + "\n")
+    home.write_ini(**ini)
+    return web, home
+
+
+def _longest_busy(c, seconds):
+    """Logs in once every 0.1 s for that long; the longest run of busy answers, in seconds."""
+    longest, since = 0.0, None
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        cmd, _ = c.login("CID-GOOD")
+        now = time.monotonic()
+        if cmd == "*":
+            since = now if since is None else since
+            longest = max(longest, now - since)
+        else:
+            assert cmd == "B", cmd
+            since = None
+        time.sleep(0.1)
+    return longest
+
+
+def test_a_client_naming_many_new_bundles_keeps_no_login_busy(tmp_path):
+    """One client's new names are bounded; the web check of the list keeps no login busy and
+    the client's names bring no check of their own."""
+    web, home = _web_home(tmp_path, speed=10, updatethreads=4)  # the 1 s between fetches in 0.1 s
+    try:
+        home.start()
+        home.wait_log("zmGetBundleUpdates(): Next run in 300 seconds.", "download.dbg")
+        names = ["ext%03d-Win32_7" % i for i in range(400)]
+        c = wait_until(lambda: _connect(home), what="the update server")
+        with c:
+            assert c.login("CID-MANY") == ("B", b"")
+            for at in range(0, len(names), 100):
+                assert c.check("CID-MANY", "Win32_7", "StandardServer", [(n, 0) for n in names[at:at + 100]]) \
+                    == ("B", b"")
+                c.send("X")
+        assert (home.home / "state" / "bundle.sta").read_text().split() == names[:32]
+        assert "[CID-MANY] 68 new bundle name(s) not taken: the client has added 32 names already." \
+            in home.slot_logs()
+        # A web check of every listed name (three failed fetches 0.1 s apart each).
+        (home.home / "override" / "updatechk").write_text("")
+        home.wait_log("Checking Bundle 'ext000-Win32_7'", "download.dbg")
+        with updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10) as c:
+            assert _longest_busy(c, 2) < 0.2
+            # Known names bring no second look, new ones wait for the next check.
+            assert c.check("CID-GOOD", "Win32_7", "StandardServer", [(n, 0) for n in names[:40]]) == ("B", b"")
+            c.send("X")
+        wait_until(lambda: home.log("download.dbg").count("Unlocking Bundle List.") == 2, timeout=60,
+                   what="the end of the check")
+        assert sorted(r["path"] for r in web.requests()) == sorted(
+            "/update16/%s.sum" % n for n in names[:32] for _ in range(3))
+    finally:
+        home.stop()
+        web.stop()
+
+
+def test_listed_bundles_without_a_file_cost_no_wait_at_start_up(tmp_path):
+    """Twenty listed names without their files: the server starts at once, and the first web
+    check, which fails for each of them, keeps no login busy."""
+    web, home = _web_home(tmp_path)
+    (home.home / "state").mkdir()
+    (home.home / "state" / "bundle.sta").write_text("".join("ext%02d-Win32_7\n" % i for i in range(20)))
+    try:
+        started = time.monotonic()
+        home.start()
+        home.wait_log("zmBundleListLoad(): Bundle List From Cache:", timeout=5)
+        assert "  ext19-Win32_7, 4294967295" in home.log()
+        c = wait_until(lambda: _connect(home), timeout=5, what="the update server")
+        with c:
+            assert c.login("CID-GOOD") == ("B", b"")
+        assert time.monotonic() - started < 8
+    finally:
+        home.stop()
         web.stop()

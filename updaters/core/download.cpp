@@ -121,6 +121,13 @@ struct ListLock {
     const char *caller_;
 };
 
+// The CRC-32 of a bundle file; ZM_CRC_NONE at once for a missing one (the
+// runtime's open would retry it for 3 s, at start-up for every listed name).
+uint32_t fileCrc(const std::string &path)
+{
+    return zmPathExists(path.c_str()) ? zmFileCrc32(path.c_str()) : ZM_CRC_NONE;
+}
+
 } // namespace
 
 void zmBundleListInit(zmDebugRec **log)
@@ -149,7 +156,7 @@ int zmBundleListFlush()
     return zmFileWriteText(zmHomePath("state" SEP "bundle.sta").c_str(), text.c_str(), 0);
 }
 
-int zmBundleListAdd(const char *name)
+int zmBundleListAddFor(const char *name, const std::string &clientId, std::string *why)
 {
     if (!nameOk(name))
         return 0;
@@ -157,12 +164,33 @@ int zmBundleListAdd(const char *name)
         ListLock lock("zmBundleListAdd");
         if (findEntry(name))
             return 0;
+        if (bundles.size() >= ZM_BUNDLE_LIST_MAX) {
+            if (why)
+                *why = "the bundle list holds " + std::to_string(bundles.size()) + " names";
+            return -1;
+        }
+        if (!clientId.empty()) {
+            int added = 0;
+            for (const zmBundleEntry &e : bundles)
+                added += e.addedBy == clientId;
+            if (added >= ZM_BUNDLE_NAMES_PER_CLIENT) {
+                if (why)
+                    *why = "the client has added " + std::to_string(added) + " names already";
+                return -1;
+            }
+        }
         zmBundleEntry e;
         e.name = name;
+        e.addedBy = clientId;
         bundles.push_back(e);
     }
     zmBundleListFlush();
     return 1;
+}
+
+int zmBundleListAdd(const char *name)
+{
+    return zmBundleListAddFor(name, "", nullptr) == 1;
 }
 
 void zmBundleListLog(const char *header)
@@ -179,6 +207,7 @@ int zmBundleListLoad()
 {
     char err[ZM_ERR_LEN] = "";
     char *text = zmFileReadAlloc(zmHomePath("state" SEP "bundle.sta").c_str(), err);
+    int full = 0;
     {
         ListLock lock("zmBundleListLoad");
         for (char *line = text, *next; line && *line; line = next) {
@@ -192,17 +221,23 @@ int zmBundleListLoad()
                 line[--len] = '\0';
             if (len <= 9 || !nameOk(line))
                 continue;
-            uint32_t crc = zmFileCrc32(prodPath(line).c_str());
             zmBundleEntry *e = findEntry(line);
             if (!e) {
+                if (bundles.size() >= ZM_BUNDLE_LIST_MAX) {
+                    ++full;
+                    continue;
+                }
                 bundles.emplace_back();
                 e = &bundles.back();
                 e->name = line;
             }
-            e->prodChecksum = crc;
+            e->prodChecksum = fileCrc(prodPath(line));
         }
     }
     zmFreeMemory(text);
+    if (full)
+        zmDebugLog(bundleLog, "zmBundleListLoad(): %d names not taken: the bundle list holds %zu.\n", full,
+                   ZM_BUNDLE_LIST_MAX);
     zmBundleListLog("zmBundleListLoad(): Bundle List From Cache:\n");
     return 1;
 }
@@ -234,11 +269,14 @@ struct WebCheckState {
 
 // The tmp copy into production through a rename (a client reading the old
 // file keeps it whole), then its CRC-32 compared; the checksum is only set
-// when production really holds the expected file.
+// when production really holds the expected file. The list is held, and
+// logins are answered busy, for this change alone.
 void copyToProd(zmBundleEntry &e)
 {
     zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    Copying tmp Bundle to prod.\n");
     std::string prod = prodPath(e.name);
+    ListLock lock("zmGetBundleUpdates");
+    zmWebDownloadFlag = 1;
     if (zmFileCopyToPath(tmpPath(e.name, ".zip").c_str(), prod.c_str(), 0) &&
         zmFileCrc32(prod.c_str()) == e.expectedChecksum) {
         e.prodChecksum = e.expectedChecksum;
@@ -247,6 +285,27 @@ void copyToProd(zmBundleEntry &e)
     } else {
         zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    FAILED TO COPY BUNDLE TO PROD.\n");
     }
+    zmWebDownloadFlag = 0;
+}
+
+// The entries listed now. Entries are never removed while the threads run,
+// so the pointers stay good after the lock; names added meanwhile wait for
+// the next check.
+std::vector<zmBundleEntry *> listedEntries()
+{
+    ListLock lock("zmGetBundleUpdates");
+    std::vector<zmBundleEntry *> out;
+    for (zmBundleEntry &e : bundles)
+        out.push_back(&e);
+    return out;
+}
+
+// Sets an entry's web fields under the list's lock (other threads read
+// entries under it).
+template <typename Fn> void updateEntry(Fn fn)
+{
+    ListLock lock("zmGetBundleUpdates");
+    fn();
 }
 
 } // namespace
@@ -254,13 +313,17 @@ void copyToProd(zmBundleEntry &e)
 void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found)
 {
     *found = 0;
-    if (bundles.empty()) {
+    std::vector<zmBundleEntry *> entries = listedEntries();
+    if (entries.empty()) {
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates(): Bundle List is empty.\n");
         return;
     }
-    for (zmBundleEntry &e : bundles) {
-        e.expectedChecksum = 0;
-        e.download = e.ready = 0;
+    for (zmBundleEntry *entry : entries) {
+        zmBundleEntry &e = *entry;
+        updateEntry([&] {
+            e.expectedChecksum = 0;
+            e.download = e.ready = 0;
+        });
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates(): Checking Bundle '%s':\n", e.name.c_str());
         if (e.waitUntil) {
             if (now < e.waitUntil) {
@@ -270,8 +333,10 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
                            static_cast<long>(e.waitUntil));
                 continue;
             }
-            e.waitUntil = 0;
-            e.failures = 0;
+            updateEntry([&] {
+                e.waitUntil = 0;
+                e.failures = 0;
+            });
         }
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Downloading chksum file.");
         std::string sumPath = tmpPath(e.name, ".sum"), err;
@@ -288,7 +353,7 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    INVALID CHKSUM.\n");
             continue;
         }
-        uint32_t prod = zmFileCrc32(prodPath(e.name).c_str());
+        uint32_t prod = fileCrc(prodPath(e.name));
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Prod Chksum = %lu.",
                    static_cast<unsigned long>(prod));
         if (prod == published) {
@@ -296,17 +361,17 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             continue;
         }
         *found = 1;
-        uint32_t tmp = zmFileCrc32(tmpPath(e.name, ".zip").c_str());
+        uint32_t tmp = fileCrc(tmpPath(e.name, ".zip"));
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Tmp Chksum = %lu.",
                    static_cast<unsigned long>(tmp));
-        if (tmp == published) {
+        if (tmp == published)
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Tmp Bundle is up-to-date.\n");
-            e.ready = 1;
-        } else {
+        else
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Bundle update available.\n");
-            e.download = 1;
-        }
-        e.expectedChecksum = published;
+        updateEntry([&] {
+            (tmp == published ? e.ready : e.download) = 1;
+            e.expectedChecksum = published;
+        });
     }
 }
 
@@ -340,14 +405,15 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
         base = zmDownloadUpdateBase(s);
     }
 
+    // The fetches run without the list: client threads answer update checks
+    // and logins meanwhile; the list is held only to change an entry.
     zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Locking Bundle List.\n");
-    zmMutexLock(&bundleMutex, "zmGetBundleUpdates");
-    zmWebDownloadFlag = 1;
     int found = 0;
     zmCheckForBundleUpdates(s, base, now, &found);
     if (found) {
         zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): UPDATES AVAILABLE.\n");
-        for (zmBundleEntry &e : bundles) {
+        for (zmBundleEntry *entry : listedEntries()) {
+            zmBundleEntry &e = *entry;
             if (e.download) {
                 zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Downloading Bundle '%s'.\n",
                            e.name.c_str());
@@ -365,15 +431,17 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
                     copyToProd(e);
                     continue;
                 }
-                e.failures++;
+                updateEntry([&] {
+                    e.failures++;
+                    if (e.failures > 2)
+                        e.waitUntil = now + ZM_WEBCHECK_REST;
+                });
                 zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    FAILED TO DOWNLOAD BUNDLE (%d).\n",
                            e.failures);
-                if (e.failures > 2) {
+                if (e.failures > 2)
                     zmDebugLog(&zmDbgDownload,
                                "zmGetBundleUpdates():    FAILED 3 TIMES IN A ROW. WILL NOT TRY "
                                "AGAIN FOR ANOTHER 12 HOURS!!!\n");
-                    e.waitUntil = now + ZM_WEBCHECK_REST;
-                }
                 zmFileDelete(zip.c_str());
             } else if (e.ready) {
                 zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    Bundle already downloaded.\n");
@@ -385,8 +453,6 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
         zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): No updates available.\n");
     }
     zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Unlocking Bundle List.\n");
-    zmMutexUnlock(&bundleMutex, "zmGetBundleUpdates");
-    zmWebDownloadFlag = 0;
     zmStateStamp("sentupdatechk");
     webCheck.ran = 1;
     webCheck.lastRun = now;

@@ -7,7 +7,7 @@
 //   zmSumFileRead            the number of a downloaded .sum file
 //   zmBundleEntry, zmBundleList...   the bundle list (mutex "bundleList"),
 //                            its cache file state/bundle.sta and its log
-//   zmWebDownloadFlag        set while the web check holds the list
+//   zmWebDownloadFlag        set while the web check changes the list
 //   zmGetBundleUpdates       the web check, every 300 s (download.dbg)
 //   zmCheckForBundleUpdates  one comparison of every entry with the web
 //   downloadThread, zmDownloadThreadStart, zmDownloadPass   the thread
@@ -63,9 +63,17 @@ std::string zmDownloadSupportBase(const zmDownloadSettings &s);
 // --- the bundle list -----------------------------------------------------------
 constexpr size_t ZM_BUNDLE_NAME_LEN = 100; // up to 99 characters
 constexpr uint32_t ZM_CRC_NONE = 4294967295u;
+// Any client can log in, so what one client id may add to the list is
+// bounded: an agent names its own package, the gateway's on a gateway
+// machine and one per extension. The whole list is bounded as well, as
+// client ids cost nothing: every name costs each web check a .sum fetch (2 s
+// and more when it is not published) and a line of the cache file.
+constexpr int ZM_BUNDLE_NAMES_PER_CLIENT = 32;
+constexpr size_t ZM_BUNDLE_LIST_MAX = 1024;
 
 struct zmBundleEntry {
     std::string name;
+    std::string addedBy;           // the client id whose update check added it
     uint32_t prodChecksum = 0;     // CRC-32 of bundle/<name>.zip
     uint32_t expectedChecksum = 0; // the published .sum of the last check
     int download = 0;              // to be fetched
@@ -79,10 +87,16 @@ struct zmBundleEntry {
 void zmBundleListInit(zmDebugRec **log);
 // 1 when name (two '-'-separated parts, '\' escapes a '-', no "..", ':',
 // '/' or '\' other than an escape) was added; the cache file is then
-// rewritten. 0 for an empty, malformed, too long or present name.
+// rewritten. 0 for an empty, malformed, too long or present name, and while
+// the list holds ZM_BUNDLE_LIST_MAX names.
 int zmBundleListAdd(const char *name);
-// Reads state/bundle.sta (lines longer than 9 characters), each with the
-// CRC-32 of its production file (ZM_CRC_NONE when missing), and logs it.
+// The same for the update check of a client id: -1 and the reason in *why
+// when the list is full or the id has added ZM_BUNDLE_NAMES_PER_CLIENT names
+// already.
+int zmBundleListAddFor(const char *name, const std::string &clientId, std::string *why);
+// Reads state/bundle.sta (lines longer than 9 characters, up to
+// ZM_BUNDLE_LIST_MAX names), each with the CRC-32 of its production file
+// (ZM_CRC_NONE at once when missing), and logs it.
 int zmBundleListLoad();
 // Rewrites state/bundle.sta whole ("%s\n" per name); 1 on success.
 int zmBundleListFlush();
@@ -94,7 +108,8 @@ uint32_t zmBundleListChecksum(const char *name);
 void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn);
 // The list's mutex, for a client thread that serves a bundle file.
 zmMutex *zmBundleListMutex();
-// Set while the web check holds the list: logins are answered busy.
+// Set while the web check holds the list to change it (a bundle's copy into
+// production): logins are answered busy.
 extern std::atomic<int> zmWebDownloadFlag;
 
 // --- the web check and the thread ------------------------------------------------
@@ -107,8 +122,10 @@ extern zmDebugRec *zmDbgDownload;
 // One web check when due (first call, 300 s after the last, `updatechk`, or
 // the clock went back). 1 when it ran.
 int zmGetBundleUpdates(const zmDownloadSettings &s);
-// Compares every entry with "<base>/<name>.sum"; 1 in *found when an entry
-// needs its download or its ready tmp copy. The caller holds "bundleList".
+// Compares every entry listed when it starts with "<base>/<name>.sum"; 1 in
+// *found when an entry needs its download or its ready tmp copy. The fetches
+// run without "bundleList", so that client threads never wait for the web;
+// only this thread changes an entry's web fields.
 void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found);
 // Tests: the next web check (and support pass) is due at once.
 void zmGetBundleUpdatesReset();

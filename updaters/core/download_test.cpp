@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include "common/statefile.h"
 #include "tests/support/servletpeer.h"
@@ -75,6 +77,8 @@ TEST_F(BundleListTest, LoadsTheCacheFile)
                               "agent-Win32_XP\n"   // again: one entry
                               "agent-Win9");       // 10 characters, no line feed
     EXPECT_EQ(zmBundleListLoad(), 1);
+    // A listed bundle without its file costs no retried opens.
+    EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(zmBundleListChecksum("agent-Win32_XP"), zmStringCrc32("bundle bytes"));
     EXPECT_EQ(zmBundleListChecksum("gateway-Win32_7"), ZM_CRC_NONE);
     std::string crc = std::to_string(zmStringCrc32("bundle bytes"));
@@ -89,6 +93,39 @@ TEST_F(BundleListTest, LoadsTheCacheFile)
     zmBundleListInit(&log);
     zmBundleListLog("Memory Dump of Bundle List:\n");
     EXPECT_NE(entries("log/gwupdate.dbg").find("Memory Dump of Bundle List:\n   None\n"), std::string::npos);
+    zmDebugRecFree(&log);
+}
+
+// Any client id may put ZM_BUNDLE_NAMES_PER_CLIENT names into the list, and
+// the list holds ZM_BUNDLE_LIST_MAX names at most, from the cache file too.
+TEST_F(BundleListTest, TheListAndEachClientsShareAreBounded)
+{
+    zmBundleListInit(nullptr);
+    std::string why;
+    for (int i = 0; i < ZM_BUNDLE_NAMES_PER_CLIENT; ++i)
+        ASSERT_EQ(zmBundleListAddFor(("ext" + std::to_string(i) + "-Win32_7").c_str(), "agent-a", &why), 1);
+    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-a", &why), -1);
+    EXPECT_EQ(why, "the client has added 32 names already");
+    EXPECT_EQ(zmBundleListAddFor("ext0-Win32_7", "agent-a", &why), 0); // present
+    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-b", &why), 1);
+    EXPECT_EQ(zmBundleListAdd("other-Win32_7"), 1);
+
+    zmDebugRec *log = nullptr;
+    openLog(&log, "gwupdate.dbg");
+    zmBundleListInit(&log);
+    std::string cache;
+    for (size_t i = 0; i < ZM_BUNDLE_LIST_MAX + 6; ++i)
+        cache += "name" + std::to_string(i) + "-Win32_7\n";
+    write("state/bundle.sta", cache);
+    zmBundleListLoad();
+    EXPECT_EQ(zmBundleListChecksum("name1023-Win32_7"), ZM_CRC_NONE);
+    EXPECT_EQ(zmBundleListChecksum("name1024-Win32_7"), 0u);
+    EXPECT_NE(
+        read("log/gwupdate.dbg").find("zmBundleListLoad(): 6 names not taken: the bundle list holds 1024.\n"),
+        std::string::npos);
+    EXPECT_EQ(zmBundleListAdd("late-Win32_7"), 0);
+    EXPECT_EQ(zmBundleListAddFor("late-Win32_7", "agent-c", &why), -1);
+    EXPECT_EQ(why, "the bundle list holds 1024 names");
     zmDebugRecFree(&log);
 }
 
@@ -116,8 +153,11 @@ TEST_F(WebCheckTest, ProductionTmpAndNewDownloads)
     publishBundle("update16/agent-Win32_XP", "release 1");
     std::string sum = std::to_string(crc("release 1"));
 
-    // A new download, copied into production.
+    // A new download, copied into production; the missing files cost no
+    // retried opens.
+    sleeps.clear();
     std::string log = check();
+    EXPECT_TRUE(sleeps.empty());
     EXPECT_NE(log.find("zmCheckForBundleUpdates(): Checking Bundle 'agent-Win32_XP':\n"
                        "zmCheckForBundleUpdates():    Downloading chksum file.\n"
                        "zmCheckForBundleUpdates():    Chksum = " +
@@ -273,6 +313,24 @@ TEST_F(WebCheckTest, WhenItRunsAndWhere)
               std::string::npos);
     EXPECT_EQ(prod(), "from the override");
     EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 4u);
+}
+
+// The web's answers are awaited without the list: a client thread reads it
+// meanwhile and logins are not answered busy.
+TEST_F(WebCheckTest, TheFetchesHoldNeitherTheListNorTheLogins)
+{
+    publishBundle("update16/agent-Win32_XP", "release 1");
+    fault("update16/agent-Win32_XP.sum", "stall:1500");
+    std::thread webCheck([this] { zmGetBundleUpdates(settings); });
+    for (int i = 0; i < 300 && read("log/download.dbg").find("Downloading chksum file.") == std::string::npos;
+         ++i)
+        usleep(10000);
+    auto checksum = std::async(std::launch::async, [] { return zmBundleListChecksum(kName); });
+    EXPECT_EQ(checksum.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+    EXPECT_EQ(zmWebDownloadFlag.load(), 0);
+    webCheck.join();
+    EXPECT_EQ(prod(), "release 1");
+    EXPECT_EQ(zmBundleListChecksum(kName), crc("release 1"));
 }
 
 // A client that reads the production file while a check replaces it gets

@@ -171,3 +171,35 @@ TEST_F(BundleServe, MissingOrEmptyBundleFilesAreRefused)
     request('!', "");
     EXPECT_TRUE(slotLogged("Path does not exist for bundle 'gateway-Win32_7'"));
 }
+
+// Any client can log in: the new names one client id puts into the list are
+// bounded; names already listed and other ids are not held back by it.
+TEST_F(BundleServe, NewNamesOfOneClientAreBounded)
+{
+    std::vector<std::string> pairs;
+    for (int i = 0; i < 40; ++i)
+        pairs.insert(pairs.end(), {"ext" + std::to_string(i) + "-Win32_7", "0"});
+    pairs.insert(pairs.end(), {"gateway-Win32_7", "0"});
+    logIn("agent-many");
+    ZmGwReply r = request('8', check("agent-many", pairs));
+    EXPECT_EQ(r.cmd, 'B');
+    EXPECT_EQ(r.payload, "gateway-Win32_7\n" + sum("gateway-Win32_7") + "\n");
+    send('X', "");
+    EXPECT_TRUE(
+        slotLogged("[agent-many] 8 new bundle name(s) not taken: the client has added 32 names already.\n"));
+    EXPECT_EQ(zmBundleListChecksum("ext31-Win32_7"), 0u);
+    std::string listed = zmTestReadFile(home.sub("state/bundle.sta"));
+    EXPECT_NE(listed.find("\next31-Win32_7\n"), std::string::npos);
+    EXPECT_EQ(listed.find("ext32-Win32_7"), std::string::npos);
+
+    // Its next check adds nothing more; another client adds its own.
+    request('8', check("agent-many", {"ext32-Win32_7", "0"}));
+    send('X', "");
+    logIn("agent-next");
+    request('8', check("agent-next", {"ext32-Win32_7", "0", "ext0-Win32_7", "0"}));
+    send('X', "");
+    EXPECT_TRUE(slotLogged("[agent-next] Check for update successful (Proto 8)."));
+    listed = zmTestReadFile(home.sub("state/bundle.sta"));
+    EXPECT_EQ(listed.substr(listed.size() - 15), "\next32-Win32_7\n");
+    EXPECT_EQ(listed.find("ext0-Win32_7"), listed.rfind("ext0-Win32_7"));
+}

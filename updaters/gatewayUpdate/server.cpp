@@ -1,6 +1,9 @@
 #include "updaters/gatewayUpdate/server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -84,12 +87,43 @@ void logErrorText(const char *location, const std::string &text)
     zmDebugLogText(&zmDbgErrors, text.c_str());
 }
 
-// The source of a slot's reads: a peer that closes before the first byte of
-// a message has ended the connection, not broken a frame.
+// How long a slot waits for a client's whole request, from the moment it is
+// ready for one: a client that sends nothing, or trickles its bytes, gives
+// the thread back after that for another client.
+constexpr int64_t kRequestMs = 30000;
+
+// Real milliseconds to wait for ms of the platform clock: fewer when it runs
+// fast; a fake clock moves only by hand, so it is looked at every 10 ms.
+int64_t realWaitMs(int64_t ms)
+{
+    if (zmPlatClockIsFake())
+        return std::min<int64_t>(ms, 10);
+    return static_cast<int64_t>(std::ceil(static_cast<double>(ms) / zmPlatClockSpeed()));
+}
+
+// The source of a slot's reads: a request must be whole by its deadline
+// (platform clock), and a peer that closes before the first byte of a
+// message has ended the connection, not broken a frame.
 class SlotSource : public ZmSocketSource
 {
 public:
-    using ZmSocketSource::ZmSocketSource;
+    SlotSource(ZmSocket s, int64_t deadlineMs) : ZmSocketSource(s), deadline_(deadlineMs) {}
+    // The reader's own time-out or the request's deadline, whichever ends first.
+    int waitReadable(int timeoutMs, int *code) override
+    {
+        const int64_t readerEnd = realMs() + timeoutMs;
+        for (;;) {
+            int64_t left = std::min(realWaitMs(deadline_ - zmPlatMonoMs()), readerEnd - realMs());
+            if (left <= 0)
+                return 0;
+            int ready =
+                ZmSocketSource::waitReadable(static_cast<int>(std::min<int64_t>(left, INT32_MAX)), code);
+            if (ready < 0)
+                waitError_ = *code;
+            if (ready != 0)
+                return ready;
+        }
+    }
     long receive(char *buf, size_t len, int *code) override
     {
         long n = ZmSocketSource::receive(buf, len, code);
@@ -100,9 +134,18 @@ public:
         return n;
     }
     bool closedAtStart() const { return closed_; }
+    // The code of a wait that failed, 0 when none did.
+    int waitError() const { return waitError_; }
 
 private:
+    static int64_t realMs()
+    {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    int64_t deadline_;
     bool any_ = false, closed_ = false;
+    int waitError_ = 0;
 };
 
 void closeSlotSocket(zmClientSlot *slot)
@@ -344,12 +387,18 @@ int zmDoCheckForUpdateProto8(zmClientSlot *slot, ZmSocket sock, const std::vecto
                              std::string *result)
 {
     bool grew = false, anyZero = false;
+    int refused = 0;
+    std::string why;
     for (size_t i = 4; i + 1 < lines.size(); i += 2) {
-        if (zmBundleListAdd(lines[i].c_str()))
-            grew = true;
+        int added = zmBundleListAddFor(lines[i].c_str(), slot->clientId, &why);
+        grew |= added == 1;
+        refused += added < 0;
         if (lines[i + 1] == "0")
             anyZero = true;
     }
+    if (refused)
+        zmClientLog(slot, "[%s] %d new bundle name(s) not taken: %s.\n", slot->clientId.c_str(), refused,
+                    why.c_str());
     if (grew)
         zmBundleListLog("zmDoCheckForUpdateProto8(): Bundle List Changed:\n");
 
@@ -609,20 +658,16 @@ void zmClientServe(zmClientSlot *slot)
 {
     int loggedIn = 0;
     while (zmNetIsValid(slot->sock.load())) {
-        ZmSocket sock = slot->sock.load();
-        // The slot waits on its own socket for as long as the client stays.
-        int ready = zmNetWaitReadable(sock, -1);
-        if (ready < 0) {
-            zmClientLog(slot,
-                        "[%s] WSAWaitForMultipleEvents failed with error %d. Closing socket to client.\n",
-                        slot->peer.c_str(), zmNetLastError());
-            break;
-        }
-        SlotSource src(sock);
+        slot->requestDeadline = zmPlatMonoMs() + kRequestMs;
+        SlotSource src(slot->sock.load(), slot->requestDeadline);
         char cmd = 0;
         std::string payload, err;
         if (!zmFrameReadMessage(src, &cmd, &payload, &err, 0)) {
-            if (src.closedAtStart())
+            if (src.waitError())
+                zmClientLog(slot,
+                            "[%s] WSAWaitForMultipleEvents failed with error %d. Closing socket to client.\n",
+                            slot->peer.c_str(), src.waitError());
+            else if (src.closedAtStart())
                 zmClientLog(slot, "[%s] Client terminated socket. Closing on our end.\n", slot->peer.c_str());
             else
                 zmClientLog(slot, "[%s] zmSocketRead failed. Error: '%s'. Closing socket to client.\n",

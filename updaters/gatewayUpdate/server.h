@@ -16,7 +16,8 @@
 //   zmClientLog                a slot's line, copied to troubleshoot.dbg
 //                              while the slot is being troubleshot
 // The server thread hands connections out; each slot's thread waits on its
-// own socket while it holds one and polls its flag once a second while idle.
+// own socket while it holds one, at most 30 s for each whole request, and
+// polls its flag once a second while idle.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,8 @@ struct zmClientSlot {
     std::atomic<ZmSocket> sock{ZM_INVALID_SOCKET};
     std::atomic<bool> inUse{false}; // set by the server thread, cleared by the slot's
     std::atomic<bool> troubleshoot{false};
+    // Platform monotonic ms by which the client's next request must be whole.
+    std::atomic<int64_t> requestDeadline{0};
     zmDebugRec *log = nullptr; // clientThread<index>.dbg
     std::string peer;          // "address:port", written before inUse is set
     std::string ip;

@@ -139,6 +139,17 @@ protected:
             p += l + std::string(1, '\0');
         return p;
     }
+    // Waits until the slot awaits the next request from the clock's present
+    // (the clock moves only when the test moves it).
+    bool awaitingRequest()
+    {
+        for (int i = 0; i < 300; ++i) {
+            if (slot.requestDeadline.load() == zmPlatMonoMs() + 30000)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
     std::string slotLog() { return logOf("clientThread0.dbg"); }
     // The slot writes its line after its answer: waits up to 3 s for it.
     bool slotLogged(const std::string &text, const char *name = "clientThread0.dbg")

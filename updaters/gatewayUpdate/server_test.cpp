@@ -148,3 +148,50 @@ TEST_F(ServerSlot, TroubleshootingCopiesTheLinesOfListedClients)
     disconnect();
     EXPECT_EQ(logOf("troubleshoot.dbg").find("agent-fourth"), std::string::npos);
 }
+
+// A client has 30 s for each whole request, counted from the slot's last
+// answer: one that sends nothing, or trickles a request a byte at a time,
+// loses the slot then; one that asks again in time keeps it.
+TEST_F(ServerSlot, ARequestNotWholeWithin30SecondsEndsTheConnection)
+{
+    const char timedOut[] =
+        "[127.0.0.1:40000] zmSocketRead failed. Error: 'Timeout on reading information.'. "
+        "Closing socket to client.\n";
+    auto closedWithin = [this](int ms) {
+        if (zmNetWaitReadable(client, ms) != 1)
+            return false;
+        char c;
+        return zmNetRecv(client, &c, 1, ZM_NET_DONTWAIT) == 0;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(awaitingRequest());
+        zmPlatClockAdvance(29000);
+        ASSERT_EQ(request('!', "").cmd, 'O') << i;
+    }
+    ASSERT_TRUE(awaitingRequest());
+    zmPlatClockAdvance(29900);
+    EXPECT_FALSE(closedWithin(200));
+    zmPlatClockAdvance(100);
+    EXPECT_TRUE(closedWithin(3000));
+    EXPECT_TRUE(slotLogged(timedOut));
+    disconnect();
+
+    // A login one byte every 10 s: its header is whole after 20 s, its
+    // payload never.
+    connect();
+    ASSERT_TRUE(awaitingRequest());
+    std::vector<char> frames;
+    std::string payload = login("agent-slow");
+    zmFrameEncode('L', payload.data(), payload.size(), &frames);
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(zmNetSend(client, &frames[i], 1, ZM_NET_BLOCK), 1);
+        EXPECT_FALSE(closedWithin(100)) << i;
+        zmPlatClockAdvance(10000);
+    }
+    EXPECT_TRUE(closedWithin(3000));
+    server.join();
+    EXPECT_EQ(logOf("clientThread0.dbg").find("Login successful [agent-slow]"), std::string::npos);
+    std::string log = slotLog();
+    size_t first = log.find(timedOut);
+    EXPECT_NE(log.find(timedOut, first + 1), std::string::npos);
+}
