@@ -87,18 +87,30 @@ void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *o
     c->inUse.store(1, std::memory_order_release);
 }
 
-void zmCmdListReset()
+int zmCmdListReset()
 {
-    for (zmListNode *n = g_list.head; n; n = n->next) {
+    int freed = 0;
+    for (zmListNode *n = g_list.head, *next; n; n = next) {
+        next = n->next;
         zmCmd *c = static_cast<zmCmd *>(n->data);
         if (c->running.load(std::memory_order_acquire))
             continue;
+        // Not in use, or never dispatched: no worker can reach the record.
+        if (!c->inUse.load(std::memory_order_acquire) || c->isNew.load(std::memory_order_relaxed)) {
+            zmListRemove(&g_list, n);
+            clearTexts(c);
+            delete c;
+            ++freed;
+            continue;
+        }
+        // Its worker has cleared running and is about to clear in use.
         clearTexts(c);
         c->errorText[0] = c->result[0] = '\0';
         c->iPhone = 0;
         c->isNew.store(0, std::memory_order_relaxed);
         c->inUse.store(0, std::memory_order_release);
     }
+    return freed;
 }
 
 void zmCmdListForEach(const std::function<void(zmCmd *)> &visit)
@@ -107,14 +119,15 @@ void zmCmdListForEach(const std::function<void(zmCmd *)> &visit)
         visit(static_cast<zmCmd *>(n->data));
 }
 
-void zmParseGetCommandReply(const char *reply, char *err)
+int zmParseGetCommandReply(const char *reply, char *err, int max)
 {
     err[0] = '\0';
     Text container = tag(reply, zmEncryptionOn() ? "ArrayOfCommand" : "GetCommandResult");
     if (!container) {
         zmXmlGetTag(reply, "Error", err, ZM_CMD_TEXT_LEN);
-        return;
+        return 0;
     }
+    int taken = 0, leftOut = 0;
     const char *p = container.get();
     while (const char *start = std::strstr(p, "<Command>")) {
         const char *end = std::strstr(start, "</Command>");
@@ -124,13 +137,20 @@ void zmParseGetCommandReply(const char *reply, char *err)
              id = tag(one.c_str(), "CommandId"), async = tag(one.c_str(), "Async");
         if (opCode)
             zmStrToLower(opCode.get());
-        if (serverAuth && challenge && opCode && id)
-            zmCmdAdd(serverAuth.get(), challenge.get(), opCode.get(), params ? params.get() : "", id.get(),
-                     async && std::strcmp(async.get(), "true") == 0);
+        if (serverAuth && challenge && opCode && id) {
+            if (taken < max) {
+                zmCmdAdd(serverAuth.get(), challenge.get(), opCode.get(), params ? params.get() : "",
+                         id.get(), async && std::strcmp(async.get(), "true") == 0);
+                ++taken;
+            } else {
+                ++leftOut;
+            }
+        }
         if (!end)
             break;
         p = end + 10;
     }
+    return leftOut;
 }
 
 void zmCmdListLog(zmDebugRec **log)
