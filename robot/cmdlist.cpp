@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files.h"
@@ -128,10 +129,13 @@ int zmParseGetCommandReply(const char *reply, char *err, int max)
         return 0;
     }
     int taken = 0, leftOut = 0;
-    const char *p = container.get();
-    while (const char *start = std::strstr(p, "<Command>")) {
-        const char *end = std::strstr(start, "</Command>");
-        std::string one = end ? std::string(start, end + 10) : std::string(start);
+    // Searched as a view: each search ends at its match (a checked strstr
+    // would measure the rest of a large reply at every command).
+    const std::string_view all(container.get());
+    for (size_t at = all.find("<Command>"); at != std::string_view::npos; at = all.find("<Command>", at)) {
+        const size_t close = all.find("</Command>", at);
+        const bool end = close != std::string_view::npos;
+        std::string one(all.substr(at, end ? close + 10 - at : std::string_view::npos));
         Text serverAuth = tag(one.c_str(), "ServerAuth"), challenge = tag(one.c_str(), "ClientChallenge"),
              opCode = tag(one.c_str(), "Opcode"), params = tag(one.c_str(), "Parameters"),
              id = tag(one.c_str(), "CommandId"), async = tag(one.c_str(), "Async");
@@ -148,7 +152,7 @@ int zmParseGetCommandReply(const char *reply, char *err, int max)
         }
         if (!end)
             break;
-        p = end + 10;
+        at = close + 10;
     }
     return leftOut;
 }

@@ -255,7 +255,7 @@ def rss_kb(pid):
 def sanitized(path):
     """A sanitizer's allocator keeps freed memory in quarantine: its sizes say nothing of the program's."""
     with open(path, "rb") as f:
-        return b"AddressSanitizer" in f.read()
+        return b"__asan_init" in f.read()
 
 
 def test_large_replies_are_bounded_and_given_back(home, peer):
