@@ -112,7 +112,10 @@ struct Channel {
 class Reader
 {
 public:
-    Reader(Source *src, const char *name, ZmBmpImage *image) : src_(src), name_(name), img_(image) {}
+    Reader(Source *src, const char *name, ZmBmpImage *image, int64_t maxImageBytes = ZM_BMP_MAX_IMAGE_BYTES)
+        : src_(src), name_(name), img_(image), maxImageBytes_(maxImageBytes)
+    {
+    }
     int run()
     {
         int ok = readAll();
@@ -203,7 +206,7 @@ private:
         img_->bitDepth = bits == 16 ? 24 : static_cast<int>(bits);
         img_->rowStride = ((img_->bitDepth * width + 31) / 32) * 4;
         img_->imageSize = img_->rowStride * height;
-        if (img_->imageSize > ZM_BMP_MAX_IMAGE_BYTES)
+        if (img_->imageSize > maxImageBytes_)
             return fail("SKIPPED: Picture too large - %s\n");
 
         if (bits <= 8) {
@@ -365,6 +368,7 @@ private:
     Source *src_;
     const char *name_;
     ZmBmpImage *img_;
+    int64_t maxImageBytes_;
     int64_t base_ = 0;
 };
 
@@ -435,11 +439,12 @@ int writeRows(png_structp png, png_infop info, FILE *f, const ZmBmpImage *img, p
 
 } // namespace
 
-int zmBmpReadMemory(const uint8_t *data, size_t size, const char *name, ZmBmpImage *image)
+int zmBmpReadMemory(const uint8_t *data, size_t size, const char *name, ZmBmpImage *image,
+                    int64_t maxImageBytes)
 {
     *image = ZmBmpImage();
     Source src(data, size);
-    return Reader(&src, name, image).run();
+    return Reader(&src, name, image, std::min(maxImageBytes, ZM_BMP_MAX_IMAGE_BYTES)).run();
 }
 
 int ReadBmp(const char *path, ZmBmpImage *image)
@@ -454,24 +459,31 @@ int ReadBmp(const char *path, ZmBmpImage *image)
     return Reader(&src, path, image).run();
 }
 
-int WritePng(const char *path, ZmBmpImage *image)
+int zmPngWriteStream(FILE *f, const char *name, ZmBmpImage *image)
 {
     std::unique_ptr<ZmBmpImage> owned(new ZmBmpImage(std::move(*image)));
     *image = ZmBmpImage();
-    FILE *f = std::fopen(path, "wb");
-    if (!f) {
-        std::fprintf(stderr, "SKIPPED: Cannot create - %s\n", path);
-        return 0;
-    }
-    PngContext ctx{path};
+    PngContext ctx{name};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     int ok = 0;
     if (!png || !info)
-        std::fprintf(stderr, "SKIPPED: Out of memory - %s\n", path);
+        std::fprintf(stderr, "SKIPPED: Out of memory - %s\n", name);
     else
         ok = writeRows(png, info, f, owned.get(), owned->rows.data());
     png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    return ok;
+}
+
+int WritePng(const char *path, ZmBmpImage *image)
+{
+    FILE *f = std::fopen(path, "wb");
+    if (!f) {
+        *image = ZmBmpImage();
+        std::fprintf(stderr, "SKIPPED: Cannot create - %s\n", path);
+        return 0;
+    }
+    int ok = zmPngWriteStream(f, path, image);
     if (std::fclose(f) != 0)
         ok = 0;
     if (!ok)

@@ -1,8 +1,10 @@
 // BMP pictures (screen captures, script pictures) to PNG files:
 //   BmpToPng        read a BMP, keep an existing PNG as a backup, write the PNG
 //   ReadBmp         a BMP file of the common variants into an image buffer
-//   zmBmpReadMemory the same from bytes in memory (fuzzing, tests)
+//   zmBmpReadMemory the same from bytes in memory (fuzzing, tests), with a
+//                   cap of its own if asked
 //   WritePng        an image buffer into a PNG file through libpng
+//   zmPngWriteStream the same into an open stream (WritePng's writer)
 //   BackupExisting  "<path>.bak", else "<path>.000" ... "<path>.999"
 // Diagnostics go to the standard error stream. The reader trusts nothing of
 // the file: sizes are computed in 64 bits and capped (ZM_BMP_MAX_IMAGE_BYTES),
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // The largest pixel buffer a picture may need (a 8192 x 4096 picture of
@@ -37,9 +40,13 @@ struct ZmBmpImage {
 int BmpToPng(const char *bmpPath, const char *pngPath);
 // 1 and a filled image, or 0 with the image's buffers freed.
 int ReadBmp(const char *path, ZmBmpImage *image);
-// name is what the diagnostics call the data.
-int zmBmpReadMemory(const uint8_t *data, size_t size, const char *name, ZmBmpImage *image);
+// name is what the diagnostics call the data; a picture of more than
+// maxImageBytes pixel bytes is refused as too large.
+int zmBmpReadMemory(const uint8_t *data, size_t size, const char *name, ZmBmpImage *image,
+                    int64_t maxImageBytes = ZM_BMP_MAX_IMAGE_BYTES);
 // 1 when written; the image's buffers are freed in every case.
 int WritePng(const char *path, ZmBmpImage *image);
+// As WritePng, into f (left open); name is what the diagnostics call it.
+int zmPngWriteStream(FILE *f, const char *name, ZmBmpImage *image);
 // 0 when the path did not exist or was renamed, -1 when no backup name was free.
 int BackupExisting(const char *path);

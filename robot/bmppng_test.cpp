@@ -2,6 +2,8 @@
 // pixel for pixel; the refusals of files that are not what they claim.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -207,6 +209,45 @@ TEST_F(BmpToPngTest, BrokenOrForeignFilesMakeNoPng)
         EXPECT_TRUE(image.pixels.empty() && image.rows.empty() && image.palette.empty());
     }
     EXPECT_EQ(BmpToPng(path("missing.bmp").c_str(), path("bad.png").c_str()), 0);
+}
+
+TEST_F(BmpToPngTest, TallPicturesStreamsAndLowerCaps)
+{
+    // Past libpng's default limit of a million rows: one white pixel in the bottom row.
+    std::string tall = build({40, 1, 1000001, 4, 2, {0, 0xFFFFFF}, {}, bytes({1, 0x10, 0, 1})});
+    ASSERT_TRUE(zmTestWriteFile(path("tall.bmp"), tall));
+    ASSERT_EQ(BmpToPng(path("tall.bmp").c_str(), path("tall.png").c_str()), 1);
+    // libpng's own reader keeps that limit: the header and the end chunk tell.
+    std::string png = zmTestReadFile(path("tall.png"));
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(12, 12), std::string("IHDR\0\0\0\1\0\x0f\x42\x41", 12));
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+
+    // The file is the stream's bytes.
+    std::string small = build({40, 2, 1, 24, 0, {}, {}, bytes({1, 2, 3, 4, 5, 6, 0, 0})});
+    const auto *data = reinterpret_cast<const uint8_t *>(small.data());
+    ZmBmpImage image;
+    ASSERT_EQ(zmBmpReadMemory(data, small.size(), "mem", &image), 1);
+    char *stream = nullptr;
+    size_t streamSize = 0;
+    FILE *f = open_memstream(&stream, &streamSize);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(zmPngWriteStream(f, "mem", &image), 1);
+    std::fclose(f);
+    std::string streamed(stream, streamSize);
+    std::free(stream);
+    EXPECT_TRUE(image.pixels.empty());
+    ASSERT_EQ(zmBmpReadMemory(data, small.size(), "mem", &image), 1);
+    ASSERT_EQ(WritePng(path("small.png").c_str(), &image), 1);
+    EXPECT_EQ(zmTestReadFile(path("small.png")), streamed);
+
+    // A cap of the caller's only lowers the reader's own: 8 bytes of pixels here.
+    EXPECT_EQ(zmBmpReadMemory(data, small.size(), "mem", &image, 8), 1);
+    EXPECT_EQ(zmBmpReadMemory(data, small.size(), "mem", &image, 7), 0);
+    std::string huge = build({40, 100000, 100000, 24, 0, {}, {}, bytes({1, 2, 3, 0})});
+    EXPECT_EQ(zmBmpReadMemory(reinterpret_cast<const uint8_t *>(huge.data()), huge.size(), "mem", &image,
+                              INT64_MAX),
+              0);
 }
 
 TEST_F(BmpToPngTest, ExistingPicturesAreKeptAsBackups)

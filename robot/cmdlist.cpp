@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/files.h"
@@ -87,18 +88,30 @@ void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *o
     c->inUse.store(1, std::memory_order_release);
 }
 
-void zmCmdListReset()
+int zmCmdListReset()
 {
-    for (zmListNode *n = g_list.head; n; n = n->next) {
+    int freed = 0;
+    for (zmListNode *n = g_list.head, *next; n; n = next) {
+        next = n->next;
         zmCmd *c = static_cast<zmCmd *>(n->data);
         if (c->running.load(std::memory_order_acquire))
             continue;
+        // Not in use, or never dispatched: no worker can reach the record.
+        if (!c->inUse.load(std::memory_order_acquire) || c->isNew.load(std::memory_order_relaxed)) {
+            zmListRemove(&g_list, n);
+            clearTexts(c);
+            delete c;
+            ++freed;
+            continue;
+        }
+        // Its worker has cleared running and is about to clear in use.
         clearTexts(c);
         c->errorText[0] = c->result[0] = '\0';
         c->iPhone = 0;
         c->isNew.store(0, std::memory_order_relaxed);
         c->inUse.store(0, std::memory_order_release);
     }
+    return freed;
 }
 
 void zmCmdListForEach(const std::function<void(zmCmd *)> &visit)
@@ -107,30 +120,41 @@ void zmCmdListForEach(const std::function<void(zmCmd *)> &visit)
         visit(static_cast<zmCmd *>(n->data));
 }
 
-void zmParseGetCommandReply(const char *reply, char *err)
+int zmParseGetCommandReply(const char *reply, char *err, int max)
 {
     err[0] = '\0';
     Text container = tag(reply, zmEncryptionOn() ? "ArrayOfCommand" : "GetCommandResult");
     if (!container) {
         zmXmlGetTag(reply, "Error", err, ZM_CMD_TEXT_LEN);
-        return;
+        return 0;
     }
-    const char *p = container.get();
-    while (const char *start = std::strstr(p, "<Command>")) {
-        const char *end = std::strstr(start, "</Command>");
-        std::string one = end ? std::string(start, end + 10) : std::string(start);
+    int taken = 0, leftOut = 0;
+    // Searched as a view: each search ends at its match (a checked strstr
+    // would measure the rest of a large reply at every command).
+    const std::string_view all(container.get());
+    for (size_t at = all.find("<Command>"); at != std::string_view::npos; at = all.find("<Command>", at)) {
+        const size_t close = all.find("</Command>", at);
+        const bool end = close != std::string_view::npos;
+        std::string one(all.substr(at, end ? close + 10 - at : std::string_view::npos));
         Text serverAuth = tag(one.c_str(), "ServerAuth"), challenge = tag(one.c_str(), "ClientChallenge"),
              opCode = tag(one.c_str(), "Opcode"), params = tag(one.c_str(), "Parameters"),
              id = tag(one.c_str(), "CommandId"), async = tag(one.c_str(), "Async");
         if (opCode)
             zmStrToLower(opCode.get());
-        if (serverAuth && challenge && opCode && id)
-            zmCmdAdd(serverAuth.get(), challenge.get(), opCode.get(), params ? params.get() : "", id.get(),
-                     async && std::strcmp(async.get(), "true") == 0);
+        if (serverAuth && challenge && opCode && id) {
+            if (taken < max) {
+                zmCmdAdd(serverAuth.get(), challenge.get(), opCode.get(), params ? params.get() : "",
+                         id.get(), async && std::strcmp(async.get(), "true") == 0);
+                ++taken;
+            } else {
+                ++leftOut;
+            }
+        }
         if (!end)
             break;
-        p = end + 10;
+        at = close + 10;
     }
+    return leftOut;
 }
 
 void zmCmdListLog(zmDebugRec **log)

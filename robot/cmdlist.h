@@ -1,9 +1,9 @@
 // The robot's command records and their list:
 //   zmCmd                  one command from the server (or qa.cfg)
 //   zmCmdAdd               fills the first free record or a new one
-//   zmCmdListReset         clears every record that is not running
+//   zmCmdListReset         gives back every record no worker holds
 //   zmCmdListForEach       the records in list order
-//   zmParseGetCommandReply the commands of a GetCommand reply
+//   zmParseGetCommandReply the commands of a GetCommand reply, up to a bound
 //   zmCmdListLog           the new records into a log, proofs masked
 //   zmQaCfgLoad            qa.cfg's lines as commands (QA mode)
 // Only the robot thread adds, resets and walks the list; a worker owns a
@@ -42,11 +42,15 @@ struct zmCmd {
 // Nothing happens when one of the first four texts is missing.
 void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *opCode, const char *parameters,
               const char *commandId, int async);
-void zmCmdListReset();
+// Records that are free or not yet dispatched are freed (a large reply's
+// records are not kept for the life of the process); a record a worker is
+// releasing is only cleared, and freed by a later reset. The records freed.
+int zmCmdListReset();
 void zmCmdListForEach(const std::function<void(zmCmd *)> &visit);
 // The error text (ZM_CMD_TEXT_LEN bytes) holds the reply's Error element
-// when it has no command container.
-void zmParseGetCommandReply(const char *reply, char *err);
+// when it has no command container. At most max commands are added, the
+// first ones of the reply; the commands left out behind them are counted.
+int zmParseGetCommandReply(const char *reply, char *err, int max);
 void zmCmdListLog(zmDebugRec **log);
 void zmQaCfgLoad();
 // Tests: every record freed, qa.cfg unseen.

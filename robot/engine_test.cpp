@@ -223,7 +223,7 @@ TEST_F(Engine, ReplyParserBothContainers)
         zmCheckEncryption();
         zmCmdListReset();
         char err[ZM_CMD_TEXT_LEN];
-        zmParseGetCommandReply(c.reply.c_str(), err);
+        zmParseGetCommandReply(c.reply.c_str(), err, ZM_ROBOT_REPLY_MAX);
         EXPECT_STREQ(err, c.error) << c.reply;
         std::vector<std::string> seen;
         zmCmdListForEach([&](zmCmd *r) {
@@ -238,6 +238,67 @@ TEST_F(Engine, ReplyParserBothContainers)
             EXPECT_EQ(seen[1], "ping|<NV><N>h</N><V>x</V></NV>|0|" + e);
         }
     }
+}
+
+TEST_F(Engine, ReplyBoundAndRecordsGivenBack)
+{
+    // Complete commands past the bound, and one without its id that would not count anyway.
+    std::string reply = "<GetCommandResult>";
+    for (int i = 1; i <= ZM_ROBOT_REPLY_MAX + 6; ++i) {
+        reply += "<Command><ServerAuth>S</ServerAuth><ClientChallenge>C</ClientChallenge><Opcode>who</Opcode>"
+                 "<CommandId>" +
+                 std::to_string(i) + "</CommandId></Command>";
+        if (i == ZM_ROBOT_REPLY_MAX + 2)
+            reply += "<Command><ServerAuth>S</ServerAuth><ClientChallenge>C</ClientChallenge><Opcode>who"
+                     "</Opcode></Command>";
+    }
+    reply += "</GetCommandResult>";
+    put("override/noencryption", "");
+    zmCheckEncryption();
+    char err[ZM_CMD_TEXT_LEN];
+    EXPECT_EQ(zmParseGetCommandReply(reply.c_str(), err, ZM_ROBOT_REPLY_MAX), 6);
+    std::vector<zmCmd *> records;
+    zmCmdListForEach([&](zmCmd *c) { records.push_back(c); });
+    ASSERT_EQ(records.size(), static_cast<size_t>(ZM_ROBOT_REPLY_MAX)) << "the first ones of the reply";
+    EXPECT_STREQ(records.front()->commandId, "1");
+    EXPECT_STREQ(records.back()->commandId, std::to_string(ZM_ROBOT_REPLY_MAX).c_str());
+    // One is on a worker; the others, new or released, are freed by the next reset.
+    take(records[4]);
+    records[7]->inUse = 0;
+    EXPECT_EQ(zmCmdListReset(), ZM_ROBOT_REPLY_MAX - 1);
+    records.clear();
+    zmCmdListForEach([&](zmCmd *c) { records.push_back(c); });
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_STREQ(records[0]->commandId, "5") << "a running record keeps its texts";
+    records[0]->running = 0;
+    EXPECT_EQ(zmCmdListReset(), 0) << "its worker has yet to clear in use";
+    EXPECT_EQ(records[0]->inUse.load(), 0);
+    EXPECT_EQ(records[0]->commandId, nullptr);
+    EXPECT_EQ(zmCmdListReset(), 1);
+}
+
+TEST_F(Engine, LeftOutCommandsLoggedOncePerReply)
+{
+    ASSERT_TRUE(startPeer({"--flood", R"({"rid":"robot-7","count":)" +
+                                          std::to_string(ZM_ROBOT_REPLY_MAX + 5) + R"(,"replies":2})"}));
+    zmRobotPollState state;
+    for (int pass = 0; pass < 3; ++pass) {
+        state.haveCmd = 1;
+        zmRobotPass(&state);
+        int records = 0;
+        zmCmdListForEach([&](zmCmd *) { ++records; });
+        EXPECT_EQ(records, pass < 2 ? ZM_ROBOT_REPLY_MAX : 0) << pass;
+        runNew();
+        zmCmdListForEach([](zmCmd *c) { c->inUse = 0; }); // released as a worker releases
+    }
+    std::string log = logOf("robot.dbg"), line = "robotThread(): 5 commands of the reply left out: at most " +
+                                                 std::to_string(ZM_ROBOT_REPLY_MAX) +
+                                                 " are taken from one reply.\n";
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos);
+    size_t second = log.find(line, first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(log.find(line, second + 1), std::string::npos);
 }
 
 TEST_F(Engine, WorkerRoadAgainstThePeer)

@@ -19,12 +19,17 @@
 #include "robot/robotstate.h"
 #include "robot/workers.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/sysmem.h"
 
 namespace
 {
 
 constexpr size_t kKeyMax = 99;
 constexpr int64_t kCommandWindowMs = 120 * 1000;
+// From this much freed by a pass, the heap's free pages go back to the
+// system: a large reply's records lie among blocks still in use, where the
+// allocator's own trim of its top never reaches.
+constexpr size_t kHeapTrimFrom = 128 * 1024;
 
 std::atomic<int> g_ready{0};
 std::atomic<void (*)()> g_readyHook{nullptr};
@@ -95,7 +100,7 @@ int commandWait(zmRobotPollState *s)
         s->haveCmd = 0;
         return 10;
     }
-    return 3;
+    return ZM_ROBOT_COMMAND_POLL_SECONDS;
 }
 
 int timestampPass(zmRobotPollState *s, zmWebRequest *request)
@@ -135,13 +140,19 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
     Text reply(zmGetCommandRequest(request, err), &std::free);
     if (reply && zmOverrideExists("logpage", 0))
         zmDebugLog2(zmRobotLog(), "robotThread(): PAGE: '%s'\n", maskedPage(reply.get()).c_str());
+    size_t freed = 0;
     if (reply && request->responseCode == 200) {
-        zmCmdListReset();
+        freed += zmCmdListReset() * sizeof(zmCmd);
         char pageError[ZM_CMD_TEXT_LEN] = "";
-        zmParseGetCommandReply(reply.get(), pageError);
+        int leftOut = zmParseGetCommandReply(reply.get(), pageError, ZM_ROBOT_REPLY_MAX);
         if (pageError[0]) {
             zmDebugLog2(zmRobotLog(), "robotThread(): Page returned error. %s\n", pageError);
         } else {
+            if (leftOut)
+                zmDebugLog2(zmRobotLog(),
+                            "robotThread(): %d commands of the reply left out: at most %d are taken from "
+                            "one reply.\n",
+                            leftOut, ZM_ROBOT_REPLY_MAX);
             zmCmdListLog(zmRobotLog());
             if (dispatchNew())
                 s->lastCommandMs = zmPlatMonoMs();
@@ -150,6 +161,12 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
     } else {
         zmDebugLog2(zmRobotLog(), "robotThread(): FAILED soap request. %s\n", err);
     }
+    if (reply)
+        freed += std::strlen(reply.get());
+    reply.reset();
+    // A large reply and its records would otherwise stay with the process.
+    if (freed >= kHeapTrimFrom)
+        zmPlatHeapTrim();
     return commandWait(s);
 }
 

@@ -75,7 +75,10 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then tmp_base=/de
 FUZZ_TMP="$(mktemp -d "$tmp_base/zmfuzz-XXXXXX")"
 trap 'rm -rf "$FUZZ_TMP"' EXIT
 export TMPDIR="$FUZZ_TMP"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+# A quarantine of 16 MB still holds every block that one input frees (none
+# frees nearly as much); the default of 256 MB handed nearly every allocation
+# fresh pages, whose faults took most of an allocating target's time.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:quarantine_size_mb=16}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 run_target() {

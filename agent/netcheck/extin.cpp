@@ -1,6 +1,7 @@
 #include "agent/netcheck/extin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "agent/collect/packets.h"
@@ -35,6 +36,8 @@ const char *const kBadColumn = "ERROR: INVALID COLUMNID!!! Max length of 599 cha
 const char *const kBadSubsystem = "ERROR: INVALID SUBSYSTEM NAME!!! Max length of 255 characters.";
 
 const size_t kUidMax = 8, kStampLen = 14, kColumnMax = 599, kNameMax = 255;
+
+std::atomic<zmExtDpWriter> g_dpWriter{nullptr};
 
 // One piece of at most max characters, its line feed (and a carriage return
 // before it) dropped; false at the end of the file.
@@ -97,8 +100,10 @@ std::string head(const std::string &clientId)
 // Writes one point into the extension's queue under id; its time is now.
 void queue(const zmExtClientRec *client, const char *id, char type, const std::string &payload)
 {
-    zmLogDpForExt(id, zmPlatNow(), type, static_cast<int>(payload.size()), payload.c_str(),
-                  extName(client).c_str());
+    zmExtDpWriter write = g_dpWriter.load();
+    if (!write)
+        write = zmLogDpForExt;
+    write(id, zmPlatNow(), type, static_cast<int>(payload.size()), payload.c_str(), extName(client).c_str());
 }
 
 void queueNew(const zmExtClientRec *client, char type, const std::string &payload)
@@ -127,6 +132,11 @@ bool numeric(const std::string &v)
 }
 
 } // namespace
+
+void zmExtSetDpWriter(zmExtDpWriter writer)
+{
+    g_dpWriter.store(writer);
+}
 
 std::string zmExtUnescape(const std::string &text)
 {

@@ -9,12 +9,14 @@
 //   zmExtMetaBuild, zmExtTrendLog, zmExtProfileLog   the collected points
 //   zmExtMetaListDestroy, zmExtTrendListDestroy, zmExtProfileListDestroy
 //   zmExtUnescape, zmExtDpIdMake      the helpers of the format
+//   zmExtSetDpWriter       where the points go (fuzzing collects them)
 // A line is the letter of its type, then TAB-separated fields (a TAB after a
 // backslash does not separate): B begin, E end, A alarm, C clear, M meta,
 // P profile, T trend, z update-list text.
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 struct zmExtClientRec;
@@ -45,6 +47,12 @@ void zmExtProfileLog(zmExtClientRec *client);
 void zmExtMetaListDestroy(zmExtClientRec *client);
 void zmExtTrendListDestroy(zmExtClientRec *client);
 void zmExtProfileListDestroy(zmExtClientRec *client);
+
+// Writes one point of an extension, with zmLogDpForExt's arguments.
+using zmExtDpWriter = int (*)(const char *id, time_t t, char type, int len, const char *payload,
+                              const char *extName);
+// NULL, the start: the extension's queue (zmLogDpForExt).
+void zmExtSetDpWriter(zmExtDpWriter writer);
 
 // "\\", "\n" and "\t" (backslash pairs) to a backslash, a line feed and a TAB.
 std::string zmExtUnescape(const std::string &text);

@@ -1,6 +1,7 @@
 #include "zm/platform/sysmem.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "platform/linux/collect_file.h"
@@ -89,4 +90,19 @@ bool zmGlobalMemoryStatusEx(ZmMemoryStatus *out, const std::string &procRoot)
     m.availVirtual = m.totalVirtual - std::min(vmSize, m.totalVirtual);
     *out = m;
     return true;
+}
+
+void zmPlatHeapLargeBlocksDirect()
+{
+    // Fixed thresholds: glibc then no longer moves them after a large free.
+    const int large = 128 * 1024;
+    mallopt(M_MMAP_THRESHOLD, large);
+    mallopt(M_TRIM_THRESHOLD, large);
+}
+
+void zmPlatHeapTrim()
+{
+    // Every arena, not only the top of the main heap: free pages inside are
+    // given back too.
+    malloc_trim(0);
 }

@@ -245,3 +245,54 @@ def test_one_command_of_each_family(home, peer):
     finally:
         proc.terminate()
         proc.wait(10)
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def sanitized(path):
+    """A sanitizer's allocator keeps freed memory in quarantine: its sizes say nothing of the program's."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def test_large_replies_are_bounded_and_given_back(home, peer):
+    """Replies of 20000 valid commands (5 MB each): the robot takes a bounded share of each, says so once
+    per reply, answers a good command behind them at once and keeps no memory of them."""
+    robot, _ = home
+    measure = not sanitized(ROBOT)
+    first = peer.add_command("robot-9", "lanscan")
+    proc = start_robot(home, peer)
+    try:
+        wait_for(lambda: any(r["returned"] for r in peer.returned() if r["id"] == first), "the first result")
+        gets = lambda: len([r for r in peer.requests() if r.get("call") == "GetCommand"])  # noqa: E731
+        settled = gets() + 3
+        wait_for(lambda: gets() >= settled, "GetCommand polls after the first command")
+        idle = peak = rss_kb(proc.pid)
+        replies = 12
+        armed = gets()
+        peer.flood("robot-9", 20000, replies)
+        end = time.time() + 120
+        while peer.floods_served() < replies or gets() <= armed + replies:
+            peak = max(peak, rss_kb(proc.pid))
+            # A reply's share and its text stay far below 64 MB; all 20000 records of one take over 200 MB.
+            assert not measure or peak < idle + 64 * 1024, "robot grew from %d kB to %d kB" % (idle, peak)
+            assert time.time() < end, "only %d large replies taken" % peer.floods_served()
+            time.sleep(0.02)
+        good = peer.add_command("robot-9", "robot update allow")
+        wait_for(lambda: any(r["returned"] for r in peer.returned() if r["id"] == good), "the good command's result",
+                 timeout=20)
+        after_good = gets() + 2
+        wait_for(lambda: gets() >= after_good, "GetCommand polls after the good command")
+        final = rss_kb(proc.pid)
+        assert not measure or final < idle + 4 * 1024, \
+            "robot kept %d kB over its idle %d kB (peak %d kB)" % (final - idle, idle, peak)
+        left_out = [line for line in entries(robot / "log" / "robot.dbg") if "left out" in line]
+        assert left_out[0] == \
+            "robotThread(): 19970 commands of the reply left out: at most 30 are taken from one reply."
+        assert len(left_out) == replies, "once per reply"
+    finally:
+        proc.terminate()
+        proc.wait(10)

@@ -1,8 +1,10 @@
 #include "tests/fuzz/fuzz_home.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <sys/socket.h>
@@ -54,11 +56,74 @@ const std::string &zmFuzzAgentHome(std::initializer_list<const char *> folders)
     return home;
 }
 
+namespace
+{
+
+// A thread made once that runs one job at a time: a thread of the
+// sanitizers costs more to make and to end than most inputs take to run.
+class Helper
+{
+public:
+    Helper()
+    {
+        std::thread([this] { loop(); }).detach();
+    }
+    void start(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        job_ = std::move(job);
+        done_ = false;
+        cv_.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return done_; });
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> l(m_);
+                cv_.wait(l, [&] { return job_ != nullptr; });
+                job = std::move(job_);
+                job_ = nullptr;
+            }
+            job();
+            std::lock_guard<std::mutex> g(m_);
+            done_ = true;
+            cv_.notify_all();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::function<void()> job_;
+    bool done_ = true;
+};
+
+// Never destroyed: their threads wait for work until the process ends.
+Helper &writerThread()
+{
+    static Helper *h = new Helper;
+    return *h;
+}
+
+Helper &readerThread()
+{
+    static Helper *h = new Helper;
+    return *h;
+}
+
+} // namespace
+
 std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
                                     const std::function<void()> &serve)
 {
     std::vector<uint8_t> out;
-    std::thread writer([&] {
+    writerThread().start([&] {
         size_t at = 0;
         while (at < size) {
             ssize_t n = ::send(peer, data + at, size - at, MSG_NOSIGNAL);
@@ -68,7 +133,7 @@ std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
         }
         ::shutdown(peer, SHUT_WR);
     });
-    std::thread reader([&] {
+    readerThread().start([&] {
         uint8_t buf[8192];
         for (;;) {
             ssize_t n = ::recv(peer, buf, sizeof buf, 0);
@@ -78,7 +143,7 @@ std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
         }
     });
     serve();
-    writer.join();
-    reader.join();
+    writerThread().wait();
+    readerThread().wait();
     return out;
 }

@@ -25,6 +25,7 @@ std::string zmFuzzRead(const std::string &rel);
 // the data-point queues ready; the home's path.
 const std::string &zmFuzzAgentHome(std::initializer_list<const char *> folders);
 // Writes data into peer (then shuts its sending side) and reads peer to its
-// end on two threads while serve runs; peer stays open for the caller.
+// end on two threads (made once, kept for the next inputs) while serve runs;
+// peer stays open for the caller.
 std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
                                     const std::function<void()> &serve);

@@ -2,7 +2,8 @@
 // container (1: the encrypted form's ArrayOfCommand, 0: GetCommandResult),
 // the rest is the reply. Whatever the reply, every record filled has its
 // four texts, a lower-case operation code and texts found in the reply; the
-// error text fits its buffer and stands in the reply.
+// error text fits its buffer and stands in the reply; no more records than
+// the bound are filled, and commands are left out only once it is reached.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -48,14 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zmCmdListReset();
     char err[ZM_CMD_TEXT_LEN + 1];
     err[ZM_CMD_TEXT_LEN] = '\x7f';
-    zmParseGetCommandReply(reply.c_str(), err);
+    // A small bound, so that short inputs reach it.
+    const int bound = 3;
+    int leftOut = zmParseGetCommandReply(reply.c_str(), err, bound);
     if (err[ZM_CMD_TEXT_LEN] != '\x7f' || std::strlen(err) >= ZM_CMD_TEXT_LEN ||
         reply.find(err) == std::string::npos)
         std::abort();
     std::string low = lower(reply);
+    int taken = 0;
     zmCmdListForEach([&](zmCmd *c) {
         if (!c->inUse.load())
             return;
+        ++taken;
         if (!c->serverAuth || !c->clientChallenge || !c->opCode || !c->parameters || !c->commandId)
             std::abort();
         if (lower(c->opCode) != c->opCode || low.find(c->opCode) == std::string::npos)
@@ -64,5 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             reply.find(c->parameters) == std::string::npos || c->encrypted != (encrypted ? 1 : 0))
             std::abort();
     });
+    if (taken > bound || leftOut < 0 || (leftOut > 0 && taken != bound))
+        std::abort();
     return 0;
 }

@@ -15,12 +15,15 @@ command's ServerAuth is SHA-1 hex of "SHA1HEX(id):secret" (spoiled on request), 
 ClientChallenge 40 hex digits unless given; parameter values are XML-escaped and, unless the
 command says plain, AES-256-CBC encrypted (zero padding with at least one zero byte, Base64)
 through Debian's `openssl enc`. returnResult's clientAuth is checked against the challenge.
+A flood (`flood`, or a "flood" order) adds to the next GetCommand replies of a robot a number of
+valid commands of one operation code, built once and sent again in every such reply; they await
+no result and are not listed in `returned`; `floods_served` counts those replies.
 Scripted replies, consumed one per request (the last one stays): timestamp "empty", "ts:TEXT",
 "nomarker", "500", "refuse", "stall"; service "ok", "error:TEXT", "fault:TEXT", "500", "stall".
 Every request is recorded (method, path, query, body, content type and what was parsed).
 
-Program mode takes httppeer's options and --robot ID=SECRET, --command JSON, --ts REPLY,
---service REPLY; `--encrypt TEXT` prints the encrypted Base64 form of TEXT and ends. A running
+Program mode takes httppeer's options and --robot ID=SECRET, --command JSON, --flood JSON
+(rid, count, replies, opcode), --ts REPLY, --service REPLY; `--encrypt TEXT` prints the encrypted Base64 form of TEXT and ends. A running
 peer takes more commands at POST /peer/command (a JSON body). It shares no code with the
 programs under test.
 """
@@ -67,6 +70,10 @@ def encrypt(text):
     return base64.b64encode(out).decode()
 
 
+COMMAND = ("<Command><ServerAuth>%s</ServerAuth><ClientChallenge>%s</ClientChallenge><Opcode>%s</Opcode>"
+           "<Parameters>%s</Parameters><CommandId>%s</CommandId><Async>%s</Async></Command>")
+
+
 def tag(xml, name):
     start = xml.find("<%s>" % name)
     if start < 0:
@@ -99,6 +106,8 @@ class CmdWsPeer(httppeer.HttpPeer):
         self.service_script = []
         self.results = []
         self.accounts = {}
+        self.floods = {}
+        self.flood_replies = 0
 
     # -- set-up -----------------------------------------------------------------------
     def add_robot(self, rid, secret, timestamp="TDWL_TS=1"):
@@ -122,6 +131,21 @@ class CmdWsPeer(httppeer.HttpPeer):
                                          challenge=challenge or secrets.token_hex(20).upper()))
             self.timestamps[rid] = "TDWL_TS=%d" % (int(time.time() * 1000))
             return cid
+
+    def flood(self, rid, count, replies=1, opcode="#active#"):
+        """The next `replies` GetCommand replies to rid carry `count` more commands of opcode each."""
+        with self._cond:
+            secret = self.robots[rid]
+        auth = sha1hex(sha1hex(rid) + ":" + secret)
+        challenge = secrets.token_hex(20).upper()
+        items = "".join(COMMAND % (auth, challenge, opcode, "", "flood%d" % i, "false") for i in range(count))
+        with self._cond:
+            self.floods[rid] = [items, replies]
+            self.timestamps[rid] = "TDWL_TS=%d" % (int(time.time() * 1000))
+
+    def floods_served(self):
+        with self._cond:
+            return self.flood_replies
 
     def add_account(self, login, password, groups=""):
         with self._cond:
@@ -177,7 +201,9 @@ class CmdWsPeer(httppeer.HttpPeer):
             order = json.loads(text or "{}")
             if "secret" in order:
                 self.add_robot(order["rid"], order["secret"])
-            if "opcode" in order:
+            if "flood" in order:
+                self.flood(order["rid"], order["flood"], order.get("replies", 1), order.get("opcode", "#active#"))
+            elif "opcode" in order:
                 self.add_command(order["rid"], order["opcode"], [tuple(p) for p in order.get("params", [])],
                                  order.get("plain", False), order.get("async", False), order.get("spoil", False),
                                  order.get("challenge"), order.get("id"))
@@ -273,13 +299,16 @@ class CmdWsPeer(httppeer.HttpPeer):
             with self._cond:
                 self.queues[rid] = commands + self.queues.get(rid, []) if known else []
             return self._manner(h, manner, ts=False)
-        items = "".join("<Command><ServerAuth>%s</ServerAuth><ClientChallenge>%s</ClientChallenge><Opcode>%s"
-                        "</Opcode><Parameters>%s</Parameters><CommandId>%s</CommandId><Async>%s</Async></Command>"
-                        % (c["auth"], c["challenge"], c["opcode"], c["params"], c["id"],
-                           "true" if c["async_"] else "false") for c in commands)
+        items = "".join(COMMAND % (c["auth"], c["challenge"], c["opcode"], c["params"], c["id"],
+                                   "true" if c["async_"] else "false") for c in commands)
         with self._cond:
             for c in commands:
                 self.results.append(dict(id=c["id"], rid=rid, challenge=c["challenge"], returned=False))
+            flood = self.floods.get(rid)
+            if flood and flood[1] > 0:
+                items += flood[0]
+                flood[1] -= 1
+                self.flood_replies += 1
         if form:
             page = '<?xml version="1.0" encoding="utf-8"?><ArrayOfCommand xmlns="tidewell">%s</ArrayOfCommand>' % items
         else:
@@ -322,6 +351,7 @@ def main(argv=None):
     p.add_argument("--robot", action="append", default=[], metavar="ID=SECRET")
     p.add_argument("--account", action="append", default=[], metavar="LOGIN=PASSWORD[=GROUPS]")
     p.add_argument("--command", action="append", default=[], metavar="JSON")
+    p.add_argument("--flood", action="append", default=[], metavar="JSON")
     p.add_argument("--ts", action="append", default=[], metavar="REPLY")
     p.add_argument("--service", action="append", default=[], metavar="REPLY")
     p.add_argument("--encrypt", metavar="TEXT")
@@ -341,6 +371,9 @@ def main(argv=None):
         c = json.loads(item)
         peer.add_command(c["rid"], c["opcode"], [tuple(x) for x in c.get("params", [])], c.get("plain", False),
                          c.get("async", False), c.get("spoil", False), c.get("challenge"), c.get("id"))
+    for item in a.flood:
+        f = json.loads(item)
+        peer.flood(f["rid"], f["count"], f.get("replies", 1), f.get("opcode", "#active#"))
     peer.script_timestamps(a.ts)
     peer.script_service(a.service)
     return httppeer.serve_until_signalled(peer, "cmdws", a.port_file)

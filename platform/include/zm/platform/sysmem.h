@@ -8,6 +8,8 @@
 //   totalVirtual     the process's user address space (RLIMIT_AS when set,
 //                    else the architecture's); availVirtual is that minus
 //                    the process's VmSize
+// and the heap's large blocks and free memory given back to the system
+// (zmPlatHeapLargeBlocksDirect, zmPlatHeapTrim).
 #pragma once
 
 #include <cstdint>
@@ -28,3 +30,14 @@ struct ZmMemoryStatus {
 // false (last error ZM_ERROR_FILE_NOT_FOUND or ZM_ERROR_INVALID_DATA) when
 // meminfo cannot be read or lacks MemTotal; *out is then left alone.
 bool zmGlobalMemoryStatusEx(ZmMemoryStatus *out, const std::string &procRoot = zmPlatProcRoot());
+
+// Large blocks as the Windows heap keeps them: from 128 kB a block comes
+// straight from the system and goes back to it when freed. (The allocator
+// otherwise raises that size to the largest block freed so far and keeps
+// such blocks in a thread's heap, where no trim reaches them.) Called once,
+// first thing, by a long-running program whose large buffers are rare.
+void zmPlatHeapLargeBlocksDirect();
+// Gives the heap's free memory back to the system, as HeapCompact does for
+// the process heap: for a program that has just freed many buffers it will
+// not need again soon.
+void zmPlatHeapTrim();
