@@ -544,9 +544,10 @@ size_t readBundle(int s, char *buf, size_t cap)
 int runFetch(const std::string &mode, int port, int clients, size_t size, const std::string &arg,
              const std::string &crc)
 {
-    std::vector<double> secs(static_cast<size_t>(clients), 0);
+    std::vector<double> secs(static_cast<size_t>(clients), 0), loginSecs;
+    std::mutex loginLock;
     std::vector<size_t> got(static_cast<size_t>(clients), 0);
-    std::atomic<int> ready{0};
+    std::atomic<int> ready{0}, busy{0}; // busy: logins answered '*' (server busy)
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; c++) {
         threads.emplace_back([&, c] {
@@ -574,8 +575,14 @@ int runFetch(const std::string &mode, int port, int clients, size_t size, const 
                 }
             } else {
                 std::string client = "BENCH-FETCH-" + std::to_string(c);
-                if (sendAll(s, frame('L', loginPayload(client, 'u'))) && readMessage(s) == 'B' &&
-                    sendAll(s, frame('}', arg + '\0' + crc + '\0')))
+                char reply = sendAll(s, frame('L', loginPayload(client, 'u'))) ? readMessage(s) : 0;
+                {
+                    std::lock_guard<std::mutex> g(loginLock);
+                    loginSecs.push_back(seconds(t0, Clock::now()));
+                }
+                if (reply == '*')
+                    busy++;
+                if (reply == 'B' && sendAll(s, frame('}', arg + '\0' + crc + '\0')))
                     bytes = readBundle(s, buf.data(), buf.size());
                 sendAll(s, frame('X', ""));
             }
@@ -598,9 +605,9 @@ int runFetch(const std::string &mode, int port, int clients, size_t size, const 
     double mean = 0;
     for (double v : mbps)
         mean += v / static_cast<double>(mbps.size());
-    std::printf(
-        "sessions=%d\nwhole=%d\nsession_MBps_mean=%.2f\nsession_MBps_min=%.2f\nsession_MBps_max=%.2f\n",
-        clients, whole, mean, s.min, s.max);
+    std::printf("sessions=%d\nwhole=%d\nbusy=%d\nsession_MBps_mean=%.2f\nsession_MBps_min=%.2f\nsession_MBps_"
+                "max=%.2f\n",
+                clients, whole, busy.load(), mean, s.min, s.max);
     return 0;
 }
 

@@ -8,6 +8,9 @@ import benchlib as b  # noqa: E402
 
 LOGINS = int(os.environ.get("ZM_BENCH_LOGINS", "30"))
 DATA_POINTS = int(os.environ.get("ZM_BENCH_DATA_POINTS", "3000"))
+# Through the Python stand-ins an exchange takes up to 50 ms: fewer there, which still gives
+# medians, while the CPU per exchange comes from the null roads' longer runs.
+STANDIN_DATA_POINTS = int(os.environ.get("ZM_BENCH_STANDIN_DATA_POINTS", "300"))
 
 
 def gateway(name, servlet_port):
@@ -68,11 +71,13 @@ def main():
 
     def data_points(road):
         port, relay = roads[road]
-        return lambda: b.peer("datapoint", port, DATA_POINTS, relay.pid if relay else 0)
+        count = DATA_POINTS if road.endswith("-null") else STANDIN_DATA_POINTS
+        return lambda: b.peer("datapoint", port, count, relay.pid if relay else 0)
 
     steps = [("login " + r, login(r)) for r in roads] + [("dp " + r, data_points(r)) for r in roads]
     b.header("Gateway relay: ksgateway -n against haproxy (TCP mode)",
-             "; %d logins and %d data points of 100 bytes a road a round" % (LOGINS, DATA_POINTS))
+             "; %d logins and %d data points of 100 bytes a road a round, %d through the stand-ins"
+             % (LOGINS, DATA_POINTS, STANDIN_DATA_POINTS))
     res = b.rounds(steps)
     for name, runs in res.items():
         failed = sum(r.get("failed", 0) for r in runs)

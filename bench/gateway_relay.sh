@@ -9,7 +9,7 @@
 # Figures: a login (connect to the reply with its payload) and a data point of 100 bytes (to its
 # 'O'), each as the extra over direct; the relay's CPU per data point exchange; then the ratios to
 # haproxy and the goals. Counts: ZM_BENCH_ROUNDS (5), ZM_BENCH_LOGINS (30), ZM_BENCH_DATA_POINTS
-# (3000). Not part of the CTest run.
+# (3000, on the null roads), ZM_BENCH_STANDIN_DATA_POINTS (300). Not part of the CTest run.
 #   bench/gateway_relay.sh
 source "$(dirname "$0")/common.sh"
 bench_run gateway_relay.py ksgateway -- "$@"

@@ -26,11 +26,12 @@ def make_bundle(path, size):
 
 
 def gwupdater(home, names):
-    """ksgwupdater -n serving the bundles of its home; its update port."""
+    """ksgwupdater -n serving the bundles of its home; its update port. A client slot stays taken
+    a moment after its session has ended, so there are slots for two rounds of clients."""
     port = b.free_port()
     with open(os.path.join(home, "gateway.ini"), "wb") as f:
         f.write(("gatewayid=GW-BENCH\r\nvarid=BENCHVAR\r\ncustomerid=BENCHCUST\r\nupdateport=%d\r\nlistenport=%d\r\n"
-                 "updatethreads=%d\r\n" % (port, b.free_port(), max(CLIENTS) + 2)).encode())
+                 "updatethreads=%d\r\n" % (port, b.free_port(), 2 * max(CLIENTS) + 2)).encode())
     with open(os.path.join(home, "state", "bundle.sta"), "w") as f:
         f.write("".join(n + "\n" for n in names))
     env = dict(os.environ, ZM_PLATFORM_ROOT=b.folder("gwupdater-root"))
@@ -89,9 +90,15 @@ def main():
     print("Session throughput, mean of the round's sessions (MB/s):")
     for (mode, mb, clients), runs in res.items():
         broken = sum(r["sessions"] - r["whole"] for r in runs)
+        busy = sum(r.get("busy", 0) for r in runs)
+        note = "  (%d of %d sessions incomplete, %d of them answered busy)" % (broken, clients * len(runs), busy)
         b.show("%d MB, %2d client%s, %s" % (mb, clients, " " if clients == 1 else "s", contender[mode]),
-               [r["session_MBps_mean"] for r in runs], "MB/s" + ("  (%d sessions incomplete)" % broken if broken
-                                                               else ""), "%.1f")
+               [r["session_MBps_mean"] for r in runs], "MB/s" + (note if broken else ""), "%.1f")
+
+    print("Of which the update server's answer to the login (connect to reply, median of the sessions):")
+    for _, mb, _, clients in cells:
+        b.show("%d MB, %2d client%s" % (mb, clients, " " if clients == 1 else "s"),
+               [r.get("login_median_ms", 0) for r in res["update", mb, clients]], "ms", "%.1f")
 
     print("Ratios to loopback TCP, round by round, and goals:")
     for _, mb, _, clients in cells:
