@@ -605,9 +605,10 @@ int runFetch(const std::string &mode, int port, int clients, size_t size, const 
     double mean = 0;
     for (double v : mbps)
         mean += v / static_cast<double>(mbps.size());
-    std::printf("sessions=%d\nwhole=%d\nbusy=%d\nsession_MBps_mean=%.2f\nsession_MBps_min=%.2f\nsession_MBps_"
-                "max=%.2f\n",
-                clients, whole, busy.load(), mean, s.min, s.max);
+    std::printf("sessions=%d\nwhole=%d\nbusy=%d\n", clients, whole, busy.load());
+    std::printf("session_MBps_mean=%.2f\nsession_MBps_min=%.2f\nsession_MBps_max=%.2f\n", mean, s.min, s.max);
+    if (!loginSecs.empty())
+        std::printf("login_median_ms=%.1f\n", stats(loginSecs).median * 1000);
     return 0;
 }
 

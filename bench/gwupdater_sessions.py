@@ -3,6 +3,7 @@ gwupdater_sessions.sh."""
 
 import os
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -69,6 +70,14 @@ def main():
         _, raw_ports[name] = b.serve("sendfile", path)
         cells += [(name, mb, crc, clients) for clients in CLIENTS]
     upd_port = gwupdater(home, [c[0] for c in cells[:: len(CLIENTS)]])
+    # Right after its start the server checks its web site and answers every login busy.
+    name, mb, crc, _ = cells[0]
+    for _ in range(120):
+        if b.peer("fetch", "update", upd_port, 1, mb * 1024 * 1024, name, crc)["whole"] == 1:
+            break
+        time.sleep(1)
+    else:
+        raise SystemExit("bench: the update server sent no bundle in two minutes")
     web_port = nginx(os.path.join(home, "bundle"))
 
     def fetch(mode, name, mb, crc, clients):
