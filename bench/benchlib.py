@@ -33,14 +33,18 @@ WORK = tempfile.mkdtemp(prefix="zmbench-")
 
 
 def _cleanup():
+    # SIGTERM first: a master process (nginx, zabbix_agentd) then ends its workers, which a
+    # SIGKILL would leave running.
     for p in reversed(_procs):
         if p.poll() is None:
-            p.kill()
+            p.terminate()
+    deadline = time.monotonic() + 10
     for p in _procs:
         try:
-            p.wait(timeout=10)
+            p.wait(timeout=max(0.1, deadline - time.monotonic()))
         except subprocess.TimeoutExpired:
-            pass
+            p.kill()
+            p.wait()
     shutil.rmtree(WORK, ignore_errors=True)
 
 
