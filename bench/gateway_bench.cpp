@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback.h"
+
 namespace
 {
 namespace fs = std::filesystem;
@@ -35,42 +37,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kRunFor = std::chrono::seconds(2);
 
-int listenLoopback(int *port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(s, 4096) != 0) {
-        ::close(s);
-        return -1;
-    }
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return s;
-}
-
 int freePort()
 {
     int port = 0;
-    int s = listenLoopback(&port);
+    int s = zmBenchListen(&port);
     ::close(s);
     return port;
-}
-
-bool recvAll(int s, char *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::recv(s, buf + got, n - got, 0);
-        if (r <= 0)
-            return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
 }
 
 // The tunnel responder: HTTP/1.1 with keep-alive, one thread per connection,
@@ -80,7 +52,7 @@ class Responder
 public:
     Responder()
     {
-        listener_ = listenLoopback(&port_);
+        listener_ = zmBenchListen(&port_);
         std::thread([this] { acceptLoop(); }).detach();
     }
     int port() const { return port_; }
@@ -191,21 +163,7 @@ private:
     }
 
 public:
-    static int connectTo(int port)
-    {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            ::close(s);
-            return -1;
-        }
-        int one = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return s;
-    }
+    static int connectTo(int port) { return zmBenchConnect(port); }
 
 private:
     fs::path dir_;
@@ -256,7 +214,7 @@ void relay(benchmark::State &state, char command)
                     auto t0 = Clock::now();
                     if (::send(s, frame.data(), frame.size(), MSG_NOSIGNAL) !=
                             static_cast<ssize_t>(frame.size()) ||
-                        !recvAll(s, reply, 3) || reply[0] != 'O') {
+                        !zmBenchRecvAll(s, reply, 3) || reply[0] != 'O') {
                         // The end of the run cuts requests short; only earlier breaks count.
                         if (!stop)
                             failures++;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the peers need.
 # Idempotent: runs apt-get only when something is missing.
+#   scripts/setup.sh        # build, tests, peers
+#   scripts/setup.sh bench  # those, and the anchors the benchmark scripts of bench/ run beside ours
 set -euo pipefail
 
 PACKAGES=(
@@ -15,6 +17,14 @@ PACKAGES=(
   x11vnc vncsnapshot
   iputils-ping traceroute net-tools
 )
+# The anchors: a TCP proxy, a static web server and two monitoring agents. Their services are
+# never started by us here; each benchmark runs its own instance on a free loopback port.
+BENCH_PACKAGES=(haproxy nginx-light prometheus-node-exporter zabbix-agent)
+case "${1:-}" in
+  "") ;;
+  bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -32,4 +42,12 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
+# Packages that bring a service would start it where an init system runs; the benchmarks want
+# none of them listening, so starts are refused for the install unless a policy exists already.
+POLICY=/usr/sbin/policy-rc.d
+if [ "${1:-}" = bench ] && [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+  $SUDO chmod 755 "$POLICY"
+  trap '$SUDO rm -f "$POLICY"' EXIT
+fi
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

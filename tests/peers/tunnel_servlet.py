@@ -360,10 +360,14 @@ def main(argv=None):
     p.add_argument("--agent", action="append", default=[], metavar="CID,CHECKSUM,ADDRESS",
                    help="an agent of the gateway, answered to '#'")
     p.add_argument("--reply-timeout", type=float, default=10.0)
+    p.add_argument("--no-delay", action="store_true",
+                   help="answer with Nagle's algorithm off: an answer's head and body are two writes, and the "
+                        "body otherwise waits for the client's delayed acknowledgement of the head")
     p.add_argument("--verbose", "-v", action="store_true")
     a = p.parse_args(argv)
     logging.basicConfig(level=logging.INFO if a.verbose else logging.WARNING,
                         format="tunnel_servlet: %(message)s", stream=sys.stderr)
+    _Handler.disable_nagle_algorithm = a.no_delay
     try:
         rules = [parse_rule(r) for r in a.script]
         address = None

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# One gateway holding many agents, on a Release build, against haproxy (TCP mode) holding as many
+# connections, side by side in the same rounds; behind both, peers that cost nothing
+# (zm_benchpeer's null servlet and NetServer). Each agent (zm_benchpeer hold) logs in, sends a
+# heartbeat, a ping and a data point, and stays connected while the relay's resident size,
+# descriptors and threads are read; each round starts both relays afresh. Then, once, 5000 agents
+# at once through one gateway under the default descriptor limit of 20000. Counts:
+# ZM_BENCH_ROUNDS (5), ZM_BENCH_AGENTS (1000), ZM_BENCH_MANY_AGENTS (5000). Not part of the
+# CTest run.
+#   bench/gateway_agents.sh
+source "$(dirname "$0")/common.sh"
+bench_run gateway_agents.py ksgateway -- "$@"
