@@ -169,8 +169,9 @@ TEST_F(GatewayConfigTest, TheConnectionCapIsADwordAboveZeroElseTheDefault)
     };
     for (const Value &v : values) {
         SCOPED_TRACE(v.what);
-        if (v.set)
+        if (v.set) {
             ASSERT_EQ(zmRegSet(ZM_GW_SETTINGS_KEY, "GatewayMaxConnections", v.value), ZM_ERROR_SUCCESS);
+        }
         std::string note = "stale";
         EXPECT_EQ(gatewayMaxConnections(&note), v.cap);
         EXPECT_EQ(note.empty(), !v.noted) << note;
