@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/procimage.h"
 #include "common/svcctl.h"
+#include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/zip.h"
@@ -84,7 +85,7 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
         zmDebugLog(log, "doFileChecks(): Unzipping %s ball FAILED. %s Package removed.\n", p.kind,
                    err.c_str());
     }
-    zmFileDelete(package.c_str());
+    zmFileDeleteRetry(package.c_str());
     zmPlatSleep(2000);
     for (int i = 1; i >= 0; i--) {
         const char *service = p.services[i];

@@ -162,7 +162,7 @@ int zmSupportCheckForBundle(const zmSupportRec &rec, int *found, int *download, 
         !zmHttpGetToFile((uploadBase(rec) + "/" + name + ".sum").c_str(), kWebTimeout, kWebAttempts,
                          kWebPause, sum.c_str(), 0, &err, &rec.proxy)) {
         zmDebugLog(log, "zmSupportCheckForBundle(): FAILED TO DOWNLOAD CHKSUM FILE.\n");
-        zmFileDelete(sum.c_str());
+        zmFileDeleteRetry(sum.c_str());
         return 0;
     }
     uint32_t published = zmSumFileRead(sum);
@@ -211,7 +211,7 @@ int zmSupport(const zmSupportRec &rec)
                    static_cast<unsigned long>(expected));
         if (!ok || crc != expected) {
             zmDebugLog(log, "zmSupport(): FAILED TO DOWNLOAD SUPPORT BUNDLE.\n");
-            zmFileDelete(zip.c_str());
+            zmFileDeleteRetry(zip.c_str());
             return 0;
         }
         zmDebugLog(log, "zmSupport(): Download successful.\n");
@@ -287,7 +287,7 @@ int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &wor
     }
     std::string full = zmHomePath(zipName);
     if (zmPathExists(full.c_str()))
-        zmFileDelete(full.c_str());
+        zmFileDeleteRetry(full.c_str());
     std::string err;
     if (!zmZipCreate(zmHomeGet(), zipName, items, &err)) {
         zmDebugLog(log, "zmSupportCmdZip(): Zip FAILED. %s\n", err.c_str());
@@ -348,7 +348,7 @@ int zmSupportCmdDelete(const zmSupportRec &rec, const std::vector<std::string> &
         zmDebugLog(log, "zmSupportCmdDelete(): The file leads out of the home through a link.\n");
         return 0;
     }
-    return zmFileDelete(zmHomePath(file).c_str());
+    return zmFileDeleteRetry(zmHomePath(file).c_str());
 }
 
 int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> &words)
@@ -440,7 +440,7 @@ int zmSupportCommands(const zmSupportRec &rec)
         !zmHttpGetToFile((uploadBase(rec) + "/" + fileName).c_str(), kWebTimeout, kWebAttempts, kWebPause,
                          local.c_str(), 0, &err, &rec.proxy)) {
         zmDebugLog(log, "zmSupportCommands(): No commands available.\n");
-        zmFileDelete(local.c_str());
+        zmFileDeleteRetry(local.c_str());
         return 0;
     }
     zmDebugLog(log, "zmSupportCommands(): COMMANDS FILE AVAILABLE.\n");
@@ -489,6 +489,6 @@ int zmSupportCommands(const zmSupportRec &rec)
             zmDebugLog(log, "zmSupportCommands(): Failed to delete the commands file on the server. %s\n",
                        err.c_str());
     }
-    zmFileDelete(local.c_str());
+    zmFileDeleteRetry(local.c_str());
     return valid;
 }
