@@ -204,8 +204,11 @@ def test_timeout_ends_program_and_child_and_alarms_once_until_success(tmp_path, 
         alarm_id = alarm.lines[2]
         assert re.fullmatch(r"\d{14}", alarm_id)
         assert alarm.lines[5:] == ["ExtCol", "RUN_ERROR (main)", "7Monitor error.", "", ""]
-        diag = server.wait_for(lambda: [m for m in ext_points(server, "i") if alarm_id in m.text], timeout=30,
-                               what="its diagnosis")[0]
+        # An alarm sent before its diagnosis was spooled is followed at once by a stand-in
+        # diagnosis ("D") of the same id; the real one comes after it.
+        diag = server.wait_for(lambda: [m for m in ext_points(server, "i")
+                                        if m.lines[2] == alarm_id and "\nRUN_ERROR (main)\n" in m.text],
+                               timeout=30, what="its diagnosis")[0]
         assert "\naExtension run timed out. cmd = '" in diag.text
         assert "run.sh -cfg main.cfg'; cfg: 'main'; timeout = 20 seconds\n" in diag.text
         assert wait_until(lambda: agent.read(state), what="the run state") == alarm_id + "|TIMEOUT"
