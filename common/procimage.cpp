@@ -27,7 +27,7 @@ int64_t kbOf(const ZmProcInfo &p)
 
 } // namespace
 
-int64_t zmImageWorkingSetKb(const char *image)
+int64_t zmProcessWorkingSetKb(const char *image)
 {
     std::vector<ZmProcInfo> procs;
     if (!zmPlatProcSnapshot(&procs))
@@ -42,7 +42,7 @@ int64_t zmServiceWorkingSetKb(const char *service, const char *image)
     ZmProcInfo p;
     if (pid && zmPlatProcRead(pid, &p) && p.running && zmPlatProcImageIs(p.name, imageName(image)))
         return kbOf(p);
-    return zmImageWorkingSetKb(image);
+    return zmProcessWorkingSetKb(image);
 }
 
 std::vector<uint32_t> zmImageKillSelect(const std::vector<ZmProcInfo> &snapshot, const char *image,

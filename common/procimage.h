@@ -1,6 +1,6 @@
 // Processes found by their image name (the executable's base name, without
 // ".exe"), as the updaters and the agent look at the programs they watch:
-//   zmImageWorkingSetKb     working set of the first process of an image
+//   zmProcessWorkingSetKb   working set of the first process of an image
 //   zmServiceWorkingSetKb   the same, the service's own process first
 //   zmImageKillSelect       which processes of a table a kill by image ends
 //   zmKillProcessByImage    ends them, each with its process tree
@@ -17,9 +17,9 @@
 
 // Working set in KB of the first running process whose image name is exactly
 // image (0 when there is none).
-int64_t zmImageWorkingSetKb(const char *image);
+int64_t zmProcessWorkingSetKb(const char *image);
 // Working set in KB of the service's process when the manager names one of
-// that image; else as zmImageWorkingSetKb, so that a console run of the same
+// that image; else as zmProcessWorkingSetKb, so that a console run of the same
 // program beside the service is measured only when the service has none.
 int64_t zmServiceWorkingSetKb(const char *service, const char *image);
 

@@ -81,14 +81,14 @@ void waitImage(pid_t pid, const std::string &image)
 
 TEST(ProcImage, WorkingSetOfARunningImage)
 {
-    EXPECT_EQ(zmImageWorkingSetKb("no-such-image-here"), 0);
+    EXPECT_EQ(zmProcessWorkingSetKb("no-such-image-here"), 0);
     // A name of its own: copies of this test program come and go beside it.
     ZmTempDir dir;
     std::string image = "zk" + std::to_string(getpid()) + "Ws";
     pid_t pid = spawnAs("/bin/sleep", dir.sub(image), {"60"});
     waitImage(pid, image);
-    EXPECT_GT(zmImageWorkingSetKb(image.c_str()), 100);
-    EXPECT_GT(zmImageWorkingSetKb((image + ".exe").c_str()), 100) << "a trailing .exe is ignored";
+    EXPECT_GT(zmProcessWorkingSetKb(image.c_str()), 100);
+    EXPECT_GT(zmProcessWorkingSetKb((image + ".exe").c_str()), 100) << "a trailing .exe is ignored";
     kill(pid, SIGKILL);
     EXPECT_TRUE(ended(pid));
 }

@@ -73,7 +73,7 @@ int ReflectorLink::start(ZmSocket connected)
     }
     reading_ = true;
     try {
-        reader_ = std::thread([this] { readLoop(); });
+        reader_ = std::thread(reflectorReadThread, this);
     } catch (const std::system_error &e) {
         reading_ = false;
         ZM_GWLOG(kModule, "error %d creating read thread to serve connection", e.code().value());
@@ -115,6 +115,11 @@ void ReflectorLink::tearDown()
     if (zmNetIsValid(socket_))
         zmNetClose(socket_);
     socket_ = ZM_INVALID_SOCKET;
+}
+
+void reflectorReadThread(ReflectorLink *link)
+{
+    link->readLoop();
 }
 
 void ReflectorLink::readLoop()

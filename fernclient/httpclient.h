@@ -2,6 +2,7 @@
 //   ReflectorLink            connects, sends the session header, reads on a
 //                            thread of its own and hands every byte to its
 //                            LocalSocket
+//   reflectorReadThread      that thread: the link's read loop
 //   zmSendWhole              a send that carries on after short sends
 //   zmConnectLogged          a TCP connect whose failures are logged
 //   ZM_RELAY_CHUNK           the relay buffer of both directions
@@ -31,6 +32,12 @@ long zmSendWhole(ZmSocket s, const void *data, size_t len);
 // as "Error at socket(): %ld" or "Error at connect(): %ld" under the module.
 int zmConnectLogged(const char *module, const std::string &address, int port, ZmSocket *out);
 
+class ReflectorLink;
+
+// The link's read thread; it runs the read loop until the link fails or its
+// local side tears it down.
+void reflectorReadThread(ReflectorLink *link);
+
 class ReflectorLink
 {
 public:
@@ -59,6 +66,7 @@ public:
     ZmSocket socket() const { return socket_; }
 
 private:
+    friend void reflectorReadThread(ReflectorLink *link);
     void readLoop();
 
     ProxySettings settings_;

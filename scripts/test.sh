@@ -14,9 +14,7 @@ JOBS="$(nproc)"
 
 cmake -S . -B "$BUILD_DIR" -DSANITIZE="$SANITIZE" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
-# A test that fails while the whole suite loads the machine runs once more on
-# its own terms; both runs stay in the output, so a flaky test is still seen.
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 900 --repeat until-pass:2)
+(cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS" --timeout 900)
 
 # The libFuzzer build (clang) and a few seconds of every fuzz target, so that
 # neither breaks unseen. FUZZ_SECONDS=0 leaves them out.

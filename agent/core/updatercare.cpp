@@ -16,7 +16,7 @@ namespace
 // The agent's build of the service routines (their texts in agent.dbg).
 const zmUpdaterCareOps kRealOps = {[](const char *service) { return zmServiceStop(service); },
                                    [](const char *service) { return zmServiceStart(service); },
-                                   zmServiceRestart, zmImageWorkingSetKb};
+                                   zmServiceRestart, zmProcessWorkingSetKb};
 const zmUpdaterCareOps *g_ops = &kRealOps;
 
 } // namespace

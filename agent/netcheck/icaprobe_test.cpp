@@ -1,6 +1,10 @@
 // Probes against the ICA peer, by address and by names only the test's DNS
 // server knows.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "agent/netcheck/ica_fixture.h"
 #include "tests/support/icapeer.h"
@@ -44,17 +48,39 @@ struct Probe {
     }
 };
 
-// A port nothing listens on: one the system gave and took back.
-int closedPort()
+// A port nothing listens on, held bound (never listening) for the test's
+// life: a port given back could be taken by another program meanwhile, or
+// be the connect's own source port, which then reaches itself.
+class ClosedPort
 {
-    ZmSocket s = zmNetListen("127.0.0.1", 0, 1);
-    int port = zmNetLocalPort(s);
-    zmNetClose(s);
-    return port;
-}
+public:
+    ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), len) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~ClosedPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = -1;
+};
 
 TEST_F(ZmIcaProbeTest, AnswersOfTheListener)
 {
+    ClosedPort closed;
     ZmTempDir folder;
     ZmLocalDns dns;
     std::string why;
@@ -78,7 +104,7 @@ TEST_F(ZmIcaProbeTest, AnswersOfTheListener)
         {"silence", "127.0.0.1", peer_.port("silent"), 1, ZM_ICA_TIMEOUT, "Timeout on receiving information"},
         {"greeting after the time-out", "127.0.0.1", peer_.port("late"), 1, ZM_ICA_TIMEOUT,
          "Timeout on receiving information"},
-        {"closed port", "127.0.0.1", closedPort(), 5, ZM_ICA_FAILED, "Could not connect to port"},
+        {"closed port", "127.0.0.1", closed.port(), 5, ZM_ICA_FAILED, "Could not connect to port"},
         {"name the server does not know", "nohost.test", peer_.port("greeting"), 5, ZM_ICA_NO_DNS,
          "Failed to resolve hostname 'nohost.test'"},
     };
@@ -100,6 +126,7 @@ TEST_F(ZmIcaProbeTest, AnswersOfTheListener)
 
 TEST_F(ZmIcaProbeTest, ConsoleFormOfAProbe)
 {
+    ClosedPort closed;
     struct Case {
         const char *what, *host;
         int port, threshold;
@@ -109,7 +136,7 @@ TEST_F(ZmIcaProbeTest, ConsoleFormOfAProbe)
         {"over the threshold", "127.0.0.1", peer_.port("soon"), 0, "Result: Success (",
          " ms)\n\nALARM: Threshold: "},
         {"wrong answer", "127.0.0.1", peer_.port("long"), -1, "Result: FAILED\nReason: \n", ""},
-        {"closed port", "127.0.0.1", closedPort(), -1, "Result: FAILED\nReason: Could not connect to port\n",
+        {"closed port", "127.0.0.1", closed.port(), -1, "Result: FAILED\nReason: Could not connect to port\n",
          ""},
     };
     for (const Case &c : cases) {

@@ -205,8 +205,14 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
             serveOne(d, listenFd);
     }
     close(listenFd);
-    if (addr.sun_path[0])
-        unlink(addr.sun_path);
+    if (addr.sun_path[0]) {
+        // Once stopped is reported a start may already have launched the
+        // next run, which binds the same path: its socket is not ours to remove.
+        Lock lock(root, name);
+        RunState st;
+        if (!readRunState(root, name, &st) || st.pid == getpid())
+            unlink(addr.sun_path);
+    }
     reapIfMarked(name);
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return true;

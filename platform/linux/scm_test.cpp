@@ -3,7 +3,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -306,6 +308,68 @@ TEST_F(ScmTest, StatusFileIsTrustedOnlyForItsOwnProcess)
     EXPECT_FALSE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st));
     EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
     ASSERT_TRUE(zmTestWriteFile(path, "")); // no process of ours for TearDown to kill
+}
+
+// The service run inside the test process: a user control holds its
+// dispatcher in the handler until the test lets it go.
+constexpr ZmDword kHoldControl = 200;
+ZmServiceStatusHandle g_inProcessHandle = 0;
+std::shared_future<void> g_handlerRelease;
+std::promise<void> g_handlerEntered;
+
+void inProcessStatus(ZmDword state)
+{
+    ZmServiceStatus st;
+    st.serviceType = ZM_SERVICE_WIN32_OWN_PROCESS;
+    st.currentState = state;
+    st.controlsAccepted = state == ZM_SERVICE_RUNNING ? ZmDword{ZM_SERVICE_ACCEPT_STOP} : ZmDword{0};
+    zmSetServiceStatus(g_inProcessHandle, &st);
+}
+
+void inProcessMain(ZmDword, char **)
+{
+    g_inProcessHandle = zmRegisterServiceCtrlHandler("handover", [](ZmDword control) {
+        if (control == kHoldControl) {
+            g_handlerEntered.set_value();
+            g_handlerRelease.wait();
+        }
+    });
+    inProcessStatus(ZM_SERVICE_RUNNING);
+}
+
+TEST_F(ScmTest, ARunThatEndsAfterReportingStoppedLeavesTheNextRunItsControls)
+{
+    ZmScHandle h = create("handover", svcImage());
+    ASSERT_TRUE(h);
+    // This process is the first run, as if the manager had launched it.
+    zmscm::RunState launched;
+    launched.status.currentState = ZM_SERVICE_START_PENDING;
+    launched.pid = getpid();
+    launched.startTime = zmscm::processStartTime(getpid());
+    ASSERT_TRUE(zmscm::writeRunState(root.path(), "handover", launched));
+    setenv(zmscm::kEnvService, "handover", 1);
+    setenv(zmscm::kEnvRoot, root.path().c_str(), 1);
+    std::promise<void> release;
+    g_handlerRelease = release.get_future().share();
+    ZmServiceTableEntry table[] = {{"handover", inProcessMain}, {nullptr, nullptr}};
+    std::thread dispatcher([&] { EXPECT_TRUE(zmStartServiceCtrlDispatcher(table)); });
+    ASSERT_TRUE(waitState(h, ZM_SERVICE_RUNNING));
+    std::thread held([&] {
+        ZmServiceStatus st;
+        zmControlService(h, kHoldControl, &st);
+    });
+    g_handlerEntered.get_future().wait();
+    // Stopped is reported while the dispatcher is still busy; the next run
+    // starts before the first has left its dispatcher.
+    inProcessStatus(ZM_SERVICE_STOPPED);
+    bool started = zmStartService(h, 0, nullptr) && waitState(h, ZM_SERVICE_RUNNING);
+    release.set_value();
+    held.join();
+    dispatcher.join();
+    ASSERT_TRUE(started) << zmPlatGetLastError();
+    ZmServiceStatus st;
+    EXPECT_TRUE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st)) << zmPlatGetLastError();
+    EXPECT_TRUE(waitState(h, ZM_SERVICE_STOPPED));
 }
 
 TEST_F(ScmTest, DeleteWhileRunningMarksUntilStopped)

@@ -94,7 +94,8 @@ def test_client_agent_sends_the_server_statistics_sections(tmp_path, netserver):
     cfg = "A0:1\nCR:10\nA3:1\t0.01\t0\nT0:60\nTs:1\nTr:1\nTF:1\nTm:1\nTd:1\n"
     agent = Agent(tmp_path, netserver, "CID-SC", agent_type="StandardClient", ks_cfg=cfg).start()
     try:
-        diag = netserver.wait_for(lambda: agent.sent(netserver, "D"), timeout=90, what="the diagnostic")[0]
+        diag = netserver.wait_for(lambda: [d for d in agent.sent(netserver, "D") if not d.fake_diag], timeout=90,
+                                  what="the diagnostic")[0]
         trend = netserver.wait_for(lambda: agent.sent(netserver, "T"), timeout=90, what="the trend")[0]
     finally:
         agent.stop()

@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import subprocess
+import time
 import zipfile
 import zlib
 
@@ -385,10 +386,20 @@ def test_the_road_of_an_update_with_both_services(tmp_path, netserver):
         def stopped(svc):
             return "STOPPED" in agent.tool("zmsc", "query", svc).stdout.upper()
 
+        def stop(svc):
+            # One that the other has just started again refuses the stop while it is still
+            # starting: it is asked again until it is down.
+            deadline = time.monotonic() + 60
+            while not stopped(svc):
+                assert time.monotonic() < deadline, "%s did not stop" % svc
+                agent.tool("zmsc", "stop", svc)
+                asked = time.monotonic()
+                while not stopped(svc) and time.monotonic() - asked < 5:
+                    time.sleep(0.1)
+
         for _ in range(5):
             for svc in services:
-                agent.tool("zmsc", "stop", svc)
-                wait_until(lambda: stopped(svc), timeout=60, what="%s stopped" % svc)
+                stop(svc)
             if all(stopped(svc) for svc in services):
                 break
         gw.stop()

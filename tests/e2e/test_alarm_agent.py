@@ -32,7 +32,7 @@ def test_memory_alarm_diagnostic_and_clear_through_ksagent(home, netserver):  # 
         assert m, alarm.text
         dp_id = m.group(1)
         assert m.group(2) == m.group(3) == dp_id
-        diag = netserver.wait_for(lambda: [d for d in netserver.messages("D") if d.lines[2] == dp_id],
+        diag = netserver.wait_for(lambda: [d for d in netserver.messages("D") if d.lines[2] == dp_id and not d.fake_diag],
                                   timeout=60, what="the diagnostic")[0]
         assert re.match(HEAD + r"\S+\n", diag.text) and "\nM\nPHYS\n" in diag.text, diag.text
 

@@ -45,6 +45,10 @@ def test_an_event_matching_an_lc_entry_arrives_as_an_alarm_with_its_diagnostic(t
                                    timeout=120, what="the event-log alarm")[0]
         diag = netserver.wait_for(lambda: [m for m in agent.sent(netserver, "D") if m.lines[2] == alarm.lines[2]],
                                   timeout=60, what="its diagnostic")[0]
+        # The last event seen is kept for the next run, written when the round
+        # that spooled the alarm ends: the alarm may be sent before that.
+        state = agent.home / "state" / "eventLog-System.sta"
+        netserver.wait_for(state.exists, timeout=60, what="the event-log state file")
     finally:
         agent.stop()
     m = re.fullmatch(r"CID-EVL\nRUNVAR\n(\d{14})\n(\d{14})\n(\d{14})\n(.*)", alarm.text, re.S)
@@ -53,8 +57,7 @@ def test_an_event_matching_an_lc_entry_arrives_as_an_alarm_with_its_diagnostic(t
     assert m.group(4) == ("l\nSystem\n?Service Control Manager\n1,7034,3,The Spooler service terminated "
                           "unexpectedly.  It has done this 1 time(s).\n\n")
     assert diag.text.startswith("CID-EVL\nRUNVAR\n%s\n" % m.group(1))
-    # The last event seen is kept for the next run.
-    assert (agent.home / "state" / "eventLog-System.sta").read_text().startswith("4 7034 1 ")
+    assert state.read_text().startswith("4 7034 1 ")
 
 
 def test_a_restart_of_the_machine_sends_the_reboot_alarm_with_the_reason(tmp_path, netserver):

@@ -133,7 +133,8 @@ def test_package_installed_between_runs_and_run_each_minute(tmp_path, netserver_
         assert meta[0].text == "EXT-CID\nEXTVAR\nExtCol\nvalue one\n"
         alarm = server.wait_for(lambda: ext_points(server, "a"), timeout=30, what="the alarm")[0]
         assert re.fullmatch(r"EXT-CID\nEXTVAR\nEXTu1\n\d{14}\n\d{14}\nExtCol\nSub\n7Bad thing\n\n", alarm.text)
-        diag = server.wait_for(lambda: ext_points(server, "i"), timeout=30, what="the diagnosis")[0]
+        diag = server.wait_for(lambda: [m for m in ext_points(server, "i") if not m.fake_diag], timeout=30,
+                               what="the diagnosis")[0]
         assert diag.text.endswith("\nExtCol\nSub\naDiag text\n\n")
         assert diag.seq > alarm.seq
         installed = server.wait_for(
@@ -204,8 +205,9 @@ def test_timeout_ends_program_and_child_and_alarms_once_until_success(tmp_path, 
         alarm_id = alarm.lines[2]
         assert re.fullmatch(r"\d{14}", alarm_id)
         assert alarm.lines[5:] == ["ExtCol", "RUN_ERROR (main)", "7Monitor error.", "", ""]
-        diag = server.wait_for(lambda: [m for m in ext_points(server, "i") if alarm_id in m.text], timeout=30,
-                               what="its diagnosis")[0]
+        diag = server.wait_for(lambda: [m for m in ext_points(server, "i")
+                                        if m.lines[2] == alarm_id and not m.fake_diag],
+                               timeout=30, what="its diagnosis")[0]
         assert "\naExtension run timed out. cmd = '" in diag.text
         assert "run.sh -cfg main.cfg'; cfg: 'main'; timeout = 20 seconds\n" in diag.text
         assert wait_until(lambda: agent.read(state), what="the run state") == alarm_id + "|TIMEOUT"

@@ -2,7 +2,10 @@
 
 import os
 import re
+import shutil
 import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -108,22 +111,33 @@ def test_log_entries_and_older_log_moved_to_backup(tmp_path):
 
 
 def test_unwritable_folder_runs_without_log(tmp_path):
-    folder = tmp_path / "ro"
-    folder.mkdir()
-    folder.chmod(0o555)
-    pre = (lambda: os.setuid(65534)) if os.geteuid() == 0 else None
-    tmp_path.chmod(0o755)
-    p = subprocess.Popen([fp.FERN, "-rp", str(fp.free_port()), "-sid", "r"], cwd=folder,
-                         stdout=subprocess.PIPE, preexec_fn=pre)
+    # Root writes anywhere, so as root the proxy runs as another user; that
+    # user may reach neither the build nor pytest's folders (a clone in a
+    # folder only its owner enters), so it gets a copy in a folder of its own.
+    as_root = os.geteuid() == 0
+    base = Path(tempfile.mkdtemp(dir="/tmp")) if as_root else tmp_path
     try:
-        first = p.stdout.readline().decode()
-        second = p.stdout.readline().decode()
-        assert first.startswith("Starting SERVER PROXY") and second.startswith("Connecting to Reflector")
-        assert p.poll() is None
-        assert os.listdir(folder) == []
+        base.chmod(0o755)
+        fern = base / "fernclient"
+        shutil.copy(fp.FERN, fern)
+        folder = base / "ro"
+        folder.mkdir()
+        folder.chmod(0o555)
+        user = dict(user=65534, group=65534, extra_groups=[]) if as_root else {}
+        p = subprocess.Popen([fern, "-rp", str(fp.free_port()), "-sid", "r"], cwd=folder,
+                             stdout=subprocess.PIPE, **user)
+        try:
+            first = p.stdout.readline().decode()
+            second = p.stdout.readline().decode()
+            assert first.startswith("Starting SERVER PROXY") and second.startswith("Connecting to Reflector")
+            assert p.poll() is None
+            assert os.listdir(folder) == []
+        finally:
+            p.kill()
+            p.wait()
     finally:
-        p.kill()
-        p.wait()
+        if as_root:
+            shutil.rmtree(base)
 
 
 def test_unreadable_current_folder_runs_without_log_and_still_links(tmp_path):

@@ -13,6 +13,7 @@ import pytest
 
 import fern_proxy as fp
 from reflector import Reflector
+from vncport import reserve_vnc_port
 
 WIDTH, HEIGHT = 640, 480
 
@@ -78,25 +79,30 @@ def screen(tmp_path):
 def client_proxy(tmp_path, reflector_port):
     # vncsnapshot names the port as a display number (5900 + n); a port that
     # another program took meanwhile makes the proxy end, and another is tried.
-    for port in range(5990, 5900, -1):
-        with socket.socket() as s:
+    # The caller releases the port's reservation once the proxy is gone.
+    tried = []
+    try:
+        while True:
+            reserved = reserve_vnc_port()
+            tried.append(reserved)
+            proxy = fp.FernProxy(tmp_path / ("cp%d" % reserved.port),
+                                 fp.client_args(reflector_port, reserved.port, "session-1"))
             try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-        proxy = fp.FernProxy(tmp_path / ("cp%d" % port), fp.client_args(reflector_port, port, "session-1"))
-        try:
-            proxy.wait_log("Waiting for local client to connect...")
-            return proxy, port
-        except AssertionError:
-            proxy.stop()
-    pytest.fail("no free port in 5901..5990")
+                proxy.wait_log("Waiting for local client to connect...")
+                tried.pop()
+                return proxy, reserved
+            except AssertionError:
+                proxy.stop()
+    finally:
+        for r in tried:
+            r.release()
 
 
 def test_viewer_through_both_proxies_gets_picture_of_screen_size(tmp_path, screen):
     r = Reflector().start()
     sp = fp.FernProxy(tmp_path / "sp", fp.server_args(r.port, screen, "session-1"))
-    cp, viewer_port = client_proxy(tmp_path, r.port)
+    cp, viewer = client_proxy(tmp_path, r.port)
+    viewer_port = viewer.port
     try:
         picture = tmp_path / "screen.jpg"
         run = subprocess.run(["vncsnapshot", "-allowblank", "-quiet", "127.0.0.1:%d" % (viewer_port - 5900),
@@ -108,4 +114,5 @@ def test_viewer_through_both_proxies_gets_picture_of_screen_size(tmp_path, scree
     finally:
         sp.stop()
         cp.stop()
+        viewer.release()
         r.stop()

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from test_robot import BIN_DIR, ROBOT, ZMREG, entries, peer, wait_for  # noqa: F401 (peer: a fixture)
+from vncport import reserve_vnc_port
 
 ZMSC = os.path.join(BIN_DIR, "zmsc")
 VNC_KEY = "HKLM\\SOFTWARE\\TightVNC\\Server"
@@ -19,18 +20,6 @@ PASSWORD = "Rc0ntr0l"
 pytestmark = pytest.mark.skipif(
     not all(shutil.which(p) for p in ("Xvfb", "x11vnc", "vncsnapshot")),
     reason="Xvfb, x11vnc and vncsnapshot come from scripts/setup.sh")
-
-
-def free_vnc_port():
-    """A free port that vncsnapshot can name as a display (5900 + n)."""
-    for port in range(5990, 5900, -1):
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    pytest.fail("no free port in 5901..5990")
 
 
 def stored_form(password, tmp_path):
@@ -93,7 +82,8 @@ def sister(tmp_path, display):
     (tmp_path / "sister" / "tmp" / "install").mkdir(parents=True)
     shutil.copy(os.path.join(BIN_DIR, "tvnserver"), c6 / "tvnserver")
     shutil.copy(os.path.join(BIN_DIR, "zmargsrecord"), c6 / "fernclient")
-    port = free_vnc_port()
+    reserved = reserve_vnc_port()
+    port = reserved.port
     stored = stored_form(PASSWORD, tmp_path).read_bytes()
     (robot / "ksvncservice.reg").write_bytes(
         ("REGEDIT4\r\n\r\n[%s]\r\n\"Password\"=hex:%s\r\n\"RfbPort\"=dword:%08x\r\n"
@@ -109,6 +99,7 @@ def sister(tmp_path, display):
                 os.kill(int(pid), 9)
         except OSError:
             pass
+    reserved.release()
 
 
 def start_robot(robot, env, peer):

@@ -249,6 +249,12 @@ class Message:
     def lines(self):
         return self.text.split("\n")
 
+    @property
+    def fake_diag(self):
+        """Whether this is the stand-in diagnostic ("D" and nothing more) that the agent sends
+        when an alarm was followed by anything but its own diagnostic; the real one comes later."""
+        return self.cmd in ("D", "i") and len(self.lines) == 8 and self.lines[5:] == ["D", "", ""]
+
     def to_json(self):
         return {
             "event": "message",

@@ -19,6 +19,7 @@ on SIGTERM.
 """
 
 import argparse
+import ctypes
 import os
 import shutil
 import signal
@@ -31,6 +32,13 @@ import time
 import snmpstub
 
 SNMPD = shutil.which("snmpd") or "/usr/sbin/snmpd"
+PR_SET_PDEATHSIG = 1
+
+
+def _end_with_parent():
+    """In the child before the exec: snmpd ends with this peer, even one killed before its stop()
+    (a loaded machine can keep that stop past the time its starter grants it)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 PASS_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "snmppass.py")
 
 COMMUNITY = "zm-public"
@@ -144,7 +152,8 @@ class SnmpPeer:
                 os.remove(self.log)
             self.proc = subprocess.Popen(
                 [SNMPD, "-f", "-Lf", self.log, "-C", "-c", self.conf, "udp:127.0.0.1:%d" % port],
-                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                preexec_fn=_end_with_parent)
             state = self._wait_ready(timeout)
             if state == "ready" and not self._wait_answering(port, timeout):
                 self._end()

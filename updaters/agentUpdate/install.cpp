@@ -9,6 +9,7 @@
 #include "common/procimage.h"
 #include "common/refused.h"
 #include "common/svcctl.h"
+#include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/zip.h"
@@ -94,7 +95,7 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
                    err.c_str());
         zmPackageRefuse(package, err);
     }
-    zmFileDelete(package.c_str());
+    zmFileDeleteRetry(package.c_str());
     zmPlatSleep(2000);
     for (int i = 1; i >= 0; i--) {
         const char *service = p.services[i];

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "common/password.h"
 #include "common/strings.h"
+#include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"
 
 zmDebugRec *zmDbgUpdate = nullptr, *zmDbgUpdateErrors = nullptr;
@@ -300,7 +301,7 @@ int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint
         *result = "already downloaded";
         return 1;
     }
-    zmFileDelete(target);
+    zmFileDeleteRetry(target);
     char dir[1024];
     zmPathGetDir(target, dir, sizeof dir);
     zmDirMakePath(dir);
@@ -344,7 +345,7 @@ int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint
         std::snprintf(buf, sizeof buf, "FAILED. Checksum did not match(%lu, %lu).",
                       static_cast<unsigned long>(have), static_cast<unsigned long>(wanted));
         *result = buf;
-        zmFileDelete(target);
+        zmFileDeleteRetry(target);
         return 0;
     }
     case 'O':

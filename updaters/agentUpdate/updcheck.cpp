@@ -12,6 +12,7 @@
 #include "common/statefile.h"
 #include "common/strings.h"
 #include "updaters/core/apimeta.h"
+#include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 
@@ -247,7 +248,7 @@ void doUpdateGetWrapper(zmAgUpdState *st)
         } else {
             zmDebugLog(ulog(), "doUpdateGetWrapper():    %s %s Bundle aborted.\n", c.name.c_str(),
                        result.c_str());
-            zmFileDelete(target.c_str());
+            zmFileDeleteRetry(target.c_str());
             c.aborted = 1;
         }
     }

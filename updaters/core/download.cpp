@@ -16,6 +16,7 @@
 #include "common/statefile.h"
 #include "common/strings.h"
 #include "updaters/core/migrate.h"
+#include "updaters/core/runtime.h"
 #include "updaters/core/support.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
@@ -343,7 +344,7 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
         std::string url = base + "/" + e.name + ".sum";
         if (!zmHttpGetToFile(url.c_str(), 30, 3, 1, sumPath.c_str(), 0, &err, &s.proxy)) {
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n");
-            zmFileDelete(sumPath.c_str());
+            zmFileDeleteRetry(sumPath.c_str());
             continue;
         }
         uint32_t published = zmSumFileRead(sumPath);
@@ -421,7 +422,7 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
                 std::string url = base + "/" + e.name + ".zip";
                 if (!zmHttpGetToFile(url.c_str(), 60, 3, 1, zip.c_str(), 1, &err, &s.proxy)) {
                     zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): FAILED TO DOWNLOAD BUNDLE.\n");
-                    zmFileDelete(zip.c_str());
+                    zmFileDeleteRetry(zip.c_str());
                     continue;
                 }
                 uint32_t crc = zmFileCrc32(zip.c_str());
@@ -442,7 +443,7 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
                     zmDebugLog(&zmDbgDownload,
                                "zmGetBundleUpdates():    FAILED 3 TIMES IN A ROW. WILL NOT TRY "
                                "AGAIN FOR ANOTHER 12 HOURS!!!\n");
-                zmFileDelete(zip.c_str());
+                zmFileDeleteRetry(zip.c_str());
             } else if (e.ready) {
                 zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    Bundle already downloaded.\n");
                 copyToProd(e);

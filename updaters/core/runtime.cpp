@@ -34,6 +34,11 @@ void zmUpdaterHeapChecks()
     zmMemCheckSet(1);
 }
 
+int zmFileDeleteRetry(const char *path)
+{
+    return zmFileDelete(path);
+}
+
 const char *zmFileNamePart(const char *path)
 {
     if (!path)

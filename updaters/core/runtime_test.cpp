@@ -126,7 +126,7 @@ TEST_F(UpdaterRuntime, ADeleteThatFailsWritesNoLine)
 {
     openLog(&zmDbgAgent, "agent.dbg");
     ASSERT_TRUE(write("tmp/busy/inside", "x"));
-    EXPECT_EQ(zmFileDelete(path("tmp/busy").c_str()), 0); // a folder with a file in it stays
+    EXPECT_EQ(zmFileDeleteRetry(path("tmp/busy").c_str()), 0); // a folder with a file in it stays
     EXPECT_EQ(read("log/agent.dbg"), "");
     EXPECT_EQ(read("log/gwupdate.dbg"), "");
 }

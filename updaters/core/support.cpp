@@ -195,7 +195,7 @@ int zmSupportCheckForBundle(const zmSupportRec &rec, int *found, int *download, 
         !zmHttpGetToFile((uploadBase(rec) + "/" + name + ".sum").c_str(), kWebTimeout, kWebAttempts,
                          kWebPause, sum.c_str(), 0, &err, &rec.proxy)) {
         zmDebugLog(log, "zmSupportCheckForBundle(): FAILED TO DOWNLOAD CHKSUM FILE.\n");
-        zmFileDelete(sum.c_str());
+        zmFileDeleteRetry(sum.c_str());
         return 0;
     }
     uint32_t published = zmSumFileRead(sum);
@@ -244,7 +244,7 @@ int zmSupport(const zmSupportRec &rec)
                    static_cast<unsigned long>(expected));
         if (!ok || crc != expected) {
             zmDebugLog(log, "zmSupport(): FAILED TO DOWNLOAD SUPPORT BUNDLE.\n");
-            zmFileDelete(zip.c_str());
+            zmFileDeleteRetry(zip.c_str());
             return 0;
         }
         zmDebugLog(log, "zmSupport(): Download successful.\n");
@@ -329,7 +329,7 @@ int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &wor
     }
     std::string full = zmHomePath(zipName);
     if (zmPathExists(full.c_str()))
-        zmFileDelete(full.c_str());
+        zmFileDeleteRetry(full.c_str());
     std::string err;
     if (!zmZipCreate(zmHomeGet(), zipName, items, &err)) {
         zmDebugLog(log, "zmSupportCmdZip(): Zip FAILED. %s\n", err.c_str());
@@ -390,7 +390,7 @@ int zmSupportCmdDelete(const zmSupportRec &rec, const std::vector<std::string> &
         zmDebugLog(log, "zmSupportCmdDelete(): The file leads out of the home through a link.\n");
         return 0;
     }
-    return zmFileDelete(zmHomePath(file).c_str());
+    return zmFileDeleteRetry(zmHomePath(file).c_str());
 }
 
 int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> &words)
@@ -482,7 +482,7 @@ int zmSupportCommands(const zmSupportRec &rec)
         !zmHttpGetToFile((uploadBase(rec) + "/" + fileName).c_str(), kWebTimeout, kWebAttempts, kWebPause,
                          local.c_str(), 0, &err, &rec.proxy)) {
         zmDebugLog(log, "zmSupportCommands(): No commands available.\n");
-        zmFileDelete(local.c_str());
+        zmFileDeleteRetry(local.c_str());
         return 0;
     }
     const uint32_t crc = zmFileCrc32(local.c_str());
@@ -557,6 +557,6 @@ int zmSupportCommands(const zmSupportRec &rec)
             zmDebugLog(log, "Command file %s could not be deleted; not run again.\n", fileName.c_str());
         }
     }
-    zmFileDelete(local.c_str());
+    zmFileDeleteRetry(local.c_str());
     return valid;
 }

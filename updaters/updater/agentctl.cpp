@@ -17,6 +17,7 @@
 #include "common/sisreg.h"
 #include "common/sissettings.h"
 #include "common/sissvc.h"
+#include "updaters/core/runtime.h"
 #include "updaters/updater/sisupdater.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/fileswap.h"
@@ -55,13 +56,13 @@ int replaceAgentExe()
     std::string temp = zmHomePath("tdwlagent" ZM_EXE_SUFFIX ".new");
     if (!zmFileCopyChecked(source.c_str(), temp.c_str())) {
         say("zmUpdateCheck(): Copy of '%s' FAILED!\n", source.c_str());
-        zmFileDelete(temp.c_str());
+        zmFileDeleteRetry(temp.c_str());
         return 0;
     }
     std::string err;
     if (!zmUpdaterSwapFile(temp.c_str(), target.c_str(), &err)) {
         say("zmUpdateCheck(): Replacing the agent exe FAILED (%s)!\n", err.c_str());
-        zmFileDelete(temp.c_str());
+        zmFileDeleteRetry(temp.c_str());
         return 0;
     }
     return 1;

@@ -14,6 +14,7 @@
 #include "common/override.h"
 #include "common/sishelp.h"
 #include "deskagent/commlist.h"
+#include "updaters/core/runtime.h"
 #include "updaters/updater/sisupdater.h"
 #include "zm/platform/clock.h"
 
@@ -63,7 +64,7 @@ int handOver(const zmDownloadItem &item)
     if (ok) {
         line("zmDownloadCheck():    Copy successful.\n", "");
     } else {
-        zmFileDelete(partial.c_str());
+        zmFileDeleteRetry(partial.c_str());
         line("zmDownloadCheck():    Copy FAILED!!!\n", "");
     }
     zmUnlockFile(&lock);
@@ -94,7 +95,7 @@ zmDownloadOutcome zmDownloadOne(const zmDownloadItem &item)
         int got = zmHttpGetToFile(url.c_str(), 300, 2, 2, download.c_str(), 1, &err);
         if (!got) {
             // What a failed transfer left (an error page, half a package) goes.
-            zmFileDelete(download.c_str());
+            zmFileDeleteRetry(download.c_str());
             zmLog(&zmDbgUpdaterMain, 0, "zmDownloadCheck():    DOWNLOAD FAILED (%s)!!!\n", err.c_str());
             return zmDownloadOutcome::Failed;
         }
@@ -140,7 +141,7 @@ void zmDownloadCheck()
         for (const zmDownloadItem &item : items)
             zmDownloadOne(item);
     }
-    zmFileDelete(list.c_str());
+    zmFileDeleteRetry(list.c_str());
     zmUnlockFile(&lock);
 }
 
