@@ -59,7 +59,7 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
         // Its services are not stopped for a package that cannot go in.
         zmDebugLog(log, "doFileChecks(): %s ball was refused before and has not changed. Package removed.\n",
                    p.kind);
-        zmFileDelete(package.c_str());
+        zmFileDeleteRetry(package.c_str());
         return 1;
     }
     std::string text;

@@ -331,7 +331,7 @@ int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint
         if (capped) {
             // Reading on to the end would take whatever the server sends.
             zmSocketClose(sock);
-            zmFileDelete(target);
+            zmFileDeleteRetry(target);
             *result += " Connection closed, partial file deleted.";
         }
         return 0;

@@ -494,7 +494,7 @@ int zmSupportCommands(const zmSupportRec &rec)
             ran.erase(seen);
             ranCommandFilesWrite(ran);
         }
-        zmFileDelete(local.c_str());
+        zmFileDeleteRetry(local.c_str());
         return 0;
     }
     zmDebugLog(log, "zmSupportCommands(): COMMANDS FILE AVAILABLE.\n");
