@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/crc32.h"
+#include "tests/support/wirebytes.h"
 #include "updaters/gatewayUpdate/server_fixture.h"
 
 namespace
@@ -26,6 +27,19 @@ protected:
         crc[name] = zmFileCrc32(path.c_str());
     }
     std::string sum(const std::string &name) { return std::to_string(crc[name]); }
+    // Exactly n bytes as they arrive, or what came before a 3 s pause.
+    std::string rawBytes(size_t n)
+    {
+        std::string got;
+        char buf[4096];
+        while (got.size() < n && zmNetWaitReadable(client, 3000) == 1) {
+            long r = zmNetRecv(client, buf, std::min(sizeof buf, n - got.size()), ZM_NET_DONTWAIT);
+            if (r <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(r));
+        }
+        return got;
+    }
     std::string check(const std::string &id, const std::vector<std::string> &pairs)
     {
         std::vector<std::string> lines = {id, "host", "Win32_7", "StandardServer"};
@@ -158,6 +172,22 @@ TEST_F(BundleServe, BundleExchange)
     r = request('}', nulLines({"gateway-Win32_7"}));
     EXPECT_EQ(r.cmd, 'E');
     EXPECT_EQ(r.payload, "Invalid packet");
+}
+
+TEST_F(BundleServe, BundleFilesGoAsChainedFramesByteForByte)
+{
+    logIn("agent-one");
+    struct Case {
+        const char *name;
+        std::string data;
+    };
+    const Case cases[] = {{"agent-Win32_7", std::string(2 * 4095, 'a')},
+                          {"gateway-Win32_7", "gateway bundle"}};
+    for (const Case &c : cases) {
+        send('}', nulLines({c.name, sum(c.name)}));
+        std::string want = zmTestMessage('B', c.data);
+        EXPECT_EQ(zmTestHex(rawBytes(want.size())), zmTestHex(want)) << c.name;
+    }
 }
 
 TEST_F(BundleServe, MissingOrEmptyBundleFilesAreRefused)
