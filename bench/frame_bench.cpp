@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/frame.h"
+#include "common/wire/frame.h"
 
 static void BM_WireScramble(benchmark::State &state)
 {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/crc32.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/password.h"
+#include "common/wire/frame.h"
 #include "tests/support/testenv.h"
 #include "updaters/core/download.h"
 #include "updaters/gatewayUpdate/lists.h"

@@ -19,12 +19,12 @@
 #include "agent/core/comrec.h"
 #include "agent/core/netlink.h"
 #include "agent/core/upload.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/net.h"
 
 namespace

@@ -1,6 +1,6 @@
 #include "common/password.h"
 
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 
 std::vector<uint8_t> zmPasswordFromId(const std::string &id, int scramble)
 {

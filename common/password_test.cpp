@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 #include "tests/support/testenv.h"
 
 namespace

@@ -15,13 +15,13 @@
 #include "agent/core/valist.h"
 #include "common/crc32.h"
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
 #include "common/statefile.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 namespace

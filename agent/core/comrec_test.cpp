@@ -12,7 +12,7 @@
 #include "common/memory.h"
 #include "common/spool.h"
 #include "common/strings.h"
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/registry.h"
 

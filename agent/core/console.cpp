@@ -28,12 +28,12 @@
 #include "common/crc32.h"
 #include "common/exclude.h"
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 // --- frame -------------------------------------------------------------------

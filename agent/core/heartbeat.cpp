@@ -5,11 +5,11 @@
 #include <string>
 
 #include "agent/core/netlink.h"
-#include "common/frame.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 namespace

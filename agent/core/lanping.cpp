@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "common/frame.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 zmDebugRec *zmDbgLanPing = nullptr;

@@ -7,12 +7,12 @@
 #include "agent/core/comrec.h"
 #include "agent/core/netlink.h"
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 namespace

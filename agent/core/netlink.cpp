@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "common/base64.h"
-#include "common/frame.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
 #include "common/svcctl.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 zmLinkState g_zmLink;

@@ -6,8 +6,8 @@
 
 #include "agent/core/heartbeat.h"
 #include "agent/core/netpeer_fixture.h"
-#include "common/frame.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/scm.h"
 
 namespace

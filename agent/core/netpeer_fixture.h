@@ -20,10 +20,10 @@
 #include "agent/core/comrec.h"
 #include "agent/core/netlink.h"
 #include "common/base64.h"
-#include "common/frame.h"
 #include "common/home_fixture.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/net.h"
 

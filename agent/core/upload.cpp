@@ -19,11 +19,11 @@
 #include "agent/core/netlink.h"
 #include "common/base64.h"
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 namespace

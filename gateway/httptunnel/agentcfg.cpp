@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "common/frame.h"
+#include "common/wire/frame.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/socketworker.h"

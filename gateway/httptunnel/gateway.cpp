@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "common/cabundle.h"
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 #include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"

@@ -1,6 +1,6 @@
 #include "gateway/httptunnel/packet.h"
 
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 #include "gateway/logger/logger.h"
 
 namespace

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/frame.h"
+#include "common/wire/frame.h"
 #include "zm/platform/net.h"
 
 // The frame rules' own limit: the gateway uses their constants, not their

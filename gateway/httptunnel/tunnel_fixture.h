@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/cabundle.h"
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 #include "gateway/httptunnel/config.h"
 #include "gateway/logger/logger.h"
 #include "tests/support/servletpeer.h"

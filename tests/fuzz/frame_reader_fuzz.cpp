@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/frame.h"
+#include "common/wire/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/frame.h"
 #include "common/log.h"
+#include "common/wire/frame.h"
 #include "fuzz_home.h"
 #include "updaters/core/download.h"
 #include "updaters/gatewayUpdate/lists.h"
@@ -63,9 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     slot.sock = fds[1];
     slot.inUse = true;
 
-    std::vector<uint8_t> out = zmFuzzConverse(fds[0], data, size, [&] {
-        zmClientServe(&slot);
-    });
+    std::vector<uint8_t> out = zmFuzzConverse(fds[0], data, size, [&] { zmClientServe(&slot); });
     ::close(fds[0]);
     checkFrames(out);
     return 0;

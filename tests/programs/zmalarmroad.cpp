@@ -30,11 +30,11 @@
 #include "agent/core/runflags.h"
 #include "agent/core/valist.h"
 #include "common/exclude.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 

@@ -24,12 +24,12 @@
 #include "agent/core/runflags.h"
 #include "agent/core/valist.h"
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/platform.h"
 
 int main(int argc, char **argv)

@@ -6,7 +6,6 @@
 
 #include "common/crc32.h"
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
@@ -14,6 +13,7 @@
 #include "common/statefile.h"
 #include "common/strings.h"
 #include "common/svcctl.h"
+#include "common/wire/frame.h"
 #include "updaters/agentUpdate/install.h"
 #include "updaters/agentUpdate/options.h"
 #include "updaters/agentUpdate/settings.h"

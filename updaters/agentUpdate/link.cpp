@@ -8,11 +8,11 @@
 #include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/password.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"
 

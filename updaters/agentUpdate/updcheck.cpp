@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/override.h"
 #include "common/refused.h"
 #include "common/statefile.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "updaters/core/apimeta.h"
 #include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"

@@ -7,18 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/frame.h"
 #include "common/home_fixture.h"
 #include "common/log.h"
 #include "common/password.h"
+#include "common/wire/frame.h"
 #include "updaters/agentUpdate/link.h"
 #include "zm/platform/net.h"
 

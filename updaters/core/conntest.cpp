@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 namespace

@@ -3,9 +3,9 @@
 // runs every test in a process of its own).
 #include <gtest/gtest.h>
 
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
+#include "common/wire/frame.h"
 #include "tests/support/testenv.h"
 #include "updaters/core/download.h"
 #include "updaters/gatewayUpdate/lists.h"

@@ -6,7 +6,6 @@
 
 #include "common/crc32.h"
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
@@ -14,6 +13,7 @@
 #include "common/override.h"
 #include "common/statefile.h"
 #include "common/svcctl.h"
+#include "common/wire/frame.h"
 #include "updaters/core/download.h"
 #include "updaters/core/runtime.h"
 #include "updaters/core/watch.h"

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "common/files.h"
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/mutex.h"
 #include "common/password.h"
 #include "common/strings.h"
+#include "common/wire/frame.h"
 #include "updaters/core/download.h"
 #include "updaters/core/migrate.h"
 #include "updaters/gatewayUpdate/lists.h"

@@ -8,11 +8,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "common/frame.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/password.h"
-#include "common/wirekey.h"
+#include "common/wire/frame.h"
+#include "common/wire/wirekey.h"
 #include "tests/support/testenv.h"
 #include "updaters/core/download.h"
 #include "updaters/core/migrate.h"

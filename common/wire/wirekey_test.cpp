@@ -1,4 +1,4 @@
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 
 #include <gtest/gtest.h>
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 #include "zm/platform/net.h"
 
 struct zmDebugRec;

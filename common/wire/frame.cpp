@@ -1,4 +1,4 @@
-#include "common/frame.h"
+#include "common/wire/frame.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <new>
 
 #include "common/log.h"
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -439,7 +439,8 @@ int zmFrameReadEach(ZmByteSource &src, char *command,
     for (size_t carried = 0;; carried += payload.size()) {
         size_t len = 0;
         payload.clear();
-        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, &payload, err, carried))
+        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, &payload, err,
+                       carried))
             return 0;
         if (len > 0 && !frame(payload.data(), len, err))
             return 0;

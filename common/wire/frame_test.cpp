@@ -1,4 +1,4 @@
-#include "common/frame.h"
+#include "common/wire/frame.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +14,7 @@
 
 #include "common/home.h"
 #include "common/log.h"
-#include "common/wirekey.h"
+#include "common/wire/wirekey.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 
