@@ -38,6 +38,7 @@
 #include "common/strings.h"
 #include "common/svcctl.h"
 #include "common/wire/frame.h"
+#include "common/wirelog.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/platform.h"
@@ -605,6 +606,7 @@ int zmAgentStartup(int *exitProcess)
     for (size_t i = 0; i < sizeof kModuleLogs / sizeof kModuleLogs[0]; ++i)
         zmDebugRecAllocate(kModuleLogs[i], kModuleLogRecs[i]);
     zmComRecReset();
+    zmFrameSetNotesLog(&zmDbgCommunication);
     if (g_zmRun.bytesLog) {
         zmDebugRecAllocate("bytes.dbg", &g_bytesDbg);
         zmDebugOpen(&g_bytesDbg, 1);

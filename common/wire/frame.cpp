@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 
-#include "common/log.h"
 #include "common/wire/wirekey.h"
 #include "zm/platform/clock.h"
 
@@ -18,7 +17,8 @@ namespace
 std::atomic<int> g_recvMs{30000};
 std::atomic<int> g_sendMs{30000};
 std::atomic<int> g_connectMs{30000};
-std::atomic<zmDebugRec **> g_bytesLog{nullptr};
+std::atomic<void (*)(char, int)> g_sentHook{nullptr};
+std::atomic<void (*)(const char *)> g_noteHook{nullptr};
 
 constexpr char kGracefulShutdown[] = "Socket gracefully shutdown on remote end.";
 constexpr char kReadTimeout[] = "Timeout on reading information.";
@@ -62,11 +62,15 @@ std::string tooLong()
     return format("Message of more than %zu bytes refused.", ZM_MESSAGE_MAX);
 }
 
-void putHeader(char command, size_t n, char *out)
+// Appends one frame of n payload bytes, scrambled, to *out.
+void appendFrame(char command, const char *payload, size_t n, std::vector<char> *out)
 {
-    out[0] = command;
-    out[1] = static_cast<char>((n >> 8) & 0xff);
-    out[2] = static_cast<char>(n & 0xff);
+    size_t at = out->size();
+    out->resize(at + ZM_FRAME_HEADER + n);
+    zmFrameHeaderPut(command, n, out->data() + at);
+    if (n)
+        std::memcpy(out->data() + at + ZM_FRAME_HEADER, payload, n);
+    zmWireScramble(out->data() + at + ZM_FRAME_HEADER, n);
 }
 
 // How long a read or write may take, on the machine's monotonic clock (the
@@ -176,7 +180,7 @@ int readFrame(ZmByteSource &src, ZeroRead mode, Deadline *deadline, int *zeros, 
     if (!receiveAll(src, header, sizeof header, mode, true, *deadline, zeros, err))
         return 0;
     *command = header[0];
-    *len = (static_cast<size_t>(static_cast<uint8_t>(header[1])) << 8) | static_cast<uint8_t>(header[2]);
+    *len = zmFrameHeaderLength(header);
     if (*len == 0)
         return 1;
     if (out->size() + *len > ZM_MESSAGE_MAX) {
@@ -237,8 +241,8 @@ int writeFrame(ZmSocket sock, const char *frame, int len, const Deadline &deadli
             "WSAEINPROGRESS/WSAEWOULDBLOCK detected during write attempt, sleeping %ds and retrying.", 1);
         zmPlatSleep(1000);
     }
-    if (zmDebugRec **log = g_bytesLog.load())
-        zmDebugLog(log, "%c %d\n", frame[0], len);
+    if (auto sent = g_sentHook.load())
+        sent(frame[0], len);
     return 1;
 }
 
@@ -254,7 +258,7 @@ int checkFrame(ZmSocket sock, const char *frame, int len, std::string *err)
         *err = "The fd passed in is invalid.";
         return 0;
     }
-    int declared = (static_cast<uint8_t>(frame[1]) << 8) | static_cast<uint8_t>(frame[2]);
+    int declared = static_cast<int>(zmFrameHeaderLength(frame));
     if (declared != len - ZM_FRAME_HEADER) {
         // The peer would read the wrong number of bytes and lose the stream.
         *err = format("The frame's length field (%d) does not match its payload of %d bytes.", declared,
@@ -265,15 +269,22 @@ int checkFrame(ZmSocket sock, const char *frame, int len, std::string *err)
 }
 } // namespace
 
+void zmFrameHeaderPut(char command, size_t len, char *out)
+{
+    out[0] = command;
+    out[1] = static_cast<char>((len >> 8) & 0xff);
+    out[2] = static_cast<char>(len & 0xff);
+}
+
+size_t zmFrameHeaderLength(const char *header)
+{
+    return (static_cast<size_t>(static_cast<uint8_t>(header[1])) << 8) | static_cast<uint8_t>(header[2]);
+}
+
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out)
 {
     forEachChunk(len, [&](size_t off, size_t n) {
-        size_t at = out->size();
-        out->resize(at + ZM_FRAME_HEADER + n);
-        putHeader(command, n, out->data() + at);
-        if (n)
-            std::memcpy(out->data() + at + ZM_FRAME_HEADER, payload + off, n);
-        zmWireScramble(out->data() + at + ZM_FRAME_HEADER, n);
+        appendFrame(command, payload + off, n, out);
         return true;
     });
 }
@@ -285,9 +296,14 @@ void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs)
     g_connectMs = connectMs;
 }
 
-void zmFrameSetBytesLog(zmDebugRec **log)
+void zmFrameSetSentHook(void (*sent)(char command, int len))
 {
-    g_bytesLog = log;
+    g_sentHook = sent;
+}
+
+void zmFrameSetNoteHook(void (*note)(const char *text))
+{
+    g_noteHook = note;
 }
 
 int zmSocketStartup()
@@ -341,6 +357,22 @@ int zmSocketWrite(ZmSocket sock, char *frame, int len, std::string *err)
     return writeFrame(sock, frame, len, Deadline(g_sendMs.load()), err);
 }
 
+int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
+{
+    if ((!payload && len) || len > static_cast<size_t>(ZM_FRAME_MAX_PAYLOAD)) {
+        *err = "The buffer passed in is invalid.";
+        return 0;
+    }
+    if (!zmNetIsValid(sock)) {
+        *err = "The fd passed in is invalid.";
+        return 0;
+    }
+    std::vector<char> frame;
+    frame.reserve(ZM_FRAME_HEADER + len);
+    appendFrame(command, payload, len, &frame);
+    return writeFrame(sock, frame.data(), static_cast<int>(frame.size()), Deadline(g_sendMs.load()), err);
+}
+
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
 {
     if (!payload && len) {
@@ -358,12 +390,11 @@ int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_
     }
     // One deadline for the whole message, as its reader has.
     Deadline deadline(g_sendMs.load());
-    std::vector<char> frame(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
+    std::vector<char> frame;
+    frame.reserve(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
     return forEachChunk(len, [&](size_t off, size_t n) {
-        putHeader(command, n, frame.data());
-        if (n)
-            std::memcpy(frame.data() + ZM_FRAME_HEADER, payload + off, n);
-        zmWireScramble(frame.data() + ZM_FRAME_HEADER, n);
+        frame.clear();
+        appendFrame(command, payload + off, n, &frame);
         deadline.frameStarts(off);
         return writeFrame(sock, frame.data(), static_cast<int>(ZM_FRAME_HEADER + n), deadline, err) == 1;
     });
@@ -401,8 +432,9 @@ int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::str
     size_t len = 0;
     Deadline deadline(g_recvMs.load());
     if (!readFrame(src, ZeroRead::Fail, &deadline, &zeros, command, &len, payload, err, 0)) {
-        if (*err == kNoMemory)
-            zmDebugLog(&zmDbgCommunication, "zmSocketRead(): Failed to allocate memory.\n");
+        auto note = g_noteHook.load();
+        if (*err == kNoMemory && note)
+            note("zmSocketRead(): Failed to allocate memory.\n");
         return 0;
     }
     // The last two bytes keep their value: replies end in NUL separators

@@ -6,12 +6,15 @@
 // empty frame, so a reader always knows where a message ends.
 //
 //   zmWireScramble, zmWireUnscramble   the scramble (its own inverse, wirekey.h)
+//   zmFrameHeaderPut, zmFrameHeaderLength  the 3 header bytes, built and read
 //   zmFrameEncode                      a message as the bytes of its frames
 //   zmSocketStartup                    the socket library
 //   zmSocketConnectTo                  a connected socket, with retries
 //   zmSocketConnectAttempt             one attempt, for record-based connects
 //   zmSocketWrite                      one frame, scrambled in place
-//   zmSocketWriteMessage               a message as chained frames
+//   zmSocketWriteFrame                 one frame of a payload, in one send
+//   zmSocketWriteMessage               a message as chained frames, one send
+//                                      per frame
 //   zmSocketRead, zmSocketReadMessage  one frame / one chained message
 //   zmFrameRead, zmFrameReadMessage    the same from any ZmByteSource
 //                                      (ZmSocketSource, ZmMemorySource)
@@ -19,10 +22,12 @@
 //   zmSocketClose                      shutdown, close, 1 s pause
 //   zmWsaErrorText, zmRecvErrorText    the agent's texts for socket errors
 //   zmSocketSetTimeoutsMs              the select() time-outs
-//   zmFrameSetBytesLog                 bytes.dbg (console option nc)
+//   zmFrameSetSentHook, zmFrameSetNoteHook  where the library's notes go
 //
 // Functions return 1 or 0 and leave an English text in *err for the caller
-// to log; none keeps state between calls besides the socket.
+// to log; none keeps state between calls besides the socket. The library
+// logs nothing itself (its caller's log is a floor above it), so that the
+// gateway links it without the runtime library.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +39,6 @@
 #include "common/wire/wirekey.h"
 #include "zm/platform/net.h"
 
-struct zmDebugRec;
-
 constexpr int ZM_FRAME_HEADER = 3;
 // A frame of exactly this many payload bytes says that another follows.
 constexpr int ZM_FRAME_CHUNK = 4095;
@@ -43,6 +46,11 @@ constexpr int ZM_FRAME_MAX_PAYLOAD = 65535;
 // A joined message beyond this is refused rather than grown without bound.
 constexpr size_t ZM_MESSAGE_MAX = 16u * 1024 * 1024;
 
+// The header of a frame of len payload bytes (at most ZM_FRAME_MAX_PAYLOAD)
+// into out[0..2]: the command, then the length big-endian.
+void zmFrameHeaderPut(char command, size_t len, char *out);
+// The payload length a header declares.
+size_t zmFrameHeaderLength(const char *header);
 // Appends the frames of a message (scrambled, ready for the wire) to *out.
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);
 
@@ -53,9 +61,11 @@ void zmFrameEncode(char command, const char *payload, size_t len, std::vector<ch
 // Connect bounds a connect.
 void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs);
 
-// With a record, zmSocketWrite appends "%c %d\n" (command, frame length) to
-// it; null switches the bytes log off.
-void zmFrameSetBytesLog(zmDebugRec **log);
+// Where the library's notes go; null (the default) drops them. `sent` hears
+// of every frame written (its command and whole length, header included),
+// `note` gets a line for the communication log.
+void zmFrameSetSentHook(void (*sent)(char command, int len));
+void zmFrameSetNoteHook(void (*note)(const char *text));
 
 int zmSocketStartup();
 // One connect attempt to a dotted address: creates the socket, connects
@@ -73,6 +83,10 @@ int zmSocketClose(ZmSocket *sock);
 // payload is scrambled in place, so the buffer is not the caller's text
 // afterwards.
 int zmSocketWrite(ZmSocket sock, char *frame, int len, std::string *err);
+// Sends one frame of len payload bytes (at most ZM_FRAME_MAX_PAYLOAD), its
+// header and scrambled payload in one send; the caller's payload stays as
+// it is.
+int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
 // Sends a message of any length as chained frames, one send per frame,
 // within one deadline as its reader has.
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);

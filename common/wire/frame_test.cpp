@@ -12,10 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/home.h"
-#include "common/log.h"
 #include "common/wire/wirekey.h"
 #include "tests/support/testenv.h"
+#include "tests/support/wirebytes.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -475,28 +474,50 @@ TEST_F(FrameTest, ConnectRetriesAndCloseArePacedByTheClock)
     zmSocketClose(&one);
 }
 
-TEST_F(FrameTest, BytesLogHasCommandAndLengthOfEveryFrame)
+TEST_F(FrameTest, EveryFrameGoesHeaderAndPayloadInOneSend)
 {
-    ZmTempDir home;
-    zmHomeSet(home.path().c_str());
-    zmLogSetAdvanced(1);
-    static zmDebugRec *bytes = nullptr;
-    zmDebugRecAllocate("bytes.dbg", &bytes);
-    zmDebugOpen(&bytes, 1);
-    zmFrameSetBytesLog(&bytes);
+    char header[ZM_FRAME_HEADER];
+    zmFrameHeaderPut('Q', 0x12ab, header);
+    EXPECT_EQ(std::string(header, 3), "Q\x12\xab");
+    EXPECT_EQ(zmFrameHeaderLength(header), 0x12abu);
+
+    ZmTestRecordPair pair;
+    std::string err;
+    for (size_t n : {size_t{0}, size_t{300}, size_t{4095}, size_t{ZM_FRAME_MAX_PAYLOAD}}) {
+        const std::string payload = randomBytes(n, 5);
+        const std::string kept = payload;
+        ASSERT_EQ(zmSocketWriteFrame(pair.near, 'L', payload.data(), n, &err), 1) << err;
+        EXPECT_EQ(payload, kept);
+        EXPECT_EQ(pair.sends(), std::vector<std::string>{zmTestFrame('L', payload)}) << n;
+    }
+    std::string tooBig(ZM_FRAME_MAX_PAYLOAD + 1, 'x');
+    EXPECT_EQ(zmSocketWriteFrame(pair.near, 'L', tooBig.data(), tooBig.size(), &err), 0);
+    EXPECT_EQ(err, "The buffer passed in is invalid.");
+    EXPECT_EQ(zmSocketWriteFrame(-1, 'X', "", 0, &err), 0);
+    EXPECT_EQ(err, "The fd passed in is invalid.");
+    EXPECT_TRUE(pair.sends().empty());
+
+    // A message: one send per frame, the golden chain.
+    const std::string message = randomBytes(2 * ZM_FRAME_CHUNK, 6);
+    ASSERT_EQ(zmSocketWriteMessage(pair.near, 'm', message.data(), message.size(), &err), 1) << err;
+    std::vector<std::string> want;
+    for (const ZmTestFrameSeen &f : zmTestFrames(zmTestMessage('m', message)))
+        want.push_back(zmTestFrame(f.cmd, f.plain));
+    EXPECT_EQ(pair.sends(), want);
+}
+
+TEST_F(FrameTest, SentHookHearsOfEveryFrameWritten)
+{
+    static std::vector<std::pair<char, int>> seen;
+    seen.clear();
+    zmFrameSetSentHook([](char command, int len) { seen.emplace_back(command, len); });
     Pair p;
     std::string payload(4095 + 7, 'b'), err;
     ASSERT_EQ(zmSocketWriteMessage(p.a, 'm', payload.data(), payload.size(), &err), 1) << err;
-    zmFrameSetBytesLog(nullptr);
+    ASSERT_EQ(zmSocketWriteFrame(p.a, 'L', "abc", 3, &err), 1) << err;
+    zmFrameSetSentHook(nullptr);
     ASSERT_EQ(zmSocketWriteMessage(p.a, 'X', nullptr, 0, &err), 1) << err;
-    zmDebugClose(&bytes, 1);
-    zmLogSetAdvanced(0);
-    zmHomeSet("");
-    std::string log = zmTestReadFile(home.sub("log/bytes.dbg"));
-    // Each entry: the 20-character time prefix, then "%c %d".
-    ASSERT_EQ(log.size(), 2 * 20 + std::string("m 4098\nm 10\n").size()) << log;
-    EXPECT_EQ(log.substr(20, 7), "m 4098\n");
-    EXPECT_EQ(log.substr(47), "m 10\n");
+    EXPECT_EQ(seen, (std::vector<std::pair<char, int>>{{'m', 4098}, {'m', 10}, {'L', 6}}));
 }
 
 TEST(FrameTexts, WinsockAndRecvTexts)
