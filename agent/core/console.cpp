@@ -177,10 +177,8 @@ void zmConnectTest(const char *version, const char *host, int port, const char *
         payload += '\0' + type;
     if (payload.size() > ZM_FRAME_MAX_PAYLOAD)
         payload.resize(ZM_FRAME_MAX_PAYLOAD);
-    std::vector<char> frame{'!', char(payload.size() >> 8), char(payload.size() & 0xff)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
     std::string err;
-    if (!zmSocketWrite(rec.sock, frame.data(), int(frame.size()), &err)) {
+    if (!zmSocketWriteFrame(rec.sock, '!', payload.data(), payload.size(), &err)) {
         testFailed(outFile, err);
         zmComRecClose(&rec);
         return;

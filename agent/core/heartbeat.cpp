@@ -35,8 +35,7 @@ bool heartbeatMayUse(const zmComRec *rec)
 
 int writeEmpty(ZmSocket sock, char command, std::string *err)
 {
-    char frame[ZM_FRAME_HEADER] = {command, 0, 0};
-    return zmSocketWrite(sock, frame, ZM_FRAME_HEADER, err);
+    return zmSocketWriteFrame(sock, command, nullptr, 0, err);
 }
 } // namespace
 

@@ -398,8 +398,7 @@ int zmSendPingAgent(zmComRec *rec, int logSel)
             zmDebugLog(log, fmt, args...);
     };
     int64_t start = zmPlatMonoMs();
-    char frame[ZM_FRAME_HEADER] = {'p', 0, 0};
-    if (!zmSocketWrite(rec->sock, frame, ZM_FRAME_HEADER, &rec->errText))
+    if (!zmSocketWriteFrame(rec->sock, 'p', nullptr, 0, &rec->errText))
         return -1;
     note("SENDING AGENT PING PKT to '%s'.\n", rec->serverAddr.c_str());
     char cmd = 0;

@@ -188,9 +188,8 @@ void zmComRecClose(zmComRec *rec)
 
 int zmSendCloseNotice(ZmSocket sock)
 {
-    char frame[ZM_FRAME_HEADER] = {'X', 0, 0};
     std::string err;
-    return zmSocketWrite(sock, frame, ZM_FRAME_HEADER, &err);
+    return zmSocketWriteFrame(sock, 'X', nullptr, 0, &err);
 }
 
 int zmGetConnection(zmComRec *rec)
@@ -281,12 +280,7 @@ int zmSendLogin(zmComRec *rec, int verbose, zmLinkState *link)
         zmDebugLog(&zmDbgB64, "Login:\n%s\n", b64 ? b64 : "");
         zmFreeMemory(b64);
     }
-    std::vector<char> frame(ZM_FRAME_HEADER + payload.size());
-    frame[0] = 'L';
-    frame[1] = static_cast<char>((payload.size() >> 8) & 0xff);
-    frame[2] = static_cast<char>(payload.size() & 0xff);
-    std::copy(payload.begin(), payload.end(), frame.begin() + ZM_FRAME_HEADER);
-    if (!zmSocketWrite(rec->sock, frame.data(), static_cast<int>(frame.size()), &rec->errText))
+    if (!zmSocketWriteFrame(rec->sock, 'L', payload.data(), payload.size(), &rec->errText))
         return 0;
     char cmd = 0;
     std::string reply;

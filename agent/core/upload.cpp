@@ -297,17 +297,11 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
                        " bytes is more than one message may carry.\n";
         return 0;
     }
-    char frame[ZM_FRAME_HEADER + ZM_FRAME_CHUNK];
-    size_t sent = 0;
-    // A payload that ends on a full frame is closed by an empty one, so that
-    // the reader knows the message is complete.
-    bool closing = payload.size() % ZM_FRAME_CHUNK == 0;
-    do {
-        size_t n = std::min(payload.size() - sent, static_cast<size_t>(ZM_FRAME_CHUNK));
-        const char *piece = payload.data() + sent;
-        frame[0] = dp.type;
-        frame[1] = static_cast<char>((n >> 8) & 0xff);
-        frame[2] = static_cast<char>(n & 0xff);
+    // Line feeds travel as NUL bytes. Each frame has a time-out of its own.
+    std::vector<char> wire(payload.begin(), payload.end());
+    std::replace(wire.begin(), wire.end(), '\n', '\0');
+    bool sent = zmFrameChunks(payload.size(), [&](size_t off, size_t n) {
+        const char *piece = payload.data() + off;
         if (n > 0) {
             char head[80];
             int h = std::snprintf(head, sizeof head, "\nNEW DATA SENT:\nCommand: %c\nLength: %d:\nData: '\n",
@@ -315,21 +309,18 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
             logEntry(&zmDbgData,
                      {std::string_view(head, static_cast<size_t>(h)), std::string_view(piece, n), "'\n\n"});
         }
-        std::replace_copy(piece, piece + n, frame + ZM_FRAME_HEADER, '\n', '\0');
         if (zmDbgB64 && n > 0) {
-            char *b64 = zmBase64Encode(reinterpret_cast<const unsigned char *>(frame + ZM_FRAME_HEADER),
+            char *b64 = zmBase64Encode(reinterpret_cast<const unsigned char *>(wire.data() + off),
                                        static_cast<int>(n));
             logEntry(&zmDbgB64, {"PKT:\n", payload, "\nB64:\n", b64 ? b64 : "", "\n\n"});
             zmFreeMemory(b64);
         }
-        if (!zmSocketWrite(rec->sock, frame, static_cast<int>(ZM_FRAME_HEADER + n), &rec->errText)) {
-            zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketWrite() FAILED.\n");
-            return 0;
-        }
-        sent += n;
-        if (n < static_cast<size_t>(ZM_FRAME_CHUNK))
-            closing = false;
-    } while (sent < payload.size() || closing);
+        return zmSocketWriteFrame(rec->sock, dp.type, wire.data() + off, n, &rec->errText) == 1;
+    });
+    if (!sent) {
+        zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketWrite() FAILED.\n");
+        return 0;
+    }
 
     char cmd = 0;
     std::string reply;

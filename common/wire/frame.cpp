@@ -281,6 +281,11 @@ size_t zmFrameHeaderLength(const char *header)
     return (static_cast<size_t>(static_cast<uint8_t>(header[1])) << 8) | static_cast<uint8_t>(header[2]);
 }
 
+bool zmFrameChunks(size_t len, const std::function<bool(size_t off, size_t n)> &frame)
+{
+    return forEachChunk(len, frame);
+}
+
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out)
 {
     forEachChunk(len, [&](size_t off, size_t n) {

@@ -7,6 +7,7 @@
 //
 //   zmWireScramble, zmWireUnscramble   the scramble (its own inverse, wirekey.h)
 //   zmFrameHeaderPut, zmFrameHeaderLength  the 3 header bytes, built and read
+//   zmFrameChunks                      a message's pieces, frame by frame
 //   zmFrameEncode                      a message as the bytes of its frames
 //   zmSocketStartup                    the socket library
 //   zmSocketConnectTo                  a connected socket, with retries
@@ -51,6 +52,10 @@ constexpr size_t ZM_MESSAGE_MAX = 16u * 1024 * 1024;
 void zmFrameHeaderPut(char command, size_t len, char *out);
 // The payload length a header declares.
 size_t zmFrameHeaderLength(const char *header);
+// The frames of a message of len bytes, in order, as the piece [off, off+n)
+// of its payload each; `frame` may stop the walk (false), and the walk then
+// returns false.
+bool zmFrameChunks(size_t len, const std::function<bool(size_t off, size_t n)> &frame);
 // Appends the frames of a message (scrambled, ready for the wire) to *out.
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);
 
