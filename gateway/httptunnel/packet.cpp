@@ -1,5 +1,7 @@
 #include "gateway/httptunnel/packet.h"
 
+#include <algorithm>
+
 #include "common/wire/wirekey.h"
 #include "gateway/logger/logger.h"
 
@@ -19,12 +21,14 @@ bool socketFailed()
     return false;
 }
 
-bool sendAll(ZmSocket s, const char *data, size_t len)
+// *sent: how many bytes went before a failure.
+bool sendAll(ZmSocket s, const char *data, size_t len, size_t *sent)
 {
     long n = zmNetSend(s, data, len, ZM_NET_BLOCK);
     if (n < 0)
         return socketFailed();
-    return static_cast<size_t>(n) == len;
+    *sent = static_cast<size_t>(n);
+    return *sent == len;
 }
 } // namespace
 
@@ -49,20 +53,17 @@ bool writeFrame(ZmSocket s, const Packet &packet)
         ZM_GWLOG(kModule, "packet of %zu bytes does not fit a frame, not sent", n);
         return false;
     }
-    const char header[3] = {packet.command, static_cast<char>((n / 256) & 0xff), static_cast<char>(n % 256)};
-    if (!sendAll(s, header, sizeof header)) {
-        ZM_GWLOG(kModule, "error on send header");
-        logLastError();
-        return false;
-    }
-    if (n == 0)
+    // Header and payload in one send: a payload sent on its own waits for
+    // the peer's delayed acknowledgement of the header.
+    std::vector<char> frame(ZM_FRAME_HEADER + n);
+    zmFrameHeaderPut(packet.command, n, frame.data());
+    std::copy(packet.payload.begin(), packet.payload.end(), frame.begin() + ZM_FRAME_HEADER);
+    size_t sent = 0;
+    if (sendAll(s, frame.data(), frame.size(), &sent))
         return true;
-    if (!sendAll(s, packet.payload.data(), n)) {
-        ZM_GWLOG(kModule, "error on send body");
-        logLastError();
-        return false;
-    }
-    return true;
+    ZM_GWLOG(kModule, sent < ZM_FRAME_HEADER ? "error on send header" : "error on send body");
+    logLastError();
+    return false;
 }
 
 void scramblePayload(std::vector<char> *payload)

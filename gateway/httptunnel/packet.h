@@ -2,8 +2,8 @@
 //   Packet            command byte, the two length bytes as read, a payload
 //                     of at most 4095 bytes
 //   readExact         exactly count bytes from a socket
-//   writeFrame        a packet as one frame: header, then payload; the length
-//                     comes from the payload's size
+//   writeFrame        a packet as one frame, header and payload in one send;
+//                     the length comes from the payload's size
 //   scramblePayload   the wire key's XOR in place (its own inverse)
 // A failed socket call leaves its Winsock code as the thread's last error,
 // where logLastError finds it, as on Windows.
@@ -16,8 +16,9 @@
 #include "common/wire/frame.h"
 #include "zm/platform/net.h"
 
-// The frame rules' own limit: the gateway uses their constants, not their
-// code (which belongs to the runtime library).
+// The most a gateway frame carries: a chained message's piece. The layout
+// is the wire library's; the socket calls here are the gateway's own
+// (blocking, with the socket's time-outs, logged to the gateway's log).
 constexpr size_t ZM_PACKET_MAX = ZM_FRAME_CHUNK;
 
 struct Packet {

@@ -11,7 +11,7 @@
 
 namespace
 {
-TEST(PacketWire, AFrameIsCommandBigEndianLengthAndPayloadAsGiven)
+TEST(PacketWire, AFrameIsCommandBigEndianLengthAndPayloadInOneSend)
 {
     for (size_t n : {size_t{0}, size_t{5}, size_t{300}, size_t{4095}}) {
         ZmTestRecordPair pair;
@@ -22,7 +22,11 @@ TEST(PacketWire, AFrameIsCommandBigEndianLengthAndPayloadAsGiven)
         ASSERT_TRUE(writeFrame(pair.near, p)) << n;
         std::string want{'B', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
         want.append(p.payload.begin(), p.payload.end());
-        EXPECT_EQ(zmTestHex(pair.bytes()), zmTestHex(want)) << n;
+        // One send: a payload sent after its header waits for the peer's
+        // delayed acknowledgement.
+        std::vector<std::string> sends = pair.sends();
+        ASSERT_EQ(sends.size(), 1u) << n;
+        EXPECT_EQ(zmTestHex(sends[0]), zmTestHex(want)) << n;
     }
     ZmTestRecordPair pair;
     Packet big;

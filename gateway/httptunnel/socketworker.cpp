@@ -188,7 +188,7 @@ void SocketWorker::run()
 
 bool SocketWorker::readPacket(Packet &packet)
 {
-    char header[3];
+    char header[ZM_FRAME_HEADER];
     if (!readExact(agent_, header, sizeof header)) {
         ZM_GWLOG(kModule, "received 0 bytes or connection closed from agent '%s', exiting thread",
                  clientId_.c_str());
@@ -197,7 +197,7 @@ bool SocketWorker::readPacket(Packet &packet)
     packet.command = header[0];
     packet.lengthHigh = static_cast<uint8_t>(header[1]);
     packet.lengthLow = static_cast<uint8_t>(header[2]);
-    const size_t len = packet.lengthHigh * 256u + packet.lengthLow;
+    const size_t len = zmFrameHeaderLength(header);
     if (len > ZM_PACKET_MAX) {
         ZM_GWLOG(kModule, "received  length>4095 from agent, exiting thread");
         return false;

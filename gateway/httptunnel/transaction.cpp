@@ -271,12 +271,12 @@ bool SocketMessageTransaction::send(Packet packet, std::string)
 int SocketMessageTransaction::receive(Packet &packet, std::string &)
 {
     packet.payload.clear();
-    char header[3];
+    char header[ZM_FRAME_HEADER];
     if (!zmNetIsValid(socket_) || !readExact(socket_, header, sizeof header)) {
         ZM_GWLOG(kModule, "received 0 lenght resp from updater\n");
         return -1;
     }
-    const size_t len = static_cast<uint8_t>(header[1]) * 256u + static_cast<uint8_t>(header[2]);
+    const size_t len = zmFrameHeaderLength(header);
     if (len > ZM_PACKET_MAX) {
         ZM_GWLOG(kModule, "received bad length from updater\n");
         return -1;
