@@ -216,10 +216,10 @@ bool safeBelow(const std::string &rel)
 // file of an exact multiple. 0 and the reason (the error text's form).
 int sendFileFrames(ZmSocket sock, int fd, const std::string &name, std::string *why)
 {
-    std::vector<char> frame(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
+    std::vector<char> piece(ZM_FRAME_CHUNK);
     ssize_t last = -1;
     for (;;) {
-        ssize_t n = ::read(fd, frame.data() + ZM_FRAME_HEADER, ZM_FRAME_CHUNK);
+        ssize_t n = ::read(fd, piece.data(), ZM_FRAME_CHUNK);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -228,11 +228,8 @@ int sendFileFrames(ZmSocket sock, int fd, const std::string &name, std::string *
         }
         if (n == 0 && last != ZM_FRAME_CHUNK)
             return 1;
-        frame[0] = 'B';
-        frame[1] = char((n >> 8) & 0xFF);
-        frame[2] = char(n & 0xFF);
         std::string err;
-        if (!zmSocketWrite(sock, frame.data(), int(ZM_FRAME_HEADER + n), &err)) {
+        if (!zmSocketWriteFrame(sock, 'B', piece.data(), static_cast<size_t>(n), &err)) {
             *why = format("zmSocketWrite FAILED: '%s'.\n", err.c_str());
             return 0;
         }
