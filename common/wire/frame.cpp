@@ -245,28 +245,6 @@ int writeFrame(ZmSocket sock, const char *frame, int len, const Deadline &deadli
         sent(frame[0], len);
     return 1;
 }
-
-// zmSocketWrite's checks of a frame before it is scrambled and sent.
-int checkFrame(ZmSocket sock, const char *frame, int len, std::string *err)
-{
-    if (!frame || len < ZM_FRAME_HEADER) {
-        *err = "The buffer passed in is invalid.";
-        return 0;
-    }
-    // 0 is a descriptor like any other here; only negative ones are invalid.
-    if (!zmNetIsValid(sock)) {
-        *err = "The fd passed in is invalid.";
-        return 0;
-    }
-    int declared = static_cast<int>(zmFrameHeaderLength(frame));
-    if (declared != len - ZM_FRAME_HEADER) {
-        // The peer would read the wrong number of bytes and lose the stream.
-        *err = format("The frame's length field (%d) does not match its payload of %d bytes.", declared,
-                      len - ZM_FRAME_HEADER);
-        return 0;
-    }
-    return 1;
-}
 } // namespace
 
 void zmFrameHeaderPut(char command, size_t len, char *out)
@@ -354,20 +332,13 @@ int zmSocketClose(ZmSocket *sock)
     return 1;
 }
 
-int zmSocketWrite(ZmSocket sock, char *frame, int len, std::string *err)
-{
-    if (!checkFrame(sock, frame, len, err))
-        return 0;
-    zmWireScramble(frame + ZM_FRAME_HEADER, static_cast<size_t>(len - ZM_FRAME_HEADER));
-    return writeFrame(sock, frame, len, Deadline(g_sendMs.load()), err);
-}
-
 int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
 {
     if ((!payload && len) || len > static_cast<size_t>(ZM_FRAME_MAX_PAYLOAD)) {
         *err = "The buffer passed in is invalid.";
         return 0;
     }
+    // 0 is a descriptor like any other here; only negative ones are invalid.
     if (!zmNetIsValid(sock)) {
         *err = "The fd passed in is invalid.";
         return 0;

@@ -12,7 +12,6 @@
 //   zmSocketStartup                    the socket library
 //   zmSocketConnectTo                  a connected socket, with retries
 //   zmSocketConnectAttempt             one attempt, for record-based connects
-//   zmSocketWrite                      one frame, scrambled in place
 //   zmSocketWriteFrame                 one frame of a payload, in one send
 //   zmSocketWriteMessage               a message as chained frames, one send
 //                                      per frame
@@ -84,10 +83,6 @@ ZmSocket zmSocketConnectTo(const char *address, int port, int tries, std::string
 // Shuts the socket down both ways, closes it, sets it to -1, pauses 1 s.
 int zmSocketClose(ZmSocket *sock);
 
-// Sends one whole frame (header included, len = 3 + payload length). The
-// payload is scrambled in place, so the buffer is not the caller's text
-// afterwards.
-int zmSocketWrite(ZmSocket sock, char *frame, int len, std::string *err);
 // Sends one frame of len payload bytes (at most ZM_FRAME_MAX_PAYLOAD), its
 // header and scrambled payload in one send; the caller's payload stays as
 // it is.

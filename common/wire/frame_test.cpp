@@ -408,8 +408,7 @@ TEST_F(FrameTest, WriteSendsWholeFramesAndReportsFailures)
     // Descriptor 0 is a socket like any other.
     int saved = dup(0);
     ASSERT_EQ(dup2(p.a, 0), 0);
-    std::string frame = std::string("X\0\0", 3);
-    EXPECT_EQ(zmSocketWrite(0, frame.data(), 3, &err), 1) << err;
+    EXPECT_EQ(zmSocketWriteFrame(0, 'X', nullptr, 0, &err), 1) << err;
     dup2(saved, 0);
     close(saved);
     ASSERT_EQ(zmSocketRead(p.b, &cmd, &got, &err), 1);
@@ -417,18 +416,15 @@ TEST_F(FrameTest, WriteSendsWholeFramesAndReportsFailures)
 
     struct Case {
         int sock;
-        std::string frame;
+        const char *payload;
+        size_t len;
         const char *err;
     } cases[] = {
-        {p.a, "", "The buffer passed in is invalid."},
-        {p.a, "L", "The buffer passed in is invalid."},
-        {-1, std::string("X\0\0", 3), "The fd passed in is invalid."},
-        {p.a, std::string("L\0\5ab", 5),
-         "The frame's length field (5) does not match its payload of 2 bytes."},
+        {p.a, nullptr, 2, "The buffer passed in is invalid."},
+        {-1, nullptr, 0, "The fd passed in is invalid."},
     };
     for (const Case &c : cases) {
-        std::string f = c.frame;
-        EXPECT_EQ(zmSocketWrite(c.sock, f.empty() ? nullptr : f.data(), static_cast<int>(f.size()), &err), 0);
+        EXPECT_EQ(zmSocketWriteFrame(c.sock, 'L', c.payload, c.len, &err), 0);
         EXPECT_EQ(err, c.err);
     }
 
@@ -444,8 +440,7 @@ TEST_F(FrameTest, WriteSendsWholeFramesAndReportsFailures)
     EXPECT_EQ(err, "Timeout on sending information.");
     close(p.b);
     p.b = -1;
-    frame = std::string("X\0\0", 3);
-    EXPECT_EQ(zmSocketWrite(p.a, frame.data(), 3, &err), 0);
+    EXPECT_EQ(zmSocketWriteFrame(p.a, 'X', nullptr, 0, &err), 0);
     EXPECT_EQ(err, "Error sending data. errno=10054, errstr=Connection reset by peer.");
 }
 

@@ -59,14 +59,10 @@ public:
         return zmSocketWriteMessage(s, cmd, payload.data(), payload.size(), &err) == 1;
     }
     // One frame of any length the header can say, as a hostile server would.
-    static bool sendFrame(ZmSocket s, char cmd, std::string payload)
+    static bool sendFrame(ZmSocket s, char cmd, const std::string &payload)
     {
-        std::string frame = {cmd, static_cast<char>(payload.size() >> 8),
-                             static_cast<char>(payload.size() & 0xff)};
-        zmWireScramble(payload.data(), payload.size());
-        frame += payload;
         std::string err;
-        return zmSocketWrite(s, frame.data(), static_cast<int>(frame.size()), &err) == 1;
+        return zmSocketWriteFrame(s, cmd, payload.data(), payload.size(), &err) == 1;
     }
     // Reads a login and checks its password; answers it with cmd.
     static bool login(ZmSocket s, char answer = 'B', const std::string &payload = "")
