@@ -46,6 +46,18 @@ bool readExact(ZmSocket s, char *buffer, size_t count)
     return true;
 }
 
+bool readHeader(ZmSocket s, PacketHeader *header)
+{
+    char bytes[ZM_FRAME_HEADER];
+    if (!readExact(s, bytes, sizeof bytes))
+        return false;
+    header->command = bytes[0];
+    header->length = zmFrameHeaderLength(bytes);
+    header->lengthHigh = static_cast<uint8_t>(header->length >> 8);
+    header->lengthLow = static_cast<uint8_t>(header->length & 0xff);
+    return true;
+}
+
 bool writeFrame(ZmSocket s, const Packet &packet)
 {
     const size_t n = packet.payload.size();

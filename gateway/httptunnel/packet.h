@@ -2,6 +2,7 @@
 //   Packet            command byte, the two length bytes as read, a payload
 //                     of at most 4095 bytes
 //   readExact         exactly count bytes from a socket
+//   readHeader        a frame's header, read by the wire library's layout
 //   writeFrame        a packet as one frame, header and payload in one send;
 //                     the length comes from the payload's size
 //   scramblePayload   the wire key's XOR in place (its own inverse)
@@ -27,7 +28,16 @@ struct Packet {
     std::vector<char> payload;
 };
 
+// A frame header as read: its command, its two length bytes and the length
+// they say.
+struct PacketHeader {
+    char command = 0;
+    uint8_t lengthHigh = 0, lengthLow = 0;
+    size_t length = 0;
+};
+
 // False when the peer closed, a receive failed or timed out first.
 bool readExact(ZmSocket s, char *buffer, size_t count);
+bool readHeader(ZmSocket s, PacketHeader *header);
 bool writeFrame(ZmSocket s, const Packet &packet);
 void scramblePayload(std::vector<char> *payload);

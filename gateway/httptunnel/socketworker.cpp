@@ -188,16 +188,16 @@ void SocketWorker::run()
 
 bool SocketWorker::readPacket(Packet &packet)
 {
-    char header[ZM_FRAME_HEADER];
-    if (!readExact(agent_, header, sizeof header)) {
+    PacketHeader header;
+    if (!readHeader(agent_, &header)) {
         ZM_GWLOG(kModule, "received 0 bytes or connection closed from agent '%s', exiting thread",
                  clientId_.c_str());
         return false;
     }
-    packet.command = header[0];
-    packet.lengthHigh = static_cast<uint8_t>(header[1]);
-    packet.lengthLow = static_cast<uint8_t>(header[2]);
-    const size_t len = zmFrameHeaderLength(header);
+    packet.command = header.command;
+    packet.lengthHigh = header.lengthHigh;
+    packet.lengthLow = header.lengthLow;
+    const size_t len = header.length;
     if (len > ZM_PACKET_MAX) {
         ZM_GWLOG(kModule, "received  length>4095 from agent, exiting thread");
         return false;

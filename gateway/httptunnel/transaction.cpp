@@ -271,19 +271,19 @@ bool SocketMessageTransaction::send(Packet packet, std::string)
 int SocketMessageTransaction::receive(Packet &packet, std::string &)
 {
     packet.payload.clear();
-    char header[ZM_FRAME_HEADER];
-    if (!zmNetIsValid(socket_) || !readExact(socket_, header, sizeof header)) {
+    PacketHeader header;
+    if (!zmNetIsValid(socket_) || !readHeader(socket_, &header)) {
         ZM_GWLOG(kModule, "received 0 lenght resp from updater\n");
         return -1;
     }
-    const size_t len = zmFrameHeaderLength(header);
+    const size_t len = header.length;
     if (len > ZM_PACKET_MAX) {
         ZM_GWLOG(kModule, "received bad length from updater\n");
         return -1;
     }
-    packet.command = header[0];
-    packet.lengthHigh = static_cast<uint8_t>(header[1]);
-    packet.lengthLow = static_cast<uint8_t>(header[2]);
+    packet.command = header.command;
+    packet.lengthHigh = header.lengthHigh;
+    packet.lengthLow = header.lengthLow;
     if (len > 0) {
         packet.payload.resize(len);
         if (!readExact(socket_, packet.payload.data(), len)) {
