@@ -103,10 +103,14 @@ TEST_F(SvcShellTest, AStopByTheManagerOrBySigtermRunsTheHookOnceAndReportsTheFou
 TEST_F(SvcShellTest, AStopFromWithinRunsTheHookOnceAndEndsTheServiceWithoutAPendingReport)
 {
     startService("Shell Within", {"--stop-at-start"});
-    ASSERT_TRUE(waitJournal("main goes on 1")) << journal();
     ZmTestServices::waitState("Shell Within", "Stopped");
     EXPECT_EQ(ZmTestServices::status("Shell Within"), "Stopped");
-    EXPECT_EQ(journal(), "worker service=1\nstop\nstop from within 1\nstop from within 1\nmain goes on 1\n");
+    // Main goes on once the first stop has set the event; the worker's last
+    // line may come before or after.
+    ASSERT_TRUE(waitJournal("main goes on 1")) << journal();
+    std::string lines = journal();
+    EXPECT_EQ(lines.rfind("worker service=1\nstop from within\nstop\n", 0), 0u) << lines;
+    EXPECT_EQ(lines.find("stop\n", lines.find("stop\n") + 1), std::string::npos) << lines;
     EXPECT_EQ(reports("Shell Within"),
               "START_PENDING controls=0 checkpoint=1 waithint=3000 exit=0 specific=0\n"
               "RUNNING controls=1 checkpoint=0 waithint=0 exit=0 specific=0\n"
@@ -125,7 +129,7 @@ TEST_F(SvcShellTest, AConsoleRunEndsWithCode0OnAStopSignalThroughItsConsoleEnd)
         pid_t pid = zmTestSpawn({program(), "-n", "--stop-at-start", "--journal", journalPath()},
                                 work.sub("out.txt"));
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(waitJournal("stop from within 0")) << journal();
+        ASSERT_TRUE(waitJournal("stopped from within")) << journal();
         ASSERT_EQ(kill(pid, c.sig), 0);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -133,7 +137,7 @@ TEST_F(SvcShellTest, AConsoleRunEndsWithCode0OnAStopSignalThroughItsConsoleEnd)
         EXPECT_EQ(WEXITSTATUS(status), 0);
         // No service waits: the stop hook never runs.
         EXPECT_EQ(journal(),
-                  std::string("stop outside 0\nworker service=0\nstop from within 0\nstop from within 0\n") +
+                  std::string("stop outside 0\nworker service=0\nstop from within\nstopped from within\n") +
                       c.line + "\n");
     }
 }

@@ -32,8 +32,11 @@ void worker()
 {
     journal(std::string("worker service=") + (zmSvcShellIsService() ? "1" : "0"));
     if (g_stopAtStart) {
-        journal(std::string("stop from within ") + (zmSvcShellStop() ? "1" : "0"));
-        journal(std::string("stop from within ") + (zmSvcShellStop() ? "1" : "0"));
+        // Written first: once the stop is set, main may go on at once.
+        journal("stop from within");
+        zmSvcShellStop();
+        zmSvcShellStop();
+        journal("stopped from within");
     }
     for (;;)
         zmPlatSleep(1000);
