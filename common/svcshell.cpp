@@ -56,6 +56,25 @@ bool openManager(ScHandle *scm, const char *failText)
     return scm->h != nullptr;
 }
 
+void setStop()
+{
+    std::lock_guard<std::mutex> lock(g_stopLock);
+    if (g_stopEvent)
+        zmSetEvent(g_stopEvent);
+}
+
+bool stopWaiting()
+{
+    std::lock_guard<std::mutex> lock(g_stopLock);
+    return g_stopEvent != nullptr;
+}
+
+void blockStopSignals()
+{
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 // Worker threads may still run: no static destructors under them.
 [[noreturn]] void endProcess()
 {
@@ -86,7 +105,7 @@ void onStopSignal(int sig)
     if (sig != SIGINT && sig != SIGTERM)
         return;
     // A service ends through its stop, so that the manager sees it stop.
-    if (zmSvcStopWaiting()) {
+    if (stopWaiting()) {
         stopRequested();
         return;
     }
@@ -171,14 +190,6 @@ void zmSvcInstall(const ZmSvcShell *shell)
         shell->recordHome(path);
 }
 
-void zmSvcInstall(const char *name, void (*recordHome)(const char *exePath))
-{
-    ZmSvcShell shell;
-    shell.name = name;
-    shell.recordHome = recordHome;
-    zmSvcInstall(&shell);
-}
-
 void zmSvcRemove(const char *name)
 {
     if (!zmSvcIsInstalled(name)) {
@@ -214,43 +225,9 @@ void zmSvcRemove(const char *name)
         std::printf("DeleteService failed.\n");
 }
 
-void zmSvcWaitForStop(bool (*reportRunning)(), void (*worker)())
-{
-    ZmEvent stop = zmCreateEvent(true, false);
-    {
-        std::lock_guard<std::mutex> lock(g_stopLock);
-        g_stopEvent = stop;
-    }
-    if (reportRunning()) {
-        std::thread(worker).detach();
-        zmWaitForSingleObject(stop, ZM_INFINITE);
-    }
-    std::lock_guard<std::mutex> lock(g_stopLock);
-    g_stopEvent = nullptr;
-    zmCloseEvent(stop);
-}
-
-bool zmSvcSetStop()
-{
-    std::lock_guard<std::mutex> lock(g_stopLock);
-    return g_stopEvent && zmSetEvent(g_stopEvent);
-}
-
-bool zmSvcStopWaiting()
-{
-    std::lock_guard<std::mutex> lock(g_stopLock);
-    return g_stopEvent != nullptr;
-}
-
-void zmSvcBlockStopSignals()
-{
-    sigset_t set = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 void zmSvcCatchStopSignals(void (*handler)(int sig))
 {
-    zmSvcBlockStopSignals();
+    blockStopSignals();
     std::call_once(g_signalThreadOnce, [handler] {
         std::thread([handler] {
             sigset_t wanted = stopSignals();
@@ -268,7 +245,7 @@ bool zmSvcShellDispatch(const ZmSvcShell *shell)
     g_shell = shell;
     // Blocked before the dispatcher's threads exist, so that every thread
     // inherits the mask and only the signal thread ever takes these signals.
-    zmSvcBlockStopSignals();
+    blockStopSignals();
     const ZmServiceTableEntry table[] = {{shell->name, serviceMain}, {nullptr, nullptr}};
     return zmStartServiceCtrlDispatcher(table);
 }
@@ -293,7 +270,7 @@ bool zmSvcShellStop()
     // the event it ends the wait with is still there.
     if (void (*hook)() = g_shell.load()->stop)
         hook();
-    zmSvcSetStop();
+    setStop();
     return true;
 }
 

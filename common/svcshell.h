@@ -71,10 +71,3 @@ bool zmSvcIsInstalled(const char *name);
 void zmSvcInstall(const ZmSvcShell *shell);
 void zmSvcRemove(const char *name);
 void zmSvcCatchStopSignals(void (*handler)(int sig));
-
-// The pieces of the programs not yet on the shell.
-void zmSvcInstall(const char *name, void (*recordHome)(const char *exePath));
-void zmSvcWaitForStop(bool (*reportRunning)(), void (*worker)());
-bool zmSvcSetStop();
-bool zmSvcStopWaiting();
-void zmSvcBlockStopSignals();
