@@ -1,8 +1,10 @@
 """The six service programs on the platform's service manager, side by side: the status reports
 of a stop by the manager and of a stop by SIGTERM, line for line, the process gone after each,
-the program's own stop line, and the end of a console run (-n) on SIGTERM and on SIGINT."""
+the program's own stop line, and the end of a console run (-n) on SIGTERM and on SIGINT; and
+each program's install and remove, line for line, with what its install records."""
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -210,3 +212,53 @@ def test_a_console_run_ends_with_code_0_on_a_stop_signal(make_home, program, sig
     else:
         assert "Shutting down" not in log
     assert "ServiceStop()" not in log
+
+
+SERVICES = r"HKLM\SYSTEM\CurrentControlSet\Services"
+# program: what -install records beside the service (key, value, what it holds: "home" for the
+# home folder); None: nothing.
+RECORDS = {
+    "ksagent": (SERVICES + r"\Kestrune Agent", "home_dir", "home"),
+    "ksgateway": (r"HKLM\SOFTWARE\Brightfold\Gateway", "pwd", "home"),
+    "ksagupdater": (SERVICES + r"\Kestrune Agent Updater", "home_dir", "home"),
+    "ksgwupdater": (SERVICES + r"\Kestrune Gateway Updater", "home_dir", "home"),
+    # The desktop agent may show itself on the desktop: own process and interactive.
+    "tdwlagent": (SERVICES + r"\Tidewell Agent", "Type", "272"),
+    "tdwlupdater": None,
+}
+
+
+@pytest.mark.parametrize("program", sorted(PROGRAMS))
+def test_install_and_remove_print_their_lines_and_the_install_records_the_home(make_home, program):
+    home = make_home(program)
+    key = SERVICES + "\\" + home.service
+
+    def run(option):
+        p = subprocess.run([str(home.exe), option], cwd=home.dir, env=home.env, capture_output=True, text=True,
+                           timeout=60)
+        return p.returncode, p.stdout
+
+    if program == "tdwlupdater":
+        # Its own service key exists only once installed.
+        assert home.tool("zmreg", "get", key, "home_dir").returncode != 0
+    assert run("-install") == (0, "%s installed.\n" % home.service)
+    assert home.tool("zmreg", "get", key, "DisplayName").stdout.strip() == home.service
+    assert home.tool("zmreg", "get", key, "Start").stdout.strip() == "2"
+    assert home.tool("zmreg", "get", key, "ImagePath").stdout.strip() == str(home.exe)
+    record = RECORDS[program]
+    if record:
+        want = str(home.dir) if record[2] == "home" else record[2]
+        assert home.tool("zmreg", "get", record[0], record[1]).stdout.strip() == want
+    else:
+        assert home.tool("zmreg", "get", key, "home_dir").returncode != 0
+    assert run("-install") == (0, "Service '%s' is already installed.\n" % home.service)
+
+    if program == "ksagent":
+        agent_type(home)
+    assert home.sc("start", home.service).returncode == 0
+    home.wait(lambda: home.started in home.log(), "the worker's first lines")
+    code, out = run("-remove")
+    assert code == 0
+    assert re.fullmatch(r"Stopping %s\.+\n%s stopped\.\n%s removed\.\n" % ((re.escape(home.service),) * 3), out), out
+    home.wait(lambda: not home.pids(), "the end of the process")
+    assert run("-remove") == (0, "Service '%s' does not exist.\n" % home.service)
