@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -18,9 +19,15 @@ namespace
 {
 std::once_flag g_signalThreadOnce;
 
-// The stop event while the service entry waits on it.
+std::atomic<const ZmSvcShell *> g_shell{nullptr};
+std::atomic<bool> g_isService{false};
+ZmServiceReporter g_reporter;
+
+// The stop event while the service entry waits on it, and whether this
+// wait's stop has begun (its hook runs once).
 std::mutex g_stopLock;
 ZmEvent g_stopEvent = nullptr;
+bool g_stopBegun = false;
 
 sigset_t stopSignals()
 {
@@ -49,11 +56,95 @@ bool openManager(ScHandle *scm, const char *failText)
     return scm->h != nullptr;
 }
 
+void setStop()
+{
+    std::lock_guard<std::mutex> lock(g_stopLock);
+    if (g_stopEvent)
+        zmSetEvent(g_stopEvent);
+}
+
+bool stopWaiting()
+{
+    std::lock_guard<std::mutex> lock(g_stopLock);
+    return g_stopEvent != nullptr;
+}
+
+void blockStopSignals()
+{
+    sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 // Worker threads may still run: no static destructors under them.
 [[noreturn]] void endProcess()
 {
     std::fflush(nullptr);
     _exit(0);
+}
+
+// A stop by the manager or by a signal.
+void stopRequested()
+{
+    g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
+    zmSvcShellStop();
+}
+
+void controlHandler(ZmDword control)
+{
+    ZmDword accepted = g_shell.load()->stopControls;
+    if ((control == ZM_SERVICE_CONTROL_STOP && (accepted & ZM_SERVICE_ACCEPT_STOP)) ||
+        (control == ZM_SERVICE_CONTROL_SHUTDOWN && (accepted & ZM_SERVICE_ACCEPT_SHUTDOWN))) {
+        stopRequested();
+        return;
+    }
+    g_reporter.reportAgain();
+}
+
+void onStopSignal(int sig)
+{
+    if (sig != SIGINT && sig != SIGTERM)
+        return;
+    // A service ends through its stop, so that the manager sees it stop.
+    if (stopWaiting()) {
+        stopRequested();
+        return;
+    }
+    if (void (*end)(int) = g_shell.load()->consoleEnd)
+        end(sig);
+    endProcess();
+}
+
+void serviceMain(ZmDword, char **)
+{
+    const ZmSvcShell *shell = g_shell.load();
+    g_isService = true;
+    g_reporter.setHandle(zmRegisterServiceCtrlHandler(shell->name, controlHandler));
+    if (!g_reporter.report(ZM_SERVICE_START_PENDING, 0, 3000)) {
+        // Running after a stopped report would contradict it.
+        g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+        return;
+    }
+    ZmEvent stop = zmCreateEvent(true, false);
+    {
+        std::lock_guard<std::mutex> lock(g_stopLock);
+        g_stopEvent = stop;
+        g_stopBegun = false;
+    }
+    // Taken only now that a stop has an event to set: a signal before stays
+    // pending, so that every signal to the service ends it through its stop.
+    zmSvcShellCatchSignals(shell);
+    if (g_reporter.report(ZM_SERVICE_RUNNING, 0, 0)) {
+        std::thread(shell->worker).detach();
+        zmWaitForSingleObject(stop, ZM_INFINITE);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_stopLock);
+        g_stopEvent = nullptr;
+        zmCloseEvent(stop);
+    }
+    g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+    if (shell->endAfterStop)
+        endProcess();
 }
 } // namespace
 
@@ -66,8 +157,9 @@ bool zmSvcIsInstalled(const char *name)
     return svc.h != nullptr;
 }
 
-void zmSvcInstall(const char *name, void (*recordHome)(const char *exePath))
+void zmSvcInstall(const ZmSvcShell *shell)
 {
+    const char *name = shell->name;
     char path[513];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof path - 1)) {
@@ -85,15 +177,17 @@ void zmSvcInstall(const char *name, void (*recordHome)(const char *exePath))
     // Quoted, so that a folder name with a blank cannot make another program
     // the service's command.
     std::string cmdLine = zmLaunchJoinCommandLine({path});
-    svc.h = zmCreateService(scm.h, name, name, ZM_SERVICE_ALL_ACCESS, ZM_SERVICE_WIN32_OWN_PROCESS,
-                            ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL, cmdLine.c_str(), nullptr, nullptr,
-                            "\0", nullptr, nullptr);
+    svc.h =
+        zmCreateService(scm.h, name, shell->displayName ? shell->displayName : name, ZM_SERVICE_ALL_ACCESS,
+                        ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL,
+                        cmdLine.c_str(), nullptr, nullptr, "\0", nullptr, nullptr);
     if (!svc.h) {
         std::printf("CreateService failed");
         return;
     }
     std::printf("%s installed.\n", name);
-    recordHome(path);
+    if (shell->recordHome)
+        shell->recordHome(path);
 }
 
 void zmSvcRemove(const char *name)
@@ -131,43 +225,9 @@ void zmSvcRemove(const char *name)
         std::printf("DeleteService failed.\n");
 }
 
-void zmSvcWaitForStop(bool (*reportRunning)(), void (*worker)())
-{
-    ZmEvent stop = zmCreateEvent(true, false);
-    {
-        std::lock_guard<std::mutex> lock(g_stopLock);
-        g_stopEvent = stop;
-    }
-    if (reportRunning()) {
-        std::thread(worker).detach();
-        zmWaitForSingleObject(stop, ZM_INFINITE);
-    }
-    std::lock_guard<std::mutex> lock(g_stopLock);
-    g_stopEvent = nullptr;
-    zmCloseEvent(stop);
-}
-
-bool zmSvcSetStop()
-{
-    std::lock_guard<std::mutex> lock(g_stopLock);
-    return g_stopEvent && zmSetEvent(g_stopEvent);
-}
-
-bool zmSvcStopWaiting()
-{
-    std::lock_guard<std::mutex> lock(g_stopLock);
-    return g_stopEvent != nullptr;
-}
-
-void zmSvcBlockStopSignals()
-{
-    sigset_t set = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 void zmSvcCatchStopSignals(void (*handler)(int sig))
 {
-    zmSvcBlockStopSignals();
+    blockStopSignals();
     std::call_once(g_signalThreadOnce, [handler] {
         std::thread([handler] {
             sigset_t wanted = stopSignals();
@@ -178,4 +238,43 @@ void zmSvcCatchStopSignals(void (*handler)(int sig))
             }
         }).detach();
     });
+}
+
+bool zmSvcShellDispatch(const ZmSvcShell *shell)
+{
+    g_shell = shell;
+    // Blocked before the dispatcher's threads exist, so that every thread
+    // inherits the mask and only the signal thread ever takes these signals.
+    blockStopSignals();
+    const ZmServiceTableEntry table[] = {{shell->name, serviceMain}, {nullptr, nullptr}};
+    return zmStartServiceCtrlDispatcher(table);
+}
+
+void zmSvcShellCatchSignals(const ZmSvcShell *shell)
+{
+    g_shell = shell;
+    zmSvcCatchStopSignals(onStopSignal);
+}
+
+bool zmSvcShellStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_stopLock);
+        if (!g_stopEvent)
+            return false;
+        if (g_stopBegun)
+            return true;
+        g_stopBegun = true;
+    }
+    // The hook may take its time (processes to end): outside the lock, and
+    // the event it ends the wait with is still there.
+    if (void (*hook)() = g_shell.load()->stop)
+        hook();
+    setStop();
+    return true;
+}
+
+bool zmSvcShellIsService()
+{
+    return g_isService;
 }

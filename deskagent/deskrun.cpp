@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -41,7 +40,6 @@ namespace
 {
 
 std::atomic<void (*)()> g_steps[5];
-ZmServiceReporter g_reporter;
 
 void runStep(zmDeskStep step)
 {
@@ -83,59 +81,42 @@ int settleLocale()
     _exit(0);
 }
 
-void signalHandler(int sig)
+// A stop's own part: its line, the products ended, the manager's handle let go.
+void serviceStop()
 {
-    if (sig != SIGINT && sig != SIGTERM)
-        return;
-    // A service ends through its stop, so that the manager sees it stop.
-    if (zmSvcStopWaiting()) {
-        g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
-        ServiceStop();
-        return;
-    }
+    zmDebugLog2(&zmDbgDeskAgent, "ServiceStop(): We are being stopped via the SMC.\n");
+    g_zmDesk.stop = 1;
+    runStep(zmDeskStep::ProductKillAll);
+    zmServiceReset();
+}
+
+void consoleEnd(int)
+{
     zmDebugLog2(&zmDbgDeskAgent, "signal_handler(): Caught SIGINT. Shutting down!!!\n");
     g_zmDesk.stop = 1;
     runStep(zmDeskStep::ProductKillAll);
-    endProcess();
 }
 
-// --- the service ------------------------------------------------------------------
-void serviceHandler(ZmDword control)
-{
-    if (control == ZM_SERVICE_CONTROL_STOP || control == ZM_SERVICE_CONTROL_SHUTDOWN) {
-        g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
-        ServiceStop();
-        return;
-    }
-    g_reporter.reportAgain();
-}
-
-void serviceMain(ZmDword, char **)
-{
-    g_zmDesk.service = 1;
-    g_reporter.setHandle(zmRegisterServiceCtrlHandler(ZM_DESK_SERVICE, serviceHandler));
-    if (!g_reporter.report(ZM_SERVICE_START_PENDING, 0, 3000)) {
-        g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
-        return;
-    }
-    zmSvcWaitForStop([] { return g_reporter.report(ZM_SERVICE_RUNNING, 0, 0); }, runDesktopAgent);
-    g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
-    endProcess();
-}
-
-void serviceDispatch()
-{
-    // Taken before the dispatcher's threads exist, so that only the signal
-    // thread gets these signals.
-    zmSvcCatchStopSignals(signalHandler);
-    static const ZmServiceTableEntry table[] = {{ZM_DESK_SERVICE, serviceMain}, {nullptr, nullptr}};
-    zmStartServiceCtrlDispatcher(table);
-}
+const ZmSvcShell kShell = {
+    .name = ZM_DESK_SERVICE,
+    .worker = runDesktopAgent,
+    .stop = serviceStop,
+    .consoleEnd = consoleEnd,
+    .stopControls = ZM_SERVICE_ACCEPT_STOP | ZM_SERVICE_ACCEPT_SHUTDOWN,
+    // The service may show itself on the desktop; its home is read from its
+    // image path at start, so none is recorded.
+    .recordHome =
+        [](const char *) {
+            char text[ZM_ERR_LEN] = "";
+            zmServiceChangeAllowInteractWithDesktop(ZM_DESK_SERVICE, 1, text);
+        },
+    .endAfterStop = true,
+};
 
 // --- options ------------------------------------------------------------------------
 void optService(int, char **, FILE *)
 {
-    serviceDispatch();
+    zmSvcShellDispatch(&kShell);
 }
 
 void optRun(int, char **, FILE *)
@@ -145,10 +126,7 @@ void optRun(int, char **, FILE *)
 
 void optInstall(int, char **, FILE *)
 {
-    zmSvcInstall(ZM_DESK_SERVICE, [](const char *) {
-        char text[ZM_ERR_LEN] = "";
-        zmServiceChangeAllowInteractWithDesktop(ZM_DESK_SERVICE, 1, text);
-    });
+    zmSvcInstall(&kShell);
 }
 
 void optRemove(int, char **, FILE *)
@@ -320,13 +298,13 @@ int zmDeskMain(int argc, char **argv)
 
 int zmDeskStartUp()
 {
-    if (!g_zmDesk.service)
-        zmSvcCatchStopSignals(signalHandler);
+    // A service has them taken already.
+    zmSvcShellCatchSignals(&kShell);
     zmLogSetCap(10485760);
     zmDebugMutexInit();
     zmLogSetLevel(0);
     std::string home = zmGetCwd();
-    if (g_zmDesk.service) {
+    if (zmSvcShellIsService()) {
         Text folder(zmServiceGetImagePath(ZM_DESK_SERVICE), &std::free);
         if (folder && *folder.get())
             home = folder.get();
@@ -375,7 +353,7 @@ int zmDeskStartUp()
         return 0;
     }
     zmDebugLog2(&zmDbgDeskAgent, "main(): Initializing Windows socket was Success.\n");
-    if (g_zmDesk.service) {
+    if (zmSvcShellIsService()) {
         char text[ZM_ERR_LEN] = "";
         if (zmServiceChangeAllowInteractWithDesktop(ZM_DESK_SERVICE, 1, text))
             zmDebugLog2(&zmDbgDeskAgent, "main(): zmServiceChangeAllowInteractWithDesktop() Success.\n");
@@ -446,15 +424,6 @@ void runDesktopAgent()
         zmDeskMainPass();
         zmPlatSleep(1000);
     }
-}
-
-void ServiceStop()
-{
-    zmDebugLog2(&zmDbgDeskAgent, "ServiceStop(): We are being stopped via the SMC.\n");
-    g_zmDesk.stop = 1;
-    runStep(zmDeskStep::ProductKillAll);
-    zmServiceReset();
-    zmSvcSetStop();
 }
 
 void zmConsoleSas(int argc, char **argv)

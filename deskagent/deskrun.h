@@ -7,7 +7,6 @@
 //   zmConsoleSas, zmConsoleUrlTest, zmConsoleSha1   console tools
 //   zmDeskSetStep         the steps the product Parts fill in (install,
 //                         product load and check, kill-all, com thread)
-//   ServiceStop           the service's stop
 #pragma once
 
 #include <cstdint>
@@ -32,5 +31,3 @@ void zmCheckSAS();
 void zmConsoleSas(int argc, char **argv);
 void zmConsoleUrlTest(int argc, char **argv);
 void zmConsoleSha1(int argc, char **argv, FILE *out);
-
-void ServiceStop();

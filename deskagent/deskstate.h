@@ -1,6 +1,6 @@
 // The process-wide state of tdwlagent, as the rest of the runtime library
 // keeps its own: home, version, OS id, URL base and web-service URL, the
-// agent's keys, the proxy of its posts, the stop and service flags, and the
+// agent's keys, the proxy of its posts, the stop flag, and the
 // module logs agent.dbg and products.dbg.
 #pragma once
 
@@ -39,7 +39,6 @@ struct zmDeskState {
     std::string agentId, agentSecret;
     zmDeskProxy proxy;
     std::atomic<int> stop{0};
-    std::atomic<int> service{0};
 };
 
 extern zmDeskState g_zmDesk;

@@ -1,7 +1,8 @@
-// An updater as a service of its own name, on the service shell's pieces
-// (common/svcshell.h): its entry, control handler and stop, install and
-// remove with the executable's folder recorded as the service's `home_dir`,
-// and the stop signals of a console run. One updater per process.
+// An updater as a service of its own name, on the service shell
+// (common/svcshell.h): its main loop as the worker, the service manager's
+// handle closed on a stop, the executable's folder recorded as the service's
+// `home_dir` at install, and the stop signals of a console run. One updater
+// per process.
 //   zmUpdServiceDispatch   main's service path: the main loop as the service
 //   zmUpdServiceInstall, zmUpdServiceRemove   -install and -remove
 //   zmUpdCatchSignals      a console run ends on SIGINT and SIGTERM

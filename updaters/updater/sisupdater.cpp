@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +32,8 @@ zmDebugRec *zmDbgUpdaterMain = nullptr;
 
 namespace
 {
-ZmServiceReporter g_reporter;
 zmWatchLoop g_watch;
 int g_lastLevel = 0;
-int g_service = 0;
 std::string g_locale;
 
 [[noreturn]] void endProcess()
@@ -50,60 +47,30 @@ void say(const char *format, const std::string &value)
     zmLog(&zmDbgUpdaterMain, 0, format, value.c_str());
 }
 
-void signalHandler(int sig)
-{
-    if (sig != SIGINT && sig != SIGTERM)
-        return;
-    // A service ends through its stop, so that the manager sees it stop.
-    if (zmSvcStopWaiting()) {
-        g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
-        zmSvcSetStop();
-        return;
-    }
-    zmLog(&zmDbgUpdaterMain, 0, "signal_handler(): Caught SIGINT. Shutting down!!!\n");
-    endProcess();
-}
-
-void serviceHandler(ZmDword control)
-{
-    if (control == ZM_SERVICE_CONTROL_STOP || control == ZM_SERVICE_CONTROL_SHUTDOWN) {
-        g_reporter.report(ZM_SERVICE_STOP_PENDING, 0, 0);
-        zmSvcSetStop();
-        return;
-    }
-    g_reporter.reportAgain();
-}
-
-void serviceMain(ZmDword, char **)
-{
-    g_service = 1;
-    g_reporter.setHandle(zmRegisterServiceCtrlHandler(ZM_SISUPD_SERVICE, serviceHandler));
-    if (!g_reporter.report(ZM_SERVICE_START_PENDING, 0, 3000)) {
-        g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
-        return;
-    }
-    zmSvcWaitForStop([] { return g_reporter.report(ZM_SERVICE_RUNNING, 0, 0); }, zmUpdaterMainLoop);
-    g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
-    endProcess();
-}
+const ZmSvcShell kShell = {
+    .name = ZM_SISUPD_SERVICE,
+    .worker = zmUpdaterMainLoop,
+    .consoleEnd =
+        [](int) { zmLog(&zmDbgUpdaterMain, 0, "signal_handler(): Caught SIGINT. Shutting down!!!\n"); },
+    .stopControls = ZM_SERVICE_ACCEPT_STOP | ZM_SERVICE_ACCEPT_SHUTDOWN,
+    // The home is the agent service's folder, so nothing is recorded here.
+    .endAfterStop = true,
+};
 
 void optService(int, char **, FILE *)
 {
-    zmSvcCatchStopSignals(signalHandler);
-    static const ZmServiceTableEntry table[] = {{ZM_SISUPD_SERVICE, serviceMain}, {nullptr, nullptr}};
-    zmStartServiceCtrlDispatcher(table);
+    zmSvcShellDispatch(&kShell);
 }
 
 void optRun(int, char **, FILE *)
 {
-    zmSvcCatchStopSignals(signalHandler);
+    zmSvcShellCatchSignals(&kShell);
     zmUpdaterMainLoop();
 }
 
 void optInstall(int, char **, FILE *)
 {
-    // The home is the agent service's folder, so nothing is recorded here.
-    zmSvcInstall(ZM_SISUPD_SERVICE, [](const char *) {});
+    zmSvcInstall(&kShell);
 }
 
 void optRemove(int, char **, FILE *)
@@ -138,7 +105,7 @@ void usage(const char *program, FILE *out)
 std::string findHome()
 {
     std::string home = zmGetCwd();
-    if (g_service) {
+    if (zmSvcShellIsService()) {
         std::unique_ptr<char, decltype(&std::free)> folder(zmServiceGetImagePath(ZM_SISUPD_AGENT),
                                                            &std::free);
         if (folder && *folder.get())
