@@ -75,6 +75,7 @@ TEST_F(ZmDownloadTest, WhyAPackageDidNotCome)
         {"a body cut short", "truncate", https, "Transferred a partial file"},
         {"a redirect loop", "redirect:" + https, https, "Number of redirects hit maximum amount"},
         {"a redirect to another scheme", "redirect:file:///etc/passwd", https, "Unsupported protocol"},
+        {"a redirect down to http", "redirect:" + web.url("/a.zip"), https, "Unsupported protocol"},
         {"an unknown name", "", web.url("/a.zip", "https", "nowhere.test"), "Couldn't resolve host name"},
         {"a refused connection", "", "https://127.0.0.1:1/a.zip", "Couldn't connect to server"},
         {"a foreign certificate", "", web.url("/a.zip", "https_foreign"),
@@ -124,6 +125,14 @@ TEST_F(ZmDownloadTest, EventsOfAWholePackage)
     EXPECT_EQ(fetch(web.url("/moved.zip", "https")), "");
     EXPECT_EQ(zmTestReadFile(target()), archive);
     EXPECT_EQ(starts, std::vector<long long>{size});
+}
+
+// The server's name is looked up by the layer's resolver, as for every
+// other transfer of the programs.
+TEST_F(ZmDownloadTest, TheNameGoesThroughTheLayersResolver)
+{
+    EXPECT_EQ(fetch(web.url("/a.zip", "https", "web.test")), "");
+    EXPECT_EQ(zmTestReadFile(target()), archive);
 }
 
 // The window's events are handled while the server keeps it waiting.
