@@ -1,15 +1,12 @@
 #include "common/ftp.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
-#include <memory>
 #include <strings.h>
 
 #include "common/cabundle.h"
 #include "common/files.h"
-#include "common/http.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/curlcore.h"
 
 std::string zmCurlErrorText(int code)
 {
@@ -41,15 +38,6 @@ std::string zmCurlErrorText(int code)
 namespace
 {
 
-struct EasyClose {
-    void operator()(CURL *h) const { curl_easy_cleanup(h); }
-};
-struct ListFree {
-    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, EasyClose>;
-using List = std::unique_ptr<curl_slist, ListFree>;
-
 // A text that would end an FTP command line early, or a URL, refused.
 bool ftpTextOk(const std::string &text)
 {
@@ -63,72 +51,30 @@ struct FtpServer {
     bool tls = true;
 };
 
-// The handle every FTP request of ours starts from: TLS required and
+// The request every FTP exchange of ours starts from: TLS required and
 // verified unless the setting asked for plain FTP, the account as options.
-Easy ftpHandle(const zmFtpRec &rec, const FtpServer &server, const std::string &url)
+ZmFtpRequest ftpRequest(const zmFtpRec &rec, const FtpServer &server)
 {
-    zmHttpGlobalInit();
-    Easy h(curl_easy_init());
-    if (!h)
-        return h;
-    curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "ftp");
-    if (server.tls) {
-        curl_easy_setopt(h.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(h.get(), CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
-        curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-        std::string ca = zmCaBundlePath();
-        if (!ca.empty())
-            curl_easy_setopt(h.get(), CURLOPT_CAINFO, ca.c_str());
-    } else {
-        curl_easy_setopt(h.get(), CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
-    }
-    curl_easy_setopt(h.get(), CURLOPT_USERNAME, rec.user.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_PASSWORD, rec.password.c_str());
-    curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
-    return h;
-}
-
-// Each path segment escaped, so that a name cannot change the URL.
-std::string escapedPath(CURL *h, const std::string &path)
-{
-    std::string out;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string part = path.substr(at, end - at);
-        char *e = curl_easy_escape(h, part.c_str(), static_cast<int>(part.size()));
-        if (e) {
-            out += e;
-            curl_free(e);
-        }
-        if (end < path.size())
-            out += '/';
-        at = end + 1;
-    }
-    return out;
+    ZmFtpRequest r;
+    r.host = server.authority;
+    r.tls = server.tls;
+    if (server.tls)
+        r.caFile = zmCaBundlePath();
+    r.user = rec.user;
+    r.password = rec.password;
+    return r;
 }
 
 // One quote command sent after the login, no transfer.
 int ftpQuote(const zmFtpRec &rec, const FtpServer &server, const std::string &command, std::string *err)
 {
-    Easy h = ftpHandle(rec, server, "ftp://" + server.authority + "/");
-    if (!h) {
-        *err = "Error code 2.";
-        return 0;
-    }
-    List quote(curl_slist_append(nullptr, command.c_str()));
-    curl_easy_setopt(h.get(), CURLOPT_QUOTE, quote.get());
-    curl_easy_setopt(h.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, 11L);
-    curl_easy_setopt(h.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, 10L);
-    int code = curl_easy_perform(h.get());
+    ZmFtpRequest r = ftpRequest(rec, server);
+    r.quote = {command};
+    r.timeoutSeconds = 11;
+    r.responseTimeoutSeconds = 10;
+    int code = zmCurlFtp(r);
     *err = zmCurlErrorText(code);
-    return code == CURLE_OK;
+    return code == ZM_CURLE_OK;
 }
 
 // The server of the record, once its account and texts are fit to send.
@@ -196,31 +142,26 @@ int zmFtpUpload(const zmFtpRec &rec, std::string *err)
         return 0;
     }
     zmFtpMakeFolders(rec);
-    int code = CURLE_FAILED_INIT;
+    ZmFtpRequest r = ftpRequest(rec, server);
+    r.path = rec.remotePath;
+    r.upload = f;
+    r.uploadSize = size;
+    r.text = !rec.binary;
+    r.timeoutSeconds = rec.timeoutSeconds;
+    r.responseTimeoutSeconds = rec.timeoutSeconds > 1 ? rec.timeoutSeconds - 1 : 1;
+    int code = ZM_CURLE_FAILED_INIT;
     for (int attempt = 0; attempt < rec.attempts; attempt++) {
         if (attempt > 0) {
             zmPlatSleep(static_cast<int64_t>(rec.pauseSeconds) * 1000);
             std::rewind(f);
         }
-        Easy h = ftpHandle(rec, server, "");
-        if (!h)
-            break;
-        std::string url = "ftp://" + server.authority + "/" + escapedPath(h.get(), rec.remotePath);
-        curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h.get(), CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h.get(), CURLOPT_READDATA, f);
-        curl_easy_setopt(h.get(), CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-        curl_easy_setopt(h.get(), CURLOPT_TRANSFERTEXT, rec.binary ? 0L : 1L);
-        curl_easy_setopt(h.get(), CURLOPT_TIMEOUT, static_cast<long>(rec.timeoutSeconds));
-        curl_easy_setopt(h.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                         static_cast<long>(rec.timeoutSeconds > 1 ? rec.timeoutSeconds - 1 : 1));
-        code = curl_easy_perform(h.get());
-        if (code == CURLE_OK)
+        code = zmCurlFtp(r);
+        if (code == ZM_CURLE_OK || code == ZM_CURLE_FAILED_INIT)
             break;
     }
     std::fclose(f);
     *err = zmCurlErrorText(code);
-    return code == CURLE_OK;
+    return code == ZM_CURLE_OK;
 }
 
 int zmFtpDelete(const zmFtpRec &rec, std::string *err)

@@ -1,8 +1,9 @@
-// FTP transfers of the support channel, on libcurl, over explicit TLS (AUTH
-// TLS for the control and the data connection) with the server's certificate
-// and host name verified against the CA bundle setting; only a host setting
-// that writes out "ftp://" speaks plain FTP, the password then in the clear.
-// A server that refuses TLS never sees the account otherwise:
+// FTP transfers of the support channel, on the platform's libcurl core
+// (curlcore.h), over explicit TLS (AUTH TLS for the control and the data
+// connection) with the server's certificate and host name verified against
+// the CA bundle setting; only a host setting that writes out "ftp://" speaks
+// plain FTP, the password then in the clear. A server that refuses TLS never
+// sees the account otherwise:
 //   zmFtpRec            one transfer: host, account, files, time-outs
 //   zmFtpUpload         creates the remote folders, then uploads a file
 //   zmFtpMakeFolders    "mkd" for each leading part of a remote path

@@ -1,23 +1,15 @@
 // The HTTP client of the programs (URL checks, downloads, web services), on
-// libcurl easy transfers:
+// the platform's libcurl core (curlcore.h), whose rules hold for every
+// transfer: http and https only, redirects followed by the core up to
+// maxRedirects and never from https down to http, names resolved through
+// zmNetResolve and pinned, TLS verified against the CA bundle setting
+// (cabundle.h), the request's proxy or none:
 //   zmHttpGlobalInit                 libcurl's global start, once per process
 //   zmMemBuffer, zmCurlWriteToMemory, zmCurlWriteToFile   where a body goes
 //   zmHttpRequest, zmHttpResult, zmHttpTransfer           one transfer
-// Every transfer
-//   - fetches http and https URLs only, the URL and every redirect, which it
-//     follows itself up to maxRedirects (a refused scheme ends it with
-//     CURLE_UNSUPPORTED_PROTOCOL, too many with CURLE_TOO_MANY_REDIRECTS);
-//   - resolves each host through zmNetResolve (the platform's resolver with
-//     its NameServer setting) and pins that answer, so libcurl never looks a
-//     name up itself; a name that does not resolve ends the transfer with
-//     CURLE_COULDNT_RESOLVE_HOST (6), as libcurl's own look-up would;
-//   - verifies the certificate and the host name of every HTTPS server
-//     against the CA bundle setting (cabundle.h);
-//   - goes through the request's proxy or through none: the environment's
-//     proxy variables are not used;
-//   - keeps at most bodyCap bytes of body; a larger body ends it with
-//     CURLE_WRITE_ERROR and bodyCapped set.
-// Proxy passwords never go to a log.
+// A body kept in memory is at most bodyCap bytes; a larger body ends the
+// transfer with CURLE_WRITE_ERROR and bodyCapped set. Proxy passwords never
+// go to a log.
 #pragma once
 
 #include <cstddef>
@@ -25,20 +17,7 @@
 #include <string>
 #include <vector>
 
-// libcurl's result codes the callers compare with.
-enum : int {
-    ZM_CURLE_OK = 0,
-    ZM_CURLE_UNSUPPORTED_PROTOCOL = 1,
-    ZM_CURLE_URL_MALFORMAT = 3,
-    ZM_CURLE_COULDNT_RESOLVE_PROXY = 5,
-    ZM_CURLE_COULDNT_RESOLVE_HOST = 6,
-    ZM_CURLE_PARTIAL_FILE = 18,
-    ZM_CURLE_WRITE_ERROR = 23,
-    ZM_CURLE_OPERATION_TIMEDOUT = 28,
-    ZM_CURLE_TOO_MANY_REDIRECTS = 47,
-    ZM_CURLE_PEER_FAILED_VERIFICATION = 60,
-    ZM_CURLE_SSL_CACERT_BADFILE = 77,
-};
+#include "zm/platform/curlcore.h"
 
 // 16 MB: far above any page a check looks at, and low enough that a pool of
 // 100 workers each holding one stays within reason.
@@ -46,7 +25,10 @@ constexpr size_t ZM_HTTP_BODY_CAP = 16u * 1024 * 1024;
 constexpr int ZM_HTTP_MAX_REDIRECTS = 10;
 
 // Runs curl_global_init (all features) the first time; later calls do nothing.
-void zmHttpGlobalInit();
+inline void zmHttpGlobalInit()
+{
+    zmCurlGlobalInit();
+}
 
 // A growable body: data (heap, NUL-terminated, NULL while empty) and size.
 // cap 0 means ZM_HTTP_BODY_CAP.
@@ -80,7 +62,6 @@ struct zmHttpRequest {
     std::string proxy;                    // "host:port", "" for none
     std::string proxyUser, proxyPassword; // basic authentication at the proxy
     int fileTime = 0;                     // ask for the remote file time
-    int keepHttps = 0;                    // refuse a redirect from https to http
 };
 
 struct zmHttpResult {
@@ -93,8 +74,8 @@ struct zmHttpResult {
     std::string error;        // why it failed, "" on success
     zmMemBuffer body{};       // unless the request named a file
     int bodyCapped = 0;
-    std::string headerText;   // the header lines of the last answer, as received
-    long fileTime = -1;       // remote file time (epoch seconds), -1 when unknown
+    std::string headerText; // the header lines of the last answer, as received
+    long fileTime = -1;     // remote file time (epoch seconds), -1 when unknown
 
     zmHttpResult() = default;
     zmHttpResult(const zmHttpResult &) = delete;

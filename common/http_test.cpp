@@ -111,6 +111,61 @@ TEST_F(HttpTest, TransfersAgainstThePeer)
     EXPECT_TRUE(hostSeen);
 }
 
+// The texts the callers log after "FAILED (", and the URL each transfer ended on.
+TEST_F(HttpTest, ErrorTextsAndTheUrlItEndedOn)
+{
+    const ZmHttpPeer &p = *peer_;
+    const std::string port = std::to_string(p.port());
+    struct Case {
+        std::string what, url, proxy;
+        int rc;
+        std::string error, effectiveUrl; // error "*" not compared
+    } cases[] = {
+        {"page", p.url("/page"), "", 0, "", p.url("/page")},
+        {"a URL without a scheme", "127.0.0.1:" + port + "/page", "", 0, "", p.url("/page")},
+        {"redirect", p.url("/redirect?to=/page"), "", 0, "", p.url("/page")},
+        {"unknown name", p.url("/page", "http", "no-such.test"), "", ZM_CURLE_COULDNT_RESOLVE_HOST,
+         "Could not resolve host: no-such.test", p.url("/page", "http", "no-such.test")},
+        {"file URL", "file:///etc/passwd", "", ZM_CURLE_UNSUPPORTED_PROTOCOL, "URL scheme not allowed: file",
+         "file:///etc/passwd"},
+        {"an unknown scheme", "gopher2://h/x", "", ZM_CURLE_UNSUPPORTED_PROTOCOL,
+         "URL scheme not supported: gopher2://h/x", "gopher2://h/x"},
+        {"no host", "http://", "", ZM_CURLE_URL_MALFORMAT, "malformed URL: http://", "http://"},
+        {"redirect to file", p.url("/redirect?to=file:///etc/passwd"), "", ZM_CURLE_UNSUPPORTED_PROTOCOL,
+         "URL scheme not allowed: file", p.url("/redirect?to=file:///etc/passwd")},
+        {"redirect loop", p.url("/loop"), "", ZM_CURLE_TOO_MANY_REDIRECTS, "more than 10 redirects", "*"},
+        {"redirect down from https", p.url("/redirect?to=" + p.url("/page"), "https"), "",
+         ZM_CURLE_UNSUPPORTED_PROTOCOL, "redirect from https to http refused",
+         p.url("/redirect?to=" + p.url("/page"), "https")},
+        {"cut off", p.url("/cut"), "", ZM_CURLE_PARTIAL_FILE, "*", p.url("/cut")},
+        {"unknown proxy", "http://far.test/page", "proxy.none.test:3128", ZM_CURLE_COULDNT_RESOLVE_PROXY,
+         "Could not resolve proxy: proxy.none.test", "http://far.test/page"},
+        {"unreadable proxy", "http://far.test/page", "[::1:3128", ZM_CURLE_COULDNT_RESOLVE_PROXY,
+         "bad proxy setting", "http://far.test/page"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmHttpRequest req;
+        req.url = c.url;
+        req.proxy = c.proxy;
+        zmHttpResult r;
+        zmHttpTransfer(req, &r);
+        EXPECT_EQ(r.curlResult, c.rc);
+        if (c.error != "*") {
+            EXPECT_EQ(r.error, c.error);
+        }
+        if (c.effectiveUrl != "*") {
+            EXPECT_EQ(r.effectiveUrl, c.effectiveUrl);
+        }
+    }
+    // libcurl's own words where libcurl found the fault.
+    zmHttpRequest cut;
+    cut.url = p.url("/cut");
+    zmHttpResult r;
+    zmHttpTransfer(cut, &r);
+    EXPECT_EQ(r.error.rfind("transfer closed with ", 0), 0u) << r.error;
+}
+
 TEST_F(HttpTest, CaBundleSettingDecidesWhomHttpsTrusts)
 {
     struct Case {

@@ -56,7 +56,6 @@ int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pause
         req.url = url;
         req.timeoutSeconds = timeoutSeconds;
         req.maxRedirects = ZM_HTTPGET_MAX_REDIRECTS;
-        req.keepHttps = 1;
         req.file = f;
         if (proxy && proxy->use) {
             req.proxy = proxy->server;

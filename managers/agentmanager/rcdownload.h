@@ -1,7 +1,9 @@
-// The remote-control view's download of one package into a file, on libcurl
-// (the CA bundle setting, certificate and host name verified, http and https
-// only, a few redirects). The transfer is driven from the window's event
-// loop, so the window repaints and its progress bar moves while it runs:
+// The remote-control view's download of one package into a file, on the
+// platform's libcurl core (the CA bundle setting, certificate and host name
+// verified, the name through the layer's resolver, http and https only, a few
+// redirects and none from https down to http). The core's progress callback
+// runs the window's event loop, so the window repaints and its progress bar
+// moves while it runs:
 //   ZmDownloadEvents   the three events of the request, on the GUI thread
 //   zmDownloadFile     "" when the file holds a whole ZIP archive, else why
 //                      not (the file is then removed)

@@ -1,14 +1,12 @@
-// WinHTTP's synchronous calls on libcurl. A request drives its easy handle
-// through a multi handle of its own, so that each call (send, receive the
-// headers, read the body) runs the transfer only as far as that call needs
-// and can tell a stalled send from a stalled receive. The pair of handles
-// goes back to its connection's cache when the request is closed; curl keeps
-// the live connection in it for the next request.
+// WinHTTP's synchronous calls on the libcurl core's handle pairs and hop
+// rules (curlpair.h). A request drives its easy handle through the pair's
+// multi handle, so that each call (send, receive the headers, read the body)
+// runs the transfer only as far as that call needs and can tell a stalled
+// send from a stalled receive. The pair goes back to its connection's cache
+// when the request is closed; curl keeps the live connection in it for the
+// next request.
 #include "zm/platform/winhttp.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <netinet/in.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -19,7 +17,8 @@
 #include <mutex>
 #include <vector>
 
-#include "zm/platform/net.h"
+#include "platform/linux/curlpair.h"
+#include "zm/platform/curlcore.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -49,12 +48,6 @@ std::string caFile()
 {
     std::lock_guard<std::mutex> lock(g_settingsMu);
     return g_caFile;
-}
-
-void globalInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
 bool fail(ZmDword code)
@@ -139,46 +132,27 @@ struct SessionState {
     }
 };
 
-// An easy handle in a multi handle of its own: the multi keeps the
-// connection cache, so the pair is cached and reused as one.
-struct Pair {
-    CURLM *multi = nullptr;
-    CURL *easy = nullptr;
-    ~Pair()
-    {
-        if (easy)
-            curl_easy_cleanup(easy);
-        if (multi)
-            curl_multi_cleanup(multi);
-    }
-};
-
 struct ConnectionState {
     std::shared_ptr<SessionState> session;
     std::string host;
     int port = 0;
     std::mutex mu;
-    std::vector<std::unique_ptr<Pair>> idle;
+    std::vector<std::unique_ptr<ZmCurlPair>> idle;
 
-    std::unique_ptr<Pair> take()
+    std::unique_ptr<ZmCurlPair> take()
     {
         {
             std::lock_guard<std::mutex> lock(mu);
             if (!idle.empty()) {
-                std::unique_ptr<Pair> p = std::move(idle.back());
+                std::unique_ptr<ZmCurlPair> p = std::move(idle.back());
                 idle.pop_back();
-                curl_easy_reset(p->easy);
+                p->reset();
                 return p;
             }
         }
-        auto p = std::make_unique<Pair>();
-        p->multi = curl_multi_init();
-        p->easy = curl_easy_init();
-        if (!p->multi || !p->easy)
-            return nullptr;
-        return p;
+        return ZmCurlPair::make();
     }
-    void give(std::unique_ptr<Pair> p)
+    void give(std::unique_ptr<ZmCurlPair> p)
     {
         std::lock_guard<std::mutex> lock(mu);
         if (idle.size() < kIdleHandles)
@@ -214,13 +188,11 @@ struct Transfer {
     bool serverAuth = false, proxyAuth = false;
 
     // the transfer under way
-    std::unique_ptr<Pair> pair;
+    std::unique_ptr<ZmCurlPair> pair;
     bool added = false;
     std::string body;
     std::vector<std::string> requestHeaders;
     curl_slist *headerList = nullptr;
-    curl_slist *resolveList = nullptr;
-    char errbuf[CURL_ERROR_SIZE] = "";
     bool sent = false, connected = false, finished = false, paused = false;
     CURLcode result = CURLE_OK;
     uint64_t moved = 0; // bytes in either direction, to see progress
@@ -238,16 +210,14 @@ struct Transfer {
     void stop()
     {
         if (pair && added)
-            curl_multi_remove_handle(pair->multi, pair->easy);
+            curl_multi_remove_handle(pair->multi(), pair->easy());
         added = false;
         if (pair) {
-            curl_easy_reset(pair->easy);
+            pair->reset();
             conn->give(std::move(pair));
         }
         curl_slist_free_all(headerList);
         headerList = nullptr;
-        curl_slist_free_all(resolveList);
-        resolveList = nullptr;
     }
 
     size_t unread() const { return data.size() - readPos; }
@@ -306,26 +276,6 @@ int onConnected(void *userdata, char *, char *, int, int)
 {
     static_cast<Transfer *>(userdata)->connected = true;
     return CURL_PREREQFUNC_OK;
-}
-
-// The pinning entry of a host name: the platform resolver's answer, so that
-// libcurl never looks a name up itself. 0 or a WinHTTP code.
-ZmDword pin(const std::string &host, int port, curl_slist **list)
-{
-    in_addr a{};
-    in6_addr a6{};
-    if (host.empty() || host[0] == '[' || inet_pton(AF_INET, host.c_str(), &a) == 1 ||
-        inet_pton(AF_INET6, host.c_str(), &a6) == 1)
-        return 0;
-    std::string dotted;
-    if (zmNetResolve(host, &dotted) != 0)
-        return ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED;
-    std::string entry = host + ":" + std::to_string(port) + ":" + dotted;
-    curl_slist *grown = curl_slist_append(*list, entry.c_str());
-    if (!grown)
-        return ZM_ERROR_NOT_ENOUGH_MEMORY;
-    *list = grown;
-    return 0;
 }
 
 // Host and port of "host[:port]" (a proxy), port 80 when missing.
@@ -455,7 +405,7 @@ bool settle(Transfer *t)
     if (t->result == CURLE_OK)
         return true;
     long connectCode = 0;
-    curl_easy_getinfo(t->pair->easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    curl_easy_getinfo(t->pair->easy(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
     if (connectCode >= 300 && !t->headersDone) {
         t->status = connectCode;
         t->statusLine = "HTTP/1.1 " + std::to_string(connectCode);
@@ -465,7 +415,7 @@ bool settle(Transfer *t)
         return true;
     }
     if (isTlsError(t->result))
-        notifySecureFailure(t, secureFlags(t->pair->easy, t->result, t->errbuf));
+        notifySecureFailure(t, secureFlags(t->pair->easy(), t->result, t->pair->errorText()));
     return fail(errorOf(t->result));
 }
 
@@ -499,13 +449,13 @@ bool drive(Transfer *t, Until until)
         if (t->finished)
             return settle(t);
         int running = 0;
-        if (curl_multi_perform(t->pair->multi, &running) != CURLM_OK) {
+        if (curl_multi_perform(t->pair->multi(), &running) != CURLM_OK) {
             t->finished = true;
             t->result = CURLE_OUT_OF_MEMORY;
             continue;
         }
         int left = 0;
-        while (CURLMsg *msg = curl_multi_info_read(t->pair->multi, &left)) {
+        while (CURLMsg *msg = curl_multi_info_read(t->pair->multi(), &left)) {
             if (msg->msg == CURLMSG_DONE) {
                 t->finished = true;
                 t->result = msg->data.result;
@@ -514,7 +464,7 @@ bool drive(Transfer *t, Until until)
             }
         }
         curl_off_t up = 0;
-        curl_easy_getinfo(t->pair->easy, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(t->pair->easy(), CURLINFO_SIZE_UPLOAD_T, &up);
         if (t->connected && up >= static_cast<curl_off_t>(t->body.size()))
             t->sent = true;
         if (reached(t, until) || t->finished)
@@ -528,11 +478,11 @@ bool drive(Transfer *t, Until until)
                    Clock::now() - lastMove > std::chrono::milliseconds(idleMs)) {
             t->finished = true;
             t->result = CURLE_OPERATION_TIMEDOUT;
-            curl_multi_remove_handle(t->pair->multi, t->pair->easy);
+            curl_multi_remove_handle(t->pair->multi(), t->pair->easy());
             t->added = false;
             continue;
         }
-        curl_multi_poll(t->pair->multi, nullptr, 0, 50, nullptr);
+        curl_multi_poll(t->pair->multi(), nullptr, 0, 50, nullptr);
     }
 }
 
@@ -542,7 +492,7 @@ void consumed(Transfer *t, size_t n)
     t->readPos += n;
     if (t->paused && t->unread() < kBufferLow) {
         t->paused = false;
-        curl_easy_pause(t->pair->easy, CURLPAUSE_CONT);
+        curl_easy_pause(t->pair->easy(), CURLPAUSE_CONT);
     }
 }
 
@@ -591,7 +541,7 @@ Timeouts timeoutsOf(ZmHInternet h)
 ZmDword prepare(Transfer *t)
 {
     SessionState &s = *t->conn->session;
-    CURL *h = t->pair->easy;
+    CURL *h = t->pair->easy();
     int port = t->conn->port;
     if (port == 0)
         port = static_cast<int>(t->secure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT);
@@ -599,41 +549,31 @@ ZmDword prepare(Transfer *t)
     bool v6 = host.find(':') != std::string::npos && host[0] != '[';
     std::string url = std::string(t->secure ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" +
                       std::to_string(port) + escapePath(t->path);
+    ZmCurlHop hop;
+    hop.url = url;
+    hop.host = host;
+    hop.port = port;
+    hop.caFile = caFile();
     std::string proxy = s.proxyFor(host, t->secure);
     if (!proxy.empty()) {
-        std::string proxyHost;
         int proxyPort = 80;
-        splitHostPort(proxy, &proxyHost, &proxyPort);
-        if (ZmDword rc = pin(proxyHost, proxyPort, &t->resolveList))
-            return rc;
-        curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + proxyHost + ":" + std::to_string(proxyPort)).c_str());
-        if (t->proxyAuth) {
-            curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, t->proxyUser.c_str());
-            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, t->proxyPassword.c_str());
-        }
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    } else {
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-        if (ZmDword rc = pin(host, port, &t->resolveList))
-            return rc;
+        splitHostPort(proxy, &hop.proxyHost, &proxyPort);
+        hop.proxyPort = proxyPort;
+        hop.proxyAuth = t->proxyAuth;
+        hop.proxyUser = t->proxyUser;
+        hop.proxyPassword = t->proxyPassword;
     }
-    if (t->resolveList)
-        curl_easy_setopt(h, CURLOPT_RESOLVE, t->resolveList);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    std::string error;
+    switch (t->pair->setHop(hop, &error)) {
+    case CURLE_OK:
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED;
+    default:
+        return ZM_ERROR_NOT_ENOUGH_MEMORY;
+    }
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    std::string ca = caFile();
-    if (!ca.empty()) {
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca.c_str());
-    }
     {
         std::lock_guard<std::mutex> lock(s.mu);
         curl_easy_setopt(h, CURLOPT_SSLVERSION, s.tlsMin | s.tlsMax);
@@ -649,7 +589,6 @@ ZmDword prepare(Transfer *t)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeouts.connectMs));
     else
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
@@ -762,7 +701,7 @@ bool findHeader(const Transfer *t, const std::string &name, ZmDword index, std::
 ZmHInternet zmWinHttpOpen(const char *userAgent, ZmDword accessType, const char *proxyName,
                           const char *proxyBypass, ZmDword)
 {
-    globalInit();
+    zmCurlGlobalInit();
     auto s = std::make_shared<SessionState>();
     s->userAgent = userAgent ? userAgent : "";
     s->timeouts = defaultTimeouts();
@@ -959,7 +898,7 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
         return fail(ZM_ERROR_NOT_ENOUGH_MEMORY);
     if (ZmDword rc = prepare(t))
         return fail(rc);
-    if (curl_multi_add_handle(t->pair->multi, t->pair->easy) != CURLM_OK)
+    if (curl_multi_add_handle(t->pair->multi(), t->pair->easy()) != CURLM_OK)
         return fail(ZM_ERROR_WINHTTP_INTERNAL_ERROR);
     t->added = true;
     if (!drive(t, Until::Sent))

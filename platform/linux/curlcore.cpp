@@ -1,0 +1,571 @@
+// The libcurl core: the handle pair and the rules of a hop, the HTTP(S)
+// transfer that follows its redirects itself, and the FTP exchange.
+#include "zm/platform/curlcore.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/linux/curlpair.h"
+#include "zm/platform/net.h"
+
+namespace
+{
+
+struct ListFree {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+struct UrlFree {
+    void operator()(CURLU *u) const { curl_url_cleanup(u); }
+};
+using List = std::unique_ptr<curl_slist, ListFree>;
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+// A literal address needs no look-up.
+bool isLiteral(const std::string &host)
+{
+    in_addr a{};
+    in6_addr a6{};
+    return host.empty() || host[0] == '[' || inet_pton(AF_INET, host.c_str(), &a) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+// The host:port:address entry that pins a name to the platform resolver's
+// answer; "" for a literal. CURLE_OK, or failure with error naming the host.
+CURLcode pinEntry(const std::string &host, long port, std::string *entry, std::string *error,
+                  CURLcode failure)
+{
+    entry->clear();
+    if (isLiteral(host))
+        return CURLE_OK;
+    std::string dotted;
+    if (zmNetResolve(host, &dotted) != 0) {
+        *error = "Could not resolve " +
+                 std::string(failure == CURLE_COULDNT_RESOLVE_PROXY ? "proxy" : "host") + ": " + host;
+        return failure;
+    }
+    *entry = host + ":" + std::to_string(port) + ":" + dotted;
+    return CURLE_OK;
+}
+
+std::string urlPart(CURLU *u, CURLUPart part, unsigned flags)
+{
+    char *text = nullptr;
+    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || !text)
+        return "";
+    std::string out = text;
+    curl_free(text);
+    return out;
+}
+
+// What one hop fetches: the URL as libcurl will send it, its scheme, host and port.
+struct Target {
+    std::string url, scheme, host;
+    long port = 0;
+};
+
+// Parses a URL; a text without a scheme is taken as libcurl takes it (http
+// unless its host name says otherwise). Schemes other than the allowed ones
+// are refused. The libcurl result code.
+CURLcode parseTarget(const std::string &text, bool ftp, Target *t, std::string *error)
+{
+    Url u(curl_url());
+    if (!u) {
+        *error = "out of memory";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME);
+    if (rc == CURLUE_UNSUPPORTED_SCHEME) {
+        *error = "URL scheme not supported: " + text.substr(0, 200);
+        return CURLE_UNSUPPORTED_PROTOCOL;
+    }
+    if (rc != CURLUE_OK) {
+        *error = "malformed URL: " + text.substr(0, 200);
+        return CURLE_URL_MALFORMAT;
+    }
+    t->url = urlPart(u.get(), CURLUPART_URL, 0);
+    t->scheme = urlPart(u.get(), CURLUPART_SCHEME, 0);
+    t->host = urlPart(u.get(), CURLUPART_HOST, 0);
+    t->port = std::atol(urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    // Only the web (or FTP where asked for): a file:, ftp: or other URL from
+    // a server must never read local files or reach other services.
+    if (ftp ? t->scheme != "ftp" : t->scheme != "http" && t->scheme != "https") {
+        *error = "URL scheme not allowed: " + t->scheme;
+        return CURLE_UNSUPPORTED_PROTOCOL;
+    }
+    if (t->host.empty()) {
+        *error = "URL without a host: " + text.substr(0, 200);
+        return CURLE_URL_MALFORMAT;
+    }
+    return CURLE_OK;
+}
+
+// A header block beyond this is kept only in part.
+constexpr size_t kHeaderTextCap = 65536;
+
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One hop's answers as they come. The body of an answer that is followed to
+// its Location is of no interest; the header lines tell which one that is.
+struct Sink {
+    CURL *easy;
+    const ZmCurlRequest *request;
+    ZmCurlResult *result;
+    long status = 0;
+    bool location = false;
+    bool taken = false; // the answer whose body is taken has begun
+    uint64_t bodyBytes = 0;
+    bool followed() const { return request->follow && isRedirect(status) && location; }
+};
+
+size_t sinkHeader(char *bytes, size_t size, size_t count, void *userdata)
+{
+    Sink *s = static_cast<Sink *>(userdata);
+    size_t n = size * count;
+    std::string line(bytes, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        size_t blank = line.find(' ');
+        s->status = blank == std::string::npos ? 0 : std::atol(line.c_str() + blank + 1);
+        s->location = false;
+        // Each answer's block replaces the one before (a 100).
+        s->result->headerText.clear();
+    } else if (strncasecmp(line.c_str(), "location:", 9) == 0) {
+        s->location = true;
+    }
+    if (s->result->headerText.size() < kHeaderTextCap)
+        s->result->headerText.append(line);
+    if ((line == "\r\n" || line == "\n") && s->status >= 200 && !s->followed() && !s->taken) {
+        s->taken = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (s->request->onResponse && !s->request->onResponse(s->status, static_cast<int64_t>(length)))
+            return 0;
+    }
+    return n;
+}
+
+size_t sinkWrite(char *bytes, size_t size, size_t count, void *userdata)
+{
+    Sink *s = static_cast<Sink *>(userdata);
+    size_t n = size * count;
+    if (s->followed())
+        return n;
+    const uint64_t cap = s->request->bodyCap;
+    if (cap && (n > cap || s->bodyBytes > cap - n)) {
+        s->result->bodyCapped = true;
+        return 0;
+    }
+    s->bodyBytes += n;
+    if (s->request->onBody && !s->request->onBody(bytes, n))
+        return 0;
+    return n;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void setMethod(CURL *h, const std::string &method, const std::string &body)
+{
+    if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+}
+
+int fail(ZmCurlResult *r, int code, const std::string &error)
+{
+    r->code = code;
+    r->error = error;
+    return 0;
+}
+
+// "host[:port]" read as the authority of a URL of that scheme (its port
+// when missing); false when unreadable.
+bool splitAuthority(const std::string &text, const char *scheme, Target *t)
+{
+    std::string error;
+    return parseTarget(std::string(scheme) + "://" + text, std::string(scheme) == "ftp", t, &error) ==
+           CURLE_OK;
+}
+
+// One HTTP(S) transfer on pair, hop by hop.
+int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *result)
+{
+    const auto start = std::chrono::steady_clock::now();
+    *result = ZmCurlResult{};
+    result->effectiveUrl = request.url;
+    if (!pair)
+        return fail(result, CURLE_FAILED_INIT, "libcurl could not start a transfer");
+    pair->reset();
+    CURL *h = pair->easy();
+
+    Sink sink{h, &request, result};
+    List headers;
+    for (const std::string &line : request.headers) {
+        curl_slist *grown = curl_slist_append(headers.get(), line.c_str());
+        if (!grown)
+            return fail(result, CURLE_OUT_OF_MEMORY, "out of memory");
+        headers.release();
+        headers.reset(grown);
+    }
+
+    // The proxy, when there is one, is the only name this machine looks up.
+    Target proxy;
+    if (!request.proxy.empty()) {
+        if (!splitAuthority(request.proxy, "http", &proxy))
+            return fail(result, CURLE_COULDNT_RESOLVE_PROXY, "bad proxy setting");
+        std::string error;
+        CURLcode rc = pair->pinProxy(proxy.host, proxy.port, &error);
+        if (rc != CURLE_OK) {
+            result->totalSeconds = secondsSince(start);
+            return fail(result, rc, error);
+        }
+    }
+
+    std::string url = request.url, method = request.method;
+    bool wasHttps = false;
+    for (;;) {
+        Target t;
+        std::string error;
+        CURLcode rc = parseTarget(url, false, &t, &error);
+        // Once on https, a transfer never goes on in the clear.
+        if (rc == CURLE_OK && wasHttps && t.scheme != "https") {
+            rc = CURLE_UNSUPPORTED_PROTOCOL;
+            error = "redirect from https to " + t.scheme + " refused";
+        }
+        wasHttps = wasHttps || t.scheme == "https";
+        if (rc == CURLE_OK) {
+            ZmCurlHop hop;
+            hop.url = t.url;
+            hop.host = t.host;
+            hop.port = t.port;
+            hop.caFile = request.caFile;
+            hop.proxyHost = proxy.host;
+            hop.proxyPort = proxy.port;
+            hop.proxyAuth = !request.proxy.empty() && !request.proxyUser.empty();
+            hop.proxyUser = request.proxyUser;
+            hop.proxyPassword = request.proxyPassword;
+            rc = pair->setHop(hop, &error);
+        }
+        if (rc != CURLE_OK) {
+            result->totalSeconds = secondsSince(start);
+            return fail(result, rc, error);
+        }
+        result->effectiveUrl = t.url;
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sinkWrite);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, sinkHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+        if (!request.userAgent.empty())
+            curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+        if (headers)
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        if (request.fileTime)
+            curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
+        if (request.connectTimeoutMs > 0)
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+        if (request.stallSeconds > 0) {
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
+        }
+        setMethod(h, method, request.body);
+        if (request.timeoutMs > 0) {
+            long left = static_cast<long>(request.timeoutMs - secondsSince(start) * 1000);
+            if (left <= 0) {
+                result->totalSeconds = secondsSince(start);
+                return fail(result, CURLE_OPERATION_TIMEDOUT, "Operation timed out between redirects");
+            }
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left);
+        }
+        sink.status = 0;
+        sink.location = false;
+        CURLcode code = pair->run(request.onProgress);
+        curl_off_t speed = 0;
+        char *location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result->status);
+        curl_easy_getinfo(h, CURLINFO_SPEED_DOWNLOAD_T, &speed);
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        result->downloadSpeed = static_cast<double>(speed);
+        if (request.fileTime) {
+            curl_off_t when = -1;
+            if (curl_easy_getinfo(h, CURLINFO_FILETIME_T, &when) == CURLE_OK)
+                result->fileTime = static_cast<long>(when);
+        }
+        result->totalSeconds = secondsSince(start);
+        if (code != CURLE_OK) {
+            if (result->bodyCapped)
+                return fail(result, code,
+                            "the body passed " + std::to_string(request.bodyCap) +
+                                " bytes; transfer stopped");
+            return fail(result, code, *pair->errorText() ? pair->errorText() : curl_easy_strerror(code));
+        }
+        if (!request.follow || !isRedirect(result->status) || !location) {
+            result->code = CURLE_OK;
+            return 1;
+        }
+        if (++result->redirects > request.maxRedirects)
+            return fail(result, CURLE_TOO_MANY_REDIRECTS,
+                        "more than " + std::to_string(request.maxRedirects) + " redirects");
+        // As libcurl and browsers do: 303 asks for a GET, and so do 301 and
+        // 302 after a POST; 307 and 308 repeat the request as it was.
+        if (method != "HEAD" && (result->status == 303 || (method == "POST" && result->status <= 302)))
+            method = "GET";
+        url = location;
+    }
+}
+
+} // namespace
+
+// --- the handle pair ---------------------------------------------------------
+
+void zmCurlGlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::unique_ptr<ZmCurlPair> ZmCurlPair::make()
+{
+    zmCurlGlobalInit();
+    std::unique_ptr<ZmCurlPair> p(new ZmCurlPair);
+    p->multi_ = curl_multi_init();
+    p->easy_ = curl_easy_init();
+    if (!p->multi_ || !p->easy_)
+        return nullptr;
+    return p;
+}
+
+ZmCurlPair::~ZmCurlPair()
+{
+    if (easy_)
+        curl_easy_cleanup(easy_);
+    if (multi_)
+        curl_multi_cleanup(multi_);
+    curl_slist_free_all(resolve_);
+}
+
+void ZmCurlPair::reset()
+{
+    curl_easy_reset(easy_);
+    curl_slist_free_all(resolve_);
+    resolve_ = nullptr;
+    proxyName_.clear();
+    proxyEntry_.clear();
+    errbuf_[0] = '\0';
+}
+
+CURLcode ZmCurlPair::pin(const std::string &entry)
+{
+    curl_slist_free_all(resolve_);
+    resolve_ = nullptr;
+    if (!entry.empty()) {
+        resolve_ = curl_slist_append(nullptr, entry.c_str());
+        if (!resolve_)
+            return CURLE_OUT_OF_MEMORY;
+    }
+    curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve_);
+    return CURLE_OK;
+}
+
+CURLcode ZmCurlPair::pinProxy(const std::string &host, long port, std::string *error)
+{
+    std::string entry;
+    CURLcode rc = pinEntry(host, port, &entry, error, CURLE_COULDNT_RESOLVE_PROXY);
+    if (rc != CURLE_OK)
+        return rc;
+    proxyName_ = host + ":" + std::to_string(port);
+    proxyEntry_ = entry;
+    return CURLE_OK;
+}
+
+CURLcode ZmCurlPair::setHop(const ZmCurlHop &hop, std::string *error)
+{
+    CURL *h = easy_;
+    std::string entry;
+    if (!hop.proxyHost.empty()) {
+        const std::string name = hop.proxyHost + ":" + std::to_string(hop.proxyPort);
+        if (name != proxyName_) {
+            CURLcode rc = pinProxy(hop.proxyHost, hop.proxyPort, error);
+            if (rc != CURLE_OK)
+                return rc;
+        }
+        entry = proxyEntry_;
+        curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + name).c_str());
+        if (hop.proxyAuth) {
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, hop.proxyUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, hop.proxyPassword.c_str());
+        }
+        // The proxy's answer to a CONNECT is not the server's.
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    } else {
+        // "" switches off the proxy variables of the environment.
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        CURLcode rc = pinEntry(hop.host, hop.port, &entry, error, CURLE_COULDNT_RESOLVE_HOST);
+        if (rc != CURLE_OK)
+            return rc;
+    }
+    if (pin(entry) != CURLE_OK) {
+        *error = "out of memory";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, hop.protocols);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    if (!hop.caFile.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, hop.caFile.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, hop.caFile.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf_);
+    return CURLE_OK;
+}
+
+CURLcode ZmCurlPair::run(const std::function<bool()> &progress)
+{
+    errbuf_[0] = '\0';
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg *m = curl_multi_info_read(multi_, &left)) {
+            if (m->msg == CURLMSG_DONE)
+                result = m->data.result;
+        }
+        if (!running)
+            break;
+        if (progress && !progress()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi_, nullptr, 0, 50, nullptr);
+    }
+    curl_multi_remove_handle(multi_, easy_);
+    return result;
+}
+
+// --- HTTP(S) -----------------------------------------------------------------
+
+ZmCurlSession::ZmCurlSession() : pair_(ZmCurlPair::make()) {}
+ZmCurlSession::~ZmCurlSession() = default;
+
+int ZmCurlSession::transfer(const ZmCurlRequest &request, ZmCurlResult *result)
+{
+    return transferOn(pair_.get(), request, result);
+}
+
+int zmCurlTransfer(const ZmCurlRequest &request, ZmCurlResult *result)
+{
+    return ZmCurlSession().transfer(request, result);
+}
+
+// --- FTP ---------------------------------------------------------------------
+
+namespace
+{
+
+// Each path segment escaped, so that a name cannot change the URL.
+std::string escapedPath(const std::string &path)
+{
+    std::string out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(at, end - at);
+        char *e = curl_easy_escape(nullptr, part.c_str(), static_cast<int>(part.size()));
+        if (e) {
+            out += e;
+            curl_free(e);
+        }
+        if (end < path.size())
+            out += '/';
+        at = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+int zmCurlFtp(const ZmFtpRequest &request)
+{
+    std::unique_ptr<ZmCurlPair> pair = ZmCurlPair::make();
+    if (!pair)
+        return CURLE_FAILED_INIT;
+    Target server;
+    if (!splitAuthority(request.host, "ftp", &server))
+        return CURLE_URL_MALFORMAT;
+    ZmCurlHop hop;
+    hop.url = "ftp://" + request.host + "/" + escapedPath(request.path);
+    hop.host = server.host;
+    hop.port = server.port;
+    hop.protocols = "ftp";
+    hop.caFile = request.caFile;
+    std::string error;
+    CURLcode rc = pair->setHop(hop, &error);
+    if (rc != CURLE_OK)
+        return rc;
+    CURL *h = pair->easy();
+    if (request.tls) {
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        curl_easy_setopt(h, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    } else {
+        curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    }
+    curl_easy_setopt(h, CURLOPT_USERNAME, request.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, request.password.c_str());
+    List quote;
+    for (const std::string &command : request.quote) {
+        curl_slist *grown = curl_slist_append(quote.get(), command.c_str());
+        if (!grown)
+            return CURLE_OUT_OF_MEMORY;
+        quote.release();
+        quote.reset(grown);
+    }
+    if (quote)
+        curl_easy_setopt(h, CURLOPT_QUOTE, quote.get());
+    if (request.upload) {
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READDATA, request.upload);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.uploadSize));
+        curl_easy_setopt(h, CURLOPT_TRANSFERTEXT, request.text ? 1L : 0L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    }
+    if (request.timeoutSeconds > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+    if (request.responseTimeoutSeconds > 0)
+        curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                         static_cast<long>(request.responseTimeoutSeconds));
+    return pair->run(nullptr);
+}
+
+std::string zmCurlCodeText(int code)
+{
+    return curl_easy_strerror(static_cast<CURLcode>(code));
+}

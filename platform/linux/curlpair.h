@@ -1,0 +1,73 @@
+// The handles of the libcurl core (curlcore.h) and the rules of one hop, for
+// the layer's own drivers (the core's transfers and the WinHTTP stand-in):
+//   ZmCurlPair      an easy handle in a multi handle of its own, the only
+//                   place libcurl handles are made; the multi keeps the
+//                   connection cache, so a pair is kept and reused as one
+//   ZmCurlHop       where one request goes: URL, host, proxy, CA file
+//   ZmCurlPair::setHop   the rules on the easy handle for that hop
+//   ZmCurlPair::run      the transfer to its end, with a progress callback
+// It lives beside the core, not in the public headers, because only the
+// layer's drivers may touch libcurl's handles.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct ZmCurlHop {
+    std::string url;  // as libcurl is to fetch it
+    std::string host; // the server's host, looked up unless a proxy is used
+    long port = 0;    //
+    const char *protocols = "http,https";
+    std::string caFile;        // "" for the system's bundle
+    std::string proxyHost;     // "" for a direct connection
+    long proxyPort = 0;        //
+    bool proxyAuth = false;    // Basic at the proxy with these
+    std::string proxyUser;     //
+    std::string proxyPassword; //
+};
+
+class ZmCurlPair
+{
+public:
+    // Null when libcurl could not make the handles.
+    static std::unique_ptr<ZmCurlPair> make();
+    ~ZmCurlPair();
+    ZmCurlPair(const ZmCurlPair &) = delete;
+    ZmCurlPair &operator=(const ZmCurlPair &) = delete;
+
+    CURL *easy() const { return easy_; }
+    CURLM *multi() const { return multi_; }
+    // libcurl's words on the last failure ("" when it said none).
+    const char *errorText() const { return errbuf_; }
+
+    // The rules for a request to hop: its URL, the protocols, TLS verified
+    // against the CA file, the proxy or none, no redirect followed by libcurl,
+    // and the name it connects to pinned to the platform resolver's answer.
+    // CURLE_OK, else CURLE_COULDNT_RESOLVE_HOST or _PROXY (error names it) or
+    // CURLE_OUT_OF_MEMORY.
+    CURLcode setHop(const ZmCurlHop &hop, std::string *error);
+    // The proxy's name looked up now (a literal needs none); the hops that
+    // follow use that answer. As setHop.
+    CURLcode pinProxy(const std::string &host, long port, std::string *error);
+    // Every option and pinned name forgotten, for the next request; the live
+    // connections stay.
+    void reset();
+
+    // Runs the transfer on the multi handle to its end; progress (may be
+    // empty) between the steps, at the latest every 50 ms; false ends it with
+    // CURLE_ABORTED_BY_CALLBACK.
+    CURLcode run(const std::function<bool()> &progress);
+
+private:
+    ZmCurlPair() = default;
+    CURLcode pin(const std::string &entry);
+
+    CURLM *multi_ = nullptr;
+    CURL *easy_ = nullptr;
+    curl_slist *resolve_ = nullptr;
+    std::string proxyName_, proxyEntry_; // "host:port" and its pinning entry
+    char errbuf_[CURL_ERROR_SIZE] = "";
+};

@@ -1,0 +1,156 @@
+// A scripted HTTP server on the loopback for the tests of the layer's HTTP
+// drivers (the WinHTTP stand-in and the libcurl core): each request it reads
+// is recorded with the connection that carried it and answered with the
+// bytes a responder gives.
+#pragma once
+
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zm/platform/net.h"
+
+struct Seen {
+    std::string line; // request line
+    std::vector<std::string> headers;
+    std::string body;
+    int connection = 0; // which accepted connection carried it
+    std::string header(const std::string &name) const
+    {
+        for (const std::string &h : headers)
+            if (strncasecmp(h.c_str(), (name + ":").c_str(), name.size() + 1) == 0)
+                return h.substr(h.find_first_not_of(' ', name.size() + 1));
+        return "<none>";
+    }
+};
+
+// Answers each request with the bytes the responder gives; "" closes the
+// connection without an answer, kStall keeps it open and silent, kReset ends
+// it with a reset, and an answer after kThenClose is followed by the close.
+class ScriptedServer
+{
+public:
+    static constexpr const char *kStall = "<stall>";
+    static constexpr const char *kReset = "<reset>";
+    static constexpr const char *kThenClose = "<then-close>";
+    using Responder = std::function<std::string(const Seen &)>;
+
+    explicit ScriptedServer(Responder r) : respond_(std::move(r))
+    {
+        listener_ = zmNetListen("127.0.0.1", 0, 16);
+        port_ = zmNetLocalPort(listener_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer()
+    {
+        stopping_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+        for (auto &t : conns_)
+            t.join();
+    }
+    int port() const { return port_; }
+    std::vector<Seen> seen()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return seen_;
+    }
+
+private:
+    void serve()
+    {
+        for (int n = 1; !stopping_; n++) {
+            int s = accept(listener_, nullptr, nullptr);
+            if (s < 0)
+                return;
+            conns_.emplace_back([this, s, n] { connection(s, n); });
+        }
+    }
+    void connection(int s, int n)
+    {
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            size_t end;
+            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+                long got = recv(s, buf, sizeof buf, 0);
+                if (got <= 0) {
+                    close(s);
+                    return;
+                }
+                in.append(buf, static_cast<size_t>(got));
+            }
+            Seen r;
+            r.connection = n;
+            std::string head = in.substr(0, end);
+            in.erase(0, end + 4);
+            size_t at = head.find("\r\n");
+            r.line = head.substr(0, at);
+            while (at != std::string::npos) {
+                size_t next = head.find("\r\n", at + 2);
+                r.headers.push_back(head.substr(at + 2, next == std::string::npos ? next : next - at - 2));
+                at = next;
+            }
+            size_t length = std::strtoul(r.header("Content-Length").c_str(), nullptr, 10);
+            while (in.size() < length) {
+                long got = recv(s, buf, sizeof buf, 0);
+                if (got <= 0)
+                    break;
+                in.append(buf, static_cast<size_t>(got));
+            }
+            r.body = in.substr(0, length);
+            in.erase(0, std::min(length, in.size()));
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                seen_.push_back(r);
+            }
+            std::string out = respond_(r);
+            if (out == kStall) {
+                while (!stopping_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (out == kReset) {
+                linger l{1, 0};
+                setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            if (out.empty() || out == kStall || out == kReset) {
+                close(s);
+                return;
+            }
+            bool thenClose = out.rfind(kThenClose, 0) == 0;
+            if (thenClose)
+                out.erase(0, std::strlen(kThenClose));
+            send(s, out.data(), out.size(), MSG_NOSIGNAL);
+            if (thenClose) {
+                close(s);
+                return;
+            }
+        }
+    }
+
+    Responder respond_;
+    ZmSocket listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::vector<std::thread> conns_;
+    std::mutex mu_;
+    std::vector<Seen> seen_;
+};
+
+inline std::string answer(const std::string &body, const std::string &extra = "")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
+           body;
+}
