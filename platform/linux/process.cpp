@@ -11,6 +11,7 @@
 #include <linux/magic.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <set>
@@ -241,10 +242,59 @@ uint64_t pageSize()
     return size;
 }
 
+// What tells one program run from the next in a process: the addresses of
+// its code and of its arguments (stat fields 26, 27 and 48), which exec sets
+// anew, with the command name; all 0 where the kernel hides them.
+struct ExecMark {
+    uint64_t startCode = 0, endCode = 0, argStart = 0;
+    bool known() const { return startCode || endCode || argStart; }
+    bool operator==(const ExecMark &) const = default;
+};
+
+// Image names of the last usage snapshot, by id in ascending order: the exe
+// link costs a path walk per process, and a process keeps its image until it
+// runs exec again.
+struct ImageMemo {
+    struct Entry {
+        uint32_t pid;
+        uint64_t startTicks;
+        ExecMark mark;
+        std::string comm, name;
+    };
+    std::mutex lock;
+    std::vector<Entry> last, now;
+
+    const std::string *find(uint32_t pid, uint64_t startTicks, const ExecMark &mark,
+                            const std::string &comm) const
+    {
+        auto it = std::lower_bound(last.begin(), last.end(), pid,
+                                   [](const Entry &e, uint32_t id) { return e.pid < id; });
+        if (it == last.end() || it->pid != pid || it->startTicks != startTicks || !(it->mark == mark) ||
+            it->comm != comm)
+            return nullptr;
+        return &it->name;
+    }
+    // The entries of a snapshot, in its order, become the next one's memo.
+    void turn()
+    {
+        std::sort(now.begin(), now.end(), [](const Entry &a, const Entry &b) { return a.pid < b.pid; });
+        last.swap(now);
+        now.clear();
+    }
+};
+
+ImageMemo &imageMemo()
+{
+    static ImageMemo memo;
+    return memo;
+}
+
 // /proc/<pid>/stat: "pid (comm) state ppid ...". The command name may hold
 // blanks and parentheses, so it ends at the last ')'. *rssPages (when given)
-// gets field 24, the resident pages; false when it is missing.
-bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t *rssPages = nullptr)
+// gets field 24, the resident pages; false when it is missing. *mark (when
+// given) gets the exec mark, all 0 when the line is too short for it.
+bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t *rssPages = nullptr,
+               ExecMark *mark = nullptr)
 {
     size_t open = text.find('(');
     size_t close = text.rfind(')');
@@ -252,11 +302,11 @@ bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t
         return false;
     comm->assign(text.substr(open + 1, close - open - 1));
     // f[0] is field 3 (state); the fields up to 22 (start time) are needed,
-    // 24 (resident pages) where asked for.
-    std::string_view f[22];
-    size_t count = 0;
+    // 24 (resident pages) and up to 48 (the exec mark) where asked for.
+    std::string_view f[46];
+    size_t count = 0, limit = mark ? std::size(f) : 22;
     auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    for (size_t at = close + 1; count < std::size(f);) {
+    for (size_t at = close + 1; count < limit;) {
         while (at < text.size() && blank(text[at]))
             ++at;
         size_t end = at;
@@ -274,6 +324,10 @@ bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t
         !wholeNumber(f[15 - 3], &stime) || !wholeNumber(f[20 - 3], &threads) ||
         !wholeNumber(f[22 - 3], &p->startTicks))
         return false;
+    if (mark && count == std::size(f) &&
+        !(wholeNumber(f[26 - 3], &mark->startCode) && wholeNumber(f[27 - 3], &mark->endCode) &&
+          wholeNumber(f[48 - 3], &mark->argStart)))
+        *mark = ExecMark();
     p->state = f[0][0];
     p->ppid = uint32_t(ppid);
     p->kernelThread = (flags & kPfKthread) != 0;
@@ -374,7 +428,7 @@ uint32_t countHandles(ProcTree &tree, ProcFiles &files)
 }
 
 ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *p, std::string *why,
-                       ZmProcDetail detail = ZmProcDetail::Full)
+                       ZmProcDetail detail = ZmProcDetail::Full, ImageMemo *memo = nullptr)
 {
     ProcFiles dir(tree.fd(), pid, detail == ZmProcDetail::Full);
     std::string_view text;
@@ -401,7 +455,9 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
     if (!tree.read(dir.fd(), dir.name("stat"), &text))
         return ReadResult::Gone;
     uint64_t rssPages = 0;
-    if (!parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr)) {
+    ExecMark mark;
+    if (!parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr,
+                   memo ? &mark : nullptr)) {
         *why = "unreadable stat line";
         return ReadResult::Bad;
     }
@@ -412,7 +468,13 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
         return ReadResult::Bad;
     }
     p->running = p->state != 'Z' && p->state != 'X';
-    p->name = imageName(tree, dir, comm, p->kernelThread);
+    // A name is taken from the memo only where the kernel shows the mark (a
+    // real procfs, a process we may inspect).
+    const std::string *known =
+        memo && mark.known() && tree.procfs() ? memo->find(pid, p->startTicks, mark, comm) : nullptr;
+    p->name = known ? *known : imageName(tree, dir, comm, p->kernelThread);
+    if (memo && mark.known())
+        memo->now.push_back({pid, p->startTicks, mark, comm, p->name});
     if (boot)
         p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
     // Kernel threads and ended processes hold no descriptor table.
@@ -491,15 +553,21 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
                     "cannot read the process table " + procRoot + ": " + std::strerror(errno));
     uint64_t boot = bootTime(tree);
     out->reserve(pids.size());
+    ImageMemo *memo = detail == ZmProcDetail::Usage ? &imageMemo() : nullptr;
+    std::unique_lock<std::mutex> memoLock;
+    if (memo)
+        memoLock = std::unique_lock<std::mutex>(memo->lock);
     for (uint32_t pid : pids) {
         ZmProcInfo p;
         std::string why;
-        ReadResult r = readProcess(tree, pid, boot, &p, &why, detail);
+        ReadResult r = readProcess(tree, pid, boot, &p, &why, detail, memo);
         if (r == ReadResult::Ok)
             out->push_back(std::move(p));
         else if (r == ReadResult::Bad && skipped)
             skipped->push_back("pid " + std::to_string(pid) + ": " + why);
     }
+    if (memo)
+        memo->turn();
     // procfs lists by id already; a copied tree need not.
     auto byPid = [](const ZmProcInfo &a, const ZmProcInfo &b) { return a.pid < b.pid; };
     if (!std::is_sorted(out->begin(), out->end(), byPid))

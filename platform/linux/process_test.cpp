@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -283,6 +285,37 @@ TEST(ProcessImage, MatchRules)
     EXPECT_EQ(pids("python3", ZmImageMatch::PrefixEitherWay), (std::vector<uint32_t>{200}));
     EXPECT_EQ(pids("worker", ZmImageMatch::Exact), (std::vector<uint32_t>{})); // a zombie runs no more
     EXPECT_EQ(pids("k", ZmImageMatch::PrefixEitherWay), (std::vector<uint32_t>{2, 37}));
+}
+
+// The usage snapshot remembers image names; a process that runs exec under
+// the same command name must not keep the old one. The shell is started as
+// "sleep" (a link to it) and then runs exec on the real sleep.
+TEST(ProcessMachine, UsageSnapshotFollowsAnExecUnderTheSameCommandName)
+{
+    std::string dir = std::filesystem::temp_directory_path() / ("zm_exec_test." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string fifo = dir + "/go", shell = std::filesystem::canonical("/bin/sh");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(shell, dir + "/sleep");
+    Child child({dir + "/sleep", "-c", "read x < " + fifo + "; exec sleep 30"});
+    ASSERT_GT(child.pid, 0);
+    auto usageName = [&] {
+        std::vector<ZmProcInfo> snap;
+        zmPlatProcSnapshot(&snap, nullptr, "/proc", nullptr, ZmProcDetail::Usage);
+        const ZmProcInfo *p = byPid(snap, uint32_t(child.pid));
+        return p ? p->name : std::string();
+    };
+    std::string before = std::filesystem::path(shell).filename();
+    EXPECT_TRUE(waitFor([&] { return usageName() == before; })) << usageName();
+    EXPECT_EQ(usageName(), before); // now from the memo
+    {
+        std::FILE *go = std::fopen(fifo.c_str(), "w");
+        ASSERT_TRUE(go);
+        std::fputs("\n", go);
+        std::fclose(go);
+    }
+    EXPECT_TRUE(waitFor([&] { return usageName() == "sleep"; })) << usageName();
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ProcessTree, DescendantsFirstDepthFirstCyclesCut)
