@@ -1,4 +1,4 @@
-// Cost of one process snapshot alone (every process's stat, status and io,
+// Cost of one process snapshot alone, as the agent takes it (every process's stat and io,
 // its image name and its descriptor count), as CPU time per process.
 // Target: at most 20 us of CPU per process.
 #include <benchmark/benchmark.h>
@@ -15,7 +15,7 @@ static void BM_ProcSnapshot(benchmark::State &state)
     std::vector<ZmProcInfo> table;
     size_t seen = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zmPlatProcSnapshot(&table, nullptr, "/proc"));
+        benchmark::DoNotOptimize(zmPlatProcSnapshot(&table, nullptr, "/proc", nullptr, ZmProcDetail::Usage));
         seen += table.size();
     }
     state.counters["processes"] = static_cast<double>(table.size());

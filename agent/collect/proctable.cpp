@@ -145,7 +145,7 @@ int zmProcessTableRead(zmProcessList *list)
         int64_t snapMs = zmPlatMonoMs();
         std::vector<ZmProcInfo> table;
         std::string err;
-        if (!zmPlatProcSnapshot(&table, &err)) {
+        if (!zmPlatProcSnapshot(&table, &err, zmPlatProcRoot(), nullptr, ZmProcDetail::Usage)) {
             zmDebugLog(zmCollectLog(), "zmProcessTableRead(): %s\n", err.c_str());
             return 0;
         }

@@ -11,6 +11,8 @@
 #include <linux/magic.h>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <set>
 #include <string_view>
@@ -62,10 +64,52 @@ private:
 
 // A process folder held open, so that all its files are of one process even
 // when the id is taken over meanwhile.
-Fd pidDir(int rootFd, const std::string &pid)
+Fd pidDir(int rootFd, const char *pid)
 {
-    return Fd(openat(rootFd, pid.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return Fd(openat(rootFd, pid, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
+
+// The files of one process: below its folder held open, or named below the
+// root ("<pid>/<file>"), which spares an open and a close per process where
+// the stat line read first pins the process (its start time) and the rest
+// follow it within microseconds.
+class ProcFiles
+{
+public:
+    ProcFiles(int rootFd, uint32_t pid, bool hold)
+    {
+        char *end = std::to_chars(pid_, pid_ + 11, pid).ptr;
+        *end = '\0';
+        prefixLen_ = size_t(end - pid_);
+        if (hold) {
+            dir_.emplace(openat(rootFd, pid_, O_PATH | O_DIRECTORY | O_CLOEXEC));
+            fd_ = dir_->get();
+        } else {
+            fd_ = rootFd;
+            std::memcpy(path_, pid_, prefixLen_);
+            path_[prefixLen_++] = '/';
+        }
+    }
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const char *pid() const { return pid_; }
+    // A file's name relative to fd().
+    const char *name(const char *file)
+    {
+        if (dir_)
+            return file;
+        size_t n = std::strlen(file);
+        std::memcpy(path_ + prefixLen_, file, n + 1);
+        return path_;
+    }
+
+private:
+    std::optional<Fd> dir_;
+    int fd_ = -1;
+    char pid_[12];
+    char path_[40];
+    size_t prefixLen_ = 0;
+};
 
 // A procfs tree (or a fixture copy of one) read through descriptors: its
 // root's, each process folder's, and one buffer that every file read reuses.
@@ -189,20 +233,80 @@ uint64_t bootTime(ProcTree &tree)
     return at == std::string_view::npos ? 0 : leadingNumber(text.substr(at + 7));
 }
 
+uint64_t pageSize()
+{
+    static const uint64_t size = [] {
+        long v = sysconf(_SC_PAGESIZE);
+        return v > 0 ? uint64_t(v) : 4096;
+    }();
+    return size;
+}
+
+// What tells one program run from the next in a process: the addresses of
+// its code and of its arguments (stat fields 26, 27 and 48), which exec sets
+// anew, with the command name; all 0 where the kernel hides them.
+struct ExecMark {
+    uint64_t startCode = 0, endCode = 0, argStart = 0;
+    bool known() const { return startCode || endCode || argStart; }
+    bool operator==(const ExecMark &) const = default;
+};
+
+// Image names of the last usage snapshot, by id in ascending order: the exe
+// link costs a path walk per process, and a process keeps its image until it
+// runs exec again.
+struct ImageMemo {
+    struct Entry {
+        uint32_t pid;
+        uint64_t startTicks;
+        ExecMark mark;
+        std::string comm, name;
+    };
+    std::mutex lock;
+    std::vector<Entry> last, now;
+
+    const std::string *find(uint32_t pid, uint64_t startTicks, const ExecMark &mark,
+                            const std::string &comm) const
+    {
+        auto it = std::lower_bound(last.begin(), last.end(), pid,
+                                   [](const Entry &e, uint32_t id) { return e.pid < id; });
+        if (it == last.end() || it->pid != pid || it->startTicks != startTicks || !(it->mark == mark) ||
+            it->comm != comm)
+            return nullptr;
+        return &it->name;
+    }
+    // The entries of a snapshot, in its order, become the next one's memo.
+    void turn()
+    {
+        std::sort(now.begin(), now.end(), [](const Entry &a, const Entry &b) { return a.pid < b.pid; });
+        last.swap(now);
+        now.clear();
+    }
+};
+
+ImageMemo &imageMemo()
+{
+    static ImageMemo memo;
+    return memo;
+}
+
 // /proc/<pid>/stat: "pid (comm) state ppid ...". The command name may hold
-// blanks and parentheses, so it ends at the last ')'.
-bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm)
+// blanks and parentheses, so it ends at the last ')'. *rssPages (when given)
+// gets field 24, the resident pages; false when it is missing. *mark (when
+// given) gets the exec mark, all 0 when the line is too short for it.
+bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t *rssPages = nullptr,
+               ExecMark *mark = nullptr)
 {
     size_t open = text.find('(');
     size_t close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return false;
     comm->assign(text.substr(open + 1, close - open - 1));
-    // f[0] is field 3 (state); the fields up to 22 (start time) are needed.
-    std::string_view f[20];
-    size_t count = 0;
+    // f[0] is field 3 (state); the fields up to 22 (start time) are needed,
+    // 24 (resident pages) and up to 48 (the exec mark) where asked for.
+    std::string_view f[46];
+    size_t count = 0, limit = mark ? std::size(f) : 22;
     auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    for (size_t at = close + 1; count < std::size(f);) {
+    for (size_t at = close + 1; count < limit;) {
         while (at < text.size() && blank(text[at]))
             ++at;
         size_t end = at;
@@ -213,13 +317,17 @@ bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm)
         f[count++] = text.substr(at, end - at);
         at = end;
     }
-    if (count < std::size(f) || f[0].size() != 1)
+    if (count < 20 || f[0].size() != 1 || (rssPages && (count < 22 || !wholeNumber(f[24 - 3], rssPages))))
         return false;
     uint64_t ppid, flags, utime, stime, threads;
     if (!wholeNumber(f[4 - 3], &ppid) || !wholeNumber(f[9 - 3], &flags) || !wholeNumber(f[14 - 3], &utime) ||
         !wholeNumber(f[15 - 3], &stime) || !wholeNumber(f[20 - 3], &threads) ||
         !wholeNumber(f[22 - 3], &p->startTicks))
         return false;
+    if (mark && count == std::size(f) &&
+        !(wholeNumber(f[26 - 3], &mark->startCode) && wholeNumber(f[27 - 3], &mark->endCode) &&
+          wholeNumber(f[48 - 3], &mark->argStart)))
+        *mark = ExecMark();
     p->state = f[0][0];
     p->ppid = uint32_t(ppid);
     p->kernelThread = (flags & kPfKthread) != 0;
@@ -277,11 +385,11 @@ bool statusUid(std::string_view status, uint32_t *uid)
     return values[0].data() && parseUid(values[0], uid);
 }
 
-std::string imageName(ProcTree &tree, int pidFd, const std::string &comm, bool kernelThread)
+std::string imageName(ProcTree &tree, ProcFiles &files, const std::string &comm, bool kernelThread)
 {
     if (!kernelThread) {
         char target[PATH_MAX];
-        ssize_t n = readlinkat(pidFd, "exe", target, sizeof target - 1);
+        ssize_t n = readlinkat(files.fd(), files.name("exe"), target, sizeof target - 1);
         if (n > 0) {
             std::string_view path(target, size_t(n));
             constexpr std::string_view deleted = " (deleted)";
@@ -295,7 +403,7 @@ std::string imageName(ProcTree &tree, int pidFd, const std::string &comm, bool k
         // command line is not, and it names the program in full where the
         // command name may be cut.
         std::string_view cmdline;
-        if (comm.size() == kCommMax && tree.read(pidFd, "cmdline", &cmdline)) {
+        if (comm.size() == kCommMax && tree.read(files.fd(), files.name("cmdline"), &cmdline)) {
             std::string first = baseName(cmdline.substr(0, cmdline.find('\0')));
             if (first.starts_with(comm))
                 return withoutExe(first);
@@ -307,55 +415,72 @@ std::string imageName(ProcTree &tree, int pidFd, const std::string &comm, bool k
 // Open descriptors. Since Linux 6.2 procfs gives their number as the size of
 // the fd folder, without listing it; older kernels (size 0) and copied trees
 // are listed.
-uint32_t countHandles(ProcTree &tree, int pidFd)
+uint32_t countHandles(ProcTree &tree, ProcFiles &files)
 {
     struct stat st;
-    if (tree.procfs() && fstatat(pidFd, "fd", &st, 0) == 0 && st.st_size > 0)
+    if (tree.procfs() && fstatat(files.fd(), files.name("fd"), &st, 0) == 0 && st.st_size > 0)
         return uint32_t(st.st_size);
-    Fd fd(openat(pidFd, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(openat(files.fd(), files.name("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     uint32_t n = 0;
     if (fd.get() >= 0)
         tree.list(fd.get(), [&](std::string_view) { ++n; });
     return n;
 }
 
-ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *p, std::string *why)
+ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *p, std::string *why,
+                       ZmProcDetail detail = ZmProcDetail::Full, ImageMemo *memo = nullptr)
 {
-    std::string pidText = std::to_string(pid);
-    Fd dir = pidDir(tree.fd(), pidText);
+    ProcFiles dir(tree.fd(), pid, detail == ZmProcDetail::Full);
     std::string_view text;
     // A process that ends between the listing and the read loses its files.
-    if (dir.get() < 0 || !tree.read(dir.get(), "status", &text))
-        return ReadResult::Gone;
-    static constexpr std::string_view keys[] = {"Tgid", "Uid", "VmRSS"};
-    std::string_view values[3];
-    keyValues(text, keys, values);
-    // A thread's id opens its own folder too, but names no process.
-    if (!values[0].empty() && values[0] != pidText)
+    if (!dir.ok())
         return ReadResult::Gone;
     *p = ZmProcInfo();
     p->pid = pid;
-    bool haveUid = values[1].data() && parseUid(values[1], &p->uid);
-    p->workingSet = leadingNumber(values[2]) * 1024;
+    bool haveUid = true;
+    // Usage needs no owner, nor the thread check: the table lists processes only.
+    if (detail == ZmProcDetail::Full) {
+        if (!tree.read(dir.fd(), dir.name("status"), &text))
+            return ReadResult::Gone;
+        static constexpr std::string_view keys[] = {"Tgid", "Uid", "VmRSS"};
+        std::string_view values[3];
+        keyValues(text, keys, values);
+        // A thread's id opens its own folder too, but names no process.
+        if (!values[0].empty() && values[0] != std::string_view(dir.pid()))
+            return ReadResult::Gone;
+        haveUid = values[1].data() && parseUid(values[1], &p->uid);
+        p->workingSet = leadingNumber(values[2]) * 1024;
+    }
     std::string comm;
-    if (!tree.read(dir.get(), "stat", &text))
+    if (!tree.read(dir.fd(), dir.name("stat"), &text))
         return ReadResult::Gone;
-    if (!parseStat(text, p, &comm)) {
+    uint64_t rssPages = 0;
+    ExecMark mark;
+    if (!parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr,
+                   memo ? &mark : nullptr)) {
         *why = "unreadable stat line";
         return ReadResult::Bad;
     }
+    if (detail == ZmProcDetail::Usage)
+        p->workingSet = rssPages * pageSize();
     if (!haveUid) {
         *why = "no Uid line in status";
         return ReadResult::Bad;
     }
     p->running = p->state != 'Z' && p->state != 'X';
-    p->name = imageName(tree, dir.get(), comm, p->kernelThread);
+    // A name is taken from the memo only where the kernel shows the mark (a
+    // real procfs, a process we may inspect).
+    const std::string *known =
+        memo && mark.known() && tree.procfs() ? memo->find(pid, p->startTicks, mark, comm) : nullptr;
+    p->name = known ? *known : imageName(tree, dir, comm, p->kernelThread);
+    if (memo && mark.known())
+        memo->now.push_back({pid, p->startTicks, mark, comm, p->name});
     if (boot)
         p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
     // Kernel threads and ended processes hold no descriptor table.
     if (!p->kernelThread && p->running)
-        p->handles = countHandles(tree, dir.get());
-    if (tree.read(dir.get(), "io", &text)) {
+        p->handles = countHandles(tree, dir);
+    if (tree.read(dir.fd(), dir.name("io"), &text)) {
         static constexpr std::string_view ioKeys[] = {"syscr", "syscw", "rchar", "wchar"};
         std::string_view io[4];
         keyValues(text, ioKeys, io);
@@ -397,7 +522,7 @@ void killIfSame(uint32_t pid, uint64_t startTicks)
     if (fd < 0 && errno == ESRCH)
         return;
     ProcTree tree("/proc");
-    Fd dir = pidDir(tree.fd(), std::to_string(pid));
+    Fd dir = pidDir(tree.fd(), std::to_string(pid).c_str());
     ZmProcInfo now;
     std::string_view stat;
     std::string comm;
@@ -414,7 +539,7 @@ void killIfSame(uint32_t pid, uint64_t startTicks)
 } // namespace
 
 int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std::string &procRoot,
-                       std::vector<std::string> *skipped)
+                       std::vector<std::string> *skipped, ZmProcDetail detail)
 {
     out->clear();
     ProcTree tree(procRoot);
@@ -428,15 +553,21 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
                     "cannot read the process table " + procRoot + ": " + std::strerror(errno));
     uint64_t boot = bootTime(tree);
     out->reserve(pids.size());
+    ImageMemo *memo = detail == ZmProcDetail::Usage ? &imageMemo() : nullptr;
+    std::unique_lock<std::mutex> memoLock;
+    if (memo)
+        memoLock = std::unique_lock<std::mutex>(memo->lock);
     for (uint32_t pid : pids) {
         ZmProcInfo p;
         std::string why;
-        ReadResult r = readProcess(tree, pid, boot, &p, &why);
+        ReadResult r = readProcess(tree, pid, boot, &p, &why, detail, memo);
         if (r == ReadResult::Ok)
             out->push_back(std::move(p));
         else if (r == ReadResult::Bad && skipped)
             skipped->push_back("pid " + std::to_string(pid) + ": " + why);
     }
+    if (memo)
+        memo->turn();
     // procfs lists by id already; a copied tree need not.
     auto byPid = [](const ZmProcInfo &a, const ZmProcInfo &b) { return a.pid < b.pid; };
     if (!std::is_sorted(out->begin(), out->end(), byPid))
@@ -479,7 +610,7 @@ int zmPlatProcOwner(uint32_t pid, std::string *owner, std::string *err, const st
     if (!validPid(pid))
         return fail(ZM_ERROR_INVALID_PARAMETER, err, "no process " + std::to_string(pid));
     ProcTree tree(procRoot);
-    Fd dir = pidDir(tree.fd(), std::to_string(pid));
+    Fd dir = pidDir(tree.fd(), std::to_string(pid).c_str());
     std::string_view status;
     uint32_t uid;
     if (!tree.read(dir.get(), "status", &status))

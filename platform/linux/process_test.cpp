@@ -1,14 +1,18 @@
 #include "zm/platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +152,40 @@ TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
     EXPECT_EQ(snap[0].createTime, (1700000000ULL + 11644473600ULL) * 10000000ULL + ticks(10));
 }
 
+// The usage snapshot reads no status file: no owner, the working set from
+// stat's resident pages (321 in every stat line of the fixture), and no
+// thread check (procfs lists no thread ids; the fixture's 201 is one).
+TEST(ProcessFixture, UsageSnapshotIsTheFullOneWithoutOwners)
+{
+    std::vector<ZmProcInfo> full, usage;
+    std::vector<std::string> skipped;
+    std::string err;
+    ASSERT_EQ(zmPlatProcSnapshot(&full, &err, fixture("proc-basic")), 1) << err;
+    ASSERT_EQ(zmPlatProcSnapshot(&usage, &err, fixture("proc-basic"), &skipped, ZmProcDetail::Usage), 1)
+        << err;
+    EXPECT_EQ(skipped, (std::vector<std::string>{"pid 500: unreadable stat line"}));
+    std::vector<uint32_t> pids;
+    for (const ZmProcInfo &u : usage)
+        pids.push_back(u.pid);
+    EXPECT_EQ(pids, (std::vector<uint32_t>{1, 2, 37, 100, 200, 201, 300, 400, 501}));
+    for (const ZmProcInfo &f : full) {
+        SCOPED_TRACE("pid " + std::to_string(f.pid));
+        const ZmProcInfo *u = byPid(usage, f.pid);
+        ASSERT_TRUE(u);
+        EXPECT_EQ(u->uid, 0u);
+        EXPECT_EQ(u->workingSet, 321u * uint64_t(sysconf(_SC_PAGESIZE)));
+        ZmProcInfo same = *u;
+        same.uid = f.uid;
+        same.workingSet = f.workingSet;
+        EXPECT_EQ(std::tie(same.ppid, same.name, same.state, same.running, same.kernelThread, same.kernelTime,
+                           same.userTime, same.createTime, same.startTicks, same.handles, same.threads,
+                           same.readOps, same.writeOps, same.readBytes, same.writeBytes),
+                  std::tie(f.ppid, f.name, f.state, f.running, f.kernelThread, f.kernelTime, f.userTime,
+                           f.createTime, f.startTicks, f.handles, f.threads, f.readOps, f.writeOps,
+                           f.readBytes, f.writeBytes));
+    }
+}
+
 TEST(ProcessFixture, LongStatusAndProcessesThatEndWhileRead)
 {
     // 10: a status file beyond one read buffer (a long Groups line before
@@ -249,6 +287,37 @@ TEST(ProcessImage, MatchRules)
     EXPECT_EQ(pids("k", ZmImageMatch::PrefixEitherWay), (std::vector<uint32_t>{2, 37}));
 }
 
+// The usage snapshot remembers image names; a process that runs exec under
+// the same command name must not keep the old one. The shell is started as
+// "sleep" (a link to it) and then runs exec on the real sleep.
+TEST(ProcessMachine, UsageSnapshotFollowsAnExecUnderTheSameCommandName)
+{
+    std::string dir = std::filesystem::temp_directory_path() / ("zm_exec_test." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string fifo = dir + "/go", shell = std::filesystem::canonical("/bin/sh");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(shell, dir + "/sleep");
+    Child child({dir + "/sleep", "-c", "read x < " + fifo + "; exec sleep 30"});
+    ASSERT_GT(child.pid, 0);
+    auto usageName = [&] {
+        std::vector<ZmProcInfo> snap;
+        zmPlatProcSnapshot(&snap, nullptr, "/proc", nullptr, ZmProcDetail::Usage);
+        const ZmProcInfo *p = byPid(snap, uint32_t(child.pid));
+        return p ? p->name : std::string();
+    };
+    std::string before = std::filesystem::path(shell).filename();
+    EXPECT_TRUE(waitFor([&] { return usageName() == before; })) << usageName();
+    EXPECT_EQ(usageName(), before); // now from the memo
+    {
+        std::FILE *go = std::fopen(fifo.c_str(), "w");
+        ASSERT_TRUE(go);
+        std::fputs("\n", go);
+        std::fclose(go);
+    }
+    EXPECT_TRUE(waitFor([&] { return usageName() == "sleep"; })) << usageName();
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ProcessTree, DescendantsFirstDepthFirstCyclesCut)
 {
     std::vector<ZmProcInfo> snap;
@@ -284,6 +353,21 @@ TEST(ProcessMachine, ChildAppearsWithItsImageName)
     EXPECT_GT(p->workingSet, 0u);
     int64_t nowFt = (int64_t(zmPlatNow()) + 11644473600LL) * 10000000LL;
     EXPECT_LT(std::llabs(int64_t(p->createTime) - nowFt), 120LL * 10000000LL);
+
+    // The usage snapshot sees the same process. Its resident set is the
+    // kernel's quick sum (stat), which may lag the exact one (status) by what
+    // each processor holds back of its three page counters (at most
+    // max(32, 2 * processors) pages each).
+    std::vector<ZmProcInfo> usage;
+    ASSERT_EQ(zmPlatProcSnapshot(&usage, nullptr, "/proc", nullptr, ZmProcDetail::Usage), 1);
+    const ZmProcInfo *u = byPid(usage, uint32_t(child.pid));
+    ASSERT_TRUE(u);
+    EXPECT_EQ(std::tie(u->name, u->ppid, u->startTicks, u->threads, u->handles),
+              std::tie(p->name, p->ppid, p->startTicks, p->threads, p->handles));
+    int64_t cpus = sysconf(_SC_NPROCESSORS_CONF);
+    int64_t slack = 3 * cpus * std::max<int64_t>(32, 2 * cpus) * sysconf(_SC_PAGESIZE);
+    EXPECT_GT(u->workingSet, 0u);
+    EXPECT_LE(std::llabs(int64_t(u->workingSet) - int64_t(p->workingSet)), slack);
 
     const ZmProcInfo *self = byPid(snap, uint32_t(getpid()));
     ASSERT_TRUE(self);

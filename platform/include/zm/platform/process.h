@@ -49,13 +49,19 @@ struct ZmProcInfo {
     uint64_t readBytes = 0, writeBytes = 0, otherBytes = 0;
 };
 
+// What a snapshot reads. Full: every field. Usage: every field but the
+// owner (uid stays 0), for callers that follow what processes use of the
+// machine; it leaves out the status file, the costliest of the process
+// files, and takes the working set from stat (the same resident count).
+enum class ZmProcDetail { Full, Usage };
+
 // Every process of the table, ordered by id. Processes that end while being
 // read are left out; an entry whose files cannot be parsed is left out with
 // a line "pid N: ..." in *skipped (when given). 0 only when the table itself
 // cannot be read.
 int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err = nullptr,
                        const std::string &procRoot = zmPlatProcRoot(),
-                       std::vector<std::string> *skipped = nullptr);
+                       std::vector<std::string> *skipped = nullptr, ZmProcDetail detail = ZmProcDetail::Full);
 // One process; 0 (ZM_ERROR_INVALID_PARAMETER) when it does not exist.
 int zmPlatProcRead(uint32_t pid, ZmProcInfo *out, std::string *err = nullptr,
                    const std::string &procRoot = zmPlatProcRoot());
