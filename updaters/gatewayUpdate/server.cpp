@@ -148,10 +148,15 @@ private:
     int waitError_ = 0;
 };
 
+// Shut down and closed at once: the client sees what zmSocketClose shows it,
+// and the slot is free for the next client without that call's 1 s pause.
 void closeSlotSocket(zmClientSlot *slot)
 {
     ZmSocket s = slot->sock.load();
-    zmSocketClose(&s);
+    if (zmNetIsValid(s)) {
+        zmNetShutdown(s);
+        zmNetClose(s);
+    }
     slot->sock = ZM_INVALID_SOCKET;
 }
 
@@ -683,12 +688,12 @@ void zmClientServe(zmClientSlot *slot)
 void clientThread(zmClientSlot *slot)
 {
     for (;;) {
-        if (slot->inUse.load()) {
-            zmClientServe(slot);
-            slot->inUse = false;
-            continue;
+        {
+            std::unique_lock<std::mutex> lock(slot->wakeLock);
+            slot->wake.wait(lock, [slot] { return slot->inUse.load(); });
         }
-        zmPlatSleep(1000);
+        zmClientServe(slot);
+        slot->inUse = false;
     }
 }
 
@@ -725,7 +730,12 @@ int zmClientSlotAssign(ZmSocket sock, const std::string &ip, int port)
         slot->clientId.clear();
         slot->troubleshoot = false;
         slot->sock = sock;
-        slot->inUse = true;
+        {
+            // Under the lock, so that a thread about to sleep cannot miss it.
+            std::lock_guard<std::mutex> lock(slot->wakeLock);
+            slot->inUse = true;
+        }
+        slot->wake.notify_one();
         return 1;
     }
     return 0;

@@ -17,11 +17,13 @@
 //                              while the slot is being troubleshot
 // The server thread hands connections out; each slot's thread waits on its
 // own socket while it holds one, at most 30 s for each whole request, and
-// polls its flag once a second while idle.
+// sleeps on its slot's condition while idle, woken by the hand-over.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,8 @@ struct zmClientSlot {
     int index = 0;
     std::atomic<ZmSocket> sock{ZM_INVALID_SOCKET};
     std::atomic<bool> inUse{false}; // set by the server thread, cleared by the slot's
+    std::mutex wakeLock;            // with wake: an idle thread sleeps until inUse is set
+    std::condition_variable wake;
     std::atomic<bool> troubleshoot{false};
     // Platform monotonic ms by which the client's next request must be whole.
     std::atomic<int64_t> requestDeadline{0};
