@@ -537,7 +537,6 @@ def test_five_hundred_connections_at_once_are_answered_busy_and_a_good_client_fo
     first.sock.setblocking(False)
     for _ in range(499):
         conns.append(_held(home))
-        time.sleep(0.003)  # no faster than the server accepts: the backlog is 5
     busy = {}
     deadline = time.monotonic() + 30
     while len(busy) < 470 and time.monotonic() < deadline:

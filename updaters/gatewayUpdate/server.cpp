@@ -275,6 +275,12 @@ int openBundle(const std::string &path, const std::string &name, std::string *wh
     return fd;
 }
 
+// The client threads started for updatethreads.
+int poolSize(const zmServerOptions &opt)
+{
+    return std::clamp(opt.threads, 0, ZM_SERVER_THREADS_MAX);
+}
+
 std::string localPath(std::string rel)
 {
     for (char &c : rel)
@@ -768,9 +774,7 @@ void zmServerThread(zmServerOptions opt)
 {
     ZmSocket listener = g_listener.load();
     std::string err;
-    int threads = opt.threads < 0                       ? 0
-                  : opt.threads > ZM_SERVER_THREADS_MAX ? ZM_SERVER_THREADS_MAX
-                                                        : opt.threads;
+    const int threads = poolSize(opt);
     if (!zmTheadPoolCreate(threads, &err)) {
         zmDebugLog(&zmDbgGwServer, "zmTheadPoolCreate() failed. Emsg: '%s'\n", err.c_str());
         return;
@@ -805,10 +809,11 @@ int zmStartServer(const zmServerOptions &opt, const zmDownloadSettings &dl)
         zmDebugLog(&zmDbgGwServer, "WSAStartup() failed with error %d\n", zmNetLastError());
         return 1;
     }
+    const int backlog = std::max(ZM_SERVER_BACKLOG_MIN, ZM_SERVER_BACKLOG_PER_THREAD * poolSize(opt));
     ZmSocket listener;
     for (;;) {
         int step = 0;
-        listener = zmNetListenSteps(nullptr, opt.port, ZM_SERVER_BACKLOG, &step);
+        listener = zmNetListenSteps(nullptr, opt.port, backlog, &step);
         if (zmNetIsValid(listener))
             break;
         if (step == ZM_NET_LISTEN_LISTEN) {

@@ -37,9 +37,13 @@ struct zmDownloadSettings;
 // by the start-up; gwserver.dbg by zmStartServer.
 extern zmDebugRec *zmDbgErrors, *zmDbgTroubleshoot, *zmDbgGwServer;
 
-constexpr int ZM_SERVER_BACKLOG = 5;
 constexpr int ZM_SERVER_THREADS_MAX = 256; // a larger updatethreads is held here
-constexpr int ZM_FIELD_MAX = 511;          // a login field, its NUL not counted
+// The listen backlog: twice the pool, never below 5, so that as many clients
+// as there are threads, connecting at once, wait for accept in the queue, not
+// for their SYN to be sent again a second later.
+constexpr int ZM_SERVER_BACKLOG_MIN = 5;
+constexpr int ZM_SERVER_BACKLOG_PER_THREAD = 2;
+constexpr int ZM_FIELD_MAX = 511; // a login field, its NUL not counted
 constexpr int ZM_CLIENT_ID_MAX = 255;
 
 struct zmClientSlot {
