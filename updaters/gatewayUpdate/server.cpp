@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -218,32 +219,56 @@ bool safeBelow(const std::string &rel)
 }
 
 // Streams a file as 'B' frames of at most 4095 bytes, an empty one closing a
-// file of an exact multiple. 0 and the reason (the error text's form).
+// file of an exact multiple. 0 and the reason (the error text's form). The
+// file is read 16 frames at a time, each frame's bytes straight behind its
+// header in one buffer, and the 16 go out from there in one write, scrambled
+// in place: one copy in, one out, and a few system calls per 64 KB.
 int sendFileFrames(ZmSocket sock, int fd, const std::string &name, std::string *why)
 {
-    std::vector<char> frame(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
-    ssize_t last = -1;
-    for (;;) {
-        ssize_t n = ::read(fd, frame.data() + ZM_FRAME_HEADER, ZM_FRAME_CHUNK);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *why = format("FAILED to open bundle '%s'", name.c_str());
-            return 0;
+    constexpr size_t kFrames = 16;
+    constexpr size_t kFrame = ZM_FRAME_HEADER + ZM_FRAME_CHUNK, kBatch = kFrames * ZM_FRAME_CHUNK;
+    std::vector<char> buf(kFrames * kFrame);
+    for (bool first = true;; first = false) {
+        size_t got = 0; // file bytes in the batch
+        bool eof = false;
+        while (got < kBatch && !eof) {
+            iovec iov[kFrames];
+            int count = 0;
+            for (size_t at = got; at < kBatch; at += iov[count++].iov_len) {
+                iov[count].iov_base =
+                    buf.data() + at / ZM_FRAME_CHUNK * kFrame + ZM_FRAME_HEADER + at % ZM_FRAME_CHUNK;
+                iov[count].iov_len = ZM_FRAME_CHUNK - at % ZM_FRAME_CHUNK;
+            }
+            ssize_t n = ::readv(fd, iov, count);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *why = format("FAILED to open bundle '%s'", name.c_str());
+                return 0;
+            }
+            eof = n == 0;
+            got += size_t(n);
         }
-        if (n == 0 && last != ZM_FRAME_CHUNK)
+        if (first && got == 0)
             return 1;
-        frame[0] = 'B';
-        frame[1] = char((n >> 8) & 0xFF);
-        frame[2] = char(n & 0xFF);
+        // The full frames, and at the file's end the short or empty last one.
+        const size_t frames = got / ZM_FRAME_CHUNK + (eof ? 1 : 0);
+        size_t len = 0;
+        for (size_t f = 0; f < frames; ++f) {
+            len = std::min(got - f * ZM_FRAME_CHUNK, size_t(ZM_FRAME_CHUNK));
+            char *frame = buf.data() + f * kFrame;
+            frame[0] = 'B';
+            frame[1] = char((len >> 8) & 0xFF);
+            frame[2] = char(len & 0xFF);
+        }
         std::string err;
-        if (!zmSocketWrite(sock, frame.data(), int(ZM_FRAME_HEADER + n), &err)) {
+        if (frames &&
+            !zmSocketWriteFrames(sock, buf.data(), (frames - 1) * kFrame + ZM_FRAME_HEADER + len, &err)) {
             *why = format("zmSocketWrite FAILED: '%s'.\n", err.c_str());
             return 0;
         }
-        if (n == 0)
+        if (eof)
             return 1;
-        last = n;
     }
 }
 
@@ -795,6 +820,10 @@ void zmServerThread(zmServerOptions opt)
             continue;
         }
         zmDebugLog(&zmDbgGwServer, "Accepted client: %s:%d\n", ip.c_str(), port);
+        // Replies are written whole; none waits for the acknowledgement of
+        // the one before (the last frame of a bundle would wait for the
+        // client's delayed ACK).
+        zmNetSetNoDelay(s);
         if (!zmClientSlotAssign(s, ip, port))
             zmServerBusy(s);
     }
