@@ -392,6 +392,32 @@ long ZmSocketSource::receive(char *buf, size_t len, int *code)
     return n;
 }
 
+int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *err)
+{
+    if ((!frames && len) || len > static_cast<size_t>(INT32_MAX)) {
+        *err = "The buffer passed in is invalid.";
+        return 0;
+    }
+    if (!zmNetIsValid(sock)) {
+        *err = "The fd passed in is invalid.";
+        return 0;
+    }
+    // Every frame must end inside the buffer, or the peer loses the stream.
+    for (size_t at = 0; at < len;) {
+        size_t left = len - at;
+        size_t n = left < ZM_FRAME_HEADER ? 0
+                                          : (static_cast<size_t>(static_cast<uint8_t>(frames[at + 1])) << 8) |
+                                                static_cast<uint8_t>(frames[at + 2]);
+        if (left < ZM_FRAME_HEADER || n > left - ZM_FRAME_HEADER) {
+            *err = format("The frames end with %d bytes that are not a whole frame.", static_cast<int>(left));
+            return 0;
+        }
+        zmWireScramble(frames + at + ZM_FRAME_HEADER, n);
+        at += ZM_FRAME_HEADER + n;
+    }
+    return writeFrame(sock, frames, static_cast<int>(len), Deadline(g_sendMs.load()), err);
+}
+
 long ZmMemorySource::receive(char *buf, size_t len, int *)
 {
     size_t n = std::min({len, len_ - pos_, chunk_ ? chunk_ : 1});

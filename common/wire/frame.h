@@ -20,6 +20,7 @@
 //                                      (ZmSocketSource, ZmMemorySource)
 //   zmFrameReadEach                    a chained message frame by frame, raw
 //   zmSocketClose                      shutdown, close, 1 s pause
+//   zmSocketWriteFrames                frames laid out in one buffer, one send
 //   zmWsaErrorText, zmRecvErrorText    the agent's texts for socket errors
 //   zmSocketSetTimeoutsMs              the select() time-outs
 //   zmFrameSetSentHook, zmFrameSetNoteHook  where the library's notes go
@@ -90,6 +91,11 @@ int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t 
 // Sends a message of any length as chained frames, one send per frame,
 // within one deadline as its reader has.
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
+// Sends whole frames laid out one after another in one buffer (each header
+// set, each payload plain) as one write: the payloads are scrambled in place
+// and the write has one send time-out, as one frame has. For a stream read
+// many frames at a time; the bytes log sees the write as one entry.
+int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *err);
 
 // Where a frame reader gets its bytes: a socket in the programs, memory in
 // tests and fuzzing.

@@ -538,3 +538,33 @@ TEST(FrameTexts, WinsockAndRecvTexts)
     zmRecvErrorText(10054, &err);
     EXPECT_EQ(err, "Error detected on recv; errno=10054; errstr:Connection reset by peer.");
 }
+
+TEST_F(FrameTest, FramesOfOneBufferGoAsTheirMessageAndBrokenOnesAreRefused)
+{
+    // A whole frame, a short last one: the bytes zmFrameEncode gives that message.
+    std::string payload = randomBytes(4095 + 10, 5);
+    std::string frames = std::string("m\x0f\xff", 3) + payload.substr(0, 4095) + std::string("m\0\x0a", 3) +
+                         payload.substr(4095);
+    std::vector<char> want;
+    zmFrameEncode('m', payload.data(), payload.size(), &want);
+    Pair p;
+    std::string err;
+    ASSERT_EQ(zmSocketWriteFrames(p.a, frames.data(), frames.size(), &err), 1) << err;
+    std::string got(want.size(), '\0');
+    ASSERT_EQ(recv(p.b, got.data(), got.size(), MSG_WAITALL), (ssize_t)got.size());
+    EXPECT_EQ(got, std::string(want.begin(), want.end()));
+
+    // A buffer whose last frame is cut short would lose the peer's stream.
+    struct Case {
+        std::string frames;
+        const char *err;
+    } cases[] = {
+        {std::string("m\0\5ab", 5), "The frames end with 5 bytes that are not a whole frame."},
+        {std::string("m\0\0m\0", 5), "The frames end with 2 bytes that are not a whole frame."},
+    };
+    for (Case &c : cases) {
+        EXPECT_EQ(zmSocketWriteFrames(p.a, c.frames.data(), c.frames.size(), &err), 0);
+        EXPECT_EQ(err, c.err);
+    }
+    EXPECT_EQ(zmNetWaitReadable(p.b, 0), 0) << "nothing of a refused buffer was sent";
+}

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -283,6 +284,12 @@ void zmNetSetDebug(ZmSocket s)
     // Without CAP_NET_ADMIN Linux refuses SO_DEBUG; Windows never did.
     int on = 1;
     (void)setsockopt(s, SOL_SOCKET, SO_DEBUG, &on, sizeof on);
+}
+
+void zmNetSetNoDelay(ZmSocket s)
+{
+    int on = 1;
+    (void)setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 long zmNetSend(ZmSocket s, const void *data, size_t len, int mode)

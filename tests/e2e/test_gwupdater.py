@@ -527,8 +527,8 @@ def test_a_client_that_keeps_asking_keeps_its_thread(tmp_path):
 
 def test_five_hundred_connections_at_once_are_answered_busy_and_a_good_client_follows(home):
     """Every connection beyond the 30 client threads gets '*'; once all have ended, a good client
-    is served as soon as a thread is free again: a slot keeps a closed connection 1 s (shutdown,
-    1 s, close) and an idle slot looks for a new one once a second."""
+    is served within a second: a slot is free as soon as its thread has closed the connection, and
+    an idle slot's thread is woken by the hand-over."""
     home.write_ini()  # 30 client threads
     home.start()
     _pool_ready(home, 30)
@@ -537,7 +537,6 @@ def test_five_hundred_connections_at_once_are_answered_busy_and_a_good_client_fo
     first.sock.setblocking(False)
     for _ in range(499):
         conns.append(_held(home))
-        time.sleep(0.003)  # no faster than the server accepts: the backlog is 5
     busy = {}
     deadline = time.monotonic() + 30
     while len(busy) < 470 and time.monotonic() < deadline:
@@ -556,7 +555,7 @@ def test_five_hundred_connections_at_once_are_answered_busy_and_a_good_client_fo
         s.close()
     end = time.monotonic()
     wait_until(lambda: _good_login(home) == ("B", b""), timeout=5, what="a good client served")
-    assert time.monotonic() - end < 2.5
+    assert time.monotonic() - end < 1.0
 
 
 # ---------------------------------------------------------------- the bundle list and the web check

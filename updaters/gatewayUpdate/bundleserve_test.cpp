@@ -233,3 +233,53 @@ TEST_F(BundleServe, NewNamesOfOneClientAreBounded)
     EXPECT_EQ(listed.substr(listed.size() - 15), "\next32-Win32_7\n");
     EXPECT_EQ(listed.find("ext0-Win32_7"), listed.rfind("ext0-Win32_7"));
 }
+
+// The server reads a bundle many frames at a time; around and across those
+// reads every frame but the last is whole, and an exact multiple of a frame
+// ends with an empty one.
+TEST_F(BundleServe, BundlesOfEverySizeGoAsWholeFramesAndOneLastShortOne)
+{
+    const size_t sizes[] = {1, 4094, 4095, 16 * 4095 - 1, 16 * 4095, 16 * 4095 + 1, 32 * 4095, 33 * 4095 + 7};
+    std::string listed = "agent-Win32_7\ngateway-Win32_7\n";
+    std::map<std::string, std::string> data;
+    for (size_t size : sizes) {
+        std::string name = "size" + std::to_string(size) + "-Win32_7", bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = char((i * 7919 + size) % 251); // NULs and line feeds among them
+        addBundle(name, bytes);
+        data[name] = bytes;
+        listed += name + "\n";
+    }
+    zmTestWriteFile(home.sub("state/bundle.sta"), listed);
+    zmBundleListLoad();
+    logIn("agent-one");
+    for (size_t size : sizes) {
+        std::string name = "size" + std::to_string(size) + "-Win32_7";
+        send('}', nulLines({name, sum(name)}));
+        // The reader hands on no empty frame, but waits for it after a whole one.
+        std::vector<size_t> want(size / 4095, 4095), got;
+        if (size % 4095)
+            want.push_back(size % 4095);
+        std::string joined, err;
+        char cmd = 0;
+        ZmSocketSource src(client);
+        ASSERT_EQ(zmFrameReadEach(
+                      src, &cmd,
+                      [&](const char *p, size_t n, std::string *) {
+                          got.push_back(n);
+                          joined.append(p, n);
+                          return 1;
+                      },
+                      &err),
+                  1)
+            << name << ": " << err;
+        EXPECT_EQ(cmd, 'B') << name;
+        EXPECT_EQ(got, want) << name;
+        EXPECT_TRUE(joined == data[name]) << name;
+    }
+    send('X', "");
+    // Nothing was left over after the last frame of each.
+    ZmGwReply r = request('!', "");
+    EXPECT_EQ(r.cmd, 'O');
+    EXPECT_EQ(r.payload, "Success");
+}

@@ -33,14 +33,14 @@ protected:
                 zmNetClose(s);
         zmPlatClockReal();
     }
-    void start(int threads)
+    void start(int threads, int acceptPauseMs = 0)
     {
         if (zmServerPort() != -1)
             GTEST_SKIP() << "the process has its server already";
         zmServerOptions opt;
         opt.threads = threads;
         opt.downloads = false;
-        opt.acceptPauseMs = 0;
+        opt.acceptPauseMs = acceptPauseMs;
         ASSERT_EQ(zmStartServer(opt, zmDownloadSettings()), 0);
         ASSERT_GT(zmServerPort(), 0);
     }
@@ -126,4 +126,21 @@ TEST_F(GwServerBusy, NoClientThreadsAnswerEveryConnectionBusy)
     start(0);
     for (int i = 0; i < 2; ++i)
         EXPECT_GE(busyAnswer(connect()), 1000);
+}
+
+TEST_F(GwServerBusy, AsManyClientsAsThreadsConnectAtOnceBeforeTheServerAccepts)
+{
+    // The server accepts once the clock has passed its pause; until then
+    // every connection must find room in the listen queue, or its connect
+    // waits for a SYN sent again.
+    start(30, 3000);
+    for (int i = 0; i < 30; ++i) {
+        ZmSocket s = zmNetSocketTcp();
+        ASSERT_TRUE(zmNetIsValid(s));
+        clients.push_back(s);
+        ASSERT_EQ(zmNetConnect(s, "127.0.0.1", zmServerPort(), 2000), 1) << "connection " << i;
+    }
+    zmPlatClockAdvance(3000);
+    for (ZmSocket s : clients)
+        EXPECT_TRUE(served(s));
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -148,10 +149,15 @@ private:
     int waitError_ = 0;
 };
 
+// Shut down and closed at once: the client sees what zmSocketClose shows it,
+// and the slot is free for the next client without that call's 1 s pause.
 void closeSlotSocket(zmClientSlot *slot)
 {
     ZmSocket s = slot->sock.load();
-    zmSocketClose(&s);
+    if (zmNetIsValid(s)) {
+        zmNetShutdown(s);
+        zmNetClose(s);
+    }
     slot->sock = ZM_INVALID_SOCKET;
 }
 
@@ -213,29 +219,53 @@ bool safeBelow(const std::string &rel)
 }
 
 // Streams a file as 'B' frames of at most 4095 bytes, an empty one closing a
-// file of an exact multiple. 0 and the reason (the error text's form).
+// file of an exact multiple. 0 and the reason (the error text's form). The
+// file is read 16 frames at a time, each frame's bytes straight behind its
+// header in one buffer, and the 16 go out from there in one write, scrambled
+// in place: one copy in, one out, and a few system calls per 64 KB.
 int sendFileFrames(ZmSocket sock, int fd, const std::string &name, std::string *why)
 {
-    std::vector<char> piece(ZM_FRAME_CHUNK);
-    ssize_t last = -1;
-    for (;;) {
-        ssize_t n = ::read(fd, piece.data(), ZM_FRAME_CHUNK);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *why = format("FAILED to open bundle '%s'", name.c_str());
-            return 0;
+    constexpr size_t kFrames = 16;
+    constexpr size_t kFrame = ZM_FRAME_HEADER + ZM_FRAME_CHUNK, kBatch = kFrames * ZM_FRAME_CHUNK;
+    std::vector<char> buf(kFrames * kFrame);
+    for (bool first = true;; first = false) {
+        size_t got = 0; // file bytes in the batch
+        bool eof = false;
+        while (got < kBatch && !eof) {
+            iovec iov[kFrames];
+            int count = 0;
+            for (size_t at = got; at < kBatch; at += iov[count++].iov_len) {
+                iov[count].iov_base =
+                    buf.data() + at / ZM_FRAME_CHUNK * kFrame + ZM_FRAME_HEADER + at % ZM_FRAME_CHUNK;
+                iov[count].iov_len = ZM_FRAME_CHUNK - at % ZM_FRAME_CHUNK;
+            }
+            ssize_t n = ::readv(fd, iov, count);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                *why = format("FAILED to open bundle '%s'", name.c_str());
+                return 0;
+            }
+            eof = n == 0;
+            got += size_t(n);
         }
-        if (n == 0 && last != ZM_FRAME_CHUNK)
+        if (first && got == 0)
             return 1;
+        // The full frames, and at the file's end the short or empty last one.
+        const size_t frames = got / ZM_FRAME_CHUNK + (eof ? 1 : 0);
+        size_t len = 0;
+        for (size_t f = 0; f < frames; ++f) {
+            len = std::min(got - f * ZM_FRAME_CHUNK, size_t(ZM_FRAME_CHUNK));
+            zmFrameHeaderPut('B', len, buf.data() + f * kFrame);
+        }
         std::string err;
-        if (!zmSocketWriteFrame(sock, 'B', piece.data(), static_cast<size_t>(n), &err)) {
+        if (frames &&
+            !zmSocketWriteFrames(sock, buf.data(), (frames - 1) * kFrame + ZM_FRAME_HEADER + len, &err)) {
             *why = format("zmSocketWrite FAILED: '%s'.\n", err.c_str());
             return 0;
         }
-        if (n == 0)
+        if (eof)
             return 1;
-        last = n;
     }
 }
 
@@ -265,6 +295,12 @@ int openBundle(const std::string &path, const std::string &name, std::string *wh
     if (fd < 0)
         *why = format("FAILED to open bundle '%s'", name.c_str());
     return fd;
+}
+
+// The client threads started for updatethreads.
+int poolSize(const zmServerOptions &opt)
+{
+    return std::clamp(opt.threads, 0, ZM_SERVER_THREADS_MAX);
 }
 
 std::string localPath(std::string rel)
@@ -680,12 +716,12 @@ void zmClientServe(zmClientSlot *slot)
 void clientThread(zmClientSlot *slot)
 {
     for (;;) {
-        if (slot->inUse.load()) {
-            zmClientServe(slot);
-            slot->inUse = false;
-            continue;
+        {
+            std::unique_lock<std::mutex> lock(slot->wakeLock);
+            slot->wake.wait(lock, [slot] { return slot->inUse.load(); });
         }
-        zmPlatSleep(1000);
+        zmClientServe(slot);
+        slot->inUse = false;
     }
 }
 
@@ -722,7 +758,12 @@ int zmClientSlotAssign(ZmSocket sock, const std::string &ip, int port)
         slot->clientId.clear();
         slot->troubleshoot = false;
         slot->sock = sock;
-        slot->inUse = true;
+        {
+            // Under the lock, so that a thread about to sleep cannot miss it.
+            std::lock_guard<std::mutex> lock(slot->wakeLock);
+            slot->inUse = true;
+        }
+        slot->wake.notify_one();
         return 1;
     }
     return 0;
@@ -755,9 +796,7 @@ void zmServerThread(zmServerOptions opt)
 {
     ZmSocket listener = g_listener.load();
     std::string err;
-    int threads = opt.threads < 0                       ? 0
-                  : opt.threads > ZM_SERVER_THREADS_MAX ? ZM_SERVER_THREADS_MAX
-                                                        : opt.threads;
+    const int threads = poolSize(opt);
     if (!zmTheadPoolCreate(threads, &err)) {
         zmDebugLog(&zmDbgGwServer, "zmTheadPoolCreate() failed. Emsg: '%s'\n", err.c_str());
         return;
@@ -778,6 +817,10 @@ void zmServerThread(zmServerOptions opt)
             continue;
         }
         zmDebugLog(&zmDbgGwServer, "Accepted client: %s:%d\n", ip.c_str(), port);
+        // Replies are written whole; none waits for the acknowledgement of
+        // the one before (the last frame of a bundle would wait for the
+        // client's delayed ACK).
+        zmNetSetNoDelay(s);
         if (!zmClientSlotAssign(s, ip, port))
             zmServerBusy(s);
     }
@@ -792,10 +835,11 @@ int zmStartServer(const zmServerOptions &opt, const zmDownloadSettings &dl)
         zmDebugLog(&zmDbgGwServer, "WSAStartup() failed with error %d\n", zmNetLastError());
         return 1;
     }
+    const int backlog = std::max(ZM_SERVER_BACKLOG_MIN, ZM_SERVER_BACKLOG_PER_THREAD * poolSize(opt));
     ZmSocket listener;
     for (;;) {
         int step = 0;
-        listener = zmNetListenSteps(nullptr, opt.port, ZM_SERVER_BACKLOG, &step);
+        listener = zmNetListenSteps(nullptr, opt.port, backlog, &step);
         if (zmNetIsValid(listener))
             break;
         if (step == ZM_NET_LISTEN_LISTEN) {

@@ -17,11 +17,13 @@
 //                              while the slot is being troubleshot
 // The server thread hands connections out; each slot's thread waits on its
 // own socket while it holds one, at most 30 s for each whole request, and
-// polls its flag once a second while idle.
+// sleeps on its slot's condition while idle, woken by the hand-over.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,21 @@ struct zmDownloadSettings;
 // by the start-up; gwserver.dbg by zmStartServer.
 extern zmDebugRec *zmDbgErrors, *zmDbgTroubleshoot, *zmDbgGwServer;
 
-constexpr int ZM_SERVER_BACKLOG = 5;
 constexpr int ZM_SERVER_THREADS_MAX = 256; // a larger updatethreads is held here
-constexpr int ZM_FIELD_MAX = 511;          // a login field, its NUL not counted
+// The listen backlog: twice the pool, never below 5, so that as many clients
+// as there are threads, connecting at once, wait for accept in the queue, not
+// for their SYN to be sent again a second later.
+constexpr int ZM_SERVER_BACKLOG_MIN = 5;
+constexpr int ZM_SERVER_BACKLOG_PER_THREAD = 2;
+constexpr int ZM_FIELD_MAX = 511; // a login field, its NUL not counted
 constexpr int ZM_CLIENT_ID_MAX = 255;
 
 struct zmClientSlot {
     int index = 0;
     std::atomic<ZmSocket> sock{ZM_INVALID_SOCKET};
     std::atomic<bool> inUse{false}; // set by the server thread, cleared by the slot's
+    std::mutex wakeLock;            // with wake: an idle thread sleeps until inUse is set
+    std::condition_variable wake;
     std::atomic<bool> troubleshoot{false};
     // Platform monotonic ms by which the client's next request must be whole.
     std::atomic<int64_t> requestDeadline{0};

@@ -89,6 +89,9 @@ ZmSocket zmNetSocketTcp();
 int zmNetConnect(ZmSocket s, const char *dottedAddress, int port, int timeoutMs);
 // SO_DEBUG on; a system that refuses it is no error, so nothing is returned.
 void zmNetSetDebug(ZmSocket s);
+// TCP_NODELAY on: each send goes out at once, not held back until the peer
+// has acknowledged what went before. Errors are of no interest.
+void zmNetSetNoDelay(ZmSocket s);
 // Sends without SIGPIPE and without blocking (flag ZM_NET_DONTWAIT) or
 // blocking; the count sent, or -1 with the last error set (ZM_WSAEWOULDBLOCK
 // when a call that must not block finds no room).
