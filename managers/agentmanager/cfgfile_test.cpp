@@ -50,6 +50,21 @@ TEST(CfgFile, ParseEdgeCases)
         {"ID:1\r\nID:2\r\n", "2", {}, {}, {}},
         {"P8:x\r\n// comment\r\n\r\nab\r\nP5:y\r\n", {}, {}, {}, {"P8:x", "// comment", "ab", "P5:y"}},
         {"", {}, {}, {}, {}},
+        // Only one CR is the line end's; a CR or NUL inside is a character.
+        {"ID:a\r\r\nSP:1\r", "a\r", "1", {}, {}},
+        {"ID:a\rb\r\n", "a\rb", {}, {}, {}},
+        {std::string("ID:a\0b\r\nZZ:c\0d\r\n", 16),
+         std::string("a\0b", 3),
+         {},
+         {},
+         {std::string("ZZ:c\0d", 6)}},
+        // No line is too long, and lines of no key are kept whatever they hold.
+        {"ID:" + std::string(2000, 'i') + "\r\n" + std::string(2000, 'x') + "\r\n",
+         std::string(2000, 'i'),
+         {},
+         {},
+         {std::string(2000, 'x')}},
+        {"I\r\n//ID:x\r\nsp:2\r\n", {}, {}, {}, {"I", "//ID:x", "sp:2"}},
     };
     for (const Case &c : cases) {
         ZmCfgParsed p = zmCfgParse(c.text);

@@ -82,6 +82,12 @@ TEST(GwIniLoad, EdgeCasesOfTheFile)
     for (const Case &c : cases)
         EXPECT_EQ(loaded(c.text), c.expect()) << c.what;
 
+    // Only the CR of a CR LF is the line end's: a last line keeps its CR.
+    EXPECT_EQ(loaded("varid=V\r\r\ngatewayid=G\r").varId, "V\r");
+    EXPECT_EQ(loaded("varid=V\r\r\ngatewayid=G\r").gatewayId, "G\r");
+    EXPECT_EQ(loaded(std::string("varid=a\0b\r\n", 11)).varId, std::string("a\0b", 3));
+    EXPECT_EQ(loaded("x=" + std::string(3000, 'x') + "\r\nvarid=V\r\n").varId, "V");
+
     EXPECT_EQ(loaded("proxyserver=p\r\n").proxyPort, "");
     EXPECT_EQ(loaded("proxyserver=p\r\n").proxyServer, "p");
 }
@@ -129,6 +135,9 @@ TEST(GwIniRewrite, UnknownLinesStayByteForByte)
     EXPECT_EQ(zmGwRewrite(lf, w, w), "a=1\r\nserverurl=x\r\n\r\nlast\r\n");
     // A CR that ends no line is a byte of its line.
     EXPECT_EQ(zmGwRewrite("a\rb\r\n", w, w), "a\rb\r\n");
+    EXPECT_EQ(zmGwRewrite("a\r\r\nb\r", w, w), "a\r\r\nb\r\r\n");
+    const std::string odd = std::string("x\0y=1\r\n", 8) + std::string(3000, 'z') + "\r\n";
+    EXPECT_EQ(zmGwRewrite(odd, w, w), odd);
 }
 
 TEST(GwIniRewrite, KnownLinesTakeTheFieldsAndAbsentEditedKeysAreAppended)
