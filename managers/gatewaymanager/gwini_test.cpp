@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/httptunnel/config.h"
+#include "managers/gatewaymanager/gwread_fixture.h"
 
 namespace
 {
@@ -184,19 +184,16 @@ TEST(GwIniRewrite, TheGatewaysReaderGetsWhatTheFieldsHold)
     v.proxyLogin = "user";
     v.proxyPassword = "secret";
     v.gatewayId = "G2";
-    GatewayConfig cfg;
-    cfg.parse(zmGwRewrite(kFile, v, snap));
-    EXPECT_EQ(cfg.serverHost, "other.example");
-    EXPECT_EQ(cfg.serverPort, 8080);
-    EXPECT_EQ(cfg.serverPath, "/servlet");
-    EXPECT_EQ(cfg.listenPort, 16000);
-    EXPECT_TRUE(cfg.useProxy);
-    EXPECT_EQ(cfg.proxyServer, "px:81");
-    EXPECT_EQ(cfg.proxyLogin, "user");
-    EXPECT_EQ(cfg.proxyPassword, "secret");
-    EXPECT_EQ(cfg.gatewayId, "G2");
-    EXPECT_EQ(cfg.varId, "V1");
-    EXPECT_EQ(cfg.customerId, "C1");
+    std::map<std::string, std::string> gw = zmGwTestGatewayReads(zmGwRewrite(kFile, v, snap));
+    EXPECT_EQ(gw["serverurl"], "http://other.example:8080/servlet");
+    EXPECT_EQ(gw["listenport"], "16000");
+    EXPECT_EQ(gw["useproxy"], "y");
+    EXPECT_EQ(gw["proxyserver"], "px:81");
+    EXPECT_EQ(gw["proxylogin"], "user");
+    EXPECT_EQ(gw["proxypassword"], "secret");
+    EXPECT_EQ(gw["gatewayid"], "G2");
+    EXPECT_EQ(gw["varid"], "V1");
+    EXPECT_EQ(gw["customerid"], "C1");
 }
 
 TEST(GwIniCompare, RestartFlagsFollowTheField)
