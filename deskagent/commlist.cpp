@@ -10,21 +10,6 @@
 
 namespace
 {
-// An unsigned 32-bit decimal number, nothing else.
-int parseCrc(const std::string &text, uint32_t *crc)
-{
-    if (text.empty() || text.size() > 10)
-        return 0;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return 0;
-    unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (v > 0xFFFFFFFFull)
-        return 0;
-    *crc = static_cast<uint32_t>(v);
-    return 1;
-}
-
 std::string trimmed(const std::string &text)
 {
     const char *blanks = " \t\r\n";
@@ -74,7 +59,8 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
             continue;
         std::vector<std::string> fields = splitAll(trimmed(lines[i]), '\t');
         zmMapEntry got;
-        if (fields.size() != 3 || !parseCrc(fields[1], &got.crc) || !zmProductNameSafe(fields[2].c_str(), 0))
+        if (fields.size() != 3 || !zmDownloadCrcParse(fields[1], &got.crc) ||
+            !zmProductNameSafe(fields[2].c_str(), 0))
             return zmMapResult::EntryInvalid;
         got.zip = fields[2];
         *entry = got;
@@ -104,41 +90,4 @@ int zmAllowedParse(const char *page, std::vector<zmAllowedNV> *out)
         out->push_back(item);
     }
     return 1;
-}
-
-int zmDownloadValueSafe(const std::string &value)
-{
-    if (value.empty() || value.back() == '+')
-        return 0;
-    return value.find_first_of("\t\r\n") == std::string::npos ? 1 : 0;
-}
-
-std::string zmDownloadListLine(const std::string &zip, uint32_t crc, const std::string &linkBase)
-{
-    if (!zmDownloadValueSafe(zip) || !zmDownloadValueSafe(linkBase) || !zmProductNameSafe(zip.c_str(), 0))
-        return "";
-    return zip + "\t" + std::to_string(crc) + "\t" + linkBase + "\n";
-}
-
-std::vector<zmDownloadItem> zmDownloadListParse(const char *text, int *skipped)
-{
-    std::vector<zmDownloadItem> items;
-    int left = 0;
-    for (const std::string &line : zmTokenizeFields(text, "\n", '+')) {
-        if (line.empty())
-            continue;
-        std::vector<std::string> f = zmTokenizeFields(line.c_str(), "\t", '+');
-        zmDownloadItem item;
-        if (f.size() != 3 || !parseCrc(f[1], &item.crc) || !zmProductNameSafe(f[0].c_str(), 0) ||
-            !zmDownloadValueSafe(f[0]) || !zmDownloadValueSafe(f[2])) {
-            left++;
-            continue;
-        }
-        item.zip = f[0];
-        item.linkBase = f[2];
-        items.push_back(item);
-    }
-    if (skipped)
-        *skipped = left;
-    return items;
 }

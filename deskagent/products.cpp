@@ -104,37 +104,6 @@ zmProductRec *zmProductFind(const char *id)
     return found;
 }
 
-int zmProductNameSafe(const char *name, int allowSubdir)
-{
-    if (!name || !*name || name[0] == '/' || name[0] == '\\')
-        return 0;
-    int separators = 0;
-    for (const char *at = name; *at; at++) {
-        unsigned char c = static_cast<unsigned char>(*at);
-        if (c < 0x20 || c == 0x7f || c == ':' || c == '\\')
-            return 0;
-        if (c == '/')
-            separators++;
-    }
-    if (separators > (allowSubdir ? 1 : 0))
-        return 0;
-    // No ".." anywhere, no "." or empty part: every part names a real entry.
-    std::string text(name);
-    if (text.find("..") != std::string::npos)
-        return 0;
-    size_t from = 0;
-    while (true) {
-        size_t to = text.find('/', from);
-        std::string part = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
-        if (part.empty() || part == ".")
-            return 0;
-        if (to == std::string::npos)
-            break;
-        from = to + 1;
-    }
-    return 1;
-}
-
 int zmProductManifestRead(char **lines, int count, zmManifest *out, char *err)
 {
     *out = zmManifest{};

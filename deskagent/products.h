@@ -5,7 +5,7 @@
 //   zmProductManifestRead    a split manifest checked into a zmManifest (no list change)
 //   zmProductListUpdate      creates or updates the record of one manifest
 //   zmProductParseManifest   read and apply a split manifest
-//   zmProductNameSafe        whether a package name may become a path
+//   zmProductNameSafe        whether a package name may become a path (common/downloadlist.h)
 //   zmLoadProducts           start-up scan of products/ (also registered as the step)
 //   zmProductStateRead/Write the state files state/product-<id>.sta
 //   zmProductLog             the list into a log
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/downloadlist.h"
 #include "common/list.h"
 #include "common/log.h"
 #include "common/mutex.h"
@@ -64,10 +65,6 @@ zmProductRec *zmProductFind(const char *id);
 int zmProductManifestRead(char **lines, int count, zmManifest *out, char *err);
 zmProductRec *zmProductListUpdate(const char *id, const char *name, const char *exe, const char *params);
 zmProductRec *zmProductParseManifest(char **lines, int count, char *err);
-// A name that is empty, absolute, holds "..", a drive, a control character,
-// a backslash, or (without allowSubdir) any separator may not become a path;
-// with allowSubdir one sub-folder level is allowed ("bin/x").
-int zmProductNameSafe(const char *name, int allowSubdir);
 void zmLoadProducts();
 void zmProductStateRead();
 void zmProductStateWrite(int takeListLock);

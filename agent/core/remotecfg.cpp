@@ -13,6 +13,7 @@
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
+#include "common/remotecfg.h"
 #include "common/strings.h"
 
 namespace
@@ -20,46 +21,11 @@ namespace
 std::atomic<bool> g_quiet{false};
 std::atomic<bool> g_keep{false};
 
-const char *const kAgentKeys[] = {"ID", "CN", "DE", "SV", "SP", "AD", "CU", "US", "UP"};
-
-// The readers of this file (the agent's, the agent updater's) take 1023
-// characters a line, its line end included. A longer line is refused whole:
-// read in pieces, its rest would be taken as a setting of its own.
-constexpr size_t kMaxLineChars = 1022;
-
-bool isAgentKey(const std::string &line)
-{
-    if (line.size() < 3 || line[2] != ':')
-        return false;
-    for (const char *k : kAgentKeys) {
-        if (line.compare(0, 2, k) == 0)
-            return true;
-    }
-    return false;
-}
-
 std::string upper(std::string s)
 {
     for (char &c : s)
         c = char(toupper((unsigned char)c));
     return s;
-}
-
-// The lines of a file's text, each without its CR LF or LF; a last line
-// without a line end keeps all its characters.
-std::vector<std::string> fileLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
-        lines.push_back(line);
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
 }
 
 // The whole file, false with errno set when it cannot be opened.
@@ -77,10 +43,9 @@ bool readWhole(const std::string &path, std::string *text)
     return true;
 }
 
-void applyLine(const std::string &line)
+void applyLine(const zmRemoteCfgLine &line)
 {
-    std::string key = line.substr(0, 2);
-    std::string value = line.substr(3);
+    const std::string &key = line.key, &value = line.value;
     if (key == "ID") {
         g_zmComRec.clientId = value;
         g_zmAgent.clientId = value;
@@ -102,14 +67,8 @@ void applyLine(const std::string &line)
     } else if (key == "UP") {
         g_zmComRec.updatePort = zmCfgToInt(value.c_str());
     } else {
-        zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Invalid config line: '%s'\n", line.c_str());
+        zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Invalid config line: '%s'\n", line.text.c_str());
     }
-}
-
-// CR or LF would start a line of its own, NUL would end the file early.
-bool breaksLine(const std::string &value)
-{
-    return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 } // namespace
 
@@ -138,22 +97,22 @@ int zmComRemoteCfgRead(const char *name)
         zmComRemoteCfgDefault();
         return 0;
     }
-    int number = 0;
-    for (const std::string &line : fileLines(text)) {
-        number++;
-        if (line.size() > kMaxLineChars) {
+    for (const zmRemoteCfgLine &line : zmRemoteCfgRead(text, zmRemoteCfgAgentReader)) {
+        switch (line.kind) {
+        case zmRemoteCfgKind::TooLong:
             zmDebugLog(&zmDbgAgent,
                        "zmComRemoteCfgRead(): Line %d is %zu characters long, more than %zu; skipped.\n",
-                       number, line.size(), kMaxLineChars);
-            continue;
+                       line.number, line.text.size(), ZM_REMOTE_CFG_LINE_MAX);
+            break;
+        case zmRemoteCfgKind::Broken:
+            zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Invalid config line: '%s'\n", line.text.c_str());
+            break;
+        case zmRemoteCfgKind::Setting:
+            applyLine(line);
+            break;
+        case zmRemoteCfgKind::None:
+            break;
         }
-        if (line.size() <= 3 || line[2] != ':' || line.rfind("//", 0) == 0)
-            continue;
-        if (breaksLine(line)) {
-            zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Invalid config line: '%s'\n", line.c_str());
-            continue;
-        }
-        applyLine(line);
     }
     return 1;
 }
@@ -164,34 +123,33 @@ int zmComRemoteCfgWrite()
     const zmAgentIdent &a = g_zmAgent;
     for (const std::string *v :
          {&r.clientId, &a.computerName, &a.varId, &r.server, &a.customerId, &r.updateServer}) {
-        if (breaksLine(*v)) {
+        if (zmRemoteCfgBreaksLine(*v)) {
             zmDebugLog(&zmDbgAgent,
                        "zmComRemoteCfgWrite(): A value holds a line break or NUL; remote.cfg not written.\n");
             return 0;
         }
-        if (v->size() + 3 > kMaxLineChars) {
+        if (v->size() + 3 > ZM_REMOTE_CFG_LINE_MAX) {
             zmDebugLog(
                 &zmDbgAgent,
                 "zmComRemoteCfgWrite(): A value is longer than a line holds; remote.cfg not written.\n");
             return 0;
         }
     }
-    std::string text = "ID:" + r.clientId + "\nCN:" + a.computerName + "\nDE:" + a.varId +
-                       "\nSV:" + r.server + "\nSP:" + std::to_string(r.port) +
-                       "\nAD:" + (r.autodetect ? "TRUE" : "FALSE") + "\nCU:" + a.customerId + "\n";
+    zmRemoteCfgValues values{r.clientId,   a.computerName,         a.varId,
+                             r.server,     std::to_string(r.port), r.autodetect ? "TRUE" : "FALSE",
+                             a.customerId, std::nullopt,           std::nullopt};
     if (!r.updateServer.empty() && r.updateServer != r.server)
-        text += "US:" + r.updateServer + "\n";
+        values.us = r.updateServer;
     if (r.updatePort != -1 && r.updatePort != r.port)
-        text += "UP:" + std::to_string(r.updatePort) + "\n";
+        values.up = std::to_string(r.updatePort);
 
     // Lines the agent does not own (the agent updater's keys, comments) stay.
     std::string path = zmHomePath(ZM_REMOTE_CFG), old;
-    if (readWhole(path, &old)) {
-        for (const std::string &line : fileLines(old)) {
-            if (!line.empty() && !isAgentKey(line) && !breaksLine(line) && line.size() <= kMaxLineChars)
-                text += line + "\n";
-        }
-    }
+    std::vector<std::string> kept;
+    if (readWhole(path, &old))
+        kept = zmRemoteCfgKept(zmRemoteCfgRead(old, zmRemoteCfgAgentReader), zmRemoteCfgAgentReader,
+                               zmRemoteCfgAgentWriter);
+    std::string text = zmRemoteCfgText(values, kept, zmRemoteCfgAgentWriter);
     return zmFileWriteText(path.c_str(), text.c_str(), 0);
 }
 

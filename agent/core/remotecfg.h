@@ -1,9 +1,10 @@
-// The connection file `remote.cfg` in the agent home: who the agent is and
-// where it connects. Lines "KK:value"; the agent's keys are ID, CN, DE, SV,
-// SP, AD, CU, US and UP; lines of other keys (the agent updater's P8 and P5)
-// are kept as they are when the agent rewrites the file. A line holds at
-// most 1022 characters before its line end: a longer one is skipped whole
-// when read and never written.
+// The connection file `remote.cfg` in the agent home, as the agent reads and
+// writes it (the file's model, shared with the updater and the manager, is
+// common/remotecfg.h). The agent's keys are ID, CN, DE, SV, SP, AD, CU, US
+// and UP; lines of other keys (the agent updater's P8 and P5) are kept as
+// they are when the agent rewrites the file. A line holds at most 1022
+// characters before its line end: a longer one is skipped whole when read
+// and never written.
 //   - zmComRemoteCfgRead fills g_zmComRec and g_zmAgent (comrec.h);
 //   - zmComRemoteCfgWrite writes them back, zmComRemoteCfgDefault writes the
 //     default file of an agent that detects its server;
@@ -13,7 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#define ZM_REMOTE_CFG "remote.cfg"
+#include "common/remotecfg.h"
+
 #define ZM_DEFAULT_PORT 29080
 
 // Run switches of the console options: a missing file fails quietly (no log,

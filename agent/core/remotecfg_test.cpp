@@ -39,6 +39,16 @@ protected:
     }
     std::string file() const { return zmTestReadFile(home.sub("remote.cfg")); }
     void put(const std::string &text) { ASSERT_TRUE(zmTestWriteFile(home.sub("remote.cfg"), text)); }
+    // Reads this text afresh as the file, the agent's log open; what the read logged.
+    std::string readLogged(const std::string &text)
+    {
+        zmComRecReset();
+        zmAgentIdentReset();
+        put(text);
+        size_t before = zmTestReadFile(home.sub("log/agent.dbg")).size();
+        EXPECT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+        return zmTestReadFile(home.sub("log/agent.dbg")).substr(before);
+    }
 
     // Runs the "cfg" command and returns what it printed.
     std::string edit(std::vector<const char *> args)
@@ -197,15 +207,10 @@ TEST_F(RemoteCfgTest, LineLongerThanTheReaderTakesIsSkippedWhole)
     zmDebugOpen(&zmDbgAgent, 1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        zmComRecReset();
-        zmAgentIdentReset();
-        put("ID:good\nSV:gw\n" + c.line + "\nSP:12\n");
-        size_t logged = zmTestReadFile(home.sub("log/agent.dbg")).size();
-        ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+        std::string log = readLogged("ID:good\nSV:gw\n" + c.line + "\nSP:12\n");
         EXPECT_EQ(g_zmComRec.server, c.server);
         EXPECT_EQ(g_zmComRec.clientId, "good");
         EXPECT_EQ(g_zmComRec.port, 12);
-        std::string log = zmTestReadFile(home.sub("log/agent.dbg")).substr(logged);
         EXPECT_EQ(log.find("zmComRemoteCfgRead(): Line 3 is ") != std::string::npos, c.server == "gw") << log;
     }
     zmDebugRecFree(&zmDbgAgent);
@@ -217,6 +222,56 @@ TEST_F(RemoteCfgTest, LineLongerThanTheReaderTakesIsSkippedWhole)
     EXPECT_EQ(file(), "ID:a\n");
     EXPECT_EQ(edit({"-gwip", std::string(1019, 'g').c_str()}),
               "Setting gateway server to '" + std::string(1019, 'g') + "'.\n");
+}
+
+TEST_F(RemoteCfgTest, EachLineIsTakenLoggedAndKeptAsTheAgentDoes)
+{
+    const std::string head = "ID:good\nCN:\nDE:\nSV:";
+    const struct {
+        const char *what;
+        std::string line;
+        const char *server; // SV afterwards; "gw" before the line
+        std::string logged; // "" for no log line
+        std::string kept;   // the line as the rewrite keeps it after the settings
+    } cases[] = {
+        {"CR LF", "SV:a\r", "a", "", ""},
+        {"every CR before the LF", "SV:a\r\r", "a", "", ""},
+        {"a CR inside", "SV:a\rb", "gw", "zmComRemoteCfgRead(): Invalid config line: 'SV:a\rb'\n", ""},
+        {"a NUL inside", std::string("SV:a\0b", 6), "gw", "zmComRemoteCfgRead(): Invalid config line: 'SV:a",
+         ""},
+        {"a NUL in another key's line", std::string("ZZ:a\0b", 6), "gw",
+         "zmComRemoteCfgRead(): Invalid config line: 'ZZ:a", ""},
+        {"an empty value", "SV:", "gw", "", ""},
+        {"a short line", "SV", "gw", "", "SV\n"},
+        {"no colon third", "SVX:a", "gw", "", "SVX:a\n"},
+        {"a comment", "//:a", "gw", "", "//:a\n"},
+        {"a key in lower case", "sv:a", "gw", "zmComRemoteCfgRead(): Invalid config line: 'sv:a'\n",
+         "sv:a\n"},
+        {"the updater's key", "P8:600\r", "gw", "zmComRemoteCfgRead(): Invalid config line: 'P8:600'\n",
+         "P8:600\n"},
+        {"an empty line", "", "gw", "", ""},
+        {"1022 characters of another key", "ZZ:" + std::string(1019, 'z'), "gw",
+         "zmComRemoteCfgRead(): Invalid config line: 'ZZ:zzz", "ZZ:" + std::string(1019, 'z') + "\n"},
+        {"1023 characters of another key", "ZZ:" + std::string(1020, 'z'), "gw",
+         "zmComRemoteCfgRead(): Line 3 is 1023 characters long, more than 1022; skipped.\n", ""},
+        {"a long comment", "//" + std::string(1021, 'z'), "gw",
+         "zmComRemoteCfgRead(): Line 3 is 1023 characters long, more than 1022; skipped.\n", ""},
+    };
+    zmDebugRecAllocate("agent.dbg", &zmDbgAgent);
+    zmDebugOpen(&zmDbgAgent, 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log = readLogged("ID:good\nSV:gw\n" + c.line + "\nSP:12\n");
+        EXPECT_EQ(g_zmComRec.server, c.server);
+        EXPECT_EQ(g_zmComRec.port, 12);
+        if (c.logged.empty())
+            EXPECT_EQ(log, "");
+        else
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        ASSERT_EQ(zmComRemoteCfgWrite(), 1);
+        EXPECT_EQ(file(), head + c.server + "\nSP:12\nAD:FALSE\nCU:\n" + c.kept);
+    }
+    zmDebugRecFree(&zmDbgAgent);
 }
 
 TEST_F(RemoteCfgTest, EditChangesOnlyTheGivenSettings)

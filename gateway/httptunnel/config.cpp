@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/gwini.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/logger/logger.h"
 #include "zm/platform/winhttp.h"
@@ -36,36 +37,12 @@ int32_t decimal(const std::string &value)
     return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, n)));
 }
 
-// The next line without its line end; false at the end of the text and for
-// a line longer than the limit, which ends the reading.
-bool nextLine(std::istream &in, std::string *line)
+void applyLines(GatewayConfig *cfg, std::string_view text)
 {
-    line->clear();
-    int c;
-    bool any = false;
-    while ((c = in.get()) != EOF) {
-        any = true;
-        if (c == '\n')
-            break;
-        line->push_back(static_cast<char>(c));
-        // One more than the limit may be the CR of a CR LF.
-        if (line->size() > ZM_GW_LINE_MAX + 1)
-            return false;
-    }
-    if (!line->empty() && line->back() == '\r')
-        line->pop_back();
-    return any && line->size() <= ZM_GW_LINE_MAX;
-}
-
-void parseStream(GatewayConfig *cfg, std::istream &in)
-{
-    std::string line;
-    while (nextLine(in, &line)) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
+    for (const zmGwIniLine &line : zmGwIniRead(text, zmGwIniGatewayReader)) {
+        if (!line.setting)
             continue;
-        const std::string key = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
+        const std::string &key = line.key, &value = line.value;
         if (key == "serverurl") {
             cfg->setServerUrl(value);
         } else if (key == "useproxy") {
@@ -125,8 +102,7 @@ int32_t gatewaySocketTimeout()
 
 void GatewayConfig::parse(const std::string &text)
 {
-    std::istringstream in(text);
-    parseStream(this, in);
+    applyLines(this, text);
 }
 
 bool GatewayConfig::read()
@@ -136,7 +112,7 @@ bool GatewayConfig::read()
     listenPort = ZM_GW_LISTEN_PORT;
     std::string home;
     getBaseDir(&home);
-    std::string path = home + "/gateway.ini";
+    std::string path = home + "/" ZM_GATEWAY_INI;
     std::printf("   Path for cfg is %s\n", path.c_str());
     std::ifstream in;
     // Without a home the path would name a file at the filesystem root.
@@ -146,7 +122,9 @@ bool GatewayConfig::read()
         std::printf("ini file not found!\n");
         return false;
     }
-    parseStream(this, in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    applyLines(this, text.str());
     return true;
 }
 

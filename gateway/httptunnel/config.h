@@ -6,10 +6,11 @@
 //   GatewayConfig::setServerUrl   host, port, path and scheme of a URL
 //   gatewayLogSize, gatewaySocketTimeout   the two process-wide settings
 //                             the file sets (10000000 bytes, 90000 ms)
-// A line is a key at its very start, "=" and the value (the rest of the
-// line, taken as it is; a CR before the LF belongs to the line end). Keys are
-// case-sensitive, unknown lines are ignored, the last of a key wins; a line
-// longer than 1999 characters ends the reading. Decimals are an optional
+// The lines as the gateway reads them (common/gwini.h): a key at the line's
+// very start, "=" and the value (the rest of the line, taken as it is; one CR
+// at its end belongs to the line end). Keys are case-sensitive, unknown
+// lines are ignored, the last of a key wins; a line longer than 1999
+// characters ends the reading. Decimals are an optional
 // sign and the leading digits ("12ab" is 12, "-" and "" are 0). The debug key
 // also sets the logger's debug switch and logsize the open log's cap.
 #pragma once
@@ -17,11 +18,10 @@
 #include <cstdint>
 #include <string>
 
-constexpr int32_t ZM_GW_LISTEN_PORT = 15000;
-constexpr int32_t ZM_GW_UPDATE_PORT = 29081;
+#include "common/gwini.h"
+
 constexpr int32_t ZM_GW_UPDATE_INTERVAL_MS = 60000;
 constexpr int32_t ZM_GW_SOCKET_TIMEOUT_MS = 90000;
-constexpr size_t ZM_GW_LINE_MAX = 1999;
 constexpr size_t ZM_GW_ID_MAX = 254;       // gatewayid, varid, customerid
 constexpr size_t ZM_GW_URL_PART_MAX = 198; // server host and path
 

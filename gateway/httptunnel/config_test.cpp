@@ -52,6 +52,22 @@ TEST_F(GatewayConfigTest, LinesAreReadAsTheFormatSays)
              EXPECT_TRUE(c.useProxy);
              EXPECT_EQ(c.proxyServer, "p:3128");
          }},
+        {"only one CR is the line end's", "useproxy=y\r\r\nproxylogin=me\r\r\n",
+         [](auto &c) {
+             EXPECT_FALSE(c.useProxy);
+             EXPECT_EQ(c.proxyLogin, "me\r");
+         }},
+        {"the CR of a last line without LF", "useproxy=y\r", [](auto &c) { EXPECT_TRUE(c.useProxy); }},
+        {"a CR or NUL inside is a character", std::string("proxylogin=a\rb\nproxypassword=c\0d\n", 33),
+         [](auto &c) {
+             EXPECT_EQ(c.proxyLogin, "a\rb");
+             EXPECT_EQ(c.proxyPassword, std::string("c\0d", 3));
+         }},
+        {"the key ends at the first =", "proxylogin==x=\nuseproxy =y\n=y\n",
+         [](auto &c) {
+             EXPECT_EQ(c.proxyLogin, "=x=");
+             EXPECT_FALSE(c.useProxy);
+         }},
         {"values are taken as they are", "proxypassword= a=b \n",
          [](auto &c) { EXPECT_EQ(c.proxyPassword, " a=b "); }},
         {"the second server URL is the server", "serverurl=http://one:81/a\nserverurl=https://two/b/c\r\n",

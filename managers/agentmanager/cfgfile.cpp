@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/remotecfg.h"
 #include "managers/lib/functionsform.h"
 
 namespace
@@ -19,45 +20,44 @@ std::string lower(std::string s)
 ZmCfgParsed zmCfgParse(const std::string &text)
 {
     ZmCfgParsed p;
-    for (const std::string &line : ZmFunctionsForm::zmSplitLines(text)) {
-        std::string key = line.substr(0, 3);
-        std::string value = line.size() > 3 ? line.substr(3) : "";
-        if (key == "ID:")
+    const std::vector<zmRemoteCfgLine> lines = zmRemoteCfgRead(text, zmRemoteCfgManagerReader);
+    for (const zmRemoteCfgLine &line : lines) {
+        if (line.kind != zmRemoteCfgKind::Setting)
+            continue;
+        const std::string &key = line.key, &value = line.value;
+        if (key == "ID")
             p.clientId = value;
-        else if (key == "CN:")
+        else if (key == "CN")
             p.computer = value;
-        else if (key == "CU:")
+        else if (key == "CU")
             p.customerId = value;
-        else if (key == "DE:")
+        else if (key == "DE")
             p.varId = value;
-        else if (key == "SV:")
+        else if (key == "SV")
             p.gwIp = value;
-        else if (key == "SP:")
+        else if (key == "SP")
             p.gwPort = value;
-        else if (key == "AD:")
+        else if (key == "AD")
             p.autoDetect = lower(value) == "true" || value == "1"; // "1" is on for the agent too
-        else if (key == "US:")
+        else if (key == "US")
             p.upIp = value;
-        else if (key == "UP:")
+        else if (key == "UP")
             p.upPort = value;
-        else if (!line.empty())
-            p.otherLines.push_back(line);
     }
+    p.otherLines = zmRemoteCfgKept(lines, zmRemoteCfgManagerReader, zmRemoteCfgManagerWriter);
     return p;
 }
 
 std::string zmCfgBuild(const ZmCfgValues &v, const std::vector<std::string> &otherLines)
 {
-    std::string text = "ID:" + v.clientId + "\r\nCN:" + v.computer + "\r\nCU:" + v.customerId +
-                       "\r\nDE:" + v.varId + "\r\nSV:" + v.gwIp + "\r\nSP:" + v.gwPort + "\r\n" +
-                       (v.autoDetect ? "AD:TRUE\r\n" : "AD:FALSE\r\n");
+    zmRemoteCfgValues values{v.clientId,   v.computer,   v.varId,
+                             v.gwIp,       v.gwPort,     v.autoDetect ? "TRUE" : "FALSE",
+                             v.customerId, std::nullopt, std::nullopt};
     if (v.upIp != v.gwIp)
-        text += "US:" + v.upIp + "\r\n";
+        values.us = v.upIp;
     if (v.upPort != v.gwPort)
-        text += "UP:" + v.upPort + "\r\n";
-    for (const std::string &line : otherLines)
-        text += line + "\r\n";
-    return text;
+        values.up = v.upPort;
+    return zmRemoteCfgText(values, otherLines, zmRemoteCfgManagerWriter);
 }
 
 ZmCfgChange zmCfgCompare(const ZmCfgValues &s, const ZmCfgValues &n)

@@ -4,7 +4,8 @@
 //   zmCfgBuild      the file's new text: the nine keys, then the other lines
 //   zmCfgCompare    what differs from the snapshot and which service it concerns
 //   zmCfgFirstEmpty the first field that may not stay empty
-// Lines end in CR LF or LF when read and CR LF when written. Lines of other
+// The file's lines as the manager reads and writes them (common/remotecfg.h):
+// lines end in CR LF or LF when read and CR LF when written. Lines of other
 // keys (the agent updater's P8 and P5) and "//" comments are kept, in order,
 // after the known keys; values are kept whole.
 #pragma once

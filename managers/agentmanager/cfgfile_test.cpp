@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/core/comrec.h"
-#include "agent/core/remotecfg.h"
-#include "common/home.h"
-#include "common/home_fixture.h"
+#include <map>
+
+#include "common/remotecfg.h"
 
 namespace
 {
@@ -50,6 +49,21 @@ TEST(CfgFile, ParseEdgeCases)
         {"ID:1\r\nID:2\r\n", "2", {}, {}, {}},
         {"P8:x\r\n// comment\r\n\r\nab\r\nP5:y\r\n", {}, {}, {}, {"P8:x", "// comment", "ab", "P5:y"}},
         {"", {}, {}, {}, {}},
+        // Only one CR is the line end's; a CR or NUL inside is a character.
+        {"ID:a\r\r\nSP:1\r", "a\r", "1", {}, {}},
+        {"ID:a\rb\r\n", "a\rb", {}, {}, {}},
+        {std::string("ID:a\0b\r\nZZ:c\0d\r\n", 16),
+         std::string("a\0b", 3),
+         {},
+         {},
+         {std::string("ZZ:c\0d", 6)}},
+        // No line is too long, and lines of no key are kept whatever they hold.
+        {"ID:" + std::string(2000, 'i') + "\r\n" + std::string(2000, 'x') + "\r\n",
+         std::string(2000, 'i'),
+         {},
+         {},
+         {std::string(2000, 'x')}},
+        {"I\r\n//ID:x\r\nsp:2\r\n", {}, {}, {}, {"I", "//ID:x", "sp:2"}},
     };
     for (const Case &c : cases) {
         ZmCfgParsed p = zmCfgParse(c.text);
@@ -114,33 +128,11 @@ TEST(CfgFile, FirstEmptyFieldInOrder)
     EXPECT_STREQ(zmCfgFirstEmpty(v)->title, "Invalid Client ID");
 }
 
-class CfgFileAgentTest : public ZmHomeTest
+// The agent's file through the shared model, as the agent writes and reads it.
+TEST(CfgFile, TheAgentsFileLoadsAndTheAgentsReaderGetsTheSavedSettingsBack)
 {
-protected:
-    void SetUp() override
-    {
-        ZmHomeTest::SetUp();
-        zmComRecReset();
-        zmAgentIdentReset();
-    }
-};
-
-TEST_F(CfgFileAgentTest, TheAgentsFileLoadsAndItsReaderGetsTheSavedSettingsBack)
-{
-    g_zmComRec.clientId = g_zmAgent.clientId = "CID1";
-    g_zmAgent.computerName = "pc";
-    g_zmAgent.varId = "VAR1";
-    g_zmAgent.customerId = "CUST";
-    g_zmComRec.server = "10.0.0.5";
-    g_zmComRec.port = 29080;
-    g_zmComRec.autodetect = 1;
-    g_zmComRec.updateServer = "10.0.0.6";
-    g_zmComRec.updatePort = 29081;
-    std::string path = zmHomePath(ZM_REMOTE_CFG);
-    ASSERT_TRUE(zmTestWriteFile(path, "P8:keep me\n"));
-    ASSERT_EQ(zmComRemoteCfgWrite(), 1);
-
-    ZmCfgParsed p = zmCfgParse(zmTestReadFile(path));
+    zmRemoteCfgValues agent{"CID1", "pc", "VAR1", "10.0.0.5", "29080", "TRUE", "CUST", "10.0.0.6", "29081"};
+    ZmCfgParsed p = zmCfgParse(zmRemoteCfgText(agent, {"P8:keep me"}, zmRemoteCfgAgentWriter));
     EXPECT_EQ(p.clientId, "CID1");
     EXPECT_EQ(p.computer, "pc");
     EXPECT_EQ(p.varId, "VAR1");
@@ -153,22 +145,25 @@ TEST_F(CfgFileAgentTest, TheAgentsFileLoadsAndItsReaderGetsTheSavedSettingsBack)
     EXPECT_EQ(p.otherLines, std::vector<std::string>{"P8:keep me"});
 
     ZmCfgValues v{"NEWID", "VAR2", "pc2", "CUST2", "gw2", "29090", "gw2", "29091", false};
-    ASSERT_TRUE(zmTestWriteFile(path, zmCfgBuild(v, p.otherLines)));
-    zmComRecReset();
-    zmAgentIdentReset();
-    ASSERT_EQ(zmComRemoteCfgRead(ZM_REMOTE_CFG), 1);
-    EXPECT_EQ(g_zmComRec.clientId, "NEWID");
-    EXPECT_EQ(g_zmAgent.computerName, "pc2");
-    EXPECT_EQ(g_zmAgent.varId, "VAR2");
-    EXPECT_EQ(g_zmAgent.customerId, "CUST2");
-    EXPECT_EQ(g_zmComRec.server, "gw2");
-    EXPECT_EQ(g_zmComRec.port, 29090);
-    EXPECT_EQ(g_zmComRec.autodetect, 0);
-    EXPECT_EQ(g_zmComRec.updateServer, "");
-    EXPECT_EQ(g_zmComRec.updatePort, 29091);
+    const std::string saved = zmCfgBuild(v, p.otherLines);
+    const std::vector<zmRemoteCfgLine> lines = zmRemoteCfgRead(saved, zmRemoteCfgAgentReader);
+    std::map<std::string, std::string> settings;
+    for (const zmRemoteCfgLine &line : lines) {
+        EXPECT_EQ(line.kind, zmRemoteCfgKind::Setting) << line.text;
+        settings[line.key] = line.value;
+    }
+    EXPECT_EQ(settings, (std::map<std::string, std::string>{{"ID", "NEWID"},
+                                                            {"CN", "pc2"},
+                                                            {"CU", "CUST2"},
+                                                            {"DE", "VAR2"},
+                                                            {"SV", "gw2"},
+                                                            {"SP", "29090"},
+                                                            {"AD", "FALSE"},
+                                                            {"UP", "29091"},
+                                                            {"P8", "keep me"}}));
     // The agent's own rewrite keeps the updater's line the manager kept.
-    ASSERT_EQ(zmComRemoteCfgWrite(), 1);
-    EXPECT_NE(zmTestReadFile(path).find("P8:keep me\n"), std::string::npos);
+    EXPECT_EQ(zmRemoteCfgKept(lines, zmRemoteCfgAgentReader, zmRemoteCfgAgentWriter),
+              std::vector<std::string>{"P8:keep me"});
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "common/svcctl_fixture.h"
-#include "gateway/httptunnel/config.h"
+#include "managers/gatewaymanager/gwread_fixture.h"
 #include "managers/gatewaymanager/mainform_fixture.h"
 
 namespace
@@ -88,15 +88,14 @@ TEST_F(ZmGwEditorTest, LfLinesAbsentKeysAndTheGatewaysReader)
     EXPECT_EQ(ini(), "serverurl=http://a/b\r\nlistenport=15000\r\n#remoteupdateserver=127.0.0.1\r\n"
                      "#remoteupdateport=15000\r\nx=1\r\nproxylogin=me\r\nproxypassword=pw\r\nvarid=VAR 9\r\n"
                      "useproxy=y\r\nproxyserver=px:8080\r\n");
-    GatewayConfig cfg;
-    cfg.parse(ini());
-    EXPECT_EQ(cfg.serverHost, "a");
-    EXPECT_TRUE(cfg.useProxy);
-    EXPECT_EQ(cfg.proxyServer, textOf(form->pserverText) + ":" + textOf(form->pportText));
-    EXPECT_EQ(cfg.proxyLogin, textOf(form->puserText));
-    EXPECT_EQ(cfg.proxyPassword, textOf(form->ppwdText));
-    EXPECT_EQ(cfg.varId, textOf(form->ownVidText));
-    EXPECT_EQ(cfg.listenPort, 15000);
+    std::map<std::string, std::string> gw = zmGwTestGatewayReads(ini());
+    EXPECT_EQ(gw["serverurl"], "http://a/b");
+    EXPECT_EQ(gw["useproxy"], "y");
+    EXPECT_EQ(gw["proxyserver"], textOf(form->pserverText) + ":" + textOf(form->pportText));
+    EXPECT_EQ(gw["proxylogin"], textOf(form->puserText));
+    EXPECT_EQ(gw["proxypassword"], textOf(form->ppwdText));
+    EXPECT_EQ(gw["varid"], textOf(form->ownVidText));
+    EXPECT_EQ(gw["listenport"], "15000");
 }
 
 TEST_F(ZmGwEditorTest, ThroughTheGatewayTheUpdatePortFollowsTheListeningPort)

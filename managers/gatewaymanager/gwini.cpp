@@ -1,10 +1,12 @@
 #include "managers/gatewaymanager/gwini.h"
 
+#include "common/gwini.h"
+
 namespace
 {
 
-constexpr char kRemoteServer[] = "remoteupdateserver=";
-constexpr char kRemotePort[] = "remoteupdateport=";
+constexpr char kRemoteServer[] = "remoteupdateserver";
+constexpr char kRemotePort[] = "remoteupdateport";
 
 // The keys whose field is one text, in the order a missing one is appended.
 struct TextKey {
@@ -13,15 +15,15 @@ struct TextKey {
     std::optional<std::string> ZmGwParsed::*parsed;
 };
 const TextKey kTextKeys[] = {
-    {"serverurl=", &ZmGwValues::serverUrl, &ZmGwParsed::serverUrl},
-    {"listenport=", &ZmGwValues::listenPort, &ZmGwParsed::listenPort},
-    {"proxylogin=", &ZmGwValues::proxyLogin, &ZmGwParsed::proxyLogin},
-    {"proxypassword=", &ZmGwValues::proxyPassword, &ZmGwParsed::proxyPassword},
-    {"updateport=", &ZmGwValues::updatePort, &ZmGwParsed::updatePort},
-    {"updatethreads=", &ZmGwValues::updateThreads, &ZmGwParsed::updateThreads},
-    {"gatewayid=", &ZmGwValues::gatewayId, &ZmGwParsed::gatewayId},
-    {"customerid=", &ZmGwValues::customerId, &ZmGwParsed::customerId},
-    {"varid=", &ZmGwValues::varId, &ZmGwParsed::varId},
+    {"serverurl", &ZmGwValues::serverUrl, &ZmGwParsed::serverUrl},
+    {"listenport", &ZmGwValues::listenPort, &ZmGwParsed::listenPort},
+    {"proxylogin", &ZmGwValues::proxyLogin, &ZmGwParsed::proxyLogin},
+    {"proxypassword", &ZmGwValues::proxyPassword, &ZmGwParsed::proxyPassword},
+    {"updateport", &ZmGwValues::updatePort, &ZmGwParsed::updatePort},
+    {"updatethreads", &ZmGwValues::updateThreads, &ZmGwParsed::updateThreads},
+    {"gatewayid", &ZmGwValues::gatewayId, &ZmGwParsed::gatewayId},
+    {"customerid", &ZmGwValues::customerId, &ZmGwParsed::customerId},
+    {"varid", &ZmGwValues::varId, &ZmGwParsed::varId},
 };
 
 const TextKey *textKey(const std::string &key)
@@ -41,19 +43,14 @@ std::string proxyLine(const ZmGwValues &v)
 
 std::string remoteLine(const char *key, const std::string &value, bool commented)
 {
-    return (commented ? "#" : "") + std::string(key) + value;
-}
-
-bool startsWith(const std::string &line, const std::string &prefix)
-{
-    return line.compare(0, prefix.size(), prefix) == 0;
+    return (commented ? "#" : "") + std::string(key) + "=" + value;
 }
 
 // The remote key a line holds in either form, nullptr for none.
-const char *remoteKey(const std::string &line)
+const char *remoteKey(const zmGwIniLine &line)
 {
     for (const char *key : {kRemoteServer, kRemotePort}) {
-        if (startsWith(line, key) || startsWith(line, std::string("#") + key))
+        if (line.setting && (line.key == key || line.key == std::string("#") + key))
             return key;
     }
     return nullptr;
@@ -61,50 +58,31 @@ const char *remoteKey(const std::string &line)
 
 } // namespace
 
-std::vector<std::string> zmGwLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        size_t len = end - start;
-        // Only the CR of a CR LF belongs to the line end.
-        if (len > 0 && text[end - 1] == '\r')
-            --len;
-        lines.push_back(text.substr(start, len));
-        start = end + 1;
-    }
-    return lines;
-}
-
 ZmGwParsed zmGwParse(const std::string &text)
 {
     ZmGwParsed p;
-    for (const std::string &line : zmGwLines(text)) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
+    for (const zmGwIniLine &line : zmGwIniRead(text, zmGwIniManagerReader)) {
+        if (!line.setting)
             continue;
-        std::string key = line.substr(0, eq + 1);
-        std::string value = line.substr(eq + 1, ZM_GW_VALUE_MAX);
+        const std::string &key = line.key, &value = line.value;
         if (const TextKey *k = textKey(key)) {
             p.*(k->parsed) = value;
-        } else if (key == "useproxy=") {
+        } else if (key == "useproxy") {
             // The gateway uses its proxy only for exactly "y".
             p.useProxy = value == "y";
-        } else if (key == "proxyserver=") {
+        } else if (key == "proxyserver") {
             size_t colon = value.find(':');
             p.proxyServer = value.substr(0, colon);
             p.proxyPort = colon == std::string::npos ? "" : value.substr(colon + 1);
-        } else if (key == kRemoteServer || key == std::string("#") + kRemoteServer) {
-            p.remoteServer = value;
-            p.remoteServerGiven = key[0] != '#';
-        } else if (key == kRemotePort || key == std::string("#") + kRemotePort) {
-            p.remotePort = value;
-            p.remotePortGiven = key[0] != '#';
+        } else if (const char *remote = remoteKey(line)) {
+            bool given = key[0] != '#';
+            if (remote == kRemoteServer) {
+                p.remoteServer = value;
+                p.remoteServerGiven = given;
+            } else {
+                p.remotePort = value;
+                p.remotePortGiven = given;
+            }
         }
     }
     return p;
@@ -135,39 +113,37 @@ void zmGwApply(const ZmGwParsed &p, ZmGwValues *v)
 
 std::string zmGwRewrite(const std::string &current, const ZmGwValues &v, const ZmGwValues &snapshot)
 {
-    std::string out;
-    for (const std::string &line : zmGwLines(current)) {
-        size_t eq = line.find('=');
-        std::string key = eq == std::string::npos ? "" : line.substr(0, eq + 1);
-        if (const TextKey *k = textKey(key))
-            out += key + v.*(k->field);
-        else if (key == "useproxy=")
-            out += v.useProxy ? "useproxy=y" : "useproxy=n";
-        else if (key == "proxyserver=")
-            out += proxyLine(v);
-        else if (const char *remote = remoteKey(line))
-            out += remoteLine(remote, remote == kRemoteServer ? v.remoteServer : v.remotePort, v.updateCheck);
-        else
-            out += line;
-        out += "\r\n";
-    }
+    auto edit = [&v](const zmGwIniLine &line) -> std::optional<std::string> {
+        if (!line.setting)
+            return std::nullopt;
+        if (const TextKey *k = textKey(line.key))
+            return line.key + "=" + v.*(k->field);
+        if (line.key == "useproxy")
+            return v.useProxy ? "useproxy=y" : "useproxy=n";
+        if (line.key == "proxyserver")
+            return proxyLine(v);
+        if (const char *remote = remoteKey(line))
+            return remoteLine(remote, remote == kRemoteServer ? v.remoteServer : v.remotePort, v.updateCheck);
+        return std::nullopt;
+    };
 
     // An edit of a key the file lacks would be lost without its own line.
+    std::vector<std::string> added;
     ZmGwParsed has = zmGwParse(current);
     for (const TextKey &k : kTextKeys) {
         if (!(has.*(k.parsed)) && v.*(k.field) != snapshot.*(k.field))
-            out += std::string(k.key) + v.*(k.field) + "\r\n";
+            added.push_back(std::string(k.key) + "=" + v.*(k.field));
     }
     if (!has.useProxy && v.useProxy != snapshot.useProxy)
-        out += v.useProxy ? "useproxy=y\r\n" : "useproxy=n\r\n";
+        added.push_back(v.useProxy ? "useproxy=y" : "useproxy=n");
     if (!has.proxyServer && (v.proxyServer != snapshot.proxyServer || v.proxyPort != snapshot.proxyPort))
-        out += proxyLine(v) + "\r\n";
+        added.push_back(proxyLine(v));
     bool remoteEdited = v.updateCheck != snapshot.updateCheck;
     if (!has.remoteServer && (remoteEdited || v.remoteServer != snapshot.remoteServer))
-        out += remoteLine(kRemoteServer, v.remoteServer, v.updateCheck) + "\r\n";
+        added.push_back(remoteLine(kRemoteServer, v.remoteServer, v.updateCheck));
     if (!has.remotePort && (remoteEdited || v.remotePort != snapshot.remotePort))
-        out += remoteLine(kRemotePort, v.remotePort, v.updateCheck) + "\r\n";
-    return out;
+        added.push_back(remoteLine(kRemotePort, v.remotePort, v.updateCheck));
+    return zmGwIniRewrite(current, edit, added);
 }
 
 ZmGwChange zmGwCompare(const ZmGwValues &s, const ZmGwValues &n)

@@ -1,7 +1,6 @@
 // gateway.ini as the gateway manager edits it, without widgets:
 //   ZmGwValues       the settings of the three configuration views and the
 //                    texts of the two troubleshooting lists
-//   zmGwLines        a text's lines (CR LF or LF; a last line without one)
 //   zmGwParse        what a file gives: the known keys it holds
 //   zmGwApply        those keys into the values, as the views show them
 //   zmGwRewrite      the file's new text: known lines from the values, every
@@ -9,8 +8,9 @@
 //   zmGwCompare      what differs from the snapshot and which service it
 //                    concerns
 //   zmGwFirstEmpty   the first required field left empty
-// Keys are compared exactly, "=" included; a value is read up to 500
-// characters; lines are written with CR LF.
+// The lines as the manager reads and rewrites them (common/gwini.h): keys are
+// compared exactly; a value is read up to 500 characters; only the CR of a
+// CR LF belongs to a line end; lines are written with CR LF.
 #pragma once
 
 #include <optional>
@@ -18,8 +18,6 @@
 #include <vector>
 
 #include "managers/lib/functionsform.h"
-
-constexpr size_t ZM_GW_VALUE_MAX = 500;
 
 struct ZmGwValues {
     std::string listenPort, serverUrl;
@@ -33,8 +31,6 @@ struct ZmGwValues {
     std::string ipList, cidList;
     bool operator==(const ZmGwValues &) const = default;
 };
-
-std::vector<std::string> zmGwLines(const std::string &text);
 
 // One optional value per key; the later of two lines wins.
 struct ZmGwParsed {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/httptunnel/config.h"
+#include "managers/gatewaymanager/gwread_fixture.h"
 
 namespace
 {
@@ -82,6 +82,12 @@ TEST(GwIniLoad, EdgeCasesOfTheFile)
     for (const Case &c : cases)
         EXPECT_EQ(loaded(c.text), c.expect()) << c.what;
 
+    // Only the CR of a CR LF is the line end's: a last line keeps its CR.
+    EXPECT_EQ(loaded("varid=V\r\r\ngatewayid=G\r").varId, "V\r");
+    EXPECT_EQ(loaded("varid=V\r\r\ngatewayid=G\r").gatewayId, "G\r");
+    EXPECT_EQ(loaded(std::string("varid=a\0b\r\n", 11)).varId, std::string("a\0b", 3));
+    EXPECT_EQ(loaded("x=" + std::string(3000, 'x') + "\r\nvarid=V\r\n").varId, "V");
+
     EXPECT_EQ(loaded("proxyserver=p\r\n").proxyPort, "");
     EXPECT_EQ(loaded("proxyserver=p\r\n").proxyServer, "p");
 }
@@ -129,6 +135,9 @@ TEST(GwIniRewrite, UnknownLinesStayByteForByte)
     EXPECT_EQ(zmGwRewrite(lf, w, w), "a=1\r\nserverurl=x\r\n\r\nlast\r\n");
     // A CR that ends no line is a byte of its line.
     EXPECT_EQ(zmGwRewrite("a\rb\r\n", w, w), "a\rb\r\n");
+    EXPECT_EQ(zmGwRewrite("a\r\r\nb\r", w, w), "a\r\r\nb\r\r\n");
+    const std::string odd = std::string("x\0y=1\r\n", 8) + std::string(3000, 'z') + "\r\n";
+    EXPECT_EQ(zmGwRewrite(odd, w, w), odd);
 }
 
 TEST(GwIniRewrite, KnownLinesTakeTheFieldsAndAbsentEditedKeysAreAppended)
@@ -175,19 +184,16 @@ TEST(GwIniRewrite, TheGatewaysReaderGetsWhatTheFieldsHold)
     v.proxyLogin = "user";
     v.proxyPassword = "secret";
     v.gatewayId = "G2";
-    GatewayConfig cfg;
-    cfg.parse(zmGwRewrite(kFile, v, snap));
-    EXPECT_EQ(cfg.serverHost, "other.example");
-    EXPECT_EQ(cfg.serverPort, 8080);
-    EXPECT_EQ(cfg.serverPath, "/servlet");
-    EXPECT_EQ(cfg.listenPort, 16000);
-    EXPECT_TRUE(cfg.useProxy);
-    EXPECT_EQ(cfg.proxyServer, "px:81");
-    EXPECT_EQ(cfg.proxyLogin, "user");
-    EXPECT_EQ(cfg.proxyPassword, "secret");
-    EXPECT_EQ(cfg.gatewayId, "G2");
-    EXPECT_EQ(cfg.varId, "V1");
-    EXPECT_EQ(cfg.customerId, "C1");
+    std::map<std::string, std::string> gw = zmGwTestGatewayReads(zmGwRewrite(kFile, v, snap));
+    EXPECT_EQ(gw["serverurl"], "http://other.example:8080/servlet");
+    EXPECT_EQ(gw["listenport"], "16000");
+    EXPECT_EQ(gw["useproxy"], "y");
+    EXPECT_EQ(gw["proxyserver"], "px:81");
+    EXPECT_EQ(gw["proxylogin"], "user");
+    EXPECT_EQ(gw["proxypassword"], "secret");
+    EXPECT_EQ(gw["gatewayid"], "G2");
+    EXPECT_EQ(gw["varid"], "V1");
+    EXPECT_EQ(gw["customerid"], "C1");
 }
 
 TEST(GwIniCompare, RestartFlagsFollowTheField)

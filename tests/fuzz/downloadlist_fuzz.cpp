@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "deskagent/commlist.h"
-#include "deskagent/products.h"
+#include "common/downloadlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/gwini.h"
 #include "managers/gatewaymanager/gwini.h"
 
 namespace
@@ -40,11 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string text(reinterpret_cast<const char *>(data), size);
     ZmGwValues v = loaded(text);
     std::string once = zmGwRewrite(text, v, v);
-    std::vector<std::string> before = zmGwLines(text), after = zmGwLines(once);
+    std::vector<zmGwIniLine> before = zmGwIniRead(text, zmGwIniManagerReader),
+                             after = zmGwIniRead(once, zmGwIniManagerReader);
     if (before.size() != after.size())
         std::abort();
     for (size_t i = 0; i < before.size(); i++) {
-        if (!known(before[i]) && before[i] != after[i])
+        if (!known(before[i].text) && before[i].text != after[i].text)
             std::abort();
     }
     ZmGwValues again = loaded(once);

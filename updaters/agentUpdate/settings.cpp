@@ -6,22 +6,22 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "common/remotecfg.h"
 #include "common/strings.h"
 
 namespace
 {
-constexpr size_t kMaxLineChars = 1022; // as the agent's own reader
-
 struct Replacement {
     std::string host;
     int port = 0;
 };
 
-void applyLine(const std::string &line, zmAgConnRec *rec, Replacement *upd, std::vector<std::string> *invalid)
+void applyLine(const zmRemoteCfgLine &line, zmAgConnRec *rec, Replacement *upd,
+               std::vector<std::string> *invalid)
 {
-    if (line.size() < 4 || line.size() > kMaxLineChars || line[2] != ':' || line.compare(0, 2, "//") == 0)
+    if (line.kind != zmRemoteCfgKind::Setting)
         return;
-    const std::string key = line.substr(0, 2), value = line.substr(3);
+    const std::string &key = line.key, &value = line.value;
     if (key == "ID")
         rec->clientId = value;
     else if (key == "CN")
@@ -45,7 +45,7 @@ void applyLine(const std::string &line, zmAgConnRec *rec, Replacement *upd, std:
     else if (key == "UP")
         upd->port = std::atoi(value.c_str());
     else if (invalid)
-        invalid->push_back(line);
+        invalid->push_back(line.text);
 }
 } // namespace
 
@@ -53,7 +53,8 @@ int zmCfgParseRemote(const std::string &text, zmAgConnRec *rec, std::string *err
                      std::vector<std::string> *invalid)
 {
     Replacement upd;
-    for (const std::string &line : zmTextLines(text.c_str()))
+    // The text ends at its first NUL, as the file is read as a C string.
+    for (const zmRemoteCfgLine &line : zmRemoteCfgRead(text.c_str(), zmRemoteCfgUpdaterReader))
         applyLine(line, rec, &upd, invalid);
     if (!upd.host.empty())
         rec->server = upd.host;
@@ -84,7 +85,7 @@ int zmCfgParseRemote(const std::string &text, zmAgConnRec *rec, std::string *err
 
 int zmCfgReadRemote(const char *dir, zmAgConnRec *rec, std::string *err, zmDebugRec **log)
 {
-    const std::string path = std::string(dir) + "/remote.cfg";
+    const std::string path = std::string(dir) + "/" ZM_REMOTE_CFG;
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
         int e = errno;

@@ -2,10 +2,11 @@
 //   zmAgConnRec       the connection record, at its defaults when constructed
 //   zmCfgParseRemote  the file's text into the record, then its checks
 //   zmCfgReadRemote   remote.cfg of a folder into the record
-// A setting line is "KK:value": at least four characters before its line end,
-// ':' third, not a "//" comment; lines lose only their CR and LF, and a line
-// above 1022 characters is skipped whole, as the agent reads the file. US and
-// UP (the update server) replace SV and SP when given.
+// The lines as the updater reads them (common/remotecfg.h): at least four
+// characters before the line end, ':' third, not a "//" comment; lines lose
+// one CR and their LF, and a line above 1022 characters is skipped whole, as
+// the agent reads the file. US and UP (the update server) replace SV and SP
+// when given.
 #pragma once
 
 #include <string>

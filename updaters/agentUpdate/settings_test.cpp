@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "common/home.h"
+#include "common/log.h"
+#include "tests/support/testenv.h"
 
 namespace
 {
@@ -96,4 +101,63 @@ TEST(AgSettings, AMissingFileGivesTheOpenError)
     EXPECT_EQ(rec.server, "gw.example");
     std::remove((std::string(dir) + "/remote.cfg").c_str());
     rmdir(dir);
+}
+
+TEST(AgSettings, EachLineAsTheUpdaterTakesIt)
+{
+    const struct {
+        const char *what;
+        std::string line;
+        std::string server; // SV afterwards; "gw.example" before the line
+        std::vector<std::string> invalid;
+    } cases[] = {
+        {"CR LF", "SV:a\r", "a", {}},
+        {"only one CR is the line end's", "SV:a\r\r", "a\r", {}},
+        {"a CR inside is a character", "SV:a\rb", "a\rb", {}},
+        {"an empty value", "SV:", "gw.example", {}},
+        {"a short line", "SV", "gw.example", {}},
+        {"no colon third", "SVX:a", "gw.example", {}},
+        {"a comment", "//:a", "gw.example", {}},
+        {"AD is passed over", "AD:TRUE", "gw.example", {}},
+        {"a key in lower case", "sv:a", "gw.example", {"sv:a"}},
+        {"1022 characters", "SV:" + std::string(1019, 's'), std::string(1019, 's'), {}},
+        {"1023 characters", "ZZ:" + std::string(1020, 'z'), "gw.example", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmAgConnRec rec;
+        std::string err;
+        std::vector<std::string> invalid;
+        EXPECT_EQ(zmCfgParseRemote(std::string(kFull) + c.line + "\nCN:after\n", &rec, &err, &invalid), 1)
+            << err;
+        EXPECT_EQ(rec.server, c.server);
+        EXPECT_EQ(rec.computerName, "after");
+        EXPECT_EQ(invalid, c.invalid);
+    }
+    // The text ends at its first NUL, as the file is read as a C string.
+    zmAgConnRec rec;
+    std::string err;
+    zmCfgParseRemote(std::string(kFull) + std::string("SV:a\0b\nCN:after\n", 16), &rec, &err, nullptr);
+    EXPECT_EQ(rec.server, "a");
+    EXPECT_EQ(rec.computerName, "host1");
+}
+
+TEST(AgSettings, LinesOfUnknownKeysAreLogged)
+{
+    ZmTestPlatformRoot root;
+    ZmTempDir home;
+    zmHomeSet(home.path().c_str());
+    zmDebugRec *log = nullptr;
+    zmDebugRecAllocate("update.dbg", &log);
+    zmDebugOpen(&log, 1);
+    ASSERT_TRUE(zmTestWriteFile(home.sub("remote.cfg"), std::string(kFull) + "XX:what\r\n// note\nYY:\n"));
+    zmAgConnRec rec;
+    std::string err;
+    EXPECT_EQ(zmCfgReadRemote(home.path().c_str(), &rec, &err, &log), 1) << err;
+    std::string text = zmTestReadFile(home.sub("log/update.dbg"));
+    EXPECT_NE(text.find("zmCfgReadRemote(): Invalid config line: 'XX:what'\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("note"), std::string::npos) << text;
+    EXPECT_EQ(text.find("YY"), std::string::npos) << text;
+    zmDebugRecFree(&log);
+    zmHomeSet("");
 }

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "common/gwini.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/strings.h"
@@ -29,71 +29,55 @@ void interval(const std::string &v, int def, int *out)
     *out = n == -1 ? def : n;
 }
 
-bool startsWith(const std::string &line, const char *key, std::string *value)
+void applyLine(const zmGwIniLine &line, zmGwSettings *c)
 {
-    size_t n = std::strlen(key);
-    if (line.compare(0, n, key) != 0)
-        return false;
-    *value = line.substr(n);
-    return true;
-}
-
-void applyLine(const std::string &line, zmGwSettings *c)
-{
-    std::string v;
-    if (startsWith(line, "listenport=", &v))
+    if (!line.setting)
+        return;
+    const std::string &key = line.key, &v = line.value;
+    if (key == "listenport")
         c->listenPort = number(v);
-    else if (startsWith(line, "updateport=", &v))
+    else if (key == "updateport")
         c->updatePort = number(v);
-    else if (startsWith(line, "updatethreads=", &v))
+    else if (key == "updatethreads")
         c->updateThreads = number(v);
-    else if (startsWith(line, "gatewayhost=", &v)) {
+    else if (key == "gatewayhost") {
         c->gatewayHost = v;
         c->gatewayHostSet = true;
-    } else if (startsWith(line, "remoteupdateserver=", &v)) {
+    } else if (key == "remoteupdateserver") {
         c->remoteUpdateServer = v;
         c->remoteServerSet = true;
-    } else if (startsWith(line, "remoteupdateport=", &v)) {
+    } else if (key == "remoteupdateport") {
         c->remoteUpdatePort = number(v);
         c->remotePortSet = true;
-    } else if (startsWith(line, "updatechecktime=", &v))
+    } else if (key == "updatechecktime")
         interval(v, ZM_GW_CHECK_TIME, &c->updateCheckTime);
-    else if (startsWith(line, "rollbackchecktime=", &v))
+    else if (key == "rollbackchecktime")
         interval(v, ZM_GW_CHECK_TIME, &c->rollbackCheckTime);
-    else if (startsWith(line, "updatecheckretries=", &v))
+    else if (key == "updatecheckretries")
         interval(v, ZM_GW_CHECK_RETRIES, &c->updateCheckRetries);
-    else if (startsWith(line, "updatecheckretrytime=", &v))
+    else if (key == "updatecheckretrytime")
         interval(v, ZM_GW_RETRY_TIME, &c->updateCheckRetryTime);
-    else if (startsWith(line, "varid=", &v))
+    else if (key == "varid")
         c->varId = v;
-    else if (startsWith(line, "gatewayid=", &v))
+    else if (key == "gatewayid")
         c->gatewayId = v;
-    else if (startsWith(line, "customerid=", &v))
+    else if (key == "customerid")
         c->customerId = v;
-    else if (startsWith(line, "useproxy=", &v))
+    else if (key == "useproxy")
         c->useProxy = v == "y";
-    else if (startsWith(line, "proxyserver=", &v))
+    else if (key == "proxyserver")
         c->proxyServer = v;
-    else if (startsWith(line, "proxylogin=", &v))
+    else if (key == "proxylogin")
         c->proxyLogin = v;
-    else if (startsWith(line, "proxypassword=", &v))
+    else if (key == "proxypassword")
         c->proxyPassword = v;
 }
 } // namespace
 
 void zmCfgParse(const std::string &text, zmGwSettings *cfg)
 {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.pop_back();
+    for (const zmGwIniLine &line : zmGwIniRead(text, zmGwIniUpdaterReader))
         applyLine(line, cfg);
-        start = end + 1;
-    }
     if (cfg->remoteServerSet && cfg->remotePortSet) {
         cfg->gatewayHost = cfg->remoteUpdateServer;
         cfg->gatewayHostSet = true;
@@ -103,7 +87,7 @@ void zmCfgParse(const std::string &text, zmGwSettings *cfg)
 
 int zmCfgRead(zmGwSettings *cfg, int quiet, zmDebugRec **log)
 {
-    const std::string path = zmHomePath("gateway.ini");
+    const std::string path = zmHomePath(ZM_GATEWAY_INI);
     for (;;) {
         if (FILE *f = std::fopen(path.c_str(), "rb")) {
             std::string text;

@@ -5,18 +5,19 @@
 //   zmCfgRead           gateway.ini of the home into the record; not quiet,
 //                       it waits out an unreadable file every 300 s
 //   zmGwTestHost        the host of the connection test
-// A key counts at the start of its line with its '='; the value is the rest
-// of the line without its line end (CR LF or LF); a later line wins. Numbers
+// The lines as the updater reads them (common/gwini.h): a key counts at the
+// start of its line with its '='; the value is the rest of the line without
+// its line end (LF and every CR before it); a later line wins. Numbers
 // are read as "%d": an empty value is -1, other text 0. useproxy is on for
 // the value "y" alone, as the gateway reads it.
 #pragma once
 
 #include <string>
 
+#include "common/gwini.h"
+
 struct zmDebugRec;
 
-constexpr int ZM_GW_LISTEN_PORT = 15000; // the gateway's own default
-constexpr int ZM_GW_UPDATE_PORT = 29081;
 constexpr int ZM_GW_UPDATE_THREADS = 30;
 constexpr int ZM_GW_CHECK_TIME = 1800;
 constexpr int ZM_GW_CHECK_RETRIES = 3;

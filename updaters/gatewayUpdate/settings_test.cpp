@@ -45,6 +45,22 @@ TEST(GwSettings, ValuesTakeTheRestOfTheLineWithoutItsLineEnd)
     EXPECT_EQ(c.updatePort, 31000);
 }
 
+TEST(GwSettings, EveryCrOfALineEndGoesAndNoLineIsTooLong)
+{
+    zmGwSettings c = parse("useproxy=y\r\r\nproxylogin=me\r\r\ngatewayid=a\rb\r\n");
+    EXPECT_TRUE(c.useProxy);
+    EXPECT_EQ(c.proxyLogin, "me");
+    EXPECT_EQ(c.gatewayId, "a\rb");
+    c = parse(std::string("varid=a\0b\nx=", 12) + std::string(3000, 'x') +
+              "\ncustomerid=" + std::string(3000, 'c') + "\nupdateport=31000\n");
+    EXPECT_EQ(c.varId, std::string("a\0b", 3));
+    EXPECT_EQ(c.customerId, std::string(3000, 'c'));
+    EXPECT_EQ(c.updatePort, 31000);
+    // The key ends at the first '='.
+    EXPECT_EQ(parse("proxylogin==x=\nupdateport =5\n").proxyLogin, "=x=");
+    EXPECT_EQ(parse("updateport =5\n").updatePort, 29081);
+}
+
 TEST(GwSettings, NumbersEmptyValuesAndIntervals)
 {
     struct Case {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/crc32.h"
+#include "common/downloadlist.h"
 #include "common/filelock.h"
 #include "common/files.h"
 #include "common/home.h"
@@ -13,7 +14,6 @@
 #include "common/levellog.h"
 #include "common/override.h"
 #include "common/sishelp.h"
-#include "deskagent/commlist.h"
 #include "updaters/core/runtime.h"
 #include "updaters/updater/sisupdater.h"
 #include "zm/platform/clock.h"

@@ -4,10 +4,10 @@
 
 #include "common/cabundle.h"
 #include "common/crc32.h"
+#include "common/downloadlist.h"
 #include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/levellog.h"
-#include "deskagent/commlist.h"
 #include "tests/support/httppeer.h"
 #include "tests/support/testenv.h"
 #include "updaters/updater/sisupdater.h"

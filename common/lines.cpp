@@ -1,0 +1,21 @@
+#include "common/lines.h"
+
+std::vector<std::string> zmLines(std::string_view text, zmLineEnd end)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        bool ended = lf != std::string_view::npos;
+        std::string_view line = text.substr(start, ended ? lf - start : std::string_view::npos);
+        if (end == zmLineEnd::EveryCr) {
+            while (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+        } else if (!line.empty() && line.back() == '\r' && (ended || end == zmLineEnd::OneCr)) {
+            line.remove_suffix(1);
+        }
+        lines.emplace_back(line);
+        start = ended ? lf + 1 : text.size();
+    }
+    return lines;
+}

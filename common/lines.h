@@ -1,0 +1,22 @@
+// The lines of a text, as the readers of the system's text files take them.
+// The files are written by several programs and by people, and each reader
+// has always treated a CR at a line's end in its own way; the way is the
+// caller's parameter here. It needs nothing but the standard library, so the
+// gateway, which links none of the rest of the runtime library, reads with it.
+//   zmLineEnd   what a line loses at its end besides its LF
+//   zmLines     the lines of a text
+// A final LF ends the last line: no empty line follows it; an empty text has
+// no line. NUL is a character like any other.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class zmLineEnd {
+    CrBeforeLf, // the CR of a CR LF; a last line without LF keeps every byte
+    OneCr,      // one CR at the end of every line, the last one included
+    EveryCr,    // every CR at the end of every line
+};
+
+std::vector<std::string> zmLines(std::string_view text, zmLineEnd end);

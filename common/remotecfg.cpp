@@ -1,0 +1,100 @@
+#include "common/remotecfg.h"
+
+#include <cstdint>
+
+const zmRemoteCfgReader zmRemoteCfgAgentReader{zmLineEnd::EveryCr, 4, ZM_REMOTE_CFG_LINE_MAX, true};
+const zmRemoteCfgReader zmRemoteCfgUpdaterReader{zmLineEnd::OneCr, 4, ZM_REMOTE_CFG_LINE_MAX, false};
+const zmRemoteCfgReader zmRemoteCfgManagerReader{zmLineEnd::OneCr, 3, SIZE_MAX, false};
+
+const zmRemoteCfgWriter zmRemoteCfgAgentWriter{{"ID", "CN", "DE", "SV", "SP", "AD", "CU", "US", "UP"}, "\n"};
+const zmRemoteCfgWriter zmRemoteCfgManagerWriter{{"ID", "CN", "CU", "DE", "SV", "SP", "AD", "US", "UP"},
+                                                 "\r\n"};
+
+namespace
+{
+// A line "KK:" of a key the writer writes, with or without a value.
+bool writtenKey(const std::string &line, const zmRemoteCfgWriter &by)
+{
+    if (line.size() < 3 || line[2] != ':')
+        return false;
+    for (const char *key : by.order) {
+        if (line.compare(0, 2, key) == 0)
+            return true;
+    }
+    return false;
+}
+
+const std::string *valueOf(const zmRemoteCfgValues &v, std::string_view key)
+{
+    const struct {
+        const char *key;
+        const std::string *value;
+    } fields[] = {{"ID", &v.id},
+                  {"CN", &v.cn},
+                  {"DE", &v.de},
+                  {"SV", &v.sv},
+                  {"SP", &v.sp},
+                  {"AD", &v.ad},
+                  {"CU", &v.cu},
+                  {"US", v.us ? &*v.us : nullptr},
+                  {"UP", v.up ? &*v.up : nullptr}};
+    for (const auto &f : fields) {
+        if (key == f.key)
+            return f.value;
+    }
+    return nullptr;
+}
+} // namespace
+
+std::vector<zmRemoteCfgLine> zmRemoteCfgRead(std::string_view text, const zmRemoteCfgReader &how)
+{
+    std::vector<zmRemoteCfgLine> lines;
+    int number = 0;
+    for (std::string &line : zmLines(text, how.lineEnd)) {
+        zmRemoteCfgLine l{zmRemoteCfgKind::Setting, ++number, std::move(line), "", ""};
+        const std::string &t = l.text;
+        if (t.size() > how.longest)
+            l.kind = zmRemoteCfgKind::TooLong;
+        else if (t.size() < how.shortest || t.size() < 3 || t[2] != ':' || t.compare(0, 2, "//") == 0)
+            l.kind = zmRemoteCfgKind::None;
+        else if (how.refuseBreaks && zmRemoteCfgBreaksLine(t))
+            l.kind = zmRemoteCfgKind::Broken;
+        if (l.kind == zmRemoteCfgKind::Setting) {
+            l.key = t.substr(0, 2);
+            l.value = t.substr(3);
+        }
+        lines.push_back(std::move(l));
+    }
+    return lines;
+}
+
+std::vector<std::string> zmRemoteCfgKept(const std::vector<zmRemoteCfgLine> &lines,
+                                         const zmRemoteCfgReader &how, const zmRemoteCfgWriter &by)
+{
+    std::vector<std::string> kept;
+    for (const zmRemoteCfgLine &l : lines) {
+        if (l.text.empty() || writtenKey(l.text, by) || l.text.size() > how.longest ||
+            (how.refuseBreaks && zmRemoteCfgBreaksLine(l.text)))
+            continue;
+        kept.push_back(l.text);
+    }
+    return kept;
+}
+
+std::string zmRemoteCfgText(const zmRemoteCfgValues &values, const std::vector<std::string> &kept,
+                            const zmRemoteCfgWriter &by)
+{
+    std::string text;
+    for (const char *key : by.order) {
+        if (const std::string *value = valueOf(values, key))
+            text += std::string(key) + ":" + *value + by.lineEnd;
+    }
+    for (const std::string &line : kept)
+        text += line + by.lineEnd;
+    return text;
+}
+
+bool zmRemoteCfgBreaksLine(std::string_view value)
+{
+    return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}

@@ -1,0 +1,93 @@
+// remote.cfg, the agent's connection file: who the agent is and where it
+// connects. The agent reads and rewrites it, the agent updater reads it, the
+// agent manager edits it; each has always read it in its own way, and the
+// agent and the manager write its keys in different orders, so the way of
+// each is a parameter here; what a value means (its case, its number) is the
+// caller's. In common/ since three programs share the file.
+//   zmRemoteCfgReader     how a program takes the lines (the agent's, the
+//                         updater's and the manager's below)
+//   zmRemoteCfgRead       the lines of a file's text, each a setting or not
+//   zmRemoteCfgKept       the lines a rewrite keeps after the settings
+//   zmRemoteCfgWriter     a program's key order and line end
+//   zmRemoteCfgText       the file's text from the settings and kept lines
+//   zmRemoteCfgBreaksLine a value that would break the line format
+// A setting line is "KK:value": a two-letter key, ':' third, the value to
+// the line end; a line that begins with "//" is a comment. The keys: ID
+// (client id), CN (computer name), DE (VAR id), SV and SP (server and port),
+// AD (detect the server), CU (customer id), US and UP (update server and
+// port, written only where they differ from SV and SP), and the updater's
+// P8 and P5 (check and download intervals).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/lines.h"
+
+#define ZM_REMOTE_CFG "remote.cfg"
+// The longest line the agent and its updater take, without its line end.
+constexpr size_t ZM_REMOTE_CFG_LINE_MAX = 1022;
+
+struct zmRemoteCfgReader {
+    zmLineEnd lineEnd;
+    size_t shortest;   // a shorter line is no setting
+    size_t longest;    // a longer line is too long: no setting, never written again
+    bool refuseBreaks; // a CR, LF or NUL left inside a line breaks it
+};
+// The agent: every CR of a line end cut, "KK:" and a character at least,
+// 1022 characters at most, a line holding CR or NUL broken.
+extern const zmRemoteCfgReader zmRemoteCfgAgentReader;
+// The agent updater: as the agent, but one CR cut and nothing broken (it
+// hands over its text up to the first NUL).
+extern const zmRemoteCfgReader zmRemoteCfgUpdaterReader;
+// The agent manager: one CR cut, "KK:" with an empty value is a setting, no
+// line too long, nothing broken.
+extern const zmRemoteCfgReader zmRemoteCfgManagerReader;
+
+enum class zmRemoteCfgKind { Setting, None, TooLong, Broken };
+
+struct zmRemoteCfgLine {
+    zmRemoteCfgKind kind;
+    int number;       // from 1
+    std::string text; // without its line end
+    std::string key;  // a setting's two letters
+    std::string value;
+};
+
+// Every line in order; the reader tells a too long line first, then one that
+// is no setting (short, no ':' third, a comment), then a broken one.
+std::vector<zmRemoteCfgLine> zmRemoteCfgRead(std::string_view text, const zmRemoteCfgReader &how);
+
+struct zmRemoteCfgWriter {
+    std::array<const char *, 9> order; // the keys ID CN DE SV SP AD CU US UP
+    const char *lineEnd;
+};
+// "ID CN DE SV SP AD CU US UP", each line ended by LF.
+extern const zmRemoteCfgWriter zmRemoteCfgAgentWriter;
+// "ID CN CU DE SV SP AD US UP", each line ended by CR LF.
+extern const zmRemoteCfgWriter zmRemoteCfgManagerWriter;
+
+// The lines a rewrite writes again after the settings, in order: every line
+// that is not empty and no line of a key the writer writes ("KK:" with a key
+// of its order, whatever follows) and, where the reader refuses them,
+// neither too long nor broken.
+std::vector<std::string> zmRemoteCfgKept(const std::vector<zmRemoteCfgLine> &lines,
+                                         const zmRemoteCfgReader &how, const zmRemoteCfgWriter &by);
+
+// The settings as written; US and UP only when set.
+struct zmRemoteCfgValues {
+    std::string id, cn, de, sv, sp, ad, cu;
+    std::optional<std::string> us, up;
+};
+
+// The settings in the writer's order, then the kept lines, each ended by the
+// writer's line end.
+std::string zmRemoteCfgText(const zmRemoteCfgValues &values, const std::vector<std::string> &kept,
+                            const zmRemoteCfgWriter &by);
+
+// CR or LF would start a line of its own, NUL would end the file early.
+bool zmRemoteCfgBreaksLine(std::string_view value);
