@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/core/netpeer_fixture.h"
+#include "tests/support/netpeer_fixture.h"
 
 namespace
 {
