@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/core/netlink_fixture.h"
 #include "agent/core/upload.h"
 #include "common/override.h"
-#include "tests/support/netpeer_fixture.h"
 
 namespace
 {

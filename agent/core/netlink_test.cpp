@@ -5,9 +5,9 @@
 #include <set>
 
 #include "agent/core/heartbeat.h"
+#include "agent/core/netlink_fixture.h"
 #include "common/frame.h"
 #include "common/strings.h"
-#include "tests/support/netpeer_fixture.h"
 #include "zm/platform/scm.h"
 
 namespace
