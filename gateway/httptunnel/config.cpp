@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/home.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/winhttp.h"
 
 namespace

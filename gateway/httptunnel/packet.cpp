@@ -1,7 +1,7 @@
 #include "gateway/httptunnel/packet.h"
 
+#include "common/logger.h"
 #include "common/wirekey.h"
-#include "gateway/logger/logger.h"
 
 namespace
 {
