@@ -53,7 +53,7 @@ TEST_F(CollectorsTest, CpuAndServerCountersFromTwoSamples)
         SCOPED_TRACE(server);
         zmPdhUnload();
         // The counters follow the server type, not the statistics switch.
-        g_zmRun.serverType = server;
+        zmAgentTypeApply(server ? "StandardServer" : "StandardClient");
         g_zmServerStats = 1;
         zmPdhValues v;
         zmPdhValuesInit(&v);
