@@ -11,7 +11,6 @@
 
 #include "agent/collect/agentping.h"
 #include "agent/collect/collectcfg.h"
-#include "agent/collect/netstat.h"
 #include "agent/collect/ports.h"
 #include "agent/collect/services.h"
 #include "agent/core/agentmeta.h"
@@ -34,6 +33,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "sysinfo/netstat.h"
 #include "zm/platform/clock.h"
 
 // --- frame -------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/collect/killproc.h"
 #include "agent/core/console.h"
 #include "agent/core/startup.h"
 #include "common/base64.h"
@@ -20,6 +19,7 @@
 #include "common/override.h"
 #include "common/schedule.h"
 #include "common/strings.h"
+#include "sysinfo/killproc.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/zip.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "agent/collect/pdh.h"
 #include "agent/core/netlink.h"
+#include "sysinfo/pdh.h"
 
 zmRunFlags g_zmRun;
 

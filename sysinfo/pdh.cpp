@@ -1,4 +1,4 @@
-#include "agent/collect/pdh.h"
+#include "sysinfo/pdh.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "agent/collect/collectlog.h"
 #include "common/log.h"
 #include "common/memory.h"
+#include "sysinfo/collectlog.h"
 
 zmPdhValues g_zmPdhValues;
 
