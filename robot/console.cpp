@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "agent/core/console.h"
 #include "common/bmpcapture.h"
+#include "common/console.h"
 #include "common/files.h"
 #include "common/sishelp.h"
 #include "common/sisreg.h"
