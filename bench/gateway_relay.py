@@ -45,13 +45,11 @@ def main():
     missing = b.anchors_missing("haproxy")
     if missing:
         raise SystemExit("bench: %s missing: scripts/setup.sh bench installs it" % " ".join(missing))
-    # The bundled stand-ins: NetServer and tunnel servlet (Python), a gateway before them; and the
-    # same servlet with Nagle's algorithm off, which sends an answer's head and body at once.
+    # The bundled stand-ins: NetServer and tunnel servlet (Python), a gateway before them.
     ns_port_file = b.work("netserver.port")
     ns = b.start("netserver", [sys.executable, os.path.join(b.PEERS, "netserver.py"), "--port-file", ns_port_file])
     ns_port = b.read_port_file(ns_port_file, ns)
     gw_standin, gw_standin_port = gateway("gateway-standin", servlet("servlet", ns_port))
-    gw_nodelay, gw_nodelay_port = gateway("gateway-nodelay", servlet("servlet-nodelay", ns_port, "--no-delay"))
     # The gateway alone: peers that cost nothing on both sides.
     _, null_frames_port = b.serve("frames")
     _, null_tunnel_port = b.serve("tunnel")
@@ -62,7 +60,7 @@ def main():
 
     roads = {  # name: (port, relay process or None)
         "direct-standin": (ns_port, None), "gateway-standin": (gw_standin_port, gw_standin),
-        "haproxy-standin": (hp_standin_port, hp), "gateway-nodelay": (gw_nodelay_port, gw_nodelay),
+        "haproxy-standin": (hp_standin_port, hp),
         "direct-null": (null_frames_port, None), "gateway-null": (gw_alone_port, gw_alone),
         "haproxy-null": (hp_null_port, hp)}
 
@@ -88,9 +86,8 @@ def main():
         return [r["latency_median_us"] / 1000 for r in res[name]]
 
     def extra(kind, road, backend):
-        direct = "standin" if backend == "nodelay" else backend
         return b.per_round(lambda a, d: a - d, med_ms("%s %s-%s" % (kind, road, backend)),
-                           med_ms("%s direct-%s" % (kind, direct)))
+                           med_ms("%s direct-%s" % (kind, backend)))
 
     print("Latency, median of each round's exchanges (ms):")
     for kind in ("login", "dp"):
@@ -100,14 +97,13 @@ def main():
     print("Extra over direct (ms):")
     extras = {}
     for kind, what in (("login", "login"), ("dp", "data point")):
-        for backend, where in (("standin", "bundled stand-ins"), ("nodelay", "stand-ins, servlet Nagle off"),
-                               ("null", "servlet that costs nothing")):
-            for road in ("gateway",) if backend == "nodelay" else ("gateway", "haproxy"):
+        for backend, where in (("standin", "bundled stand-ins"), ("null", "servlet that costs nothing")):
+            for road in ("gateway", "haproxy"):
                 extras[kind, road, backend] = extra(kind, road, backend)
                 b.show("%s, %s, %s" % (what, road, where), extras[kind, road, backend], "ms", "%+.3f")
     print("Relay CPU per data point exchange (us):")
     cpu = {}
-    for road in ("gateway-null", "haproxy-null", "gateway-standin", "gateway-nodelay", "haproxy-standin"):
+    for road in ("gateway-null", "haproxy-null", "gateway-standin", "haproxy-standin"):
         cpu[road] = [r["cpu_us_per_exchange"] for r in res["dp " + road]]
         b.show(road, cpu[road], "us", "%.1f")
 

@@ -1,8 +1,12 @@
 #include "common/logger.h"
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <shared_mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
@@ -71,11 +75,35 @@ Logger::~Logger()
 void Logger::reopen()
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (file_)
-        std::fclose(file_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    rotate();
+}
+
+// An O_APPEND descriptor and the size kept here: a line is one write, with no
+// seek to learn where the file ends.
+void Logger::rotate()
+{
     std::remove(backupName_.c_str());
     std::rename(fileName_.c_str(), backupName_.c_str());
-    file_ = std::fopen(fileName_.c_str(), append_ ? "a" : "w");
+    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC), 0666);
+    struct stat st {
+    };
+    size_ = fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_size : 0;
+}
+
+void Logger::raw(const char *data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = ::write(fd_, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        len -= static_cast<size_t>(n);
+        size_ += n;
+    }
 }
 
 void Logger::setCap(int32_t cap)
@@ -86,24 +114,21 @@ void Logger::setCap(int32_t cap)
 
 void Logger::put(const std::string &text)
 {
-    long size = std::ftell(file_);
-    if (size > cap_) {
-        std::fputs(kSwitched, file_);
-        std::fclose(file_);
-        std::remove(backupName_.c_str());
-        std::rename(fileName_.c_str(), backupName_.c_str());
-        file_ = std::fopen(fileName_.c_str(), append_ ? "a" : "w");
-        if (!file_)
+    if (size_ > cap_) {
+        raw(kSwitched, sizeof kSwitched - 1);
+        ::close(fd_);
+        rotate();
+        if (fd_ < 0)
             return;
     }
-    std::fwrite(text.data(), 1, text.size(), file_);
+    raw(text.data(), text.size());
 }
 
 void Logger::write(bool end, const char *format, va_list args)
 {
     std::string message = vformat(format, args);
     std::lock_guard<std::mutex> guard(lock_);
-    if (!file_)
+    if (fd_ < 0)
         return;
     const std::thread::id me = std::this_thread::get_id();
     auto mine = pending_.find(me);
@@ -112,7 +137,7 @@ void Logger::write(bool end, const char *format, va_list args)
         // A begin half that never got its end goes out as it stood.
         if (mine != pending_.end())
             put(mine->second);
-        if (file_)
+        if (fd_ >= 0)
             pending_[me] = half;
         return;
     }
@@ -124,21 +149,19 @@ void Logger::write(bool end, const char *format, va_list args)
     entry += message;
     entry += '\n';
     put(entry);
-    if (file_)
-        std::fflush(file_);
 }
 
 void Logger::close()
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!file_)
+    if (fd_ < 0)
         return;
     for (auto &half : pending_)
-        std::fwrite(half.second.data(), 1, half.second.size(), file_);
+        raw(half.second.data(), half.second.size());
     pending_.clear();
-    std::fputs(kFinished, file_);
-    std::fclose(file_);
-    file_ = nullptr;
+    raw(kFinished, sizeof kFinished - 1);
+    ::close(fd_);
+    fd_ = -1;
 }
 
 void openProcessLog(const std::string &fileName, bool append, int32_t cap)

@@ -37,7 +37,7 @@ constexpr int32_t ZM_LOG_DEFAULT_CAP = 10000000;
 class Logger
 {
 public:
-    // Opens the log with reopen(); append: mode "a", else "w".
+    // Opens the log with reopen(); append: the file's end, else emptied.
     Logger(const std::string &fileName, bool append, int32_t cap);
     ~Logger();
     Logger(const Logger &) = delete;
@@ -56,9 +56,12 @@ public:
 
 private:
     void put(const std::string &text);
+    void rotate();
+    void raw(const char *data, size_t len);
 
     std::mutex lock_;
-    FILE *file_ = nullptr;
+    int fd_ = -1;
+    int64_t size_ = 0; // bytes in the file, as the cap counts them
     int32_t cap_;
     std::string fileName_, backupName_;
     bool append_;

@@ -20,7 +20,9 @@ BATCH = 24
 
 def test_no_data_point_is_lost_when_the_gateway_is_killed_mid_relay(tmp_path, netserver_factory):
     server = netserver_factory()
-    servlet = Servlet(tmp_path / "servlet", server.port)
+    # Each data point's answer waits 50 ms at the servlet, so that a kill finds some of the
+    # batch still spooled and often one on its way.
+    servlet = Servlet(tmp_path / "servlet", server.port, args=["--script", "cmd:S stall 0.05 x*"])
     gw = GatewayRun(tmp_path / "gw", servlet.url())
     home = AgentHome(tmp_path / "agent", Port(gw.port), client="KILL-CID")
     sent = []

@@ -126,6 +126,7 @@ class _Handler(httppeer._Handler):
 
     protocol_version = "HTTP/1.1"
     server_version = "tunnelservlet"
+    disable_nagle_algorithm = True
 
     def setup(self):
         super().setup()
@@ -140,13 +141,15 @@ class _Handler(httppeer._Handler):
         self._answer(405, b"POST only\n", None)
 
     def _answer(self, status, body, session):
+        # Head and body go out in one write: written apart, the body would wait for the
+        # client's delayed acknowledgement of the head.
         self.send_response(status)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))
         if session is not None:
             self.send_header("zmsessionid", session)
-        self.end_headers()
-        self.wfile.write(body)
+        self._headers_buffer.append(b"\r\n" + body)
+        self.flush_headers()
 
 
 class TunnelServlet(httppeer.HttpPeer):
@@ -360,14 +363,10 @@ def main(argv=None):
     p.add_argument("--agent", action="append", default=[], metavar="CID,CHECKSUM,ADDRESS",
                    help="an agent of the gateway, answered to '#'")
     p.add_argument("--reply-timeout", type=float, default=10.0)
-    p.add_argument("--no-delay", action="store_true",
-                   help="answer with Nagle's algorithm off: an answer's head and body are two writes, and the "
-                        "body otherwise waits for the client's delayed acknowledgement of the head")
     p.add_argument("--verbose", "-v", action="store_true")
     a = p.parse_args(argv)
     logging.basicConfig(level=logging.INFO if a.verbose else logging.WARNING,
                         format="tunnel_servlet: %(message)s", stream=sys.stderr)
-    _Handler.disable_nagle_algorithm = a.no_delay
     try:
         rules = [parse_rule(r) for r in a.script]
         address = None

@@ -204,6 +204,7 @@ TEST_F(AgCheckTest, CheckThenDownloadRunFetchesIntoTmpInstall)
     EXPECT_TRUE(zmPathExists(path("state/sentupdatechk.sta").c_str()));
     EXPECT_EQ(st.components[0].dlcs, crc);
     EXPECT_EQ(st.getSoon, 1);
+    EXPECT_EQ(seen.commandsOnce(2), "8X");
 
     // The first fetch brings the wrong bytes: deleted, asked again next run.
     doUpdateGetWrapper(&st);
@@ -211,6 +212,8 @@ TEST_F(AgCheckTest, CheckThenDownloadRunFetchesIntoTmpInstall)
     EXPECT_FALSE(zmPathExists(path("tmp/download/agent-OS.zip").c_str()));
     EXPECT_EQ(st.components[0].dlcs, crc);
     EXPECT_EQ(st.components[0].aborted, 1);
+    // The server's thread may note the logout after the client has gone on.
+    EXPECT_EQ(seen.commandsOnce(4), "8X}X");
 
     zmPlatClockAdvance(120 * 1000);
     doUpdateGetWrapper(&st);
@@ -218,7 +221,7 @@ TEST_F(AgCheckTest, CheckThenDownloadRunFetchesIntoTmpInstall)
     EXPECT_EQ(st.components[0].dlcs, 0u);
     EXPECT_NE(log().find("doUpdateGetWrapper():    agent-OS success\n"), std::string::npos);
     EXPECT_FALSE(zmNetIsValid(st.rec.sock));
-    EXPECT_EQ(seen.commands(), "8X}X}X");
+    EXPECT_EQ(seen.commandsOnce(6), "8X}X}X");
 
     // Nothing left to fetch: no connection.
     zmPlatClockAdvance(120 * 1000);
