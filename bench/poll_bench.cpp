@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include "agent/collect/collectcfg.h"
-#include "agent/collect/netstat.h"
 #include "agent/collect/poll.h"
 #include "bench/process_load.h"
 #include "common/home.h"
+#include "sysinfo/netstat.h"
 #include "zm/platform/clock.h"
 
 namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent/netcheck/snmp.h"
-#include "agent/netcheck/snmppeer_fixture.h"
+#include "tests/support/snmppeer_fixture.h"
 
 namespace
 {

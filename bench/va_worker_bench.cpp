@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "agent/core/comrec.h"
-#include "agent/netcheck/snmppeer_fixture.h"
 #include "agent/netcheck/vacfg.h"
 #include "agent/netcheck/vaload.h"
 #include "agent/netcheck/vaworker.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "common/spool.h"
+#include "tests/support/snmppeer_fixture.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"
 

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/logger.h"
 #include "fernclient/localsocket.h"
-#include "gateway/logger/logger.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "gateway/logger/logger.h"
+#include "common/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/sockopt.h"
 

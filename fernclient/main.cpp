@@ -7,9 +7,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "common/logger.h"
 #include "fernclient/localsocket.h"
 #include "fernclient/options.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/net.h"
 #include "zm/platform/platform.h"
 

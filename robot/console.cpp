@@ -8,9 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "agent/collect/killproc.h"
-#include "agent/core/console.h"
 #include "common/bmpcapture.h"
+#include "common/console.h"
 #include "common/files.h"
 #include "common/sishelp.h"
 #include "common/sisreg.h"
@@ -24,6 +23,7 @@
 #include "robot/robotstate.h"
 #include "robot/robotthread.h"
 #include "robot/sampler.h"
+#include "sysinfo/killproc.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/env.h"
 #include "zm/platform/process.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "agent/core/console.h"
+#include "common/console.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/memory.h"

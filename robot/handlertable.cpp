@@ -1,6 +1,4 @@
 // Connects the command names to their handlers and the sampler to the run.
-#include "agent/collect/collectlog.h"
-#include "agent/collect/netstat.h"
 #include "robot/addon.h"
 #include "robot/admincmds.h"
 #include "robot/bmppng.h"
@@ -18,6 +16,8 @@
 #include "robot/scriptcmds.h"
 #include "robot/sessioncmds.h"
 #include "robot/workers.h"
+#include "sysinfo/collectlog.h"
+#include "sysinfo/netstat.h"
 
 namespace
 {

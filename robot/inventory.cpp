@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "agent/collect/apps.h"
-#include "agent/collect/disks.h"
 #include "agent/collect/profile.h"
 #include "agent/collect/profilefacts.h"
 #include "common/log.h"
@@ -15,6 +14,7 @@
 #include "common/mutex.h"
 #include "common/xml.h"
 #include "robot/handlers.h"
+#include "sysinfo/disks.h"
 
 namespace
 {

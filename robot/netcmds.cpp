@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "agent/collect/netstat.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/memory.h"
@@ -22,6 +21,7 @@
 #include "robot/handlers.h"
 #include "robot/params.h"
 #include "robot/procsvc.h"
+#include "sysinfo/netstat.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/net.h"

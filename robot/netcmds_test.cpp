@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "agent/collect/netstat.h"
 #include "robot/netcmds.h"
 #include "robot/netcmds_fixture.h"
+#include "sysinfo/netstat.h"
 #include "tests/support/httppeer.h"
 #include "zm/platform/net.h"
 

@@ -7,8 +7,6 @@
 #include <memory>
 #include <vector>
 
-#include "agent/collect/killproc.h"
-#include "agent/collect/netstat.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
@@ -17,6 +15,8 @@
 #include "common/strings.h"
 #include "robot/handlers.h"
 #include "robot/sampler.h"
+#include "sysinfo/killproc.h"
+#include "sysinfo/netstat.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/scm.h"
 #include "zm/platform/sessions.h"

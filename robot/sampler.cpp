@@ -4,10 +4,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include "agent/collect/memory.h"
-#include "agent/collect/pdh.h"
 #include "common/mutex.h"
 #include "common/strings.h"
+#include "sysinfo/memory.h"
+#include "sysinfo/pdh.h"
 #include "zm/platform/clock.h"
 
 zmRobotPollRec g_zmRobotPoll;

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/collect/disks.h"
-#include "agent/collect/pdh.h"
-#include "agent/collect/processes.h"
 #include "common/list.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/pdh.h"
+#include "sysinfo/processes.h"
 
 constexpr int ZM_POLL_HISTORY = 1440; // one sample per 5 s: two hours
 constexpr int ZM_POLL_TOP = 10;

@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "agent/collect/collect_test_support.h"
-#include "agent/collect/netstat.h"
-#include "agent/collect/pdh.h"
 #include "common/memory.h"
 #include "common/strings.h"
 #include "robot/cmdlist.h"
 #include "robot/perfcmds.h"
 #include "robot/procsvc.h"
 #include "robot/sampler.h"
+#include "sysinfo/netstat.h"
+#include "sysinfo/pdh.h"
+#include "sysinfo/procroot_fixture.h"
 #include "zm/platform/clock.h"
 
 namespace

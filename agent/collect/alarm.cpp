@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "agent/collect/disks.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/processes.h"
 #include "common/exclude.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
 
 zmList g_zmAlarmList{};

@@ -11,15 +11,15 @@
 #include "agent/collect/agentping.h"
 #include "agent/collect/alarm.h"
 #include "agent/collect/collectcfg.h"
-#include "agent/collect/disks.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/processes.h"
 #include "agent/collect/trend.h"
 #include "agent/core/comrec.h"
-#include "common/home_fixture.h"
 #include "common/exclude.h"
+#include "common/home_fixture.h"
 #include "common/memory.h"
 #include "common/spool.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/processes.h"
 
 struct ZmQueuedDp {
     std::string file; // "<id><type>.dat"

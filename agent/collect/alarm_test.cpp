@@ -1,10 +1,10 @@
 #include "agent/collect/alarm.h"
 
 #include "agent/collect/alarm_fixture.h"
-#include "agent/collect/disks.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/processes.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
 
 #include <cstring>

@@ -12,13 +12,13 @@
 
 #include "agent/collect/alarm.h"
 #include "agent/collect/collectcfg_entries.h"
-#include "agent/collect/processes.h"
 #include "agent/collect/trend.h"
 #include "common/exclude.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
 #include "common/strings.h"
+#include "sysinfo/processes.h"
 
 zmAlarmCfgRec g_zmAlarmCfg{};
 zmTrendCfgRec g_zmTrendCfg{};

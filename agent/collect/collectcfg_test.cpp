@@ -2,8 +2,8 @@
 
 #include "agent/collect/alarm_fixture.h"
 #include "agent/collect/collectcfg_entries.h"
-#include "agent/collect/processes.h"
 #include "common/strings.h"
+#include "sysinfo/processes.h"
 
 #include <climits>
 #include <functional>

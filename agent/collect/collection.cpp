@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 
-#include "agent/collect/disks.h"
 #include "agent/collect/packets.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
@@ -18,6 +17,7 @@
 #include "common/spool.h"
 #include "common/statefile.h"
 #include "common/strings.h"
+#include "sysinfo/disks.h"
 #include "zm/platform/clock.h"
 
 zmCollectionSteps g_zmCollectionSteps;

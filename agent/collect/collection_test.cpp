@@ -6,9 +6,7 @@
 #include <limits>
 
 #include "agent/collect/alarm.h"
-#include "agent/collect/collect_test_support.h"
 #include "agent/collect/collection.h"
-#include "agent/collect/netstat.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
 #include "agent/core/runflags.h"
@@ -17,6 +15,8 @@
 #include "common/spool.h"
 #include "common/statefile.h"
 #include "common/strings.h"
+#include "sysinfo/netstat.h"
+#include "sysinfo/procroot_fixture.h"
 
 namespace
 {

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <sys/statvfs.h>
 
-#include "agent/collect/collect_test_support.h"
-#include "agent/collect/disks.h"
-#include "agent/collect/memory.h"
-#include "agent/collect/netstat.h"
-#include "agent/collect/pdh.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/processes.h"
 #include "agent/collect/trend.h"
 #include "agent/core/runflags.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/memory.h"
+#include "sysinfo/netstat.h"
+#include "sysinfo/pdh.h"
+#include "sysinfo/processes.h"
+#include "sysinfo/procroot_fixture.h"
 #include "zm/platform/nettable.h"
 #include "zm/platform/sysmem.h"
 
@@ -53,7 +53,7 @@ TEST_F(CollectorsTest, CpuAndServerCountersFromTwoSamples)
         SCOPED_TRACE(server);
         zmPdhUnload();
         // The counters follow the server type, not the statistics switch.
-        g_zmRun.serverType = server;
+        zmAgentTypeApply(server ? "StandardServer" : "StandardClient");
         g_zmServerStats = 1;
         zmPdhValues v;
         zmPdhValuesInit(&v);

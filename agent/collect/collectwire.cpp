@@ -6,11 +6,9 @@
 #include "agent/collect/collection.h"
 #include "agent/collect/drwatson.h"
 #include "agent/collect/eventlog.h"
-#include "agent/collect/netstat.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/ports.h"
-#include "agent/collect/processes.h"
 #include "agent/collect/profile.h"
 #include "agent/collect/services.h"
 #include "agent/collect/trend.h"
@@ -20,6 +18,8 @@
 #include "agent/core/runflags.h"
 #include "agent/core/startup.h"
 #include "common/hostfacts.h"
+#include "sysinfo/netstat.h"
+#include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
 
 namespace

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "agent/collect/icmp.h"
-#include "agent/collect/killproc.h"
-#include "agent/collect/netstat.h"
-#include "agent/collect/processes.h"
+#include "sysinfo/killproc.h"
+#include "sysinfo/netstat.h"
+#include "sysinfo/processes.h"
 #include "zm/platform/icmp.h"
 #include "zm/platform/process.h"
 

@@ -5,11 +5,11 @@
 
 #include "agent/collect/agentping.h"
 #include "agent/collect/alarm.h"
-#include "agent/collect/processes.h"
 #include "agent/core/comrec.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"
+#include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
 
 namespace

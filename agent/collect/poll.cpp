@@ -7,10 +7,6 @@
 #include <unordered_map>
 
 #include "agent/collect/collectcfg.h"
-#include "agent/collect/disks.h"
-#include "agent/collect/memory.h"
-#include "agent/collect/netstat.h"
-#include "agent/collect/pdh.h"
 #include "agent/collect/trend.h"
 #include "common/files.h"
 #include "common/home.h"
@@ -18,6 +14,10 @@
 #include "common/mutex.h"
 #include "common/override.h"
 #include "common/strings.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/memory.h"
+#include "sysinfo/netstat.h"
+#include "sysinfo/pdh.h"
 #include "zm/platform/clock.h"
 
 zmPollRec g_zmPollRec;

@@ -17,10 +17,10 @@
 #include <ctime>
 #include <string>
 
-#include "agent/collect/processes.h"
 #include "agent/collect/trend.h"
 #include "common/list.h"
 #include "common/log.h"
+#include "sysinfo/processes.h"
 
 struct zmPollRec {
     double cpu;

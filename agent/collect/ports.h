@@ -14,8 +14,8 @@
 #pragma once
 
 #include "agent/collect/collectcfg_entries.h"
-#include "agent/collect/netstat.h"
 #include "common/list.h"
+#include "sysinfo/netstat.h"
 
 char *zmNetstatCheck(zmList *ports, int alarmOn, const char *t1, const char *t2, const char *id);
 char *zmNetstatAllowedCheck(zmList *allowed, int alarmOn, const char *t1, const char *t2, const char *id);

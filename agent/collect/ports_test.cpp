@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "agent/collect/alarm_fixture.h"
-#include "agent/collect/collect_test_support.h"
 #include "agent/collect/packets.h"
 #include "common/strings.h"
+#include "sysinfo/procroot_fixture.h"
 #include "zm/platform/clock.h"
 
 namespace

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "agent/collect/packets.h"
-#include "agent/collect/processes.h"
 #include "agent/core/comrec.h"
 #include "common/exclude.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
 #include "common/strings.h"
+#include "sysinfo/processes.h"
 
 namespace
 {

@@ -3,12 +3,12 @@
 
 #include <memory>
 
-#include "agent/collect/processes.h"
 #include "agent/core/comrec.h"
 #include "common/exclude.h"
 #include "common/home_fixture.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "sysinfo/processes.h"
 
 namespace
 {

@@ -8,7 +8,6 @@
 
 #include "agent/collect/agentping.h"
 #include "agent/collect/apps.h"
-#include "agent/collect/disks.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/collect/profilefacts.h"
@@ -23,6 +22,7 @@
 #include "common/spool.h"
 #include "common/statefile.h"
 #include "common/strings.h"
+#include "sysinfo/disks.h"
 #include "zm/platform/clock.h"
 
 const zmProfileEntryInfo g_zmProfileEntries[ZM_PROFILE_ENTRIES] = {

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/collect/collect_test_support.h"
 #include "agent/collect/collectcfg.h"
 #include "agent/collect/profile.h"
 #include "common/hostfacts.h"
 #include "common/memory.h"
+#include "sysinfo/procroot_fixture.h"
 #include "zm/platform/registry.h"
 
 namespace

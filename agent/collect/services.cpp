@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "agent/collect/alarm.h"
-#include "agent/collect/collectlog.h"
 #include "agent/collect/packets.h"
 #include "common/exclude.h"
 #include "common/log.h"
@@ -15,6 +14,7 @@
 #include "common/spool.h"
 #include "common/strings.h"
 #include "common/svcctl.h"
+#include "sysinfo/collectlog.h"
 #include "zm/platform/clock.h"
 
 zmList g_zmServiceList{};

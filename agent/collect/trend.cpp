@@ -7,15 +7,15 @@
 
 #include "agent/collect/agentping.h"
 #include "agent/collect/collectcfg.h"
-#include "agent/collect/disks.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/processes.h"
 #include "agent/core/runflags.h"
 #include "agent/core/startup.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/processes.h"
 
 int g_zmServerStats = 0;
 zmTrendParts g_zmTrendParts{};

@@ -1,10 +1,10 @@
 #include "agent/collect/trend.h"
 
 #include "agent/collect/alarm_fixture.h"
-#include "agent/collect/disks.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/processes.h"
 #include "agent/core/runflags.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/processes.h"
 
 #include <cmath>
 

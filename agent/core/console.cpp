@@ -2,7 +2,6 @@
 // configuration.
 #include "agent/core/console.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -11,7 +10,6 @@
 
 #include "agent/collect/agentping.h"
 #include "agent/collect/collectcfg.h"
-#include "agent/collect/netstat.h"
 #include "agent/collect/ports.h"
 #include "agent/collect/services.h"
 #include "agent/core/agentmeta.h"
@@ -34,61 +32,10 @@
 #include "common/memory.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
+#include "sysinfo/netstat.h"
 #include "zm/platform/clock.h"
 
 // --- frame -------------------------------------------------------------------
-
-const char *zmArgGetValue(int argc, char **argv, const char *opt)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], opt) == 0)
-            return i + 1 < argc ? argv[i + 1] : nullptr;
-    return nullptr;
-}
-
-int zmArgIsSet(int argc, char **argv, const char *opt)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], opt) == 0)
-            return 1;
-    return 0;
-}
-
-void zmConsolePause(int pause, const char *outFile)
-{
-    if (!pause || outFile)
-        return;
-    std::fputs("Press <enter> to continue...\n", stdout);
-    std::fflush(stdout);
-    std::getchar();
-}
-
-void zmConsolePrintf(const char *outFile, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    char *text = nullptr;
-    int n = vasprintf(&text, format, ap);
-    va_end(ap);
-    if (n >= 0) {
-        zmConsoleOut(text, outFile);
-        std::free(text);
-    }
-}
-
-int zmConsoleResolve(const std::string &host, std::string *address)
-{
-    char err[ZM_ERR_LEN] = "";
-    if (zmIsDottedQuad(host.c_str(), err)) {
-        *address = host;
-        return 1;
-    }
-    char ip[64] = "";
-    if (!zmResolveHost(host.c_str(), ip, err))
-        return 0;
-    *address = ip;
-    return 1;
-}
 
 std::string zmConsoleInstalledHome()
 {

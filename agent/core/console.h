@@ -1,12 +1,12 @@
 // The console modes of ksagent: one test or tool run on the main thread,
 // fixed texts printed (the agent manager reads several of them), exit code 0.
-//   frame        zmArgGetValue, zmArgIsSet, zmConsolePause, zmConsolePrintf,
-//                zmConsoleResolve, zmConsoleInstalledPath
+//   frame        zmConsoleInstalledPath (the option readers, the pause,
+//                zmConsolePrintf and the ZIP tools: common/console.h)
 //   link/config  zmConnectTest, zmConsoleConnect, zmConsoleIsConnect,
 //                zmConsoleGwInfo, zmConsoleMeta, zmConsoleLoadCfg,
 //                zmMiscCfgPrint, zmConsoleConfig, zmConsoleExclude,
 //                zmConsoleExt, zmConsoleKuid, zmConsoleLmi, zmConsoleSupport
-//   tools        zmConsoleZip, zmConsoleUnzip, zmConsoleKill,
+//   tools        zmConsoleKill,
 //                zmConsoleTimeConvert, zmConsoleChksum, zmConsoleB64,
 //                zmConsoleOverride, zmConsoleLocale, zmConsoleTask
 //   monitors     zmConsolePoll, zmConsoleProfile, zmConsoleDisk, ...
@@ -20,17 +20,11 @@
 #include <cstdio>
 #include <string>
 
+#include "common/console.h"
+
 // --- frame -------------------------------------------------------------------
-// The word after the first exact match of opt among argv[1..]; NULL when the
-// word is absent or is the last argument.
-const char *zmArgGetValue(int argc, char **argv, const char *opt);
-// 1 when opt occurs among argv[1..].
-int zmArgIsSet(int argc, char **argv, const char *opt);
-// With pause set and no output file: the prompt, then one character of input.
-void zmConsolePause(int pause, const char *outFile);
-// A host as the tests take it: a dotted address as it is, a name resolved
-// to its first IPv4 address; 0 when it does not resolve.
-int zmConsoleResolve(const std::string &host, std::string *address);
+// The option readers, the pause, zmConsolePrintf, zmConsoleResolve and the
+// ZIP tools are common/console.h.
 // A name in the installed agent's home (`home_dir` of its service key, else
 // the agent home) for the "-z" options.
 std::string zmConsoleInstalledPath(const char *name);
@@ -39,8 +33,6 @@ std::string zmConsoleInstalledPath(const char *name);
 // registry's retries for a value that is simply absent.
 std::string zmConsoleInstalledHome();
 std::string zmConsoleAgentType();
-// A formatted line through zmConsoleOut.
-void zmConsolePrintf(const char *outFile, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // --- link and configuration ---------------------------------------------------
 // The connection test. host empty / port < 1 / varId empty / customerId empty
@@ -65,8 +57,6 @@ void zmConsoleLmi(int argc, char **argv, FILE *out);
 void zmConsoleSupport(int argc, char **argv, FILE *out);
 
 // --- maintenance tools ------------------------------------------------------
-void zmConsoleZip(int argc, char **argv, FILE *out);
-void zmConsoleUnzip(int argc, char **argv, FILE *out);
 void zmConsoleKill(int argc, char **argv, FILE *out);
 void zmConsoleTimeConvert(int argc, char **argv, FILE *out);
 void zmConsoleChksum(int argc, char **argv, FILE *out);

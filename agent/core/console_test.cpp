@@ -1,4 +1,4 @@
-// The console frame's option readers, the schedule self-test on the fake
+// The schedule self-test on the fake
 // clock, the registry export reader of `-ips`, and the management envelope.
 #include <gtest/gtest.h>
 
@@ -28,31 +28,6 @@ struct Argv {
     int argc() const { return int(ptrs.size()); }
     char **argv() { return ptrs.data(); }
 };
-
-TEST(ConsoleFrame, OptionReaders)
-{
-    Argv a({"ksagent", "-url", "-u", "http://x", "-c", "-f", "out.txt", "-t"});
-    struct Case {
-        const char *opt;
-        const char *value; // nullptr: none
-        int set;
-    };
-    const Case cases[] = {
-        {"-u", "http://x", 1},   {"-f", "out.txt", 1}, {"-c", "-f", 1}, // a flag's next word is its "value"
-        {"-t", nullptr, 1},                                             // last: no value
-        {"-x", nullptr, 0},      {"-U", nullptr, 0},                    // case-sensitive
-        {"ksagent", nullptr, 0},                                        // argv[0] is not looked at
-        {"-url", "-u", 1},
-    };
-    for (const Case &c : cases) {
-        const char *v = zmArgGetValue(a.argc(), a.argv(), c.opt);
-        EXPECT_EQ(v ? std::string(v) : "<none>", c.value ? c.value : "<none>") << c.opt;
-        EXPECT_EQ(zmArgIsSet(a.argc(), a.argv(), c.opt), c.set) << c.opt;
-    }
-    // The first match wins.
-    Argv twice({"ksagent", "-x", "-s", "one", "-s", "two"});
-    EXPECT_STREQ(zmArgGetValue(twice.argc(), twice.argv(), "-s"), "one");
-}
 
 TEST(ConsoleTools, TaskOnTheFakeClock)
 {

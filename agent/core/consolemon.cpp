@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "agent/collect/collectcfg.h"
-#include "agent/collect/disks.h"
 #include "agent/collect/drwatson.h"
 #include "agent/collect/eventlog.h"
 #include "agent/collect/icmp.h"
-#include "agent/collect/pdh.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/processes.h"
 #include "agent/collect/profile.h"
 #include "agent/collect/services.h"
 #include "agent/core/comrec.h"
@@ -30,6 +27,9 @@
 #include "common/regex.h"
 #include "common/strings.h"
 #include "common/svcctl.h"
+#include "sysinfo/disks.h"
+#include "sysinfo/pdh.h"
+#include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
 

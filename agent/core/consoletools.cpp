@@ -5,13 +5,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 
-#include "agent/collect/killproc.h"
 #include "agent/core/console.h"
 #include "agent/core/startup.h"
 #include "common/base64.h"
-#include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/home.h"
@@ -20,29 +17,11 @@
 #include "common/override.h"
 #include "common/schedule.h"
 #include "common/strings.h"
+#include "sysinfo/killproc.h"
 #include "zm/platform/clock.h"
-#include "zm/platform/zip.h"
 
 namespace
 {
-
-// "<word> argv[2] argv[3] ...", split again on blanks: an argument that
-// holds a blank becomes two, as the tools have always taken them.
-std::vector<std::string> wordList(const char *word, int argc, char **argv)
-{
-    std::string line = word;
-    for (int i = 2; i < argc; ++i)
-        line += std::string(" ") + argv[i];
-    std::vector<std::string> words;
-    zmStringArray array = nullptr;
-    int count = 0;
-    char err[ZM_ERR_LEN] = "";
-    if (zmTokenizeString(line.c_str(), " ", 0, &array, &count, err))
-        for (int i = 0; i < count; ++i)
-            words.emplace_back(array[i]);
-    zmStringArrayFree(array);
-    return words;
-}
 
 int pauseFlag(int argc, char **argv)
 {
@@ -50,33 +29,6 @@ int pauseFlag(int argc, char **argv)
 }
 
 } // namespace
-
-void zmConsoleZip(int argc, char **argv, FILE *)
-{
-    const char *outFile = zmArgGetValue(argc, argv, "-f");
-    if (argc - 2 >= 2) {
-        // No zip routine: the words are collected and dropped.
-        (void)wordList("zip", argc, argv);
-        return;
-    }
-    zmConsolePrintf(outFile, "Syntax: %s -zip [options] file.zip file1 [file2 ...]\n", argv[0]);
-    zmConsolePause(pauseFlag(argc, argv), outFile);
-}
-
-void zmConsoleUnzip(int argc, char **argv, FILE *)
-{
-    const char *outFile = zmArgGetValue(argc, argv, "-f");
-    if (argc < 3) {
-        zmConsolePrintf(outFile, "Syntax: %s -unzip file.zip\n", argv[0]);
-        zmConsolePause(pauseFlag(argc, argv), outFile);
-        return;
-    }
-    std::string err;
-    std::fflush(stdout);
-    // Its result is not the tool's: the unpacker prints its own findings.
-    if (!zmUnzip(wordList("unzip", argc, argv), zmMaxUnpackBytes(), &err))
-        std::fprintf(stderr, "unzip: %s\n", err.c_str());
-}
 
 void zmConsoleKill(int argc, char **argv, FILE *)
 {

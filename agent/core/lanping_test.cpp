@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/core/netpeer_fixture.h"
+#include "agent/core/netlink_fixture.h"
 
 namespace
 {

@@ -5,7 +5,8 @@
 #include <set>
 
 #include "agent/core/heartbeat.h"
-#include "agent/core/netpeer_fixture.h"
+#include "agent/core/netlink_fixture.h"
+#include "common/wire/frame.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
 #include "zm/platform/scm.h"

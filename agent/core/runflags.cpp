@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "agent/core/netlink.h"
+#include "sysinfo/pdh.h"
 
 zmRunFlags g_zmRun;
 
@@ -56,6 +57,7 @@ void zmAgentTypeApply(const std::string &agentType)
     g_zmRun.serverType = agentType != "StandardClient" && agentType != "StandaloneClient";
     g_zmRun.gateway = agentType == "GatewayServer";
     g_zmRun.standalone = agentType == "StandaloneClient";
+    zmPdhSetServerType(g_zmRun.serverType);
 }
 
 void zmFirstCheckDoneSet()

@@ -11,7 +11,7 @@
 #include "agent/core/console.h"
 #include "agent/core/heartbeat.h"
 #include "agent/core/lanping.h"
-#include "agent/core/netpeer_fixture.h"
+#include "agent/core/netlink_fixture.h"
 #include "agent/core/upload.h"
 #include "tests/support/wirebytes.h"
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "agent/collect/collection.h"
-#include "agent/collect/killproc.h"
 #include "agent/collect/packets.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/runflags.h"
@@ -23,6 +22,7 @@
 #include "common/refused.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "sysinfo/killproc.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/zip.h"

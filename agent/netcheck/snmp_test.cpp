@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/netcheck/snmppeer_fixture.h"
+#include "tests/support/snmppeer_fixture.h"
 #include "zm/platform/registry.h"
 
 using namespace zmsnmptest;

@@ -2,10 +2,10 @@
 // table, ifName and a bridge forwarding table from rows the tests rewrite.
 #include <gtest/gtest.h>
 
-#include "agent/netcheck/snmppeer_fixture.h"
 #include "agent/netcheck/vaintegrity.h"
 #include "agent/netcheck/vautil.h"
 #include "agent/netcheck/vaworker_fixture.h"
+#include "tests/support/snmppeer_fixture.h"
 #include "zm/platform/registry.h"
 
 namespace

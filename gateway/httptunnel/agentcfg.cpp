@@ -12,13 +12,13 @@
 #include <memory>
 #include <sstream>
 
+#include "common/logger.h"
 #include "common/wire/frame.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/socketworker.h"
 #include "gateway/httptunnel/tokenizer.h"
 #include "gateway/httptunnel/transaction.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 

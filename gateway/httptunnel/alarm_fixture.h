@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/tokenizer.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
-#include "gateway/logger/logger.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/tokenizer.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 

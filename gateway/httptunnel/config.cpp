@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "common/gwini.h"
+#include "common/logger.h"
 #include "gateway/httptunnel/home.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/winhttp.h"
 
 namespace

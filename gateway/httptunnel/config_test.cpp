@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/home.h"
-#include "gateway/logger/logger.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/registry.h"
 #include "zm/platform/winhttp.h"

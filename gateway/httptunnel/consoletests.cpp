@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/gateway.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/traceroute.h"
 #include "gateway/httptunnel/transaction.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
 

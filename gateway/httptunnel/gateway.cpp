@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/cabundle.h"
+#include "common/logger.h"
 #include "common/wire/wirekey.h"
 #include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/home.h"
@@ -14,7 +15,6 @@
 #include "gateway/httptunnel/monitors.h"
 #include "gateway/httptunnel/traceroute.h"
 #include "gateway/httptunnel/updaterjob.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/sockopt.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/logger/logger.h"
+#include "common/logger.h"
 #include "zm/platform/registry.h"
 
 namespace

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/cabundle.h"
-#include "gateway/logger/logger.h"
+#include "common/logger.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/traceroute.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
 #include "zm/platform/winerror.h"

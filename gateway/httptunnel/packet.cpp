@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/logger.h"
 #include "common/wire/wirekey.h"
-#include "gateway/logger/logger.h"
 
 namespace
 {

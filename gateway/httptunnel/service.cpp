@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "common/logger.h"
 #include "common/svcshell.h"
 #include "gateway/httptunnel/gateway.h"
 #include "gateway/httptunnel/home.h"
-#include "gateway/logger/logger.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/gateway.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 
 namespace

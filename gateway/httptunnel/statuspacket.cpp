@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/monitor.h"
 #include "gateway/httptunnel/tokenizer.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/winerror.h"
 

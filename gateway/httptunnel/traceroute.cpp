@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "gateway/logger/logger.h"
+#include "common/logger.h"
 
 namespace
 {

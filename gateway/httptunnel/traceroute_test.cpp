@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/traceroute_fixture.h"
-#include "gateway/logger/logger.h"
 #include "tests/support/testenv.h"
 
 namespace

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gateway/logger/logger.h"
+#include "common/logger.h"
 #include "zm/platform/sockopt.h"
 
 namespace

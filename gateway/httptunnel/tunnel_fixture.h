@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/cabundle.h"
+#include "common/logger.h"
 #include "common/wire/wirekey.h"
 #include "gateway/httptunnel/config.h"
-#include "gateway/logger/logger.h"
 #include "tests/support/servletpeer.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/net.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/home.h"
-#include "gateway/logger/logger.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/fileswap.h"
 #include "zm/platform/scm.h"

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/home.h"
-#include "gateway/logger/logger.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"

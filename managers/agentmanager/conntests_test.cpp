@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "agent/core/netpeer_fixture.h"
 #include "managers/agentmanager/mainform_fixture.h"
+#include "tests/support/netpeer_fixture.h"
 
 namespace
 {

@@ -5,10 +5,10 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 
-#include "agent/netcheck/snmppeer_fixture.h"
 #include "managers/agentmanager/mainform_fixture.h"
 #include "tests/support/httppeer.h"
 #include "tests/support/icapeer.h"
+#include "tests/support/snmppeer_fixture.h"
 
 namespace
 {

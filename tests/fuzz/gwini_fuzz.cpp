@@ -6,8 +6,8 @@
 #include <string>
 #include <tuple>
 
+#include "common/logger.h"
 #include "gateway/httptunnel/config.h"
-#include "gateway/logger/logger.h"
 
 namespace
 {

@@ -19,7 +19,6 @@
 #include "agent/collect/alarm.h"
 #include "agent/collect/collectcfg.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/processes.h"
 #include "agent/collect/trend.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/cfgcheck.h"
@@ -35,6 +34,7 @@
 #include "common/spool.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
+#include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 

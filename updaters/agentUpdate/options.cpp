@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "agent/core/console.h"
+#include "common/console.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/hostfacts.h"

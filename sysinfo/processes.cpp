@@ -1,4 +1,4 @@
-#include "agent/collect/processes.h"
+#include "sysinfo/processes.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <functional>
 
-#include "agent/collect/collectlog.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "sysinfo/collectlog.h"
 #include "zm/platform/clock.h"
 
 zmProcessRec *zmProcessRecAllocate()

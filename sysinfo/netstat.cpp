@@ -1,13 +1,13 @@
-#include "agent/collect/netstat.h"
+#include "sysinfo/netstat.h"
 
 #include <arpa/inet.h>
 #include <vector>
 
-#include "agent/collect/collectlog.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
 #include "common/strings.h"
+#include "sysinfo/collectlog.h"
 #include "zm/platform/nettable.h"
 #include "zm/platform/winerror.h"
 

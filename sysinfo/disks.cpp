@@ -1,4 +1,4 @@
-#include "agent/collect/disks.h"
+#include "sysinfo/disks.h"
 
 #include <cstring>
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "agent/collect/collectlog.h"
-#include "agent/collect/processes.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "sysinfo/collectlog.h"
+#include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
 
 int64_t zmElapsedMs(int64_t fromMs, int64_t toMs)

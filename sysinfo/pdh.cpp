@@ -1,16 +1,16 @@
-#include "agent/collect/pdh.h"
+#include "sysinfo/pdh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "agent/collect/collectlog.h"
-#include "agent/core/runflags.h"
 #include "common/log.h"
 #include "common/memory.h"
+#include "sysinfo/collectlog.h"
 
 zmPdhValues g_zmPdhValues;
 
@@ -59,10 +59,12 @@ ZmPerfSource g_source;
 // Slots 4 and above, the server statistics, are read on the server types
 // only; a client that sends those sections sends what its record holds.
 int g_everySlot = 0;
+// The machine type as the agent type gives it; a server until told.
+std::atomic<int> g_serverType{1};
 
 bool slotWanted(int slot)
 {
-    return slot < 4 || g_zmRun.serverType || g_everySlot;
+    return slot < 4 || g_serverType || g_everySlot;
 }
 
 int lookupIndex(const char *name)
@@ -197,6 +199,11 @@ int zmPdhLoadCounters(int print)
     return 1;
 }
 
+void zmPdhSetServerType(int server)
+{
+    g_serverType = server;
+}
+
 void zmPdhSetEverySlot(int every)
 {
     g_everySlot = every;
@@ -240,7 +247,7 @@ int zmPdhCollect(zmPdhValues *values)
     setDouble(1, &values->cpu);
     setLong(2, &values->fileRead);
     setLong(3, &values->fileWrite);
-    if (g_zmRun.serverType) {
+    if (g_serverType) {
         setLong(4, &values->activeSessions);
         setLong(5, &values->inactiveSessions);
         setLong(6, &values->totalSessions);

@@ -1,9 +1,9 @@
 // The shared collectors write to the log their program gives them.
 #include <gtest/gtest.h>
 
-#include "agent/collect/collect_test_support.h"
-#include "agent/collect/collectlog.h"
-#include "agent/collect/processes.h"
+#include "sysinfo/collectlog.h"
+#include "sysinfo/processes.h"
+#include "sysinfo/procroot_fixture.h"
 
 class CollectLog : public ZmProcRootTest
 {

@@ -3,6 +3,7 @@
 //   zmPdhValuesInit              marks the values as not yet read
 //   zmPdhLoadCounters            names, paths and the query (once per process)
 //   zmPdhCollect                 one sample into a values record
+//   zmPdhSetServerType           the machine type (a server until told)
 //   zmPdhSetEverySlot            every slot whatever the machine type
 //   zmPdhPrintTables             the console test's view of both tables
 // Slots 4 to 10 (sessions, processes, context switches, pages, disk time)
@@ -55,6 +56,8 @@ int zmPdhLoadCounters(int print);
 void zmPdhLookupCounterIndexes(int print);
 void zmPdhDefineCounters();
 void zmPdhMakeCounterPath(int slot, const char *object, const char *counter, const char *instance);
+// The agent's type: a server (1, the start) reads and reports slots 4 to 10.
+void zmPdhSetServerType(int server);
 // Every slot on every machine type (the robot), else by the server type.
 void zmPdhSetEverySlot(int every);
 // 0 when the collection fails; the record is then unchanged.

@@ -1,4 +1,4 @@
-#include "agent/collect/collectlog.h"
+#include "sysinfo/collectlog.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "agent/collect/memory.h"
+#include "sysinfo/memory.h"
 
 #include "zm/platform/sysmem.h"
 

@@ -1,4 +1,4 @@
-#include "agent/collect/killproc.h"
+#include "sysinfo/killproc.h"
 
 #include "zm/platform/process.h"
 #include "zm/platform/winerror.h"

@@ -1,4 +1,4 @@
-#include "gateway/logger/logger.h"
+#include "common/logger.h"
 
 #include <atomic>
 #include <cerrno>

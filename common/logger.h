@@ -18,6 +18,9 @@
 // half is cut at 255 characters, the message before its line end, which
 // always stays. A thread's begin half waits for its end half and the entry
 // is written whole, so the entries of threads never mix.
+// It lives in common/ as a library of its own (zm_gwlogger, on the platform
+// layer alone) since the gateway and the tunnel client proxy both write
+// through it and neither links the runtime library.
 #pragma once
 
 #include <cstdarg>
