@@ -358,10 +358,18 @@ TEST(ProcessMachine, ChildAppearsWithItsImageName)
     // kernel's quick sum (stat), which may lag the exact one (status) by what
     // each processor holds back of its three page counters (at most
     // max(32, 2 * processors) pages each).
+    // The kernel gives the new name before it closes the descriptors that
+    // end at exec, so the two snapshots are taken until the exec is over.
     std::vector<ZmProcInfo> usage;
-    ASSERT_EQ(zmPlatProcSnapshot(&usage, nullptr, "/proc", nullptr, ZmProcDetail::Usage), 1);
-    const ZmProcInfo *u = byPid(usage, uint32_t(child.pid));
-    ASSERT_TRUE(u);
+    const ZmProcInfo *u = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        snap = snapshot();
+        p = byPid(snap, uint32_t(child.pid));
+        if (zmPlatProcSnapshot(&usage, nullptr, "/proc", nullptr, ZmProcDetail::Usage) != 1)
+            return false;
+        u = byPid(usage, uint32_t(child.pid));
+        return p && u && p->handles == u->handles;
+    }));
     EXPECT_EQ(std::tie(u->name, u->ppid, u->startTicks, u->threads, u->handles),
               std::tie(p->name, p->ppid, p->startTicks, p->threads, p->handles));
     int64_t cpus = sysconf(_SC_NPROCESSORS_CONF);
