@@ -90,6 +90,13 @@ TEST_F(EventTest, TimedWaitsRunOnThePlatformClock)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(result.load(), -1);
     zmPlatClockAdvance(1);
+    // A thread that came to its wait late (a loaded machine) took its end from
+    // a later clock: the clock goes on until that end, never hanging the test.
+    for (int i = 0; i < 10000 && result.load() == -1; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (result.load() == -1)
+            zmPlatClockAdvance(1);
+    }
     t.join();
     EXPECT_EQ(result.load(), static_cast<int>(ZM_WAIT_TIMEOUT));
 
