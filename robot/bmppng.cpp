@@ -205,9 +205,11 @@ private:
         img_->height = static_cast<int>(height);
         img_->bitDepth = bits == 16 ? 24 : static_cast<int>(bits);
         img_->rowStride = ((img_->bitDepth * width + 31) / 32) * 4;
-        img_->imageSize = img_->rowStride * height;
-        if (img_->imageSize > maxImageBytes_)
+        // Width and height each reach 2^31: the product is checked by division,
+        // since it may not fit in 64 bits.
+        if (img_->rowStride > maxImageBytes_ / height)
             return fail("SKIPPED: Picture too large - %s\n");
+        img_->imageSize = img_->rowStride * height;
 
         if (bits <= 8) {
             int64_t room = (pixelOffset - headerEnd) / entryBytes;

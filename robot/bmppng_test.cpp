@@ -194,6 +194,8 @@ TEST_F(BmpToPngTest, BrokenOrForeignFilesMakeNoPng)
         {"RLE8 at 24 bits", build({40, 1, 1, 24, 1, {}, {}, bytes({1, 2, 3, 0})})},
         {"zero width", build({40, 0, 1, 24, 0, {}, {}, bytes({1, 2, 3, 0})})},
         {"far beyond the size cap", build({40, 100000, 100000, 24, 0, {}, {}, bytes({1, 2, 3, 0})})},
+        {"sizes whose product passes 64 bits",
+         build({40, 0x7fffffff, 0x7fffffff, 32, 0, {}, {}, bytes({1, 2, 3, 0})})},
         {"run-length data that stops early", build({40, 4, 2, 8, 1, {0, 0xFFFFFF}, {}, bytes({2, 1, 0})})},
         {"absolute run past the end", build({40, 4, 1, 8, 1, {0, 0xFFFFFF}, {}, bytes({0, 200, 1, 1})})},
     };
