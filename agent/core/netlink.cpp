@@ -8,6 +8,7 @@
 
 #include "common/base64.h"
 #include "common/hostfacts.h"
+#include "common/linkreply.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
@@ -44,30 +45,6 @@ std::string upper(std::string s)
     for (char &c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-// Four decimal parts 0..255 and nothing else: inet_addr would also take
-// short, octal and hexadecimal forms, which a redirect has no use for.
-bool strictDottedQuad(const std::string &text)
-{
-    int parts = 0;
-    size_t at = 0;
-    while (parts < 4) {
-        size_t end = at;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-            end++;
-        if (end == at || end - at > 3 || std::stoi(text.substr(at, end - at)) > 255)
-            return false;
-        parts++;
-        if (parts < 4) {
-            if (end >= text.size() || text[end] != '.')
-                return false;
-            at = end + 1;
-        } else if (end != text.size()) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Replies that fail a login; the texts go to the record's error text.
@@ -331,38 +308,6 @@ int zmSendLogin(zmComRec *rec, int verbose, zmLinkState *link)
     if (link->serverLink)
         zmLinkSetVcm(rec, link, cmd == 'w', "zmSendLogin");
     return ok;
-}
-
-int zmParseRedirect(const std::string &payload, std::string *address, int *port, std::string *err)
-{
-    if (payload.empty()) {
-        *err = "Redirect requested but return buffer was empty.\n";
-        return 0;
-    }
-    zmStringArray lines = nullptr;
-    int count = 0;
-    char terr[ZM_ERR_LEN] = "";
-    if (!zmTokenizeString(payload.c_str(), "\n", '\\', &lines, &count, terr) || count < 1) {
-        zmStringArrayFree(lines);
-        *err = "Redirect requested but return buffer did not contain a valid format.\n";
-        return 0;
-    }
-    std::string first = lines[0];
-    zmStringArrayFree(lines);
-    while (!first.empty() && (first.back() == '\r' || first.back() == ' '))
-        first.pop_back();
-    size_t colon = first.find(':');
-    std::string host = colon == std::string::npos ? "" : first.substr(0, colon);
-    std::string digits = colon == std::string::npos ? "" : first.substr(colon + 1);
-    bool portOk = !digits.empty() && digits.size() <= 5 && zmIsAllDigits(digits.c_str());
-    long value = portOk ? std::strtol(digits.c_str(), nullptr, 10) : 0;
-    if (!strictDottedQuad(host) || value < 1 || value > 65535) {
-        *err = "Redirect requested but return buffer did not contain a valid ip:port format.\n";
-        return 0;
-    }
-    *address = host;
-    *port = static_cast<int>(value);
-    return 1;
 }
 
 int zmRedirect(zmComRec *rec)

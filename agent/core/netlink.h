@@ -10,7 +10,7 @@
 //                                communication thread
 //   zmGetConnection              connect, re-resolving a server name
 //   zmLoginPayload, zmSendLogin  'L' and every reply to it
-//   zmParseRedirect, zmRedirect  the redirect reply and the chain it starts
+//   zmRedirect                   the redirect chain (its reply: common/linkreply.h)
 //   zmBackoffSeconds, zmBackoffSeed                    retry pacing
 //   zmServerBusy, zmServerBusyNow                      the busy wait
 //   zmLinkSetVcm, zmLinkNoCloseNotice, zmLinkDrop      shared reply rules
@@ -27,17 +27,13 @@
 #include <string>
 
 #include "agent/core/comrec.h"
+#include "common/linkreply.h"
 #include "common/mutex.h"
 #include "common/strings.h"
 #include "zm/platform/net.h"
 
 struct zmDebugRec;
 
-// A redirect target may redirect again; a chain longer than this is refused
-// so that a misconfigured or hostile server cannot keep the agent hopping.
-constexpr int ZM_REDIRECT_MAX_HOPS = 8;
-// The longest server-busy wait honoured; a larger request is cut to it.
-constexpr int ZM_BUSY_MAX_SECONDS = 3600;
 // A session that ends sooner after its login failed like a login (the
 // server cut it, flooded it or broke a frame): the next login waits for the
 // back-off. One that lasted this long has worked and resets the back-off.
@@ -103,9 +99,6 @@ int zmLoginPayload(const zmComRec &rec, std::string *payload, std::string *err);
 // Sends 'L' on rec->sock and acts on the reply; 1 on success (also for 'w'
 // and for a redirect, which leaves link->redirect set), 0 with rec->errText.
 int zmSendLogin(zmComRec *rec, int verbose, zmLinkState *link = &g_zmLink);
-// The "ip:port" of a redirect reply: a dotted IPv4 address and a port
-// 1..65535. 1 when valid; else 0 with the log text in *err.
-int zmParseRedirect(const std::string &payload, std::string *address, int *port, std::string *err);
 // Follows g_zmLink's redirect (and every further one, up to the hop limit);
 // 1 when logged in at the last target. The record's configured address and
 // port are restored either way, so the next reconnect goes there again.

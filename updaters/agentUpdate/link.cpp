@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent/core/netlink.h"
 #include "common/cabundle.h"
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/hostfacts.h"
+#include "common/linkreply.h"
 #include "common/log.h"
 #include "common/password.h"
 #include "common/strings.h"
