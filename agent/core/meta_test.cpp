@@ -1,9 +1,12 @@
-// Meta input files when the spool cannot take their data points.
+// Meta input files: the updaters' files as data points, and the files whose
+// data points the spool cannot take.
 #include "agent/core/meta.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "common/home_fixture.h"
 #include "common/spool.h"
 #include "common/spool_fixture.h"
+#include "tests/support/metafiles.h"
 
 namespace
 {
@@ -38,6 +42,21 @@ protected:
     std::vector<std::string> metas() const { return zmTestSpoolPayloads(); }
     bool stays(const std::string &name) const { return zmPathExists(path("api/" + name).c_str()) != 0; }
 };
+
+TEST_F(MetaInput, TheAgentUpdatersFilesBecomeOneDataPointEach)
+{
+    std::vector<std::string> want;
+    for (const ZmMetaFileGolden &g : kZmUpdaterMetaFiles) {
+        ASSERT_TRUE(write(std::string("api/") + g.name, g.text));
+        want.push_back(std::string("CID1\nVAR1\n") + g.payload);
+    }
+    zmApi();
+    std::vector<std::string> got = metas();
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(std::filesystem::is_empty(path("api")));
+}
 
 TEST_F(MetaInput, FilesWhoseDataPointCannotBeWrittenStayForTheNextPass)
 {

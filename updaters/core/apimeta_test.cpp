@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/comrec.h"
-#include "agent/core/meta.h"
 #include "common/files.h"
 #include "common/home_fixture.h"
-#include "common/spool.h"
-#include "common/spool_fixture.h"
+#include "tests/support/metafiles.h"
 
 namespace
 {
 
-// The agent updater's home is the agent home: the files it writes are read
-// here by the agent's own reader.
+// The agent updater's home is the agent home: the agent reads the files it
+// writes there (their bytes are shared with the agent's tests).
 class ApiMeta : public ZmAgentHomeTest
 {
 protected:
@@ -27,11 +24,6 @@ protected:
     {
         ZmAgentHomeTest::SetUp();
         zmDirMakePath(path("api").c_str());
-        zmAgentIdentReset();
-        zmLogIdInit();
-        zmDpQueueInit();
-        g_zmAgent.clientId = "CID1";
-        g_zmAgent.varId = "VAR1";
     }
     // The names in the api folder.
     std::vector<std::string> apiFiles() const
@@ -42,8 +34,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Payloads of the meta data points in the spool.
-    std::vector<std::string> metas() const { return zmTestSpoolPayloads(); }
 };
 
 TEST_F(ApiMeta, TheAgentUpdatersThreeFilesByteForByte)
@@ -51,26 +41,16 @@ TEST_F(ApiMeta, TheAgentUpdatersThreeFilesByteForByte)
     EXPECT_EQ(zmApiMetaInternalAlert(zmHomeGet(), "agent", 45123, 40000), 1);
     EXPECT_EQ(zmApiMetaUpdaterVersion("5.2.1"), 1);
     EXPECT_EQ(zmApiMetaUpdated(1), 1);
-    EXPECT_EQ(read("api/internalAlert.mi"),
-              "col=Internal Alert\nval=Restarting agent due to potential memory leak (45123 > 40000 kb)\n");
-    EXPECT_EQ(read("api/update-version.mi"), "col=ZM_Updater\nval=5.2.1\n");
     EXPECT_EQ(read("api/updated.mi"), "col=Updated\nval=1\n");
     EXPECT_EQ(zmApiMetaUpdated(0), 1);
-    EXPECT_EQ(read("api/updated.mi"), "col=Updated\nval=0\n");
+    // The files the agent's tests read (tests/support/metafiles.h).
+    std::vector<std::string> names;
+    for (const ZmMetaFileGolden &g : kZmUpdaterMetaFiles) {
+        EXPECT_EQ(read(std::string("api/") + g.name), g.text) << g.name;
+        names.push_back(g.name);
+    }
     // Written whole through a temporary name that the reader skips: none is left.
-    EXPECT_EQ(apiFiles(), (std::vector<std::string>{"internalAlert.mi", "update-version.mi", "updated.mi"}));
-
-    zmApi();
-    std::vector<std::string> got = metas();
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(
-        got,
-        (std::vector<std::string>{
-            "CID1\nVAR1\nInternal Alert\nRestarting agent due to potential memory leak (45123 > 40000 kb)\n",
-            "CID1\nVAR1\nUpdated\n0\n",
-            "CID1\nVAR1\nZM_Updater\n5.2.1\n",
-        }));
-    EXPECT_TRUE(apiFiles().empty());
+    EXPECT_EQ(apiFiles(), names);
 }
 
 TEST_F(ApiMeta, TheNewestAlertWins)
@@ -79,9 +59,6 @@ TEST_F(ApiMeta, TheNewestAlertWins)
     EXPECT_EQ(zmApiMetaInternalAlert(zmHomeGet(), "agent", 52000, 40000), 1);
     EXPECT_EQ(read("api/internalAlert.mi"),
               "col=Internal Alert\nval=Restarting agent due to potential memory leak (52000 > 40000 kb)\n");
-    zmApi();
-    EXPECT_EQ(metas(), (std::vector<std::string>{"CID1\nVAR1\nInternal Alert\nRestarting agent due to "
-                                                 "potential memory leak (52000 > 40000 kb)\n"}));
 }
 
 TEST_F(ApiMeta, WhatIsNotWritten)
