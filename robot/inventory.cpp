@@ -8,13 +8,13 @@
 
 #include "agent/collect/apps.h"
 #include "agent/collect/profile.h"
-#include "agent/collect/profilefacts.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
 #include "common/xml.h"
 #include "robot/handlers.h"
 #include "sysinfo/disks.h"
+#include "sysinfo/profilefacts.h"
 
 namespace
 {

@@ -10,7 +10,6 @@
 #include "agent/collect/apps.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
-#include "agent/collect/profilefacts.h"
 #include "agent/core/comrec.h"
 #include "agent/core/lanping.h"
 #include "common/exclude.h"
@@ -23,6 +22,7 @@
 #include "common/statefile.h"
 #include "common/strings.h"
 #include "sysinfo/disks.h"
+#include "sysinfo/profilefacts.h"
 #include "zm/platform/clock.h"
 
 const zmProfileEntryInfo g_zmProfileEntries[ZM_PROFILE_ENTRIES] = {

@@ -1,4 +1,4 @@
-#include "agent/collect/profilefacts.h"
+#include "sysinfo/profilefacts.h"
 
 #include <cstdio>
 #include <cstring>

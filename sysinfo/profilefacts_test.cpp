@@ -1,7 +1,7 @@
 // The profile's values: processor names, OS names and versions of version
 // records, memory totals, the registry's processor and page files, and the
 // host facts, on fixture /proc and /sys trees and a private registry.
-#include "agent/collect/profilefacts.h"
+#include "sysinfo/profilefacts.h"
 
 #include <gtest/gtest.h>
 
