@@ -6,15 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "agent/collect/apps.h"
-#include "agent/collect/profile.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
 #include "common/xml.h"
 #include "robot/handlers.h"
+#include "sysinfo/apps.h"
 #include "sysinfo/disks.h"
 #include "sysinfo/profilefacts.h"
+#include "sysinfo/profilerec.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
-// The robot's inventory commands on the collectors of the agent library:
-// the system profile (attributes and disks) under "profile" and the
-// installed applications under "apps".
+// The robot's inventory commands on the machine readers of sysinfo/: the
+// system profile (attributes and disks) under "profile" and the installed
+// applications under "apps".
 //   zmRobotProfileInit        both mutexes, an empty record and list
 //   zmProfileRefresh          the system facts and the disk list afresh
 //   zmAppsRefresh             the uninstall entries afresh

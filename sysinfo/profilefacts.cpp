@@ -5,13 +5,11 @@
 #include <strings.h>
 #include <vector>
 
-#include "agent/collect/apps.h"
-#include "agent/collect/collectcfg.h"
-#include "agent/collect/profile.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "sysinfo/profilerec.h"
 #include "zm/platform/net.h"
 #include "zm/platform/registry.h"
 #include "zm/platform/sysmem.h"
@@ -391,25 +389,4 @@ int getMemoryInfo(zmProfileRec *rec)
     set(&rec->pageFileTotal, page);
     set(&rec->virtualMemory, virt);
     return ok;
-}
-
-int getProfileWin32(const zmProfileCfgRec *cfg, zmProfileRec *rec, int appsFirstFill)
-{
-    if (cfg->system == 1) {
-        if (!getOSInfo(rec))
-            zmDebugLogText(&zmDbgProfile, "Call to getOSInfo() returned failure.\n");
-        if (!getSystemInfo(rec))
-            zmDebugLogText(&zmDbgProfile, "Call to getSystemInfo() returned failure.\n");
-        if (!getRegInfo(rec))
-            zmDebugLogText(&zmDbgProfile, "Call to getRegInfo() returned failure.\n");
-    }
-    if (cfg->memory || cfg->system) {
-        if (!getMemoryInfo(rec))
-            zmDebugLogText(&zmDbgProfile, "Call to getMemoryInfo() returned failure.\n");
-    }
-    if (cfg->apps == 1) {
-        if (!getAppsWin32(rec, appsFirstFill))
-            zmDebugLogText(&zmDbgProfile, "Call to getAppsWin32() returned failure.\n");
-    }
-    return 1;
 }

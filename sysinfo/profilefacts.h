@@ -1,8 +1,9 @@
-// The values of the system profile, collected as Windows reports them: the
-// operating system's name and version, host and directory facts, the
-// processor's speed and identity from the registry with the agent's own
-// table of processor names, the page files and the memory totals.
-//   getProfileWin32       the collectors the profile switches ask for
+// The values of the system profile (profilerec.h), collected as Windows
+// reports them: the operating system's name and version, host and directory
+// facts, the processor's speed and identity from the registry with the
+// agent's own table of processor names, the page files and the memory
+// totals. Here since the agent's profile and the robot's inventory both read
+// them.
 //   getOSInfo, zmOsNameFromVersion   "OS Name", "OS Version", "OS Manufacturer"
 //   getSystemInfo         host name, addresses, processors, page size,
 //                         directories, time zone
@@ -19,10 +20,6 @@
 #include "zm/platform/osfacts.h"
 
 struct zmProfileRec;
-struct zmProfileCfgRec;
-
-// 1 always.
-int getProfileWin32(const zmProfileCfgRec *cfg, zmProfileRec *rec, int appsFirstFill);
 
 int getOSInfo(zmProfileRec *rec);
 // Name and version text of a version record; 0 when a plain record's

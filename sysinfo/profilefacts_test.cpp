@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/collect/collectcfg.h"
-#include "agent/collect/profile.h"
 #include "common/hostfacts.h"
 #include "common/memory.h"
-#include "sysinfo/procroot_fixture.h"
+#include "sysinfo/profilerec_fixture.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -135,28 +133,7 @@ TEST_F(OsNameTest, NamesAndVersionsOfVersionRecords)
     }
 }
 
-// A profile record and profile.dbg on fixture trees.
-class FactsTest : public ZmProcRootTest
-{
-protected:
-    void SetUp() override
-    {
-        ZmProcRootTest::SetUp();
-        openLog(&zmDbgProfile, "profile.dbg");
-        zmProfileInit(&rec_);
-    }
-    void TearDown() override
-    {
-        zmProfileFree(&rec_);
-        zmHostFactsSetAddrTable(nullptr);
-        zmRegFlushCache();
-        ZmProcRootTest::TearDown();
-    }
-    static std::string value(const zmProfileEntry &e) { return e.value ? e.value : "(none)"; }
-    std::string profileLog() const { return entries("log/profile.dbg"); }
-
-    zmProfileRec rec_{};
-};
+using FactsTest = ZmProfileFactsTest;
 
 TEST_F(FactsTest, MemoryTotalsInMegabytes)
 {
@@ -179,12 +156,10 @@ TEST_F(FactsTest, MemoryTotalsInMegabytes)
         EXPECT_FALSE(virt.empty());
         EXPECT_EQ(virt.find_first_not_of("0123456789"), std::string::npos) << virt;
     }
-    // Without meminfo the entries stay unknown and the failure is logged.
+    // Without meminfo the entries stay unknown.
     std::remove(proc("meminfo").c_str());
-    zmProfileCfgRec cfg{1, 1, 0, 0, 0};
-    getProfileWin32(&cfg, &rec_, 1);
+    EXPECT_EQ(getMemoryInfo(&rec_), 0);
     EXPECT_EQ(value(rec_.physicalMemory), "(none)");
-    EXPECT_NE(profileLog().find("Call to getMemoryInfo() returned failure.\n"), std::string::npos);
 }
 
 TEST_F(FactsTest, ProcessorAndPageFilesFromTheRegistry)

@@ -1,6 +1,6 @@
-// The software inventory on a private registry: the uninstall entries, both
-// registry views, installs and removals with their packet, the switch AA,
-// the exclude list and state/apps.sta.
+// The agent's software inventory on a private registry: its scan's views and
+// own entry, installs and removals with their packet, the switch AA, the
+// exclude list and state/apps.sta.
 #include "agent/collect/apps.h"
 
 #include <gtest/gtest.h>
@@ -8,31 +8,14 @@
 #include "agent/collect/profile_fixture.h"
 #include "agent/core/runflags.h"
 #include "agent/core/startup.h"
+#include "sysinfo/apps_fixture.h"
 #include "zm/platform/registry.h"
 
 namespace
 {
 
-const std::string kUninstall = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-const std::string kUninstall32 =
-    "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
-TEST(VersionFromName, TheNumberAroundTheFirstDotWithDigits)
-{
-    struct {
-        const char *name, *version;
-    } cases[] = {
-        {"Tool 2.5 (beta)", "2.5"}, {"Tool 10.2", "10.2"},   {"App v.x", ""},
-        {"App 2.", "2."},           {".5 App", ""},          {"A1.2.3-rc1 x", "1.2.3-rc1"},
-        {"Name(1.2)", "1.2"},       {"Tool 2.x 3.4", "3.4"}, {"No version", ""},
-    };
-    for (const auto &c : cases) {
-        char *v = nullptr;
-        EXPECT_EQ(zmVersionFromName(c.name, &v), 1);
-        EXPECT_STREQ(v, c.version) << c.name;
-        zmFreeMemory(v);
-    }
-}
+const std::string &kUninstall = kZmUninstall;
+const std::string &kUninstall32 = kZmUninstall32;
 
 class AppsTest : public ProfileTest
 {
@@ -46,12 +29,7 @@ protected:
     }
     static void entry(const std::string &base, const char *sub, const char *name, const char *version)
     {
-        if (name) {
-            ASSERT_EQ(zmRegSet(base + sub, "DisplayName", zmRegValueSz(name)), ZM_ERROR_SUCCESS);
-        }
-        if (version) {
-            ASSERT_EQ(zmRegSet(base + sub, "DisplayVersion", zmRegValueSz(version)), ZM_ERROR_SUCCESS);
-        }
+        zmTestUninstallEntry(base, sub, name, version);
     }
     // One run's scan, as the profile run makes it.
     int scan()
@@ -59,18 +37,9 @@ protected:
         zmAppsReadFailedClear();
         for (zmListNode *n = rec_.apps.head; n; n = n->next)
             zmAppRecResetFlags(static_cast<zmAppRec *>(n->data));
-        return getAppsWin32(&rec_, rec_.apps.head == nullptr);
+        return getAppsWin32(&rec_, rec_.apps.head == nullptr, zmAgentAppsScan());
     }
-    std::vector<std::string> active() const
-    {
-        std::vector<std::string> out;
-        for (zmListNode *n = rec_.apps.head; n; n = n->next) {
-            auto *a = static_cast<zmAppRec *>(n->data);
-            if (a->active)
-                out.push_back(std::string(a->name) + " -> " + a->version);
-        }
-        return out;
-    }
+    std::vector<std::string> active() const { return zmTestActiveApps(rec_.apps); }
     int check(int aa = 1)
     {
         return zmProfileAppsChange(&rec_.apps, &g_zmTrendCfg, trend_, &procs_, kStart, stamp(), stamp(), aa,
@@ -90,26 +59,6 @@ protected:
     }
 };
 
-TEST_F(AppsTest, ApplicationsOfTheUninstallEntries)
-{
-    entry(kUninstall, "A1", "Tool 2.5 (beta)", nullptr);
-    entry(kUninstall, "A2", "Suite [x64]", "1.0");
-    entry(kUninstall, "A3", "Dotty v.x", nullptr);
-    entry(kUninstall, "A4", "Tool 10.2", nullptr);
-    entry(kUninstall, "A5", nullptr, "9.9"); // no display name: no application
-    ASSERT_EQ(zmRegSet(kUninstall + "A6", "DisplayName", zmRegValueDword(7)), ZM_ERROR_SUCCESS);
-    entry(kUninstall, "A7", "  Spaced\t", " 3.0\r\n");
-    entry(kUninstall, "A8", "Same", "");
-    entry(kUninstall, "A9", std::string(300, 'n').c_str(), "1");
-    ASSERT_EQ(scan(), 1);
-    EXPECT_EQ(active(), (std::vector<std::string>{"Tool 2.5 (beta) -> 2.5", "Suite (x64) -> 1.0",
-                                                  "Dotty v.x -> ", "Tool 10.2 -> 10.2", "Spaced -> 3.0",
-                                                  "Same -> ", std::string(259, 'n') + " -> 1"}));
-    // A first fill reports nothing as installed.
-    EXPECT_EQ(check(), 0);
-    EXPECT_EQ(changes(), "");
-}
-
 TEST_F(AppsTest, BothViewsListAnApplicationOnceAndAGatewayAddsTheAgent)
 {
     zmRegSetWow64Emulation(true);
@@ -127,7 +76,9 @@ TEST_F(AppsTest, InstallsAndRemovalsEachReportedOnce)
 {
     entry(kUninstall, "App", "App", "1.0");
     ASSERT_EQ(scan(), 1);
+    // A first fill reports nothing as installed.
     EXPECT_EQ(check(), 0);
+    EXPECT_EQ(changes(), "");
     // An upgrade is the removal of the old version and the install of the new.
     entry(kUninstall, "App", "App", "1.1");
     entry(kUninstall, "New", "New [beta]", "3.0");

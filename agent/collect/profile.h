@@ -1,9 +1,9 @@
-// The system profile: the machine in 23 named entries, its disks and its
-// installed applications; the change check that reports changed entries and
-// added or removed disks ('g' with its 'D'), the baseline state/system.sta,
-// and the profile packet ('F') with its summary block.
-//   zmProfileEntry, zmProfileRec, g_zmProfileEntries   the record and its entries
-//   zmProfileInit / Free / EntrySet                     the record
+// The agent's system profile on the record of sysinfo/profilerec.h (the
+// machine in 23 named entries, its disks and its installed applications):
+// the change check that reports changed entries and added or removed disks
+// ('g' with its 'D'), the baseline state/system.sta, and the profile packet
+// ('F') with its summary block.
+//   getProfileWin32                                     the readers the switches ask for
 //   zmGetProfile                                        one profile run
 //   zmProfileChange                                     the change check
 //   zmProfileState / StateRead / BaselineLoad           state/system.sta (and apps.sta)
@@ -14,7 +14,8 @@
 //   zmChangePktQueue                                    a change packet with its diagnostic
 //   zmStateFileWrite, zmStateLines, zmStateFieldEscape / Unescape
 //                                                       the line-based state files
-// The values come from profilefacts.h, the applications from apps.h.
+// The values come from sysinfo/profilefacts.h, the applications from
+// sysinfo/apps.h.
 #pragma once
 
 #include <cstddef>
@@ -26,49 +27,16 @@
 #include "agent/collect/collectcfg.h"
 #include "agent/collect/trend.h"
 #include "common/list.h"
+#include "sysinfo/profilerec.h"
 
 struct zmProcessList;
-
-struct zmProfileEntry {
-    char *value; // heap text or NULL
-    char *prev;  // the value before the last change, or NULL
-    int seen;    // the current run set it
-    int changed; // the current run replaced a value by a different one
-};
-
-struct zmProfileRec {
-    zmProfileEntry systemName, ipAddress, osName, osVersion, osManufacturer, cpuCount, cpuType, cpuMhz, cpuId,
-        cpuVendorId, physicalMemory, virtualMemory, timeZone;
-    zmList *disks; // zmDiskRec, not owned
-    zmList apps;   // zmAppRec, owned
-    zmProfileEntry pageFileLocation, pageFileTotal, pageSize, windowsDirectory, systemDirectory, hostId,
-        kernelBits, kernelVersion, architecture, platform;
-};
-
-// One entry's names: the key of the state file, the packets and the change
-// lines; the object an 'H' exclude entry names; the label of the log.
-struct zmProfileEntryInfo {
-    const char *name;
-    const char *excludeObject;
-    const char *label; // printed before the value
-    zmProfileEntry zmProfileRec::*field;
-};
-// In the order of the state file and the change check.
-extern const zmProfileEntryInfo g_zmProfileEntries[23];
-constexpr size_t ZM_PROFILE_ENTRIES = 23;
 
 #define ZM_SYSTEM_STATE "state" ZM_PATH_SEP_STR "system.sta"
 #define ZM_SYSTEM_PREV "state" ZM_PATH_SEP_STR "system.prev"
 #define ZM_PUBLISHED_APPS_STATE "state" ZM_PATH_SEP_STR "publishedApps.sta"
 
-// Every entry empty, no disk list, no applications.
-void zmProfileInit(zmProfileRec *rec);
-// Frees the entries and the application records (the console and tests).
-void zmProfileFree(zmProfileRec *rec);
-// Stores text unless it is empty, "Unknown" or the value already; the stored
-// copy, or NULL when nothing was stored.
-const char *zmProfileEntrySet(zmProfileEntry *entry, const char *text);
-
+// The readers the profile switches ask for, their failures logged; 1 always.
+int getProfileWin32(const zmProfileCfgRec *cfg, zmProfileRec *rec, int appsFirstFill);
 // One profile run with the switches: the collectors, the IP Address rule,
 // profile.dbg written afresh.
 void zmGetProfile(const zmProfileCfgRec *cfg, zmProfileRec *rec);

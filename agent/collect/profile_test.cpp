@@ -1,5 +1,5 @@
-// The system profile: the entry rules, the change check and its packet, the
-// profile packet and its summary, state/system.sta, and the collection
+// The system profile: the readers of its switches, the change check and its
+// packet, the profile packet and its summary, state/system.sta, and the collection
 // thread's profile step on the fake clock.
 #include "agent/collect/profile.h"
 
@@ -12,6 +12,7 @@
 #include "agent/collect/profile_fixture.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
+#include "sysinfo/profilerec_fixture.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -22,24 +23,17 @@ std::string valueOf(const zmProfileEntry &e)
     return e.value ? e.value : "(none)";
 }
 
-TEST(ProfileEntry, UnknownAndEmptyNeverReplaceAValue)
+// The readers the profile switches ask for, on a fixture /proc.
+using ProfileReaders = ZmProfileFactsTest;
+
+TEST_F(ProfileReaders, AReaderThatFailsIsLogged)
 {
-    zmProfileEntry e{};
-    EXPECT_EQ(zmProfileEntrySet(&e, "Unknown"), nullptr);
-    EXPECT_EQ(e.value, nullptr);
-    EXPECT_EQ(e.seen, 1);
-    ASSERT_NE(zmProfileEntrySet(&e, "A"), nullptr);
-    EXPECT_EQ(e.changed, 0); // a first value is no change
-    for (const char *same : {"A", "Unknown", ""})
-        EXPECT_EQ(zmProfileEntrySet(&e, same), nullptr) << same;
-    EXPECT_EQ(valueOf(e), "A");
-    EXPECT_EQ(e.changed, 0);
-    ASSERT_NE(zmProfileEntrySet(&e, "B"), nullptr);
-    EXPECT_EQ(valueOf(e), "B");
-    EXPECT_STREQ(e.prev, "A");
-    EXPECT_EQ(e.changed, 1);
-    zmFreeMemory(e.value);
-    zmFreeMemory(e.prev);
+    // No meminfo: the memory switch's reader fails and the entries stay unknown.
+    zmProfileCfgRec cfg{1, 1, 0, 0, 0};
+    EXPECT_EQ(getProfileWin32(&cfg, &rec_, 1), 1);
+    EXPECT_EQ(valueOf(rec_.physicalMemory), "(none)");
+    EXPECT_NE(entries("log/profile.dbg").find("Call to getMemoryInfo() returned failure.\n"),
+              std::string::npos);
 }
 
 TEST(ProfileStateField, EscapesWhatWouldBreakALine)
