@@ -14,7 +14,6 @@
 #include "agent/collect/trend.h"
 #include "agent/core/comthread.h"
 #include "agent/core/lanping.h"
-#include "agent/core/options.h"
 #include "agent/core/runflags.h"
 #include "agent/core/startup.h"
 #include "common/hostfacts.h"
@@ -73,5 +72,4 @@ void zmCollectConnect()
     g_zmCollectionSteps.profileStart = zmProfileStepStart;
     g_zmCollectionSteps.profile = zmProfileStep;
     g_zmAlarmMonitors.registry = zmWin32Registry;
-    zmOptionSetNetstatShow(zmNetstatShow);
 }
