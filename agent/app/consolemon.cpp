@@ -1,5 +1,5 @@
 // The console modes of the monitors and checks.
-#include "agent/core/consolemon.h"
+#include "agent/app/consolemon.h"
 
 #include <cstring>
 #include <fstream>
@@ -14,7 +14,7 @@
 #include "agent/collect/profile.h"
 #include "agent/collect/services.h"
 #include "agent/core/comrec.h"
-#include "agent/core/console.h"
+#include "agent/app/console.h"
 #include "agent/core/startup.h"
 #include "agent/netcheck/ica.h"
 #include "agent/netcheck/snmp.h"

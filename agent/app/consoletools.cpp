@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "agent/core/console.h"
+#include "agent/app/console.h"
 #include "agent/core/startup.h"
 #include "common/base64.h"
 #include "common/crc32.h"

@@ -1,13 +1,13 @@
-#include "agent/core/options.h"
+#include "agent/app/options.h"
 
 #include <cstring>
 #include <string>
 
 #include "agent/core/autodetect.h"
 #include "agent/core/cfgbuf.h"
-#include "agent/core/console.h"
-#include "agent/core/consolemgmt.h"
-#include "agent/core/consolemon.h"
+#include "agent/app/console.h"
+#include "agent/app/consolemgmt.h"
+#include "agent/app/consolemon.h"
 #include "agent/core/remotecfg.h"
 #include "agent/core/runflags.h"
 #include "agent/core/service.h"

@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <thread>
 
-#include "agent/core/console.h"
+#include "agent/app/console.h"
 #include "agent/core/netlink_fixture.h"
 #include "tests/support/wirebytes.h"
 

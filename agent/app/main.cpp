@@ -2,7 +2,7 @@
 // console tool (options.h), with the subsystems built into it connected.
 #include "agent/collect/collectwire.h"
 #include "agent/collect/ports.h"
-#include "agent/core/options.h"
+#include "agent/app/options.h"
 #include "agent/netcheck/netcheckwire.h"
 #include "zm/platform/platform.h"
 

@@ -1,4 +1,4 @@
-#include "agent/core/options.h"
+#include "agent/app/options.h"
 
 #include "agent/core/coretest_support.h"
 

@@ -1,6 +1,6 @@
 // The console frame and the modes that test the server link and show the
 // configuration.
-#include "agent/core/console.h"
+#include "agent/app/console.h"
 
 #include <cstring>
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include "agent/core/agentmeta.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
-#include "agent/core/consolemon.h"
+#include "agent/app/consolemon.h"
 #include "agent/core/meta.h"
 #include "agent/core/netlink.h"
 #include "agent/core/remotecfg.h"

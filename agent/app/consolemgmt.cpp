@@ -1,11 +1,11 @@
 // Management registration over SOAP 1.2.
-#include "agent/core/consolemgmt.h"
+#include "agent/app/consolemgmt.h"
 
 #include <cstring>
 
 #include "agent/core/agentmeta.h"
 #include "agent/core/comrec.h"
-#include "agent/core/console.h"
+#include "agent/app/console.h"
 #include "agent/core/remotecfg.h"
 #include "common/files.h"
 #include "common/home.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/console.h"
-#include "agent/core/consolemgmt.h"
-#include "agent/core/consolemon.h"
+#include "agent/app/console.h"
+#include "agent/app/consolemgmt.h"
+#include "agent/app/consolemon.h"
 #include "agent/core/coretest_support.h"
 #include "zm/platform/clock.h"
 
