@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/app/consolemon.h"
 #include "agent/collect/agentping.h"
 #include "agent/collect/collectcfg.h"
 #include "agent/collect/ports.h"
@@ -15,7 +16,6 @@
 #include "agent/core/agentmeta.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
-#include "agent/app/consolemon.h"
 #include "agent/core/meta.h"
 #include "agent/core/netlink.h"
 #include "agent/core/remotecfg.h"

@@ -15,6 +15,8 @@
 // Every mode takes the whole argument vector (argv[1] is the option word);
 // lines said to go to standard output go to `out`, the others through
 // zmConsoleOut to the "-f" file or the console.
+// In the top layer (agent/app) since the modes run the core, the collectors
+// and the checks alike.
 #pragma once
 
 #include <cstdio>

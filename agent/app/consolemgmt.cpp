@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "agent/app/console.h"
 #include "agent/core/agentmeta.h"
 #include "agent/core/comrec.h"
-#include "agent/app/console.h"
 #include "agent/core/remotecfg.h"
 #include "common/files.h"
 #include "common/home.h"

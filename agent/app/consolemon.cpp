@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "agent/app/console.h"
 #include "agent/collect/collectcfg.h"
 #include "agent/collect/drwatson.h"
 #include "agent/collect/eventlog.h"
@@ -14,7 +15,6 @@
 #include "agent/collect/profile.h"
 #include "agent/collect/services.h"
 #include "agent/core/comrec.h"
-#include "agent/app/console.h"
 #include "agent/core/startup.h"
 #include "agent/netcheck/ica.h"
 #include "agent/netcheck/snmp.h"

@@ -1,8 +1,8 @@
 // ksagent: the monitoring agent, as the service "Kestrune Agent" or as a
 // console tool (options.h), with the subsystems built into it connected.
+#include "agent/app/options.h"
 #include "agent/collect/collectwire.h"
 #include "agent/collect/ports.h"
-#include "agent/app/options.h"
 #include "agent/netcheck/netcheckwire.h"
 #include "zm/platform/platform.h"
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "agent/core/autodetect.h"
-#include "agent/core/cfgbuf.h"
 #include "agent/app/console.h"
 #include "agent/app/consolemgmt.h"
 #include "agent/app/consolemon.h"
+#include "agent/core/autodetect.h"
+#include "agent/core/cfgbuf.h"
 #include "agent/core/remotecfg.h"
 #include "agent/core/runflags.h"
 #include "agent/core/service.h"
