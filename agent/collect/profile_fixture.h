@@ -22,6 +22,8 @@ protected:
         openLog(&zmDbgAlarm, "alarm.dbg");
         zmProfileInit(&rec_);
         rec_.disks = &disks_;
+        // A failed scan of an earlier test would make the packets list what was known.
+        zmAppsReadFailedClear();
         g_zmComRec.serverAddr = "10.1.1.1";
         // The diagnostic lists processes; without any it raises an internal alert.
         addProcess("ksagent", 100, "SYSTEM", 1.0);
