@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include "platform/linux/proc_ids.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -492,6 +494,45 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
     return ReadResult::Ok;
 }
 
+// The ids among a root's entries.
+bool listIds(ProcTree &tree, std::vector<uint32_t> *pids)
+{
+    pids->clear();
+    return tree.fd() >= 0 && tree.list(tree.fd(), [&](std::string_view name) {
+        uint64_t pid;
+        if (name.size() <= 10 && wholeNumber(name, &pid) && pid > 0 && pid <= INT_MAX)
+            pids->push_back(uint32_t(pid));
+    });
+}
+
+// The last zmProcListIds listing, until a usage snapshot takes it. Real time,
+// not the platform clock, which tests and benchmarks speed up.
+struct SharedListing {
+    std::mutex lock;
+    bool held = false;
+    std::string root;
+    std::vector<uint32_t> pids;
+    std::chrono::steady_clock::time_point at;
+};
+constexpr std::chrono::milliseconds kListingFresh{500};
+
+SharedListing &sharedListing()
+{
+    static SharedListing listing;
+    return listing;
+}
+
+bool takeListing(const std::string &root, std::vector<uint32_t> *pids)
+{
+    SharedListing &s = sharedListing();
+    std::lock_guard<std::mutex> l(s.lock);
+    bool fresh = s.held && s.root == root && std::chrono::steady_clock::now() - s.at <= kListingFresh;
+    s.held = false;
+    if (fresh)
+        pids->swap(s.pids);
+    return fresh;
+}
+
 bool validPid(uint32_t pid)
 {
     return pid > 0 && pid <= uint32_t(INT_MAX);
@@ -544,11 +585,8 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
     out->clear();
     ProcTree tree(procRoot);
     std::vector<uint32_t> pids;
-    if (tree.fd() < 0 || !tree.list(tree.fd(), [&](std::string_view name) {
-            uint64_t pid;
-            if (name.size() <= 10 && wholeNumber(name, &pid) && pid > 0 && pid <= INT_MAX)
-                pids.push_back(uint32_t(pid));
-        }))
+    bool listed = tree.fd() >= 0 && detail == ZmProcDetail::Usage && takeListing(procRoot, &pids);
+    if (!listed && !listIds(tree, &pids))
         return fail(ZM_ERROR_PATH_NOT_FOUND, err,
                     "cannot read the process table " + procRoot + ": " + std::strerror(errno));
     uint64_t boot = bootTime(tree);
@@ -574,6 +612,20 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
         std::sort(out->begin(), out->end(), byPid);
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return 1;
+}
+
+bool zmProcListIds(const std::string &root, std::vector<uint32_t> *pids)
+{
+    ProcTree tree(root);
+    if (!listIds(tree, pids))
+        return false;
+    SharedListing &s = sharedListing();
+    std::lock_guard<std::mutex> l(s.lock);
+    s.held = true;
+    s.root = root;
+    s.pids = *pids;
+    s.at = std::chrono::steady_clock::now();
+    return true;
 }
 
 int zmPlatProcRead(uint32_t pid, ZmProcInfo *out, std::string *err, const std::string &procRoot)
