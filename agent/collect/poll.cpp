@@ -228,7 +228,9 @@ void zmUpdateUptimeStatefile(long uptime)
         zmFileReplace(sta.c_str(), prev.c_str());
     char text[32];
     std::snprintf(text, sizeof text, "%ld", uptime);
-    zmFileWriteText(sta.c_str(), text, 0);
+    // Rewritten every poll, and uptime.prev stands in when a crash of the
+    // machine leaves this one empty: no sync to disk.
+    zmFileWriteText(sta.c_str(), text, ZM_FILE_NOSYNC);
 }
 
 long zmStateLongRead(const char *path)

@@ -324,7 +324,7 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
 
     char cmd = 0;
     std::string reply;
-    if (!zmSocketRead(rec->sock, &cmd, &reply, &rec->errText)) {
+    if (!zmSocketReadReply(rec->sock, &cmd, &reply, &rec->errText)) {
         zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketRead() FAILED.\n");
         return 0;
     }

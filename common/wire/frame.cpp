@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/wire/wirekey.h"
 #include "zm/platform/clock.h"
@@ -121,7 +122,7 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
                int *zeros, std::string *err)
 {
     size_t got = 0;
-    bool wait = false;
+    bool wait = src.waitFirst();
     while (got < len) {
         int code = 0;
         if (wait) {
@@ -384,6 +385,11 @@ int ZmSocketSource::waitReadable(int timeoutMs, int *code)
     return rc;
 }
 
+bool ZmSocketSource::waitFirst()
+{
+    return std::exchange(replyAwaited_, false); // the rest of the frame comes with its start
+}
+
 long ZmSocketSource::receive(char *buf, size_t len, int *code)
 {
     long n = zmNetRecv(s_, buf, len, ZM_NET_DONTWAIT);
@@ -486,6 +492,12 @@ int zmFrameReadEach(ZmByteSource &src, char *command,
 int zmSocketRead(ZmSocket sock, char *command, std::string *payload, std::string *err)
 {
     ZmSocketSource src(sock);
+    return zmFrameRead(src, command, payload, err);
+}
+
+int zmSocketReadReply(ZmSocket sock, char *command, std::string *payload, std::string *err)
+{
+    ZmSocketSource src(sock, true);
     return zmFrameRead(src, command, payload, err);
 }
 

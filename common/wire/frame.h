@@ -16,6 +16,7 @@
 //   zmSocketWriteMessage               a message as chained frames, one send
 //                                      per frame
 //   zmSocketRead, zmSocketReadMessage  one frame / one chained message
+//   zmSocketReadReply                  one frame answering one just written
 //   zmFrameRead, zmFrameReadMessage    the same from any ZmByteSource
 //                                      (ZmSocketSource, ZmMemorySource)
 //   zmFrameReadEach                    a chained message frame by frame, raw
@@ -109,18 +110,23 @@ public:
     // blocks: ZM_WSAEWOULDBLOCK says nothing is there yet, and the reader
     // waits (waitReadable) before it tries again.
     virtual long receive(char *buf, size_t len, int *code) = 0;
+    // true where the first receive would find nothing anyway (a reply to
+    // what was just sent): the reader then waits first.
+    virtual bool waitFirst() { return false; }
 };
 
 // A socket as a source (what zmSocketRead and zmSocketReadMessage read).
 class ZmSocketSource : public ZmByteSource
 {
 public:
-    explicit ZmSocketSource(ZmSocket s) : s_(s) {}
+    explicit ZmSocketSource(ZmSocket s, bool replyAwaited = false) : s_(s), replyAwaited_(replyAwaited) {}
     int waitReadable(int timeoutMs, int *code) override;
     long receive(char *buf, size_t len, int *code) override;
+    bool waitFirst() override;
 
 private:
     ZmSocket s_;
+    bool replyAwaited_;
 };
 
 // Bytes in memory as a source, handed out at most `chunk` bytes per receive;
@@ -143,6 +149,9 @@ private:
 // Reads one frame. The payload's NUL bytes become line feeds except in its
 // last two bytes (payloads under 3 bytes stay as they are).
 int zmSocketRead(ZmSocket sock, char *command, std::string *payload, std::string *err);
+// zmSocketRead of the reply to a frame just written: it waits before its
+// first receive, which would only find nothing yet.
+int zmSocketReadReply(ZmSocket sock, char *command, std::string *payload, std::string *err);
 int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::string *err);
 // Reads one message of chained frames; with `translate` every NUL byte
 // becomes a line feed. The command is that of the last frame.

@@ -268,6 +268,51 @@ TEST_F(FrameTest, HeaderInThreeSegmentsOverASocket)
     EXPECT_EQ(got, "ok");
 }
 
+// The reply reader waits before its first receive; what it reads and how it
+// fails are zmSocketRead's.
+TEST_F(FrameTest, ReplyReaderReadsAsTheFrameReader)
+{
+    using Reader = int (*)(ZmSocket, char *, std::string *, std::string *);
+    for (Reader read : {Reader(zmSocketRead), Reader(zmSocketReadReply)}) {
+        Pair later, there, cut, silent;
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            later.send(encode('O', "later"));
+        });
+        there.send(encode('f', "there") + encode('X', "next"));
+        cut.send(encode('m', std::string(100, 'x')).substr(0, 13));
+        cut.closeWriter();
+        struct Case {
+            int sock, rc;
+            char cmd;
+            const char *payload, *err; // what a failed read leaves is not looked at
+        } cases[] = {
+            {later.b, 1, 'O', "later", ""},
+            {there.b, 1, 'f', "there", ""},
+            {there.b, 1, 'X', "next", ""},
+            {cut.b, 0, 0, "", "Socket gracefully shutdown on remote end."},
+        };
+        for (const Case &c : cases) {
+            char cmd = 0;
+            std::string got, err;
+            int rc = read(c.sock, &cmd, &got, &err);
+            EXPECT_EQ(rc, c.rc) << err;
+            EXPECT_EQ(err, c.err);
+            if (rc && c.rc) {
+                EXPECT_EQ(cmd, c.cmd);
+                EXPECT_EQ(got, c.payload);
+            }
+        }
+        writer.join();
+        zmSocketSetTimeoutsMs(50, 50, 50);
+        char cmd = 0;
+        std::string got, err;
+        EXPECT_EQ(read(silent.b, &cmd, &got, &err), 0);
+        EXPECT_EQ(err, "Timeout on reading information.");
+        zmSocketSetTimeoutsMs(2000, 2000, 2000);
+    }
+}
+
 TEST_F(FrameTest, PeerClosingOrSilentEndsTheRead)
 {
     struct Case {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/collect_file.h"
+#include "platform/linux/proc_ids.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -101,12 +102,6 @@ bool equalsNoCase(std::string_view a, std::string_view b)
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-bool isNumber(std::string_view s)
-{
-    uint64_t v;
-    return zmCollectNumber(s, &v);
 }
 
 // A line from its first field on, so that only wanted lines are split.
@@ -251,16 +246,13 @@ void readVmstat(const std::string &root, Sample *s)
         s->have |= NEED_VMSTAT;
 }
 
+// The listing goes on to the process table read that follows in a poll.
 void readProcesses(const std::string &root, Sample *s)
 {
-    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(root.c_str()), closedir);
-    if (!d)
+    std::vector<uint32_t> pids;
+    if (!zmProcListIds(root, &pids))
         return;
-    int n = 0;
-    while (dirent *e = readdir(d.get()))
-        if (isNumber(e->d_name))
-            n++;
-    s->processes = n;
+    s->processes = static_cast<int>(pids.size());
     s->have |= NEED_PROCS;
 }
 

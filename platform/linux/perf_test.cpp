@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utmp.h>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/linux/collect_test_support.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/process.h"
 
 namespace
 {
@@ -213,6 +215,37 @@ TEST_F(PerfTest, MissingFilesAndProcessorsMakeOnlyTheirCountersInvalid)
     zmPdhCollectQueryData(q);
     EXPECT_EQ(zmPdhGetFormattedCounterValue(cpu7, ZM_PDH_FMT_DOUBLE, nullptr, &v), ZM_PDH_INVALID_DATA);
     EXPECT_EQ(v.cStatus, ZM_PDH_CSTATUS_NO_INSTANCE);
+    zmPdhCloseQuery(q);
+}
+
+// A poll counts the processes and then reads the process table: one listing
+// serves both, and only the next usage snapshot of that root.
+TEST(PerfProcesses, CountAndNextUsageSnapshotShareOneListing)
+{
+    ZmTempDir proc;
+    zmCollectCopyFixture("proc-basic", proc.path());
+    ZmPdhHQuery q = nullptr;
+    ASSERT_EQ(zmPdhOpenQueryAt({proc.path(), proc.path(), proc.sub("utmp")}, &q), ZM_PDH_CSTATUS_VALID_DATA);
+    ZmPdhHCounter procs = nullptr;
+    ASSERT_EQ(zmPdhAddCounter(q, "\\System\\Processes", 0, &procs), ZM_PDH_CSTATUS_VALID_DATA);
+    ASSERT_EQ(zmPdhCollectQueryData(q), ZM_PDH_CSTATUS_VALID_DATA);
+    ZmPdhFmtCounterValue v;
+    ASSERT_EQ(zmPdhGetFormattedCounterValue(procs, ZM_PDH_FMT_LONG, nullptr, &v), ZM_PDH_CSTATUS_VALID_DATA);
+    EXPECT_EQ(v.longValue, 10); // the unreadable 500 and the thread 201 are entries too
+    // Started after the count: the snapshot of this poll does not see it, the next one does.
+    std::filesystem::copy(proc.sub("400"), proc.sub("600"), std::filesystem::copy_options::recursive);
+    auto pids = [&] {
+        std::vector<ZmProcInfo> snap;
+        std::vector<uint32_t> ids;
+        EXPECT_EQ(zmPlatProcSnapshot(&snap, nullptr, proc.path(), nullptr, ZmProcDetail::Usage), 1);
+        for (const ZmProcInfo &p : snap)
+            ids.push_back(p.pid);
+        return ids;
+    };
+    std::vector<uint32_t> counted{1, 2, 37, 100, 200, 201, 300, 400, 501}, later = counted;
+    later.push_back(600);
+    EXPECT_EQ(pids(), counted);
+    EXPECT_EQ(pids(), later);
     zmPdhCloseQuery(q);
 }
 

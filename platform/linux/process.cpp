@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -16,11 +17,14 @@
 #include <pwd.h>
 #include <set>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
 
+#include "platform/linux/proc_ids.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -138,12 +142,17 @@ public:
     bool read(int dirFd, const char *name, std::string_view *text)
     {
         Fd fd(openat(dirFd, name, O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0)
-            return false;
+        return fd.get() >= 0 && readFd(fd.get(), text);
+    }
+
+    // The whole file of an open descriptor, from its start: a procfs file
+    // read again gives the values of now.
+    bool readFd(int fd, std::string_view *text)
+    {
         size_t len = 0;
         bool ok = true;
         for (;;) {
-            ssize_t n = ::read(fd.get(), buf_.data() + len, buf_.size() - len);
+            ssize_t n = ::pread(fd, buf_.data() + len, buf_.size() - len, off_t(len));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -251,18 +260,88 @@ struct ExecMark {
     bool operator==(const ExecMark &) const = default;
 };
 
+// A process's stat, io and descriptor folder held open from one usage
+// snapshot to the next: read again from its start, a procfs file gives the
+// values of now, without the path walk, open and close of each poll. Each
+// descriptor stays bound to the process it was opened for; once that one has
+// ended its reads fail, so an id taken over by another process is never read
+// through it.
+struct KeptFiles {
+    int stat = -1, io = -1, fdDir = -1;
+    // Descriptors kept by all, which this program's own count leaves out.
+    static inline size_t held = 0;
+    static int hold(int fd)
+    {
+        held += fd >= 0;
+        return fd;
+    }
+    KeptFiles() = default;
+    KeptFiles(KeptFiles &&o) noexcept { *this = std::move(o); }
+    KeptFiles &operator=(KeptFiles &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            stat = std::exchange(o.stat, -1);
+            io = std::exchange(o.io, -1);
+            fdDir = std::exchange(o.fdDir, -1);
+        }
+        return *this;
+    }
+    ~KeptFiles() { reset(); }
+    void reset()
+    {
+        for (int *fd : {&stat, &io, &fdDir})
+            if (*fd >= 0) {
+                close(std::exchange(*fd, -1));
+                held--;
+            }
+    }
+};
+
+// Processes whose files are kept: three descriptors each, within half the
+// descriptor limit, so that the program keeps the other half.
+size_t keptProcessesMax()
+{
+    static const size_t max = [] {
+        struct rlimit rl;
+        rlim_t soft = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 1024;
+        if (soft == RLIM_INFINITY || soft > (1u << 20))
+            soft = 1u << 20;
+        return size_t(soft) / 2 / 3;
+    }();
+    return max;
+}
+
 // Image names of the last usage snapshot, by id in ascending order: the exe
 // link costs a path walk per process, and a process keeps its image until it
-// runs exec again.
+// runs exec again. The processes' kept files go with them.
 struct ImageMemo {
     struct Entry {
         uint32_t pid;
         uint64_t startTicks;
         ExecMark mark;
         std::string comm, name;
+        KeptFiles files;
     };
     std::mutex lock;
+    std::string root; // the procfs tree the kept files belong to
     std::vector<Entry> last, now;
+    size_t keptNow = 0;
+
+    // A snapshot of another tree keeps nothing of this one's.
+    void useRoot(const std::string &procRoot)
+    {
+        if (procRoot == root)
+            return;
+        root = procRoot;
+        last.clear();
+    }
+    KeptFiles takeFiles(uint32_t pid)
+    {
+        auto it = std::lower_bound(last.begin(), last.end(), pid,
+                                   [](const Entry &e, uint32_t id) { return e.pid < id; });
+        return it == last.end() || it->pid != pid ? KeptFiles() : std::move(it->files);
+    }
 
     const std::string *find(uint32_t pid, uint64_t startTicks, const ExecMark &mark,
                             const std::string &comm) const
@@ -279,7 +358,8 @@ struct ImageMemo {
     {
         std::sort(now.begin(), now.end(), [](const Entry &a, const Entry &b) { return a.pid < b.pid; });
         last.swap(now);
-        now.clear();
+        now.clear(); // closes the files of processes that have ended
+        keptNow = 0;
     }
 };
 
@@ -415,12 +495,13 @@ std::string imageName(ProcTree &tree, ProcFiles &files, const std::string &comm,
 // Open descriptors. Since Linux 6.2 procfs gives their number as the size of
 // the fd folder, without listing it; older kernels (size 0) and copied trees
 // are listed.
-uint32_t countHandles(ProcTree &tree, ProcFiles &files)
+// `name` is the fd folder below `at`; "" when `at` is that folder (held as a path).
+uint32_t countHandles(ProcTree &tree, int at, const char *name)
 {
     struct stat st;
-    if (tree.procfs() && fstatat(files.fd(), files.name("fd"), &st, 0) == 0 && st.st_size > 0)
+    if (tree.procfs() && fstatat(at, name, &st, *name ? 0 : AT_EMPTY_PATH) == 0 && st.st_size > 0)
         return uint32_t(st.st_size);
-    Fd fd(openat(files.fd(), files.name("fd"), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(openat(at, *name ? name : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     uint32_t n = 0;
     if (fd.get() >= 0)
         tree.list(fd.get(), [&](std::string_view) { ++n; });
@@ -452,14 +533,34 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
         p->workingSet = leadingNumber(values[2]) * 1024;
     }
     std::string comm;
-    if (!tree.read(dir.fd(), dir.name("stat"), &text))
-        return ReadResult::Gone;
     uint64_t rssPages = 0;
     ExecMark mark;
-    if (!parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr,
-                   memo ? &mark : nullptr)) {
-        *why = "unreadable stat line";
-        return ReadResult::Bad;
+    auto parse = [&] {
+        return parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr,
+                         memo ? &mark : nullptr);
+    };
+    // The usage snapshot of procfs reads through the files it kept open
+    // last time; a process seen first, or one whose files fail, opens them.
+    bool keep = memo && tree.procfs() && memo->keptNow < keptProcessesMax();
+    KeptFiles kept = keep ? memo->takeFiles(pid) : KeptFiles();
+    bool parsed = kept.stat >= 0 && tree.readFd(kept.stat, &text) && parse();
+    if (!parsed) {
+        if (kept.stat >= 0) { // what the failed read left goes; usage has no status fields
+            kept.reset();
+            *p = ZmProcInfo();
+            p->pid = pid;
+        }
+        if (keep) {
+            kept.stat = KeptFiles::hold(openat(dir.fd(), dir.name("stat"), O_RDONLY | O_CLOEXEC));
+            if (kept.stat < 0 || !tree.readFd(kept.stat, &text))
+                return ReadResult::Gone;
+        } else if (!tree.read(dir.fd(), dir.name("stat"), &text)) {
+            return ReadResult::Gone;
+        }
+        if (!parse()) {
+            *why = "unreadable stat line";
+            return ReadResult::Bad;
+        }
     }
     if (detail == ZmProcDetail::Usage)
         p->workingSet = rssPages * pageSize();
@@ -473,14 +574,30 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
     const std::string *known =
         memo && mark.known() && tree.procfs() ? memo->find(pid, p->startTicks, mark, comm) : nullptr;
     p->name = known ? *known : imageName(tree, dir, comm, p->kernelThread);
-    if (memo && mark.known())
-        memo->now.push_back({pid, p->startTicks, mark, comm, p->name});
     if (boot)
         p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
     // Kernel threads and ended processes hold no descriptor table.
-    if (!p->kernelThread && p->running)
-        p->handles = countHandles(tree, dir);
-    if (tree.read(dir.fd(), dir.name("io"), &text)) {
+    if (!p->kernelThread && p->running) {
+        if (keep && kept.fdDir < 0)
+            kept.fdDir = KeptFiles::hold(openat(dir.fd(), dir.name("fd"), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        p->handles = kept.fdDir >= 0 ? countHandles(tree, kept.fdDir, "")
+                                     : countHandles(tree, dir.fd(), dir.name("fd"));
+        // This program's files are its own, not those it keeps to read others.
+        if (memo && tree.procfs() && pid == uint32_t(getpid()))
+            p->handles -= std::min<uint32_t>(p->handles, uint32_t(KeptFiles::held));
+    }
+    if (keep && kept.io < 0)
+        kept.io = KeptFiles::hold(openat(dir.fd(), dir.name("io"), O_RDONLY | O_CLOEXEC));
+    bool haveIo =
+        keep ? kept.io >= 0 && tree.readFd(kept.io, &text) : tree.read(dir.fd(), dir.name("io"), &text);
+    // A name is remembered only with the mark that tells it is still right;
+    // the files are kept whatever the mark.
+    if (memo && (mark.known() || keep)) {
+        if (keep)
+            memo->keptNow++;
+        memo->now.push_back({pid, p->startTicks, mark, comm, p->name, std::move(kept)});
+    }
+    if (haveIo) {
         static constexpr std::string_view ioKeys[] = {"syscr", "syscw", "rchar", "wchar"};
         std::string_view io[4];
         keyValues(text, ioKeys, io);
@@ -490,6 +607,45 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
         p->writeBytes = leadingNumber(io[3]);
     }
     return ReadResult::Ok;
+}
+
+// The ids among a root's entries.
+bool listIds(ProcTree &tree, std::vector<uint32_t> *pids)
+{
+    pids->clear();
+    return tree.fd() >= 0 && tree.list(tree.fd(), [&](std::string_view name) {
+        uint64_t pid;
+        if (name.size() <= 10 && wholeNumber(name, &pid) && pid > 0 && pid <= INT_MAX)
+            pids->push_back(uint32_t(pid));
+    });
+}
+
+// The last zmProcListIds listing, until a usage snapshot takes it. Real time,
+// not the platform clock, which tests and benchmarks speed up.
+struct SharedListing {
+    std::mutex lock;
+    bool held = false;
+    std::string root;
+    std::vector<uint32_t> pids;
+    std::chrono::steady_clock::time_point at;
+};
+constexpr std::chrono::milliseconds kListingFresh{500};
+
+SharedListing &sharedListing()
+{
+    static SharedListing listing;
+    return listing;
+}
+
+bool takeListing(const std::string &root, std::vector<uint32_t> *pids)
+{
+    SharedListing &s = sharedListing();
+    std::lock_guard<std::mutex> l(s.lock);
+    bool fresh = s.held && s.root == root && std::chrono::steady_clock::now() - s.at <= kListingFresh;
+    s.held = false;
+    if (fresh)
+        pids->swap(s.pids);
+    return fresh;
 }
 
 bool validPid(uint32_t pid)
@@ -544,19 +700,18 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
     out->clear();
     ProcTree tree(procRoot);
     std::vector<uint32_t> pids;
-    if (tree.fd() < 0 || !tree.list(tree.fd(), [&](std::string_view name) {
-            uint64_t pid;
-            if (name.size() <= 10 && wholeNumber(name, &pid) && pid > 0 && pid <= INT_MAX)
-                pids.push_back(uint32_t(pid));
-        }))
+    bool listed = tree.fd() >= 0 && detail == ZmProcDetail::Usage && takeListing(procRoot, &pids);
+    if (!listed && !listIds(tree, &pids))
         return fail(ZM_ERROR_PATH_NOT_FOUND, err,
                     "cannot read the process table " + procRoot + ": " + std::strerror(errno));
     uint64_t boot = bootTime(tree);
     out->reserve(pids.size());
     ImageMemo *memo = detail == ZmProcDetail::Usage ? &imageMemo() : nullptr;
     std::unique_lock<std::mutex> memoLock;
-    if (memo)
+    if (memo) {
         memoLock = std::unique_lock<std::mutex>(memo->lock);
+        memo->useRoot(procRoot);
+    }
     for (uint32_t pid : pids) {
         ZmProcInfo p;
         std::string why;
@@ -574,6 +729,20 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
         std::sort(out->begin(), out->end(), byPid);
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return 1;
+}
+
+bool zmProcListIds(const std::string &root, std::vector<uint32_t> *pids)
+{
+    ProcTree tree(root);
+    if (!listIds(tree, pids))
+        return false;
+    SharedListing &s = sharedListing();
+    std::lock_guard<std::mutex> l(s.lock);
+    s.held = true;
+    s.root = root;
+    s.pids = *pids;
+    s.at = std::chrono::steady_clock::now();
+    return true;
 }
 
 int zmPlatProcRead(uint32_t pid, ZmProcInfo *out, std::string *err, const std::string &procRoot)

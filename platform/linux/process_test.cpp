@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
@@ -423,6 +424,43 @@ TEST(ProcessMachine, HandlesAreTheOpenDescriptors)
     };
     EXPECT_TRUE(waitFor(agree)) << p.handles << " handles read, " << listed << " descriptors listed";
     EXPECT_GE(listed, 7u);
+}
+
+// Usage snapshots read each process's files anew: what this process does
+// between two of them shows in the second, and a process that has ended
+// leaves it.
+TEST(ProcessMachine, UsageSnapshotsFollowTheProcessesBetweenThem)
+{
+    auto usage = [] {
+        std::vector<ZmProcInfo> snap;
+        EXPECT_EQ(zmPlatProcSnapshot(&snap, nullptr, "/proc", nullptr, ZmProcDetail::Usage), 1);
+        return snap;
+    };
+    Child child({"sleep", "30"});
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(waitFor([&] { return byPid(usage(), uint32_t(child.pid)); }));
+    std::vector<ZmProcInfo> before = usage();
+    const ZmProcInfo *self = byPid(before, uint32_t(getpid()));
+    ASSERT_TRUE(self);
+    ZmProcInfo was = *self;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string bytes(10000, 'x');
+    ASSERT_EQ(write(fds[1], bytes.data(), 4096), 4096);
+    // Processor time, in the kernel's ticks of 10 ms or less.
+    for (std::clock_t end = std::clock() + CLOCKS_PER_SEC / 20; std::clock() < end;) {
+    }
+    std::vector<ZmProcInfo> after = usage();
+    close(fds[0]);
+    close(fds[1]);
+    self = byPid(after, uint32_t(getpid()));
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->handles, was.handles + 2);
+    EXPECT_GE(self->writeBytes, was.writeBytes + 4096);
+    EXPECT_GT(self->userTime + self->kernelTime, was.userTime + was.kernelTime);
+    kill(child.pid, SIGKILL);
+    child.reap();
+    EXPECT_FALSE(byPid(usage(), uint32_t(child.pid)));
 }
 
 TEST(ProcessMachine, KillTreeLeavesNoDescendant)
