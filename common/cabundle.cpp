@@ -48,17 +48,16 @@ void load(Setting *s)
     *s = Setting();
     s->maxUnpack = loadCap(s, "MaxUnpackBytes");
     s->maxBundle = loadCap(s, "MaxBundleBytes");
-    ZmRegValue v;
-    if (zmRegGet(kKeyPath, kValue, &v) != ZM_ERROR_SUCCESS)
-        return;
-    if (v.type != ZM_REG_SZ && v.type != ZM_REG_EXPAND_SZ) {
+    std::string text;
+    ZmLong rc = zmRegGetText(kKeyPath, kValue, &text);
+    if (rc == ZM_ERROR_INVALID_DATA) {
         addNote(s,
                 "CaBundle under HKLM\\SOFTWARE\\Brightfold\\Zemra is not a text; the system's CA bundle is "
                 "used.");
         return;
     }
-    std::string text(v.data.begin(), v.data.end());
-    s->path = text.substr(0, text.find('\0'));
+    if (rc == ZM_ERROR_SUCCESS)
+        s->path = text;
 }
 
 const Setting &loaded()

@@ -47,14 +47,7 @@ void zmExcludeListInit()
     zmExcludeListReset();
 }
 
-void zmExcludeListLock(const char *caller)
-{
-    zmMutexLock(&gExcludeMutex, caller);
-}
-void zmExcludeListUnlock(const char *caller)
-{
-    zmMutexUnlock(&gExcludeMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(gExcludeMutex, zmExcludeListLock, zmExcludeListUnlock)
 
 zmExcludeRec *zmExcludeRecAllocate()
 {

@@ -47,13 +47,6 @@ bool firstLine(const std::string &path, std::string *out)
 }
 
 // Text data without its terminating zero (and anything after one).
-std::string valueText(const uint8_t *data, size_t size)
-{
-    std::string s(reinterpret_cast<const char *>(data), size);
-    s.resize(std::min(s.size(), s.find('\0')));
-    return s;
-}
-
 bool isLoopbackOrNone(const std::string &addr)
 {
     return addr == "0.0.0.0" || addr.rfind("127.", 0) == 0;
@@ -214,10 +207,8 @@ std::vector<std::string> zmGetLocalIpsFromRegistry()
                 found = true;
             }
         }
-        ZmRegValue dhcp;
-        if (!found && zmRegGet("HKLM\\" + key, "DhcpIPAddress", &dhcp) == ZM_ERROR_SUCCESS &&
-            (dhcp.type == ZM_REG_SZ || dhcp.type == ZM_REG_EXPAND_SZ)) {
-            std::string a = valueText(dhcp.data.data(), dhcp.data.size());
+        std::string a;
+        if (!found && zmRegGetText("HKLM\\" + key, "DhcpIPAddress", &a) == ZM_ERROR_SUCCESS) {
             if (!a.empty() && a != "127.0.0.1" && a != "0.0.0.0")
                 out.push_back(a);
         }
@@ -321,14 +312,9 @@ int zmRegGetStringOnce(ZmHkey root, const char *subKey, const char *name, std::s
     ZmHkey key = nullptr;
     if (zmRegOpenKeyEx(root, subKey, 0, ZM_KEY_QUERY_VALUE, &key) != ZM_ERROR_SUCCESS)
         return 0;
-    uint8_t buf[kRegTextMax];
-    ZmDword size = sizeof buf, type = ZM_REG_NONE;
-    ZmLong rc = zmRegQueryValueEx(key, name, &type, buf, &size);
+    ZmLong rc = zmRegQueryText(key, name, kRegTextMax, out);
     zmRegCloseKey(key);
-    if (rc != ZM_ERROR_SUCCESS || (type != ZM_REG_SZ && type != ZM_REG_EXPAND_SZ))
-        return 0;
-    *out = valueText(buf, size);
-    return 1;
+    return rc == ZM_ERROR_SUCCESS ? 1 : 0;
 }
 
 int zmRegGetString(ZmHkey root, const char *subKey, const char *name, std::string *out)

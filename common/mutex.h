@@ -2,6 +2,7 @@
 //   zmMutexInit / zmMutexLock / zmMutexUnlock   the lock, re-entrant for its owner
 //   zmMutexOverride                             reads the trace switch and cap
 //   zmMutexLogWrite                             one trace line, with rotation
+//   ZM_MUTEX_LOCK_PAIR                          a module's Lock / Unlock pair
 // The name exists for diagnostics only. With the trace on, every lock and
 // unlock names its caller in <home>/log/mutex_<name>.dbg.
 #pragma once
@@ -31,6 +32,20 @@ void zmMutexInit(zmMutex *mutex, const char *name);
 void zmMutexLock(zmMutex *mutex, const char *caller);
 // A thread that does not hold the mutex cannot release it (nothing happens).
 void zmMutexUnlock(zmMutex *mutex, const char *caller);
+
+// Defines the lock and unlock functions a module offers over its one mutex
+// (zmPollLock / zmPollUnlock over "poll"), so that every module's pair waits,
+// releases and traces alike. Used at namespace scope, where the header
+// declares the pair.
+#define ZM_MUTEX_LOCK_PAIR(mutex, lockFn, unlockFn)                                                          \
+    void lockFn(const char *caller)                                                                          \
+    {                                                                                                        \
+        zmMutexLock(&(mutex), caller);                                                                       \
+    }                                                                                                        \
+    void unlockFn(const char *caller)                                                                        \
+    {                                                                                                        \
+        zmMutexUnlock(&(mutex), caller);                                                                     \
+    }
 
 // Reads the overrides `mutexchk` and `maxmutexlog` once at start-up.
 void zmMutexOverride();

@@ -139,6 +139,24 @@ TEST_F(Mutex, OverrideReadsSwitchAndCap)
     EXPECT_NE(log.find("zmMutexOverride(): Max Mutex Log Size: 2097152\n"), std::string::npos);
 }
 
+zmMutex gPairMutex;
+ZM_MUTEX_LOCK_PAIR(gPairMutex, pairLock, pairUnlock)
+
+TEST_F(Mutex, ModulePairLocksItsMutexForTheCaller)
+{
+    zmMutexInit(&gPairMutex, "pair");
+    zmDirMakePath(path("log").c_str());
+    zmMutexTraceSet(1, 1 << 20);
+    pairLock("zmPairUser");
+    EXPECT_EQ(gPairMutex.owner.load(), std::this_thread::get_id());
+    pairUnlock("zmPairUser");
+    zmMutexTraceSet(0, 1 << 20);
+    EXPECT_TRUE(freeForOthers(&gPairMutex));
+    EXPECT_EQ(read("log/mutex_pair.dbg"), "zmMutexLock(): Waiting on pair from zmPairUser...\n"
+                                          "zmMutexLock(): Got zmPairUser.\n"
+                                          "zmMutexUnlock(): Releasing pair from zmPairUser.\n");
+}
+
 TEST_F(Mutex, SisterProgramsNameTheirTraceFiles)
 {
     zmMutexTraceSetPrefix("mutex-");

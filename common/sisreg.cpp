@@ -10,9 +10,10 @@
 namespace
 {
 
-// Opens the key and reads the value, `attempts` times 1 s apart in all.
-bool readRaw(ZmHkey root, const char *subKey, const char *name, int attempts, size_t most, ZmDword *type,
-             std::vector<uint8_t> *data)
+// Opens the key and runs read on it, `attempts` times 1 s apart in all, until
+// it succeeds or fails for good: a value too long for the buffer stays too
+// long, and a text read of a value of another type stays so.
+template <class Read> bool withKey(ZmHkey root, const char *subKey, int attempts, Read read)
 {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt)
@@ -20,29 +21,32 @@ bool readRaw(ZmHkey root, const char *subKey, const char *name, int attempts, si
         ZmHkey key = nullptr;
         if (zmRegOpenKeyEx(root, subKey, 0, ZM_KEY_QUERY_VALUE, &key) != ZM_ERROR_SUCCESS)
             continue;
-        ZmDword size = static_cast<ZmDword>(most);
-        data->assign(most, 0);
-        ZmLong rc = zmRegQueryValueEx(key, name, type, data->data(), &size);
+        ZmLong rc = read(key);
         zmRegCloseKey(key);
-        if (rc == ZM_ERROR_SUCCESS) {
-            data->resize(size);
+        if (rc == ZM_ERROR_SUCCESS)
             return true;
-        }
-        // A value too long for the buffer stays too long: no retry.
-        if (rc == ZM_ERROR_MORE_DATA)
+        if (rc == ZM_ERROR_MORE_DATA || rc == ZM_ERROR_INVALID_DATA)
             return false;
     }
     return false;
 }
 
-bool isText(ZmDword type)
+bool readRaw(ZmHkey root, const char *subKey, const char *name, int attempts, size_t most, ZmDword *type,
+             std::vector<uint8_t> *data)
 {
-    return type == ZM_REG_SZ || type == ZM_REG_EXPAND_SZ;
+    return withKey(root, subKey, attempts, [&](ZmHkey key) {
+        ZmDword size = static_cast<ZmDword>(most);
+        data->assign(most, 0);
+        ZmLong rc = zmRegQueryValueEx(key, name, type, data->data(), &size);
+        if (rc == ZM_ERROR_SUCCESS)
+            data->resize(size);
+        return rc;
+    });
 }
 
-std::string textOf(const std::vector<uint8_t> &data)
+bool readText(ZmHkey root, const char *subKey, const char *name, int attempts, size_t most, std::string *out)
 {
-    return std::string(data.begin(), std::find(data.begin(), data.end(), 0));
+    return withKey(root, subKey, attempts, [&](ZmHkey key) { return zmRegQueryText(key, name, most, out); });
 }
 
 int writeValue(ZmHkey root, const char *subKey, const char *name, ZmDword type, const uint8_t *data,
@@ -61,21 +65,15 @@ int writeValue(ZmHkey root, const char *subKey, const char *name, ZmDword type, 
 int zmRegReadString(const char *subKey, const char *name, std::string *out)
 {
     out->clear();
-    ZmDword type = 0;
-    std::vector<uint8_t> data;
-    if (!readRaw(ZM_HKEY_LOCAL_MACHINE, subKey, name, 1, ZM_REG_TEXT_MAX, &type, &data) || !isText(type))
-        return 0;
-    *out = textOf(data);
-    return 1;
+    return readText(ZM_HKEY_LOCAL_MACHINE, subKey, name, 1, ZM_REG_TEXT_MAX, out) ? 1 : 0;
 }
 
 char *zmRegQueryString(ZmHkey root, const char *subKey, const char *name)
 {
-    ZmDword type = 0;
-    std::vector<uint8_t> data;
-    if (!readRaw(root, subKey, name, 4, ZM_REG_VALUE_MAX, &type, &data) || !isText(type))
+    std::string text;
+    if (!readText(root, subKey, name, 4, ZM_REG_VALUE_MAX, &text))
         return nullptr;
-    return zmStrDup(textOf(data).c_str());
+    return zmStrDup(text.c_str());
 }
 
 int zmRegReadValue(ZmHkey root, const char *subKey, const char *name, uint8_t *buffer, size_t length)

@@ -61,14 +61,11 @@ void addNote(Settings *s, const char *name, const char *what)
 
 void readText(Settings *s, ZmHkey key, const char *name, std::string *out)
 {
-    ZmDword type = 0;
-    std::vector<uint8_t> data;
-    if (!query(key, name, &type, &data))
-        return;
-    std::string text(data.begin(), std::find(data.begin(), data.end(), 0));
-    if ((type == ZM_REG_SZ || type == ZM_REG_EXPAND_SZ) && !text.empty())
+    std::string text;
+    ZmLong rc = zmRegQueryText(key, name, &text);
+    if (rc == ZM_ERROR_SUCCESS && !text.empty())
         *out = text;
-    else
+    else if (rc == ZM_ERROR_SUCCESS || rc == ZM_ERROR_INVALID_DATA)
         addNote(s, name, "a text");
 }
 

@@ -256,14 +256,7 @@ void zmDpQueueInit()
 {
     zmMutexInit(&gQueueMutex, "queue");
 }
-void zmDpQueueLock(const char *caller)
-{
-    zmMutexLock(&gQueueMutex, caller);
-}
-void zmDpQueueUnlock(const char *caller)
-{
-    zmMutexUnlock(&gQueueMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(gQueueMutex, zmDpQueueLock, zmDpQueueUnlock)
 
 void zmDpQueueSetCap(int cap)
 {

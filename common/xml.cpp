@@ -104,6 +104,21 @@ char *zmXmlEscape(const char *text)
     return zmXmlHeapCopy(out);
 }
 
+std::string zmXmlEscaped(const std::string &text)
+{
+    char *e = zmXmlEscape(text.c_str());
+    if (!e)
+        return text;
+    std::string out = e;
+    std::free(e);
+    return out;
+}
+
+std::string zmXmlEscaped(const char *text)
+{
+    return zmXmlEscaped(std::string(text ? text : ""));
+}
+
 int zmSoapFaultReason(const char *body, char *buf, int size)
 {
     static constexpr std::string_view kMarker = "<soap:Reason><soap:Text xml:lang=\"en\">";

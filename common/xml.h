@@ -5,12 +5,15 @@
 //   zmXmlGetTagAlloc  element text as a new heap text (opening tags may
 //                     carry attributes)
 //   zmXmlEscape       new text with < > & % as entities, NULL when none
+//   zmXmlEscaped      the same as a string: the text itself when none
 //   zmXmlUnescape     the reverse, in place
 //   zmSoapFaultReason the reason text of a SOAP fault reply
 //
 // Element names compare exactly; the text between the tags is returned as
 // it stands (not unescaped). Heap texts are freed with free().
 #pragma once
+
+#include <string>
 
 // Zero-fills buf, then copies at most size - 1 characters of the text between
 // the first "<tag>" and the next "</tag>". 1 when both tags were found, 0
@@ -22,6 +25,10 @@ char *zmXmlGetTagAlloc(const char *xml, const char *tag);
 // '<' "&lt;", '>' "&gt;", '&' "&amp;", '%' "&#37;". NULL for a NULL or empty
 // text and when nothing needs escaping (the caller keeps its own text).
 char *zmXmlEscape(const char *text);
+// The escaped text, or the text as it stands when nothing needs escaping;
+// a NULL text gives "".
+std::string zmXmlEscaped(const std::string &text);
+std::string zmXmlEscaped(const char *text);
 // "&gt;" "&lt;" "&amp;" "&#37;" back to their characters in one pass; any
 // other '&' stays.
 void zmXmlUnescape(char *text);

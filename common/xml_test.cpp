@@ -78,6 +78,22 @@ TEST(XmlEscape, EscapesTheFourCharacters)
     EXPECT_EQ(zmXmlEscape(nullptr), nullptr);
 }
 
+TEST(XmlEscape, AsStringKeepsATextWithNothingToEscape)
+{
+    const std::string withZero("no\0tag", 6); // nothing to escape: kept whole
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a<b&c", "a&lt;b&amp;c"}, {"100% > 99%", "100&#37; &gt; 99&#37;"}, {"plain", "plain"}, {"", ""},
+        {withZero, withZero},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(zmXmlEscaped(c.in), c.out) << c.in;
+        EXPECT_EQ(zmXmlEscaped(c.in.c_str()), c.out.substr(0, c.out.find('\0'))) << c.in;
+    }
+    EXPECT_EQ(zmXmlEscaped(static_cast<const char *>(nullptr)), "");
+}
+
 TEST(XmlEscape, UnescapeIsOnePassAndKeepsOtherAmpersands)
 {
     struct Case {

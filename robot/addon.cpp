@@ -34,12 +34,6 @@ time_t g_nextSend = 0, g_previousPass = 0;
 
 using Owned = std::unique_ptr<char, decltype(&std::free)>;
 
-std::string escaped(const std::string &text)
-{
-    Owned e(zmXmlEscape(text.c_str()), &std::free);
-    return e ? e.get() : text;
-}
-
 // The names in a folder, in name order, without those beginning with ".".
 std::vector<std::filesystem::directory_entry> entriesOf(const std::string &folder)
 {
@@ -154,9 +148,9 @@ std::string zmAddonEnvelope(const std::string &robotId, const std::vector<std::s
                     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
                     "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
                     "<setInstalledAddons xmlns=\"tidewell\"><robotId>" +
-                    escaped(robotId) + "</robotId><addons>";
+                    zmXmlEscaped(robotId) + "</robotId><addons>";
     for (const std::string &id : ids)
-        e += "<string>" + escaped(id) + "</string>";
+        e += "<string>" + zmXmlEscaped(id) + "</string>";
     return e + "</addons></setInstalledAddons></soap12:Body></soap12:Envelope>";
 }
 

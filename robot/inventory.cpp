@@ -54,12 +54,6 @@ void ensure()
     g_ready = true;
 }
 
-std::string escapedOr(const char *text)
-{
-    std::unique_ptr<char, decltype(&std::free)> e(zmXmlEscape(text), &std::free);
-    return e ? e.get() : (text ? text : "");
-}
-
 } // namespace
 
 void zmRobotProfileInit()
@@ -143,7 +137,8 @@ std::string zmAppsResult(const zmRegEx *re, int max, int iPhone)
         if (!a->active || (re && !zmRegExMatch(re, a->name)))
             continue;
         ++selected;
-        rows += escapedOr(a->name) + (iPhone ? "|" : "\t") + escapedOr(a->version ? a->version : "") + "\n";
+        rows +=
+            zmXmlEscaped(a->name) + (iPhone ? "|" : "\t") + zmXmlEscaped(a->version ? a->version : "") + "\n";
     }
     if (rows.empty())
         return "";

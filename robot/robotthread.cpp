@@ -49,12 +49,6 @@ std::string readKey(const char *override, const char *value)
     return key;
 }
 
-std::string escaped(const std::string &text)
-{
-    Text e(zmXmlEscape(text.c_str()), &std::free);
-    return e ? e.get() : text;
-}
-
 // The page as a log may show it: secret parameters and the server's proof
 // (the same bearer value in every command) masked.
 std::string maskedPage(const char *page)
@@ -205,9 +199,10 @@ std::string zmGetCommandBody(int encrypted)
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
            "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
            "<GetCommand xmlns=\"tidewell\"><robotId>" +
-           escaped(g_zmRobot.robotId) + "</robotId><serverChallenge>" + escaped(g_zmRobot.serverChallenge) +
-           "</serverChallenge><updated>" + std::to_string(updated) + "</updated><version>" +
-           escaped(version) + "</version></GetCommand></soap12:Body></soap12:Envelope>";
+           zmXmlEscaped(g_zmRobot.robotId) + "</robotId><serverChallenge>" +
+           zmXmlEscaped(g_zmRobot.serverChallenge) + "</serverChallenge><updated>" + std::to_string(updated) +
+           "</updated><version>" + zmXmlEscaped(version) +
+           "</version></GetCommand></soap12:Body></soap12:Envelope>";
 }
 
 char *zmGetCommandRequest(zmWebRequest *request, char *err)

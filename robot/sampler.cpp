@@ -102,15 +102,7 @@ void zmPollSetCounterSource(int (*collect)(zmPdhValues *values))
     g_counterSource = collect;
 }
 
-void zmRobotPollLock(const char *caller)
-{
-    zmMutexLock(&g_pollMutex, caller);
-}
-
-void zmRobotPollUnlock(const char *caller)
-{
-    zmMutexUnlock(&g_pollMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(g_pollMutex, zmRobotPollLock, zmRobotPollUnlock)
 
 void zmRobotPollReset()
 {

@@ -65,12 +65,6 @@ void makeWorker(int index)
     zmDebugLog2(&w->log, "Start of Robot Worker %02d.\n", index);
 }
 
-std::string escaped(const char *text)
-{
-    std::unique_ptr<char, decltype(&std::free)> e(zmXmlEscape(text), &std::free);
-    return e ? e.get() : (text ? text : "");
-}
-
 void returnStep(zmCmd *cmd)
 {
     const char *result = cmd->dynamicResult && *cmd->dynamicResult ? cmd->dynamicResult : cmd->result;
@@ -284,11 +278,11 @@ std::string zmCmdResultEnvelope(const char *clientAuth, const char *status, cons
                     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
                     "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\"><soap12:Body>"
                     "<returnResult xmlns=\"tidewell\"><clientAuth>";
-    e += escaped(clientAuth);
-    e += "</clientAuth><result><Status>" + escaped(status) + "</Status><CommandId>" + escaped(commandId) +
-         "</CommandId><RobotId>" + escaped(robotId) + "</RobotId><ResultString>" + escaped(resultString) +
-         "</ResultString><ResultArray>" + resultArray +
-         "</ResultArray></result></returnResult></soap12:Body></soap12:Envelope>";
+    e += zmXmlEscaped(clientAuth);
+    e += "</clientAuth><result><Status>" + zmXmlEscaped(status) + "</Status><CommandId>" +
+         zmXmlEscaped(commandId) + "</CommandId><RobotId>" + zmXmlEscaped(robotId) +
+         "</RobotId><ResultString>" + zmXmlEscaped(resultString) + "</ResultString><ResultArray>" +
+         resultArray + "</ResultArray></result></returnResult></soap12:Body></soap12:Envelope>";
     return e;
 }
 
@@ -298,7 +292,7 @@ void zmCmdReturnResult(zmCmd *cmd, const char *resultString, const char *resultA
         return;
     std::string result = resultString;
     zmCmdResultStatus(cmd, &result);
-    std::string shown = escaped(result.c_str());
+    std::string shown = zmXmlEscaped(result.c_str());
     zmDebugLog2(cmd->log,
                 "zmCmdReturnResult(): Sending results: clientAuth = '%s', status = '%s', cmdid = '%s', "
                 "resultString ='%s', resultArray = '%s'\n",

@@ -24,15 +24,8 @@ constexpr size_t kVersionFromNameMax = 511;
 // scan's 2048-byte buffer.
 bool entryText(ZmHkey key, const char *name, std::string *out)
 {
-    uint8_t buf[2048];
-    ZmDword size = sizeof buf, type = ZM_REG_NONE;
-    if (zmRegQueryValueEx(key, name, &type, buf, &size) != ZM_ERROR_SUCCESS)
-        return false;
-    if (type != ZM_REG_SZ && type != ZM_REG_EXPAND_SZ)
-        return false;
-    std::string text(reinterpret_cast<const char *>(buf), size);
-    text = text.substr(0, text.find('\0'));
-    if (text.empty())
+    std::string text;
+    if (zmRegQueryText(key, name, 2048, &text) != ZM_ERROR_SUCCESS || text.empty())
         return false;
     *out = text.substr(0, kFieldMax);
     return true;

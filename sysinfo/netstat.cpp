@@ -39,15 +39,7 @@ void zmNetstatInit()
     zmNetstatUnlock("zmNetstatInit");
 }
 
-void zmNetstatLock(const char *caller)
-{
-    zmMutexLock(&g_netstatMutex, caller);
-}
-
-void zmNetstatUnlock(const char *caller)
-{
-    zmMutexUnlock(&g_netstatMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(g_netstatMutex, zmNetstatLock, zmNetstatUnlock)
 
 int zmNetstatGet()
 {

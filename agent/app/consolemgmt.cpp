@@ -31,17 +31,6 @@ std::string capped(std::string id)
     return id;
 }
 
-// A value as XML text: the ids come from files, options and the id file.
-std::string escaped(const std::string &value)
-{
-    char *e = zmXmlEscape(value.c_str());
-    if (!e)
-        return value;
-    std::string out = e;
-    zmFreeMemory(e);
-    return out;
-}
-
 // One call: the envelope posted, the result element printed by `report`.
 template <class Report>
 void mgmtCall(const char *operation, const std::vector<std::pair<const char *, std::string>> &fields,
@@ -129,7 +118,7 @@ std::string zmMgmtEnvelope(const char *operation,
                     "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">  <soap12:Body>  <";
     e += std::string(operation) + " xmlns=\"" + kServiceNs + "\">";
     for (const auto &[name, value] : fields)
-        e += std::string("  <") + name + ">" + escaped(value) + "</" + name + ">";
+        e += std::string("  <") + name + ">" + zmXmlEscaped(value) + "</" + name + ">";
     e += std::string("  </") + operation + ">  </soap12:Body>  </soap12:Envelope>";
     return e;
 }

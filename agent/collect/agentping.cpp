@@ -55,15 +55,7 @@ void zmAgentPingInit()
     zmListInit(&g_zmAgentPingList);
 }
 
-void zmAgentPingLock(const char *caller)
-{
-    zmMutexLock(&zmMutexAgentPing, caller);
-}
-
-void zmAgentPingUnlock(const char *caller)
-{
-    zmMutexUnlock(&zmMutexAgentPing, caller);
-}
+ZM_MUTEX_LOCK_PAIR(zmMutexAgentPing, zmAgentPingLock, zmAgentPingUnlock)
 
 zmAgentPingRec *zmAgentPingRecAllocate(const char *name, const char *address)
 {

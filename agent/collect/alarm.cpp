@@ -98,15 +98,7 @@ void zmAlarmInit()
     zmListInit(&g_zmAlarmList);
 }
 
-void zmAlarmListLock(const char *caller)
-{
-    zmMutexLock(&gAlarmListMutex, caller);
-}
-
-void zmAlarmListUnlock(const char *caller)
-{
-    zmMutexUnlock(&gAlarmListMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(gAlarmListMutex, zmAlarmListLock, zmAlarmListUnlock)
 
 void zmAlarmDisabledLog()
 {

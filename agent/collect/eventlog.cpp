@@ -83,15 +83,9 @@ bool regText(const std::string &key, const char *name, size_t maxBytes, std::str
     ZmHkey k = nullptr;
     if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, key.c_str(), 0, ZM_KEY_READ, &k) != ZM_ERROR_SUCCESS)
         return false;
-    std::vector<uint8_t> data(maxBytes);
-    ZmDword type = 0, size = static_cast<ZmDword>(maxBytes);
-    ZmLong rc = zmRegQueryValueEx(k, name, &type, data.data(), &size);
+    ZmLong rc = zmRegQueryText(k, name, maxBytes, out);
     zmRegCloseKey(k);
-    if (rc != ZM_ERROR_SUCCESS || (type != ZM_REG_SZ && type != ZM_REG_EXPAND_SZ))
-        return false;
-    out->assign(reinterpret_cast<const char *>(data.data()), size);
-    out->resize(std::strlen(out->c_str()));
-    return true;
+    return rc == ZM_ERROR_SUCCESS;
 }
 
 // The text with its variables expanded, when it fits into maxBytes.

@@ -41,15 +41,7 @@ void zmPollInit()
     zmMutexInit(&g_pollMutex, "poll");
 }
 
-void zmPollLock(const char *caller)
-{
-    zmMutexLock(&g_pollMutex, caller);
-}
-
-void zmPollUnlock(const char *caller)
-{
-    zmMutexUnlock(&g_pollMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(g_pollMutex, zmPollLock, zmPollUnlock)
 
 void zmPollRecClear(zmPollRec *rec)
 {

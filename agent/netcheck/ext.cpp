@@ -384,12 +384,4 @@ void zmExtDisableCfgsForClientid(const std::string &clientId)
     zmDebugLog(&zmDbgExt, "zmExtDisableCfgsForClientid(): Locks released.\n");
 }
 
-void zmExtTmpLock(const char *caller)
-{
-    zmMutexLock(&g_zmExt.tmpLock, caller);
-}
-
-void zmExtTmpUnlock(const char *caller)
-{
-    zmMutexUnlock(&g_zmExt.tmpLock, caller);
-}
+ZM_MUTEX_LOCK_PAIR(g_zmExt.tmpLock, zmExtTmpLock, zmExtTmpUnlock)

@@ -385,25 +385,9 @@ void zmGwAgPingInit()
     zmCalcRecReset(&gPingStats);
 }
 
-void zmGwAgPingLock(const char *caller)
-{
-    zmMutexLock(&gPingMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(gPingMutex, zmGwAgPingLock, zmGwAgPingUnlock)
 
-void zmGwAgPingUnlock(const char *caller)
-{
-    zmMutexUnlock(&gPingMutex, caller);
-}
-
-void zmGwAgUrlLock(const char *caller)
-{
-    zmMutexLock(&gUrlMutex, caller);
-}
-
-void zmGwAgUrlUnlock(const char *caller)
-{
-    zmMutexUnlock(&gUrlMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(gUrlMutex, zmGwAgUrlLock, zmGwAgUrlUnlock)
 
 // --- runs ------------------------------------------------------------------------------
 

@@ -109,15 +109,7 @@ void zmIcaInit()
     zmDebugOpen(&zmDbgIca, 1);
 }
 
-void zmIcaLock(const char *caller)
-{
-    zmMutexLock(&gIcaMutex, caller);
-}
-
-void zmIcaUnlock(const char *caller)
-{
-    zmMutexUnlock(&gIcaMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(gIcaMutex, zmIcaLock, zmIcaUnlock)
 
 void zmIcaCfgReset()
 {

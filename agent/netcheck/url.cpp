@@ -173,15 +173,7 @@ void zmUrlInit()
         zmDebugLog(&zmDbgAgent, "zmUrlInit(): %s\n", note.c_str());
 }
 
-void zmUrlLock(const char *caller)
-{
-    zmMutexLock(&gUrlMutex, caller);
-}
-
-void zmUrlUnlock(const char *caller)
-{
-    zmMutexUnlock(&gUrlMutex, caller);
-}
+ZM_MUTEX_LOCK_PAIR(gUrlMutex, zmUrlLock, zmUrlUnlock)
 
 void zmUrlCfgReset()
 {

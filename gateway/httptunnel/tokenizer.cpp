@@ -71,13 +71,13 @@ std::string Tokenizer::nextToken()
 bool getAgentHome(std::string *home)
 {
     home->clear();
-    ZmRegValue value;
-    if (zmRegGet(std::string("HKLM\\") + ZM_AGENT_SERVICE_KEY_GW, "home_dir", &value) == ZM_ERROR_SUCCESS &&
-        (value.type == ZM_REG_SZ || value.type == ZM_REG_EXPAND_SZ) &&
-        value.data.size() <= ZM_AGENT_HOME_MAX) {
-        std::string text(value.data.begin(), value.data.end());
-        text = text.substr(0, text.find('\0'));
-        if (!text.empty()) {
+    ZmHkey key = nullptr;
+    if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, ZM_AGENT_SERVICE_KEY_GW, 0, ZM_KEY_QUERY_VALUE, &key) ==
+        ZM_ERROR_SUCCESS) {
+        std::string text;
+        ZmLong rc = zmRegQueryText(key, "home_dir", ZM_AGENT_HOME_MAX, &text);
+        zmRegCloseKey(key);
+        if (rc == ZM_ERROR_SUCCESS && !text.empty()) {
             *home = text;
             return true;
         }

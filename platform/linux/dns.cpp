@@ -22,13 +22,9 @@ const char *const kTcpipKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\
 // A text setting with surrounding blanks cut; "" when missing or not a text.
 std::string tcpipSetting(const char *name)
 {
-    ZmRegValue v;
-    if (zmRegGet(kTcpipKey, name, &v) != ZM_ERROR_SUCCESS)
+    std::string text;
+    if (zmRegGetText(kTcpipKey, name, &text) != ZM_ERROR_SUCCESS)
         return "";
-    if (v.type != ZM_REG_SZ && v.type != ZM_REG_EXPAND_SZ)
-        return "";
-    std::string text(v.data.begin(), v.data.end());
-    text = text.substr(0, text.find('\0'));
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return "";

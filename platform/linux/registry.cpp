@@ -1,5 +1,6 @@
 #include "zm/platform/registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -808,4 +809,44 @@ void zmRegFlushCache()
     Store &s = store();
     std::lock_guard<std::mutex> g(s.mu);
     s.flush();
+}
+
+namespace
+{
+ZmLong textOf(ZmDword type, const uint8_t *data, size_t size, std::string *out)
+{
+    if (type != ZM_REG_SZ && type != ZM_REG_EXPAND_SZ)
+        return ZM_ERROR_INVALID_DATA;
+    const uint8_t *end = std::find(data, data + size, uint8_t(0));
+    out->assign(reinterpret_cast<const char *>(data), static_cast<size_t>(end - data));
+    return ZM_ERROR_SUCCESS;
+}
+} // namespace
+
+ZmLong zmRegQueryText(ZmHkey key, const char *name, size_t most, std::string *out)
+{
+    std::vector<uint8_t> data(std::max<size_t>(most, 1)); // a buffer, so that the query never only sizes
+    ZmDword type = ZM_REG_NONE, size = static_cast<ZmDword>(most);
+    ZmLong rc = zmRegQueryValueEx(key, name, &type, data.data(), &size);
+    if (rc != ZM_ERROR_SUCCESS)
+        return rc;
+    return textOf(type, data.data(), std::min<size_t>(size, most), out);
+}
+
+ZmLong zmRegQueryText(ZmHkey key, const char *name, std::string *out)
+{
+    ZmDword size = 0;
+    ZmLong rc = zmRegQueryValueEx(key, name, nullptr, nullptr, &size);
+    if (rc != ZM_ERROR_SUCCESS)
+        return rc;
+    return zmRegQueryText(key, name, size, out);
+}
+
+ZmLong zmRegGetText(const std::string &key, const std::string &name, std::string *out)
+{
+    ZmRegValue v;
+    ZmLong rc = zmRegGet(key, name, &v);
+    if (rc != ZM_ERROR_SUCCESS)
+        return rc;
+    return textOf(v.type, v.data.data(), v.data.size(), out);
 }

@@ -360,6 +360,49 @@ TEST_F(RegTest, QueryProbesSizeAndReportsMoreData)
     zmRegCloseKey(k);
 }
 
+TEST_F(RegTest, TextValuesUpToTheirFirstZero)
+{
+    ZmHkey k = create("SOFTWARE\\T");
+    struct Case {
+        const char *name;
+        ZmDword type;
+        std::string data;
+        size_t most;
+        ZmLong rc;
+        const char *text; // "?" untouched
+    } cases[] = {
+        {"sz", ZM_REG_SZ, std::string("home", 5), 8, ZM_ERROR_SUCCESS, "home"},
+        {"expand", ZM_REG_EXPAND_SZ, std::string("%TEMP%", 7), 7, ZM_ERROR_SUCCESS, "%TEMP%"},
+        {"inner", ZM_REG_SZ, std::string("ab\0cd\0", 6), 8, ZM_ERROR_SUCCESS, "ab"},
+        {"bare", ZM_REG_SZ, "bare", 8, ZM_ERROR_SUCCESS, "bare"}, // no zero at all
+        {"empty", ZM_REG_SZ, "", 8, ZM_ERROR_SUCCESS, ""},
+        {"long", ZM_REG_SZ, std::string("too long", 9), 8, ZM_ERROR_MORE_DATA, "?"},
+        {"number", ZM_REG_DWORD, std::string("\1\0\0\0", 4), 8, ZM_ERROR_INVALID_DATA, "?"},
+        {"multi", ZM_REG_MULTI_SZ, std::string("a\0b\0\0", 5), 8, ZM_ERROR_INVALID_DATA, "?"},
+    };
+    for (const auto &c : cases)
+        ASSERT_EQ(set(k, c.name, c.type, c.data), ZM_ERROR_SUCCESS) << c.name;
+    for (const auto &c : cases) {
+        std::string byKey = "?", byPath = "?", anyLength = "?";
+        EXPECT_EQ(zmRegQueryText(k, c.name, c.most, &byKey), c.rc) << c.name;
+        EXPECT_EQ(byKey, c.text) << c.name;
+        // Without a cap, by path and by key alike.
+        ZmLong uncapped = c.rc == ZM_ERROR_MORE_DATA ? ZmLong(ZM_ERROR_SUCCESS) : c.rc;
+        const char *whole = c.rc == ZM_ERROR_MORE_DATA ? "too long" : c.text;
+        EXPECT_EQ(zmRegGetText("HKLM\\SOFTWARE\\T", c.name, &byPath), uncapped) << c.name;
+        EXPECT_EQ(byPath, whole) << c.name;
+        EXPECT_EQ(zmRegQueryText(k, c.name, &anyLength), uncapped) << c.name;
+        EXPECT_EQ(anyLength, whole) << c.name;
+    }
+    std::string missing = "?";
+    EXPECT_EQ(zmRegQueryText(k, "none", 8, &missing), ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zmRegQueryText(k, "none", &missing), ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zmRegGetText("HKLM\\SOFTWARE\\T", "none", &missing), ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(zmRegGetText("HKLM\\SOFTWARE\\Nowhere", "sz", &missing), ZM_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing, "?");
+    zmRegCloseKey(k);
+}
+
 TEST_F(RegTest, Wow64ViewOnlyWhenEmulated)
 {
     ZmRegValue v;

@@ -200,13 +200,7 @@ bool regRead(ZmHkey key, const char *name, ZmDword *type, std::string *data)
 
 bool regString(ZmHkey key, const char *name, std::string *out)
 {
-    ZmDword type = 0;
-    std::string data;
-    if (!regRead(key, name, &type, &data) || (type != ZM_REG_SZ && type != ZM_REG_EXPAND_SZ))
-        return false;
-    data.erase(std::find(data.begin(), data.end(), '\0'), data.end());
-    *out = data;
-    return true;
+    return zmRegQueryText(key, name, out) == ZM_ERROR_SUCCESS;
 }
 
 bool regDword(ZmHkey key, const char *name, ZmDword *out)

@@ -40,12 +40,9 @@ void zmDownloadSettingsReadHosts(zmDownloadSettings *s)
                     {"SupportFtpUser", &s->ftpUser},
                     {"SupportFtpPassword", &s->ftpPassword}};
     for (const Setting &set : settings) {
-        ZmRegValue v;
-        if (zmRegGet(key, set.name, &v) != ZM_ERROR_SUCCESS ||
-            (v.type != ZM_REG_SZ && v.type != ZM_REG_EXPAND_SZ))
+        std::string text;
+        if (zmRegGetText(key, set.name, &text) != ZM_ERROR_SUCCESS)
             continue;
-        std::string text(v.data.begin(), v.data.end());
-        text = text.substr(0, text.find('\0'));
         if (!text.empty())
             *set.into = text;
     }

@@ -3,7 +3,8 @@
 // HKU.reg, and registry.lock for the writers).
 // Offers: the handle calls as the programs make them (open or create, query,
 // set, delete, enumerate, close); whole-path calls for tools and tests
-// (zmRegGet, zmRegSet, zmRegDelete); `.reg` import and export; the loader's
+// (zmRegGet, zmRegSet, zmRegDelete); a value read as text, by handle or path
+// (zmRegQueryText, zmRegGetText); `.reg` import and export; the loader's
 // warnings about broken hive lines; the WOW64 switch for tests.
 //
 // Keys and value names compare
@@ -98,6 +99,18 @@ ZmLong zmRegDeleteTree(ZmHkey root, const char *subKey);
 ZmLong zmRegEnumKeyEx(ZmHkey key, ZmDword index, char *name, ZmDword *nameLen);
 ZmLong zmRegEnumValue(ZmHkey key, ZmDword index, char *name, ZmDword *nameLen, ZmDword *type, uint8_t *data,
                       ZmDword *size);
+
+// A text value: REG_SZ or REG_EXPAND_SZ data up to its first zero, the one
+// reading of a value as text for every program.
+//   zmRegQueryText  from an open key, into a buffer of `most` bytes (a longer
+//                   value is ZM_ERROR_MORE_DATA, as the query gives it) or,
+//                   without `most`, at any length
+//   zmRegGetText    of KEY as zmRegGet names it, at any length
+// ZM_ERROR_SUCCESS with the text in *out; else the read's error, or
+// ZM_ERROR_INVALID_DATA when the value holds another type, and *out untouched.
+ZmLong zmRegQueryText(ZmHkey key, const char *name, size_t most, std::string *out);
+ZmLong zmRegQueryText(ZmHkey key, const char *name, std::string *out);
+ZmLong zmRegGetText(const std::string &key, const std::string &name, std::string *out);
 
 // Test switch: emulate a 32-bit process on 64-bit Windows, where
 // SOFTWARE\ keys without ZM_KEY_WOW64_64KEY go to SOFTWARE\WOW6432Node\.
