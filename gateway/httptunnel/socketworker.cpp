@@ -240,9 +240,12 @@ void SocketWorker::parseLoginPacket(const Packet &packet)
 void SocketWorker::renewClient()
 {
     ZM_GWDEBUG(kModule, "----->httpClient is not connected.");
+    // Made before the old one goes, so that the shared session and its
+    // kept-alive connections stay.
+    auto *fresh = new HttpClient(config_);
+    fresh->addRef();
     client_->release();
-    client_ = new HttpClient(config_);
-    client_->addRef();
+    client_ = fresh;
     ZM_GWDEBUG(kModule, "----->httpClient is connecting.");
     client_ = HttpClient::followRedirects(client_, kModule);
     if (client_->connected())
