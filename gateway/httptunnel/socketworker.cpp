@@ -14,6 +14,7 @@ namespace
 constexpr char kModule[] = "socketworker";
 
 std::atomic<InterceptorFactory> g_interceptorFactory{nullptr};
+std::atomic<TunnelTransactionFactory> g_transactionFactory{nullptr};
 // Workers alive, from construction to deletion.
 std::atomic<unsigned> g_workers{0};
 
@@ -26,6 +27,12 @@ Packet makePacket(char command, const std::string &text)
     return p;
 }
 
+std::unique_ptr<MessageTransaction> makeTunnelTransaction(HttpClient *client)
+{
+    TunnelTransactionFactory factory = g_transactionFactory.load();
+    return factory ? factory(client) : std::make_unique<HttpMessageTransaction>(client);
+}
+
 void socketWorkerThread(SocketWorker *worker)
 {
     worker->run();
@@ -33,6 +40,11 @@ void socketWorkerThread(SocketWorker *worker)
     delete worker;
 }
 } // namespace
+
+void setTunnelTransactionFactory(TunnelTransactionFactory factory)
+{
+    g_transactionFactory = factory;
+}
 
 void setInterceptorFactory(InterceptorFactory factory)
 {
@@ -182,6 +194,11 @@ void SocketWorker::run()
             break;
         }
         handle(packet);
+        // The exchange is over: its request handle, and with it the kept-alive
+        // connection, goes back to the shared session for the other workers
+        // instead of staying with an agent that may stay silent for long.
+        if (!updaterSession_)
+            transaction_.reset();
     }
     finish();
 }
@@ -281,7 +298,7 @@ void SocketWorker::handle(Packet &packet)
     }
     if (!updaterSession_) {
         transaction_.reset();
-        transaction_ = std::make_unique<HttpMessageTransaction>(client_);
+        transaction_ = makeTunnelTransaction(client_);
     }
     if (packet.payload.size() < ZM_PACKET_MAX && answerLocally(packet))
         return;
@@ -348,7 +365,7 @@ bool SocketWorker::sendAmendedMeta(Packet &packet)
         dropReply('m');
         if (!running_ || virtualMode_)
             return false;
-        transaction_ = std::make_unique<HttpMessageTransaction>(client_);
+        transaction_ = makeTunnelTransaction(client_);
     }
     packet.payload = pieces.back();
     return true;

@@ -15,6 +15,7 @@
 //                          frame, or a full frame and the rest
 //   sendFile               a file as 'B' frames, an empty one after a
 //                          multiple of 4095 bytes
+//   setTunnelTransactionFactory   the transport of forwarded packets
 //   ZM_GW_REDIRECTED_TEXT  the 'E' text of a worker whose client moved
 #pragma once
 
@@ -50,6 +51,12 @@ long busyMillis(const std::vector<char> &scrambled);
 std::vector<std::vector<char>> amendMeta(const std::vector<char> &scrambled, const std::string &gatewayId);
 
 bool sendFile(ZmSocket agent, const std::string &path);
+
+// The tunnel transport of the workers' forwarded packets: an
+// HttpMessageTransaction on the client unless a fuzz target or a test puts
+// an in-memory one in its place (null restores the HTTP one).
+using TunnelTransactionFactory = std::unique_ptr<MessageTransaction> (*)(HttpClient *client);
+void setTunnelTransactionFactory(TunnelTransactionFactory factory);
 
 class SocketWorker
 {
