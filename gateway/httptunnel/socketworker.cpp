@@ -153,7 +153,7 @@ bool sendFile(ZmSocket agent, const std::string &path)
 
 SocketWorker::SocketWorker(ZmSocket agent, std::string channelId, HttpClient *client,
                            const GatewayConfig &config, std::string peer)
-    : agent_(agent), channelId_(std::move(channelId)), client_(client), config_(config),
+    : agent_(agent), fromAgent_(agent), channelId_(std::move(channelId)), client_(client), config_(config),
       peer_(std::move(peer))
 {
     client_->addRef();
@@ -206,7 +206,7 @@ void SocketWorker::run()
 bool SocketWorker::readPacket(Packet &packet)
 {
     PacketHeader header;
-    if (!readHeader(agent_, &header)) {
+    if (!fromAgent_.readHeader(&header)) {
         ZM_GWLOG(kModule, "received 0 bytes or connection closed from agent '%s', exiting thread",
                  clientId_.c_str());
         return false;
@@ -225,7 +225,7 @@ bool SocketWorker::readPacket(Packet &packet)
         return true;
     }
     packet.payload.resize(len);
-    if (!readExact(agent_, packet.payload.data(), len)) {
+    if (!fromAgent_.readExact(packet.payload.data(), len)) {
         ZM_GWLOG(kModule, "received 0 bytes or connection closed from agent '%s', exiting thread",
                  clientId_.c_str());
         return false;

@@ -91,6 +91,7 @@ private:
     void finish();
 
     ZmSocket agent_;
+    FrameReader fromAgent_;
     std::string channelId_;
     bool running_ = true;
     HttpClient *client_;
