@@ -177,11 +177,11 @@ TEST_F(GatewayConfigTest, TheConnectionCapIsADwordAboveZeroElseTheDefault)
         unsigned cap;
         bool noted;
     } values[] = {
-        {"absent", false, {}, 4096, false},
+        {"absent", false, {}, 8192, false},
         {"a number", true, zmRegValueDword(2), 2, false},
-        {"zero", true, zmRegValueDword(0), 4096, true},
-        {"a text", true, zmRegValueSz("2"), 4096, true},
-        {"two bytes", true, {ZM_REG_DWORD, {2, 0}}, 4096, true},
+        {"zero", true, zmRegValueDword(0), 8192, true},
+        {"a text", true, zmRegValueSz("2"), 8192, true},
+        {"two bytes", true, {ZM_REG_DWORD, {2, 0}}, 8192, true},
     };
     for (const Value &v : values) {
         SCOPED_TRACE(v.what);

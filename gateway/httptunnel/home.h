@@ -15,7 +15,10 @@
 constexpr char ZM_GW_KEY[] = "SOFTWARE\\Brightfold\\Gateway";
 constexpr size_t ZM_GW_HOME_MAX = 499;
 constexpr char ZM_GW_SETTINGS_KEY[] = "HKLM\\SOFTWARE\\Brightfold\\Zemra";
-constexpr unsigned ZM_GW_MAX_CONNECTIONS_DEFAULT = 4096;
+// An agent costs a thread and about one descriptor (its socket; the servlet
+// connections are shared), so the default fits the usual limit of 20000
+// descriptors with room.
+constexpr unsigned ZM_GW_MAX_CONNECTIONS_DEFAULT = 8192;
 
 // On failure prints why on standard output and leaves *home as it was.
 void getBaseDir(std::string *home);

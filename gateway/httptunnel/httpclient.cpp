@@ -1,5 +1,6 @@
 #include "gateway/httptunnel/httpclient.h"
 
+#include <mutex>
 #include <string>
 
 #include "common/cabundle.h"
@@ -24,22 +25,66 @@ std::string redirectUrl(const Packet &reply)
 }
 } // namespace
 
+// The WinHTTP session that every client with the same proxy settings
+// shares, so that the kept-alive connections to the servlet serve every
+// worker, the listener and a client made anew after a failure. It lives as
+// long as some client holds it.
+class HttpClient::Session
+{
+public:
+    static std::shared_ptr<Session> shared(const GatewayConfig &config)
+    {
+        static std::mutex mu;
+        static std::weak_ptr<Session> live;
+        std::lock_guard<std::mutex> lock(mu);
+        std::shared_ptr<Session> s = live.lock();
+        if (s && s->useProxy_ == config.useProxy && s->proxyServer_ == config.proxyServer)
+            return s;
+        s = std::make_shared<Session>(config);
+        if (!s->handle_)
+            return nullptr;
+        live = s;
+        return s;
+    }
+
+    explicit Session(const GatewayConfig &config)
+        : useProxy_(config.useProxy), proxyServer_(config.proxyServer)
+    {
+        handle_ = zmWinHttpOpen(
+            "TunnelClient", useProxy_ ? ZM_WINHTTP_ACCESS_TYPE_NAMED_PROXY : ZM_WINHTTP_ACCESS_TYPE_NO_PROXY,
+            useProxy_ ? proxyServer_.c_str() : nullptr, useProxy_ ? "<local>" : nullptr, 0);
+        if (!handle_) {
+            ZM_GWLOG(kModule, "Can't open http, probably not enought memory");
+            logLastError();
+            return;
+        }
+        zmWinHttpSetStatusCallback(handle_, onStatus, ZM_WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+        ZmDword protocols = ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+        zmWinHttpSetOption(handle_, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+    ~Session()
+    {
+        if (handle_)
+            zmWinHttpCloseHandle(handle_);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    ZmHInternet handle() const { return handle_; }
+
+private:
+    const bool useProxy_;
+    const std::string proxyServer_;
+    ZmHInternet handle_ = nullptr;
+};
+
 HttpClient::HttpClient(const GatewayConfig &config) : config_(config)
 {
     zmWinHttpSetCaFile(zmCaBundlePath());
-    const bool proxy = config_.useProxy;
-    session_ = zmWinHttpOpen("TunnelClient",
-                             proxy ? ZM_WINHTTP_ACCESS_TYPE_NAMED_PROXY : ZM_WINHTTP_ACCESS_TYPE_NO_PROXY,
-                             proxy ? config_.proxyServer.c_str() : nullptr, proxy ? "<local>" : nullptr, 0);
-    if (!session_) {
-        ZM_GWLOG(kModule, "Can't open http, probably not enought memory");
-        logLastError();
+    session_ = Session::shared(config_);
+    if (!session_)
         return;
-    }
-    zmWinHttpSetStatusCallback(session_, onStatus, ZM_WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
-    ZmDword protocols = ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    zmWinHttpSetOption(session_, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-    connection_ = zmWinHttpConnect(session_, config_.serverHost.c_str(), config_.serverPort, 0);
+    connection_ = zmWinHttpConnect(session_->handle(), config_.serverHost.c_str(), config_.serverPort, 0);
     if (!connection_) {
         ZM_GWLOG(kModule, "can't connect on http ");
         logLastError();
@@ -52,8 +97,6 @@ HttpClient::~HttpClient()
 {
     if (connection_)
         zmWinHttpCloseHandle(connection_);
-    if (session_)
-        zmWinHttpCloseHandle(session_);
     if (HttpClient *next = target_.exchange(nullptr))
         next->release();
 }

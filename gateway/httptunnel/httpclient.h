@@ -1,7 +1,8 @@
-// HttpClient: the gateway's connection to the server's tunnel servlet, one
-// WinHTTP session (user agent "TunnelClient", the proxy of gateway.ini with
-// the "<local>" bypass, TLS 1.2 and up) and one connection handle for the
-// host and port of its settings. Making one sends nothing.
+// HttpClient: the gateway's connection to the server's tunnel servlet, a
+// connection handle for the host and port of its settings on the WinHTTP
+// session (user agent "TunnelClient", the proxy of gateway.ini with the
+// "<local>" bypass, TLS 1.2 and up) that all clients with that proxy share,
+// and with it the session's kept-alive connections. Making one sends nothing.
 //   addRef, release     the reference count (atomic); the last release
 //                       destroys the client ("Unused httpclient removed")
 //   connected, disconnect   on while the handles exist and no request on them
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "gateway/httptunnel/config.h"
 #include "gateway/httptunnel/packet.h"
@@ -51,9 +53,12 @@ public:
                          ZmDword infoLength);
 
 private:
+    class Session;
+
     std::atomic<int32_t> refs_{0};
     std::atomic<bool> connected_{false};
     std::atomic<HttpClient *> target_{nullptr};
-    ZmHInternet session_ = nullptr, connection_ = nullptr;
+    std::shared_ptr<Session> session_;
+    ZmHInternet connection_ = nullptr;
     GatewayConfig config_;
 };

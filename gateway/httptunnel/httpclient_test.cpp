@@ -51,6 +51,24 @@ TEST_F(HttpClientTest, RedirectMovesNewTrafficToASuccessorOnAnotherHost)
     EXPECT_EQ(logCount("\tUnused httpclient removed\n"), 2u);
 }
 
+// A client made while another is held (a worker renewing its client, the
+// listener's and the workers' clients) goes on on the connection that the
+// other kept alive, instead of connecting again.
+TEST_F(HttpClientTest, ClientsShareTheKeptAliveConnections)
+{
+    auto *first = new HttpClient(configFor(servlet().url()));
+    first->addRef();
+    ASSERT_TRUE(answers(first));
+    auto *second = new HttpClient(configFor(servlet().url()));
+    second->addRef();
+    first->release();
+    ASSERT_TRUE(answers(second));
+    second->release();
+    auto seen = servlet().requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 1]["peer"], seen[seen.size() - 2]["peer"]);
+}
+
 TEST_F(HttpClientTest, ARedirectThatCannotBeSetUpChangesNothing)
 {
     HttpClient client(configFor(servlet().url()));

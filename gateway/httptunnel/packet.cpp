@@ -1,6 +1,7 @@
 #include "gateway/httptunnel/packet.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/logger.h"
 #include "common/wire/wirekey.h"
@@ -46,15 +47,54 @@ bool readExact(ZmSocket s, char *buffer, size_t count)
     return true;
 }
 
+namespace
+{
+void headerOf(const char *bytes, PacketHeader *header)
+{
+    header->command = bytes[0];
+    header->length = zmFrameHeaderLength(bytes);
+    header->lengthHigh = static_cast<uint8_t>(header->length >> 8);
+    header->lengthLow = static_cast<uint8_t>(header->length & 0xff);
+}
+} // namespace
+
 bool readHeader(ZmSocket s, PacketHeader *header)
 {
     char bytes[ZM_FRAME_HEADER];
     if (!readExact(s, bytes, sizeof bytes))
         return false;
-    header->command = bytes[0];
-    header->length = zmFrameHeaderLength(bytes);
-    header->lengthHigh = static_cast<uint8_t>(header->length >> 8);
-    header->lengthLow = static_cast<uint8_t>(header->length & 0xff);
+    headerOf(bytes, header);
+    return true;
+}
+
+bool FrameReader::readExact(char *buffer, size_t count)
+{
+    size_t got = std::min(count, end_ - pos_);
+    std::memcpy(buffer, buf_ + pos_, got);
+    pos_ += got;
+    while (got < count) {
+        const size_t left = count - got;
+        if (left >= sizeof buf_)
+            return ::readExact(socket_, buffer + got, left);
+        long n = zmNetRecv(socket_, buf_, sizeof buf_, ZM_NET_BLOCK);
+        if (n == 0)
+            return false;
+        if (n < 0)
+            return socketFailed();
+        end_ = static_cast<size_t>(n);
+        pos_ = std::min(left, end_);
+        std::memcpy(buffer + got, buf_, pos_);
+        got += pos_;
+    }
+    return true;
+}
+
+bool FrameReader::readHeader(PacketHeader *header)
+{
+    char bytes[ZM_FRAME_HEADER];
+    if (!readExact(bytes, sizeof bytes))
+        return false;
+    headerOf(bytes, header);
     return true;
 }
 

@@ -3,6 +3,8 @@
 //                     of at most 4095 bytes
 //   readExact         exactly count bytes from a socket
 //   readHeader        a frame's header, read by the wire library's layout
+//   FrameReader       the same reads from one socket through a small buffer:
+//                     a frame's header and a short payload in one receive
 //   writeFrame        a packet as one frame, header and payload in one send;
 //                     the length comes from the payload's size
 //   scramblePayload   the wire key's XOR in place (its own inverse)
@@ -40,4 +42,21 @@ struct PacketHeader {
 bool readExact(ZmSocket s, char *buffer, size_t count);
 bool readHeader(ZmSocket s, PacketHeader *header);
 bool writeFrame(ZmSocket s, const Packet &packet);
+
+// Reads of one socket that take what has arrived in one receive, so that a
+// frame's header and a short payload (or several short frames) cost one
+// call; a payload longer than the buffer goes straight to its place. Fails
+// as readExact and readHeader do.
+class FrameReader
+{
+public:
+    explicit FrameReader(ZmSocket s) : socket_(s) {}
+    bool readExact(char *buffer, size_t count);
+    bool readHeader(PacketHeader *header);
+
+private:
+    ZmSocket socket_;
+    size_t pos_ = 0, end_ = 0;
+    char buf_[512];
+};
 void scramblePayload(std::vector<char> *payload);

@@ -2,6 +2,9 @@
 // update server, and what it reads back from the update server.
 #include "gateway/httptunnel/packet.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,6 +37,44 @@ TEST(PacketWire, AFrameIsCommandBigEndianLengthAndPayloadInOneSend)
     big.payload.assign(4096, 'x');
     EXPECT_FALSE(writeFrame(pair.near, big));
     EXPECT_TRUE(pair.sends().empty());
+}
+
+// Frames that arrive together, or a byte at a time, come out whole and in
+// order, whatever their payload's size against the reader's buffer.
+TEST(PacketWire, AFrameReaderTakesFramesAsTheyArrive)
+{
+    std::string wire;
+    const std::vector<size_t> sizes = {5, 0, 509, 510, 600, 4095, 1};
+    for (size_t n : sizes) {
+        wire += {'D', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
+        for (size_t i = 0; i < n; i++)
+            wire += static_cast<char>(n + i * 3);
+    }
+    for (size_t piece : {wire.size(), size_t{1}, size_t{7}, size_t{700}}) {
+        SCOPED_TRACE(piece);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::thread writer([&] {
+            for (size_t at = 0; at < wire.size(); at += piece)
+                zmNetSend(fds[0], wire.data() + at, std::min(piece, wire.size() - at), ZM_NET_BLOCK);
+            zmNetClose(fds[0]);
+        });
+        FrameReader reader(fds[1]);
+        std::string read;
+        PacketHeader h;
+        for (size_t n : sizes) {
+            ASSERT_TRUE(reader.readHeader(&h));
+            ASSERT_EQ(h.length, n);
+            std::vector<char> payload(n);
+            ASSERT_TRUE(reader.readExact(payload.data(), n));
+            read += {h.command, static_cast<char>(h.lengthHigh), static_cast<char>(h.lengthLow)};
+            read.append(payload.begin(), payload.end());
+        }
+        EXPECT_FALSE(reader.readHeader(&h)); // the peer closed
+        writer.join();
+        zmNetClose(fds[1]);
+        EXPECT_EQ(zmTestHex(read), zmTestHex(wire));
+    }
 }
 
 TEST(PacketWire, UpdateServerFramesAreReadByTheirHeader)

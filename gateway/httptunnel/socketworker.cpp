@@ -14,6 +14,7 @@ namespace
 constexpr char kModule[] = "socketworker";
 
 std::atomic<InterceptorFactory> g_interceptorFactory{nullptr};
+std::atomic<TunnelTransactionFactory> g_transactionFactory{nullptr};
 // Workers alive, from construction to deletion.
 std::atomic<unsigned> g_workers{0};
 
@@ -26,6 +27,12 @@ Packet makePacket(char command, const std::string &text)
     return p;
 }
 
+std::unique_ptr<MessageTransaction> makeTunnelTransaction(HttpClient *client)
+{
+    TunnelTransactionFactory factory = g_transactionFactory.load();
+    return factory ? factory(client) : std::make_unique<HttpMessageTransaction>(client);
+}
+
 void socketWorkerThread(SocketWorker *worker)
 {
     worker->run();
@@ -33,6 +40,11 @@ void socketWorkerThread(SocketWorker *worker)
     delete worker;
 }
 } // namespace
+
+void setTunnelTransactionFactory(TunnelTransactionFactory factory)
+{
+    g_transactionFactory = factory;
+}
 
 void setInterceptorFactory(InterceptorFactory factory)
 {
@@ -141,7 +153,7 @@ bool sendFile(ZmSocket agent, const std::string &path)
 
 SocketWorker::SocketWorker(ZmSocket agent, std::string channelId, HttpClient *client,
                            const GatewayConfig &config, std::string peer)
-    : agent_(agent), channelId_(std::move(channelId)), client_(client), config_(config),
+    : agent_(agent), fromAgent_(agent), channelId_(std::move(channelId)), client_(client), config_(config),
       peer_(std::move(peer))
 {
     client_->addRef();
@@ -182,6 +194,11 @@ void SocketWorker::run()
             break;
         }
         handle(packet);
+        // The exchange is over: its request handle, and with it the kept-alive
+        // connection, goes back to the shared session for the other workers
+        // instead of staying with an agent that may stay silent for long.
+        if (!updaterSession_)
+            transaction_.reset();
     }
     finish();
 }
@@ -189,7 +206,7 @@ void SocketWorker::run()
 bool SocketWorker::readPacket(Packet &packet)
 {
     PacketHeader header;
-    if (!readHeader(agent_, &header)) {
+    if (!fromAgent_.readHeader(&header)) {
         ZM_GWLOG(kModule, "received 0 bytes or connection closed from agent '%s', exiting thread",
                  clientId_.c_str());
         return false;
@@ -208,7 +225,7 @@ bool SocketWorker::readPacket(Packet &packet)
         return true;
     }
     packet.payload.resize(len);
-    if (!readExact(agent_, packet.payload.data(), len)) {
+    if (!fromAgent_.readExact(packet.payload.data(), len)) {
         ZM_GWLOG(kModule, "received 0 bytes or connection closed from agent '%s', exiting thread",
                  clientId_.c_str());
         return false;
@@ -240,9 +257,12 @@ void SocketWorker::parseLoginPacket(const Packet &packet)
 void SocketWorker::renewClient()
 {
     ZM_GWDEBUG(kModule, "----->httpClient is not connected.");
+    // Made before the old one goes, so that the shared session and its
+    // kept-alive connections stay.
+    auto *fresh = new HttpClient(config_);
+    fresh->addRef();
     client_->release();
-    client_ = new HttpClient(config_);
-    client_->addRef();
+    client_ = fresh;
     ZM_GWDEBUG(kModule, "----->httpClient is connecting.");
     client_ = HttpClient::followRedirects(client_, kModule);
     if (client_->connected())
@@ -278,7 +298,7 @@ void SocketWorker::handle(Packet &packet)
     }
     if (!updaterSession_) {
         transaction_.reset();
-        transaction_ = std::make_unique<HttpMessageTransaction>(client_);
+        transaction_ = makeTunnelTransaction(client_);
     }
     if (packet.payload.size() < ZM_PACKET_MAX && answerLocally(packet))
         return;
@@ -345,7 +365,7 @@ bool SocketWorker::sendAmendedMeta(Packet &packet)
         dropReply('m');
         if (!running_ || virtualMode_)
             return false;
-        transaction_ = std::make_unique<HttpMessageTransaction>(client_);
+        transaction_ = makeTunnelTransaction(client_);
     }
     packet.payload = pieces.back();
     return true;

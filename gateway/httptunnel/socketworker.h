@@ -15,6 +15,7 @@
 //                          frame, or a full frame and the rest
 //   sendFile               a file as 'B' frames, an empty one after a
 //                          multiple of 4095 bytes
+//   setTunnelTransactionFactory   the transport of forwarded packets
 //   ZM_GW_REDIRECTED_TEXT  the 'E' text of a worker whose client moved
 #pragma once
 
@@ -51,6 +52,12 @@ std::vector<std::vector<char>> amendMeta(const std::vector<char> &scrambled, con
 
 bool sendFile(ZmSocket agent, const std::string &path);
 
+// The tunnel transport of the workers' forwarded packets: an
+// HttpMessageTransaction on the client unless a fuzz target or a test puts
+// an in-memory one in its place (null restores the HTTP one).
+using TunnelTransactionFactory = std::unique_ptr<MessageTransaction> (*)(HttpClient *client);
+void setTunnelTransactionFactory(TunnelTransactionFactory factory);
+
 class SocketWorker
 {
 public:
@@ -84,6 +91,7 @@ private:
     void finish();
 
     ZmSocket agent_;
+    FrameReader fromAgent_;
     std::string channelId_;
     bool running_ = true;
     HttpClient *client_;

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // A paused transfer keeps at most this much unread body in memory.
 constexpr size_t kBufferHigh = 256 * 1024;
 constexpr size_t kBufferLow = 64 * 1024;
-constexpr size_t kIdleHandles = 8;
+constexpr size_t kIdleHandles = 32;
 
 struct Timeouts {
     int resolveMs = 0, connectMs = 60000, sendMs = 30000, receiveMs = 30000;
@@ -116,6 +116,45 @@ struct SessionState {
     long tlsMin = CURL_SSLVERSION_TLSv1_2;
     long tlsMax = CURL_SSLVERSION_MAX_DEFAULT;
 
+    // The idle handle pairs of the session's requests, each with the live
+    // connection its last request left in its cache, shared by every
+    // connection handle of the session (as WinHTTP pools a session's
+    // connections): a connection handle made anew goes on on the kept-alive
+    // connections. A request takes the pair that last went to its server,
+    // else a fresh one; the least recently used beyond kIdleHandles close.
+    struct Idle {
+        std::string server; // "host:port" of the connection handle
+        std::unique_ptr<ZmCurlPair> pair;
+    };
+    std::mutex poolMu;
+    std::vector<Idle> idle;
+
+    std::unique_ptr<ZmCurlPair> take(const std::string &server)
+    {
+        {
+            std::lock_guard<std::mutex> lock(poolMu);
+            for (size_t i = idle.size(); i-- > 0;) {
+                if (idle[i].server != server)
+                    continue;
+                std::unique_ptr<ZmCurlPair> p = std::move(idle[i].pair);
+                idle.erase(idle.begin() + static_cast<long>(i));
+                return p;
+            }
+        }
+        return ZmCurlPair::make();
+    }
+    // p has been reset.
+    void give(const std::string &server, std::unique_ptr<ZmCurlPair> p)
+    {
+        std::unique_ptr<ZmCurlPair> oldest; // closed once the lock is let go
+        std::lock_guard<std::mutex> lock(poolMu);
+        if (idle.size() >= kIdleHandles) {
+            oldest = std::move(idle.front().pair);
+            idle.erase(idle.begin());
+        }
+        idle.push_back({server, std::move(p)});
+    }
+
     // The proxy for a request to host over scheme, "" for a direct one.
     std::string proxyFor(const std::string &host, bool secure)
     {
@@ -136,28 +175,10 @@ struct ConnectionState {
     std::shared_ptr<SessionState> session;
     std::string host;
     int port = 0;
-    std::mutex mu;
-    std::vector<std::unique_ptr<ZmCurlPair>> idle;
+    std::string server; // "host:port", the key of the session's idle pairs
 
-    std::unique_ptr<ZmCurlPair> take()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            if (!idle.empty()) {
-                std::unique_ptr<ZmCurlPair> p = std::move(idle.back());
-                idle.pop_back();
-                p->reset();
-                return p;
-            }
-        }
-        return ZmCurlPair::make();
-    }
-    void give(std::unique_ptr<ZmCurlPair> p)
-    {
-        std::lock_guard<std::mutex> lock(mu);
-        if (idle.size() < kIdleHandles)
-            idle.push_back(std::move(p));
-    }
+    std::unique_ptr<ZmCurlPair> take() { return session->take(server); }
+    void give(std::unique_ptr<ZmCurlPair> p) { session->give(server, std::move(p)); }
 };
 
 enum class Kind { Session, Connection, Request };
@@ -824,6 +845,7 @@ ZmHInternet zmWinHttpConnect(ZmHInternet session, const char *serverName, int se
     c->session = session->session;
     c->host = serverName;
     c->port = serverPort;
+    c->server = c->host + ":" + std::to_string(serverPort);
     auto *h = new ZmInternetRec{Kind::Connection, session->callback, session->session, c, nullptr};
     ok();
     return h;

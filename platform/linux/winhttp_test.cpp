@@ -195,29 +195,39 @@ TEST_F(WinHttpTest, PostsTheBodyWithWinHttpsHeadersAndReadsTheAnswer)
         EXPECT_EQ(seen[0].header(absent), "<none>") << absent;
 }
 
-TEST_F(WinHttpTest, RequestsOfOneConnectionShareItsLiveConnection)
+// The requests of one connection handle, and of connection handles made
+// anew on the session, go on on the live connection the last one left.
+TEST_F(WinHttpTest, RequestsOfOneSessionShareItsLiveConnection)
 {
-    ScriptedServer server([](const Seen &) { return answer("ok"); });
-    ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-    ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
-    for (int i = 0; i < 3; i++) {
-        ZmHInternet r = zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, 0);
-        std::string body = "n=" + std::to_string(i);
-        ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
-                                         static_cast<ZmDword>(body.size()), 0));
-        ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
-        char buf[8];
-        ZmDword got = 0;
-        ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
-        EXPECT_EQ(std::string(buf, got), "ok");
-        zmWinHttpCloseHandle(r);
+    for (bool freshHandles : {false, true}) {
+        SCOPED_TRACE(freshHandles ? "a new connection handle each time" : "one connection handle");
+        ScriptedServer server([](const Seen &) { return answer("ok"); });
+        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        ZmHInternet connect = nullptr;
+        for (int i = 0; i < 3; i++) {
+            if (!connect || freshHandles) {
+                if (connect)
+                    zmWinHttpCloseHandle(connect);
+                connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+            }
+            ZmHInternet r = zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, 0);
+            std::string body = "n=" + std::to_string(i);
+            ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
+                                             static_cast<ZmDword>(body.size()), 0));
+            ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+            char buf[8];
+            ZmDword got = 0;
+            ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
+            EXPECT_EQ(std::string(buf, got), "ok");
+            zmWinHttpCloseHandle(r);
+        }
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+        auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[2].connection, seen[0].connection);
+        EXPECT_EQ(seen[2].body, "n=2");
     }
-    zmWinHttpCloseHandle(connect);
-    zmWinHttpCloseHandle(session);
-    auto seen = server.seen();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[2].connection, seen[0].connection);
-    EXPECT_EQ(seen[2].body, "n=2");
 }
 
 TEST_F(WinHttpTest, WireFailuresCarryWinHttpCodes)

@@ -1,7 +1,9 @@
 // An agent connection carries anything: the socket worker reads any byte
 // stream frame by frame, answers only with whole frames of at most 4095
-// payload bytes, and ends when the stream does. The tunnel behind it is a
-// refused port, so every forwarded frame takes the failure road ('w').
+// payload bytes, and ends when the stream does. The tunnel behind it fails
+// every send as a refused port does, in memory (a connect per frame would
+// cost most of the time), so every forwarded frame takes the failure road
+// ('w'); the update server is a refused port.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,33 @@
 
 namespace
 {
+// What HttpMessageTransaction does when the servlet cannot be reached: the
+// client is disconnected and the send fails.
+class RefusedTunnel : public MessageTransaction
+{
+public:
+    explicit RefusedTunnel(HttpClient *client) : client_(client) {}
+    bool send(Packet, std::string) override
+    {
+        client_->disconnect();
+        return false;
+    }
+    int receive(Packet &packet, std::string &) override
+    {
+        packet.payload.clear();
+        client_->disconnect();
+        return -1;
+    }
+
+private:
+    HttpClient *client_;
+};
+
+std::unique_ptr<MessageTransaction> refusedTunnel(HttpClient *client)
+{
+    return std::make_unique<RefusedTunnel>(client);
+}
+
 // Every byte the worker wrote must split into whole frames.
 void checkFrames(const std::vector<uint8_t> &out)
 {
@@ -32,6 +61,7 @@ void checkFrames(const std::vector<uint8_t> &out)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     zmFuzzHome();
+    setTunnelTransactionFactory(refusedTunnel);
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return 0;

@@ -210,6 +210,7 @@ class TunnelServlet(httppeer.HttpPeer):
     def _serve(self, handler, body):
         req = {"path": handler.path, "headers": {k.lower(): v for k, v in handler.headers.items()},
                "via": handler.headers.get("Via", ""),
+               "peer": handler.client_address[1],  # tells a kept-alive connection from a new one
                "body": body.decode("latin-1")}
         try:
             channel, cmd, high, low, payload = decode_request(body)

@@ -29,11 +29,12 @@ public:
     }
     // Tunnel requests in order, each with "channel", "cmd", "len", "body",
     // "session", "status", "reply", "path", "server", "text" (the payload
-    // unscrambled) and "via" (the Via header a proxy adds, "" without).
+    // unscrambled), "via" (the Via header a proxy adds, "" without) and
+    // "peer" (the client's port: one per connection).
     std::vector<Request> requests() const
     {
-        return records(
-            {"channel", "cmd", "len", "body", "session", "status", "reply", "path", "server", "via", "text"});
+        return records({"channel", "cmd", "len", "body", "session", "status", "reply", "path", "server",
+                        "via", "text", "peer"});
     }
 };
 

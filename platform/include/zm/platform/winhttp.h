@@ -29,8 +29,9 @@
 // option turns that off) and speaks TLS 1.2 or later unless the session asks
 // for other versions. Host names are looked up through the platform resolver
 // (net.h), the proxy's when one is used. Each request runs on an easy handle
-// of its own, taken from its connection's cache of idle handles, so that the
-// requests of many threads share the live connections to their server.
+// of its own, taken from its session's cache of idle handles, so that the
+// requests of many threads and of every connection handle of the session
+// share the live connections to their server; they close with the session.
 // Time-outs are WinHTTP's defaults (connect 60 s, send and receive 30 s, no
 // resolve limit); a send or receive times out when nothing has moved for
 // that long. HTTP redirects are not followed: a 3xx status reaches the
