@@ -35,6 +35,14 @@ def wait_until(pred, timeout=40.0, what="condition"):
     return comm_home.wait_until(pred, timeout, what)
 
 
+def read_log(path):
+    """A log's text, "" when it is not there: the agent rotates its logs while a test reads them."""
+    try:
+        return path.read_text(errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
 class VaAgent:
     def __init__(self, tmp_path, server):
         self.home = tmp_path / "agent"
@@ -52,12 +60,11 @@ class VaAgent:
         return self.home / rel
 
     def log(self, name="agent.dbg"):
-        p = self.path("log/" + name)
-        return p.read_text(errors="replace") if p.exists() else ""
+        return read_log(self.path("log/" + name))
 
     def all_logs(self):
         folder = self.path("log")
-        return "".join((folder / f).read_text(errors="replace") for f in os.listdir(folder))
+        return "".join(read_log(folder / f) for f in os.listdir(folder))
 
     def check_now(self):
         (self.path("override") / "sendcfgchk").write_text("")
