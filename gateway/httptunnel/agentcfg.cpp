@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/lines.h"
 #include "common/logger.h"
 #include "common/wire/frame.h"
 #include "gateway/httptunnel/home.h"
@@ -35,24 +36,6 @@ std::string nextField(const std::string &buffer, size_t *at)
     std::string field = buffer.substr(*at, end - *at);
     *at = end < buffer.size() ? end + 1 : end;
     return field;
-}
-
-// The lines of a text at line feeds, a CR before one belonging to the line
-// end; a final line feed makes no empty last line.
-std::vector<std::string> textLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
 }
 
 Packet packetOf(char command, const std::string &text)
@@ -151,7 +134,7 @@ std::vector<CfgRow> AgentCfgEntry::rows(const std::string &key) const
 CfgRows cfgTextToRows(const std::string &text)
 {
     CfgRows rows;
-    for (const std::string &line : textLines(text)) {
+    for (const std::string &line : zmLines(text, zmLineEnd::OneCr)) {
         Tokenizer parts(line, ":", true);
         std::string key = parts.nextToken();
         if (!parts.hasMoreTokens())
@@ -404,7 +387,7 @@ bool AgentConfigCache::loadCachedCfg(const std::string &clientId, const std::str
     ZM_GWDEBUG(kModule, "Cached cfg File opened for cid:%s", clientId.c_str());
     std::ostringstream all;
     all << in.rdbuf();
-    std::vector<std::string> lines = textLines(all.str());
+    std::vector<std::string> lines = zmLines(all.str(), zmLineEnd::OneCr);
     std::string joined;
     for (size_t i = 0; i < lines.size(); i++)
         joined += (i ? "\n" : "") + lines[i];

@@ -9,6 +9,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/home.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/mutex.h"
 #include "common/strings.h"
@@ -358,17 +359,9 @@ int zmMigrateAllowed(const char *clientId, const char *customerId)
     if (!allowText || !clientId)
         return 0;
     std::string cust = std::string("KS_CUST_") + (customerId ? customerId : "");
-    for (size_t at = 0; at <= allowText->size();) {
-        size_t end = allowText->find('\n', at);
-        if (end == std::string::npos)
-            end = allowText->size();
-        std::string line = allowText->substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string &line : zmLines(*allowText, zmLineEnd::OneCr))
         if (!line.empty() &&
             (line == clientId || line == "KS_ALL" || (customerId && *customerId && line == cust)))
             return 1;
-        at = end + 1;
-    }
     return 0;
 }
