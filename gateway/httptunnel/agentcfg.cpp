@@ -14,6 +14,7 @@
 
 #include "common/lines.h"
 #include "common/logger.h"
+#include "common/wholefile.h"
 #include "common/wire/frame.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
@@ -365,14 +366,8 @@ bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &
     }
     const std::string path = pathOf(clientId);
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    bool written = f && std::fwrite(stored.data(), 1, stored.size(), f) == stored.size();
-    if (f && std::fclose(f) != 0)
-        written = false;
-    if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    if (zmWholeFileWrite(path, tmp, stored) != zmWholeStep::Done)
         ZM_GWLOG(kModule, "Could not write the cached cfg file %s", path.c_str());
-    }
     return true;
 }
 
