@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/crc32.h"
 #include "common/lines.h"
 #include "common/logger.h"
 #include "common/wholefile.h"
@@ -102,29 +103,6 @@ void takeServerTime(const std::string &stamp, const std::function<void(int64_t)>
         setOffset(static_cast<int64_t>(zmPlatNow()) - static_cast<int64_t>(server));
 }
 } // namespace
-
-Crc32::Crc32(uint32_t polynomial)
-{
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t v = i;
-        for (int bit = 0; bit < 8; bit++)
-            v = (v & 1) ? (v >> 1) ^ polynomial : v >> 1;
-        table_[i] = v;
-    }
-}
-
-void Crc32::update(const char *data, size_t len)
-{
-    for (size_t i = 0; i < len; i++)
-        value_ = table_[(static_cast<uint8_t>(data[i]) ^ value_) & 0xFF] ^ (value_ >> 8);
-}
-
-uint32_t Crc32::of(const std::string &text)
-{
-    Crc32 crc;
-    crc.update(text);
-    return crc.value();
-}
 
 std::vector<CfgRow> AgentCfgEntry::rows(const std::string &key) const
 {
@@ -297,7 +275,8 @@ void AgentConfigCache::exchange(const HttpClient &listenerClient,
             }
             if (reply.command == 'B') {
                 text = cfgTextFromWire(text);
-                ZM_GWDEBUG(kModule, "Storing received cfg with checksum %u", Crc32::of(text));
+                ZM_GWDEBUG(kModule, "Storing received cfg with checksum %u",
+                           zmCrc32Update(0, text.data(), text.size()));
                 storeCfg(agent.clientId, config.varId, agent.address, text);
             } else {
                 ZM_GWDEBUG(kModule, "Error packet received for client %s\n%s client will be skipped",
@@ -386,7 +365,7 @@ bool AgentConfigCache::loadCachedCfg(const std::string &clientId, const std::str
     std::string joined;
     for (size_t i = 0; i < lines.size(); i++)
         joined += (i ? "\n" : "") + lines[i];
-    *checksum = Crc32::of(joined);
+    *checksum = zmCrc32Update(0, joined.data(), joined.size());
     replaceEntry({clientId, address, varId, cfgTextToRows(joined)});
     return true;
 }
