@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/crc32.h"
-#include "gateway/httptunnel/base64.h"
+#include "common/base64codec.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
 #include "zm/platform/clock.h"
