@@ -114,7 +114,7 @@ for t in "${TARGETS[@]}"; do
   rc="$(cat "$work/rc" 2>/dev/null || echo 1)"
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   # The last status line: "#N  DONE  cov: C ft: F corp: U/S ..."
-  last="$(grep -E ' cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)"
+  last="$(grep -aE ' cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)"
   cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")"
   ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")"
   corp="$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$last")"
