@@ -177,16 +177,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO READ MAP.\n");
         return;
     }
-    std::vector<std::string> lines;
-    for (const char *at = text; *at;) {
-        const char *end = std::strchr(at, '\n');
-        size_t len = end ? static_cast<size_t>(end - at) : std::strlen(at);
-        std::string line(at, len);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        at += len + (end ? 1 : 0);
-    }
+    std::vector<std::string> lines = zmLines(text, zmLineEnd::OneCr);
     zmFreeMemory(text);
 
     std::vector<std::string> agentIds;
