@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <openssl/bio.h>
-#include <openssl/buffer.h>
 #include <openssl/evp.h>
 #include <string>
 
+#include "common/base64codec.h"
 #include "common/files.h"
 #include "common/memory.h"
 
@@ -19,7 +19,7 @@ struct BioFree {
 };
 using BioChain = std::unique_ptr<BIO, BioFree>;
 
-// The Base64 filter over a memory buffer, without line breaks either way.
+// The Base64 filter over a memory buffer, without line breaks, for decoding.
 BioChain base64Over(BIO *mem)
 {
     BIO *b64 = BIO_new(BIO_f_base64());
@@ -40,20 +40,14 @@ char *zmBase64Encode(const unsigned char *data, int len)
 {
     if (!data || len < 0)
         return nullptr;
-    BioChain chain = base64Over(BIO_new(BIO_s_mem()));
-    if (!chain)
-        return nullptr;
-    if (len > 0 && BIO_write(chain.get(), data, len) != len)
-        return nullptr;
-    (void)BIO_flush(chain.get());
-    BUF_MEM *mem = nullptr;
-    BIO_get_mem_ptr(chain.get(), &mem);
-    size_t n = mem ? mem->length : 0;
+    std::string encoded =
+        Base64().encode(reinterpret_cast<const char *>(data), static_cast<size_t>(len), false);
+    size_t n = encoded.size();
     auto *text = static_cast<char *>(zmAllocateMemory(n + 1));
     if (!text)
         return nullptr;
     if (n)
-        std::memcpy(text, mem->data, n);
+        std::memcpy(text, encoded.data(), n);
     std::printf("Len: %d\n", static_cast<int>(n));
     return text;
 }
@@ -88,14 +82,10 @@ int zmBase64EncodeFile(const char *inPath, const char *outPath)
         return 0;
     }
     std::string text;
-    unsigned char bytes[kLineBytes];
-    unsigned char line[kLineBytes / 3 * 4 + 1];
+    char bytes[kLineBytes];
     size_t n;
-    while ((n = std::fread(bytes, 1, sizeof bytes, in)) > 0) {
-        int chars = EVP_EncodeBlock(line, bytes, static_cast<int>(n));
-        text.append(reinterpret_cast<char *>(line), static_cast<size_t>(chars));
-        text += "\r\n";
-    }
+    while ((n = std::fread(bytes, 1, sizeof bytes, in)) > 0)
+        text += Base64().encode(bytes, n, false) + "\r\n";
     bool readOk = !std::ferror(in);
     std::fclose(in);
     if (!readOk)

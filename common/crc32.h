@@ -1,5 +1,8 @@
 // CRC-32 (IEEE 802.3, reflected, init and final XOR 0xFFFFFFFF) of texts,
-// buffers and files; the CRC of no bytes is 0.
+// buffers and files; the CRC of no bytes is 0. The CRC of bytes needs the
+// standard library alone and lives in the small shared library, so the
+// gateway sums with it too; the CRC of files reads through the file layer and
+// is the runtime library's (crc32file.cpp).
 #pragma once
 
 #include <cstddef>

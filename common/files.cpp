@@ -16,6 +16,7 @@
 #include "common/crc32.h"
 #include "common/log.h"
 #include "common/strings.h"
+#include "common/wholefile.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/process.h"
 
@@ -58,6 +59,12 @@ bool writeFor(const char *path, int fd, const void *data, size_t len, char *err)
     zmErrSet(err, "writeFileBytes(): Error trying to write data to fd; errno=%d; errstr: %s\n", fault,
              zmErrnoText(fault).c_str());
     return false;
+}
+
+void closeFailed(int e, char *err)
+{
+    zmErrSet(err, "closeFile(): close(): Error trying to close file; errno=%d; errstr: %s\n", e,
+             zmErrnoText(e).c_str());
 }
 
 // "<path>.~<pid>-<serial>.tmp": a name of this process and this call.
@@ -146,30 +153,32 @@ int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &f
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
-        std::string tmp = tempName(path, serial++);
         // The name is this process's and this call's: a stale one left by a
         // crash is overwritten, a link planted there is refused.
-        int fd = openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode, err);
-        if (fd < 0)
+        zmWholeFile how{mode, sync, [&](const char *tmp) {
+                            return openFile(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode, err);
+                        }};
+        int e = 0;
+        switch (zmWholeFileWrite(
+            path, tempName(path, serial++), [&](int fd) { return fill(fd, err); }, how, &e)) {
+        case zmWholeStep::Done:
+            return 1;
+        case zmWholeStep::Open:
             continue;
-        bool ok = fill(fd, err);
-        // A disk that is full may say so only when the data reach it.
-        if (ok && sync && fsync(fd) != 0) {
-            int e = errno;
+        case zmWholeStep::Fill:
+            break;
+        case zmWholeStep::Sync:
             zmErrSet(err, "writeWhole(): fsync(): Error trying to write file '%s'; errno=%d; errstr: %s\n",
                      path, e, zmErrnoText(e).c_str());
-            ok = false;
-        }
-        ok = closeFile(fd, ok ? err : nullptr) && ok;
-        if (ok && rename(tmp.c_str(), path) != 0) {
-            int e = errno;
+            break;
+        case zmWholeStep::Close:
+            closeFailed(e, err);
+            break;
+        case zmWholeStep::Rename:
             zmErrSet(err, "writeWhole(): rename(): Error trying to replace '%s'; errno=%d; errstr: %s\n",
                      path, e, zmErrnoText(e).c_str());
-            ok = false;
+            break;
         }
-        if (ok)
-            return 1;
-        unlink(tmp.c_str());
         return 0; // opened but not written: another attempt would not help
     }
     return 0;
@@ -227,9 +236,7 @@ int closeFile(int fd, char *err)
 {
     if (close(fd) == 0)
         return 1;
-    int e = errno;
-    zmErrSet(err, "closeFile(): close(): Error trying to close file; errno=%d; errstr: %s\n", e,
-             zmErrnoText(e).c_str());
+    closeFailed(errno, err);
     return 0;
 }
 

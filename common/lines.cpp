@@ -11,7 +11,8 @@ std::vector<std::string> zmLines(std::string_view text, zmLineEnd end)
         if (end == zmLineEnd::EveryCr) {
             while (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-        } else if (!line.empty() && line.back() == '\r' && (ended || end == zmLineEnd::OneCr)) {
+        } else if (end != zmLineEnd::None && !line.empty() && line.back() == '\r' &&
+                   (ended || end == zmLineEnd::OneCr)) {
             line.remove_suffix(1);
         }
         lines.emplace_back(line);

@@ -14,6 +14,7 @@
 #include <vector>
 
 enum class zmLineEnd {
+    None,       // nothing: every CR stays
     CrBeforeLf, // the CR of a CR LF; a last line without LF keeps every byte
     OneCr,      // one CR at the end of every line, the last one included
     EveryCr,    // every CR at the end of every line

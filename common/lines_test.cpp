@@ -14,21 +14,23 @@ TEST(Lines, EachLineEndCutsItsOwnCrs)
 {
     const struct {
         std::string text;
-        Lines crBeforeLf, oneCr, everyCr;
+        Lines none, crBeforeLf, oneCr, everyCr;
     } cases[] = {
-        {"", {}, {}, {}},
-        {"\n", {""}, {""}, {""}},
-        {"a\nb", {"a", "b"}, {"a", "b"}, {"a", "b"}},
-        {"a\r\n\nb\n", {"a", "", "b"}, {"a", "", "b"}, {"a", "", "b"}},
-        {"a\r\r\nb\r\r", {"a\r", "b\r\r"}, {"a\r", "b\r"}, {"a", "b"}},
-        {"a\rb\r", {"a\rb\r"}, {"a\rb"}, {"a\rb"}},
+        {"", {}, {}, {}, {}},
+        {"\n", {""}, {""}, {""}, {""}},
+        {"a\nb", {"a", "b"}, {"a", "b"}, {"a", "b"}, {"a", "b"}},
+        {"a\r\n\nb\n", {"a\r", "", "b"}, {"a", "", "b"}, {"a", "", "b"}, {"a", "", "b"}},
+        {"a\r\r\nb\r\r", {"a\r\r", "b\r\r"}, {"a\r", "b\r\r"}, {"a\r", "b\r"}, {"a", "b"}},
+        {"a\rb\r", {"a\rb\r"}, {"a\rb\r"}, {"a\rb"}, {"a\rb"}},
         {std::string("a\0b\r\n\r", 6),
+         {std::string("a\0b\r", 4), "\r"},
          {std::string("a\0b", 3), "\r"},
          {std::string("a\0b", 3), ""},
          {std::string("a\0b", 3), ""}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(zmLines(c.text, zmLineEnd::None), c.none);
         EXPECT_EQ(zmLines(c.text, zmLineEnd::CrBeforeLf), c.crBeforeLf);
         EXPECT_EQ(zmLines(c.text, zmLineEnd::OneCr), c.oneCr);
         EXPECT_EQ(zmLines(c.text, zmLineEnd::EveryCr), c.everyCr);

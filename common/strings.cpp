@@ -60,7 +60,6 @@ char *collapseRuns(const char *text, const char *run, char last)
 std::atomic<int> serverTimeOffset{0};
 std::atomic<bool> consoleFirstWrite{true};
 
-
 } // namespace
 
 void zmErrSet(char *err, const char *format, ...)
@@ -355,12 +354,13 @@ int zmServerTimeOffsetGet()
 
 // --- numbers ---------------------------------------------------------------
 
-namespace {
+namespace
+{
 std::mutex randomLock;
 // Seeded from the system's entropy rather than the clock, so that agents
 // started together do not retry in step.
 std::mt19937 randomGenerator{std::random_device{}()};
-}  // namespace
+} // namespace
 
 void zmRandomSeed(unsigned seed)
 {
@@ -476,7 +476,8 @@ char *zmTextScramble(const char *plain, const zmScrambleForm &form)
     std::string out;
     char group[16];
     for (size_t i = 0; i < n; i++) {
-        int code = form.unsignedCodes ? static_cast<unsigned char>(plain[i]) : static_cast<signed char>(plain[i]);
+        int code =
+            form.unsignedCodes ? static_cast<unsigned char>(plain[i]) : static_cast<signed char>(plain[i]);
         int v = code + static_cast<int>(i) + form.offset;
         if (v < 0 || v > 999)
             return nullptr;
@@ -504,21 +505,4 @@ char *zmTextUnscramble(const char *digits, const zmScrambleForm &form)
         out += static_cast<char>(c);
     }
     return heapCopy(out);
-}
-
-std::vector<std::string> zmTextLines(const char *text)
-{
-    std::vector<std::string> lines;
-    std::string s = text ? text : "";
-    for (size_t at = 0; at < s.size();) {
-        size_t end = s.find('\n', at);
-        std::string line = s.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
-    return lines;
 }

@@ -96,9 +96,6 @@ int zmTokenizeString(const char *text, const char *delim, char escape, zmStringA
                      char *err);
 // The same tokens as strings; none for a NULL or empty text.
 std::vector<std::string> zmTokenizeFields(const char *text, const char *delim, char escape);
-// The lines of a text split at line feeds, one carriage return before each
-// dropped; no line after a final line feed.
-std::vector<std::string> zmTextLines(const char *text);
 
 // --- console output --------------------------------------------------------
 // Prints text, or writes it to file: the first write of the process truncates.

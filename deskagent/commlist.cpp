@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/lines.h"
 #include "common/strings.h"
 #include "common/xml.h"
 #include "deskagent/products.h"
@@ -52,7 +53,7 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
     for (char &c : text)
         if (c == '\r')
             c = ' ';
-    std::vector<std::string> lines = splitAll(text, '\n');
+    std::vector<std::string> lines = zmLines(text, zmLineEnd::None);
     std::string prefix = std::string(osId ? osId : "") + "\t";
     for (size_t i = 1; i < lines.size(); i++) {
         if (lines[i].compare(0, prefix.size(), prefix) != 0)

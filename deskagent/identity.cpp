@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/levellog.h"
+#include "common/lines.h"
 #include "common/memory.h"
 #include "common/override.h"
 #include "common/sishelp.h"
@@ -181,7 +182,7 @@ void zmParseRegisterRequest(const std::string &text, zmRegisterRequest *r)
     };
     // One carriage return before each line feed is dropped: an installer's
     // CR LF file must not post "secret\r".
-    for (const std::string &line : zmTextLines(text.c_str())) {
+    for (const std::string &line : zmLines(text.c_str(), zmLineEnd::OneCr)) {
         std::string up = upper(line);
         for (const Key &k : keys) {
             size_t n = std::strlen(k.key);

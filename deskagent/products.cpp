@@ -17,6 +17,7 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/levellog.h"
+#include "common/lines.h"
 #include "common/memory.h"
 #include "common/strings.h"
 #include "deskagent/deskrun.h"
@@ -198,21 +199,6 @@ zmProductRec *zmProductParseManifest(char **lines, int count, char *err)
 namespace
 {
 
-// Splits a text at line feeds (in place).
-std::vector<char *> splitLines(char *text)
-{
-    std::vector<char *> lines;
-    for (char *at = text; *at;) {
-        lines.push_back(at);
-        char *lf = std::strchr(at, '\n');
-        if (!lf)
-            break;
-        *lf = 0;
-        at = lf + 1;
-    }
-    return lines;
-}
-
 std::string productPath(const std::string &rel)
 {
     return zmHomePath(rel);
@@ -260,12 +246,11 @@ void zmLoadProducts()
         std::fclose(file);
         zmLog(&zmDbgDeskAgent, 0, "zmLoadProducts(): Parsing manifest...\n");
         char *text = zmFileReadAlloc(manifest.c_str(), nullptr); // none for an empty file
-        std::vector<char> buffer;
-        for (const char *at = text ? text : ""; *at; at++)
-            buffer.push_back(*at);
-        buffer.push_back(0);
+        std::vector<std::string> texts = zmLines(text ? text : "", zmLineEnd::None);
         zmFreeMemory(text);
-        std::vector<char *> lines = splitLines(buffer.data());
+        std::vector<char *> lines;
+        for (std::string &line : texts)
+            lines.push_back(line.data());
         char err[256] = "";
         if (!zmProductParseManifest(lines.data(), static_cast<int>(lines.size()), err))
             zmLog(&zmDbgDeskAgent, 0, "zmLoadProducts(): INVALID MANIFEST (%s)!!!\n", err);

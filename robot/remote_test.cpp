@@ -16,6 +16,7 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/home_fixture.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/sisreg.h"
@@ -126,7 +127,7 @@ protected:
             found.clear();
             std::vector<std::string> cur;
             for (const std::string &line :
-                 zmTextLines(zmTestReadFile(c6_ + "/" + program + ".args").c_str())) {
+                 zmLines(zmTestReadFile(c6_ + "/" + program + ".args"), zmLineEnd::OneCr)) {
                 if (line != "--end--") {
                     cur.push_back(line);
                     continue;

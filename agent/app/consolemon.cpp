@@ -22,6 +22,7 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/regex.h"
@@ -626,18 +627,10 @@ std::vector<std::string> exportLines(const std::string &fileText)
             narrow += text[i];
         text = narrow;
     }
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t end = text.find('\n', at);
-        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line.substr(0, 1022));
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
-    }
+    std::vector<std::string> lines = zmLines(text, zmLineEnd::OneCr);
+    for (std::string &line : lines)
+        if (line.size() > 1022)
+            line.resize(1022);
     return lines;
 }
 

@@ -15,6 +15,7 @@
 #include "common/exclude.h"
 #include "common/files.h"
 #include "common/home.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
@@ -371,7 +372,7 @@ std::string zmStateFieldUnescape(std::string_view text)
 
 std::vector<std::string> zmStateLines(const char *text)
 {
-    return zmTextLines(text);
+    return zmLines(text ? text : "", zmLineEnd::OneCr);
 }
 
 int zmStateFileWrite(const char *rel, const char *prevRel, const std::string &text, char *err)

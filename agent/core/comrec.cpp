@@ -5,6 +5,7 @@
 
 #include "agent/core/agentmeta.h"
 #include "agent/core/cfgbuf.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
@@ -162,14 +163,9 @@ void zmCfgComParse(const char *text)
 
 void zmComRecDump(zmComRec rec, zmDebugRec **log)
 {
-    std::string text = dumpText(rec);
-    size_t start = 0;
     // One log entry per line, as each line has its own time prefix.
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        zmDebugLogText(log, text.substr(start, end + 1 - start).c_str());
-        start = end + 1;
-    }
+    for (const std::string &line : zmLines(dumpText(rec), zmLineEnd::None))
+        zmDebugLogText(log, (line + "\n").c_str());
     zmDebugLog(log, "Max Log Size: %ld\n", (long)zmLogGetCap());
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
@@ -295,14 +296,7 @@ int zmCheckLoginPacket(ZmSocket sock, const std::string &payload, std::string *c
     }
     // The reader has made the field separators line feeds; a trailing one
     // adds no field.
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < payload.size();) {
-        size_t end = payload.find('\n', at);
-        if (end == std::string::npos)
-            end = payload.size();
-        lines.push_back(payload.substr(at, end - at));
-        at = end + 1;
-    }
+    std::vector<std::string> lines = zmLines(payload, zmLineEnd::None);
     if (payload[0] != '9' || payload[1] != 'C' || lines.size() != 6 || lines[0].size() <= 2) {
         *err = "Invalid protocol";
         zmSendError(sock, *err);

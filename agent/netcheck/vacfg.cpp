@@ -15,6 +15,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/home.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/spool.h"
 #include "common/strings.h"
@@ -446,8 +447,7 @@ void zmVaCfgPrint(const char *label)
                 out << "      Port speed override: port " << o.port << " speed " << o.speed << "\n";
     }
     // One entry a line, each with its time.
-    std::istringstream lines(out.str());
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line : zmLines(out.str(), zmLineEnd::None)) {
         line += '\n';
         zmDebugLogText(&zmDbgAgent, line.c_str());
         zmDebugLogText(&zmDbgVirtualAgent, line.c_str());

@@ -10,6 +10,7 @@
 #include "agent/netcheck/vautil.h"
 #include "agent/netcheck/vaworker.h"
 #include "common/files.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/spool.h"
 
@@ -110,18 +111,10 @@ bool stateLines(const std::string &path, std::vector<std::string> *lines)
     if (path.empty() || !readWhole(path, &text))
         return false;
     lines->clear();
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t nl = text.find('\n', at);
-        std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (std::string &line : zmLines(text, zmLineEnd::OneCr)) {
         if (line.rfind("EOF", 0) == 0)
             return true;
-        if (nl == std::string::npos)
-            return false;
-        lines->push_back(line);
-        at = nl + 1;
+        lines->push_back(std::move(line));
     }
     return false;
 }

@@ -12,7 +12,10 @@
 #include <memory>
 #include <sstream>
 
+#include "common/crc32.h"
+#include "common/lines.h"
 #include "common/logger.h"
+#include "common/wholefile.h"
 #include "common/wire/frame.h"
 #include "gateway/httptunnel/home.h"
 #include "gateway/httptunnel/httpclient.h"
@@ -35,24 +38,6 @@ std::string nextField(const std::string &buffer, size_t *at)
     std::string field = buffer.substr(*at, end - *at);
     *at = end < buffer.size() ? end + 1 : end;
     return field;
-}
-
-// The lines of a text at line feeds, a CR before one belonging to the line
-// end; a final line feed makes no empty last line.
-std::vector<std::string> textLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
 }
 
 Packet packetOf(char command, const std::string &text)
@@ -119,29 +104,6 @@ void takeServerTime(const std::string &stamp, const std::function<void(int64_t)>
 }
 } // namespace
 
-Crc32::Crc32(uint32_t polynomial)
-{
-    for (uint32_t i = 0; i < 256; i++) {
-        uint32_t v = i;
-        for (int bit = 0; bit < 8; bit++)
-            v = (v & 1) ? (v >> 1) ^ polynomial : v >> 1;
-        table_[i] = v;
-    }
-}
-
-void Crc32::update(const char *data, size_t len)
-{
-    for (size_t i = 0; i < len; i++)
-        value_ = table_[(static_cast<uint8_t>(data[i]) ^ value_) & 0xFF] ^ (value_ >> 8);
-}
-
-uint32_t Crc32::of(const std::string &text)
-{
-    Crc32 crc;
-    crc.update(text);
-    return crc.value();
-}
-
 std::vector<CfgRow> AgentCfgEntry::rows(const std::string &key) const
 {
     auto it = rowsByKey.find(key);
@@ -151,7 +113,7 @@ std::vector<CfgRow> AgentCfgEntry::rows(const std::string &key) const
 CfgRows cfgTextToRows(const std::string &text)
 {
     CfgRows rows;
-    for (const std::string &line : textLines(text)) {
+    for (const std::string &line : zmLines(text, zmLineEnd::OneCr)) {
         Tokenizer parts(line, ":", true);
         std::string key = parts.nextToken();
         if (!parts.hasMoreTokens())
@@ -313,7 +275,8 @@ void AgentConfigCache::exchange(const HttpClient &listenerClient,
             }
             if (reply.command == 'B') {
                 text = cfgTextFromWire(text);
-                ZM_GWDEBUG(kModule, "Storing received cfg with checksum %u", Crc32::of(text));
+                ZM_GWDEBUG(kModule, "Storing received cfg with checksum %u",
+                           zmCrc32Update(0, text.data(), text.size()));
                 storeCfg(agent.clientId, config.varId, agent.address, text);
             } else {
                 ZM_GWDEBUG(kModule, "Error packet received for client %s\n%s client will be skipped",
@@ -382,14 +345,8 @@ bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &
     }
     const std::string path = pathOf(clientId);
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    bool written = f && std::fwrite(stored.data(), 1, stored.size(), f) == stored.size();
-    if (f && std::fclose(f) != 0)
-        written = false;
-    if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    if (zmWholeFileWrite(path, tmp, stored) != zmWholeStep::Done)
         ZM_GWLOG(kModule, "Could not write the cached cfg file %s", path.c_str());
-    }
     return true;
 }
 
@@ -404,11 +361,11 @@ bool AgentConfigCache::loadCachedCfg(const std::string &clientId, const std::str
     ZM_GWDEBUG(kModule, "Cached cfg File opened for cid:%s", clientId.c_str());
     std::ostringstream all;
     all << in.rdbuf();
-    std::vector<std::string> lines = textLines(all.str());
+    std::vector<std::string> lines = zmLines(all.str(), zmLineEnd::OneCr);
     std::string joined;
     for (size_t i = 0; i < lines.size(); i++)
         joined += (i ? "\n" : "") + lines[i];
-    *checksum = Crc32::of(joined);
+    *checksum = zmCrc32Update(0, joined.data(), joined.size());
     replaceEntry({clientId, address, varId, cfgTextToRows(joined)});
     return true;
 }

@@ -1,6 +1,4 @@
 // The gateway's copy of its agents' monitoring configurations:
-//   Crc32              the table-driven CRC-32 of a polynomial (callers use
-//                      the reflected 0xEDB88320: the CRC of ZIP files)
 //   CfgRow, AgentCfgEntry   one agent's client id, address, VAR ID and rows
 //                      by key; an entry without a VAR ID is no configuration
 //   cfgTextToRows      configuration lines "key:field TAB field..." as rows
@@ -27,24 +25,8 @@
 class HttpClient;
 
 constexpr char ZM_GW_CFG_FOLDER[] = "agent_cfg";
-constexpr uint32_t ZM_CRC32_POLY = 0xEDB88320u;
 // Pauses of the exchange between attempts, and its retry limit of none.
 constexpr int64_t ZM_GW_CFG_RETRY_MS = 2000;
-
-class Crc32
-{
-public:
-    explicit Crc32(uint32_t polynomial = ZM_CRC32_POLY);
-    void update(const char *data, size_t len);
-    void update(const std::string &text) { update(text.data(), text.size()); }
-    // The complement of the running value.
-    uint32_t value() const { return ~value_; }
-    static uint32_t of(const std::string &text);
-
-private:
-    uint32_t table_[256];
-    uint32_t value_ = 0xFFFFFFFFu;
-};
 
 using CfgRow = std::vector<std::string>;
 using CfgRows = std::unordered_map<std::string, std::vector<CfgRow>>;

@@ -5,7 +5,8 @@
 #include <ctime>
 #include <optional>
 
-#include "gateway/httptunnel/base64.h"
+#include "common/crc32.h"
+#include "common/base64codec.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
 #include "zm/platform/clock.h"
@@ -13,6 +14,12 @@
 namespace
 {
 const std::string kNul(1, '\0');
+
+// The checksum the gateway gives a configuration text.
+uint32_t crcOf(const std::string &text)
+{
+    return zmCrc32Update(0, text.data(), text.size());
+}
 
 TEST(CfgRows, LinesAsKeysAndTabFields)
 {
@@ -29,8 +36,8 @@ TEST(CfgRows, LinesAsKeysAndTabFields)
 
 TEST(CfgRows, ChecksumsIdsAndTheWireText)
 {
-    EXPECT_EQ(Crc32::of("123456789"), 0xCBF43926u);
-    EXPECT_EQ(Crc32::of(""), 0u);
+    EXPECT_EQ(crcOf("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crcOf(""), 0u);
     struct {
         const char *text;
         int32_t want;
@@ -101,7 +108,7 @@ TEST_F(CacheTest, StoredTextReadsBackWithTheSameChecksum)
     AgentConfigCache again;
     uint32_t crc = 0;
     ASSERT_TRUE(again.loadCachedCfg("C1", "10.1.1.2", "V2", &crc));
-    EXPECT_EQ(crc, Crc32::of(text.substr(0, text.size() - 1)));
+    EXPECT_EQ(crc, crcOf(text.substr(0, text.size() - 1)));
     EXPECT_EQ(again.getEntry("C1").rows("cc"), e.rows("cc"));
     EXPECT_EQ(again.getEntry("C1").address, "10.1.1.2");
     EXPECT_EQ(again.clientIds(), std::vector<std::string>{"C1"});
@@ -235,7 +242,7 @@ TEST_F(ExchangeTest, AnUncachedAgentIsFetchedStoredAndTheClockOffsetTaken)
 TEST_F(ExchangeTest, ACurrentCacheFileIsUsedWithoutARequestWithOrWithoutAFinalLineFeed)
 {
     const std::string body = "cc:1\t\t60\t2\t1000\r\nca:1\t60";
-    const std::string sum = std::to_string(static_cast<int32_t>(Crc32::of("cc:1\t\t60\t2\t1000\nca:1\t60")));
+    const std::string sum = std::to_string(static_cast<int32_t>(crcOf("cc:1\t\t60\t2\t1000\nca:1\t60")));
     zmTestWriteFile(cfgFile("C1"), body);
     zmTestWriteFile(cfgFile("C2"), body + "\r\n");
     // C3's file is stale: only C3 is asked for.

@@ -8,6 +8,7 @@
 
 #include "common/cabundle.h"
 #include "common/logger.h"
+#include "common/wholefile.h"
 #include "common/wire/wirekey.h"
 #include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/home.h"
@@ -35,13 +36,7 @@ std::atomic<bool> g_accepting{true};
 void writeStateFile(const std::string &folder, const char *name, const std::string &text)
 {
     std::string path = folder + name;
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    FILE *f = std::fopen(tmp.c_str(), "w");
-    if (!f)
-        return;
-    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written || std::rename(tmp.c_str(), path.c_str()) != 0)
-        std::remove(tmp.c_str());
+    zmWholeFileWrite(path, path + ".tmp" + std::to_string(getpid()), text);
 }
 
 std::string localTimeStamp()

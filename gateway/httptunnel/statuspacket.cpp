@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "common/logger.h"
+#include "common/wholefile.h"
 #include "gateway/httptunnel/alarmmanager.h"
 #include "gateway/httptunnel/monitor.h"
 #include "gateway/httptunnel/tokenizer.h"
@@ -136,15 +137,7 @@ bool AlarmManager::writeStatusPacket(const std::string &path, time_t t, char typ
         zmPlatMakeDirs(packetFolder_);
     // The agent sends every ".dat" it finds: the file gets its name whole.
     const std::string tmp = path.substr(0, path.size() - 4) + ".tmp";
-    FILE *f = packetFolder_.empty() ? nullptr : std::fopen(tmp.c_str(), "wb");
-    bool written = false;
-    if (f) {
-        const std::string all = head + payload;
-        written = std::fwrite(all.data(), 1, all.size(), f) == all.size();
-        written = std::fclose(f) == 0 && written && std::rename(tmp.c_str(), path.c_str()) == 0;
-        if (!written)
-            std::remove(tmp.c_str());
-    }
+    bool written = !packetFolder_.empty() && zmWholeFileWrite(path, tmp, head + payload) == zmWholeStep::Done;
     if (!written)
         ZM_GWLOG(kModule, "cant open file %s for writing status packet", path.c_str());
     zmSetEvent(packetEvent_);

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "gateway/httptunnel/base64.h"
+#include "common/base64codec.h"
 #include "gateway/httptunnel/config.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/packet.h"

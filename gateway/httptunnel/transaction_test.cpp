@@ -10,49 +10,6 @@
 
 namespace
 {
-// --- the codec -----------------------------------------------------------------
-
-TEST(TunnelBase64, DecodesGroupByGroupAsTheTunnelWritesThem)
-{
-    struct Case {
-        const char *text;
-        std::string bytes;
-    } cases[] = {
-        {"TWFu", "Man"},
-        {"TWE=", "Ma"},
-        {"TQ==", "M"},
-        {"TQ=x", "M"},                  // a third "=" makes one byte whatever follows
-        {"\r\nTWFu\nTWFu", "ManMan"},   // line ends before groups are skipped
-        {"TWFuTW", "Man"},              // an incomplete last group is ignored
-        {"@@@@", std::string(3, '\0')}, // outside the alphabet counts as 0
-        {"", ""},
-    };
-    Base64 codec;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        std::vector<char> out;
-        ASSERT_TRUE(codec.decode(c.text, &out, 4095));
-        EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
-    }
-    std::vector<char> out;
-    EXPECT_FALSE(codec.decode("TWFuTWFu", &out, 5));
-}
-
-TEST(TunnelBase64, EncodedLinesBreakEvery76Characters)
-{
-    Base64 codec;
-    auto bytes = zmTestBytes(4095);
-    std::string text = codec.encode(bytes.data(), bytes.size(), true);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 71);
-    EXPECT_EQ(text.size() - 71, 5460u);
-    EXPECT_EQ(text[76], '\n');
-    EXPECT_NE(text.back(), '\n');
-    std::vector<char> back;
-    ASSERT_TRUE(codec.decode(text, &back, 4095));
-    EXPECT_EQ(back, bytes);
-    EXPECT_EQ(codec.encode("ab", 2, true), "YWI=");
-}
-
 // --- requests and responses through the servlet --------------------------------
 
 class HttpTransactionTest : public TunnelTest

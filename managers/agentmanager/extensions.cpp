@@ -1,11 +1,11 @@
 #include "managers/agentmanager/extensions.h"
 
-#include "managers/lib/functionsform.h"
+#include "common/lines.h"
 
 std::vector<std::string> zmExtEntries(const std::string &text)
 {
     std::vector<std::string> entries;
-    for (std::string &line : ZmFunctionsForm::zmSplitLines(text)) {
+    for (std::string &line : zmLines(text, zmLineEnd::OneCr)) {
         if (!line.empty())
             entries.push_back(std::move(line));
     }

@@ -1,5 +1,6 @@
 #include "managers/agentmanager/localrecords.h"
 
+#include "common/lines.h"
 #include "managers/lib/functionsform.h"
 
 namespace
@@ -10,7 +11,7 @@ namespace
 std::vector<ZmSelectorEntry> entriesOf(const std::string &text, const std::string &key, size_t fieldsNeeded)
 {
     std::vector<ZmSelectorEntry> entries;
-    for (const std::string &line : ZmFunctionsForm::zmSplitLines(text)) {
+    for (const std::string &line : zmLines(text, zmLineEnd::OneCr)) {
         if (line.compare(0, key.size(), key) != 0)
             continue;
         std::vector<std::string> fields = zmSplitFields(line.substr(key.size()));

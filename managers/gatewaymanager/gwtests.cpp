@@ -4,6 +4,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "common/lines.h"
 #include "common/strings.h"
 #include "managers/lib/functionsform.h"
 #include "zm/platform/launch.h"
@@ -12,7 +13,7 @@ std::string zmGwNormalizeList(const std::string &text)
 {
     std::string out;
     // The box gives LF, the file CR LF: both end an entry.
-    for (const std::string &piece : ZmFunctionsForm::zmSplitLines(text + "\r\n")) {
+    for (const std::string &piece : zmLines(text + "\r\n", zmLineEnd::OneCr)) {
         std::string entry = ZmFunctionsForm::zmTrimBlanks(piece);
         if (!entry.empty())
             out += entry + "\r\n";

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "common/files.h"
+#include "common/lines.h"
 #include "managers/gatewaymanager/gwhome.h"
 #include "managers/gatewaymanager/gwservices.h"
 #include "managers/gatewaymanager/gwtests.h"
@@ -773,7 +774,7 @@ bool ZmGwMainForm::saveTroubleshootLists()
     iplist->setPlainText(boxText(ips));
     cidlist->setPlainText(boxText(cids));
     bool valid = true;
-    for (const std::string &entry : ZmFunctionsForm::zmSplitLines(ips)) {
+    for (const std::string &entry : zmLines(ips, zmLineEnd::OneCr)) {
         if (!zmGwListIpValid(entry)) {
             prompter_.message("Information", "Invalid IP Address: " + entry, ZmBoxIcon::Exclamation);
             valid = false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/lines.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 
@@ -81,7 +82,7 @@ std::string ZmFunctionsForm::zmCmdLine(const std::string &exe, const std::vector
     if (!ran)
         return "";
 
-    std::vector<std::string> lines = zmSplitLines(out);
+    std::vector<std::string> lines = zmLines(out, zmLineEnd::OneCr);
     if (firstLineOnly)
         return lines.empty() ? "" : lines.front();
     std::string text;
@@ -103,23 +104,6 @@ std::string ZmFunctionsForm::zmTrimBlanks(const std::string &text)
     if (b == std::string::npos)
         return "";
     return text.substr(b, text.find_last_not_of(' ') - b + 1);
-}
-
-std::vector<std::string> ZmFunctionsForm::zmSplitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::string ZmFunctionsForm::zmGetFileContents(const std::string &filename, bool withError)

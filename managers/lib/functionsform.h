@@ -10,7 +10,6 @@
 //   zmSaveTextToFile, zmFileWrite   a text and CR LF as the whole file
 //   zmFileDelete, zmFileCopy, zmGetParentDir, zmDirCreateOrg   file names
 //   zmListBoxRemoveAll  empties a list box
-//   zmSplitLines        a text's lines, ended by LF or CR LF
 // Callers pass every path; nothing here knows a home.
 #pragma once
 
@@ -67,7 +66,6 @@ public:
     static void zmListBoxRemoveAll(QListWidget *list);
     // Lines without their line breaks (LF, or CR LF); a last line break ends
     // the last line and starts none.
-    static std::vector<std::string> zmSplitLines(const std::string &text);
 
     const std::string &title() const { return title_; }
     ZmPrompter &prompter() { return prompter_; }

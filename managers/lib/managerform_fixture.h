@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/lines.h"
 #include "common/svcctl_fixture.h"
 #include "managers/lib/actionlabel.h"
 #include "managers/lib/functionsform.h"
@@ -88,10 +89,9 @@ protected:
     std::vector<std::string> journal(size_t lines = 0) const
     {
         for (int i = 0;
-             i < 300 && ZmFunctionsForm::zmSplitLines(zmTestReadFile(home.sub("journal"))).size() < lines;
-             ++i)
+             i < 300 && zmLines(zmTestReadFile(home.sub("journal")), zmLineEnd::OneCr).size() < lines; ++i)
             usleep(20000);
-        return ZmFunctionsForm::zmSplitLines(zmTestReadFile(home.sub("journal")));
+        return zmLines(zmTestReadFile(home.sub("journal")), zmLineEnd::OneCr);
     }
     // Each service brought to Running or, with running false, to Stopped
     // (the stop through the window's service routines); returns once the

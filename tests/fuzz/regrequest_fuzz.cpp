@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/lines.h"
 #include "common/strings.h"
 #include "deskagent/identity.h"
 
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     // Every password line of the masked copy shows only the mask.
     std::string masked = zmMaskRegisterRequest(text);
-    for (const std::string &line : zmTextLines(masked.c_str())) {
+    for (const std::string &line : zmLines(masked.c_str(), zmLineEnd::OneCr)) {
         std::string up;
         for (char c : line)
             up += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;

@@ -5,6 +5,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/home.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
@@ -49,7 +50,7 @@ std::vector<std::string> extensionNames()
         std::fclose(f);
         char err[256] = "";
         char *data = zmFileReadAlloc(path.c_str(), err);
-        for (const std::string &line : zmTextLines(data ? data : ""))
+        for (const std::string &line : zmLines(data ? data : "", zmLineEnd::OneCr))
             if (!line.empty())
                 names.push_back(line.substr(0, line.find('\t')));
         std::free(data);

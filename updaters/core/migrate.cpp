@@ -9,6 +9,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/home.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/mutex.h"
 #include "common/strings.h"
@@ -176,16 +177,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO READ MAP.\n");
         return;
     }
-    std::vector<std::string> lines;
-    for (const char *at = text; *at;) {
-        const char *end = std::strchr(at, '\n');
-        size_t len = end ? static_cast<size_t>(end - at) : std::strlen(at);
-        std::string line(at, len);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        at += len + (end ? 1 : 0);
-    }
+    std::vector<std::string> lines = zmLines(text, zmLineEnd::OneCr);
     zmFreeMemory(text);
 
     std::vector<std::string> agentIds;
@@ -358,17 +350,9 @@ int zmMigrateAllowed(const char *clientId, const char *customerId)
     if (!allowText || !clientId)
         return 0;
     std::string cust = std::string("KS_CUST_") + (customerId ? customerId : "");
-    for (size_t at = 0; at <= allowText->size();) {
-        size_t end = allowText->find('\n', at);
-        if (end == std::string::npos)
-            end = allowText->size();
-        std::string line = allowText->substr(at, end - at);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string &line : zmLines(*allowText, zmLineEnd::OneCr))
         if (!line.empty() &&
             (line == clientId || line == "KS_ALL" || (customerId && *customerId && line == cust)))
             return 1;
-        at = end + 1;
-    }
     return 0;
 }

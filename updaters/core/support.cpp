@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/ftp.h"
 #include "common/home.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/override.h"
 #include "common/procimage.h"
@@ -102,7 +103,7 @@ std::map<std::string, uint32_t> ranCommandFiles()
     std::map<std::string, uint32_t> ran;
     char err[ZM_ERR_LEN] = "";
     char *text = zmFileReadAlloc(zmHomePath(kRanCommands).c_str(), err);
-    for (const std::string &line : zmTextLines(text)) {
+    for (const std::string &line : zmLines(text ? text : "", zmLineEnd::OneCr)) {
         char *name = nullptr;
         unsigned long crc = std::strtoul(line.c_str(), &name, 10);
         if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && *name == ' ' && name[1])
@@ -441,12 +442,7 @@ int zmSupportCommandLines(const char *text, std::vector<std::string> *lines)
     if (!text || text[0] != 'B' || !std::strstr(text, "\nE"))
         return 0;
     std::string clean = zmStrStripChar(text, '\r');
-    for (size_t at = 0; at < clean.size();) {
-        size_t end = clean.find('\n', at);
-        if (end == std::string::npos)
-            end = clean.size();
-        std::string line = clean.substr(at, end - at);
-        at = end + 1;
+    for (const std::string &line : zmLines(clean, zmLineEnd::None)) {
         if (!line.empty() && line[0] == 'E')
             break;
         if (line.empty() || line[0] != 'C')

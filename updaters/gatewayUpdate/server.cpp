@@ -18,6 +18,7 @@
 
 #include "common/files.h"
 #include "common/home.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/mutex.h"
 #include "common/password.h"
@@ -189,19 +190,6 @@ void busyCloserThread()
 }
 
 // --- protocol helpers ------------------------------------------------------------
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 uint32_t checksumOf(const std::string &text)
 {
@@ -470,7 +458,7 @@ int zmUpdateCheckRequest(ZmSocket sock, const std::string &payload, std::string 
         sendError(sock, *result);
         return 0;
     }
-    std::vector<std::string> lines = splitLines(payload);
+    std::vector<std::string> lines = zmLines(payload, zmLineEnd::None);
     if (lines.size() < 6 || lines.size() % 2) {
         *result = format("Invalid packet [%d]", int(lines.size()));
         sendError(sock, *result);
@@ -554,7 +542,7 @@ int zmMigrateRequest(zmClientSlot *slot, std::string &payload, std::string *err)
         *err = "Packet was empty";
         return 0;
     }
-    std::vector<std::string> lines = splitLines(zmNulsToLines(payload));
+    std::vector<std::string> lines = zmLines(zmNulsToLines(payload), zmLineEnd::None);
     if (lines.size() <= 3) {
         *err = format("Invalid packet [%d]", int(lines.size()));
         return 0;

@@ -1,4 +1,4 @@
-#include "gateway/httptunnel/base64.h"
+#include "common/base64codec.h"
 
 #include <cstdint>
 

@@ -1,4 +1,7 @@
-// The tunnel's Base64: the standard alphabet with "=" padding.
+// Base64 by hand: the standard alphabet with "=" padding, the one encoder of
+// the system and the tunnel's lenient decoder. It needs the standard library
+// alone, so the gateway, which links none of the rest of the runtime library,
+// codes its tunnel with it; common/base64 encodes with it too.
 //   encode   with line breaks, a LF goes before a group once the characters
 //            written are a non-zero multiple of 76
 //   decode   CR and LF before a group are skipped; a group gives three

@@ -1,0 +1,83 @@
+#include "common/wholefile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+class WholeFile : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("wholefile." + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const char *name) const { return (dir_ / name).string(); }
+    static std::string read(const std::string &p)
+    {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path dir_;
+};
+
+TEST_F(WholeFile, ReplacesTheTargetAndLeavesNoTemporaryFile)
+{
+    std::string target = path("state.txt");
+    std::ofstream(target) << "old";
+    std::string bytes("new\r\n\0x", 7);
+    EXPECT_EQ(zmWholeFileWrite(target, path("state.tmp"), bytes), zmWholeStep::Done);
+    EXPECT_EQ(read(target), bytes);
+    EXPECT_FALSE(fs::exists(path("state.tmp")));
+}
+
+// Whatever step fails, the old file stays as it was and no temporary file is
+// left behind; the step and its errno say what went wrong.
+TEST_F(WholeFile, AFailedWriteKeepsTheOldFile)
+{
+    std::string target = path("state.txt");
+    std::ofstream(target) << "old";
+    fs::create_directories(path("folder"));
+    fs::create_symlink(path("elsewhere"), path("planted.tmp"));
+    const struct {
+        const char *target, *tmp;
+        bool fillFails;
+        zmWholeStep step;
+        int error;
+    } cases[] = {
+        {"state.txt", "missing/state.tmp", false, zmWholeStep::Open, ENOENT},
+        {"state.txt", "planted.tmp", false, zmWholeStep::Open, ELOOP},
+        {"state.txt", "state.tmp", true, zmWholeStep::Fill, ENOSPC},
+        {"folder", "state.tmp", false, zmWholeStep::Rename, EISDIR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.tmp);
+        int error = 0;
+        auto fill = [&c](int fd) {
+            bool wrote = write(fd, "half", 4) == 4;
+            if (c.fillFails)
+                errno = ENOSPC;
+            return wrote && !c.fillFails;
+        };
+        EXPECT_EQ(zmWholeFileWrite(path(c.target), path(c.tmp), fill, {}, &error), c.step);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(read(target), "old");
+        EXPECT_TRUE(fs::is_directory(path("folder")));
+        EXPECT_FALSE(fs::exists(path("state.tmp")));
+        EXPECT_FALSE(fs::exists(path("elsewhere")));
+    }
+}
+
+} // namespace
