@@ -1,6 +1,7 @@
 #include "robot/robotstate.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/log.h"
@@ -35,5 +36,9 @@ void zmRobotExit()
 {
     if (void (*hook)() = g_exitHook.load())
         hook(); // a test's hook leaves by an exception of its own
-    std::exit(0);
+    // The sampler, the add-on thread and main still run: exit() would destroy
+    // the statics under them. The logs write through their own descriptors;
+    // stdio is flushed by hand.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -16,6 +16,7 @@
 #include "robot/cmdlist.h"
 #include "robot/perfcmds.h"
 #include "robot/procsvc.h"
+#include "robot/robotstate.h"
 #include "robot/sampler.h"
 #include "sysinfo/netstat.h"
 #include "sysinfo/pdh.h"
@@ -262,6 +263,25 @@ TEST_F(Sampler, SamplesParameterAndDiskLookUp)
         EXPECT_EQ(g_zmRobotPoll.slots[4].start, -1) << "the slot is free again";
         resultOf(c);
     }
+}
+
+// The robot ends from one of its threads while the sampler goes on sampling.
+TEST_F(Sampler, TheRobotEndsWhileTheSamplerRuns)
+{
+    EXPECT_EXIT(
+        {
+            std::atomic<int> rounds{0};
+            std::thread([&] {
+                for (;;) {
+                    sample();
+                    ++rounds;
+                }
+            }).detach();
+            while (rounds < 3)
+                std::this_thread::yield();
+            zmRobotExit();
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Sampler, TwoWorkersWaitForTheirOwnSamples)

@@ -363,9 +363,11 @@ struct ImageMemo {
     }
 };
 
+// Never destroyed: a program's threads may still take snapshots while its
+// main thread runs exit().
 ImageMemo &imageMemo()
 {
-    static ImageMemo memo;
+    static ImageMemo &memo = *new ImageMemo;
     return memo;
 }
 
@@ -633,7 +635,7 @@ constexpr std::chrono::milliseconds kListingFresh{500};
 
 SharedListing &sharedListing()
 {
-    static SharedListing listing;
+    static SharedListing &listing = *new SharedListing; // as the memo: never destroyed
     return listing;
 }
 

@@ -1,6 +1,7 @@
 #include "zm/platform/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -317,6 +319,27 @@ TEST(ProcessMachine, UsageSnapshotFollowsAnExecUnderTheSameCommandName)
     }
     EXPECT_TRUE(waitFor([&] { return usageName() == "sleep"; })) << usageName();
     std::filesystem::remove_all(dir);
+}
+
+// A program may end with threads that still take usage snapshots (the robot's
+// sampler when its start-up fails): the snapshot's state outlives exit().
+TEST(ProcessMachine, SnapshotsGoOnWhileTheProgramExits)
+{
+    EXPECT_EXIT(
+        {
+            std::atomic<int> rounds{0};
+            std::thread([&] {
+                std::vector<ZmProcInfo> snap;
+                for (;;) {
+                    zmPlatProcSnapshot(&snap, nullptr, "/proc", nullptr, ZmProcDetail::Usage);
+                    ++rounds;
+                }
+            }).detach();
+            while (rounds < 3)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessTree, DescendantsFirstDepthFirstCyclesCut)
