@@ -69,6 +69,8 @@ bool readHeader(ZmSocket s, PacketHeader *header)
 
 bool FrameReader::readExact(char *buffer, size_t count)
 {
+    if (count == 0)
+        return true; // an empty payload: its buffer may be null
     size_t got = std::min(count, end_ - pos_);
     std::memcpy(buffer, buf_ + pos_, got);
     pos_ += got;
