@@ -224,34 +224,54 @@ const char *zmDebugTimestamp()
     return buf;
 }
 
-void zmDebugWrite(zmDebugRec **rec, const char *text, size_t len, unsigned flags, const char *caller)
+void zmDebugWriteEntries(zmDebugRec **rec, std::span<const std::string_view> texts, unsigned flags,
+                         const char *caller)
 {
     DebugLock g(1, caller ? caller : "zmDebugLog");
-    if (logOff || !rec || !*rec || !text || len == 0)
+    if (logOff || !rec || !*rec)
         return;
     zmDebugRec *r = *rec;
+    size_t len = 0;
+    for (std::string_view t : texts)
+        len += t.size();
+    if (len == 0)
+        return;
     bool after = flags & ZM_LOG_ROTATE_AFTER;
     if (after && r->fd < 0)
         return;
     if (!after && r->fd >= 0 && r->size + static_cast<int64_t>(len) + kRotateMargin > logCap)
         rotate(rec);
 
-    std::string entry(zmDebugTimestamp(), kPrefixLen);
-    if (flags & ZM_LOG_THREAD_ID) {
-        char id[32];
+    char id[32] = "";
+    if (flags & ZM_LOG_THREAD_ID)
         std::snprintf(id, sizeof id, "[%lu] ", static_cast<unsigned long>(gettid()));
-        entry += id;
+    const char *stamp = zmDebugTimestamp();
+    thread_local std::string entries;
+    entries.clear();
+    for (std::string_view t : texts) {
+        if (t.empty())
+            continue;
+        entries.append(stamp, kPrefixLen);
+        entries += id;
+        entries.append(t);
+        if ((flags & ZM_LOG_FORCE_LF) && t.back() != '\n')
+            entries += '\n';
     }
-    entry.append(text, len);
-    if ((flags & ZM_LOG_FORCE_LF) && text[len - 1] != '\n')
-        entry += '\n';
-    // One write per entry, so that entries stay whole also when another
+    // One write for them all, so that entries stay whole also when another
     // process appends to the same file.
-    writeRaw(r, entry.data(), entry.size());
-    r->size += static_cast<int64_t>(entry.size());
+    writeRaw(r, entries.data(), entries.size());
+    r->size += static_cast<int64_t>(entries.size());
 
     if (after && r->size > logCap)
         rotate(rec);
+}
+
+void zmDebugWrite(zmDebugRec **rec, const char *text, size_t len, unsigned flags, const char *caller)
+{
+    if (!text)
+        return;
+    std::string_view one(text, len);
+    zmDebugWriteEntries(rec, std::span(&one, 1), flags, caller);
 }
 
 namespace

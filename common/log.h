@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "common/mutex.h"
 
@@ -77,6 +79,10 @@ void zmDebugLog2(zmDebugRec **rec, const char *format, ...) __attribute__((forma
 void zmDebugLogNewline(zmDebugRec **rec);
 // The one writer behind them; flags as above.
 void zmDebugWrite(zmDebugRec **rec, const char *text, size_t len, unsigned flags, const char *caller);
+// Several entries, each stamped as zmDebugWrite stamps one, in one write:
+// a caller that has two lines in hand pays for one system call.
+void zmDebugWriteEntries(zmDebugRec **rec, std::span<const std::string_view> texts, unsigned flags,
+                         const char *caller);
 // "%m-%d-%Y %H:%M:%S " of the local time (20 characters) in this thread's
 // buffer; "no_time" padded with spaces when the clock cannot be read.
 const char *zmDebugTimestamp();

@@ -83,43 +83,73 @@ constexpr int64_t kSpoolFileMax = 4 * static_cast<int64_t>(ZM_MESSAGE_MAX);
 // the sender's listing skips folders.
 constexpr const char *kBadFolder = "bad";
 
-// 1 with the file's bytes; 0 when it cannot be read (tried again on the next
-// flush); -1 when it is larger than kSpoolFileMax (*size says how large).
-int readSpoolFile(const std::string &path, std::string *out, int64_t *size)
+// 1 with the file's bytes in buf's first *len bytes; 0 when it cannot be
+// read (tried again on the next flush); -1 when it is larger than
+// kSpoolFileMax (*size says how large). The file is name in the folder open
+// as dir (AT_FDCWD: name is a path).
+int readSpoolFile(int dir, const char *name, std::string *buf, size_t *len, int64_t *size)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct stat st = {};
-    if (fstat(fd, &st) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    *size = st.st_size;
-    if (st.st_size > kSpoolFileMax) {
-        ::close(fd);
-        return -1;
-    }
-    out->resize(static_cast<size_t>(st.st_size));
+    // A data point file is small: one read into the buffer the caller keeps
+    // takes it whole, and a regular file's read that comes back short has
+    // met its end. Only a file that fills the buffer is measured.
+    constexpr size_t kFirstRead = 16 * 1024;
+    if (buf->size() < kFirstRead)
+        buf->resize(kFirstRead);
     size_t have = 0;
-    while (have < out->size()) {
-        ssize_t n = ::read(fd, out->data() + have, out->size() - have);
+    for (bool measured = false;;) {
+        ssize_t n = ::read(fd, buf->data() + have, buf->size() - have);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && have == 0) {
+            ::close(fd);
+            return 0;
+        }
         if (n <= 0)
             break;
         have += static_cast<size_t>(n);
+        if (measured ? have >= buf->size() : have < buf->size())
+            break;
+        if (measured)
+            continue;
+        struct stat st = {};
+        if (fstat(fd, &st) != 0) {
+            ::close(fd);
+            return 0;
+        }
+        *size = st.st_size;
+        if (st.st_size > kSpoolFileMax) {
+            ::close(fd);
+            return -1;
+        }
+        measured = true;
+        if (static_cast<size_t>(st.st_size) <= have)
+            break;
+        buf->resize(static_cast<size_t>(st.st_size));
     }
     ::close(fd);
-    out->resize(have);
+    *len = have;
     return 1;
 }
 
+// A buffer a thread keeps from one data point to the next gives back the
+// room of an unusually large one, which the agent would otherwise hold idle.
+template <class Buffer> struct zmKeepSmall {
+    Buffer &b;
+    ~zmKeepSmall()
+    {
+        if (b.capacity() > 64 * 1024)
+            Buffer().swap(b);
+    }
+};
+
 // The file must go: one unlink does it unless something holds the file,
 // and then zmFileDelete retries and logs.
-void dropFile(const std::string &path)
+void dropFile(int dir, const char *name, const std::string &path)
 {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT)
         zmFileDelete(path.c_str());
 }
 
@@ -297,39 +327,72 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
                        " bytes is more than one message may carry.\n";
         return 0;
     }
-    // Line feeds travel as NUL bytes. Each frame has a time-out of its own.
-    std::vector<char> wire(payload.begin(), payload.end());
-    std::replace(wire.begin(), wire.end(), '\n', '\0');
+    // Line feeds travel as NUL bytes. The frames are laid out in one buffer
+    // the thread keeps, and each is sent with a time-out of its own.
+    thread_local std::vector<char> wire;
+    zmKeepSmall<std::vector<char>> trimWire{wire};
+    wire.clear();
+    zmFrameChunks(payload.size(), [&](size_t off, size_t n) {
+        size_t at = wire.size();
+        wire.resize(at + ZM_FRAME_HEADER + n);
+        zmFrameHeaderPut(dp.type, n, wire.data() + at);
+        std::replace_copy(payload.data() + off, payload.data() + off + n, wire.data() + at + ZM_FRAME_HEADER,
+                          '\n', '\0');
+        return true;
+    });
+    // data.dbg's entries of the frames wait for the reply's, so that one
+    // write carries them all.
+    thread_local std::string logText;
+    thread_local std::vector<std::string_view> entries;
+    zmKeepSmall<std::string> trimLog{logText};
+    logText.clear();
+    entries.clear();
+    thread_local std::vector<size_t> ends;
+    ends.clear();
+    auto flushLog = [&](std::string_view last) {
+        size_t from = 0;
+        for (size_t end : ends) {
+            entries.emplace_back(logText.data() + from, end - from);
+            from = end;
+        }
+        entries.push_back(last);
+        zmDebugWriteEntries(&zmDbgData, entries, zmLogGetStyle(), "zmDebugLog");
+    };
+    size_t at = 0;
     bool sent = zmFrameChunks(payload.size(), [&](size_t off, size_t n) {
-        const char *piece = payload.data() + off;
+        char *frame = wire.data() + at;
+        at += ZM_FRAME_HEADER + n;
         if (n > 0) {
             char head[80];
             int h = std::snprintf(head, sizeof head, "\nNEW DATA SENT:\nCommand: %c\nLength: %d:\nData: '\n",
                                   dp.type, static_cast<int>(n));
-            logEntry(&zmDbgData,
-                     {std::string_view(head, static_cast<size_t>(h)), std::string_view(piece, n), "'\n\n"});
+            logText.append(head, static_cast<size_t>(h)).append(payload, off, n).append("'\n\n");
+            ends.push_back(logText.size());
         }
         if (zmDbgB64 && n > 0) {
-            char *b64 = zmBase64Encode(reinterpret_cast<const unsigned char *>(wire.data() + off),
+            char *b64 = zmBase64Encode(reinterpret_cast<const unsigned char *>(frame + ZM_FRAME_HEADER),
                                        static_cast<int>(n));
             logEntry(&zmDbgB64, {"PKT:\n", payload, "\nB64:\n", b64 ? b64 : "", "\n\n"});
             zmFreeMemory(b64);
         }
-        return zmSocketWriteFrame(rec->sock, dp.type, wire.data() + off, n, &rec->errText) == 1;
+        return zmSocketWriteFrames(rec->sock, frame, ZM_FRAME_HEADER + n, &rec->errText) == 1;
     });
     if (!sent) {
-        zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketWrite() FAILED.\n");
+        flushLog("zmSendDp(): zmSocketWrite() FAILED.\n");
         return 0;
     }
 
     char cmd = 0;
     std::string reply;
     if (!zmSocketReadReply(rec->sock, &cmd, &reply, &rec->errText)) {
-        zmDebugLog(&zmDbgData, "zmSendDp(): zmSocketRead() FAILED.\n");
+        flushLog("zmSendDp(): zmSocketRead() FAILED.\n");
         return 0;
     }
+    char returned[64];
+    int r = std::snprintf(returned, sizeof returned, "\nReturned: \n   cmd: %c\n   len: %d\n\n", cmd,
+                          static_cast<int>(reply.size()));
+    flushLog(std::string_view(returned, static_cast<size_t>(r)));
     g_zmLink.lastReply = cmd;
-    zmDebugLog(&zmDbgData, "\nReturned: \n   cmd: %c\n   len: %d\n\n", cmd, static_cast<int>(reply.size()));
     int ok = 0;
     switch (cmd) {
     case 'O':
@@ -397,12 +460,19 @@ int zmSendFakeDP(zmComRec *rec, char lastType)
     return 0;
 }
 
-int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *queue)
+namespace
+{
+// doDp for a file of the folder open as dir, which the flush holds for its
+// whole listing (AT_FDCWD: the file is found by its path).
+int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, const char *queue)
 {
     std::string path = zmHomePath(std::string(folder) + ZM_PATH_SEP_STR + fileName);
-    std::string content;
+    const char *name = dir == AT_FDCWD ? path.c_str() : fileName;
+    thread_local std::string content; // keeps its room from file to file
+    zmKeepSmall<std::string> trim{content};
     int64_t size = 0;
-    int got = readSpoolFile(path, &content, &size);
+    size_t length = 0;
+    int got = readSpoolFile(dir, name, &content, &length, &size);
     if (got == 0)
         return 1; // tried again on the next flush
     if (got < 0) {
@@ -422,7 +492,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
 
     std::vector<zmDpRecord> dps;
     char err[ZM_ERR_LEN] = "";
-    bool whole = zmDpFileParse(content.data(), content.size(), dps, err) != 0;
+    bool whole = zmDpFileParse(content.data(), length, dps, err) != 0;
     if (!whole)
         zmDebugLog(&zmDbgCommunication, "doDp(): '%s' (%s) is not a whole data point file: %s", fileName,
                    queue, err);
@@ -431,7 +501,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     std::erase_if(dps, [](const zmDpRecord &d) { return d.payload.empty(); });
     bool changed = !whole || dps.size() != before;
     if (dps.empty()) {
-        dropFile(path);
+        dropFile(dir, name, path);
         return 1;
     }
 
@@ -447,7 +517,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     if (dps.size() != parsed) {
         changed = true;
         if (dps.empty()) {
-            dropFile(path);
+            dropFile(dir, name, path);
             return 1;
         }
     }
@@ -495,7 +565,7 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
     }
 
     if (done == dps.size()) {
-        dropFile(path);
+        dropFile(dir, name, path);
     } else if (done > 0 || changed) {
         std::string rest = formatDps(dps, done);
         if (!zmFileWriteBytes(path.c_str(), rest.data(), rest.size(), 0))
@@ -504,6 +574,12 @@ int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *qu
                        static_cast<int>(dps.size() - done));
     }
     return result;
+}
+} // namespace
+
+int doDp(zmComRec *rec, const char *folder, const char *fileName, const char *queue)
+{
+    return doDpIn(rec, AT_FDCWD, folder, fileName, queue);
 }
 
 int zmFlushDpQueue(zmComRec *rec, const char *folder, const char *queue)
@@ -521,14 +597,19 @@ int zmFlushDpQueue(zmComRec *rec, const char *folder, const char *queue)
             if (!g_zmPacketsToStdout && rec->sock == -1) {
                 zmDebugLog(&zmDbgCommunication, "zmFlushDpQueue(): Lost connection while waiting on lock.\n");
             } else {
+                // Each file is opened and removed by its name in the folder,
+                // without a walk of the whole path.
+                int dir = ::open(zmHomePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                 for (const std::string &name : names) {
-                    if (!doDp(rec, folder, name.c_str(), queue)) {
+                    if (!doDpIn(rec, dir < 0 ? AT_FDCWD : dir, folder, name.c_str(), queue)) {
                         result = 0;
                         break;
                     }
                     if (g_zmLink.vcm)
                         break;
                 }
+                if (dir >= 0)
+                    ::close(dir);
             }
             // A failed send leaves the link out of step: it starts over.
             if (!result && !g_zmPacketsToStdout)
