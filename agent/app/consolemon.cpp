@@ -458,7 +458,8 @@ void zmConsoleSnmp(int argc, char **argv, FILE *out)
     version = version ? version : "1";
     community = community ? community : "tarnel";
     int timeout = timeoutArg(argc, argv);
-    zmSnmpInit();
+    if (!zmSnmpInit())
+        std::fprintf(out, "Error: %s.\n", zmSnmpUnavailable());
     if (get == walk || !host || !oid) {
         std::fprintf(out,
                      "Syntax: %s -snmp -g|-w [-v version] [-c string] [-t timeout] -h hostname -o oid\n"

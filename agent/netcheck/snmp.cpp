@@ -1,14 +1,12 @@
 #include "agent/netcheck/snmp.h"
 
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "agent/netcheck/snmplib.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
 #include "zm/platform/clock.h"
@@ -28,6 +26,14 @@ namespace
 // Serialises the library's session open and close; requests run outside it.
 std::mutex g_sessionLock;
 std::once_flag g_initOnce;
+const zmSnmpLibApi *g_lib = nullptr; // set up once, by ready()
+
+// The library's table; only called where a session exists, which ready()
+// had to give first.
+const zmSnmpLibApi &api()
+{
+    return *g_lib;
+}
 
 void *openSession(const zmSnmpPsc *psc, int tenths)
 {
@@ -35,13 +41,13 @@ void *openSession(const zmSnmpPsc *psc, int tenths)
     if (tenths > 0)
         copy.timeout = static_cast<long>(tenths) * 100000L;
     std::lock_guard<std::mutex> g(g_sessionLock);
-    return snmp_sess_open(&copy);
+    return api().snmp_sess_open(&copy);
 }
 
 void closeSession(void *handle)
 {
     std::lock_guard<std::mutex> g(g_sessionLock);
-    snmp_sess_close(handle);
+    api().snmp_sess_close(handle);
 }
 
 bool isException(const netsnmp_variable_list *v)
@@ -54,7 +60,7 @@ std::string printVar(const netsnmp_variable_list *v)
 {
     u_char *buf = nullptr;
     size_t size = 0, len = 0;
-    sprint_realloc_variable(&buf, &size, &len, 1, v->name, v->name_length, v);
+    api().sprint_realloc_variable(&buf, &size, &len, 1, v->name, v->name_length, v);
     std::string line = buf ? std::string(reinterpret_cast<char *>(buf), len) : std::string();
     std::free(buf);
     if (line.size() > ZM_SNMP_LINE_MAX)
@@ -70,7 +76,7 @@ void formatVar(const netsnmp_variable_list *v, bool hexBytes, std::string *oid, 
 std::string printOid(const oid *name, size_t len)
 {
     char buf[ZM_SNMP_LINE_MAX + 1];
-    if (snprint_objid(buf, sizeof buf, name, len) < 0)
+    if (api().snprint_objid(buf, sizeof buf, name, len) < 0)
         return "";
     return buf;
 }
@@ -129,7 +135,7 @@ void takeAnswer(GetRound *r, netsnmp_pdu *resp)
 
 After takeError(GetRound *r, netsnmp_pdu *resp, netsnmp_pdu **fixed)
 {
-    *r->errText = snmp_errstring(static_cast<int>(resp->errstat));
+    *r->errText = api().snmp_errstring(static_cast<int>(resp->errstat));
     if (resp->errstat == SNMP_ERR_TOOBIG) {
         if (r->batch.size() > 1)
             return After::Shrink;
@@ -140,7 +146,7 @@ After takeError(GetRound *r, netsnmp_pdu *resp, netsnmp_pdu **fixed)
     long index = resp->errindex;
     if (index >= 1 && static_cast<size_t>(index) <= r->batch.size()) {
         markFailed(&(*r->list)[r->batch[index - 1]], r->t);
-        *fixed = snmp_fix_pdu(resp, SNMP_MSG_GET);
+        *fixed = api().snmp_fix_pdu(resp, SNMP_MSG_GET);
         if (*fixed) {
             r->batch.erase(r->batch.begin() + (index - 1));
             return After::Resend;
@@ -153,15 +159,15 @@ After takeError(GetRound *r, netsnmp_pdu *resp, netsnmp_pdu **fixed)
 bool parseOid(const std::string &text, oid *name, size_t *len)
 {
     *len = MAX_OID_LEN;
-    return !text.empty() && read_objid(text.c_str(), name, len) != 0;
+    return !text.empty() && api().read_objid(text.c_str(), name, len) != 0;
 }
 
 // A key from a pass phrase, with the session's authentication hash.
 bool deriveKey(netsnmp_session *ss, std::string *pass, u_char *key, size_t *keyLen)
 {
-    return generate_Ku(ss->securityAuthProto, static_cast<u_int>(ss->securityAuthProtoLen),
-                       reinterpret_cast<u_char *>(pass->data()), pass->size(), key,
-                       keyLen) == SNMPERR_SUCCESS;
+    return api().generate_Ku(ss->securityAuthProto, static_cast<u_int>(ss->securityAuthProtoLen),
+                             reinterpret_cast<u_char *>(pass->data()), pass->size(), key,
+                             keyLen) == SNMPERR_SUCCESS;
 }
 
 bool copyText(std::string *to, const char *from)
@@ -175,25 +181,44 @@ bool copyText(std::string *to, const char *from)
 }
 } // namespace
 
-int zmSnmpInit()
+namespace
+{
+// Loads and sets up the library on the first call; null when it cannot be
+// loaded (zmSnmpLibError says why).
+const zmSnmpLibApi *ready()
 {
     std::call_once(g_initOnce, [] {
-        snmp_enable_filelog("snmpapi.log", 0);
+        const zmSnmpLibApi *lib = zmSnmpLib();
+        if (!lib)
+            return;
+        g_lib = lib;
+        api().snmp_enable_filelog("snmpapi.log", 0);
         char numeric[] = "n";
-        snmp_out_toggle_options(numeric);
+        api().snmp_out_toggle_options(numeric);
         // Only the agent's own settings count: no snmp.conf, no MIB files
         // (OIDs are numeric; values print from their wire type) and no
         // persistent state outside the home.
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
-        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+        api().netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+        api().netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+        api().netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         std::string persistent = zmHomePath("tmp" ZM_PATH_SEP_STR "snmp");
-        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, persistent.c_str());
+        api().netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, persistent.c_str());
         static char noMibs[] = "mibs :";
-        netsnmp_config_remember(noMibs);
-        init_snmp("zmSnmp");
+        api().netsnmp_config_remember(noMibs);
+        api().init_snmp("zmSnmp");
     });
-    return 1;
+    return g_lib;
+}
+} // namespace
+
+int zmSnmpInit()
+{
+    return ready() ? 1 : 0;
+}
+
+const char *zmSnmpUnavailable()
+{
+    return ready() ? nullptr : zmSnmpLibError().c_str();
 }
 
 int zmSnmpInitializePSC(zmSnmpPsc **psc, const char *host, const char *community, const char *version,
@@ -246,13 +271,13 @@ void zmSnmpPscDelete(zmSnmpPsc *psc)
 
 int zmSnmpInitializeSession(zmSnmpPsc *psc)
 {
-    if (!psc)
+    if (!psc || !ready())
         return 0;
     std::unique_ptr<zmSnmpSessionSettings> s(new (std::nothrow) zmSnmpSessionSettings());
     if (!s)
         return 0;
     netsnmp_session *ss = &s->session;
-    snmp_sess_init(ss);
+    api().snmp_sess_init(ss);
     s->peer = psc->host + ":" + std::to_string(psc->port);
     ss->peername = s->peer.data();
     ss->retries = static_cast<int>(psc->retries);
@@ -278,10 +303,10 @@ int zmSnmpInitializeSession(zmSnmpPsc *psc)
                                    : SNMP_SEC_LEVEL_NOAUTH;
         if (auth) {
             if (psc->authProtocol == "MD5") {
-                ss->securityAuthProto = usmHMACMD5AuthProtocol;
+                ss->securityAuthProto = api().usmHMACMD5AuthProtocol;
                 ss->securityAuthProtoLen = USM_AUTH_PROTO_MD5_LEN;
             } else if (psc->authProtocol == "SHA") {
-                ss->securityAuthProto = usmHMACSHA1AuthProtocol;
+                ss->securityAuthProto = api().usmHMACSHA1AuthProtocol;
                 ss->securityAuthProtoLen = USM_AUTH_PROTO_SHA_LEN;
             } else {
                 return 0;
@@ -293,7 +318,7 @@ int zmSnmpInitializeSession(zmSnmpPsc *psc)
         if (priv) {
             if (psc->privProtocol != "DES")
                 return 0;
-            ss->securityPrivProto = usmDESPrivProtocol;
+            ss->securityPrivProto = api().usmDESPrivProtocol;
             ss->securityPrivProtoLen = USM_PRIV_PROTO_DES_LEN;
             ss->securityPrivKeyLen = USM_PRIV_KU_LEN;
             if (!deriveKey(ss, &psc->privPass, ss->securityPrivKey, &ss->securityPrivKeyLen))
@@ -352,7 +377,7 @@ int zmSnmpGet(zmSnmpPsc *psc, zmSnmpOidList *list, std::string *errText)
         if (open.empty())
             break;
         r.batch.assign(open.begin(), open.begin() + static_cast<long>(std::min(batchSize, open.size())));
-        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+        netsnmp_pdu *pdu = api().snmp_pdu_create(SNMP_MSG_GET);
         if (!pdu)
             break;
         for (size_t i : r.batch) {
@@ -362,32 +387,32 @@ int zmSnmpGet(zmSnmpPsc *psc, zmSnmpOidList *list, std::string *errText)
                 stop = true;
                 break;
             }
-            snmp_add_null_var(pdu, name, len);
+            api().snmp_add_null_var(pdu, name, len);
         }
         if (stop) {
-            snmp_free_pdu(pdu);
+            api().snmp_free_pdu(pdu);
             break;
         }
         for (;;) {
             r.t = zmPlatNow();
             netsnmp_pdu *resp = nullptr;
-            int status = snmp_sess_synch_response(h, pdu, &resp); // frees the request
+            int status = api().snmp_sess_synch_response(h, pdu, &resp); // frees the request
             if (status != STAT_SUCCESS || !resp) {
                 timedOut = status == STAT_TIMEOUT;
                 if (resp)
-                    snmp_free_pdu(resp);
+                    api().snmp_free_pdu(resp);
                 stop = true;
                 break;
             }
             if (resp->errstat == SNMP_ERR_NOERROR) {
                 takeAnswer(&r, resp);
-                snmp_free_pdu(resp);
+                api().snmp_free_pdu(resp);
                 batchSize = most;
                 break;
             }
             netsnmp_pdu *fixed = nullptr;
             After next = takeError(&r, resp, &fixed);
-            snmp_free_pdu(resp);
+            api().snmp_free_pdu(resp);
             if (next == After::Resend) {
                 pdu = fixed;
                 continue;
@@ -420,33 +445,33 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
     int found = 0, rc = -1;
     bool broken = false; // a time-out or transport failure
     while (rc < 0) {
-        netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
+        netsnmp_pdu *pdu = api().snmp_pdu_create(SNMP_MSG_GETNEXT);
         if (!pdu) {
             rc = ZM_SNMP_FAILED;
             break;
         }
-        snmp_add_null_var(pdu, asked, askedLen);
+        api().snmp_add_null_var(pdu, asked, askedLen);
         netsnmp_pdu *resp = nullptr;
-        int status = snmp_sess_synch_response(h, pdu, &resp);
+        int status = api().snmp_sess_synch_response(h, pdu, &resp);
         time_t t = zmPlatNow();
         if (status != STAT_SUCCESS || !resp) {
             rc = status == STAT_TIMEOUT ? ZM_SNMP_TIMEOUT : ZM_SNMP_FAILED;
             broken = true;
             if (resp)
-                snmp_free_pdu(resp);
+                api().snmp_free_pdu(resp);
             break;
         }
         if (resp->errstat != SNMP_ERR_NOERROR) {
-            *errText = snmp_errstring(static_cast<int>(resp->errstat));
+            *errText = api().snmp_errstring(static_cast<int>(resp->errstat));
             rc = resp->errstat == SNMP_ERR_NOSUCHNAME && found > 0 ? ZM_SNMP_NO_SUCH_NAME : ZM_SNMP_FAILED;
-            snmp_free_pdu(resp);
+            api().snmp_free_pdu(resp);
             break;
         }
         bool more = resp->variables != nullptr;
         for (netsnmp_variable_list *v = resp->variables; v; v = v->next_variable) {
             // An exception value ends the walk; it is no variable of the device.
-            if (v->name_length < rootLen || snmp_oid_compare(rootName, rootLen, v->name, rootLen) != 0 ||
-                isException(v)) {
+            if (v->name_length < rootLen ||
+                api().snmp_oid_compare(rootName, rootLen, v->name, rootLen) != 0 || isException(v)) {
                 more = false;
                 break;
             }
@@ -454,7 +479,7 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
             formatVar(v, false, &oidText, &value);
             zmSnmpAddOidToList(result, oidText, value, t, 0, 1);
             found++;
-            if (snmp_oid_compare(v->name, v->name_length, asked, askedLen) <= 0) {
+            if (api().snmp_oid_compare(v->name, v->name_length, asked, askedLen) <= 0) {
                 more = false;
                 break;
             }
@@ -463,7 +488,7 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
         }
         if (found == 0)
             *errText = "No data found.\n";
-        snmp_free_pdu(resp);
+        api().snmp_free_pdu(resp);
         if (!more)
             rc = found > 0 ? ZM_SNMP_OK : ZM_SNMP_FAILED;
     }

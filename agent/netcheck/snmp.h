@@ -4,7 +4,8 @@
 // with GET requests and subtrees with GETNEXT walks, and hands the answers
 // back as texts. It logs nothing and never writes a community or a pass
 // phrase anywhere; callers log.
-//   zmSnmpInit                 once per process, before anything else
+//   zmSnmpInit                 loads and starts the library (the first
+//                              session does so too), zmSnmpUnavailable
 //   zmSnmpPsc                  the settings of one peer, with
 //     zmSnmpInitializePSC, zmSnmpPscFree, zmSnmpPscDelete
 //   zmSnmpInitializeSession    the library session settings of a record
@@ -65,10 +66,14 @@ struct zmSnmpOidEntry {
 };
 using zmSnmpOidList = std::vector<zmSnmpOidEntry>;
 
-// Starts the library once per process: its log goes to "snmpapi.log" in the
-// current folder (emptied), OIDs print numerically, no MIB file, outside
-// configuration or persistent state is read. 1 (also on later calls).
+// Loads and starts the library once per process, or the first session
+// does: its log goes to "snmpapi.log" in the current folder (emptied), OIDs
+// print numerically, no MIB file, outside configuration or persistent state
+// is read. 1 (also on later calls); 0 when the library cannot be loaded,
+// and then nothing of SNMP works (sessions cannot be made).
 int zmSnmpInit();
+// Why SNMP cannot work, for the caller's log; nullptr when it can.
+const char *zmSnmpUnavailable();
 
 // Frees what *psc holds and makes a new record of the arguments (nullptr
 // texts are not given). 1, or 0 with *psc nullptr when memory runs out.

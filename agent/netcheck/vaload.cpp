@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "agent/netcheck/ext.h"
-#include "agent/netcheck/snmp.h"
 #include "agent/netcheck/vacfg.h"
 #include "agent/netcheck/vastate.h"
 #include "common/crc32.h"
@@ -54,7 +53,8 @@ void zmVaInit()
     zmDebugOpen(&zmDbgVirtualAgent, 1);
     zmDebugLog(&zmDbgVirtualAgent, "Start of Virtual Agent Thread.\n");
     zmVaListSetPrintHook(zmVaCfgPrint);
-    zmSnmpInit();
+    // The SNMP library is loaded by the first device's session, not here:
+    // an agent without virtual agents never maps it.
 }
 
 void zmVaLoadReset()

@@ -312,6 +312,8 @@ int allocPscIfNeeded(zmVaWorkerRec *w)
     }
     logLine(w, "allocPscIfNeeded(): Initializing SNMP Session for '%s'.\n", w->va->clientId);
     if (!zmSnmpInitializeSession(psc)) {
+        if (const char *why = zmSnmpUnavailable())
+            logLine(w, "allocPscIfNeeded(): %s.\n", why);
         zmDebugLogText(&w->log, "allocPscIfNeeded(): zmSnmpInitializeSession() Failed\n");
         zmSnmpPscFree(&psc);
         return 0;
