@@ -25,7 +25,8 @@ ZABBIX_ITEMS = ["system.cpu.util[,user]", "system.cpu.util[,system]", "system.cp
                 "vfs.fs.size[/,used]", "vfs.dev.read[,operations]", "vfs.dev.write[,operations]",
                 "proc.num[]", "proc.mem[]", "proc.mem[,,,,rss]", "proc.cpu.util[]"]
 BENCHES = {"poll": "BM_PollFull/130/0/process_time", "snapshot": "BM_ProcSnapshot/130/process_time",
-           "upload": "BM_UploadDataPoint/1/process_time"}
+           "upload": "BM_UploadDataPoint/1/process_time",
+           "upload_floor": "BM_UploadFloor/process_time"}
 
 
 def fill_process_table():
@@ -81,7 +82,8 @@ def zm_bench():
     return {"poll_ms": poll["cpu_time"] * scale[poll["time_unit"]],
             "processes": poll.get("processes", 0),
             "snapshot_us": got[BENCHES["snapshot"]]["cpu_per_process"] * 1e6,
-            "upload_us": got[BENCHES["upload"]]["agent_us"]}
+            "upload_us": got[BENCHES["upload"]]["agent_us"],
+            "upload_floor_us": got[BENCHES["upload_floor"]]["agent_us"]}
 
 
 def footprint():
@@ -146,6 +148,8 @@ def main():
     b.show("floor: open/read/close of stat, status, statm, io; fd count", res["floor"], "us", "%.2f")
     print("Upload, CPU per data point (us):")
     b.show("agent's flushing thread (zm_bench %s)" % BENCHES["upload"], upload, "us", "%.1f")
+    b.show("floor: the system calls of a data point in a plain loop (zm_bench %s)" % BENCHES["upload_floor"],
+           [r["upload_floor_us"] for r in res["bench"]], "us", "%.1f")
     print("Idle memory, ksagent -n with a 10 s poll after %d s (MB):" % IDLE_SECONDS)
     b.show("ksagent PSS", pss, "MB", "%.2f")
     b.show("ksagent RSS", [r["rss_mb"] for r in res["idle"]], "MB", "%.2f")

@@ -7,8 +7,9 @@
 # one zabbix_agentd cycle of the equivalent items (processor, load, memory, swap, disk, process
 # table); CPU per process of the snapshot (zm_bench BM_ProcSnapshot/130) against a floor of plain
 # open/read/close (zm_benchpeer procfloor); CPU per uploaded data point (zm_bench
-# BM_UploadDataPoint/1); the PSS of ksagent -n idle with a 10 s poll (bench/footprint.sh) against
-# zabbix_agentd's (all its processes). Counts: ZM_BENCH_ROUNDS (5), ZM_BENCH_SCRAPES (20),
+# BM_UploadDataPoint/1) against a floor of its system calls in a plain loop (BM_UploadFloor); the
+# PSS of ksagent -n idle with a 10 s poll (bench/footprint.sh) against zabbix_agentd's (all its
+# processes). Counts: ZM_BENCH_ROUNDS (5), ZM_BENCH_SCRAPES (20),
 # ZM_BENCH_CYCLES (100), ZM_BENCH_IDLE_SECONDS (30). Not part of the CTest run.
 #   bench/agent_poll.sh
 source "$(dirname "$0")/common.sh"

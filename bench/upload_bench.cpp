@@ -6,6 +6,10 @@
 // included); the spool files are written with the timing paused.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -211,5 +215,61 @@ void BM_UploadDataPoint(benchmark::State &state)
 }
 // Arg 1: spool files as the agent writes them; Arg 0: not synced to disk.
 BENCHMARK(BM_UploadDataPoint)->Arg(1)->Arg(0)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+void BM_UploadFloor(benchmark::State &state)
+{
+    uploadSetUp();
+    Answerer server;
+    int sock = server.agentSocket();
+    std::string folder = zmHomePath(ZM_DP_FOLDER);
+    int log = ::open(zmHomePath("log/floor.dbg").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    std::vector<std::string> names;
+    char buf[16384];
+    double agentCpu = 0;
+    int base = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        queueBatch(base, false);
+        base += kBatch;
+        names.clear();
+        if (DIR *d = opendir(folder.c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    names.emplace_back(e->d_name);
+            closedir(d);
+        }
+        state.ResumeTiming();
+        double t0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const std::string &name : names) {
+            int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+            ssize_t n = fd < 0 ? -1 : ::read(fd, buf + 3, sizeof buf - 3);
+            if (fd >= 0)
+                ::close(fd);
+            if (n <= 0 || n > 4095 || ::unlinkat(dir, name.c_str(), 0) != 0) {
+                state.SkipWithError("a spool file could not be read or removed");
+                break;
+            }
+            buf[0] = 'S';
+            buf[1] = static_cast<char>(n >> 8);
+            buf[2] = static_cast<char>(n & 0xff);
+            char reply[3];
+            pollfd p{sock, POLLIN, 0};
+            if (::write(log, buf + 3, static_cast<size_t>(n)) != n ||
+                ::send(sock, buf, static_cast<size_t>(n) + 3, MSG_DONTWAIT | MSG_NOSIGNAL) != n + 3 ||
+                ::poll(&p, 1, 5000) != 1 || ::recv(sock, reply, sizeof reply, MSG_DONTWAIT) != 3) {
+                state.SkipWithError("the answerer did not answer");
+                break;
+            }
+        }
+        ::close(dir);
+        agentCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - t0;
+    }
+    ::close(log);
+    double dps = static_cast<double>(state.iterations()) * kBatch;
+    state.SetItemsProcessed(static_cast<int64_t>(dps));
+    state.counters["agent_us"] = dps > 0 ? agentCpu * 1e6 / dps : 0;
+}
+BENCHMARK(BM_UploadFloor)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
