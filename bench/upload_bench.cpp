@@ -4,10 +4,13 @@
 // Counters per data point: agent_us (CPU of the flushing thread, which is
 // the agent's side) and process_us (the whole process, the answering thread
 // included); the spool files are written with the timing paused.
+// BM_UploadFloor: the system calls a data point cannot do without, in a
+// plain loop over the same files and answerer (open, read, close, unlink,
+// one log write, the send and the blocking receive of the reply): what the
+// machine itself charges, for the agent's figure to be read against.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -189,6 +192,7 @@ void BM_UploadDataPoint(benchmark::State &state)
     uploadSetUp();
     Answerer server;
     g_zmComRec.sock = server.agentSocket();
+    g_zmComRec.replyTimedSock = zmSocketSetReplyTimeout(g_zmComRec.sock) ? g_zmComRec.sock : -1;
     g_zmComRec.loggedIn = 1;
     double agentCpu = 0, processCpu = 0;
     int base = 0;
@@ -206,7 +210,7 @@ void BM_UploadDataPoint(benchmark::State &state)
             break;
         }
     }
-    g_zmComRec.sock = -1;
+    g_zmComRec.sock = g_zmComRec.replyTimedSock = -1;
     g_zmComRec.loggedIn = 0;
     double dps = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<int64_t>(dps));
@@ -221,6 +225,7 @@ void BM_UploadFloor(benchmark::State &state)
     uploadSetUp();
     Answerer server;
     int sock = server.agentSocket();
+    zmSocketSetReplyTimeout(sock);
     std::string folder = zmHomePath(ZM_DP_FOLDER);
     int log = ::open(zmHomePath("log/floor.dbg").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     std::vector<std::string> names;
@@ -254,10 +259,9 @@ void BM_UploadFloor(benchmark::State &state)
             buf[1] = static_cast<char>(n >> 8);
             buf[2] = static_cast<char>(n & 0xff);
             char reply[3];
-            pollfd p{sock, POLLIN, 0};
             if (::write(log, buf + 3, static_cast<size_t>(n)) != n ||
                 ::send(sock, buf, static_cast<size_t>(n) + 3, MSG_DONTWAIT | MSG_NOSIGNAL) != n + 3 ||
-                ::poll(&p, 1, 5000) != 1 || ::recv(sock, reply, sizeof reply, MSG_DONTWAIT) != 3) {
+                ::recv(sock, reply, sizeof reply, 0) != 3) {
                 state.SkipWithError("the answerer did not answer");
                 break;
             }

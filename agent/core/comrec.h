@@ -24,6 +24,7 @@ struct zmComRec {
     int port = -1;                 // `SP`
     std::string serverAddr;        // dotted address resolved from the server
     int sock = -1;
+    int replyTimedSock = -1; // sock when it has its own receive time-out (zmSocketSetReplyTimeout)
     int loggedIn = 0;
     std::string errText;
     int pingRate = 60;      // `PR`

@@ -147,6 +147,8 @@ int socketConnect(zmComRec *rec)
         ZmSocket s = ZM_INVALID_SOCKET;
         if (zmSocketConnectAttempt(rec->serverAddr.c_str(), rec->port, ".", &s, &rec->errText)) {
             rec->sock = s;
+            // A reply is then waited for and read in one receive.
+            rec->replyTimedSock = zmSocketSetReplyTimeout(s) ? s : -1;
             return 1;
         }
         rec->sock = s;
@@ -160,6 +162,7 @@ void zmComRecClose(zmComRec *rec)
     ZmSocket s = rec->sock;
     zmSocketClose(&s);
     rec->sock = ZM_INVALID_SOCKET;
+    rec->replyTimedSock = -1;
     rec->loggedIn = 0;
 }
 

@@ -384,7 +384,8 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
 
     char cmd = 0;
     std::string reply;
-    if (!zmSocketReadReply(rec->sock, &cmd, &reply, &rec->errText)) {
+    bool timed = rec->sock >= 0 && rec->replyTimedSock == rec->sock;
+    if (!(timed ? zmSocketReadReplyBlocking : zmSocketReadReply)(rec->sock, &cmd, &reply, &rec->errText)) {
         flushLog("zmSendDp(): zmSocketRead() FAILED.\n");
         return 0;
     }

@@ -12,6 +12,7 @@
 
 #include "common/wire/wirekey.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/sockopt.h"
 
 namespace
 {
@@ -392,7 +393,7 @@ bool ZmSocketSource::waitFirst()
 
 long ZmSocketSource::receive(char *buf, size_t len, int *code)
 {
-    long n = zmNetRecv(s_, buf, len, ZM_NET_DONTWAIT);
+    long n = zmNetRecv(s_, buf, len, std::exchange(blockFirst_, false) ? ZM_NET_BLOCK : ZM_NET_DONTWAIT);
     if (n < 0)
         *code = zmNetLastError();
     return n;
@@ -499,6 +500,19 @@ int zmSocketReadReply(ZmSocket sock, char *command, std::string *payload, std::s
 {
     ZmSocketSource src(sock, true);
     return zmFrameRead(src, command, payload, err);
+}
+
+int zmSocketReadReplyBlocking(ZmSocket sock, char *command, std::string *payload, std::string *err)
+{
+    ZmSocketSource src(sock);
+    src.blockFirst();
+    return zmFrameRead(src, command, payload, err);
+}
+
+bool zmSocketSetReplyTimeout(ZmSocket sock)
+{
+    int ms = g_recvMs.load();
+    return ms > 0 && zmNetSetRecvTimeout(sock, ms);
 }
 
 int zmSocketReadMessage(ZmSocket sock, char *command, std::string *payload, std::string *err, int translate)

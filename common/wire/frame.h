@@ -17,6 +17,9 @@
 //                                      per frame
 //   zmSocketRead, zmSocketReadMessage  one frame / one chained message
 //   zmSocketReadReply                  one frame answering one just written
+//   zmSocketReadReplyBlocking, zmSocketSetReplyTimeout  the same in one
+//                                      blocking receive, bounded by the
+//                                      socket's own time-out
 //   zmFrameRead, zmFrameReadMessage    the same from any ZmByteSource
 //                                      (ZmSocketSource, ZmMemorySource)
 //   zmFrameReadEach                    a chained message frame by frame, raw
@@ -123,10 +126,14 @@ public:
     int waitReadable(int timeoutMs, int *code) override;
     long receive(char *buf, size_t len, int *code) override;
     bool waitFirst() override;
+    // The first receive blocks, bounded by the socket's own receive time-out
+    // (zmSocketSetReplyTimeout), in place of a wait and a receive.
+    void blockFirst() { blockFirst_ = true; }
 
 private:
     ZmSocket s_;
     bool replyAwaited_;
+    bool blockFirst_ = false;
 };
 
 // Bytes in memory as a source, handed out at most `chunk` bytes per receive;
@@ -152,6 +159,13 @@ int zmSocketRead(ZmSocket sock, char *command, std::string *payload, std::string
 // zmSocketRead of the reply to a frame just written: it waits before its
 // first receive, which would only find nothing yet.
 int zmSocketReadReply(ZmSocket sock, char *command, std::string *payload, std::string *err);
+// zmSocketReadReply on a socket given zmSocketSetReplyTimeout: its first
+// receive blocks up to that time-out, one system call where a reply is
+// waited for and then received. On any other socket it could block for good.
+int zmSocketReadReplyBlocking(ZmSocket sock, char *command, std::string *payload, std::string *err);
+// Gives the socket a receive time-out of its own, the library's receive
+// time-out as set now; false when the socket refuses it.
+bool zmSocketSetReplyTimeout(ZmSocket sock);
 int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::string *err);
 // Reads one message of chained frames; with `translate` every NUL byte
 // becomes a line feed. The command is that of the last frame.

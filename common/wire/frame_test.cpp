@@ -268,12 +268,15 @@ TEST_F(FrameTest, HeaderInThreeSegmentsOverASocket)
     EXPECT_EQ(got, "ok");
 }
 
-// The reply reader waits before its first receive; what it reads and how it
-// fails are zmSocketRead's.
+// The reply readers wait before their first receive, or block in it up to the
+// socket's own time-out; what they read and how they fail are zmSocketRead's.
 TEST_F(FrameTest, ReplyReaderReadsAsTheFrameReader)
 {
     using Reader = int (*)(ZmSocket, char *, std::string *, std::string *);
-    for (Reader read : {Reader(zmSocketRead), Reader(zmSocketReadReply)}) {
+    Reader blocking = [](ZmSocket s, char *cmd, std::string *got, std::string *err) {
+        return zmSocketSetReplyTimeout(s) ? zmSocketReadReplyBlocking(s, cmd, got, err) : -1;
+    };
+    for (Reader read : {Reader(zmSocketRead), Reader(zmSocketReadReply), blocking}) {
         Pair later, there, cut, silent;
         std::thread writer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
