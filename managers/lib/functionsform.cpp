@@ -14,6 +14,7 @@
 
 #include "common/files.h"
 #include "common/lines.h"
+#include "common/strings.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 
@@ -123,29 +124,8 @@ std::string ZmFunctionsForm::zmGetFileContents(const std::string &filename, bool
 
 bool ZmFunctionsForm::zmIsValidIp(const std::string &str)
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = str.find('.', start);
-        parts.push_back(str.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    if (parts.size() != 4)
-        return false;
-    for (const std::string &p : parts) {
-        // Digits only: a sign, blanks or an exponent are no part of an address.
-        if (p.empty() || p.size() > 3)
-            return false;
-        for (char c : p) {
-            if (!isDigit(c))
-                return false;
-        }
-        if (std::atoi(p.c_str()) > 255)
-            return false;
-    }
-    return true;
+    // Digits only: a sign, blanks or an exponent are no part of an address.
+    return zmQuadMatches(str, ZM_QUAD_STRICT);
 }
 
 bool ZmFunctionsForm::zmIsNumeric(const std::string &mystr, bool allowDecimal)
