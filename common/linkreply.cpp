@@ -1,5 +1,6 @@
 #include "common/linkreply.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -38,4 +39,11 @@ int zmParseRedirect(const std::string &payload, std::string *address, int *port,
     *address = host;
     *port = static_cast<int>(value);
     return 1;
+}
+
+int zmBusyWaitSeconds(const std::string &payload, int extraSeconds)
+{
+    long long ms = std::max(std::strtoll(payload.c_str(), nullptr, 10), 0LL);
+    return static_cast<int>(
+        std::clamp(ms / 1000 + extraSeconds, 1LL, static_cast<long long>(ZM_BUSY_MAX_SECONDS)));
 }
