@@ -77,4 +77,34 @@ TEST(LinkReply, DottedQuadsByEitherReading)
     }
 }
 
+// A busy reply's milliseconds as whole seconds, plus the agent's added one
+// (the updater adds none), at least 1 and at most an hour.
+TEST(LinkReply, BusyWaitsOfTheTable)
+{
+    struct Case {
+        const char *payload;
+        int agent, updater;
+    } cases[] = {
+        {"4500", 5, 4},
+        {"0", 1, 1},
+        {"999", 1, 1},
+        {"1000", 2, 1},
+        {"", 1, 1},
+        {"abc", 1, 1},
+        {"-5000", 1, 1},
+        {" 2000", 3, 2},
+        {"+2000", 3, 2},
+        {"12x", 1, 1},
+        {"3599000", 3600, 3599},
+        {"3600000", 3600, 3600},
+        {"999999999", 3600, 3600},
+        {"99999999999", 3600, 3600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.payload);
+        EXPECT_EQ(zmBusyWaitSeconds(c.payload, 1), c.agent);
+        EXPECT_EQ(zmBusyWaitSeconds(c.payload, 0), c.updater);
+    }
+}
+
 } // namespace

@@ -111,27 +111,6 @@ TEST_F(NetLinkTest, BusyReplyHoldsEveryExchangeForItsSeconds)
     EXPECT_EQ(peer.connections(), 2);
 }
 
-// A busy reply's milliseconds give whole seconds plus one, up to an hour.
-TEST_F(NetLinkTest, BusyWaitsOfTheTable)
-{
-    struct Case {
-        const char *payload;
-        time_t wait;
-    } cases[] = {
-        {"4500", 5},       {"0", 1},          {"999", 1},          {"1000", 2},           {"", 1},
-        {"abc", 1},        {"-5000", 1},      {" 2000", 3},        {"+2000", 3},          {"12x", 1},
-        {"3599000", 3600}, {"3600000", 3600}, {"999999999", 3600}, {"99999999999", 3600},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.payload);
-        zmLinkState link;
-        time_t before = zmPlatNow();
-        zmServerBusy(c.payload, &link);
-        EXPECT_GE(link.busyUntil, before + c.wait);
-        EXPECT_LE(link.busyUntil, zmPlatNow() + c.wait);
-    }
-}
-
 TEST_F(NetLinkTest, VirtualConnectionModeEndsWithTheNextPlainLogin)
 {
     ZmNetPeer peer;

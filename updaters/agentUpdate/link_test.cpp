@@ -64,29 +64,6 @@ TEST_F(AgLinkTest, BusyAnswerHoldsAttemptsUntilItsTimeAndIsNotCounted)
     EXPECT_EQ(g_zmUpdLink.failures, 0);
 }
 
-// A busy answer's milliseconds give whole seconds, at least one and at most
-// an hour.
-TEST_F(AgLinkTest, BusyWaitsOfTheTable)
-{
-    struct Case {
-        const char *payload;
-        time_t wait;
-    } cases[] = {
-        {"4500", 4},       {"0", 1},          {"999", 1},          {"1000", 1},          {"", 1},
-        {"abc", 1},        {"-5000", 1},      {" 2000", 2},        {"+2000", 2},         {"12x", 1},
-        {"3599000", 3599}, {"3600000", 3600}, {"999999999", 3600}, {"2147483647", 3600},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.payload);
-        std::string err;
-        time_t before = zmPlatNow();
-        EXPECT_EQ(zmUpdServerBusy(c.payload, &err), 0);
-        EXPECT_EQ(err, "Server Busy.\n");
-        EXPECT_GE(g_zmUpdLink.busyUntil, before + c.wait);
-        EXPECT_LE(g_zmUpdLink.busyUntil, zmPlatNow() + c.wait);
-    }
-}
-
 // The second, third and fourth refusals in a row are followed by waits of
 // 1..4, 5..29 and 30..59 s before the next attempt, as the log says.
 TEST_F(AgLinkTest, RefusedLoginsBackOffMoreEachTime)
