@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/files.h"
 #include "common/lines.h"
 #include "common/strings.h"
+#include "common/wholefile.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 
@@ -26,15 +25,6 @@ std::string tempFolder()
 {
     const char *t = std::getenv("TMPDIR");
     return t && *t ? t : "/tmp";
-}
-
-bool readBytes(const std::string &path, std::string *text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool isDigit(char c)
@@ -78,7 +68,7 @@ std::string ZmFunctionsForm::zmCmdLine(const std::string &exe, const std::vector
     std::string launchErr, out;
     bool ran = zmLaunchRun(spec, -1, &result, &launchErr) == 1;
     if (ran)
-        readBytes(tmp, &out);
+        zmWholeFileRead(tmp, &out);
     ::unlink(tmp.c_str());
     if (!ran)
         return "";
@@ -113,7 +103,7 @@ std::string ZmFunctionsForm::zmGetFileContents(const std::string &filename, bool
     if (!std::filesystem::is_regular_file(filename, ec))
         return "";
     std::string text;
-    if (!readBytes(filename, &text)) {
+    if (!zmWholeFileRead(filename, &text)) {
         if (withError)
             prompter_.message("Information", "Error opening file '" + filename + "'.",
                               ZmBoxIcon::Exclamation);
