@@ -60,19 +60,7 @@ std::string argAfter(int argc, char **argv, const char *option)
 // The locale check of the entry: 1 to go on; else the text printed and kept.
 int settleLocale()
 {
-    std::string name;
-    int set = zmPlatSetEnglishLocale(&name);
-    g_zmDesk.locale = name;
-    if (set && zmLocaleIsEnglish(name))
-        return 1;
-    std::string text = name.empty()
-                           ? "Could not get locale. Exiting.\n"
-                           : "Could not set program locale to English.\nCurrent Locale: '" + name + "'.\n";
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    zmDirMake("log");
-    zmFileWriteText("log" ZM_PATH_SEP_STR "agent.dbg", text.c_str(), 0);
-    return 0;
+    return zmLocaleSettleEnglish({"log" ZM_PATH_SEP_STR "agent.dbg", "", "", true}, &g_zmDesk.locale);
 }
 
 [[noreturn]] void endProcess()

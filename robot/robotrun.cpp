@@ -135,19 +135,8 @@ void signalHandler(int sig)
 // The locale check of main: 1 to go on; else the text printed and kept.
 int settleLocale()
 {
-    std::string name;
-    int set = zmPlatSetEnglishLocale(&name);
-    g_zmRobot.locale = name;
-    if (set && zmLocaleIsEnglish(name))
-        return 1;
-    std::string text = name.empty()
-                           ? "Could not get locale. Exiting.\n"
-                           : "Could not set program locale to English.\nCurrent Locale: '" + name + "'.\n";
-    text += "\n";
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    zmFileWriteText("log" ZM_PATH_SEP_STR "tdwlrobot.dbg", text.c_str(), 0);
-    return 0;
+    return zmLocaleSettleEnglish({"log" ZM_PATH_SEP_STR "tdwlrobot.dbg", "\n", "\n", false},
+                                 &g_zmRobot.locale);
 }
 
 void spawn(const char *name, void (*body)())
