@@ -252,14 +252,9 @@ int zmDeskMain(int argc, char **argv)
 {
     if (!settleLocale())
         return 0;
-    // The environment's value, else the layer's Windows folder: Linux sets
-    // none, and start-up ends without one.
-    std::string winDir;
-    if (const char *env = std::getenv("WINDIR"))
-        winDir = env;
-    if (winDir.empty())
-        zmPlatGetEnvironmentVariable("WINDIR", &winDir);
-    g_zmDesk.winDir = winDir;
+    // Linux sets no $WINDIR: the layer's folder then, and start-up ends
+    // without one.
+    g_zmDesk.winDir = zmPlatWindowsFolder(true);
     zmCrc32TableInit();
     g_zmDesk.stop = 0;
     for (int i = 1; i + 1 < argc; ++i)

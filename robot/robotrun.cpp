@@ -168,13 +168,8 @@ int zmRobotMain(int argc, char **argv)
 {
     if (!settleLocale())
         return 0;
-    // The environment's value (an empty one counts as none), else the layer's
-    // Windows folder.
-    std::string winDir;
-    if (const char *env = std::getenv("WINDIR"))
-        winDir = env;
-    else
-        zmPlatGetEnvironmentVariable("WINDIR", &winDir);
+    // An empty $WINDIR counts as no folder.
+    std::string winDir = zmPlatWindowsFolder(false);
     if (!winDir.empty()) {
         g_zmRobot.winDir = winDir;
         g_zmRobot.cmdExe = winDir + ZM_PATH_SEP_STR "system32" ZM_PATH_SEP_STR "cmd.exe";
