@@ -199,9 +199,7 @@ const zmOptionRow kOptions[] = {
 // The service row, an option's row, or NULL for an option nobody knows.
 const zmOptionRow *findOption(int argc, char **argv)
 {
-    if (zmOptionIsNone(argc, argv))
-        return &kService;
-    return zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], argv[1]);
+    return zmOptionSelect(kOptions, sizeof kOptions / sizeof kOptions[0], &kService, argc, argv);
 }
 
 void logLine(const char *format, const std::string &value)

@@ -111,9 +111,7 @@ const zmOptionRow kOptions[] = {
 
 const zmOptionRow *findOption(int argc, char **argv)
 {
-    if (zmOptionIsNone(argc, argv))
-        return &kOptions[0];
-    return zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], argv[1]);
+    return zmOptionSelect(kOptions, sizeof kOptions / sizeof kOptions[0], &kOptions[0], argc, argv);
 }
 
 std::string givenUrl(int argc, char **argv)
