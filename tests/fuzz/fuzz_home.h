@@ -36,6 +36,8 @@ std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
 // buffers made as large as the system lets (server is the other end). A
 // reply stream that outgrows them is drained meanwhile by a thread that
 // looks every few milliseconds, so a talkative input is slow, never stuck.
-// An input that does not fit goes through zmFuzzConverse.
+// An input that does not fit goes through zmFuzzConverse. A server that
+// polls for data still to come never meets that wait here: such a server
+// (the update server's slot) keeps zmFuzzConverse.
 std::vector<uint8_t> zmFuzzServe(int peer, int server, const uint8_t *data, size_t size,
                                  const std::function<void()> &serve);
