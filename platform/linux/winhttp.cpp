@@ -215,6 +215,9 @@ struct Transfer {
     std::vector<std::string> requestHeaders;
     curl_slist *headerList = nullptr;
     bool sent = false, connected = false, finished = false, paused = false;
+    // The last step went as far as the socket let it: the next one waits for
+    // the socket first instead of looking at it in vain.
+    bool waitFirst = false;
     CURLcode result = CURLE_OK;
     uint64_t moved = 0; // bytes in either direction, to see progress
 
@@ -469,6 +472,9 @@ bool drive(Transfer *t, Until until)
             return true;
         if (t->finished)
             return settle(t);
+        if (t->waitFirst)
+            curl_multi_poll(t->pair->multi(), nullptr, 0, 50, nullptr);
+        t->waitFirst = false;
         int running = 0;
         if (curl_multi_perform(t->pair->multi(), &running) != CURLM_OK) {
             t->finished = true;
@@ -488,8 +494,10 @@ bool drive(Transfer *t, Until until)
         curl_easy_getinfo(t->pair->easy(), CURLINFO_SIZE_UPLOAD_T, &up);
         if (t->connected && up >= static_cast<curl_off_t>(t->body.size()))
             t->sent = true;
-        if (reached(t, until) || t->finished)
+        if (reached(t, until) || t->finished) {
+            t->waitFirst = running > 0 && !t->finished && !t->paused;
             continue;
+        }
         const uint64_t progress = t->moved + static_cast<uint64_t>(up);
         if (progress != lastMoved || t->connected != wasConnected) {
             lastMoved = progress;
@@ -513,6 +521,7 @@ void consumed(Transfer *t, size_t n)
     t->readPos += n;
     if (t->paused && t->unread() < kBufferLow) {
         t->paused = false;
+        t->waitFirst = false;
         curl_easy_pause(t->pair->easy(), CURLPAUSE_CONT);
     }
 }
@@ -905,7 +914,7 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     if (totalLength != optionalLength || (optionalLength && !optional))
         return fail(ZM_ERROR_INVALID_PARAMETER);
     t->stop();
-    t->sent = t->connected = t->finished = t->paused = t->headersDone = false;
+    t->sent = t->connected = t->finished = t->paused = t->headersDone = t->waitFirst = false;
     t->result = CURLE_OK;
     t->moved = 0;
     t->status = 0;
