@@ -143,7 +143,7 @@ struct SessionState {
         }
         return ZmCurlPair::make();
     }
-    // p has been reset.
+    // p keeps the options of its last request.
     void give(const std::string &server, std::unique_ptr<ZmCurlPair> p)
     {
         std::unique_ptr<ZmCurlPair> oldest; // closed once the lock is let go
@@ -236,8 +236,10 @@ struct Transfer {
         if (pair && added)
             curl_multi_remove_handle(pair->multi(), pair->easy());
         added = false;
+        // The pair keeps its options for the next request to the same place
+        // (prepare); the header list it points at goes now.
         if (pair) {
-            pair->reset();
+            curl_easy_setopt(pair->easy(), CURLOPT_HTTPHEADER, nullptr);
             conn->give(std::move(pair));
         }
         curl_slist_free_all(headerList);
@@ -567,7 +569,9 @@ Timeouts timeoutsOf(ZmHInternet h)
     return {};
 }
 
-// Sets up the easy handle of a request about to be sent.
+// Sets up the easy handle of a request about to be sent. A handle whose
+// last request went to the same place with the same settings keeps what it
+// has; only what belongs to this request is set.
 ZmDword prepare(Transfer *t)
 {
     SessionState &s = *t->conn->session;
@@ -593,41 +597,76 @@ ZmDword prepare(Transfer *t)
         hop.proxyUser = t->proxyUser;
         hop.proxyPassword = t->proxyPassword;
     }
-    std::string error;
-    switch (t->pair->setHop(hop, &error)) {
-    case CURLE_OK:
-        break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED;
-    default:
-        return ZM_ERROR_NOT_ENOUGH_MEMORY;
-    }
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    long tls = 0;
+    std::string userAgent;
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        curl_easy_setopt(h, CURLOPT_SSLVERSION, s.tlsMin | s.tlsMax);
-        if (!s.userAgent.empty())
-            curl_easy_setopt(h, CURLOPT_USERAGENT, s.userAgent.c_str());
+        tls = s.tlsMin | s.tlsMax;
+        userAgent = s.userAgent;
     }
-    if (t->serverAuth) {
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(h, CURLOPT_USERNAME, t->serverUser.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, t->serverPassword.c_str());
+    const std::string &verb = t->verb;
+    // Only these two set nothing that depends on the body.
+    const bool keepable = verb == "POST" || verb == "GET";
+    std::string note;
+    if (keepable) {
+        for (const std::string *part : std::initializer_list<const std::string *>{
+                 &verb, &url, &hop.caFile, &proxy, &userAgent, &hop.proxyUser, &hop.proxyPassword,
+                 &t->serverUser, &t->serverPassword}) {
+            note += *part;
+            note += '\n';
+        }
+        note += std::to_string(tls) + (hop.proxyAuth ? "p" : "") + (t->serverAuth ? "s" : "");
     }
-    if (t->timeouts.connectMs > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeouts.connectMs));
-    else
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 0L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    if (!keepable || !t->pair->keeps(note)) {
+        t->pair->reset();
+        std::string error;
+        switch (t->pair->setHop(hop, &error)) {
+        case CURLE_OK:
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED;
+        default:
+            return ZM_ERROR_NOT_ENOUGH_MEMORY;
+        }
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, tls);
+        if (!userAgent.empty())
+            curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+        if (t->serverAuth) {
+            curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_USERNAME, t->serverUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PASSWORD, t->serverPassword.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected);
+        if (verb == "POST") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+        } else if (verb == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else if (verb != "GET") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+            if (!t->body.empty()) {
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
+            }
+        }
+        if (keepable)
+            t->pair->keep(note);
+    }
+    t->pair->clearError();
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(t->timeouts.connectMs, 0)));
     curl_easy_setopt(h, CURLOPT_HEADERDATA, t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, t);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, t);
+    if (verb == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
+    }
 
     // WinHTTP sends only what it is given: no Accept, no Expect, no form type.
     std::vector<std::string> lines = {"Accept:", "Expect:"};
@@ -635,21 +674,8 @@ ZmDword prepare(Transfer *t)
         lines.push_back("Pragma: no-cache");
         lines.push_back("Cache-Control: no-cache");
     }
-    std::string verb = t->verb;
-    if (verb == "POST") {
+    if (verb == "POST")
         lines.push_back("Content-Type:");
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
-    } else if (verb == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (verb != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
-        if (!t->body.empty()) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
-        }
-    }
     lines.insert(lines.end(), t->requestHeaders.begin(), t->requestHeaders.end());
     for (const std::string &line : lines) {
         curl_slist *grown = curl_slist_append(t->headerList, line.c_str());
