@@ -20,3 +20,18 @@ std::vector<std::string> zmLines(std::string_view text, zmLineEnd end)
     }
     return lines;
 }
+
+std::vector<std::string> zmSplitAt(std::string_view text, char separator)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            fields.emplace_back(text.substr(start));
+            return fields;
+        }
+        fields.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}

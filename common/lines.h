@@ -5,6 +5,7 @@
 // gateway, which links none of the rest of the runtime library, reads with it.
 //   zmLineEnd   what a line loses at its end besides its LF
 //   zmLines     the lines of a text
+//   zmSplitAt   the fields of a line between its separators
 // A final LF ends the last line: no empty line follows it; an empty text has
 // no line. NUL is a character like any other.
 #pragma once
@@ -21,3 +22,7 @@ enum class zmLineEnd {
 };
 
 std::vector<std::string> zmLines(std::string_view text, zmLineEnd end);
+
+// Every field between two separators, empty ones kept: "" is one empty field,
+// and a separator at the end leaves an empty last field.
+std::vector<std::string> zmSplitAt(std::string_view text, char separator);

@@ -37,4 +37,21 @@ TEST(Lines, EachLineEndCutsItsOwnCrs)
     }
 }
 
+TEST(Lines, FieldsKeepTheEmptyOnes)
+{
+    const struct {
+        const char *text;
+        Lines fields;
+    } cases[] = {
+        {"", {""}},
+        {"a", {"a"}},
+        {"a\tb", {"a", "b"}},
+        {"\t", {"", ""}},
+        {"a\t\tb\t", {"a", "", "b", ""}},
+        {"a b\r", {"a b\r"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmSplitAt(c.text, '\t'), c.fields) << c.text;
+}
+
 } // namespace

@@ -1,39 +1,11 @@
 #include "common/linkreply.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 #include "common/memory.h"
 #include "common/strings.h"
-
-namespace
-{
-
-// Four decimal parts 0..255 and nothing else: inet_addr would also take
-// short, octal and hexadecimal forms, which a redirect has no use for.
-bool strictDottedQuad(const std::string &text)
-{
-    int parts = 0;
-    size_t at = 0;
-    while (parts < 4) {
-        size_t end = at;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
-            end++;
-        if (end == at || end - at > 3 || std::stoi(text.substr(at, end - at)) > 255)
-            return false;
-        parts++;
-        if (parts < 4) {
-            if (end >= text.size() || text[end] != '.')
-                return false;
-            at = end + 1;
-        } else if (end != text.size()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 int zmParseRedirect(const std::string &payload, std::string *address, int *port, std::string *err)
 {
@@ -58,11 +30,20 @@ int zmParseRedirect(const std::string &payload, std::string *address, int *port,
     std::string digits = colon == std::string::npos ? "" : first.substr(colon + 1);
     bool portOk = !digits.empty() && digits.size() <= 5 && zmIsAllDigits(digits.c_str());
     long value = portOk ? std::strtol(digits.c_str(), nullptr, 10) : 0;
-    if (!strictDottedQuad(host) || value < 1 || value > 65535) {
+    // inet_addr would also take short, octal and hexadecimal forms, which a
+    // redirect has no use for.
+    if (!zmQuadMatches(host, ZM_QUAD_STRICT) || value < 1 || value > 65535) {
         *err = "Redirect requested but return buffer did not contain a valid ip:port format.\n";
         return 0;
     }
     *address = host;
     *port = static_cast<int>(value);
     return 1;
+}
+
+int zmBusyWaitSeconds(const std::string &payload, int extraSeconds)
+{
+    long long ms = std::max(std::strtoll(payload.c_str(), nullptr, 10), 0LL);
+    return static_cast<int>(
+        std::clamp(ms / 1000 + extraSeconds, 1LL, static_cast<long long>(ZM_BUSY_MAX_SECONDS)));
 }

@@ -16,3 +16,9 @@ const zmOptionRow *zmOptionFind(const zmOptionRow *rows, size_t count, const cha
             return &rows[i];
     return nullptr;
 }
+
+const zmOptionRow *zmOptionSelect(const zmOptionRow *rows, size_t count, const zmOptionRow *byDefault,
+                                  int argc, char **argv)
+{
+    return zmOptionIsNone(argc, argv) ? byDefault : zmOptionFind(rows, count, argv[1]);
+}

@@ -6,6 +6,7 @@
 //   zmOptionRow      one row: name, action and the program's own flags
 //   zmOptionIsNone   no option given
 //   zmOptionFind     the row of the first argument, NULL when none matches
+//   zmOptionSelect   the default run's row without an option, else zmOptionFind
 #pragma once
 
 #include <cstddef>
@@ -21,3 +22,5 @@ struct zmOptionRow {
 
 int zmOptionIsNone(int argc, char **argv);
 const zmOptionRow *zmOptionFind(const zmOptionRow *rows, size_t count, const char *arg);
+const zmOptionRow *zmOptionSelect(const zmOptionRow *rows, size_t count, const zmOptionRow *byDefault,
+                                  int argc, char **argv);

@@ -58,10 +58,7 @@ void setText(char *text, const char *value)
         zmStrCopyN(text, value, ZM_ERR_LEN);
 }
 
-struct ServiceClose {
-    void operator()(ZmScHandleRec *h) const { zmCloseServiceHandle(h); }
-};
-using Service = std::unique_ptr<ZmScHandleRec, ServiceClose>;
+using Service = ZmScOwned;
 
 int startTypeOf(ZmScHandle scm, const char *name)
 {

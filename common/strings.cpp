@@ -186,30 +186,45 @@ int zmIsAllDigits(const char *text)
     return 1;
 }
 
+bool zmQuadMatches(std::string_view text, const zmQuadRules &rules)
+{
+    if (rules.endDot && text.size() > 1 && text.back() == '.')
+        text.remove_suffix(1);
+    int parts = 0;
+    size_t at = 0;
+    for (;;) {
+        size_t end = text.find('.', at);
+        std::string_view part =
+            text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        if (part.empty() || (!rules.anyDigits && part.size() > 3))
+            return false;
+        int value = 0;
+        for (char c : part) {
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return false;
+            // Past 999 no part is valid: the rest only has to be digits.
+            if (value < 1000)
+                value = value * 10 + (c - '0');
+        }
+        if (value > rules.maxPart || ++parts > 4)
+            return false;
+        if (end == std::string_view::npos)
+            return parts == 4;
+        at = end + 1;
+    }
+}
+
 int zmIsDottedQuad(const char *text, char *err)
 {
     if (!text) {
         zmErrSet(err, "String was NULL.\n");
         return 0;
     }
-    zmStringArray parts = nullptr;
-    int count = 0;
-    if (!zmTokenizeString(text, ".", '\\', &parts, &count, err))
+    if (!*text) {
+        zmErrSet(err, "zmTokenizeString(): The string passed in is invalid, nothing to tokenize.\n");
         return 0;
-    int ok = count == 4;
-    for (int i = 0; ok && i < count; i++) {
-        const char *part = parts[i];
-        if (!*part || !zmIsAllDigits(part)) {
-            ok = 0;
-            break;
-        }
-        unsigned long value = 0;
-        for (const char *p = part; *p && value < 1000; p++)
-            value = value * 10 + (*p - '0');
-        ok = value <= 254;
     }
-    zmStringArrayFree(parts);
-    return ok;
+    return zmQuadMatches(text, ZM_QUAD_SERVER) ? 1 : 0;
 }
 
 int zmIsIpAddress(const char *text)

@@ -4,7 +4,8 @@
 //   texts     zmStrCopyN, zmStrDupUpper/Lower, zmStrToUpper/Lower, zmTrim,
 //             zmStripWhitespace, zmCollapseBlanks, zmCollapseWhitespace,
 //             zmReplaceChar, zmToAscii7
-//   tests     zmIsDigits, zmIsAllDigits, zmIsDottedQuad, zmIsIpAddress
+//   tests     zmIsDigits, zmIsAllDigits, zmIsDottedQuad, zmQuadMatches,
+//             zmIsIpAddress
 //   network   zmResolveHost(Alt), zmIpToString
 //   errors    zmLastErrorText, zmErrnoText
 //   time      zmSleepSeconds, zmSleepMs, zmTimeAfter, zmTimeAddSeconds,
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/memory.h"
@@ -44,7 +46,18 @@ char zmToAscii7(char c);
 // --- tests -----------------------------------------------------------------
 int zmIsDigits(const char *text, int allowDot);
 int zmIsAllDigits(const char *text);
-// Four "."-separated parts, each all digits and 0..254.
+// The two readings of a dotted quad the system has: the agent's check of its
+// server's name, and the address a person types or a redirect names.
+struct zmQuadRules {
+    int maxPart;    // the highest value of a part
+    bool anyDigits; // a part may be longer than 3 digits (leading zeros)
+    bool endDot;    // one "." may end the text
+};
+constexpr zmQuadRules ZM_QUAD_SERVER{254, true, true};
+constexpr zmQuadRules ZM_QUAD_STRICT{255, false, false};
+// Four "."-separated parts of decimal digits by the rules.
+bool zmQuadMatches(std::string_view text, const zmQuadRules &rules);
+// zmQuadMatches by ZM_QUAD_SERVER; NULL or "" sets err.
 int zmIsDottedQuad(const char *text, char *err);
 int zmIsIpAddress(const char *text);
 

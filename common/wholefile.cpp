@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 zmWholeStep zmWholeFileWrite(const std::string &path, const std::string &tmp,
@@ -61,4 +63,13 @@ zmWholeStep zmWholeFileWrite(const std::string &path, const std::string &tmp, st
             return true;
         },
         how, error);
+}
+
+bool zmWholeFileRead(const std::string &path, std::string *bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }

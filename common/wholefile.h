@@ -1,9 +1,10 @@
-// A file written whole: its bytes go to a temporary file in the target's
+// A file read or written whole. Written: its bytes go to a temporary file in the target's
 // folder, which then replaces the target in one rename, so a reader never sees
 // half a file and a write that fails leaves the old one. It needs POSIX and
 // the standard library alone, so the gateway, which links none of the rest of
 // the runtime library, writes its files with the same writer as common/files.
 //   zmWholeFileWrite   one write; the step that failed, with its errno
+//   zmWholeFileRead    every byte of a file, as it is on disk
 #pragma once
 
 #include <functional>
@@ -29,3 +30,7 @@ zmWholeStep zmWholeFileWrite(const std::string &path, const std::string &tmp,
 // The same with the bytes given, short writes continued.
 zmWholeStep zmWholeFileWrite(const std::string &path, const std::string &tmp, std::string_view bytes,
                              const zmWholeFile &how = {}, int *error = nullptr);
+
+// Every byte of the file (NULs, CRs and a missing last line end kept); false
+// when it cannot be opened, *bytes then left alone.
+bool zmWholeFileRead(const std::string &path, std::string *bytes);

@@ -80,4 +80,16 @@ TEST_F(WholeFile, AFailedWriteKeepsTheOldFile)
     }
 }
 
+TEST_F(WholeFile, ReadsEveryByteAndLeavesTheTextOfAMissingFile)
+{
+    const std::string bytes("a\r\n\0b", 5);
+    ASSERT_EQ(zmWholeFileWrite(path("f"), path("f.tmp"), bytes), zmWholeStep::Done);
+    std::string got = "old";
+    EXPECT_TRUE(zmWholeFileRead(path("f"), &got));
+    EXPECT_EQ(got, bytes);
+    got = "kept";
+    EXPECT_FALSE(zmWholeFileRead(path("none"), &got));
+    EXPECT_EQ(got, "kept");
+}
+
 } // namespace

@@ -60,19 +60,7 @@ std::string argAfter(int argc, char **argv, const char *option)
 // The locale check of the entry: 1 to go on; else the text printed and kept.
 int settleLocale()
 {
-    std::string name;
-    int set = zmPlatSetEnglishLocale(&name);
-    g_zmDesk.locale = name;
-    if (set && zmLocaleIsEnglish(name))
-        return 1;
-    std::string text = name.empty()
-                           ? "Could not get locale. Exiting.\n"
-                           : "Could not set program locale to English.\nCurrent Locale: '" + name + "'.\n";
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    zmDirMake("log");
-    zmFileWriteText("log" ZM_PATH_SEP_STR "agent.dbg", text.c_str(), 0);
-    return 0;
+    return zmLocaleSettleEnglish({"log" ZM_PATH_SEP_STR "agent.dbg", "", "", true}, &g_zmDesk.locale);
 }
 
 [[noreturn]] void endProcess()
@@ -211,9 +199,7 @@ const zmOptionRow kOptions[] = {
 // The service row, an option's row, or NULL for an option nobody knows.
 const zmOptionRow *findOption(int argc, char **argv)
 {
-    if (zmOptionIsNone(argc, argv))
-        return &kService;
-    return zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], argv[1]);
+    return zmOptionSelect(kOptions, sizeof kOptions / sizeof kOptions[0], &kService, argc, argv);
 }
 
 void logLine(const char *format, const std::string &value)
@@ -264,14 +250,9 @@ int zmDeskMain(int argc, char **argv)
 {
     if (!settleLocale())
         return 0;
-    // The environment's value, else the layer's Windows folder: Linux sets
-    // none, and start-up ends without one.
-    std::string winDir;
-    if (const char *env = std::getenv("WINDIR"))
-        winDir = env;
-    if (winDir.empty())
-        zmPlatGetEnvironmentVariable("WINDIR", &winDir);
-    g_zmDesk.winDir = winDir;
+    // Linux sets no $WINDIR: the layer's folder then, and start-up ends
+    // without one.
+    g_zmDesk.winDir = zmPlatWindowsFolder(true);
     zmCrc32TableInit();
     g_zmDesk.stop = 0;
     for (int i = 1; i + 1 < argc; ++i)

@@ -111,9 +111,7 @@ const zmOptionRow kOptions[] = {
 
 const zmOptionRow *findOption(int argc, char **argv)
 {
-    if (zmOptionIsNone(argc, argv))
-        return &kOptions[0];
-    return zmOptionFind(kOptions, sizeof kOptions / sizeof kOptions[0], argv[1]);
+    return zmOptionSelect(kOptions, sizeof kOptions / sizeof kOptions[0], &kOptions[0], argc, argv);
 }
 
 std::string givenUrl(int argc, char **argv)
@@ -135,19 +133,8 @@ void signalHandler(int sig)
 // The locale check of main: 1 to go on; else the text printed and kept.
 int settleLocale()
 {
-    std::string name;
-    int set = zmPlatSetEnglishLocale(&name);
-    g_zmRobot.locale = name;
-    if (set && zmLocaleIsEnglish(name))
-        return 1;
-    std::string text = name.empty()
-                           ? "Could not get locale. Exiting.\n"
-                           : "Could not set program locale to English.\nCurrent Locale: '" + name + "'.\n";
-    text += "\n";
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    zmFileWriteText("log" ZM_PATH_SEP_STR "tdwlrobot.dbg", text.c_str(), 0);
-    return 0;
+    return zmLocaleSettleEnglish({"log" ZM_PATH_SEP_STR "tdwlrobot.dbg", "\n", "\n", false},
+                                 &g_zmRobot.locale);
 }
 
 void spawn(const char *name, void (*body)())
@@ -179,13 +166,8 @@ int zmRobotMain(int argc, char **argv)
 {
     if (!settleLocale())
         return 0;
-    // The environment's value (an empty one counts as none), else the layer's
-    // Windows folder.
-    std::string winDir;
-    if (const char *env = std::getenv("WINDIR"))
-        winDir = env;
-    else
-        zmPlatGetEnvironmentVariable("WINDIR", &winDir);
+    // An empty $WINDIR counts as no folder.
+    std::string winDir = zmPlatWindowsFolder(false);
     if (!winDir.empty()) {
         g_zmRobot.winDir = winDir;
         g_zmRobot.cmdExe = winDir + ZM_PATH_SEP_STR "system32" ZM_PATH_SEP_STR "cmd.exe";

@@ -475,14 +475,9 @@ int zmBackoffSeconds(int failures)
 void zmServerBusy(const std::string &payload, zmLinkState *link)
 {
     // A reply without a number still asks for a pause: the shortest one.
-    long long ms = std::strtoll(payload.c_str(), nullptr, 10);
-    if (ms < 0)
-        ms = 0;
-    long long wait = ms / 1000 + 1;
-    if (wait > ZM_BUSY_MAX_SECONDS)
-        wait = ZM_BUSY_MAX_SECONDS;
-    zmDebugLog(&zmDbgCommunication, "NetServer is busy, asking us to wait: %d seconds.\n", int(wait));
-    zmDebugLog(&zmDbgData, "NetServer is busy, asking us to wait: %d seconds.\n", int(wait));
+    int wait = zmBusyWaitSeconds(payload, 1);
+    zmDebugLog(&zmDbgCommunication, "NetServer is busy, asking us to wait: %d seconds.\n", wait);
+    zmDebugLog(&zmDbgData, "NetServer is busy, asking us to wait: %d seconds.\n", wait);
     link->busyUntil = zmPlatNow() + static_cast<time_t>(wait);
 }
 

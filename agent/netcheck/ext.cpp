@@ -9,6 +9,7 @@
 #include "agent/core/valist.h"
 #include "common/files.h"
 #include "common/home.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/strings.h"
 
@@ -26,19 +27,6 @@ std::string trimmed(const std::string &s)
     if (b == std::string::npos)
         return "";
     return s.substr(b, s.find_last_not_of(kBlanks) + 1 - b);
-}
-
-std::vector<std::string> splitTabs(const std::string &line)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    for (;;) {
-        size_t end = line.find('\t', at);
-        out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos)
-            return out;
-        at = end + 1;
-    }
 }
 
 bool startsWithNoCase(const std::string &line, const char *prefix)
@@ -244,7 +232,7 @@ void zmParseExt(const std::string &clientId, const std::vector<std::string> &lin
             continue;
         if (header) {
             header = false;
-            std::vector<std::string> f = splitTabs(line);
+            std::vector<std::string> f = zmSplitAt(line, '\t');
             if (f.size() < 2) {
                 skip = true;
                 continue;

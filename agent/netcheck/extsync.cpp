@@ -2,8 +2,6 @@
 // the manifest, the extension list state file and the meta data point.
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "agent/core/cfgbuf.h"
@@ -17,6 +15,7 @@
 #include "common/override.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "common/wholefile.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -28,20 +27,11 @@ void logBoth(const char *text)
     zmDebugLogText(&zmDbgAgent, text);
 }
 
-bool readWhole(const std::string &path, std::string *out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 // A copy written whole: the program never reads half a cfg file.
 void copyWhole(const std::string &from, const std::string &to)
 {
     std::string text;
-    if (!readWhole(from, &text))
+    if (!zmWholeFileRead(from, &text))
         return;
     char dir[4096];
     zmPathGetDir(to.c_str(), dir, sizeof dir);

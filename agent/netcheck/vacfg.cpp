@@ -3,8 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "common/log.h"
 #include "common/spool.h"
 #include "common/strings.h"
+#include "common/wholefile.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 
@@ -190,15 +189,6 @@ void applyRules(zmVaCfgRec *va)
     zmVaVersionOverride(va);
 }
 
-bool readRaw(const std::string &path, std::string *text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
 std::string stampOf(time_t t)
 {
     char stamp[ZM_DP_ID_LEN];
@@ -276,7 +266,7 @@ int zmVaReadCfg(zmVaCfgRec *va)
     zmVaDevice &d = va->dev;
     std::string path = zmVaFilePath(va->clientId, ".va");
     std::string text;
-    if (path.empty() || !readRaw(path, &text)) {
+    if (path.empty() || !zmWholeFileRead(path, &text)) {
         zmVaLogBoth("zmVaReadCfg(): Failed to read cfg for clientid '%s'.\n", va->clientId.c_str());
         d.crc = 0;
         d.enabled = 0;
@@ -289,7 +279,7 @@ int zmVaReadCfg(zmVaCfgRec *va)
         std::string zmt = zmVaFilePath(va->clientId, ".zmt", true);
         std::string trend;
         d.nextTrend =
-            readRaw(zmt, &trend) ? static_cast<time_t>(std::strtoll(trend.c_str(), nullptr, 10)) : 0;
+            zmWholeFileRead(zmt, &trend) ? static_cast<time_t>(std::strtoll(trend.c_str(), nullptr, 10)) : 0;
         zmVaInitialStatus(va);
         zmVaProfileStateRead(va);
         d.firstRead = 0;
@@ -348,7 +338,7 @@ int zmVaVersionOverride(zmVaCfgRec *va)
 {
     std::string path = zmVaFilePath(va->clientId, ".version");
     std::string text;
-    if (path.empty() || !readRaw(path, &text))
+    if (path.empty() || !zmWholeFileRead(path, &text))
         return 0;
     std::string folded = zmVaFoldBlanks(text);
     if (!validVersion(folded))

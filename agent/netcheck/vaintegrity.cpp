@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "agent/netcheck/vacfg.h"
 #include "agent/netcheck/vautil.h"
@@ -13,6 +11,7 @@
 #include "common/lines.h"
 #include "common/log.h"
 #include "common/spool.h"
+#include "common/wholefile.h"
 
 namespace
 {
@@ -95,20 +94,11 @@ std::string unescape(const std::string &v)
     return out;
 }
 
-bool readWhole(const std::string &path, std::string *text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 // The lines of a state file before its "EOF" line; false when it has none.
 bool stateLines(const std::string &path, std::vector<std::string> *lines)
 {
     std::string text;
-    if (path.empty() || !readWhole(path, &text))
+    if (path.empty() || !zmWholeFileRead(path, &text))
         return false;
     lines->clear();
     for (std::string &line : zmLines(text, zmLineEnd::OneCr)) {

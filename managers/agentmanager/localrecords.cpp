@@ -14,7 +14,7 @@ std::vector<ZmSelectorEntry> entriesOf(const std::string &text, const std::strin
     for (const std::string &line : zmLines(text, zmLineEnd::OneCr)) {
         if (line.compare(0, key.size(), key) != 0)
             continue;
-        std::vector<std::string> fields = zmSplitFields(line.substr(key.size()));
+        std::vector<std::string> fields = zmSplitAt(line.substr(key.size()), '\t');
         if (fields.size() < fieldsNeeded)
             continue;
         entries.push_back({fields[0], fields[1], std::move(fields)});
@@ -23,19 +23,6 @@ std::vector<ZmSelectorEntry> entriesOf(const std::string &text, const std::strin
 }
 
 } // namespace
-
-std::vector<std::string> zmSplitFields(const std::string &record)
-{
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = record.find('\t', start);
-        fields.push_back(record.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
 
 std::vector<ZmSelectorEntry> zmUrlEntries(const std::string &ksCfg)
 {

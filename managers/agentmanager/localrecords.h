@@ -1,7 +1,6 @@
 // What the selector dialogs read from the agent's files, without widgets:
 //   ZmSelectorEntry    one entry of a dialog: the name in its list, the value
 //                      shown under it and all fields of its record
-//   zmSplitFields      a record's TAB-separated fields, empty ones kept
 //   zmUrlEntries       the "UU:" records of ks.cfg
 //   zmIcaEntries       the "II:" records of ks.cfg
 //   zmMappingEntries   the lines of the virtual-agent mapping file
@@ -23,7 +22,6 @@ struct ZmSelectorEntry {
     bool operator==(const ZmSelectorEntry &) const = default;
 };
 
-std::vector<std::string> zmSplitFields(const std::string &record);
 // name, URL, frequency, timeout, threshold, pattern, case, anti-pattern, case
 std::vector<ZmSelectorEntry> zmUrlEntries(const std::string &ksCfg);
 // host, port, frequency, threshold, timeout

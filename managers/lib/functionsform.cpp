@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/files.h"
 #include "common/lines.h"
+#include "common/strings.h"
+#include "common/wholefile.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 
@@ -25,15 +25,6 @@ std::string tempFolder()
 {
     const char *t = std::getenv("TMPDIR");
     return t && *t ? t : "/tmp";
-}
-
-bool readBytes(const std::string &path, std::string *text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
 }
 
 bool isDigit(char c)
@@ -77,7 +68,7 @@ std::string ZmFunctionsForm::zmCmdLine(const std::string &exe, const std::vector
     std::string launchErr, out;
     bool ran = zmLaunchRun(spec, -1, &result, &launchErr) == 1;
     if (ran)
-        readBytes(tmp, &out);
+        zmWholeFileRead(tmp, &out);
     ::unlink(tmp.c_str());
     if (!ran)
         return "";
@@ -112,7 +103,7 @@ std::string ZmFunctionsForm::zmGetFileContents(const std::string &filename, bool
     if (!std::filesystem::is_regular_file(filename, ec))
         return "";
     std::string text;
-    if (!readBytes(filename, &text)) {
+    if (!zmWholeFileRead(filename, &text)) {
         if (withError)
             prompter_.message("Information", "Error opening file '" + filename + "'.",
                               ZmBoxIcon::Exclamation);
@@ -123,29 +114,8 @@ std::string ZmFunctionsForm::zmGetFileContents(const std::string &filename, bool
 
 bool ZmFunctionsForm::zmIsValidIp(const std::string &str)
 {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = str.find('.', start);
-        parts.push_back(str.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos)
-            break;
-        start = dot + 1;
-    }
-    if (parts.size() != 4)
-        return false;
-    for (const std::string &p : parts) {
-        // Digits only: a sign, blanks or an exponent are no part of an address.
-        if (p.empty() || p.size() > 3)
-            return false;
-        for (char c : p) {
-            if (!isDigit(c))
-                return false;
-        }
-        if (std::atoi(p.c_str()) > 255)
-            return false;
-    }
-    return true;
+    // Digits only: a sign, blanks or an exponent are no part of an address.
+    return zmQuadMatches(str, ZM_QUAD_STRICT);
 }
 
 bool ZmFunctionsForm::zmIsNumeric(const std::string &mystr, bool allowDecimal)

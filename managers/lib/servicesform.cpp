@@ -13,26 +13,18 @@ class OpenedService
 {
 public:
     OpenedService(const std::string &name, const std::string &computer)
+        : manager_(zmOpenSCManager(computer.empty() ? nullptr : computer.c_str(), "ServicesActive",
+                                   ZM_SC_MANAGER_ALL_ACCESS))
     {
-        manager_ = zmOpenSCManager(computer.empty() ? nullptr : computer.c_str(), "ServicesActive",
-                                   ZM_SC_MANAGER_ALL_ACCESS);
         if (manager_)
-            service_ = zmOpenService(manager_, name.c_str(), ZM_SERVICE_ALL_ACCESS);
+            service_.reset(zmOpenService(manager_.get(), name.c_str(), ZM_SERVICE_ALL_ACCESS));
     }
-    ~OpenedService()
-    {
-        if (service_)
-            zmCloseServiceHandle(service_);
-        if (manager_)
-            zmCloseServiceHandle(manager_);
-    }
-    OpenedService(const OpenedService &) = delete;
-    OpenedService &operator=(const OpenedService &) = delete;
-    ZmScHandle get() const { return service_; }
+    ZmScHandle get() const { return service_.get(); }
 
 private:
-    ZmScHandle manager_ = nullptr;
-    ZmScHandle service_ = nullptr;
+    // The service closes first.
+    ZmScOwned manager_;
+    ZmScOwned service_;
 };
 
 } // namespace

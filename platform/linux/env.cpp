@@ -21,6 +21,16 @@ int zmPlatGetEnvironmentVariable(const char *name, std::string *value)
     return 1;
 }
 
+std::string zmPlatWindowsFolder(bool emptyIsUnset)
+{
+    const char *env = std::getenv("WINDIR");
+    if (env && (*env || !emptyIsUnset))
+        return env;
+    std::string folder;
+    zmPlatGetEnvironmentVariable("WINDIR", &folder);
+    return folder;
+}
+
 std::string zmPlatExpandEnvironmentText(const std::string &text)
 {
     std::string out;

@@ -46,4 +46,33 @@ TEST(Environment, ExpandsSetVariablesAndTheWindowsDirectory)
     zmRegFlushCache();
 }
 
+// $WINDIR first; an empty one is the Windows directory or no folder, by the
+// caller's choice.
+TEST(Environment, WindowsFolderOfTheProcessOrTheLayer)
+{
+    ZmTestPlatformRoot root;
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "SystemRoot",
+                       zmRegValueSz("/opt/win")),
+              ZM_ERROR_SUCCESS);
+    const char *saved = std::getenv("WINDIR");
+    std::string kept = saved ? saved : "";
+    struct {
+        const char *env; // nullptr: unset
+        const char *emptyUnset, *emptyNone;
+    } cases[] = {{nullptr, "/opt/win", "/opt/win"}, {"", "/opt/win", ""}, {"/w", "/w", "/w"}};
+    for (const auto &c : cases) {
+        if (c.env)
+            setenv("WINDIR", c.env, 1);
+        else
+            unsetenv("WINDIR");
+        EXPECT_EQ(zmPlatWindowsFolder(true), c.emptyUnset) << (c.env ? c.env : "unset");
+        EXPECT_EQ(zmPlatWindowsFolder(false), c.emptyNone) << (c.env ? c.env : "unset");
+    }
+    if (saved)
+        setenv("WINDIR", kept.c_str(), 1);
+    else
+        unsetenv("WINDIR");
+    zmRegFlushCache();
+}
+
 } // namespace

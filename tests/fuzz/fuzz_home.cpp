@@ -1,5 +1,6 @@
 #include "tests/fuzz/fuzz_home.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -117,6 +118,72 @@ Helper &readerThread()
     return *h;
 }
 
+// Appends what peer holds to out: to its end, or with MSG_DONTWAIT until it
+// holds no more for now.
+void readAll(int peer, int flags, std::vector<uint8_t> &out)
+{
+    uint8_t buf[8192];
+    for (;;) {
+        ssize_t n = ::recv(peer, buf, sizeof buf, flags);
+        if (n <= 0)
+            return;
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
+// Reads the replies of a serve that has run for a few milliseconds: a
+// server blocked on a full socket would otherwise wait for a reader that
+// comes only after it ends. It looks on a clock of its own, so an input that
+// ends at once never wakes it and costs nothing.
+class Drainer
+{
+public:
+    Drainer()
+    {
+        std::thread([this] { loop(); }).detach();
+    }
+    void begin(int peer, std::vector<uint8_t> *out)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        peer_ = peer;
+        out_ = out;
+        serial_++;
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        peer_ = -1;
+        out_ = nullptr;
+    }
+
+private:
+    void loop()
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::lock_guard<std::mutex> g(m_);
+            // A serve that began since the last look gets its few
+            // milliseconds first.
+            if (peer_ < 0 || serial_ != seen) {
+                seen = serial_;
+                continue;
+            }
+            readAll(peer_, MSG_DONTWAIT, *out_);
+        }
+    }
+    std::mutex m_;
+    int peer_ = -1;
+    std::vector<uint8_t> *out_ = nullptr;
+    uint64_t serial_ = 0;
+};
+
+Drainer &drainer()
+{
+    static Drainer *d = new Drainer; // never destroyed, as the helpers
+    return *d;
+}
+
 } // namespace
 
 std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
@@ -133,17 +200,33 @@ std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
         }
         ::shutdown(peer, SHUT_WR);
     });
-    readerThread().start([&] {
-        uint8_t buf[8192];
-        for (;;) {
-            ssize_t n = ::recv(peer, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            out.insert(out.end(), buf, buf + n);
-        }
-    });
+    readerThread().start([&] { readAll(peer, 0, out); });
     serve();
     writerThread().wait();
     readerThread().wait();
+    return out;
+}
+
+std::vector<uint8_t> zmFuzzServe(int peer, int server, const uint8_t *data, size_t size,
+                                 const std::function<void()> &serve)
+{
+    // The kernel caps the size asked for at its own maximum. Each frame a
+    // server sends costs a buffer of its own, far more than its bytes.
+    const int bufferSize = 64 << 20;
+    ::setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    ::setsockopt(server, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    size_t at = 0;
+    while (at < size) {
+        ssize_t n = ::send(peer, data + at, size - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0)
+            return zmFuzzConverse(peer, data + at, size - at, serve);
+        at += static_cast<size_t>(n);
+    }
+    ::shutdown(peer, SHUT_WR);
+    std::vector<uint8_t> out;
+    drainer().begin(peer, &out);
+    serve();
+    drainer().end();
+    readAll(peer, 0, out);
     return out;
 }

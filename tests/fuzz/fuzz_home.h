@@ -7,6 +7,8 @@
 //                    pauses cost nothing), logging off, the spool ready
 //   zmFuzzConverse   an input fed into a socket while a server serves its
 //                    other end; what the server wrote back
+//   zmFuzzServe      the same with the input written before the server runs
+//                    on the caller's thread: no hand-over between threads
 #pragma once
 
 #include <cstddef>
@@ -29,3 +31,13 @@ const std::string &zmFuzzAgentHome(std::initializer_list<const char *> folders);
 // peer stays open for the caller.
 std::vector<uint8_t> zmFuzzConverse(int peer, const uint8_t *data, size_t size,
                                     const std::function<void()> &serve);
+// The input goes whole into peer, whose sending side is then shut, before
+// serve runs on this thread; the replies are read after it, from socket
+// buffers made as large as the system lets (server is the other end). A
+// reply stream that outgrows them is drained meanwhile by a thread that
+// looks every few milliseconds, so a talkative input is slow, never stuck.
+// An input that does not fit goes through zmFuzzConverse. A server that
+// polls for data still to come never meets that wait here: such a server
+// (the update server's slot) keeps zmFuzzConverse.
+std::vector<uint8_t> zmFuzzServe(int peer, int server, const uint8_t *data, size_t size,
+                                 const std::function<void()> &serve);

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto *worker = new SocketWorker(fds[1], ZM_GW_CHANNEL_NEW, client, config, "127.0.0.1");
     client->release();
 
-    std::vector<uint8_t> out = zmFuzzConverse(fds[0], data, size, [&] {
+    std::vector<uint8_t> out = zmFuzzServe(fds[0], fds[1], data, size, [&] {
         worker->run();
         delete worker;
     });

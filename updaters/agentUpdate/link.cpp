@@ -1,6 +1,5 @@
 #include "updaters/agentUpdate/link.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,9 +103,7 @@ int followRedirect(zmUpdaterComRec *rec)
 
 int zmUpdServerBusy(const std::string &payload, std::string *err)
 {
-    int ms = std::atoi(payload.c_str());
-    // A hostile or broken server cannot silence the updater for longer.
-    int wait = std::clamp(ms / 1000, 1, ZM_BUSY_MAX_SECONDS);
+    int wait = zmBusyWaitSeconds(payload, 0);
     zmDebugLog(&zmDbgUpdate, "Server is busy, asking us to wait: %d seconds.\n", wait);
     g_zmUpdLink.busyUntil = zmPlatNow() + wait;
     *err = "Server Busy.\n";

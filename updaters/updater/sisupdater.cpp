@@ -128,18 +128,11 @@ void logLevelCheck()
 int zmSisUpdaterLocale()
 {
     std::string name;
-    int set = zmPlatSetEnglishLocale(&name);
+    int set = 0;
+    int english =
+        zmLocaleSettleEnglish({"log" ZM_PATH_SEP_STR "tdwlupdateError.dbg", "\n", "", true}, &name, &set);
     g_locale = set ? name : "";
-    if (set && zmLocaleIsEnglish(name))
-        return 1;
-    std::string text = name.empty()
-                           ? "Could not get locale. Exiting.\n"
-                           : "Could not set program locale to English.\nCurrent Locale: '" + name + "'.\n";
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-    zmDirMake("log");
-    zmFileWriteText("log" ZM_PATH_SEP_STR "tdwlupdateError.dbg", text.c_str(), 0);
-    return 0;
+    return english;
 }
 
 int zmSisUpdaterMain(int argc, char **argv)

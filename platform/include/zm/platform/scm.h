@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -146,6 +147,11 @@ struct ZmEnumServiceStatusProcess {
 // machine: null, "" or the local host; database: null or "ServicesActive".
 ZmScHandle zmOpenSCManager(const char *machine, const char *database, ZmDword access);
 bool zmCloseServiceHandle(ZmScHandle handle);
+// A manager or service handle closed when its owner goes.
+struct ZmScHandleClose {
+    void operator()(ZmScHandle handle) const { zmCloseServiceHandle(handle); }
+};
+using ZmScOwned = std::unique_ptr<ZmScHandleRec, ZmScHandleClose>;
 // Own-process or shared-process services only; startName null is
 // "LocalSystem"; password is not kept. dependencies: zero-separated list.
 ZmScHandle zmCreateService(ZmScHandle manager, const char *name, const char *displayName, ZmDword access,
