@@ -2,10 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/base64codec.h"
 #include "common/files.h"
@@ -13,24 +12,6 @@
 
 namespace
 {
-
-struct BioFree {
-    void operator()(BIO *b) const { BIO_free_all(b); }
-};
-using BioChain = std::unique_ptr<BIO, BioFree>;
-
-// The Base64 filter over a memory buffer, without line breaks, for decoding.
-BioChain base64Over(BIO *mem)
-{
-    BIO *b64 = BIO_new(BIO_f_base64());
-    if (!b64 || !mem) {
-        BIO_free(b64);
-        BIO_free(mem);
-        return nullptr;
-    }
-    BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
-    return BioChain(BIO_push(b64, mem));
-}
 
 constexpr size_t kLineBytes = 54; // 18 groups of 3 bytes: 72 characters a line
 
@@ -61,16 +42,13 @@ unsigned char *zmBase64Decode(const char *text, int len, int *decodedLen)
     auto *out = static_cast<unsigned char *>(zmAllocateMemory(static_cast<size_t>(len) + 1));
     if (!out)
         return nullptr;
-    if (len == 0)
-        return out;
-    BioChain chain = base64Over(BIO_new_mem_buf(text, len));
-    if (!chain) {
-        zmFreeMemory(out);
-        return nullptr;
-    }
-    int n = BIO_read(chain.get(), out, len);
-    if (decodedLen && n > 0)
-        *decodedLen = n;
+    std::vector<char> bytes;
+    Base64().decode(std::string_view(text, static_cast<size_t>(len)), &bytes, static_cast<size_t>(len),
+                    Base64::Strict);
+    if (!bytes.empty())
+        std::memcpy(out, bytes.data(), bytes.size());
+    if (decodedLen)
+        *decodedLen = static_cast<int>(bytes.size());
     return out;
 }
 

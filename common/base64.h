@@ -1,7 +1,7 @@
 // Base64 (RFC 4648, '=' padding) of one-line texts and the file encoder's
-// 72-character CR LF lines. Encoding goes through the system's one encoder
-// (common/base64codec); decoding through the OpenSSL filter, whose handling of
-// a broken text the callers have always had.
+// 72-character CR LF lines, in the runtime library's heap buffers, through the
+// system's one codec (common/base64codec); decoding by its strict rule, the
+// handling of a broken text that these callers have always had.
 #pragma once
 
 // The text of len bytes on one line, heap-allocated; prints "Len: %d\n".

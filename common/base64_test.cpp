@@ -4,12 +4,15 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
+#include "common/base64codec.h"
 #include "common/home_fixture.h"
 #include "common/memory.h"
 
 namespace
 {
+using namespace std::string_literals;
 
 struct Vector {
     const char *plain, *encoded;
@@ -75,6 +78,99 @@ TEST(Base64, GarbageDecodesToNothingHarmful)
         zmFreeMemory(out);
     }
     EXPECT_EQ(zmBase64Decode(nullptr, 4), nullptr);
+}
+
+// The bytes of zmBase64Decode's buffer; it stays terminated after them.
+std::string runtimeDecode(const std::string &text)
+{
+    int n = -1;
+    unsigned char *out = zmBase64Decode(text.data(), static_cast<int>(text.size()), &n);
+    EXPECT_NE(out, nullptr);
+    if (!out)
+        return "<null>";
+    EXPECT_EQ(out[text.size()], 0);
+    std::string bytes(reinterpret_cast<char *>(out), static_cast<size_t>(n));
+    zmFreeMemory(out);
+    return bytes;
+}
+
+std::string tunnelDecode(const std::string &text)
+{
+    std::vector<char> out;
+    EXPECT_TRUE(Base64().decode(text, &out, 4095));
+    return std::string(out.begin(), out.end());
+}
+
+std::string someBytes(size_t n)
+{
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        out[i] = static_cast<char>((i * 7 + 3) % 256);
+    return out;
+}
+
+std::string oneLine(const std::string &bytes)
+{
+    return Base64().encode(bytes.data(), bytes.size(), false);
+}
+
+// The runtime library's decoder and the tunnel's read a broken text each in
+// its own way, and their callers have always had these results.
+TEST(Base64Decoders, EachKeepsItsResultsOnBrokenTexts)
+{
+    struct Case {
+        std::string text, runtime, tunnel;
+    } cases[] = {
+        {"", "", ""},
+        {"Zm9vYmFy", "foobar", "foobar"},
+        // padding
+        {"Zm9vYg==", "foob", "foob"},
+        {"Zm9vYmE=", "fooba", "fooba"},
+        {"Zm9vYg", "foo", "foo"},
+        {"Zm9vY", "foo", "foo"},
+        {"Zg=x",
+         "f\0"
+         "1"s,
+         "f"},
+        {"Zm8=Zm8=", "fo\0fo"s, "fofo"},
+        {"====", "\0"s, "\0"s},
+        {"Zm9vYg=\n", "", "foob"},
+        // CR and LF
+        {"Zm9v\r\nYmFy", "", "foobar"},
+        {"\r\nZm9v", "", "foo"},
+        {"Zm9vYmFy\r\n", "foobar", "foobar"},
+        {"Zm9vYmFy\r\n\r\n", "foobar", "foobar"},
+        {"Zm9\nvYmFy", "", "fo@\xBD\x89\x85"},
+        {Base64().encode(someBytes(100).data(), 100, true), "", someBytes(100)},
+        // spaces, tabs and dashes
+        {"    Zm9v", "foo", "\0\0\0foo"s},
+        {" Zm9vYmFy", "", "\x01\x99\xBD\xBD\x89\x85"},
+        {"Zm8=    ", "fo\0"s, "fo\0\0\0"s},
+        {"Zm9vYmFy----", "foobar", "foobar\0\0\0"s},
+        {"Zm9vYmE=\t", "fooba", "fooba"},
+        // outside the alphabet
+        {"Zm9v@@@@", "", "foo\0\0\0"s},
+        {"@@@@", "", "\0\0\0"s},
+        {"Zm9v\xFF\xFF\xFF\xFF", "", "foo\0\0\0"s},
+        {"Zm9v.A==", "", "foo\0"s},
+        // embedded NUL
+        {"Zm9v\0\0\0\0YmFy"s, "", "foo\0\0\0bar"s},
+        {"Zm\0v"s, "", "f`/"},
+        // one line over 1024 characters: the runtime library's decoder reads
+        // it in pieces of 1024 and stops at the first broken piece
+        {oneLine(someBytes(1500)), someBytes(1500), someBytes(1500)},
+        {oneLine(someBytes(768)) + "\r\nZm9v", someBytes(768), someBytes(768) + "foo"},
+        {oneLine(someBytes(765)) + "\r\n\r\nZm9v", someBytes(765) + "foo", someBytes(765) + "foo"},
+        {oneLine(someBytes(767)) + "Zm9v", someBytes(767) + "foo", someBytes(767) + "foo"},
+        {"@@@@" + oneLine(someBytes(765)) + "Zm9v", "", "\0\0\0"s + someBytes(765) + "foo"},
+        {oneLine(someBytes(1200)) + "@", someBytes(1200), someBytes(1200)},
+        {oneLine(someBytes(1200)) + "@@@@", someBytes(768), someBytes(1200) + "\0\0\0"s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)) + " of " + std::to_string(c.text.size()));
+        EXPECT_EQ(runtimeDecode(c.text), c.runtime);
+        EXPECT_EQ(tunnelDecode(c.text), c.tunnel);
+    }
 }
 
 class Base64File : public ZmHomeTest

@@ -6,20 +6,81 @@ namespace
 {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr size_t kLine = 76;
+constexpr size_t kStrictPiece = 1024;
 
-uint32_t value(char c)
+// A character's six bits; "=" counts as 0, and -1 is outside the alphabet.
+int sextet(char c)
 {
     if (c >= 'A' && c <= 'Z')
-        return static_cast<uint32_t>(c - 'A');
+        return c - 'A';
     if (c >= 'a' && c <= 'z')
-        return static_cast<uint32_t>(c - 'a' + 26);
+        return c - 'a' + 26;
     if (c >= '0' && c <= '9')
-        return static_cast<uint32_t>(c - '0' + 52);
+        return c - '0' + 52;
     if (c == '+')
         return 62;
     if (c == '/')
         return 63;
-    return 0;
+    if (c == '=')
+        return 0;
+    return -1;
+}
+
+// The lenient rule: outside the alphabet counts as 0.
+uint32_t value(char c)
+{
+    int v = sextet(c);
+    return v < 0 ? 0 : static_cast<uint32_t>(v);
+}
+
+bool droppedAtEnd(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '-';
+}
+
+enum class Piece { Decoded, Broken, OverMax };
+
+// One piece of the strict rule (whole groups only), appended to out.
+Piece decodePiece(std::string_view piece, std::vector<char> *out, size_t max)
+{
+    size_t begin = 0, end = piece.size();
+    while (begin < end && (piece[begin] == ' ' || piece[begin] == '\t'))
+        begin++;
+    while (end - begin > 3 && droppedAtEnd(piece[end - 1]))
+        end--;
+    if ((end - begin) % 4)
+        return Piece::Broken;
+    size_t bytes = (end - begin) / 4 * 3;
+    if (piece.size() > 2 && piece.back() == '=')
+        bytes -= piece[piece.size() - 2] == '=' ? 2 : 1;
+    char decoded[kStrictPiece / 4 * 3];
+    for (size_t i = begin, at = 0; i < end; i += 4, at += 3) {
+        int a = sextet(piece[i]), b = sextet(piece[i + 1]), c = sextet(piece[i + 2]),
+            d = sextet(piece[i + 3]);
+        if (a < 0 || b < 0 || c < 0 || d < 0)
+            return Piece::Broken;
+        uint32_t n = static_cast<uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        decoded[at] = static_cast<char>(n >> 16);
+        decoded[at + 1] = static_cast<char>(n >> 8);
+        decoded[at + 2] = static_cast<char>(n);
+    }
+    if (out->size() + bytes > max)
+        return Piece::OverMax;
+    out->insert(out->end(), decoded, decoded + bytes);
+    return Piece::Decoded;
+}
+
+bool decodeStrict(std::string_view text, std::vector<char> *out, size_t max)
+{
+    for (size_t at = 0; at < text.size(); at += kStrictPiece) {
+        std::string_view piece = text.substr(at, kStrictPiece);
+        Piece p = decodePiece(piece.substr(0, piece.size() / 4 * 4), out, max);
+        if (p == Piece::OverMax)
+            return false;
+        if (p == Piece::Broken)
+            return true;
+    }
+    return true;
 }
 } // namespace
 
@@ -46,9 +107,11 @@ std::string Base64::encode(const char *data, size_t len, bool lineBreaks) const
     return out;
 }
 
-bool Base64::decode(const std::string &text, std::vector<char> *out, size_t max) const
+bool Base64::decode(std::string_view text, std::vector<char> *out, size_t max, Rules rules) const
 {
     out->clear();
+    if (rules == Strict)
+        return decodeStrict(text, out, max);
     size_t i = 0;
     for (;;) {
         while (i < text.size() && (text[i] == '\r' || text[i] == '\n'))

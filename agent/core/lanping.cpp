@@ -1,12 +1,11 @@
 #include "agent/core/lanping.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "common/lines.h"
 #include "common/log.h"
+#include "common/slotpool.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
 #include "zm/platform/clock.h"
@@ -14,12 +13,11 @@
 zmDebugRec *zmDbgLanPing = nullptr;
 zmMutex zmMutexAgentPing;
 
+// Its busy flag is its slot's in g_slots, under whose lock the dispatcher
+// writes the socket and the peer.
 struct zmLanPingWorker {
     int number = 0;
-    std::mutex mu;
-    std::condition_variable cv;
     ZmSocket sock = ZM_INVALID_SOCKET; // written by the dispatcher while idle
-    std::atomic<int> busy{0};
     std::thread thread;
     zmDebugRec *log = nullptr;
     std::string peer;
@@ -28,7 +26,8 @@ struct zmLanPingWorker {
 
 namespace
 {
-std::vector<std::unique_ptr<zmLanPingWorker>> g_pool;
+std::vector<std::unique_ptr<zmLanPingWorker>> g_pool; // changed under g_slots' lock
+ZmSlotPool g_slots;
 std::atomic<int> g_workerCounter{0};
 std::atomic<int> g_stop{0};
 std::atomic<int> g_idleMs{ZM_LANPING_IDLE_MS_DEFAULT};
@@ -46,7 +45,6 @@ int writeFrame(ZmSocket sock, char command, const std::string &payload, std::str
 
 void closeClient(zmLanPingWorker *w)
 {
-    std::lock_guard<std::mutex> g(w->mu);
     if (zmNetIsValid(w->sock)) {
         zmNetShutdown(w->sock);
         zmNetClose(w->sock);
@@ -167,9 +165,11 @@ int TheadPoolCreate(int size, std::string *err)
         zmDebugRecAllocate(name.c_str(), &w->log);
         zmDebugOpen(&w->log, 1);
         zmDebugLog(&w->log, "Start of Lan Ping Thread %d.\n", w->number);
-        g_pool.push_back(std::move(w));
+        zmLanPingWorker *raw = w.get();
+        g_slots.locked([&] { g_pool.push_back(std::move(w)); });
+        int index = g_slots.add();
         try {
-            g_pool.back()->thread = std::thread(lanPingThread, static_cast<int>(g_pool.size() - 1));
+            raw->thread = std::thread(lanPingThread, index);
         } catch (const std::system_error &e) {
             *err = "CreateThread() failed: " + std::to_string(e.code().value()) + "\n";
             return 0;
@@ -180,38 +180,26 @@ int TheadPoolCreate(int size, std::string *err)
 
 int zmLanPingDispatch(int size, ZmSocket sock, const std::string &peer)
 {
-    for (int i = 0; i < size && i < static_cast<int>(g_pool.size()); i++) {
-        zmLanPingWorker *w = g_pool[i].get();
-        if (w->busy.load())
-            continue;
-        {
-            std::lock_guard<std::mutex> g(w->mu);
+    int number = 0;
+    if (g_slots.handOut(size, [&](int i) {
+            zmLanPingWorker *w = g_pool[i].get();
             w->sock = sock;
             w->peer = peer.substr(0, 255);
-            w->busy = 1;
-        }
-        w->cv.notify_one();
-        zmDebugLog(&zmDbgLanPing, "Dispatching to thread %d.\n", w->number);
-        return 1;
-    }
-    return 0;
+            number = w->number;
+        }) < 0)
+        return 0;
+    zmDebugLog(&zmDbgLanPing, "Dispatching to thread %d.\n", number);
+    return 1;
 }
 
 void lanPingThread(int index)
 {
-    zmLanPingWorker *w = g_pool[index].get();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lk(w->mu);
-            w->cv.wait(lk, [w] { return w->busy.load() || g_stop.load(); });
-        }
-        if (g_stop.load()) {
-            closeClient(w);
-            w->busy = 0;
-            return;
-        }
+    zmLanPingWorker *w = nullptr;
+    g_slots.locked([&] { w = g_pool[static_cast<size_t>(index)].get(); });
+    // A connection handed over before a stop is closed at once by serveClient.
+    while (g_slots.wait(index)) {
         serveClient(w);
-        w->busy = 0;
+        g_slots.release(index, nullptr);
     }
 }
 
@@ -228,16 +216,14 @@ void zmLanPingServerStop()
     g_stop = 1;
     if (g_acceptThread.joinable())
         g_acceptThread.join();
+    g_slots.stop();
     for (auto &w : g_pool) {
-        {
-            std::lock_guard<std::mutex> g(w->mu);
-        }
-        w->cv.notify_all();
         if (w->thread.joinable())
             w->thread.join();
         zmDebugRecFree(&w->log);
     }
     g_pool.clear();
+    g_slots.clear();
     if (zmNetIsValid(g_listener))
         zmNetClose(g_listener);
     g_listener = ZM_INVALID_SOCKET;

@@ -1,8 +1,5 @@
 #include "agent/netcheck/urlthread.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,19 +14,19 @@
 #include "common/http.h"
 #include "common/log.h"
 #include "common/memory.h"
+#include "common/slotpool.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
 
 namespace
 {
 
-// The pool. Its flags and jobs change under mu only; a worker sleeps on
-// wake until a job is handed to it, so a check starts at its dispatch.
+// The pool. Its records, jobs and the records' busy flags change under the
+// slots' lock only; a worker sleeps until a job is handed to its slot, so a
+// check starts at its dispatch.
 struct Pool {
-    std::mutex mu;
-    std::condition_variable wake;
+    ZmSlotPool slots;
     std::vector<zmUrlWorkerRec *> workers;
-    bool stop = false;
     std::function<char *(zmUrlRec *)> fetch;
 };
 Pool gPool;
@@ -39,7 +36,7 @@ time_t gPassTime = 0;
 
 zmUrlWorkerRec *zmUrlWorkerAllocate(int index)
 {
-    zmUrlWorkerRec *w = new zmUrlWorkerRec{index, {}, nullptr, 0, nullptr};
+    zmUrlWorkerRec *w = new zmUrlWorkerRec{index, {}, nullptr, nullptr};
     zmDebugRecAllocate(("urlThread" + std::to_string(index) + ".dbg").c_str(), &w->log);
     zmDebugOpen(&w->log, 1);
     zmDebugLog(&w->log, "Start of URL Thread %d.\n", index);
@@ -48,17 +45,14 @@ zmUrlWorkerRec *zmUrlWorkerAllocate(int index)
 
 bool anyBusy()
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    for (zmUrlWorkerRec *w : gPool.workers)
-        if (w->busy)
-            return true;
-    return false;
+    return gPool.slots.anyBusy();
 }
 
 bool recBusy(const zmUrlRec *rec)
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    return rec->busy != 0;
+    bool busy = false;
+    gPool.slots.locked([&] { busy = rec->busy != 0; });
+    return busy;
 }
 
 void logOutcome(zmDebugRec **log, const zmUrlRec *rec)
@@ -108,18 +102,15 @@ void parseChanged()
 
 int zmUrlPoolSize()
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    return static_cast<int>(gPool.workers.size());
+    return gPool.slots.size();
 }
 
 int zmUrlTheadPoolCreate(int size, char *err)
 {
     for (int i = 0; i < size; i++) {
         zmUrlWorkerRec *w = zmUrlWorkerAllocate(i);
-        {
-            std::lock_guard<std::mutex> g(gPool.mu);
-            gPool.workers.push_back(w);
-        }
+        gPool.slots.locked([&] { gPool.workers.push_back(w); });
+        gPool.slots.add();
         try {
             w->thread = std::thread(zmUrlWorkerThread, i);
         } catch (const std::system_error &e) {
@@ -143,37 +134,24 @@ int zmUrlThreadInit()
 
 int zmUrlThreadDispatch(int poolSize, zmUrlRec *rec)
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    int size = std::min(poolSize, static_cast<int>(gPool.workers.size()));
-    for (int i = 0; i < size; i++) {
-        zmUrlWorkerRec *w = gPool.workers[i];
-        if (w->busy)
-            continue;
+    return gPool.slots.handOut(poolSize, [rec](int i) {
         zmDebugLog(&zmDbgUrl, "Dispatching %s to thread %d.\n", rec->name ? rec->name : "", i);
         rec->busy = 1;
-        w->job = rec;
-        w->busy = 1;
-        gPool.wake.notify_all();
-        return 1;
-    }
-    return 0;
+        gPool.workers[i]->job = rec;
+    }) >= 0;
 }
 
 void zmUrlWorkerThread(int index)
 {
-    zmUrlWorkerRec *w;
-    {
-        std::lock_guard<std::mutex> g(gPool.mu);
-        w = gPool.workers[index];
-    }
-    for (;;) {
-        std::unique_lock<std::mutex> lk(gPool.mu);
-        gPool.wake.wait(lk, [&] { return w->busy || gPool.stop; });
-        if (gPool.stop)
-            return;
-        zmUrlRec *job = w->job;
-        auto fetch = gPool.fetch;
-        lk.unlock();
+    zmUrlWorkerRec *w = nullptr;
+    gPool.slots.locked([&] { w = gPool.workers[index]; });
+    while (gPool.slots.wait(index)) {
+        zmUrlRec *job = nullptr;
+        std::function<char *(zmUrlRec *)> fetch;
+        gPool.slots.locked([&] {
+            job = w->job;
+            fetch = gPool.fetch;
+        });
 
         zmCheckHeapAndAbort("URLW 1");
         // The name outlives the release: the record may be reused after it.
@@ -186,28 +164,27 @@ void zmUrlWorkerThread(int index)
         job->nextDue = job->dispatchTime + job->frequency;
         zmCheckHeapAndAbort("URLW 2");
 
-        lk.lock();
-        job->busy = 0;
-        w->busy = 0;
-        lk.unlock();
+        gPool.slots.release(index, [job] { job->busy = 0; });
         zmDebugLog(&w->log, "zmUrlWorkerThread(): Releasing thread from '%s'.\n", name.c_str());
     }
 }
 
 void zmUrlWorkerLogsOpen()
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    for (zmUrlWorkerRec *w : gPool.workers) {
-        zmDebugOpen(&w->log, 1);
-        zmDebugLog(&w->log, "Start of URL Thread %d.\n", w->id);
-    }
+    gPool.slots.locked([] {
+        for (zmUrlWorkerRec *w : gPool.workers) {
+            zmDebugOpen(&w->log, 1);
+            zmDebugLog(&w->log, "Start of URL Thread %d.\n", w->id);
+        }
+    });
 }
 
 void zmUrlWorkerLogsClose()
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    for (zmUrlWorkerRec *w : gPool.workers)
-        zmDebugClose(&w->log, 1);
+    gPool.slots.locked([] {
+        for (zmUrlWorkerRec *w : gPool.workers)
+            zmDebugClose(&w->log, 1);
+    });
 }
 
 int zmUrlThreadStart()
@@ -288,29 +265,25 @@ void zmUrlConnect()
 
 void zmUrlSetFetchFn(std::function<char *(zmUrlRec *rec)> fetch)
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    gPool.fetch = std::move(fetch);
+    gPool.slots.locked([&] { gPool.fetch = std::move(fetch); });
 }
 
 void zmUrlThreadPoolStop()
 {
     std::vector<zmUrlWorkerRec *> workers;
-    {
-        std::lock_guard<std::mutex> g(gPool.mu);
-        gPool.stop = true;
-        gPool.wake.notify_all();
-        workers = gPool.workers;
-    }
+    gPool.slots.locked([&] { workers = gPool.workers; });
+    gPool.slots.stop();
     for (zmUrlWorkerRec *w : workers)
         if (w->thread.joinable())
             w->thread.join();
-    std::lock_guard<std::mutex> g(gPool.mu);
-    for (zmUrlWorkerRec *w : workers) {
-        zmDebugRecFree(&w->log);
-        delete w;
-    }
-    gPool.workers.clear();
-    gPool.stop = false;
+    gPool.slots.locked([&] {
+        for (zmUrlWorkerRec *w : workers) {
+            zmDebugRecFree(&w->log);
+            delete w;
+        }
+        gPool.workers.clear();
+    });
+    gPool.slots.clear();
     gCfgCrc = 0;
     gPassTime = 0;
 }

@@ -20,8 +20,7 @@ struct zmUrlWorkerRec {
     int id; // its index in the pool
     std::thread thread;
     zmDebugRec *log; // "urlThread%d.dbg"
-    int busy;        // from dispatch until the check is done
-    zmUrlRec *job;
+    zmUrlRec *job;   // its busy flag is its slot's in the pool
 };
 
 [[noreturn]] void urlThread();

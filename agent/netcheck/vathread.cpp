@@ -1,7 +1,5 @@
 #include "agent/netcheck/vathread.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -14,36 +12,30 @@
 #include "agent/netcheck/vaload.h"
 #include "agent/netcheck/vaworker.h"
 #include "common/log.h"
+#include "common/slotpool.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
 
 namespace
 {
 
-// The pool. Jobs and busy flags of workers change under mu; a worker sleeps
-// on wake until a device is handed to it.
+// The pool. Its records, their devices and busy flags change under the
+// slots' lock; a worker (slot w->id) sleeps until a device is handed to it.
 struct Pool {
-    std::mutex mu;
-    std::condition_variable wake;
+    ZmSlotPool slots;
     std::vector<zmVaWorkerRec *> workers;
-    bool stop = false;
 };
 Pool gPool;
 time_t gPassTime = 0;
 
 void workerBody(zmVaWorkerRec *w)
 {
-    for (;;) {
-        std::unique_lock<std::mutex> lk(gPool.mu);
-        gPool.wake.wait(lk, [&] { return w->busy || gPool.stop; });
-        if (!w->busy)
-            return;
-        lk.unlock();
+    while (gPool.slots.wait(w->id)) {
         zmVaWorkerRun(w);
-        lk.lock();
-        w->va->dev.busy = 0;
-        w->va = nullptr;
-        w->busy = 0;
+        gPool.slots.release(w->id, [w] {
+            w->va->dev.busy = 0;
+            w->va = nullptr;
+        });
     }
 }
 
@@ -67,18 +59,12 @@ std::vector<zmVaCfgRec *> devices()
 
 bool tryDispatch(zmVaCfgRec *va)
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    for (zmVaWorkerRec *w : gPool.workers) {
-        if (w->busy)
-            continue;
+    return gPool.slots.handOut(gPool.slots.size(), [va](int i) {
+        zmVaWorkerRec *w = gPool.workers[i];
         zmDebugLog(&zmDbgVirtualAgent, "Dispatching '%s' to thread %d.\n", va->clientId.c_str(), w->id);
         va->dev.busy = 1;
         w->va = va;
-        w->busy = 1;
-        gPool.wake.notify_all();
-        return true;
-    }
-    return false;
+    }) >= 0;
 }
 
 } // namespace
@@ -90,10 +76,8 @@ int zmVaTheadPoolCreate(int size, char *err)
         w->id = i;
         zmDebugRecAllocate(("vaThread" + std::to_string(i) + ".dbg").c_str(), &w->log);
         openLog(w);
-        {
-            std::lock_guard<std::mutex> g(gPool.mu);
-            gPool.workers.push_back(w);
-        }
+        gPool.slots.locked([&] { gPool.workers.push_back(w); });
+        gPool.slots.add();
         try {
             w->thread = std::thread(workerBody, w);
         } catch (const std::system_error &e) {
@@ -142,12 +126,9 @@ void zmVaThreadPass()
         }
         zmTrendOverrideRunSet(0);
     }
-    {
-        // Without a worker nothing could ever be taken; the pass must not wait for one.
-        std::lock_guard<std::mutex> g(gPool.mu);
-        if (gPool.workers.empty())
-            return;
-    }
+    // Without a worker nothing could ever be taken; the pass must not wait for one.
+    if (gPool.slots.size() == 0)
+        return;
     time_t now = zmTimeAfter(gPassTime);
     gPassTime = now;
     for (zmVaCfgRec *va : list) {
@@ -179,43 +160,36 @@ void vaThread()
 
 void zmVaWorkerLogsOpen()
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    for (zmVaWorkerRec *w : gPool.workers)
-        openLog(w);
+    gPool.slots.locked([] {
+        for (zmVaWorkerRec *w : gPool.workers)
+            openLog(w);
+    });
 }
 
 void zmVaWorkerLogsClose()
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    for (zmVaWorkerRec *w : gPool.workers)
-        zmDebugClose(&w->log, 1);
+    gPool.slots.locked([] {
+        for (zmVaWorkerRec *w : gPool.workers)
+            zmDebugClose(&w->log, 1);
+    });
 }
 
 bool zmVaPoolBusy()
 {
-    std::lock_guard<std::mutex> g(gPool.mu);
-    for (zmVaWorkerRec *w : gPool.workers)
-        if (w->busy)
-            return true;
-    return false;
+    return gPool.slots.anyBusy();
 }
 
 void zmVaThreadPoolStop()
 {
     std::vector<zmVaWorkerRec *> workers;
-    {
-        std::lock_guard<std::mutex> g(gPool.mu);
-        gPool.stop = true;
-        workers.swap(gPool.workers);
-        gPool.wake.notify_all();
-    }
+    gPool.slots.stop();
+    gPool.slots.locked([&] { workers.swap(gPool.workers); });
     for (zmVaWorkerRec *w : workers) {
         if (w->thread.joinable())
             w->thread.join();
         zmDebugRecFree(&w->log);
         delete w;
     }
-    std::lock_guard<std::mutex> g(gPool.mu);
-    gPool.stop = false;
+    gPool.slots.clear();
     gPassTime = 0;
 }

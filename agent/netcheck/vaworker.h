@@ -31,8 +31,7 @@ struct zmVaWorkerRec {
     int id = 0; // its number, from 0 in creation order
     std::thread thread;
     zmDebugRec *log = nullptr; // "vaThread%d.dbg"
-    std::atomic<int> busy{0};
-    zmVaCfgRec *va = nullptr; // the device it works on
+    zmVaCfgRec *va = nullptr;  // the device it works on; its busy flag is its slot's in the pool
 };
 
 // Steps 1 to 8 of a worker's pass over its device (the busy flags are the

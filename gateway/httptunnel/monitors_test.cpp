@@ -19,16 +19,6 @@ Packet beat(char command)
     return p;
 }
 
-bool eventually(const std::function<bool()> &ready, int ms = 5000)
-{
-    for (int i = 0; i < ms / 5; i++) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return ready();
-}
-
 // The monitors on the fake clock that only the test moves, writing through
 // a real alarm manager into the agent's packet folder.
 class MonitorTest : public AlarmTest
@@ -67,7 +57,7 @@ protected:
     // Moves the clock once the monitor's thread is waiting (its last log line).
     void advanceAfter(const std::string &line, size_t times, int64_t ms)
     {
-        ASSERT_TRUE(eventually([&] { return logCount(line) >= times; })) << line << " x" << times;
+        ASSERT_TRUE(zmTestEventually([&] { return logCount(line) >= times; })) << line << " x" << times;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         zmPlatClockAdvance(ms);
     }
@@ -92,12 +82,12 @@ TEST_F(MonitorTest, APingAlarmAfterTheGraceWithItsTraceThenOneClear)
     const std::string checked = "Ping performed for address";
     // t = 0, 10, 20, 30: failures within the grace period raise nothing.
     for (int i = 1; i <= 4; i++) {
-        ASSERT_TRUE(eventually([&] { return icmp_.echoes() >= 2 * i; }));
+        ASSERT_TRUE(zmTestEventually([&] { return icmp_.echoes() >= 2 * i; }));
         EXPECT_EQ(kinds(), "") << "t=" << (i - 1) * 10;
         tick(10000);
     }
     // t = 40: one A, then its trace (one hop, then silence) as the D under its id.
-    ASSERT_TRUE(eventually([&] { return kinds() == "AD"; })) << kinds();
+    ASSERT_TRUE(zmTestEventually([&] { return kinds() == "AD"; })) << kinds();
     const std::string stamp = m.gatewayStamp(kNow + 40);
     const std::string alarmId = "gw" + stamp.substr(2);
     const std::string payload = "C1\nV1\n" + alarmId + "\n" + stamp + "\n" + m.serverStamp(kNow + 40) +
@@ -111,12 +101,12 @@ TEST_F(MonitorTest, APingAlarmAfterTheGraceWithItsTraceThenOneClear)
     // Still failing: nothing more; answering again: the S clear under the alarm's id.
     const int echoes = icmp_.echoes();
     tick(10000);
-    ASSERT_TRUE(eventually([&] { return icmp_.echoes() >= echoes + 2; }));
+    ASSERT_TRUE(zmTestEventually([&] { return icmp_.echoes() >= echoes + 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(kinds(), "AD");
     icmp_.setPath(1, 2);
     tick(10000);
-    ASSERT_TRUE(eventually([&] { return kinds().size() == 3; }));
+    ASSERT_TRUE(zmTestEventually([&] { return kinds().size() == 3; }));
     EXPECT_NE(packetOf('S').find(alarmId + "\n"), std::string::npos);
     EXPECT_NE(packetOf('S').find("TIMEOUT[192.0.2.9]\n"), std::string::npos);
     EXPECT_GE(logCount(checked), 1u);
@@ -124,7 +114,7 @@ TEST_F(MonitorTest, APingAlarmAfterTheGraceWithItsTraceThenOneClear)
     // stop ends the thread, which lets go of the monitor.
     ping->stop();
     ping.reset();
-    EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+    EXPECT_TRUE(zmTestEventually([&] { return watch.expired(); }));
     EXPECT_EQ(logCount("Ping monitoring ended for clientid C1 and ip 192.0.2.9"), 1u);
 }
 
@@ -159,12 +149,12 @@ TEST_F(MonitorTest, ConnectivityAlarmsOnlyWhenNoPacketComesWithinTheThreshold)
         if (c.reconnects) {
             conn->onPacket(beat('h'));
             // The drop counts once the monitor waits for one again.
-            ASSERT_TRUE(eventually([&] { return logCount(c.logged) >= 1; }));
+            ASSERT_TRUE(zmTestEventually([&] { return logCount(c.logged) >= 1; }));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             conn->onConnectionDropped();
             advanceAfter(waiting, waits + 2, 59000);
             conn->onPacket(beat('h'));
-            EXPECT_TRUE(eventually([&] { return logCount(c.logged) >= 2; }));
+            EXPECT_TRUE(zmTestEventually([&] { return logCount(c.logged) >= 2; }));
             zmPlatClockAdvance(120000);
         } else {
             zmPlatClockAdvance(29000);
@@ -175,24 +165,24 @@ TEST_F(MonitorTest, ConnectivityAlarmsOnlyWhenNoPacketComesWithinTheThreshold)
         if (c.verify) {
             // It waits for a packet once more, and once more does not alarm.
             advanceAfter(waiting, waits + 2, 60000);
-            EXPECT_TRUE(eventually([&] { return logCount(c.logged) >= 2; }));
+            EXPECT_TRUE(zmTestEventually([&] { return logCount(c.logged) >= 2; }));
         }
         if (!c.packets.empty()) {
-            ASSERT_TRUE(eventually([&] { return kinds() == c.packets; })) << kinds();
+            ASSERT_TRUE(zmTestEventually([&] { return kinds() == c.packets; })) << kinds();
             // The A carries the time of the last packet: the creation.
             EXPECT_NE(packetOf('A').find("\n" + m.gatewayStamp(created) + "\n" + m.serverStamp(created) +
                                          "\nv\nCONN[192.0.2.9]\n160000\n660000\n\n"),
                       std::string::npos)
                 << packetOf('A');
             conn->onPacket(beat('h'));
-            EXPECT_TRUE(eventually([&] { return kinds() == c.packets + "S"; })) << kinds();
+            EXPECT_TRUE(zmTestEventually([&] { return kinds() == c.packets + "S"; })) << kinds();
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_EQ(kinds(), "");
         }
         conn->stop();
         conn.reset();
-        EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+        EXPECT_TRUE(zmTestEventually([&] { return watch.expired(); }));
     }
     EXPECT_EQ(logCount("Connectivity monitoring stopped for clientid C1 and ip 192.0.2.9"), 3u);
 }
@@ -304,7 +294,7 @@ TEST_F(MonitorTest, RebuildingUnderTrafficFreesEveryDroppedMonitor)
     a.join();
     b.join();
     EXPECT_EQ(dropped.size(), 40u * 3);
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(zmTestEventually([&] {
         for (const std::weak_ptr<Monitor> &w : dropped)
             if (!w.expired())
                 return false;
@@ -414,15 +404,15 @@ TEST(MonitorReal, APingAlarmWhileTheTargetsLinkIsDown)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(writer.kinds(), "");
     ASSERT_TRUE(path.setTargetLink(false));
-    EXPECT_TRUE(eventually([&] { return writer.kinds() == "AD"; }, 20000)) << writer.kinds();
+    EXPECT_TRUE(zmTestEventually([&] { return writer.kinds() == "AD"; }, 20000)) << writer.kinds();
     EXPECT_EQ(writer.trace().rfind("U\n" + path.target() + "\n1" + path.target() + "|", 0), 0u)
         << writer.trace();
     EXPECT_NE(writer.trace().find("|10.63.1.2|"), std::string::npos) << "the router answers the trace";
     ASSERT_TRUE(path.setTargetLink(true));
-    EXPECT_TRUE(eventually([&] { return writer.kinds() == "ADS"; }, 20000)) << writer.kinds();
+    EXPECT_TRUE(zmTestEventually([&] { return writer.kinds() == "ADS"; }, 20000)) << writer.kinds();
     ping->stop();
     ping.reset();
-    EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+    EXPECT_TRUE(zmTestEventually([&] { return watch.expired(); }));
 }
 
 } // namespace

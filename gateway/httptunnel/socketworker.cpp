@@ -1,7 +1,10 @@
 #include "gateway/httptunnel/socketworker.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -33,13 +36,114 @@ std::unique_ptr<MessageTransaction> makeTunnelTransaction(HttpClient *client)
     return factory ? factory(client) : std::make_unique<HttpMessageTransaction>(client);
 }
 
+// Threads kept waiting for a connection once their worker is gone.
+constexpr unsigned kSpareThreads = 2;
+
 void socketWorkerThread(SocketWorker *worker)
 {
     worker->run();
     ZM_GWDEBUG(kModule, "run method exited");
     delete worker;
 }
+
+// The threads of the workers. A thread whose worker is deleted waits as a
+// spare for the next connection (at most kSpareThreads of them); the listener
+// hands a connection to a waiting spare and makes a thread only when none
+// waits. A woken thread runs at once, while a new one is queued behind the
+// machine's runnable threads: on a busy machine a login would wait
+// milliseconds for its thread.
+class WorkerThreads
+{
+public:
+    // Runs the worker on a thread; "" or, when no thread could be started
+    // for it, why not.
+    std::string start(SocketWorker *worker)
+    {
+        bool topUp = false;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (waiting_ > 0) {
+                waiting_--;
+                handed_.push_back(worker);
+                wake_.notify_one();
+                worker = nullptr;
+            }
+            // The last spare taken, or none there: one more waits for the
+            // next connection.
+            topUp = waiting_ == 0 && !starting_;
+            starting_ = starting_ || topUp;
+        }
+        if (topUp && !spawn(nullptr).empty()) {
+            std::lock_guard<std::mutex> lock(mu_);
+            starting_ = false;
+        }
+        return worker ? spawn(worker) : "";
+    }
+
+    unsigned waiting()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return waiting_;
+    }
+
+private:
+    static std::string spawn(SocketWorker *worker)
+    {
+        try {
+            std::thread(body, worker).detach();
+        } catch (const std::system_error &e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    static void body(SocketWorker *worker);
+
+    // The next worker for a thread that is free, null when spares enough wait.
+    SocketWorker *next(bool spare)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (spare)
+            starting_ = false;
+        if (waiting_ >= kSpareThreads)
+            return nullptr;
+        waiting_++;
+        wake_.wait(lock, [this] { return !handed_.empty(); });
+        SocketWorker *worker = handed_.front();
+        handed_.pop_front();
+        return worker;
+    }
+
+    std::mutex mu_;
+    std::condition_variable wake_;
+    unsigned waiting_ = 0;  // spares that no worker is handed to yet
+    bool starting_ = false; // a spare is being started
+    std::deque<SocketWorker *> handed_;
+};
+
+// Never destroyed: spares wait on it while the process exits.
+WorkerThreads &workerThreads()
+{
+    static auto *threads = new WorkerThreads;
+    return *threads;
+}
+
+void WorkerThreads::body(SocketWorker *worker)
+{
+    bool spare = !worker;
+    if (spare)
+        worker = workerThreads().next(true);
+    while (worker) {
+        socketWorkerThread(worker);
+        worker = workerThreads().next(false);
+    }
+}
 } // namespace
+
+unsigned spareWorkerThreads()
+{
+    return workerThreads().waiting();
+}
 
 void setTunnelTransactionFactory(TunnelTransactionFactory factory)
 {
@@ -174,10 +278,10 @@ bool SocketWorker::launch(ZmSocket agent, const std::string &peer, HttpClient *c
                           const GatewayConfig &config)
 {
     auto *worker = new SocketWorker(agent, ZM_GW_CHANNEL_NEW, client, config, peer);
-    try {
-        std::thread(socketWorkerThread, worker).detach();
-    } catch (const std::system_error &e) {
-        ZM_GWLOG(kModule, "No thread for the agent at %s (%s), connection closed", peer.c_str(), e.what());
+    const std::string failure = workerThreads().start(worker);
+    if (!failure.empty()) {
+        ZM_GWLOG(kModule, "No thread for the agent at %s (%s), connection closed", peer.c_str(),
+                 failure.c_str());
         delete worker;
         return false;
     }

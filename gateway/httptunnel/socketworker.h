@@ -4,8 +4,10 @@
 // every other frame as a tunnel request and relays the reply frames; an agent
 // updater's session goes to the update server instead; with the tunnel down
 // the agent gets 'w' and stays connected (virtual connection mode).
-//   SocketWorker::launch   a worker on its own detached thread, which deletes
-//                          it when the loop ends
+//   SocketWorker::launch   a worker on a detached thread of its own, which
+//                          deletes it when the loop ends and then waits as a
+//                          spare for the next connection's worker, or ends
+//   spareWorkerThreads     the spare threads waiting now
 //   SocketWorker::run      the packet loop (the thread's body; the fuzz target
 //                          runs it on its own thread)
 //   parseLogin             kind and client id of a login payload
@@ -51,6 +53,8 @@ long busyMillis(const std::vector<char> &scrambled);
 std::vector<std::vector<char>> amendMeta(const std::vector<char> &scrambled, const std::string &gatewayId);
 
 bool sendFile(ZmSocket agent, const std::string &path);
+
+unsigned spareWorkerThreads();
 
 // The tunnel transport of the workers' forwarded packets: an
 // HttpMessageTransaction on the client unless a fuzz target or a test puts

@@ -1,12 +1,16 @@
 #include "gateway/httptunnel/socketworker.h"
 
+#include <dirent.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "gateway/httptunnel/gateway.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
 
 namespace
@@ -182,5 +186,46 @@ TEST_F(SocketWorkerTest, RelaysChainedRepliesAndShowsTheInterceptorBothWays)
     EXPECT_EQ(g_seen.trail, "a:L s:E a:Q s:B s:B a:h ");
     EXPECT_EQ(g_seen.dropped, "CID-9");
     EXPECT_EQ(logCount("Unused httpclient removed"), 1u);
+}
+// The ids of the process's threads.
+std::set<long> threadIds()
+{
+    std::set<long> ids;
+    DIR *d = opendir("/proc/self/task");
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] != '.')
+            ids.insert(std::atol(e->d_name));
+    }
+    if (d)
+        closedir(d);
+    return ids;
+}
+
+TEST_F(SocketWorkerTest, AConnectionAfterOneThatEndedRunsOnAWaitingThread)
+{
+    GatewayConfig config = configFor(servlet().url());
+    auto *client = new HttpClient(config);
+    client->addRef();
+    std::set<long> before;
+    for (int agent = 0; agent < 3; agent++) {
+        SCOPED_TRACE(agent);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ASSERT_TRUE(SocketWorker::launch(fds[1], "10.1.2.3", client, config));
+        Packet h;
+        h.command = 'h';
+        ASSERT_TRUE(writeFrame(fds[0], h));
+        EXPECT_EQ(readReply(fds[0]).command, 'O');
+        zmNetShutdown(fds[0]);
+        zmNetClose(fds[0]);
+        // The worker's thread and the spare started beside it both wait.
+        ASSERT_TRUE(zmTestEventually([] { return servedConnections() == 0 && spareWorkerThreads() == 2; }));
+        if (agent > 0) {
+            EXPECT_EQ(threadIds(), before);
+        }
+        before = threadIds();
+    }
+    client->release();
+    EXPECT_EQ(logCount("run method exited"), 3u);
 }
 } // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cabundle.h"
@@ -35,6 +38,17 @@ inline size_t zmTestCount(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         n++;
     return n;
+}
+
+// True once ready() holds, polled every 5 ms for up to ms.
+inline bool zmTestEventually(const std::function<bool()> &ready, int ms = 5000)
+{
+    for (int i = 0; i < ms / 5; i++) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ready();
 }
 
 class TunnelTest : public ::testing::Test

@@ -365,6 +365,7 @@ void ZmCurlPair::reset()
     resolve_ = nullptr;
     proxyName_.clear();
     proxyEntry_.clear();
+    kept_.clear();
     errbuf_[0] = '\0';
 }
 

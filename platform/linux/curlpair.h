@@ -56,6 +56,15 @@ public:
     // connections stay.
     void reset();
 
+    // A driver's note of what its last request set on the handle (hop and
+    // settings, as a text of its own), so that a request with the same note
+    // sets only what is its own. Reset forgets it; a hop whose name was
+    // looked up is never kept, since the next request looks it up again.
+    void keep(std::string note) { kept_ = pinned() ? "" : std::move(note); }
+    bool keeps(const std::string &note) const { return !kept_.empty() && kept_ == note; }
+    // libcurl's words on a failure forgotten, for a request on kept options.
+    void clearError() { errbuf_[0] = '\0'; }
+
     // Runs the transfer on the multi handle to its end; progress (may be
     // empty) between the steps, at the latest every 50 ms; false ends it with
     // CURLE_ABORTED_BY_CALLBACK.
@@ -64,10 +73,12 @@ public:
 private:
     ZmCurlPair() = default;
     CURLcode pin(const std::string &entry);
+    bool pinned() const { return resolve_ != nullptr; }
 
     CURLM *multi_ = nullptr;
     CURL *easy_ = nullptr;
     curl_slist *resolve_ = nullptr;
     std::string proxyName_, proxyEntry_; // "host:port" and its pinning entry
+    std::string kept_;                   // the note of keep, "" when none
     char errbuf_[CURL_ERROR_SIZE] = "";
 };

@@ -143,7 +143,7 @@ struct SessionState {
         }
         return ZmCurlPair::make();
     }
-    // p has been reset.
+    // p keeps the options of its last request.
     void give(const std::string &server, std::unique_ptr<ZmCurlPair> p)
     {
         std::unique_ptr<ZmCurlPair> oldest; // closed once the lock is let go
@@ -215,6 +215,9 @@ struct Transfer {
     std::vector<std::string> requestHeaders;
     curl_slist *headerList = nullptr;
     bool sent = false, connected = false, finished = false, paused = false;
+    // The last step went as far as the socket let it: the next one waits for
+    // the socket first instead of looking at it in vain.
+    bool waitFirst = false;
     CURLcode result = CURLE_OK;
     uint64_t moved = 0; // bytes in either direction, to see progress
 
@@ -233,8 +236,10 @@ struct Transfer {
         if (pair && added)
             curl_multi_remove_handle(pair->multi(), pair->easy());
         added = false;
+        // The pair keeps its options for the next request to the same place
+        // (prepare); the header list it points at goes now.
         if (pair) {
-            pair->reset();
+            curl_easy_setopt(pair->easy(), CURLOPT_HTTPHEADER, nullptr);
             conn->give(std::move(pair));
         }
         curl_slist_free_all(headerList);
@@ -469,6 +474,9 @@ bool drive(Transfer *t, Until until)
             return true;
         if (t->finished)
             return settle(t);
+        if (t->waitFirst)
+            curl_multi_poll(t->pair->multi(), nullptr, 0, 50, nullptr);
+        t->waitFirst = false;
         int running = 0;
         if (curl_multi_perform(t->pair->multi(), &running) != CURLM_OK) {
             t->finished = true;
@@ -488,8 +496,10 @@ bool drive(Transfer *t, Until until)
         curl_easy_getinfo(t->pair->easy(), CURLINFO_SIZE_UPLOAD_T, &up);
         if (t->connected && up >= static_cast<curl_off_t>(t->body.size()))
             t->sent = true;
-        if (reached(t, until) || t->finished)
+        if (reached(t, until) || t->finished) {
+            t->waitFirst = running > 0 && !t->finished && !t->paused;
             continue;
+        }
         const uint64_t progress = t->moved + static_cast<uint64_t>(up);
         if (progress != lastMoved || t->connected != wasConnected) {
             lastMoved = progress;
@@ -513,6 +523,7 @@ void consumed(Transfer *t, size_t n)
     t->readPos += n;
     if (t->paused && t->unread() < kBufferLow) {
         t->paused = false;
+        t->waitFirst = false;
         curl_easy_pause(t->pair->easy(), CURLPAUSE_CONT);
     }
 }
@@ -558,7 +569,9 @@ Timeouts timeoutsOf(ZmHInternet h)
     return {};
 }
 
-// Sets up the easy handle of a request about to be sent.
+// Sets up the easy handle of a request about to be sent. A handle whose
+// last request went to the same place with the same settings keeps what it
+// has; only what belongs to this request is set.
 ZmDword prepare(Transfer *t)
 {
     SessionState &s = *t->conn->session;
@@ -584,41 +597,76 @@ ZmDword prepare(Transfer *t)
         hop.proxyUser = t->proxyUser;
         hop.proxyPassword = t->proxyPassword;
     }
-    std::string error;
-    switch (t->pair->setHop(hop, &error)) {
-    case CURLE_OK:
-        break;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED;
-    default:
-        return ZM_ERROR_NOT_ENOUGH_MEMORY;
-    }
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    long tls = 0;
+    std::string userAgent;
     {
         std::lock_guard<std::mutex> lock(s.mu);
-        curl_easy_setopt(h, CURLOPT_SSLVERSION, s.tlsMin | s.tlsMax);
-        if (!s.userAgent.empty())
-            curl_easy_setopt(h, CURLOPT_USERAGENT, s.userAgent.c_str());
+        tls = s.tlsMin | s.tlsMax;
+        userAgent = s.userAgent;
     }
-    if (t->serverAuth) {
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(h, CURLOPT_USERNAME, t->serverUser.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, t->serverPassword.c_str());
+    const std::string &verb = t->verb;
+    // Only these two set nothing that depends on the body.
+    const bool keepable = verb == "POST" || verb == "GET";
+    std::string note;
+    if (keepable) {
+        for (const std::string *part : std::initializer_list<const std::string *>{
+                 &verb, &url, &hop.caFile, &proxy, &userAgent, &hop.proxyUser, &hop.proxyPassword,
+                 &t->serverUser, &t->serverPassword}) {
+            note += *part;
+            note += '\n';
+        }
+        note += std::to_string(tls) + (hop.proxyAuth ? "p" : "") + (t->serverAuth ? "s" : "");
     }
-    if (t->timeouts.connectMs > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->timeouts.connectMs));
-    else
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 0L);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    if (!keepable || !t->pair->keeps(note)) {
+        t->pair->reset();
+        std::string error;
+        switch (t->pair->setHop(hop, &error)) {
+        case CURLE_OK:
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED;
+        default:
+            return ZM_ERROR_NOT_ENOUGH_MEMORY;
+        }
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, tls);
+        if (!userAgent.empty())
+            curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+        if (t->serverAuth) {
+            curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_USERNAME, t->serverUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PASSWORD, t->serverPassword.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected);
+        if (verb == "POST") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+        } else if (verb == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else if (verb != "GET") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+            if (!t->body.empty()) {
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
+            }
+        }
+        if (keepable)
+            t->pair->keep(note);
+    }
+    t->pair->clearError();
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(t->timeouts.connectMs, 0)));
     curl_easy_setopt(h, CURLOPT_HEADERDATA, t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, t);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, t);
+    if (verb == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
+    }
 
     // WinHTTP sends only what it is given: no Accept, no Expect, no form type.
     std::vector<std::string> lines = {"Accept:", "Expect:"};
@@ -626,21 +674,8 @@ ZmDword prepare(Transfer *t)
         lines.push_back("Pragma: no-cache");
         lines.push_back("Cache-Control: no-cache");
     }
-    std::string verb = t->verb;
-    if (verb == "POST") {
+    if (verb == "POST")
         lines.push_back("Content-Type:");
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
-    } else if (verb == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (verb != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
-        if (!t->body.empty()) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body.data());
-        }
-    }
     lines.insert(lines.end(), t->requestHeaders.begin(), t->requestHeaders.end());
     for (const std::string &line : lines) {
         curl_slist *grown = curl_slist_append(t->headerList, line.c_str());
@@ -905,7 +940,7 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     if (totalLength != optionalLength || (optionalLength && !optional))
         return fail(ZM_ERROR_INVALID_PARAMETER);
     t->stop();
-    t->sent = t->connected = t->finished = t->paused = t->headersDone = false;
+    t->sent = t->connected = t->finished = t->paused = t->headersDone = t->waitFirst = false;
     t->result = CURLE_OK;
     t->moved = 0;
     t->status = 0;

@@ -230,6 +230,62 @@ TEST_F(WinHttpTest, RequestsOfOneSessionShareItsLiveConnection)
     }
 }
 
+// Requests one after another on one connection handle, so on one kept
+// handle pair: each carries its own verb, body, headers and credentials,
+// nothing of the one before.
+TEST_F(WinHttpTest, EachRequestOnAKeptHandleCarriesOnlyItsOwnSettings)
+{
+    struct Case {
+        const char *verb;
+        std::string body, headers;
+        ZmDword flags;
+        const char *user; // server credentials, or none
+        std::string line, pragma, extra, authorization;
+    } cases[] = {
+        {"POST", "a=1", "", ZM_WINHTTP_FLAG_REFRESH, "me", "POST /x HTTP/1.1", "no-cache", "<none>",
+         "Basic bWU6cHc="},
+        {"POST", "b=22", "X-Extra: 2\r\n", 0, nullptr, "POST /x HTTP/1.1", "<none>", "2", "<none>"},
+        {"GET", "", "", 0, nullptr, "GET /x HTTP/1.1", "<none>", "<none>", "<none>"},
+        {"POST", "", "", ZM_WINHTTP_FLAG_REFRESH, nullptr, "POST /x HTTP/1.1", "no-cache", "<none>",
+         "<none>"},
+        {"PUT", "c", "", 0, nullptr, "PUT /x HTTP/1.1", "<none>", "<none>", "<none>"},
+        {"POST", "d=4", "", 0, nullptr, "POST /x HTTP/1.1", "<none>", "<none>", "<none>"},
+    };
+    ScriptedServer server([](const Seen &) { return answer("ok"); });
+    ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+    ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+    for (const Case &c : cases) {
+        ZmHInternet r = zmWinHttpOpenRequest(connect, c.verb, "/x", nullptr, nullptr, nullptr, c.flags);
+        if (c.user) {
+            ASSERT_TRUE(zmWinHttpSetCredentials(r, ZM_WINHTTP_AUTH_TARGET_SERVER,
+                                                ZM_WINHTTP_AUTH_SCHEME_BASIC, c.user, "pw", nullptr));
+        }
+        ASSERT_TRUE(zmWinHttpSendRequest(r, c.headers.c_str(), -1, c.body.data(),
+                                         static_cast<ZmDword>(c.body.size()),
+                                         static_cast<ZmDword>(c.body.size()), 0));
+        ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+        zmWinHttpCloseHandle(r);
+    }
+    zmWinHttpCloseHandle(connect);
+    zmWinHttpCloseHandle(session);
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (size_t i = 0; i < seen.size(); i++) {
+        SCOPED_TRACE(i);
+        const Case &c = cases[i];
+        EXPECT_EQ(seen[i].line, c.line);
+        EXPECT_EQ(seen[i].body, c.body);
+        EXPECT_EQ(seen[i].header("Pragma"), c.pragma);
+        EXPECT_EQ(seen[i].header("X-Extra"), c.extra);
+        EXPECT_EQ(seen[i].header("Authorization"), c.authorization);
+        if (std::string(c.verb) == "POST") {
+            EXPECT_EQ(seen[i].header("Content-Type"), "<none>");
+        }
+        EXPECT_EQ(seen[i].header("User-Agent"), "ua");
+    }
+    EXPECT_EQ(seen.back().connection, seen.front().connection);
+}
+
 TEST_F(WinHttpTest, WireFailuresCarryWinHttpCodes)
 {
     zmWinHttpSetDefaultTimeouts(0, 5000, 300, 300);

@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     slot.peer = "127.0.0.1:40000";
     slot.ip = "127.0.0.1";
     slot.sock = fds[1];
-    slot.inUse = true;
 
     std::vector<uint8_t> out = zmFuzzConverse(fds[0], data, size, [&] { zmClientServe(&slot); });
     ::close(fds[0]);

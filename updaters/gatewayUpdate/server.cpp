@@ -22,6 +22,7 @@
 #include "common/log.h"
 #include "common/mutex.h"
 #include "common/password.h"
+#include "common/slotpool.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
 #include "updaters/core/download.h"
@@ -43,6 +44,9 @@ constexpr size_t kBusyQueueMax = 256; // beyond this a busy socket closes at onc
 // slots are never destroyed: freeing them at exit would pull them from under
 // a thread still polling its slot.
 std::vector<std::unique_ptr<zmClientSlot>> &g_slots = *new std::vector<std::unique_ptr<zmClientSlot>>;
+// The slots' in-use flags and hand-over, slot by slot in g_slots' order (which
+// grows under its lock); never destroyed either.
+ZmSlotPool &g_hand = *new ZmSlotPool;
 std::atomic<ZmSocket> g_listener{ZM_INVALID_SOCKET};
 std::atomic<int> g_port{-1};
 zmDownloadSettings *g_dl = nullptr;
@@ -703,13 +707,9 @@ void zmClientServe(zmClientSlot *slot)
 
 void clientThread(zmClientSlot *slot)
 {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(slot->wakeLock);
-            slot->wake.wait(lock, [slot] { return slot->inUse.load(); });
-        }
+    while (g_hand.wait(slot->index)) {
         zmClientServe(slot);
-        slot->inUse = false;
+        g_hand.release(slot->index, nullptr);
     }
 }
 
@@ -717,13 +717,14 @@ int zmTheadPoolCreate(int count, std::string *err)
 {
     for (int i = 0; i < count; ++i) {
         auto slot = std::make_unique<zmClientSlot>();
-        slot->index = i;
-        std::string name = format("clientThread%d.dbg", i);
+        slot->index = g_hand.size(); // i, in the one pool a process makes
+        std::string name = format("clientThread%d.dbg", slot->index);
         zmDebugRecAllocate(name.c_str(), &slot->log);
         zmDebugOpen(&slot->log, 1);
-        zmDebugLog(&slot->log, "Start of Client Thread %d.\n", i);
+        zmDebugLog(&slot->log, "Start of Client Thread %d.\n", slot->index);
         zmClientSlot *raw = slot.get();
-        g_slots.push_back(std::move(slot));
+        g_hand.locked([&] { g_slots.push_back(std::move(slot)); });
+        g_hand.add();
         try {
             std::thread(clientThread, raw).detach();
         } catch (const std::system_error &e) {
@@ -737,24 +738,19 @@ int zmTheadPoolCreate(int count, std::string *err)
 
 int zmClientSlotAssign(ZmSocket sock, const std::string &ip, int port)
 {
-    for (auto &slot : g_slots) {
-        if (slot->inUse.load())
-            continue;
-        zmDebugLog(&zmDbgGwServer, "Dispatching to thread %d.\n", slot->index);
-        slot->peer = format("%s:%d", ip.c_str(), port);
+    std::string peer = format("%s:%d", ip.c_str(), port);
+    int index = g_hand.handOut(g_hand.size(), [&](int i) {
+        zmClientSlot *slot = g_slots[static_cast<size_t>(i)].get();
+        slot->peer = peer;
         slot->ip = ip;
         slot->clientId.clear();
         slot->troubleshoot = false;
         slot->sock = sock;
-        {
-            // Under the lock, so that a thread about to sleep cannot miss it.
-            std::lock_guard<std::mutex> lock(slot->wakeLock);
-            slot->inUse = true;
-        }
-        slot->wake.notify_one();
-        return 1;
-    }
-    return 0;
+    });
+    if (index < 0)
+        return 0;
+    zmDebugLog(&zmDbgGwServer, "Dispatching to thread %d.\n", index);
+    return 1;
 }
 
 void zmServerBusy(ZmSocket sock)

@@ -17,13 +17,11 @@
 //                              while the slot is being troubleshot
 // The server thread hands connections out; each slot's thread waits on its
 // own socket while it holds one, at most 30 s for each whole request, and
-// sleeps on its slot's condition while idle, woken by the hand-over.
+// sleeps while idle until the hand-over (common/slotpool) wakes it alone.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,15 +46,14 @@ constexpr int ZM_CLIENT_ID_MAX = 255;
 
 struct zmClientSlot {
     int index = 0;
+    // Its in-use flag is the hand-over's: set by the server thread, cleared
+    // by the slot's.
     std::atomic<ZmSocket> sock{ZM_INVALID_SOCKET};
-    std::atomic<bool> inUse{false}; // set by the server thread, cleared by the slot's
-    std::mutex wakeLock;            // with wake: an idle thread sleeps until inUse is set
-    std::condition_variable wake;
     std::atomic<bool> troubleshoot{false};
     // Platform monotonic ms by which the client's next request must be whole.
     std::atomic<int64_t> requestDeadline{0};
     zmDebugRec *log = nullptr; // clientThread<index>.dbg
-    std::string peer;          // "address:port", written before inUse is set
+    std::string peer;          // "address:port", written before the slot is in use
     std::string ip;
     std::string clientId; // the login's first field
 };

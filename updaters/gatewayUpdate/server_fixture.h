@@ -83,7 +83,6 @@ protected:
         slot.ip = ip;
         slot.peer = std::string(ip) + ":40000";
         slot.sock = sv[0];
-        slot.inUse = true;
         server = std::thread([this] { zmClientServe(&slot); });
     }
     void disconnect()
