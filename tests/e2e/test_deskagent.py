@@ -15,6 +15,7 @@ import pytest
 
 import agentws
 import httppeer
+from comm_home import wait_until
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -221,11 +222,12 @@ def test_overrides_win_over_registry_and_sason_is_acted_on(home, peer):
     assert "zmAgentInit(): Agent ID: 'over-id'." in home.log()
     home.wait_log("zmCheckSAS(): Turning SAS on.")
     assert not (home.dir / "override" / "sason").exists()
-    assert home.reg("get", SAS_KEY, "SoftwareSASGeneration") == "1"
+    # The agent logs the switch before it writes the policy: wait for the value.
+    wait_until(lambda: home.reg("get", SAS_KEY, "SoftwareSASGeneration") == "1", what="SAS on", timeout=30)
     home.override("sasoff.txt", "")
     home.wait_log("zmCheckSAS(): Turning SAS off.")
     assert not (home.dir / "override" / "sasoff.txt").exists()
-    assert home.reg("get", SAS_KEY, "SoftwareSASGeneration") == "0"
+    wait_until(lambda: home.reg("get", SAS_KEY, "SoftwareSASGeneration") == "0", what="SAS off", timeout=30)
     assert home.stop(p) == 0
     assert "signal_handler(): Caught SIGINT. Shutting down!!!" in home.log()
 
