@@ -2,6 +2,7 @@
 // that read it: charts, top lists, vitals and the mobile performance views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -316,6 +317,45 @@ TEST_F(Sampler, TwoWorkersWaitForTheirOwnSamples)
     EXPECT_EQ(chartValues(resultOf(a)), (std::vector<std::string>{"1.00", "2.00", "3.00"}))
         << "the samples after the request, not the one current at it";
     EXPECT_EQ(chartValues(resultOf(b)), (std::vector<std::string>{"2.00", "3.00"}));
+}
+
+// Each counter lands in its own field of the record; a failed reading
+// leaves every counter at 0 for that sample, not at an old or unread value.
+TEST_F(Sampler, ASampleTakesEveryCounterAndAFailedOneLeavesZeros)
+{
+    static int ok;
+    zmPollSetCounterSource([](zmPdhValues *v) {
+        *v = {86400, 54.75, 1000, 2000, 1, 2, 3, 4, 700.0, 1.5, 0.25};
+        return ok;
+    });
+    // The vitals without the memory, handle and thread lines of the fixture.
+    auto counters = [] {
+        std::string text = zmVitalsResult(), kept;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+            std::string line = text.substr(at, end - at);
+            if (line.find("Memory\t") == std::string::npos && line.rfind("Handles\t", 0) != 0 &&
+                line.rfind("Threads\t", 0) != 0 && line.rfind("Disk\t", 0) != 0)
+                kept += line;
+            at = end;
+        }
+        return kept;
+    };
+    ok = 1;
+    sample();
+    EXPECT_EQ(counters(), "^~^VITALS\nCPU\t54.75\nUptime\t86400\nIO Read Bytes/sec\t1000\n"
+                          "IO Write Bytes/sec\t2000\nProcesses\t4\nContext Switches/sec\t700.00\n"
+                          "Pages/sec\t1.50\n% Disk Time\t0.25\nActive Sessions\t1\n"
+                          "Inactive Sessions\t2\nTotal Sessions\t3\n");
+    EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpuHistory[g_zmRobotPoll.position], 54.75);
+    ok = 0;
+    sample();
+    EXPECT_EQ(counters(), "^~^VITALS\nCPU\t0.00\nUptime\t0\nIO Read Bytes/sec\t0\n"
+                          "IO Write Bytes/sec\t0\nProcesses\t0\nContext Switches/sec\t0.00\n"
+                          "Pages/sec\t0.00\n% Disk Time\t0.00\nActive Sessions\t0\n"
+                          "Inactive Sessions\t0\nTotal Sessions\t0\n");
+    EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpuHistory[g_zmRobotPoll.position], 0.0);
+    zmPollSetCounterSource(nullptr);
 }
 
 class SamplerLists : public Sampler
