@@ -49,6 +49,19 @@ std::vector<std::string> chartValues(const std::string &chart)
     return values;
 }
 
+// One reading with every counter set, each to a value of its own.
+const zmPdhValues kCounters = {.uptime = 86400,
+                               .cpu = 54.75,
+                               .fileRead = 1000,
+                               .fileWrite = 2000,
+                               .activeSessions = 1,
+                               .inactiveSessions = 2,
+                               .totalSessions = 3,
+                               .processes = 4,
+                               .contextSwitches = 700.0,
+                               .pages = 1.5,
+                               .diskTime = 0.25};
+
 } // namespace
 
 class Sampler : public ZmProcRootTest
@@ -125,10 +138,10 @@ TEST_F(Sampler, WarmUpRingWrapAndDiskHistories)
     EXPECT_DOUBLE_EQ(g_zmRobotPoll.memHistory[1], 75.0);
     EXPECT_STREQ(g_zmRobotPoll.timeHistory[0], "03:04:05") << "the time the sample began";
     EXPECT_STREQ(g_zmRobotPoll.timeHistory[2], "no_time");
-    EXPECT_GE(g_zmRobotPoll.cpu, 0.0);
-    EXPECT_LE(g_zmRobotPoll.cpu, 100.0);
+    EXPECT_GE(g_zmRobotPoll.counters.cpu, 0.0);
+    EXPECT_LE(g_zmRobotPoll.counters.cpu, 100.0);
     EXPECT_EQ(g_zmRobotPoll.procs.count, 3);
-    EXPECT_EQ(g_zmRobotPoll.totalSessions, 0) << "sessions are read on every machine type";
+    EXPECT_EQ(g_zmRobotPoll.counters.totalSessions, 0) << "sessions are read on every machine type";
 
     zmDiskRec *root = zmPollDiskFind("/");
     ASSERT_NE(root, nullptr);
@@ -169,7 +182,7 @@ TEST_F(Sampler, CpuOutsideZeroToHundredIsStoredAtTheBound)
     for (const auto &c : cases) {
         fed = c.fed;
         sample();
-        EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpu, c.stored) << c.fed;
+        EXPECT_DOUBLE_EQ(g_zmRobotPoll.counters.cpu, c.stored) << c.fed;
         EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpuHistory[g_zmRobotPoll.position], c.stored) << c.fed;
     }
     zmPollSetCounterSource(nullptr);
@@ -325,7 +338,7 @@ TEST_F(Sampler, ASampleTakesEveryCounterAndAFailedOneLeavesZeros)
 {
     static int ok;
     zmPollSetCounterSource([](zmPdhValues *v) {
-        *v = {86400, 54.75, 1000, 2000, 1, 2, 3, 4, 700.0, 1.5, 0.25};
+        *v = kCounters;
         return ok;
     });
     // The vitals without the memory, handle and thread lines of the fixture.
@@ -371,19 +384,9 @@ protected:
         add("sh", 4000, 0.0, 512, 4, 1, 0);
         zmRobotPollLock("test");
         zmPollTopsBuild();
-        g_zmRobotPoll.cpu = 54.75;
+        g_zmRobotPoll.counters = kCounters;
         g_zmRobotPoll.physMem = 61.5;
         g_zmRobotPoll.virtMem = 3.25;
-        g_zmRobotPoll.uptime = 86400;
-        g_zmRobotPoll.ioRead = 1000;
-        g_zmRobotPoll.ioWrite = 2000;
-        g_zmRobotPoll.processes = 4;
-        g_zmRobotPoll.contextSwitches = 700;
-        g_zmRobotPoll.pages = 1.5;
-        g_zmRobotPoll.diskTime = 0.25;
-        g_zmRobotPoll.activeSessions = 1;
-        g_zmRobotPoll.inactiveSessions = 2;
-        g_zmRobotPoll.totalSessions = 3;
         zmRobotPollUnlock("test");
     }
     static void add(const char *name, uint32_t pid, double cpu, int32_t mem, int32_t handles, int32_t threads,
