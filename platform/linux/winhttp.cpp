@@ -1208,15 +1208,15 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     t->readPos = 0;
     t->body.assign(static_cast<const char *>(optional), optionalLength);
     t->requestHeaders = splitHeaders(headers, headersLength);
-    const Route route = routeOf(t);
+    Route route = routeOf(t);
     if (ownRoad(t, route)) {
         t->own = true;
         t->reusedLink = t->spoiled = false;
-        t->hop = route.hop;
         t->tls = route.tls;
         t->linkKey = route.hop.url.substr(0, route.hop.url.size() - route.path.size()) + "\n" +
                      route.hop.caFile + "\n" + std::to_string(route.tls);
         t->request = ownRequest(t, route);
+        t->hop = std::move(route.hop);
         if (!sendOwn(t))
             return false;
         return ok();
