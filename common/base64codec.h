@@ -31,6 +31,8 @@ public:
     enum Rules { Lenient, Strict };
 
     std::string encode(const char *data, size_t len, bool lineBreaks) const;
+    // The same, appended to *out (a buffer the caller reuses).
+    void encode(const char *data, size_t len, bool lineBreaks, std::string *out) const;
     // False when the bytes would pass max (out then holds max bytes at most).
     bool decode(std::string_view text, std::vector<char> *out, size_t max, Rules rules = Lenient) const;
 };
