@@ -101,25 +101,32 @@ void Base64::encode(const char *data, size_t len, bool lineBreaks, std::string *
     out->resize(at + groups * 4 + breaks);
     char *o = out->data() + at;
     const auto *p = reinterpret_cast<const unsigned char *>(data);
-    size_t inLine = 0; // groups on the line so far
-    for (size_t i = 0; i < len; i += 3) {
-        if (lineBreaks && inLine == kLineGroups) {
+    const auto *whole = p + len / 3 * 3;
+    // Line by line: a LF goes before each line after the first.
+    const size_t lineBytes = lineBreaks ? kLineGroups * 3 : len;
+    for (const auto *line = p; line < whole; line += lineBytes) {
+        if (line != p)
             *o++ = '\n';
-            inLine = 0;
+        const auto *end = whole - line > static_cast<ptrdiff_t>(lineBytes) ? line + lineBytes : whole;
+        for (const auto *g = line; g < end; g += 3, o += 4) {
+            const uint32_t n = static_cast<uint32_t>(g[0]) << 16 | static_cast<uint32_t>(g[1]) << 8 | g[2];
+            o[0] = kAlphabet[n >> 18];
+            o[1] = kAlphabet[(n >> 12) & 63];
+            o[2] = kAlphabet[(n >> 6) & 63];
+            o[3] = kAlphabet[n & 63];
         }
-        const size_t left = len - i;
-        uint32_t n = static_cast<uint32_t>(p[i]) << 16;
-        if (left > 1)
-            n |= static_cast<uint32_t>(p[i + 1]) << 8;
-        if (left > 2)
-            n |= p[i + 2];
-        o[0] = kAlphabet[(n >> 18) & 63];
-        o[1] = kAlphabet[(n >> 12) & 63];
-        o[2] = left > 1 ? kAlphabet[(n >> 6) & 63] : '=';
-        o[3] = left > 2 ? kAlphabet[n & 63] : '=';
-        o += 4;
-        inLine++;
     }
+    const size_t left = len % 3;
+    if (!left)
+        return;
+    if (lineBreaks && whole > p && (whole - p) / 3 % kLineGroups == 0)
+        *o++ = '\n';
+    const uint32_t n =
+        static_cast<uint32_t>(whole[0]) << 16 | (left > 1 ? static_cast<uint32_t>(whole[1]) << 8 : 0);
+    o[0] = kAlphabet[n >> 18];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = left > 1 ? kAlphabet[(n >> 6) & 63] : '=';
+    o[3] = '=';
 }
 
 bool Base64::decode(std::string_view text, std::vector<char> *out, size_t max, Rules rules) const
