@@ -243,6 +243,7 @@ struct Transfer {
 
     // the response
     bool headersDone = false;
+    bool statusNext = true; // the next header line libcurl gives is a status line
     long status = 0;
     std::string statusLine;
     std::vector<std::string> headers; // "Name: value" of the final response
@@ -278,24 +279,35 @@ struct Transfer {
     size_t unread() const { return data.size() - readPos; }
 };
 
+// The status a caller reads: the number after the status line's first blank.
+long statusOf(const std::string &statusLine)
+{
+    size_t blank = statusLine.find(' ');
+    return blank == std::string::npos ? 0 : std::atol(statusLine.c_str() + blank + 1);
+}
+
 size_t onHeader(char *bytes, size_t size, size_t count, void *userdata)
 {
     auto *t = static_cast<Transfer *>(userdata);
     size_t n = size * count;
     t->moved += n;
+    if (t->headersDone)
+        return n; // trailers
     std::string line(bytes, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
-        size_t blank = line.find(' ');
-        t->status = blank == std::string::npos ? 0 : std::atol(line.c_str() + blank + 1);
+    if (t->statusNext) {
+        // The first line of an answer, whatever case libcurl let it begin with.
+        t->statusNext = false;
+        t->status = statusOf(line);
         t->statusLine = line;
         t->headers.clear();
     } else if (line.empty()) {
         // An interim answer (1xx) is followed by the real one.
+        t->statusNext = true;
         if (t->status >= 200)
             t->headersDone = true;
-    } else if (!t->headersDone) {
+    } else {
         t->headers.push_back(line);
     }
     return n;
@@ -691,8 +703,8 @@ void absorb(Transfer *t)
     const ZmHttpResponse &r = *t->response;
     if (r.headersDone() && !t->headersDone) {
         t->headersDone = true;
-        t->status = r.status();
         t->statusLine = r.statusLine();
+        t->status = statusOf(t->statusLine);
         t->headers = r.headers();
     }
     if (t->finished)
@@ -1199,6 +1211,7 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
         return fail(ZM_ERROR_INVALID_PARAMETER);
     t->stop();
     t->sent = t->connected = t->finished = t->paused = t->headersDone = t->waitFirst = false;
+    t->statusNext = true;
     t->result = CURLE_OK;
     t->moved = 0;
     t->status = 0;

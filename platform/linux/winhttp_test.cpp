@@ -397,6 +397,166 @@ TEST_F(WinHttpTest, OwnExchangesReadEveryAnswerAndKeepOnlyLiveLinks)
     }
 }
 
+// What a caller sees of one request on a connection handle, its body read in
+// pieces of `piece` bytes.
+struct Outcome {
+    bool sent = false, received = false;
+    ZmDword error = 0;  // the last error when the caller stopped
+    ZmDword status = 0; //
+    std::string head, body;
+    bool ended = false; // the body was read to its end without a failure
+    std::string text() const
+    {
+        return "sent " + std::to_string(sent) + " received " + std::to_string(received) + " error " +
+               std::to_string(error) + " status " + std::to_string(status) + " head [" + head + "] body " +
+               std::to_string(body.size()) + " [" + body.substr(0, 40) + "] ended " + std::to_string(ended);
+    }
+};
+
+Outcome exchange(ZmHInternet connect, ZmDword flags, const std::string &body, size_t piece = 4096)
+{
+    Outcome o;
+    ZmHInternet r = zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, flags);
+    o.sent = zmWinHttpSendRequest(r, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
+                                  static_cast<ZmDword>(body.size()), 0);
+    o.received = o.sent && zmWinHttpReceiveResponse(r, nullptr);
+    o.error = zmPlatGetLastError();
+    if (o.received) {
+        ZmDword len = sizeof o.status;
+        zmWinHttpQueryHeaders(r, ZM_WINHTTP_QUERY_STATUS_CODE | ZM_WINHTTP_QUERY_FLAG_NUMBER, nullptr,
+                              &o.status, &len, nullptr);
+        std::string head(256, '\0');
+        len = static_cast<ZmDword>(head.size());
+        if (zmWinHttpQueryHeaders(r, ZM_WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, head.data(), &len, nullptr))
+            o.head.assign(head, 0, len);
+        std::string buf(piece, '\0');
+        for (;;) {
+            ZmDword got = 0;
+            if (!zmWinHttpReadData(r, buf.data(), static_cast<ZmDword>(piece), &got)) {
+                o.error = zmPlatGetLastError();
+                break;
+            }
+            if (!got) {
+                o.ended = true;
+                break;
+            }
+            o.body.append(buf, 0, got);
+        }
+    }
+    zmWinHttpCloseHandle(r);
+    return o;
+}
+
+// What one answer gives the caller through libcurl and on the layer's own
+// road. libcurl's leniencies and caps are the reader's: a broken or hostile
+// server looks the same on both.
+TEST_F(WinHttpTest, BothRoadsGiveTheCallerTheSameAnswer)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\n", te = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    auto pad = [](int lines, const std::string &each) {
+        std::string out;
+        for (int i = 0; i < lines; i++)
+            out += each + "X-Pad: " + std::string(4000, 'p') + "\r\n" + (each.empty() ? "" : "\r\n");
+        return out;
+    };
+    const std::string cases[] = {
+        // status lines
+        "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 200OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1  200 OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 200\tOK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1\t200 OK\r\n\r\n",
+        "HTTP/1.1 2000 OK\r\n\r\n",
+        "HTTP/1.1 99 Low\r\n\r\n",
+        "HTTP/1.1 +200 OK\r\n\r\n",
+        "HTTP/1.1 600 Odd\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.2 200 OK\r\n\r\n",
+        "HTTP/1 200 OK\r\n\r\n",
+        "HTTP/2 200\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/3 200\r\n\r\n",
+        "HTTP/x 404 Odd\r\nContent-Length: 3\r\n\r\nabc",
+        "http/1.1 404 Lower\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.0 200 OK\r\n\r\nto the close",
+        std::string("HTTP/1.1 200 O\0K\r\n\r\n", 20),
+        "hello",
+        "\r\nHTTP/1.1 200 OK\r\n\r\n",
+        // cut short
+        "",
+        "HTTP/1.1 20",
+        "HTTP/1.1 200 OK\r\nContent-Le",
+        "HTTP/1.1 200 OK\r\nX: 1\r\n\r",
+        "HTTP/1.1 200 OK\rContent-Length: 3\r\r\nabc",
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc",
+        // interim answers
+        "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 101 Switching\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\n\r\nabc",
+        "HTTP/1.1 100 Continue\r\n\r\n",
+        // header lines
+        ok + "Garbage\r\nContent-Length: 3\r\n\r\nabc",
+        ok + " folded\r\nContent-Length: 3\r\n\r\nabc",
+        ok + " folded: 1\r\nContent-Length: 3\r\n\r\nabc",
+        ok + "X: a\r\n\tb\r\n: empty name\r\nContent-Length: 3\r\n\r\nabc",
+        ok + std::string("X: a\0b\r\nContent-Length: 3\r\n\r\nabc", 30),
+        ok + "Content-Length : 3\r\n\r\nabcdef",
+        // lengths
+        ok + "Content-Length: +3\r\n\r\nabc",
+        ok + "Content-Length: 3, 3\r\n\r\nabc",
+        ok + "Content-Length: 2x\r\n\r\nabc",
+        ok + "Content-Length: 0x3\r\n\r\nabc",
+        ok + "Content-Length: 3\r\nContent-Length: 2\r\n\r\nabc",
+        ok + "Content-Length: -1\r\n\r\nabc",
+        ok + "Content-Length:\r\n\r\nabc",
+        ok + "Content-Length: 9223372036854775807\r\n\r\nabc",
+        ok + "Content-Length: 9223372036854775808\r\n\r\nabc",
+        "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc",
+        // transfer codings
+        ok + "Transfer-Encoding: identity, Chunked\r\nContent-Length: 9\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        ok + "Transfer-Encoding: chunked;q=1\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        ok + "Transfer-Encoding: bogus\r\nContent-Length: 3\r\n\r\nabc",
+        ok + "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n",
+        ok + "Transfer-Encoding: identity,identity,identity,identity,identity,identity\r\n\r\nabc",
+        // chunks
+        te + "3 ;ext=1\r\nabc\r\n0;x\r\n\r\n",
+        te + "3xyz\r\nabc\r\n0\r\n\r\n",
+        te + " 3\r\nabc\r\n0\r\n\r\n",
+        te + "3\nabc\n0\n\n",
+        te + "3\rabc\r\n0\r\n\r\n",
+        te + "3\r\nabc\r\r\r\n0\r\n\r\n",
+        te + "3\r\nabcX\r\n0\r\n\r\n",
+        te + "0000000000000003\r\nabc\r\n0\r\n\r\n",
+        te + "00000000000000003\r\nabc\r\n0\r\n\r\n",
+        te + "7FFFFFFFFFFFFFFF\r\nabc",
+        te + "8000000000000000\r\nabc",
+        te + "3\r\nabc\r\n0\r\n",
+        te + "3\r\nabc\r\n0\r\nT: 1\r\n folded\r\n\r\n",
+        te + "3\r\nabc\r\n0\r\nno colon\r\n\r\n",
+        te + "3\r\nabc\r\n0\r\nT: " + std::string(4090, 't') + "\r\n\r\n",
+        te + "3\r\nabc\r\n0\r\nT: " + std::string(4091, 't') + "\r\n\r\n",
+        // caps on the head
+        ok + "X: " + std::string(102394, 'l') + "\r\nContent-Length: 3\r\n\r\nabc",
+        ok + "X: " + std::string(102395, 'l') + "\r\nContent-Length: 3\r\n\r\nabc",
+        ok + pad(75, "") + "Content-Length: 3\r\n\r\nabc",
+        ok + pad(77, "") + "Content-Length: 3\r\n\r\nabc",
+        pad(77, "HTTP/1.1 100 Continue\r\n") + ok + "Content-Length: 3\r\n\r\nabc",
+    };
+    for (const std::string &bytes : cases) {
+        SCOPED_TRACE(bytes.substr(0, 60));
+        ScriptedServer server([&](const Seen &) { return ScriptedServer::kThenClose + bytes; });
+        std::string seen[2];
+        for (bool own : {false, true}) {
+            zmWinHttpSetOwnExchanges(own);
+            ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+            ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+            seen[own] = exchange(connect, 0, "q", 7).text();
+            zmWinHttpCloseHandle(connect);
+            zmWinHttpCloseHandle(session);
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+    }
+}
+
 TEST_F(WinHttpTest, WireFailuresCarryWinHttpCodes)
 {
     zmWinHttpSetDefaultTimeouts(0, 5000, 300, 300);
