@@ -38,12 +38,15 @@ struct Seen {
 // Answers each request with the bytes the responder gives; "" closes the
 // connection without an answer, kStall keeps it open and silent, kReset ends
 // it with a reset, and an answer after kThenClose is followed by the close.
+// An answer after kEndless is a head that body bytes follow for as long as
+// the client takes them.
 class ScriptedServer
 {
 public:
     static constexpr const char *kStall = "<stall>";
     static constexpr const char *kReset = "<reset>";
     static constexpr const char *kThenClose = "<then-close>";
+    static constexpr const char *kEndless = "<endless>";
     using Responder = std::function<std::string(const Seen &)>;
 
     explicit ScriptedServer(Responder r) : respond_(std::move(r))
@@ -118,6 +121,10 @@ private:
                 seen_.push_back(r);
             }
             std::string out = respond_(r);
+            if (out.rfind(kEndless, 0) == 0) {
+                endless(s, out.substr(std::strlen(kEndless)));
+                return;
+            }
             if (out == kStall) {
                 while (!stopping_)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -139,6 +146,15 @@ private:
                 return;
             }
         }
+    }
+
+    void endless(int s, const std::string &head)
+    {
+        const std::string block(65536, 'x');
+        bool ok = send(s, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<long>(head.size());
+        while (ok && !stopping_)
+            ok = send(s, block.data(), block.size(), MSG_NOSIGNAL) > 0;
+        close(s);
     }
 
     Responder respond_;

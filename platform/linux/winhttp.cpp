@@ -522,7 +522,8 @@ Route routeOf(const Transfer *t)
     bool v6 = host.find(':') != std::string::npos && host[0] != '[';
     r.urlHost = v6 ? "[" + host + "]" : host;
     r.path = escapePath(t->path);
-    r.hop.url = std::string(t->secure ? "https://" : "http://") + r.urlHost + ":" + std::to_string(port) + r.path;
+    r.hop.url =
+        std::string(t->secure ? "https://" : "http://") + r.urlHost + ":" + std::to_string(port) + r.path;
     r.hop.host = host;
     r.hop.port = port;
     r.hop.caFile = caFile();
@@ -729,6 +730,12 @@ bool driveOwn(Transfer *t, Until until)
             return true;
         if (t->finished)
             return settle(t);
+        // What came has all been read: the buffer starts again, so that a
+        // long body never piles up.
+        if (t->readPos == t->data.size()) {
+            t->data.clear();
+            t->readPos = 0;
+        }
         size_t got = 0;
         CURLcode rc = t->pair->receiveLink(buffer, sizeof buffer, &got, t->timeouts.receiveMs);
         if (rc == CURLE_OK && got > 0) {

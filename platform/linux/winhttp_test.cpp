@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -554,6 +555,39 @@ TEST_F(WinHttpTest, BothRoadsGiveTheCallerTheSameAnswer)
             zmWinHttpCloseHandle(session);
         }
         EXPECT_EQ(seen[1], seen[0]);
+    }
+}
+
+// The resident memory of the process.
+long residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A body that never ends is read in bounded memory on both roads: what the
+// caller has read is let go.
+TEST_F(WinHttpTest, AnEndlessBodyIsReadInBoundedMemory)
+{
+    ScriptedServer server(
+        [](const Seen &) { return std::string(ScriptedServer::kEndless) + "HTTP/1.1 200 OK\r\n\r\n"; });
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchange" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        Call c("127.0.0.1", server.port());
+        ASSERT_TRUE(c.send("q"));
+        ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+        const long before = residentBytes();
+        std::string piece(16384, '\0');
+        for (size_t read = 0; read < (96u << 20);) {
+            ZmDword got = 0;
+            ASSERT_TRUE(zmWinHttpReadData(c.request, piece.data(), static_cast<ZmDword>(piece.size()), &got));
+            ASSERT_GT(got, 0u);
+            read += got;
+        }
+        EXPECT_LT(residentBytes() - before, 32l << 20);
     }
 }
 
