@@ -667,14 +667,14 @@ CURLcode openLink(Transfer *t)
     return t->pair->connectLink(std::max(t->timeouts.connectMs, 0), !t->secure);
 }
 
-// Sends the request on the session's kept link to its server, else on a new
-// one; a kept link that fails the send is replaced once.
-bool sendOwn(Transfer *t)
+// Sends the request on the session's kept link to its server (unless
+// fresh), else on a new one; a kept link that fails the send is replaced
+// once, by a new one.
+bool sendOwn(Transfer *t, bool fresh)
 {
-    if (!t->pair) {
-        t->pair = t->conn->session->takeLink(t->linkKey);
-        t->reusedLink = t->pair != nullptr;
-    }
+    t->pair = fresh ? nullptr : t->conn->session->takeLink(t->linkKey);
+    t->reusedLink = t->pair != nullptr;
+    t->spoiled = false;
     for (;;) {
         CURLcode rc = t->pair ? CURLE_OK : openLink(t);
         if (rc == CURLE_OK)
@@ -744,9 +744,8 @@ bool driveOwn(Transfer *t, Until until)
         } else if (rc != CURLE_OPERATION_TIMEDOUT && !t->response->started() && t->reusedLink) {
             // The kept connection was gone before it answered: once more on a new one.
             t->pair.reset();
-            t->reusedLink = false;
             t->sent = false;
-            if (!sendOwn(t))
+            if (!sendOwn(t, true))
                 return false;
             continue;
         } else if (rc == CURLE_OK) {
@@ -1231,13 +1230,12 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     Route route = routeOf(t);
     if (ownRoad(t, route)) {
         t->own = true;
-        t->reusedLink = t->spoiled = false;
         t->tls = route.tls;
         t->linkKey = route.hop.url.substr(0, route.hop.url.size() - route.path.size()) + "\n" +
                      route.hop.caFile + "\n" + std::to_string(route.tls);
         t->request = ownRequest(t, route);
         t->hop = std::move(route.hop);
-        if (!sendOwn(t))
+        if (!sendOwn(t, false))
             return false;
         return ok();
     }

@@ -591,6 +591,48 @@ TEST_F(WinHttpTest, AnEndlessBodyIsReadInBoundedMemory)
     }
 }
 
+// A request that finds its kept connection dead before any answer is sent
+// once more, on a new connection, whatever other connections the session
+// keeps; as through libcurl, never a third time.
+TEST_F(WinHttpTest, AKeptConnectionFoundDeadIsReplacedOnceByANewOne)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        // The first two connections close on the request after their first.
+        std::atomic<int> answered{0};
+        ScriptedServer server([&](const Seen &r) {
+            return answered++ < 2 ? answer("first") : r.connection <= 2 ? std::string() : answer("fresh");
+        });
+        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+        // Two requests under way at once: two connections kept afterwards.
+        ZmHInternet first[2];
+        for (ZmHInternet &r : first) {
+            r = zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, 0);
+            ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, "a", 1, 1, 0));
+        }
+        for (ZmHInternet r : first) {
+            ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+            char buf[16];
+            ZmDword got = 1;
+            while (got)
+                ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
+            zmWinHttpCloseHandle(r);
+        }
+        EXPECT_EQ(exchange(connect, 0, "again").body, "fresh");
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+        std::vector<int> tries;
+        for (const Seen &r : server.seen())
+            if (r.body == "again")
+                tries.push_back(r.connection);
+        ASSERT_EQ(tries.size(), 2u);
+        EXPECT_LE(tries[0], 2);
+        EXPECT_EQ(tries[1], 3);
+    }
+}
+
 TEST_F(WinHttpTest, WireFailuresCarryWinHttpCodes)
 {
     zmWinHttpSetDefaultTimeouts(0, 5000, 300, 300);
