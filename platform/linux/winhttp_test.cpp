@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -588,6 +589,102 @@ TEST_F(WinHttpTest, AnEndlessBodyIsReadInBoundedMemory)
             read += got;
         }
         EXPECT_LT(residentBytes() - before, 32l << 20);
+    }
+}
+
+// A scripted server, reached over plain HTTP or, through the TLS front of
+// tests/peers/tlsfront.py, over HTTPS verified against the test CA.
+class Served
+{
+public:
+    Served(bool tls, ScriptedServer::Responder respond) : server(std::move(respond)), tls_(tls)
+    {
+        if (tls) {
+            front_.start({"--to", std::to_string(server.port())});
+            zmWinHttpSetCaFile(ZmHttpPeer::caFile());
+        }
+    }
+    int port() const { return tls_ ? front_.port("https") : server.port(); }
+    ZmDword flags() const { return tls_ ? ZmDword{ZM_WINHTTP_FLAG_SECURE} : 0; }
+
+    ScriptedServer server;
+
+private:
+    bool tls_;
+    ZmHttpPeer front_{"tlsfront.py"};
+};
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        n++;
+    }
+    return n;
+}
+
+// One connection handle's requests over plain HTTP and HTTPS: a connection
+// is kept for the next request only while it can carry one (not after a
+// reset, the server's close, a body left unread), a large body reads the
+// same in small pieces, and no connection outlives its session. Both roads
+// alike.
+TEST_F(WinHttpTest, KeptConnectionsOverPlainAndTlsCarryRequestsWhileTheyCan)
+{
+    std::string large(3 << 20, 'L');
+    for (size_t i = 0; i < large.size(); i += 997)
+        large[i] = static_cast<char>('a' + i % 26);
+    for (bool tls : {false, true}) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(std::string(tls ? "https, " : "http, ") +
+                         (own ? "the layer's own exchanges" : "libcurl"));
+            zmWinHttpSetOwnExchanges(own);
+            const size_t before = openDescriptors();
+            {
+                int n = 0;
+                Served served(tls, [&](const Seen &) {
+                    switch (++n) {
+                    case 2:
+                    case 7:
+                        return answer(large);
+                    case 3:
+                        return std::string(ScriptedServer::kReset);
+                    case 5:
+                        return ScriptedServer::kThenClose + answer("bye");
+                    default:
+                        return answer("ok");
+                    }
+                });
+                ZmHInternet session =
+                    zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+                ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+                EXPECT_EQ(exchange(connect, served.flags(), "1").body, "ok");
+                EXPECT_TRUE(exchange(connect, served.flags(), "2", 1000).body == large);
+                EXPECT_EQ(exchange(connect, served.flags(), "3").body, "ok"); // reset, then sent again
+                EXPECT_EQ(exchange(connect, served.flags(), "4").body, "bye");
+                EXPECT_EQ(exchange(connect, served.flags(), "5").body, "ok");
+                // A request closed before its body is read.
+                ZmHInternet r =
+                    zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, served.flags());
+                ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, "6", 1, 1, 0));
+                ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+                char piece[100];
+                ZmDword got = 0;
+                ASSERT_TRUE(zmWinHttpReadData(r, piece, sizeof piece, &got));
+                zmWinHttpCloseHandle(r);
+                EXPECT_EQ(exchange(connect, served.flags(), "7").body, "ok");
+                zmWinHttpCloseHandle(connect);
+                zmWinHttpCloseHandle(session);
+                std::vector<std::pair<std::string, int>> seen;
+                for (const Seen &q : served.server.seen())
+                    seen.emplace_back(q.body, q.connection);
+                EXPECT_EQ(
+                    seen,
+                    (std::vector<std::pair<std::string, int>>{
+                        {"1", 1}, {"2", 1}, {"3", 1}, {"3", 2}, {"4", 2}, {"5", 3}, {"6", 3}, {"7", 4}}));
+            }
+            EXPECT_EQ(openDescriptors(), before);
+        }
     }
 }
 
