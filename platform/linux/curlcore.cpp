@@ -518,24 +518,42 @@ bool ZmCurlPair::waitLink(bool forRead, int timeoutMs) const
     }
 }
 
+bool ZmCurlPair::moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs)
+{
+    if (timeoutMs <= 0)
+        return true;
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    const long left = timeoutMs - static_cast<long>(spent.count());
+    if (left <= 0)
+        return false;
+    timeLink(forRead, static_cast<int>(left));
+    return true;
+}
+
 CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs)
 {
     if (!linked_)
         return CURLE_SEND_ERROR;
-    size_t done = 0;
-    while (done < len) {
+    auto since = std::chrono::steady_clock::now();
+    if (blocking_)
+        timeLink(false, timeoutMs);
+    for (size_t done = 0; done < len;) {
         size_t n = 0;
-        if (blocking_)
-            timeLink(false, timeoutMs);
         CURLcode rc = curl_easy_send(easy_, data + done, len - done, &n);
-        if (rc == CURLE_AGAIN) {
-            if (blocking_ || !waitLink(false, timeoutMs))
-                return CURLE_OPERATION_TIMEDOUT;
+        if (rc == CURLE_OK) {
+            done += n;
+            since = std::chrono::steady_clock::now();
+            if (blocking_)
+                timeLink(false, timeoutMs);
             continue;
         }
-        if (rc != CURLE_OK)
+        if (rc != CURLE_AGAIN)
             return rc;
-        done += n;
+        // A blocking send gives up when the socket's time-out ran out, or
+        // when a signal cut the wait short.
+        if (blocking_ ? !moreTime(false, since, timeoutMs) : !waitLink(false, timeoutMs))
+            return CURLE_OPERATION_TIMEDOUT;
     }
     return CURLE_OK;
 }
@@ -547,8 +565,15 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
         return CURLE_RECV_ERROR;
     if (blocking_) {
         timeLink(true, timeoutMs);
-        CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
-        return rc == CURLE_AGAIN ? CURLE_OPERATION_TIMEDOUT : rc;
+        const auto since = std::chrono::steady_clock::now();
+        for (;;) {
+            CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
+            // The socket's time-out ran out, or a signal cut the wait short.
+            if (rc != CURLE_AGAIN)
+                return rc;
+            if (!moreTime(true, since, timeoutMs))
+                return CURLE_OPERATION_TIMEDOUT;
+        }
     }
     for (;;) {
         CURLcode rc = curl_easy_recv(easy_, buffer, len, got);

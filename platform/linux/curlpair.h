@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,12 +83,11 @@ public:
     // the socket's time-outs, so that no poll comes before each of them.
     CURLcode connectLink(long connectMs, bool plain);
     bool linked() const { return linked_; }
-    // The link closed; the pair's options are forgotten (reset).
-    void dropLink();
     // Moves bytes on the link, waiting at most timeoutMs for the socket
-    // between steps. sendLink sends all of len; receiveLink gives what came,
-    // 0 bytes at the peer's end. CURLE_OK, CURLE_OPERATION_TIMEDOUT, or
-    // libcurl's send or receive error.
+    // between steps (0 or less: no limit); a signal does not end a wait.
+    // sendLink sends all of len; receiveLink gives what came, 0 bytes at the
+    // peer's end. CURLE_OK, CURLE_OPERATION_TIMEDOUT, or libcurl's send or
+    // receive error.
     CURLcode sendLink(const char *data, size_t len, int timeoutMs);
     CURLcode receiveLink(char *buffer, size_t len, size_t *got, int timeoutMs);
 
@@ -100,6 +100,10 @@ private:
     bool waitLink(bool forRead, int timeoutMs) const;
     // The blocking socket's time-out for that direction, set when it changes.
     void timeLink(bool forRead, int timeoutMs);
+    // A blocking send or receive gave up at `since` + timeoutMs, or earlier
+    // when a signal cut its wait short: true, with the socket's time-out set
+    // to the rest, when that was a signal.
+    bool moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs);
 
     CURLM *multi_ = nullptr;
     CURL *easy_ = nullptr;

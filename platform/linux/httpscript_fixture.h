@@ -39,7 +39,7 @@ struct Seen {
 // connection without an answer, kStall keeps it open and silent, kReset ends
 // it with a reset, and an answer after kThenClose is followed by the close.
 // An answer after kEndless is a head that body bytes follow for as long as
-// the client takes them.
+// the client takes them, and one after kLate comes 300 ms late.
 class ScriptedServer
 {
 public:
@@ -47,6 +47,7 @@ public:
     static constexpr const char *kReset = "<reset>";
     static constexpr const char *kThenClose = "<then-close>";
     static constexpr const char *kEndless = "<endless>";
+    static constexpr const char *kLate = "<late>";
     using Responder = std::function<std::string(const Seen &)>;
 
     explicit ScriptedServer(Responder r) : respond_(std::move(r))
@@ -121,6 +122,10 @@ private:
                 seen_.push_back(r);
             }
             std::string out = respond_(r);
+            if (out.rfind(kLate, 0) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                out.erase(0, std::strlen(kLate));
+            }
             if (out.rfind(kEndless, 0) == 0) {
                 endless(s, out.substr(std::strlen(kEndless)));
                 return;

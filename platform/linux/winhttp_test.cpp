@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -686,6 +688,48 @@ TEST_F(WinHttpTest, KeptConnectionsOverPlainAndTlsCarryRequestsWhileTheyCan)
             EXPECT_EQ(openDescriptors(), before);
         }
     }
+}
+
+void onSignal(int) {}
+
+// A signal the process handles, arriving while a request waits for its
+// answer, is no time-out: the request waits on.
+TEST_F(WinHttpTest, ASignalWhileARequestWaitsIsNoTimeOut)
+{
+    struct sigaction handler {
+    };
+    struct sigaction saved {
+    };
+    handler.sa_handler = onSignal;
+    handler.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &handler, &saved);
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 5000);
+    for (bool tls : {false, true}) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(std::string(tls ? "https, " : "http, ") +
+                         (own ? "the layer's own exchanges" : "libcurl"));
+            zmWinHttpSetOwnExchanges(own);
+            Served served(tls, [](const Seen &) { return ScriptedServer::kLate + answer("late"); });
+            ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+            ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+            const pthread_t waiting = pthread_self();
+            std::atomic<bool> done{false};
+            std::thread signals([&] {
+                while (!done) {
+                    pthread_kill(waiting, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            Outcome o = exchange(connect, served.flags(), "q");
+            done = true;
+            signals.join();
+            EXPECT_EQ(o.error, 0u);
+            EXPECT_EQ(o.body, "late");
+            zmWinHttpCloseHandle(connect);
+            zmWinHttpCloseHandle(session);
+        }
+    }
+    sigaction(SIGUSR1, &saved, nullptr);
 }
 
 // A request that finds its kept connection dead before any answer is sent
