@@ -677,10 +677,14 @@ bool sendOwn(Transfer *t, bool fresh)
     t->spoiled = false;
     for (;;) {
         CURLcode rc = t->pair ? CURLE_OK : openLink(t);
+        bool answered = false;
         if (rc == CURLE_OK)
-            rc = t->pair->sendLink(t->request.data(), t->request.size(), t->timeouts.sendMs);
+            rc = t->pair->sendLink(t->request.data(), t->request.size(), t->timeouts.sendMs, &answered);
         if (rc == CURLE_OK) {
             t->sent = true;
+            // The server answered before it took the whole request: the link
+            // can carry no other.
+            t->spoiled = answered;
             t->response = std::make_unique<ZmHttpResponse>();
             return true;
         }

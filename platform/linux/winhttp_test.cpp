@@ -599,7 +599,8 @@ TEST_F(WinHttpTest, AnEndlessBodyIsReadInBoundedMemory)
 class Served
 {
 public:
-    Served(bool tls, ScriptedServer::Responder respond) : server(std::move(respond)), tls_(tls)
+    Served(bool tls, ScriptedServer::Responder respond, bool answerFirst = false)
+        : server(std::move(respond), answerFirst), tls_(tls)
     {
         if (tls) {
             front_.start({"--to", std::to_string(server.port())});
@@ -687,6 +688,46 @@ TEST_F(WinHttpTest, KeptConnectionsOverPlainAndTlsCarryRequestsWhileTheyCan)
             }
             EXPECT_EQ(openDescriptors(), before);
         }
+    }
+}
+
+// A server that answers a large request before it has read it all, and
+// reads no more (an error page, then silence or its close), is heard: the
+// send stops, the caller gets the answer, and the connection is not kept.
+TEST_F(WinHttpTest, AnAnswerBeforeTheWholeRequestIsTakenIsHeard)
+{
+    zmWinHttpSetDefaultTimeouts(0, 5000, 2000, 2000);
+    const std::string large(32 << 20, 'b'); // more than the sockets between take
+    const std::string refusal = "HTTP/1.1 413 Too Large\r\nContent-Length: 3\r\n\r\nbig";
+    // The TLS front loses the answer of a server that resets it while it
+    // still writes to it, so the reset is shown over plain HTTP only; and
+    // libcurl's road is no measure there: the reset may come while libcurl
+    // still sends, and win over the answer.
+    struct Case {
+        bool closes, tls, own;
+    } cases[] = {
+        {false, false, false}, {false, false, true}, {false, true, false},
+        {false, true, true},   {true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.closes ? "closed after it, " : "silent after it, ") +
+                     (c.tls ? "https, " : "http, ") + (c.own ? "the layer's own exchanges" : "libcurl"));
+        zmWinHttpSetOwnExchanges(c.own);
+        Served served(
+            c.tls, [&](const Seen &) { return c.closes ? ScriptedServer::kThenClose + refusal : refusal; },
+            true);
+        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+        Outcome o = exchange(connect, served.flags(), large);
+        EXPECT_EQ(o.error, 0u);
+        EXPECT_EQ(o.status, 413u);
+        EXPECT_EQ(o.body, "big");
+        EXPECT_EQ(exchange(connect, served.flags(), "small").status, 413u);
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+        auto seen = served.server.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_NE(seen[1].connection, seen[0].connection);
     }
 }
 
