@@ -417,10 +417,14 @@ struct Outcome {
     }
 };
 
-Outcome exchange(ZmHInternet connect, ZmDword flags, const std::string &body, size_t piece = 4096)
+// receiveMs: the request's own receive time-out, -1 for the session's.
+Outcome exchange(ZmHInternet connect, ZmDword flags, const std::string &body, size_t piece = 4096,
+                 int receiveMs = -1)
 {
     Outcome o;
     ZmHInternet r = zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, flags);
+    if (receiveMs >= 0)
+        zmWinHttpSetTimeouts(r, 0, 5000, 5000, receiveMs);
     o.sent = zmWinHttpSendRequest(r, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
                                   static_cast<ZmDword>(body.size()), 0);
     o.received = o.sent && zmWinHttpReceiveResponse(r, nullptr);
@@ -771,6 +775,86 @@ TEST_F(WinHttpTest, ASignalWhileARequestWaitsIsNoTimeOut)
         }
     }
     sigaction(SIGUSR1, &saved, nullptr);
+}
+
+// Each request on a kept connection waits for its answer as long as its own
+// receive time-out says (0: without end), whatever the one before it set.
+TEST_F(WinHttpTest, EachRequestOnAKeptConnectionWaitsAsItsOwnTimeOutSays)
+{
+    struct Step {
+        int receiveMs;
+        bool late; // the answer comes 300 ms late
+        ZmDword error;
+    } steps[] = {
+        {100, false, 0},
+        {0, true, 0},
+        {100, true, ZM_ERROR_WINHTTP_TIMEOUT},
+        {2000, true, 0}, // on a new connection
+    };
+    for (bool tls : {false, true}) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(std::string(tls ? "https, " : "http, ") +
+                         (own ? "the layer's own exchanges" : "libcurl"));
+            zmWinHttpSetOwnExchanges(own);
+            size_t n = 0;
+            Served served(tls, [&](const Seen &) {
+                return (steps[std::min(n++, std::size(steps) - 1)].late ? ScriptedServer::kLate : "") +
+                       answer("ok");
+            });
+            ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+            ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+            for (const Step &step : steps) {
+                SCOPED_TRACE(step.receiveMs);
+                Outcome o = exchange(connect, served.flags(), "q", 4096, step.receiveMs);
+                EXPECT_EQ(o.error, step.error);
+                EXPECT_EQ(o.body, step.error ? "" : "ok");
+            }
+            zmWinHttpCloseHandle(connect);
+            zmWinHttpCloseHandle(session);
+            std::vector<int> connections;
+            for (const Seen &q : served.server.seen())
+                connections.push_back(q.connection);
+            EXPECT_EQ(connections, (std::vector<int>{1, 1, 1, 2}));
+        }
+    }
+}
+
+// Threads that share a session each get the answer to their own requests: a
+// kept connection serves one request at a time, and none outlives the
+// session.
+TEST_F(WinHttpTest, ThreadsOnOneSessionEachGetTheAnswersToTheirOwnRequests)
+{
+    for (bool tls : {false, true}) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(std::string(tls ? "https, " : "http, ") +
+                         (own ? "the layer's own exchanges" : "libcurl"));
+            zmWinHttpSetOwnExchanges(own);
+            const size_t before = openDescriptors();
+            std::atomic<int> wrong{0};
+            {
+                Served served(tls, [](const Seen &r) { return answer(r.body); });
+                ZmHInternet session =
+                    zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+                ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+                std::vector<std::thread> threads;
+                for (int t = 0; t < 8; t++) {
+                    threads.emplace_back([&, t] {
+                        for (int i = 0; i < 25; i++) {
+                            const std::string body = std::to_string(t) + "/" + std::to_string(i);
+                            if (exchange(connect, served.flags(), body).body != body)
+                                wrong++;
+                        }
+                    });
+                }
+                for (std::thread &t : threads)
+                    t.join();
+                zmWinHttpCloseHandle(connect);
+                zmWinHttpCloseHandle(session);
+            }
+            EXPECT_EQ(wrong.load(), 0);
+            EXPECT_EQ(openDescriptors(), before);
+        }
+    }
 }
 
 // A request that finds its kept connection dead before any answer is sent
