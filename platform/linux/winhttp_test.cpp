@@ -777,6 +777,33 @@ TEST_F(WinHttpTest, ASignalWhileARequestWaitsIsNoTimeOut)
     sigaction(SIGUSR1, &saved, nullptr);
 }
 
+// A request sent again starts anew: an answer it left unread goes with its
+// connection, one it read to its end leaves the connection for the next.
+TEST_F(WinHttpTest, ARequestSentAgainStartsAnew)
+{
+    const std::string large(1 << 20, 'L');
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        ScriptedServer server([&](const Seen &r) { return answer(r.body == "large" ? large : r.body); });
+        Call c("127.0.0.1", server.port(), 0);
+        ASSERT_TRUE(c.send("large"));
+        ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+        char piece[100];
+        ZmDword got = 0;
+        ASSERT_TRUE(zmWinHttpReadData(c.request, piece, sizeof piece, &got));
+        for (const char *body : {"second", "third"}) {
+            ASSERT_TRUE(c.send(body));
+            ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+            EXPECT_EQ(c.readAll(), body);
+        }
+        auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_NE(seen[1].connection, seen[0].connection);
+        EXPECT_EQ(seen[2].connection, seen[1].connection);
+    }
+}
+
 // Each request on a kept connection waits for its answer as long as its own
 // receive time-out says (0: without end), whatever the one before it set.
 TEST_F(WinHttpTest, EachRequestOnAKeptConnectionWaitsAsItsOwnTimeOutSays)
