@@ -1077,6 +1077,43 @@ TEST_F(WinHttpTest, HttpsVerifiesTheServerAgainstTheCaFile)
     }
 }
 
+// A kept TLS connection serves only requests under the CA file and the
+// protocol versions it was verified and agreed under: a request under
+// another CA file is verified anew (here refused, and its secure failure
+// raised), one under other versions goes on a new connection.
+TEST_F(WinHttpTest, AKeptTlsConnectionServesOnlyTheCaFileAndVersionsItWasMadeUnder)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        Served served(true, [](const Seen &) { return answer("ok"); });
+        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        zmWinHttpSetStatusCallback(session, SecureFailure::onStatus,
+                                   ZM_WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+        SecureFailure::calls = 0;
+        EXPECT_EQ(exchange(connect, served.flags(), "1").body, "ok");
+        zmWinHttpSetCaFile(ZmHttpPeer::otherCaFile());
+        Outcome refused = exchange(connect, served.flags(), "2");
+        EXPECT_FALSE(refused.sent);
+        EXPECT_EQ(refused.error, ZM_ERROR_WINHTTP_SECURE_FAILURE);
+        EXPECT_EQ(SecureFailure::calls.load(), 1);
+        EXPECT_EQ(SecureFailure::flags.load(), ZM_WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
+        zmWinHttpSetCaFile(ZmHttpPeer::caFile());
+        EXPECT_EQ(exchange(connect, served.flags(), "3").body, "ok");
+        ZmDword tls12 = ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        ASSERT_TRUE(zmWinHttpSetOption(session, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12));
+        EXPECT_EQ(exchange(connect, served.flags(), "4").body, "ok");
+        EXPECT_EQ(exchange(connect, served.flags(), "5").body, "ok");
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+        std::vector<std::pair<std::string, int>> seen;
+        for (const Seen &q : served.server.seen())
+            seen.emplace_back(q.body, q.connection);
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"1", 1}, {"3", 1}, {"4", 2}, {"5", 2}}));
+    }
+}
+
 TEST_F(WinHttpTest, CallsOnTheWrongHandleOrInTheWrongStateFail)
 {
     ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
