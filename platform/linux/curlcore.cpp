@@ -555,9 +555,11 @@ CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool 
         rc = curl_easy_send(easy_, data + done, len - done, &n);
         if (rc == CURLE_OK) {
             done += n;
-            since = std::chrono::steady_clock::now();
-            if (blocks)
-                timeLink(false, timeoutMs);
+            if (done < len) {
+                since = std::chrono::steady_clock::now();
+                if (blocks)
+                    timeLink(false, timeoutMs);
+            }
             continue;
         }
         if (rc != CURLE_AGAIN) {

@@ -219,13 +219,11 @@ size_t ZmHttpResponse::feedHead(const char *data, size_t len)
     }
     if (!nl)
         return take;
-    std::string raw;
-    raw.swap(line_);
-    if (headLine(raw)) {
-        headBytes_ += raw.size();
-        if (headBytes_ > kHeadCap)
-            fail(CURLE_RECV_ERROR);
-    }
+    const bool read = headLine(line_);
+    headBytes_ += line_.size();
+    line_.clear();
+    if (read && headBytes_ > kHeadCap)
+        fail(CURLE_RECV_ERROR);
     return take;
 }
 
@@ -237,31 +235,31 @@ bool ZmHttpResponse::headLine(const std::string &raw)
     }
     if (std::memchr(raw.data(), '\0', raw.size()))
         return fail(CURLE_WEIRD_SERVER_REPLY);
-    std::string line = raw;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
+    size_t end = raw.size(); // without the line end
+    while (end && (raw[end - 1] == '\n' || raw[end - 1] == '\r'))
+        end--;
     if (statusLine_.empty()) {
         CURLcode rc = readStatusLine(raw, &status_, &version_);
         if (rc != CURLE_OK)
             return fail(rc);
-        statusLine_ = line;
+        statusLine_.assign(raw, 0, end);
         return true;
     }
-    return headerLine(raw, line);
+    return headerLine(raw, end);
 }
 
-bool ZmHttpResponse::headerLine(const std::string &raw, const std::string &line)
+bool ZmHttpResponse::headerLine(const std::string &raw, size_t end)
 {
     // A line that begins blank continues the header before it: libcurl wants
     // a colon in any other line, and refuses a first header that begins blank.
-    const bool blank = line[0] == ' ' || line[0] == '\t';
+    const bool blank = raw[0] == ' ' || raw[0] == '\t';
     if (!(blank && !headers_.empty())) {
-        if (line.find(':') == std::string::npos)
+        if (!std::memchr(raw.data(), ':', end))
             return fail(CURLE_WEIRD_SERVER_REPLY);
         if (blank)
             return fail(CURLE_BAD_FUNCTION_ARGUMENT);
     }
-    headers_.push_back(line);
+    headers_.emplace_back(raw, 0, end);
     if (status_ < 200 && status_ != 101)
         return true; // an interim answer's headers say nothing of the body
     const bool bodyless = status_ == 204 || status_ == 304 || status_ == 101;

@@ -61,8 +61,9 @@ private:
     enum class Chunk { Hex, Lf, Data, PostLf, Trailer, TrailerCr, TrailerPostCr, Stop };
 
     size_t feedHead(const char *data, size_t len);
+    // A whole head line, with its line end.
     bool headLine(const std::string &raw);
-    bool headerLine(const std::string &raw, const std::string &line);
+    bool headerLine(const std::string &raw, size_t end);
     void endOfHead();
     size_t feedChunked(const char *data, size_t len, std::string *body);
     bool trailerEnd();
