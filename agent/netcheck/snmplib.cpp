@@ -8,27 +8,25 @@
 
 namespace
 {
+void fill(zmSnmpLibApi *api, const ZmDynLibFind &find)
+{
+#define ZM_SNMP_LIB_FIND(name) api->name = reinterpret_cast<decltype(api->name)>(find(#name));
+    ZM_SNMP_LIB_FUNCTIONS(ZM_SNMP_LIB_FIND)
+    ZM_SNMP_LIB_OIDS(ZM_SNMP_LIB_FIND)
+#undef ZM_SNMP_LIB_FIND
+}
+
+// The library's sessions and settings are process-wide: it stays loaded.
 ZmDynLib<zmSnmpLibApi> &lib()
 {
-    static ZmDynLib<zmSnmpLibApi> l(ZM_NETSNMP_SONAME, zmSnmpLibLoad);
+    static ZmDynLib<zmSnmpLibApi> l("The SNMP library", ZM_NETSNMP_SONAME, fill);
     return l;
 }
 } // namespace
 
 bool zmSnmpLibLoad(const char *file, zmSnmpLibApi *api, std::string *err)
 {
-    // The library's sessions and settings are process-wide: it stays loaded.
-    zmSnmpLibApi got;
-    auto fill = [&](const ZmDynLibFind &find) {
-#define ZM_SNMP_LIB_FIND(name) got.name = reinterpret_cast<decltype(got.name)>(find(#name));
-        ZM_SNMP_LIB_FUNCTIONS(ZM_SNMP_LIB_FIND)
-        ZM_SNMP_LIB_OIDS(ZM_SNMP_LIB_FIND)
-#undef ZM_SNMP_LIB_FIND
-    };
-    if (!zmDynLibLoad("The SNMP library", file, fill, err))
-        return false;
-    *api = got;
-    return true;
+    return lib().load(file, api, err);
 }
 
 const zmSnmpLibApi *zmSnmpLib()

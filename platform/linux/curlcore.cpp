@@ -210,7 +210,7 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
     result->effectiveUrl = request.url;
     if (!pair)
         return fail(result, CURLE_FAILED_INIT,
-                    zmCurlLib() ? "libcurl could not start a transfer" : zmCurlLibError());
+                    zmCurlLib().get() ? "libcurl could not start a transfer" : zmCurlLib().error());
     pair->reset();
     CURL *h = pair->easy();
 

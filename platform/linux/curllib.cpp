@@ -3,19 +3,25 @@
 #include <cstdarg>
 #include <type_traits>
 
-#include "zm/platform/dynlib.h"
-
 #ifndef ZM_CURL_SONAME
 #define ZM_CURL_SONAME "libcurl.so.4"
 #endif
 
 namespace
 {
-ZmDynLib<ZmCurlLibApi> &lib()
+void fill(ZmCurlLibApi *api, const ZmDynLibFind &find)
 {
-    static ZmDynLib<ZmCurlLibApi> l(ZM_CURL_SONAME, zmCurlLibLoad,
-                                    "no HTTP, HTTPS or FTP transfer can be made");
-    return l;
+#define ZM_CURL_LIB_FIND(result, name, ...) api->name = reinterpret_cast<decltype(api->name)>(find(#name));
+    ZM_CURL_LIB_FUNCTIONS(ZM_CURL_LIB_FIND)
+    ZM_CURL_LIB_FIND(, curl_easy_setopt)
+    ZM_CURL_LIB_FIND(, curl_easy_getinfo)
+    ZM_CURL_LIB_FIND(, curl_easy_strerror)
+#undef ZM_CURL_LIB_FIND
+}
+
+const ZmCurlLibApi *table()
+{
+    return zmCurlLib().get();
 }
 
 // What a call gives without the library: what libcurl gives when it cannot
@@ -37,54 +43,29 @@ template <typename R> R unloaded()
 }
 } // namespace
 
-bool zmCurlLibLoad(const char *file, ZmCurlLibApi *api, std::string *err)
+ZmDynLib<ZmCurlLibApi> &zmCurlLib()
 {
-    ZmCurlLibApi got;
-    auto fill = [&](const ZmDynLibFind &find) {
-#define ZM_CURL_LIB_FIND(result, name, ...) got.name = reinterpret_cast<decltype(got.name)>(find(#name));
-        ZM_CURL_LIB_FUNCTIONS(ZM_CURL_LIB_FIND)
-        ZM_CURL_LIB_FIND(, curl_easy_setopt)
-        ZM_CURL_LIB_FIND(, curl_easy_getinfo)
-        ZM_CURL_LIB_FIND(, curl_easy_strerror)
-#undef ZM_CURL_LIB_FIND
-    };
-    if (!zmDynLibLoad("libcurl", file, fill, err))
-        return false;
-    *api = got;
-    return true;
-}
-
-const ZmCurlLibApi *zmCurlLib()
-{
-    return lib().get();
-}
-
-const std::string &zmCurlLibError()
-{
-    return lib().error();
-}
-
-void zmCurlLibUseFile(const char *file)
-{
-    lib().useFile(file);
+    static ZmDynLib<ZmCurlLibApi> lib("libcurl", ZM_CURL_SONAME, fill,
+                                      "no HTTP, HTTPS or FTP transfer can be made");
+    return lib;
 }
 
 // --- the trampolines ---------------------------------------------------------
 
 #define ZM_CURL_LIB_TRAMPOLINE(result, name, parameters, arguments)                                          \
-    ZM_DYNLIB_TRAMPOLINE(zmCurlLib, unloaded<result>(), result, name, parameters, arguments)
+    ZM_DYNLIB_TRAMPOLINE(table, unloaded<result>(), result, name, parameters, arguments)
 ZM_CURL_LIB_FUNCTIONS(ZM_CURL_LIB_TRAMPOLINE)
-ZM_DYNLIB_TRAMPOLINE(zmCurlLib, zmCurlLibError().c_str(), const char *, curl_easy_strerror, (CURLcode code),
-                     (code))
 #undef ZM_CURL_LIB_TRAMPOLINE
+ZM_DYNLIB_TRAMPOLINE(table, zmCurlLib().error().c_str(), const char *, curl_easy_strerror, (CURLcode code),
+                     (code))
 
 // The value after the option is read as the type its option's type class
 // names, the only thing libcurl reads it as; every function pointer travels
 // alike through "...", so one type carries them all.
 extern "C" __attribute__((visibility("hidden"))) CURLcode curl_easy_setopt(CURL *curl, CURLoption option, ...)
 {
-    const ZmCurlLibApi *api = zmCurlLib();
-    if (!api)
+    const ZmCurlLibApi *lib = table();
+    if (!lib)
         return CURLE_FAILED_INIT;
     using AnyFunction = void (*)();
     va_list ap;
@@ -92,19 +73,19 @@ extern "C" __attribute__((visibility("hidden"))) CURLcode curl_easy_setopt(CURL 
     CURLcode rc = CURLE_UNKNOWN_OPTION;
     switch (option / 10000 * 10000) {
     case CURLOPTTYPE_LONG:
-        rc = api->curl_easy_setopt(curl, option, va_arg(ap, long));
+        rc = lib->curl_easy_setopt(curl, option, va_arg(ap, long));
         break;
     case CURLOPTTYPE_OBJECTPOINT:
-        rc = api->curl_easy_setopt(curl, option, va_arg(ap, void *));
+        rc = lib->curl_easy_setopt(curl, option, va_arg(ap, void *));
         break;
     case CURLOPTTYPE_FUNCTIONPOINT:
-        rc = api->curl_easy_setopt(curl, option, va_arg(ap, AnyFunction));
+        rc = lib->curl_easy_setopt(curl, option, va_arg(ap, AnyFunction));
         break;
     case CURLOPTTYPE_OFF_T:
-        rc = api->curl_easy_setopt(curl, option, va_arg(ap, curl_off_t));
+        rc = lib->curl_easy_setopt(curl, option, va_arg(ap, curl_off_t));
         break;
     case CURLOPTTYPE_BLOB:
-        rc = api->curl_easy_setopt(curl, option, va_arg(ap, curl_blob *));
+        rc = lib->curl_easy_setopt(curl, option, va_arg(ap, curl_blob *));
         break;
     }
     va_end(ap);
@@ -114,30 +95,30 @@ extern "C" __attribute__((visibility("hidden"))) CURLcode curl_easy_setopt(CURL 
 // Every answer goes to a pointer of the type the item's type class names.
 extern "C" __attribute__((visibility("hidden"))) CURLcode curl_easy_getinfo(CURL *curl, CURLINFO info, ...)
 {
-    const ZmCurlLibApi *api = zmCurlLib();
-    if (!api)
+    const ZmCurlLibApi *lib = table();
+    if (!lib)
         return CURLE_FAILED_INIT;
     va_list ap;
     va_start(ap, info);
     CURLcode rc = CURLE_UNKNOWN_OPTION;
     switch (info & CURLINFO_TYPEMASK) {
     case CURLINFO_STRING:
-        rc = api->curl_easy_getinfo(curl, info, va_arg(ap, char **));
+        rc = lib->curl_easy_getinfo(curl, info, va_arg(ap, char **));
         break;
     case CURLINFO_LONG:
-        rc = api->curl_easy_getinfo(curl, info, va_arg(ap, long *));
+        rc = lib->curl_easy_getinfo(curl, info, va_arg(ap, long *));
         break;
     case CURLINFO_DOUBLE:
-        rc = api->curl_easy_getinfo(curl, info, va_arg(ap, double *));
+        rc = lib->curl_easy_getinfo(curl, info, va_arg(ap, double *));
         break;
     case CURLINFO_PTR: // and CURLINFO_SLIST, the same class
-        rc = api->curl_easy_getinfo(curl, info, va_arg(ap, void *));
+        rc = lib->curl_easy_getinfo(curl, info, va_arg(ap, void *));
         break;
     case CURLINFO_SOCKET:
-        rc = api->curl_easy_getinfo(curl, info, va_arg(ap, curl_socket_t *));
+        rc = lib->curl_easy_getinfo(curl, info, va_arg(ap, curl_socket_t *));
         break;
     case CURLINFO_OFF_T:
-        rc = api->curl_easy_getinfo(curl, info, va_arg(ap, curl_off_t *));
+        rc = lib->curl_easy_getinfo(curl, info, va_arg(ap, curl_off_t *));
         break;
     }
     va_end(ap);

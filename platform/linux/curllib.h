@@ -9,20 +9,16 @@
 //                           curl_easy_setopt and curl_easy_getinfo, which take
 //                           "...", are forwarded by hand by their option's
 //                           type class, curl_easy_strerror by hand too
-//   zmCurlLibLoad       one loading of a library file into a table
-//   zmCurlLib           the process's table, loaded on the first call (the
-//                       core's zmCurlGlobalInit, before any handle); null
-//                       when the library cannot be loaded, and then
-//   zmCurlLibError      says why (said once on stderr too)
-//   zmCurlLibUseFile    the file the process loads, for tests
+//   ZmCurlLibApi            their table
+//   zmCurlLib               the process's libcurl (dynlib.h)
 // Without the library every call fails as libcurl fails when it cannot start:
 // no handle (null), CURLE_FAILED_INIT, CURLM_INTERNAL_ERROR, and
-// curl_easy_strerror gives zmCurlLibError's text.
+// curl_easy_strerror gives the reason.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <string>
+#include "zm/platform/dynlib.h"
 
 // clang-format off
 #define ZM_CURL_LIB_FUNCTIONS(X)                                                                             \
@@ -57,13 +53,7 @@ struct ZmCurlLibApi {
     decltype(&::curl_easy_strerror) curl_easy_strerror = nullptr;
 };
 
-// Loads `file` and fills *api with every entry of the table; false with the
-// reason in *err (nothing stays loaded) when the file or an entry is missing.
-bool zmCurlLibLoad(const char *file, ZmCurlLibApi *api, std::string *err);
-
-const ZmCurlLibApi *zmCurlLib();
-const std::string &zmCurlLibError();
-
-// Before the first call into libcurl: the file zmCurlLib loads in place of
-// libcurl's SONAME.
-void zmCurlLibUseFile(const char *file);
+// libcurl of the process: get() is the table, loaded on the first call (the
+// core's zmCurlGlobalInit, before any handle), null when the library cannot
+// be loaded; error() says why then, and stderr has said it once.
+ZmDynLib<ZmCurlLibApi> &zmCurlLib();

@@ -19,8 +19,8 @@ namespace
 
 TEST(CurlLib, TheInstalledLibraryHasEveryFunctionOfTheTable)
 {
-    const ZmCurlLibApi *api = zmCurlLib();
-    ASSERT_NE(api, nullptr) << zmCurlLibError();
+    const ZmCurlLibApi *api = zmCurlLib().get();
+    ASSERT_NE(api, nullptr) << zmCurlLib().error();
 #define ZM_CURL_LIB_EXPECT(result, name, parameters, arguments) EXPECT_NE(api->name, nullptr) << #name;
     ZM_CURL_LIB_FUNCTIONS(ZM_CURL_LIB_EXPECT)
     ZM_CURL_LIB_EXPECT(, curl_easy_setopt, , )
@@ -34,11 +34,11 @@ TEST(CurlLib, AFileThatIsNoLibcurlIsRefusedWithItsName)
 {
     ZmCurlLibApi api;
     std::string err;
-    EXPECT_FALSE(zmCurlLibLoad("libzm-no-such-curl.so.4", &api, &err));
+    EXPECT_FALSE(zmCurlLib().load("libzm-no-such-curl.so.4", &api, &err));
     EXPECT_EQ(err.rfind("libcurl libzm-no-such-curl.so.4 cannot be loaded: ", 0), 0u) << err;
     EXPECT_EQ(api.curl_easy_init, nullptr);
     // A library without libcurl's functions (the C library has none of them).
-    EXPECT_FALSE(zmCurlLibLoad("libc.so.6", &api, &err));
+    EXPECT_FALSE(zmCurlLib().load("libc.so.6", &api, &err));
     EXPECT_EQ(err.rfind("libcurl libc.so.6 lacks curl_global_init, curl_easy_init, ", 0), 0u) << err;
     EXPECT_EQ(api.curl_global_init, nullptr);
 }
@@ -126,7 +126,7 @@ TEST(CurlLibDeathTest, WithoutTheLibraryEveryTransferFailsAndOneLineSaysWhy)
     const char *const why = "libcurl libzm-no-such-curl.so.4 cannot be loaded: ";
     EXPECT_EXIT(
         {
-            zmCurlLibUseFile("libzm-no-such-curl.so.4");
+            zmCurlLib().useFile("libzm-no-such-curl.so.4");
             zmCurlGlobalInit();
             bool ok = true;
             for (int i = 0; i < 2; ++i) {

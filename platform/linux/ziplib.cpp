@@ -5,18 +5,23 @@
 
 #include <type_traits>
 
-#include "zm/platform/dynlib.h"
-
 #ifndef ZM_ZIP_SONAME
 #define ZM_ZIP_SONAME "libzip.so.4"
 #endif
 
 namespace
 {
-ZmDynLib<ZmZipLibApi> &lib()
+void fill(ZmZipLibApi *api, const ZmDynLibFind &find)
 {
-    static ZmDynLib<ZmZipLibApi> l(ZM_ZIP_SONAME, zmZipLibLoad, "no ZIP archive can be read or written");
-    return l;
+#define ZM_ZIP_LIB_FIND(result, name, ...) api->name = reinterpret_cast<decltype(api->name)>(find(#name));
+    ZM_ZIP_LIB_FUNCTIONS(ZM_ZIP_LIB_FIND)
+    ZM_ZIP_LIB_TEXTS(ZM_ZIP_LIB_FIND)
+#undef ZM_ZIP_LIB_FIND
+}
+
+const ZmZipLibApi *table()
+{
+    return zmZipLib().get();
 }
 
 // What a call gives without the library: what libzip gives on a failure.
@@ -33,41 +38,17 @@ template <typename R> R unloaded()
 }
 } // namespace
 
-bool zmZipLibLoad(const char *file, ZmZipLibApi *api, std::string *err)
+ZmDynLib<ZmZipLibApi> &zmZipLib()
 {
-    ZmZipLibApi got;
-    auto fill = [&](const ZmDynLibFind &find) {
-#define ZM_ZIP_LIB_FIND(result, name, ...) got.name = reinterpret_cast<decltype(got.name)>(find(#name));
-        ZM_ZIP_LIB_FUNCTIONS(ZM_ZIP_LIB_FIND)
-        ZM_ZIP_LIB_TEXTS(ZM_ZIP_LIB_FIND)
-#undef ZM_ZIP_LIB_FIND
-    };
-    if (!zmDynLibLoad("libzip", file, fill, err))
-        return false;
-    *api = got;
-    return true;
-}
-
-const ZmZipLibApi *zmZipLib()
-{
-    return lib().get();
-}
-
-const std::string &zmZipLibError()
-{
-    return lib().error();
-}
-
-void zmZipLibUseFile(const char *file)
-{
-    lib().useFile(file);
+    static ZmDynLib<ZmZipLibApi> lib("libzip", ZM_ZIP_SONAME, fill, "no ZIP archive can be read or written");
+    return lib;
 }
 
 #define ZM_ZIP_LIB_TRAMPOLINE(result, name, parameters, arguments)                                           \
-    ZM_DYNLIB_TRAMPOLINE(zmZipLib, unloaded<result>(), result, name, parameters, arguments)
+    ZM_DYNLIB_TRAMPOLINE(table, unloaded<result>(), result, name, parameters, arguments)
 ZM_ZIP_LIB_FUNCTIONS(ZM_ZIP_LIB_TRAMPOLINE)
 #undef ZM_ZIP_LIB_TRAMPOLINE
 #define ZM_ZIP_LIB_TEXT(result, name, parameters, arguments)                                                 \
-    ZM_DYNLIB_TRAMPOLINE(zmZipLib, zmZipLibError().c_str(), result, name, parameters, arguments)
+    ZM_DYNLIB_TRAMPOLINE(table, zmZipLib().error().c_str(), result, name, parameters, arguments)
 ZM_ZIP_LIB_TEXTS(ZM_ZIP_LIB_TEXT)
 #undef ZM_ZIP_LIB_TEXT

@@ -7,16 +7,13 @@
 //                         X(result, name, (parameters), (arguments)); without
 //                         the library they fail as libzip does (null, -1)
 //   ZM_ZIP_LIB_TEXTS      the error texts, which without the library say why
-//   zmZipLibLoad          one loading of a library file into a table
-//   zmZipLib              the process's table, loaded on the first call;
-//                         null when the library cannot be loaded, and then
-//   zmZipLibError         says why (said once on stderr too)
-//   zmZipLibUseFile       the file the process loads, for tests
+//   ZmZipLibApi           their table
+//   zmZipLib              the process's libzip (dynlib.h)
 #pragma once
 
 #include <zip.h>
 
-#include <string>
+#include "zm/platform/dynlib.h"
 
 // clang-format off
 #define ZM_ZIP_LIB_FUNCTIONS(X)                                                                              \
@@ -61,13 +58,7 @@ struct ZmZipLibApi {
 #undef ZM_ZIP_LIB_MEMBER
 };
 
-// Loads `file` and fills *api with every entry of the table; false with the
-// reason in *err (nothing stays loaded) when the file or an entry is missing.
-bool zmZipLibLoad(const char *file, ZmZipLibApi *api, std::string *err);
-
-const ZmZipLibApi *zmZipLib();
-const std::string &zmZipLibError();
-
-// Before the first call into libzip: the file zmZipLib loads in place of
-// libzip's SONAME.
-void zmZipLibUseFile(const char *file);
+// libzip of the process: get() is the table, loaded on the first call, null
+// when the library cannot be loaded; error() says why then, and stderr has
+// said it once.
+ZmDynLib<ZmZipLibApi> &zmZipLib();

@@ -14,8 +14,8 @@ namespace
 
 TEST(ZipLib, TheInstalledLibraryHasEveryFunctionOfTheTable)
 {
-    const ZmZipLibApi *api = zmZipLib();
-    ASSERT_NE(api, nullptr) << zmZipLibError();
+    const ZmZipLibApi *api = zmZipLib().get();
+    ASSERT_NE(api, nullptr) << zmZipLib().error();
 #define ZM_ZIP_LIB_EXPECT(result, name, ...) EXPECT_NE(api->name, nullptr) << #name;
     ZM_ZIP_LIB_FUNCTIONS(ZM_ZIP_LIB_EXPECT)
     ZM_ZIP_LIB_TEXTS(ZM_ZIP_LIB_EXPECT)
@@ -30,9 +30,9 @@ TEST(ZipLib, AFileThatIsNoLibzipIsRefusedWithItsName)
 {
     ZmZipLibApi api;
     std::string err;
-    EXPECT_FALSE(zmZipLibLoad("libzm-no-such-zip.so.4", &api, &err));
+    EXPECT_FALSE(zmZipLib().load("libzm-no-such-zip.so.4", &api, &err));
     EXPECT_EQ(err.rfind("libzip libzm-no-such-zip.so.4 cannot be loaded: ", 0), 0u) << err;
-    EXPECT_FALSE(zmZipLibLoad("libc.so.6", &api, &err));
+    EXPECT_FALSE(zmZipLib().load("libc.so.6", &api, &err));
     EXPECT_EQ(err.rfind("libzip libc.so.6 lacks zip_close, zip_discard, zip_open, ", 0), 0u) << err;
     EXPECT_EQ(api.zip_open, nullptr);
 }
@@ -45,13 +45,13 @@ TEST(ZipLibDeathTest, WithoutTheLibraryAnArchiveFailsAndOneLineSaysWhy)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            zmZipLibUseFile("libzm-no-such-zip.so.4");
-            bool ok = zmZipLibError().empty();
+            zmZipLib().useFile("libzm-no-such-zip.so.4");
+            bool ok = zmZipLib().error().empty();
             for (int i = 0; i < 2; ++i) {
                 std::string error;
                 ok = ok && zmUnzip({"unzip", "/nonexistent/a.zip"}, 1 << 20, &error) == 0 &&
-                     error == "cannot open archive /nonexistent/a.zip: " + zmZipLibError() &&
-                     zmZipLibError().rfind("libzip libzm-no-such-zip.so.4 cannot be loaded: ", 0) == 0;
+                     error == "cannot open archive /nonexistent/a.zip: " + zmZipLib().error() &&
+                     zmZipLib().error().rfind("libzip libzm-no-such-zip.so.4 cannot be loaded: ", 0) == 0;
             }
             std::exit(ok ? 0 : 1);
         },

@@ -29,18 +29,31 @@ bool zmDynLibLoad(const char *what, const char *file, const std::function<void(c
 template <typename Table> class ZmDynLib
 {
 public:
-    using Load = bool (*)(const char *file, Table *table, std::string *err);
+    // Fills every entry of a table with find.
+    using Fill = void (*)(Table *table, const ZmDynLibFind &find);
     // consequence, when given, follows the reason in one line on stderr
     // when the library cannot be loaded.
-    ZmDynLib(const char *file, Load load, const char *consequence = nullptr)
-        : file_(file), load_(load), consequence_(consequence)
+    ZmDynLib(const char *what, const char *file, Fill fill, const char *consequence = nullptr)
+        : what_(what), file_(file), fill_(fill), consequence_(consequence)
     {
     }
 
+    // One loading of file into *table, as zmDynLibLoad; *table is left as it
+    // was when that fails.
+    bool load(const char *file, Table *table, std::string *err) const
+    {
+        Table got;
+        if (!zmDynLibLoad(
+                what_, file, [&](const ZmDynLibFind &find) { fill_(&got, find); }, err))
+            return false;
+        *table = got;
+        return true;
+    }
+    // The process's table, loaded on the first call.
     const Table *get()
     {
         std::call_once(once_, [this] {
-            loaded_ = load_(file_, &table_, &error_);
+            loaded_ = load(file_, &table_, &error_);
             if (!loaded_ && consequence_)
                 std::fprintf(stderr, "%s; %s\n", error_.c_str(), consequence_);
         });
@@ -51,8 +64,9 @@ public:
     void useFile(const char *file) { file_ = file; }
 
 private:
+    const char *what_;
     const char *file_;
-    Load load_;
+    Fill fill_;
     const char *consequence_;
     std::once_flag once_;
     Table table_;
@@ -67,8 +81,8 @@ private:
 #define ZM_DYNLIB_TRAMPOLINE(table, failure, result, name, parameters, arguments)                            \
     extern "C" __attribute__((visibility("hidden"))) result name parameters                                  \
     {                                                                                                        \
-        const auto *api = table();                                                                           \
-        if (!api)                                                                                            \
+        const auto *loaded = table();                                                                        \
+        if (!loaded)                                                                                         \
             return failure;                                                                                  \
-        return api->name arguments;                                                                          \
+        return loaded->name arguments;                                                                       \
     }
