@@ -59,6 +59,11 @@ ZM_CURL_LIB_FUNCTIONS(ZM_CURL_LIB_TRAMPOLINE)
 ZM_DYNLIB_TRAMPOLINE(table, zmCurlLib().error().c_str(), const char *, curl_easy_strerror, (CURLcode code),
                      (code))
 
+// libcurl declares the option, the last named parameter, as an enum, which
+// a compiler may see promoted; va_start reads past it as libcurl's own does.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wvarargs"
+
 // The value after the option is read as the type its option's type class
 // names, the only thing libcurl reads it as; every function pointer travels
 // alike through "...", so one type carries them all.
@@ -124,3 +129,5 @@ extern "C" __attribute__((visibility("hidden"))) CURLcode curl_easy_getinfo(CURL
     va_end(ap);
     return rc;
 }
+
+#pragma GCC diagnostic pop
