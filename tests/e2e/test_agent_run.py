@@ -118,8 +118,10 @@ def mapped_libraries(pid):
         return {line.split()[5].rsplit("/", 1)[-1] for line in f if len(line.split()) > 5}
 
 
-# Loaded on first use only: an idle agent makes no transfer and opens no archive.
-LOADED_ON_FIRST_USE = ("libcurl", "libzip", "libcrypto", "libssl")
+# Loaded on first use only: an idle agent makes no transfer and opens no archive. (OpenSSL's
+# libcrypto is also on the runtime library's link line, which only a build that keeps every
+# library it is given, as the sanitizer build does, turns into a dependency of the agent.)
+LOADED_ON_FIRST_USE = ("libcurl", "libzip", "libssl")
 
 
 def test_an_idle_agent_maps_neither_libcurl_nor_libzip(home, netserver):
