@@ -1,5 +1,6 @@
 #include "common/base64codec.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace
@@ -87,24 +88,45 @@ bool decodeStrict(std::string_view text, std::vector<char> *out, size_t max)
 std::string Base64::encode(const char *data, size_t len, bool lineBreaks) const
 {
     std::string out;
-    out.reserve(len / 3 * 4 + 4 + (lineBreaks ? len / 57 + 1 : 0));
-    size_t written = 0;
-    const auto *p = reinterpret_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < len; i += 3) {
-        if (lineBreaks && written && written % kLine == 0)
-            out += '\n';
-        uint32_t n = static_cast<uint32_t>(p[i]) << 16;
-        if (i + 1 < len)
-            n |= static_cast<uint32_t>(p[i + 1]) << 8;
-        if (i + 2 < len)
-            n |= p[i + 2];
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < len ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < len ? kAlphabet[n & 63] : '=';
-        written += 4;
-    }
+    encode(data, len, lineBreaks, &out);
     return out;
+}
+
+void Base64::encode(const char *data, size_t len, bool lineBreaks, std::string *out) const
+{
+    constexpr size_t kLineGroups = kLine / 4;
+    const size_t groups = (len + 2) / 3;
+    const size_t breaks = lineBreaks && groups ? (groups - 1) / kLineGroups : 0;
+    const size_t at = out->size();
+    out->resize(at + groups * 4 + breaks);
+    char *o = out->data() + at;
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const auto *whole = p + len / 3 * 3;
+    // Line by line: a LF goes before each line after the first.
+    const size_t lineBytes = lineBreaks ? kLineGroups * 3 : len;
+    for (const auto *line = p; line < whole; line += lineBytes) {
+        if (line != p)
+            *o++ = '\n';
+        const auto *end = whole - line > static_cast<ptrdiff_t>(lineBytes) ? line + lineBytes : whole;
+        for (const auto *g = line; g < end; g += 3, o += 4) {
+            const uint32_t n = static_cast<uint32_t>(g[0]) << 16 | static_cast<uint32_t>(g[1]) << 8 | g[2];
+            o[0] = kAlphabet[n >> 18];
+            o[1] = kAlphabet[(n >> 12) & 63];
+            o[2] = kAlphabet[(n >> 6) & 63];
+            o[3] = kAlphabet[n & 63];
+        }
+    }
+    const size_t left = len % 3;
+    if (!left)
+        return;
+    if (lineBreaks && whole > p && (whole - p) / 3 % kLineGroups == 0)
+        *o++ = '\n';
+    const uint32_t n =
+        static_cast<uint32_t>(whole[0]) << 16 | (left > 1 ? static_cast<uint32_t>(whole[1]) << 8 : 0);
+    o[0] = kAlphabet[n >> 18];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = left > 1 ? kAlphabet[(n >> 6) & 63] : '=';
+    o[3] = '=';
 }
 
 bool Base64::decode(std::string_view text, std::vector<char> *out, size_t max, Rules rules) const
@@ -112,22 +134,30 @@ bool Base64::decode(std::string_view text, std::vector<char> *out, size_t max, R
     out->clear();
     if (rules == Strict)
         return decodeStrict(text, out, max);
-    size_t i = 0;
+    // Written in place: a group of four characters gives three bytes at most.
+    out->resize(std::min(max, text.size() / 4 * 3));
+    char *o = out->data();
+    size_t n = 0, i = 0;
     for (;;) {
         while (i < text.size() && (text[i] == '\r' || text[i] == '\n'))
             i++;
         if (i + 4 > text.size())
-            return true;
+            break;
         const char *g = text.data() + i;
-        uint32_t n = value(g[0]) << 18 | value(g[1]) << 12 | value(g[2]) << 6 | value(g[3]);
-        size_t bytes = g[2] == '=' ? 1 : g[3] == '=' ? 2 : 3;
-        if (out->size() + bytes > max)
+        const uint32_t v = value(g[0]) << 18 | value(g[1]) << 12 | value(g[2]) << 6 | value(g[3]);
+        const size_t bytes = g[2] == '=' ? 1 : g[3] == '=' ? 2 : 3;
+        if (n + bytes > max) {
+            out->resize(n);
             return false;
-        out->push_back(static_cast<char>(n >> 16));
+        }
+        o[n] = static_cast<char>(v >> 16);
         if (bytes > 1)
-            out->push_back(static_cast<char>(n >> 8));
+            o[n + 1] = static_cast<char>(v >> 8);
         if (bytes > 2)
-            out->push_back(static_cast<char>(n));
+            o[n + 2] = static_cast<char>(v);
+        n += bytes;
         i += 4;
     }
+    out->resize(n);
+    return true;
 }

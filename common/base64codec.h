@@ -2,8 +2,9 @@
 // the one decoder of the system. It needs the standard library alone, so the
 // gateway, which links none of the rest of the runtime library, codes its
 // tunnel with it; common/base64 encodes and decodes with it too.
-//   encode   with line breaks, a LF goes before a group once the characters
-//            written are a non-zero multiple of 76
+//   encode   as a text of its own or onto the end of a buffer; with line
+//            breaks, a LF goes before a group once the characters written
+//            are a non-zero multiple of 76
 //   decode   by one of two rules for a text that is not clean Base64, each
 //            the one its callers have always had:
 //     Lenient  (the tunnel's) CR and LF before a group are skipped; a group
@@ -31,6 +32,8 @@ public:
     enum Rules { Lenient, Strict };
 
     std::string encode(const char *data, size_t len, bool lineBreaks) const;
+    // The same, appended to *out.
+    void encode(const char *data, size_t len, bool lineBreaks, std::string *out) const;
     // False when the bytes would pass max (out then holds max bytes at most).
     bool decode(std::string_view text, std::vector<char> *out, size_t max, Rules rules = Lenient) const;
 };

@@ -41,8 +41,10 @@ TEST(TunnelBase64, DecodesGroupByGroupAsTheTunnelWritesThem)
         ASSERT_TRUE(codec.decode(c.text, &out, 4095));
         EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
     }
-    std::vector<char> out;
+    // Past the limit: false, with the groups that fitted.
+    std::vector<char> out = {'x'};
     EXPECT_FALSE(codec.decode("TWFuTWFu", &out, 5));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "Man");
 }
 
 TEST(TunnelBase64, EncodedLinesBreakEvery76Characters)
@@ -78,6 +80,10 @@ TEST(TunnelBase64, EncodesTheBytesItAlwaysHas)
         std::string text = codec.encode(bytes.data(), bytes.size(), true);
         EXPECT_EQ(text.size(), c.chars);
         EXPECT_EQ(zmCrc32Update(0, text.data(), text.size()), c.crc);
+        // Onto the end of a buffer, the same text after what it held.
+        std::string buffer = "sessid&m&0&57&";
+        codec.encode(bytes.data(), bytes.size(), true, &buffer);
+        EXPECT_EQ(buffer, "sessid&m&0&57&" + text);
     }
     EXPECT_EQ(codec.encode("\xff\xfe\x00", 3, true), "//4A");
 }

@@ -1,7 +1,10 @@
 #include "common/logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <shared_mutex>
@@ -24,26 +27,118 @@ int32_t usableCap(int32_t cap)
     return cap > 0 ? cap : ZM_LOG_DEFAULT_CAP;
 }
 
-std::string vformat(const char *format, va_list args)
+// A message of at most kHalfMax characters, written into a fixed buffer.
+class Message
 {
-    char buf[kHalfMax + 1];
-    int n = std::vsnprintf(buf, sizeof buf, format, args);
-    if (n < 0)
-        return "";
-    return std::string(buf, std::min(static_cast<size_t>(n), kHalfMax));
+public:
+    void put(const char *text, size_t len)
+    {
+        len = std::min(len, kHalfMax - size_);
+        std::memcpy(buf_ + size_, text, len);
+        size_ += len;
+    }
+    template <typename Int> void putNumber(Int value)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        put(digits, static_cast<size_t>(end - digits));
+    }
+    bool full() const { return size_ == kHalfMax; }
+    const char *data() const { return buf_; }
+    size_t size() const { return size_; }
+    // The whole message by vsnprintf, in place of what stands.
+    void print(const char *format, va_list args)
+    {
+        char buf[kHalfMax + 1];
+        const int n = std::vsnprintf(buf, sizeof buf, format, args);
+        size_ = 0;
+        if (n > 0)
+            put(buf, static_cast<size_t>(n));
+    }
+
+private:
+    char buf_[kHalfMax];
+    size_t size_ = 0;
+};
+
+// The conversions that log statements use most (%s, %d, %i, %u and %c, with
+// l, ll or z, and %%), written without printf's set-up, which costs more than
+// a short line itself; false at the first other one (a flag, a width, a
+// precision, a null text), which printf then writes.
+bool quickFormat(Message *out, const char *format, va_list args)
+{
+    for (const char *p = format; *p && !out->full(); p++) {
+        if (*p != '%') {
+            const char *next = std::strchr(p, '%');
+            const size_t len = next ? static_cast<size_t>(next - p) : std::strlen(p);
+            out->put(p, len);
+            p += len - 1;
+            continue;
+        }
+        int longs = 0;
+        bool sized = false;
+        for (p++; *p == 'l' && longs < 2; p++)
+            longs++;
+        if (!longs && *p == 'z') {
+            sized = true;
+            p++;
+        }
+        switch (*p) {
+        case '%':
+            if (longs || sized)
+                return false;
+            out->put("%", 1);
+            break;
+        case 's': {
+            const char *text = va_arg(args, const char *);
+            if (longs || sized || !text)
+                return false;
+            out->put(text, strnlen(text, kHalfMax));
+            break;
+        }
+        case 'c': {
+            if (longs || sized)
+                return false;
+            const char c = static_cast<char>(va_arg(args, int));
+            out->put(&c, 1);
+            break;
+        }
+        case 'd':
+        case 'i':
+            if (sized)
+                out->putNumber(va_arg(args, ssize_t));
+            else if (longs == 2)
+                out->putNumber(va_arg(args, long long));
+            else if (longs == 1)
+                out->putNumber(va_arg(args, long));
+            else
+                out->putNumber(va_arg(args, int));
+            break;
+        case 'u':
+            if (sized)
+                out->putNumber(va_arg(args, size_t));
+            else if (longs == 2)
+                out->putNumber(va_arg(args, unsigned long long));
+            else if (longs == 1)
+                out->putNumber(va_arg(args, unsigned long));
+            else
+                out->putNumber(va_arg(args, unsigned));
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
 }
 
-std::string timePrefix()
+void formatMessage(Message *out, const char *format, va_list args)
 {
-    int64_t ms = zmPlatNowMs();
-    time_t secs = static_cast<time_t>(ms / 1000);
-    struct tm tm {
-    };
-    localtime_r(&secs, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d-%02d %02d:%02d:%02d:%03d ", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-    return buf;
+    va_list quick;
+    va_copy(quick, args);
+    const bool done = quickFormat(out, format, quick);
+    va_end(quick);
+    if (!done)
+        out->print(format, args);
 }
 
 // The process's log: shared by every writer, taken whole by closeLog.
@@ -112,7 +207,7 @@ void Logger::setCap(int32_t cap)
     cap_ = usableCap(cap);
 }
 
-void Logger::put(const std::string &text)
+void Logger::put(const char *data, size_t len)
 {
     if (size_ > cap_) {
         raw(kSwitched, sizeof kSwitched - 1);
@@ -121,34 +216,85 @@ void Logger::put(const std::string &text)
         if (fd_ < 0)
             return;
     }
-    raw(text.data(), text.size());
+    raw(data, len);
+}
+
+// "MM-DD hh:mm:ss:" is formatted once a second; the milliseconds every time.
+void Logger::appendStamp(std::string *out)
+{
+    const int64_t ms = zmPlatNowMs();
+    const int64_t second = ms / 1000;
+    if (second != stampSecond_ || stampLen_ == 0) {
+        const time_t secs = static_cast<time_t>(second);
+        struct tm tm {
+        };
+        localtime_r(&secs, &tm);
+        const int n = std::snprintf(stamp_, sizeof stamp_, "%02d-%02d %02d:%02d:%02d:", tm.tm_mon + 1,
+                                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        stampLen_ = n > 0 ? std::min(static_cast<size_t>(n), sizeof stamp_ - 1) : 0;
+        stampSecond_ = second;
+    }
+    const int milli = static_cast<int>(ms % 1000);
+    const char tail[] = {static_cast<char>('0' + milli / 100), static_cast<char>('0' + milli / 10 % 10),
+                         static_cast<char>('0' + milli % 10), ' '};
+    out->append(stamp_, stampLen_);
+    out->append(tail, sizeof tail);
+}
+
+Logger::Half *Logger::openHalf(std::thread::id owner)
+{
+    for (Half &half : halves_)
+        if (half.open && half.owner == owner)
+            return &half;
+    return nullptr;
+}
+
+Logger::Half &Logger::freeHalf(std::thread::id owner)
+{
+    auto it = std::find_if(halves_.begin(), halves_.end(), [](const Half &h) { return !h.open; });
+    Half &half = it != halves_.end() ? *it : halves_.emplace_back();
+    half.owner = owner;
+    half.open = true;
+    half.text.clear();
+    return half;
 }
 
 void Logger::write(bool end, const char *format, va_list args)
 {
-    std::string message = vformat(format, args);
+    Message message;
+    formatMessage(&message, format, args);
     std::lock_guard<std::mutex> guard(lock_);
     if (fd_ < 0)
         return;
     const std::thread::id me = std::this_thread::get_id();
-    auto mine = pending_.find(me);
+    Half *mine = openHalf(me);
     if (!end) {
-        std::string half = (timePrefix() + message + "\t").substr(0, kHalfMax);
         // A begin half that never got its end goes out as it stood.
-        if (mine != pending_.end())
-            put(mine->second);
-        if (fd_ >= 0)
-            pending_[me] = half;
+        if (mine) {
+            put(mine->text.data(), mine->text.size());
+            mine->open = false;
+        }
+        if (fd_ < 0)
+            return;
+        Half &half = freeHalf(me);
+        appendStamp(&half.text);
+        half.text.append(message.data(), message.size());
+        half.text += '\t';
+        if (half.text.size() > kHalfMax)
+            half.text.resize(kHalfMax);
         return;
     }
-    std::string entry;
-    if (mine != pending_.end()) {
-        entry = std::move(mine->second);
-        pending_.erase(mine);
+    if (!mine) {
+        char line[kHalfMax + 1];
+        std::memcpy(line, message.data(), message.size());
+        line[message.size()] = '\n';
+        put(line, message.size() + 1);
+        return;
     }
-    entry += message;
-    entry += '\n';
-    put(entry);
+    mine->text.append(message.data(), message.size());
+    mine->text += '\n';
+    put(mine->text.data(), mine->text.size());
+    mine->open = false;
 }
 
 void Logger::close()
@@ -156,9 +302,10 @@ void Logger::close()
     std::lock_guard<std::mutex> guard(lock_);
     if (fd_ < 0)
         return;
-    for (auto &half : pending_)
-        raw(half.second.data(), half.second.size());
-    pending_.clear();
+    for (Half &half : halves_)
+        if (half.open)
+            raw(half.text.data(), half.text.size());
+    halves_.clear();
     raw(kFinished, sizeof kFinished - 1);
     ::close(fd_);
     fd_ = -1;

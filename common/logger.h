@@ -26,10 +26,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The cap of a log; a cap of 0 or less is this one.
 constexpr int32_t ZM_LOG_DEFAULT_CAP = 10000000;
@@ -55,9 +55,20 @@ public:
     void setCap(int32_t cap);
 
 private:
-    void put(const std::string &text);
+    // A thread's begin half, held until its end half; a closed one keeps its
+    // buffer for the next.
+    struct Half {
+        std::thread::id owner;
+        bool open = false;
+        std::string text;
+    };
+
+    void put(const char *data, size_t len);
     void rotate();
     void raw(const char *data, size_t len);
+    void appendStamp(std::string *out);
+    Half *openHalf(std::thread::id owner);
+    Half &freeHalf(std::thread::id owner);
 
     std::mutex lock_;
     int fd_ = -1;
@@ -65,7 +76,10 @@ private:
     int32_t cap_;
     std::string fileName_, backupName_;
     bool append_;
-    std::map<std::thread::id, std::string> pending_; // begin halves by thread
+    std::vector<Half> halves_; // as many as threads have been inside an entry at once
+    int64_t stampSecond_ = 0;  // the second of stamp_
+    char stamp_[32] = {};
+    size_t stampLen_ = 0;
 };
 
 void openProcessLog(const std::string &fileName, bool append, int32_t cap);
@@ -86,4 +100,6 @@ void logLastError();
 std::string windowsErrorText(uint32_t code);
 
 #define ZM_GWLOG(module, ...) (logBegin("%s:(%d)", module, __LINE__), logEnd(__VA_ARGS__))
-#define ZM_GWDEBUG(module, ...) (debugBegin("%s:(%d)", module, __LINE__), debugEnd(__VA_ARGS__))
+// With the switch off a debug pair costs a look at the switch, its values unread.
+#define ZM_GWDEBUG(module, ...)                                                                              \
+    (debugSwitch() ? (debugBegin("%s:(%d)", module, __LINE__), debugEnd(__VA_ARGS__)) : (void)0)

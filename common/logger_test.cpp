@@ -1,7 +1,10 @@
 #include "common/logger.h"
 
+#include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -54,6 +57,115 @@ TEST_F(LoggerTest, EntryIsTimeSourcePositionTabMessage)
     logBegin("%s:(%d)", "tunnelclient", 42);
     logEnd("Gateway %s is starting.", "2.1.1045");
     EXPECT_EQ(log(), "01-02 03:04:05:007 tunnelclient:(42)\tGateway 2.1.1045 is starting.\n");
+}
+
+// The stamp of each entry follows the clock to the millisecond, across
+// seconds, days and a clock set back.
+TEST_F(LoggerTest, EveryEntryIsStampedWithTheClockOfItsWrite)
+{
+    openProcessLog(path_, false, 0);
+    struct Step {
+        time_t wall; // 0: the clock moves on by ms instead
+        int64_t ms;
+        const char *stamp;
+    } steps[] = {
+        {1704164645, 0, "01-02 03:04:05:000 "}, // 2024-01-02 03:04:05 UTC
+        {0, 7, "01-02 03:04:05:007 "},          // the same second
+        {0, 993, "01-02 03:04:06:000 "},        // the next second
+        {0, 999, "01-02 03:04:06:999 "},        // its last millisecond
+        {0, 86400 * 1000 + 1, "01-03 03:04:07:000 "},
+        {1704067199, 0, "12-31 23:59:59:000 "}, // set back, and a month and a day of two digits
+        {1704164645, 0, "01-02 03:04:05:000 "}, // the second it had before
+    };
+    for (const Step &step : steps) {
+        if (step.wall)
+            zmPlatClockFake(step.wall, false);
+        else
+            zmPlatClockAdvance(step.ms);
+        ZM_GWLOG("util", "entry");
+    }
+    auto got = lines(log());
+    ASSERT_EQ(got.size(), std::size(steps));
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i].substr(0, 19), steps[i].stamp) << got[i];
+}
+
+std::string printed(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char *format, ...)
+{
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// A message is the bytes printf gives its format and values, cut at 255.
+TEST_F(LoggerTest, MessagesAreWhatPrintfMakesOfThem)
+{
+    openProcessLog(path_, false, 0);
+    const char *volatile none = nullptr;
+    const std::string longText(300, 'x');
+    struct Case {
+        std::function<void()> write;
+        std::string message;
+    } cases[] = {
+        {[] { ZM_GWLOG("m", "tmpString : %s", "O"); }, "tmpString : O"},
+        {[] { ZM_GWLOG("m", "plain text, no conversion"); }, "plain text, no conversion"},
+        {[] { ZM_GWLOG("m", "%d %d %i %d", 0, -1, 42, INT_MIN); },
+         printed("%d %d %i %d", 0, -1, 42, INT_MIN)},
+        {[] { ZM_GWLOG("m", "%u|%u", 0u, UINT_MAX); }, printed("%u|%u", 0u, UINT_MAX)},
+        {[] { ZM_GWLOG("m", "%ld %lu %lld %llu", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX); },
+         printed("%ld %lu %lld %llu", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX)},
+        {[] { ZM_GWLOG("m", "%zu bytes, %zd", static_cast<size_t>(5602), static_cast<ssize_t>(-3)); },
+         "5602 bytes, -3"},
+        {[] { ZM_GWLOG("m", "'%c' 100%% %c", 'w', 'O'); }, "'w' 100% O"},
+        {[] { ZM_GWLOG("m", "a NUL %c in the line", '\0'); }, std::string("a NUL \0 in the line", 19)},
+        {[none] { ZM_GWLOG("m", "null is %s", none); },
+         printed("null is %s", static_cast<const char *>(none))},
+        {[] { ZM_GWLOG("m", "%02d-%5s-%-3d|%.2s|%x|%X|%o|%+d|% d", 7, "ab", 4, "xyz", 255, 255, 8, 3, 3); },
+         printed("%02d-%5s-%-3d|%.2s|%x|%X|%o|%+d|% d", 7, "ab", 4, "xyz", 255, 255, 8, 3, 3)},
+        {[] {
+             ZM_GWLOG("m", "%.1f %hd %hhu", 2.25, static_cast<short>(-2), static_cast<unsigned char>(200));
+         },
+         printed("%.1f %hd %hhu", 2.25, static_cast<short>(-2), static_cast<unsigned char>(200))},
+        {[&longText] { ZM_GWLOG("m", "%s", longText.c_str()); }, std::string(255, 'x')},
+        {[&longText] { ZM_GWLOG("m", "%s%d", longText.substr(0, 252).c_str(), 123456); },
+         std::string(252, 'x') + "123"},
+        {[&longText] { ZM_GWLOG("m", "%s %02d", longText.substr(0, 250).c_str(), 5); },
+         std::string(250, 'x') + " 05"},
+    };
+    for (const Case &c : cases) {
+        const std::string before = log();
+        c.write();
+        const std::string added = log().substr(before.size());
+        ASSERT_NE(added.find('\t'), std::string::npos) << added;
+        EXPECT_EQ(added.substr(added.find('\t') + 1), c.message + "\n");
+    }
+}
+
+// The two halves are two calls: a begin half is held until its thread's end
+// half, and one that never gets it still goes out, as it stood.
+TEST_F(LoggerTest, ABeginHalfWithoutItsEndGoesOutAsItStood)
+{
+    zmPlatClockFake(1704164645, false);
+    openProcessLog(path_, false, 0);
+    logBegin("%s:(%d)", "workerpool", 1);
+    EXPECT_EQ(log(), "");
+    logBegin("%s:(%d)", "workerpool", 2);
+    logEnd("the second");
+    logEnd("an end without a begin");
+    // A begin half longer than a line is cut at 255, its TAB too.
+    logBegin("%s", std::string(300, 'b').c_str());
+    logEnd("end");
+    logBegin("%s:(%d)", "util", 3);
+    closeLog();
+    const std::string stamp = "01-02 03:04:05:000 ";
+    EXPECT_EQ(log(), stamp + "workerpool:(1)\t" + stamp + "workerpool:(2)\tthe second\n" +
+                         "an end without a begin\n" + (stamp + std::string(300, 'b')).substr(0, 255) +
+                         "end\n" + stamp + "util:(3)\t" +
+                         "\n===============Finish Loging================\n\n");
 }
 
 TEST_F(LoggerTest, RotationMovesTheFullLogToTheBackupWithTheSwitchBanner)

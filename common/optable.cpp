@@ -22,3 +22,10 @@ const zmOptionRow *zmOptionSelect(const zmOptionRow *rows, size_t count, const z
 {
     return zmOptionIsNone(argc, argv) ? byDefault : zmOptionFind(rows, count, argv[1]);
 }
+
+const char *zmOptionSelectName(const zmOptionRow *rows, size_t count, const zmOptionRow *byDefault,
+                               const char *unknown, int argc, char **argv)
+{
+    const zmOptionRow *row = zmOptionSelect(rows, count, byDefault, argc, argv);
+    return row ? row->name : unknown;
+}

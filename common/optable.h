@@ -7,6 +7,8 @@
 //   zmOptionIsNone   no option given
 //   zmOptionFind     the row of the first argument, NULL when none matches
 //   zmOptionSelect   the default run's row without an option, else zmOptionFind
+//   zmOptionSelectName   the selected row's name, else what the program
+//                    does for an option it does not know
 #pragma once
 
 #include <cstddef>
@@ -24,3 +26,5 @@ int zmOptionIsNone(int argc, char **argv);
 const zmOptionRow *zmOptionFind(const zmOptionRow *rows, size_t count, const char *arg);
 const zmOptionRow *zmOptionSelect(const zmOptionRow *rows, size_t count, const zmOptionRow *byDefault,
                                   int argc, char **argv);
+const char *zmOptionSelectName(const zmOptionRow *rows, size_t count, const zmOptionRow *byDefault,
+                               const char *unknown, int argc, char **argv);

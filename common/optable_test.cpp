@@ -29,6 +29,8 @@ TEST(OptionTable, SelectsTheDefaultOrTheRowOfTheFirstArgument)
             argv.push_back(const_cast<char *>(a));
         EXPECT_EQ(zmOptionSelect(rows, 2, &byDefault, static_cast<int>(argv.size()), argv.data()), c.row)
             << (argv.size() > 1 ? argv[1] : "none");
+        EXPECT_STREQ(zmOptionSelectName(rows, 2, &byDefault, "usage", static_cast<int>(argv.size()), argv.data()),
+                     c.row ? c.row->name : "usage");
     }
 }
 

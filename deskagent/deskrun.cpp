@@ -242,8 +242,7 @@ void zmDeskSetStep(zmDeskStep step, void (*fn)())
 
 const char *zmDeskOptionSelect(int argc, char **argv)
 {
-    const zmOptionRow *row = findOption(argc, argv);
-    return row ? row->name : "none";
+    return zmOptionSelectName(kOptions, sizeof kOptions / sizeof kOptions[0], &kService, "none", argc, argv);
 }
 
 int zmDeskMain(int argc, char **argv)

@@ -245,15 +245,16 @@ std::string zmVitalsResult()
 {
     zmRobotPollLock("zmVitalsResult");
     const zmRobotPollRec &p = g_zmRobotPoll;
+    const zmPdhValues &c = p.counters;
     std::string t = "^~^VITALS\n";
-    appendf(&t, "CPU\t%.2f\nPhysical Memory\t%.2f\nVirtual Memory\t%.2f\n", p.cpu, p.physMem, p.virtMem);
-    appendf(&t, "Uptime\t%ld\nIO Read Bytes/sec\t%ld\nIO Write Bytes/sec\t%ld\n", p.uptime, p.ioRead,
-            p.ioWrite);
-    appendf(&t, "Handles\t%lu\nThreads\t%lu\nProcesses\t%ld\n", p.handles, p.threads, p.processes);
-    appendf(&t, "Context Switches/sec\t%.2f\nPages/sec\t%.2f\n%% Disk Time\t%.2f\n", p.contextSwitches,
-            p.pages, p.diskTime);
-    appendf(&t, "Active Sessions\t%ld\nInactive Sessions\t%ld\nTotal Sessions\t%ld\n", p.activeSessions,
-            p.inactiveSessions, p.totalSessions);
+    appendf(&t, "CPU\t%.2f\nPhysical Memory\t%.2f\nVirtual Memory\t%.2f\n", c.cpu, p.physMem, p.virtMem);
+    appendf(&t, "Uptime\t%d\nIO Read Bytes/sec\t%d\nIO Write Bytes/sec\t%d\n", c.uptime, c.fileRead,
+            c.fileWrite);
+    appendf(&t, "Handles\t%lu\nThreads\t%lu\nProcesses\t%d\n", p.handles, p.threads, c.processes);
+    appendf(&t, "Context Switches/sec\t%.2f\nPages/sec\t%.2f\n%% Disk Time\t%.2f\n", c.contextSwitches,
+            c.pages, c.diskTime);
+    appendf(&t, "Active Sessions\t%d\nInactive Sessions\t%d\nTotal Sessions\t%d\n", c.activeSessions,
+            c.inactiveSessions, c.totalSessions);
     for (zmListNode *n = p.disks.head; n; n = n->next) {
         auto *d = static_cast<zmDiskRec *>(n->data);
         if (d->present && d->active)
@@ -286,11 +287,12 @@ std::string zmIPhonePerfResults(int history)
                     appendf(&t, values == p.cpuHistory ? "PVC|%.2f\n" : "PVM|%.2f\n", v);
             }
     }
-    appendf(&t, "CPU|%.2f\nMEM|%.2f\nVM|%.2f\n", p.cpu, p.physMem, p.virtMem);
-    appendf(&t, "UPT|%ld\nIOR|%ld\nIOW|%ld\n", p.uptime, p.ioRead, p.ioWrite);
-    appendf(&t, "HAN|%lu\nTHR|%lu\nPRO|%ld\n", p.handles, p.threads, p.processes);
-    appendf(&t, "CON|%.2f\nPAG|%.2f\nDIS|%.2f\n", p.contextSwitches, p.pages, p.diskTime);
-    appendf(&t, "ASS|%ld\nISS|%ld\nTSS|%ld\n", p.activeSessions, p.inactiveSessions, p.totalSessions);
+    const zmPdhValues &c = p.counters;
+    appendf(&t, "CPU|%.2f\nMEM|%.2f\nVM|%.2f\n", c.cpu, p.physMem, p.virtMem);
+    appendf(&t, "UPT|%d\nIOR|%d\nIOW|%d\n", c.uptime, c.fileRead, c.fileWrite);
+    appendf(&t, "HAN|%lu\nTHR|%lu\nPRO|%d\n", p.handles, p.threads, c.processes);
+    appendf(&t, "CON|%.2f\nPAG|%.2f\nDIS|%.2f\n", c.contextSwitches, c.pages, c.diskTime);
+    appendf(&t, "ASS|%d\nISS|%d\nTSS|%d\n", c.activeSessions, c.inactiveSessions, c.totalSessions);
     t += "iPhone Perf|End\n";
     return t;
 }

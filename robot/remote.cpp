@@ -131,6 +131,23 @@ int sessionActive(const char *sid)
     return 0;
 }
 
+// The first inactive record, else a new one appended; NULL, logged, when
+// it cannot be had.
+zmRcSession *zmRemoteControlAllocate()
+{
+    for (zmRcSession &s : g_sessions)
+        if (!s.active)
+            return &s;
+    try {
+        return &g_sessions.emplace_back();
+    } catch (const std::bad_alloc &) {
+        zmDebugLog2(&g_rcLog,
+                    "zmRemoteControlAllocate(): zmAllocateMemory() failed. Unable to allocate memory "
+                    "to create a RemoteControl record.\n");
+        return nullptr;
+    }
+}
+
 // The whole file; false when it cannot be opened or read (a folder, a
 // broken medium).
 bool readWhole(const std::string &path, std::string *text)
@@ -249,22 +266,10 @@ int zmRcSessionAdd(const char *sid, int pid, std::string *result)
         *result = "Requested SID is currently in use.";
         return 0;
     }
-    zmRcSession *slot = nullptr;
-    for (zmRcSession &s : g_sessions)
-        if (!s.active) {
-            slot = &s;
-            break;
-        }
+    zmRcSession *slot = zmRemoteControlAllocate();
     if (!slot) {
-        try {
-            slot = &g_sessions.emplace_back();
-        } catch (const std::bad_alloc &) {
-            zmDebugLog2(&g_rcLog,
-                        "zmRemoteControlAllocate(): zmAllocateMemory() failed. Unable to allocate memory "
-                        "to create a RemoteControl record.\n");
-            *result = "Remote agent had a memory issue when allocating space.";
-            return 0;
-        }
+        *result = "Remote agent had a memory issue when allocating space.";
+        return 0;
     }
     slot->sid = sid;
     slot->pid = pid;

@@ -158,8 +158,8 @@ void zmRobotSetMainStep(zmRobotStep step, void (*fn)())
 
 const char *zmRobotOptionSelect(int argc, char **argv)
 {
-    const zmOptionRow *row = findOption(argc, argv);
-    return row ? row->name : "usage";
+    return zmOptionSelectName(kOptions, sizeof kOptions / sizeof kOptions[0], &kOptions[0], "usage", argc,
+                              argv);
 }
 
 int zmRobotMain(int argc, char **argv)

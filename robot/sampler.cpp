@@ -109,14 +109,12 @@ void zmRobotPollReset()
     zmRobotPollLock("zmRobotPollReset");
     zmRobotPollRec *p = &g_zmRobotPoll;
     freeRecord(p);
-    p->cpu = p->physMem = p->virtMem = 0;
-    p->uptime = p->ioRead = p->ioWrite = 0;
+    p->counters = zmPdhValues{};
+    p->physMem = p->virtMem = 0;
     p->handles = p->threads = 0;
     zmListInit(&p->disks);
     zmProcessListInit(&p->procs);
     p->sampleTime = 0;
-    p->activeSessions = p->totalSessions = p->processes = p->inactiveSessions = 0;
-    p->contextSwitches = p->pages = p->diskTime = 0;
     clearHistories(p);
     p->position = -1;
     for (zmChartSlot &s : p->slots)
@@ -143,10 +141,8 @@ void zmRobotPollInit()
 void zmPollSample()
 {
     zmRobotPollRec *p = &g_zmRobotPoll;
-    p->cpu = p->physMem = p->virtMem = 0;
-    p->uptime = p->ioRead = p->ioWrite = 0;
-    p->activeSessions = p->totalSessions = p->processes = p->inactiveSessions = 0;
-    p->contextSwitches = p->pages = p->diskTime = 0;
+    p->counters = zmPdhValues{};
+    p->physMem = p->virtMem = 0;
     p->sampleTime = zmPlatNow();
     zmPdhValues v;
     zmPdhValuesInit(&v);
@@ -161,23 +157,14 @@ void zmPollSample()
     }
     zmMemoryWin32(&p->physMem, &p->virtMem, nullptr);
     if (collect(&v)) {
-        p->uptime = v.uptime;
-        p->cpu = std::clamp(v.cpu, 0.0, 100.0);
-        p->ioRead = v.fileRead;
-        p->ioWrite = v.fileWrite;
-        p->activeSessions = v.activeSessions;
-        p->inactiveSessions = v.inactiveSessions;
-        p->totalSessions = v.totalSessions;
-        p->processes = v.processes;
-        p->contextSwitches = v.contextSwitches;
-        p->pages = v.pages;
-        p->diskTime = v.diskTime;
+        v.cpu = std::clamp(v.cpu, 0.0, 100.0);
+        p->counters = v;
     }
     for (zmListNode *n = p->disks.head; n; n = n->next)
         static_cast<zmDiskRec *>(n->data)->active = 0;
     zmDiskListRefresh(&p->disks);
     p->position = p->position >= ZM_POLL_HISTORY - 1 ? 0 : p->position + 1;
-    p->cpuHistory[p->position] = p->cpu;
+    p->cpuHistory[p->position] = p->counters.cpu;
     p->memHistory[p->position] = p->physMem;
     struct tm tm;
     time_t now = p->sampleTime;

@@ -42,14 +42,14 @@ struct zmPollDisk {
 };
 
 struct zmRobotPollRec {
-    double cpu = 0, physMem = 0, virtMem = 0;
-    long uptime = 0, ioRead = 0, ioWrite = 0;
+    // The performance counters as one reading gives them (cpu at most 100,
+    // at least 0); all 0 when the last reading failed.
+    zmPdhValues counters{};
+    double physMem = 0, virtMem = 0;
     unsigned long handles = 0, threads = 0;
     zmList disks{}; // zmDiskRec
     std::vector<zmPollDisk> diskHistory;
     time_t sampleTime = 0;
-    long activeSessions = 0, totalSessions = 0, processes = 0, inactiveSessions = 0;
-    double contextSwitches = 0, pages = 0, diskTime = 0;
     double cpuHistory[ZM_POLL_HISTORY];
     double memHistory[ZM_POLL_HISTORY];
     char timeHistory[ZM_POLL_HISTORY][9];

@@ -2,6 +2,7 @@
 // that read it: charts, top lists, vitals and the mobile performance views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -47,6 +48,19 @@ std::vector<std::string> chartValues(const std::string &chart)
     }
     return values;
 }
+
+// One reading with every counter set, each to a value of its own.
+const zmPdhValues kCounters = {.uptime = 86400,
+                               .cpu = 54.75,
+                               .fileRead = 1000,
+                               .fileWrite = 2000,
+                               .activeSessions = 1,
+                               .inactiveSessions = 2,
+                               .totalSessions = 3,
+                               .processes = 4,
+                               .contextSwitches = 700.0,
+                               .pages = 1.5,
+                               .diskTime = 0.25};
 
 } // namespace
 
@@ -124,10 +138,10 @@ TEST_F(Sampler, WarmUpRingWrapAndDiskHistories)
     EXPECT_DOUBLE_EQ(g_zmRobotPoll.memHistory[1], 75.0);
     EXPECT_STREQ(g_zmRobotPoll.timeHistory[0], "03:04:05") << "the time the sample began";
     EXPECT_STREQ(g_zmRobotPoll.timeHistory[2], "no_time");
-    EXPECT_GE(g_zmRobotPoll.cpu, 0.0);
-    EXPECT_LE(g_zmRobotPoll.cpu, 100.0);
+    EXPECT_GE(g_zmRobotPoll.counters.cpu, 0.0);
+    EXPECT_LE(g_zmRobotPoll.counters.cpu, 100.0);
     EXPECT_EQ(g_zmRobotPoll.procs.count, 3);
-    EXPECT_EQ(g_zmRobotPoll.totalSessions, 0) << "sessions are read on every machine type";
+    EXPECT_EQ(g_zmRobotPoll.counters.totalSessions, 0) << "sessions are read on every machine type";
 
     zmDiskRec *root = zmPollDiskFind("/");
     ASSERT_NE(root, nullptr);
@@ -168,7 +182,7 @@ TEST_F(Sampler, CpuOutsideZeroToHundredIsStoredAtTheBound)
     for (const auto &c : cases) {
         fed = c.fed;
         sample();
-        EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpu, c.stored) << c.fed;
+        EXPECT_DOUBLE_EQ(g_zmRobotPoll.counters.cpu, c.stored) << c.fed;
         EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpuHistory[g_zmRobotPoll.position], c.stored) << c.fed;
     }
     zmPollSetCounterSource(nullptr);
@@ -318,6 +332,45 @@ TEST_F(Sampler, TwoWorkersWaitForTheirOwnSamples)
     EXPECT_EQ(chartValues(resultOf(b)), (std::vector<std::string>{"2.00", "3.00"}));
 }
 
+// Each counter lands in its own field of the record; a failed reading
+// leaves every counter at 0 for that sample, not at an old or unread value.
+TEST_F(Sampler, ASampleTakesEveryCounterAndAFailedOneLeavesZeros)
+{
+    static int ok;
+    zmPollSetCounterSource([](zmPdhValues *v) {
+        *v = kCounters;
+        return ok;
+    });
+    // The vitals without the memory, handle and thread lines of the fixture.
+    auto counters = [] {
+        std::string text = zmVitalsResult(), kept;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+            std::string line = text.substr(at, end - at);
+            if (line.find("Memory\t") == std::string::npos && line.rfind("Handles\t", 0) != 0 &&
+                line.rfind("Threads\t", 0) != 0 && line.rfind("Disk\t", 0) != 0)
+                kept += line;
+            at = end;
+        }
+        return kept;
+    };
+    ok = 1;
+    sample();
+    EXPECT_EQ(counters(), "^~^VITALS\nCPU\t54.75\nUptime\t86400\nIO Read Bytes/sec\t1000\n"
+                          "IO Write Bytes/sec\t2000\nProcesses\t4\nContext Switches/sec\t700.00\n"
+                          "Pages/sec\t1.50\n% Disk Time\t0.25\nActive Sessions\t1\n"
+                          "Inactive Sessions\t2\nTotal Sessions\t3\n");
+    EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpuHistory[g_zmRobotPoll.position], 54.75);
+    ok = 0;
+    sample();
+    EXPECT_EQ(counters(), "^~^VITALS\nCPU\t0.00\nUptime\t0\nIO Read Bytes/sec\t0\n"
+                          "IO Write Bytes/sec\t0\nProcesses\t0\nContext Switches/sec\t0.00\n"
+                          "Pages/sec\t0.00\n% Disk Time\t0.00\nActive Sessions\t0\n"
+                          "Inactive Sessions\t0\nTotal Sessions\t0\n");
+    EXPECT_DOUBLE_EQ(g_zmRobotPoll.cpuHistory[g_zmRobotPoll.position], 0.0);
+    zmPollSetCounterSource(nullptr);
+}
+
 class SamplerLists : public Sampler
 {
 protected:
@@ -331,19 +384,9 @@ protected:
         add("sh", 4000, 0.0, 512, 4, 1, 0);
         zmRobotPollLock("test");
         zmPollTopsBuild();
-        g_zmRobotPoll.cpu = 54.75;
+        g_zmRobotPoll.counters = kCounters;
         g_zmRobotPoll.physMem = 61.5;
         g_zmRobotPoll.virtMem = 3.25;
-        g_zmRobotPoll.uptime = 86400;
-        g_zmRobotPoll.ioRead = 1000;
-        g_zmRobotPoll.ioWrite = 2000;
-        g_zmRobotPoll.processes = 4;
-        g_zmRobotPoll.contextSwitches = 700;
-        g_zmRobotPoll.pages = 1.5;
-        g_zmRobotPoll.diskTime = 0.25;
-        g_zmRobotPoll.activeSessions = 1;
-        g_zmRobotPoll.inactiveSessions = 2;
-        g_zmRobotPoll.totalSessions = 3;
         zmRobotPollUnlock("test");
     }
     static void add(const char *name, uint32_t pid, double cpu, int32_t mem, int32_t handles, int32_t threads,

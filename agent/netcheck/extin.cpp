@@ -321,6 +321,9 @@ int zmExtParseUpdateList(zmExtClientRec *client, const std::string &line)
     return 1;
 }
 
+namespace
+{
+
 void zmExtMetaBuild(zmExtClientRec *client)
 {
     if (client->metaList.empty())
@@ -379,6 +382,18 @@ void zmExtTrendListDestroy(zmExtClientRec *client)
 void zmExtProfileListDestroy(zmExtClientRec *client)
 {
     client->profileList.clear();
+}
+
+} // namespace
+
+void zmExtCollectedFlush(zmExtClientRec *client)
+{
+    zmExtMetaBuild(client);
+    zmExtTrendLog(client);
+    zmExtProfileLog(client);
+    zmExtMetaListDestroy(client);
+    zmExtTrendListDestroy(client);
+    zmExtProfileListDestroy(client);
 }
 
 int zmExtInFileValid(FILE *f)
@@ -461,12 +476,6 @@ void zmExtInFilesProcess(zmExtClientRec *client)
         zmFileDelete(path.c_str());
         zmSleepSeconds(1);
     }
-    if (names.empty())
-        return;
-    zmExtMetaBuild(client);
-    zmExtTrendLog(client);
-    zmExtProfileLog(client);
-    zmExtMetaListDestroy(client);
-    zmExtTrendListDestroy(client);
-    zmExtProfileListDestroy(client);
+    if (!names.empty())
+        zmExtCollectedFlush(client);
 }

@@ -6,8 +6,7 @@
 //   zmExtInFileValid, zmParseInFile   one file: its check and its lines
 //   zmExtParseAlarm/Clear/Meta/Profile/Trend/UpdateList   one line each;
 //                          1 accepted, 0 rejected with its logged reason
-//   zmExtMetaBuild, zmExtTrendLog, zmExtProfileLog   the collected points
-//   zmExtMetaListDestroy, zmExtTrendListDestroy, zmExtProfileListDestroy
+//   zmExtCollectedFlush    the collected points queued, the lists emptied
 //   zmExtUnescape, zmExtDpIdMake      the helpers of the format
 //   zmExtSetDpWriter       where the points go (fuzzing collects them)
 // A line is the letter of its type, then TAB-separated fields (a TAB after a
@@ -41,12 +40,9 @@ int zmExtParseProfile(zmExtClientRec *client, const std::string &line);
 int zmExtParseTrend(zmExtClientRec *client, const std::string &line);
 int zmExtParseUpdateList(zmExtClientRec *client, const std::string &line);
 
-void zmExtMetaBuild(zmExtClientRec *client);
-void zmExtTrendLog(zmExtClientRec *client);
-void zmExtProfileLog(zmExtClientRec *client);
-void zmExtMetaListDestroy(zmExtClientRec *client);
-void zmExtTrendListDestroy(zmExtClientRec *client);
-void zmExtProfileListDestroy(zmExtClientRec *client);
+// The meta point, then the trend and the profile points of what the parsed
+// lines collected; then the three lists emptied.
+void zmExtCollectedFlush(zmExtClientRec *client);
 
 // Writes one point of an extension, with zmLogDpForExt's arguments.
 using zmExtDpWriter = int (*)(const char *id, time_t t, char type, int len, const char *payload,

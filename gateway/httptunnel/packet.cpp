@@ -109,11 +109,12 @@ bool writeFrame(ZmSocket s, const Packet &packet)
     }
     // Header and payload in one send: a payload sent on its own waits for
     // the peer's delayed acknowledgement of the header.
-    std::vector<char> frame(ZM_FRAME_HEADER + n);
-    zmFrameHeaderPut(packet.command, n, frame.data());
-    std::copy(packet.payload.begin(), packet.payload.end(), frame.begin() + ZM_FRAME_HEADER);
+    char frame[ZM_FRAME_HEADER + ZM_PACKET_MAX];
+    zmFrameHeaderPut(packet.command, n, frame);
+    if (n)
+        std::memcpy(frame + ZM_FRAME_HEADER, packet.payload.data(), n);
     size_t sent = 0;
-    if (sendAll(s, frame.data(), frame.size(), &sent))
+    if (sendAll(s, frame, ZM_FRAME_HEADER + n, &sent))
         return true;
     ZM_GWLOG(kModule, sent < ZM_FRAME_HEADER ? "error on send header" : "error on send body");
     logLastError();

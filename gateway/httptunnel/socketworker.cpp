@@ -291,8 +291,9 @@ bool SocketWorker::launch(ZmSocket agent, const std::string &peer, HttpClient *c
 void SocketWorker::run()
 {
     interceptor_ = makeInterceptor(peer_);
+    // One packet for the connection's life: its payload's buffer serves every frame.
+    Packet packet;
     while (running_) {
-        Packet packet;
         if (!readPacket(packet)) {
             running_ = false;
             break;
@@ -318,6 +319,7 @@ bool SocketWorker::readPacket(Packet &packet)
     packet.command = header.command;
     packet.lengthHigh = header.lengthHigh;
     packet.lengthLow = header.lengthLow;
+    packet.payload.clear();
     const size_t len = header.length;
     if (len > ZM_PACKET_MAX) {
         ZM_GWLOG(kModule, "received  length>4095 from agent, exiting thread");

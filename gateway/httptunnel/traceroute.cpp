@@ -72,6 +72,7 @@ bool loadIcmpEntryPoints()
 
 bool traceProbe(const std::string &target, int ttl, ProbeResult *result)
 {
+    constexpr ZmDword kProbeTimeoutMs = 3000;
     const GatewayIcmp &icmp = gatewayIcmp();
     ZmIcmpHandle h = icmp.create();
     if (!h) {
@@ -89,8 +90,8 @@ bool traceProbe(const std::string &target, int ttl, ProbeResult *result)
     ZmIpOptionInfo options;
     options.ttl = static_cast<uint8_t>(ttl);
     ZmIcmpEchoReply reply;
-    ZmDword replies = icmp.send(h, addr.s_addr, data.data(), ZM_ECHO_DATA_SIZE, &options, &reply,
-                                ZM_TRACE_PROBE_TIMEOUT_MS);
+    ZmDword replies =
+        icmp.send(h, addr.s_addr, data.data(), ZM_ECHO_DATA_SIZE, &options, &reply, kProbeTimeoutMs);
     if (replies == 0) {
         icmp.close(h);
         return false;
@@ -108,15 +109,16 @@ bool traceProbe(const std::string &target, int ttl, ProbeResult *result)
 
 int doTraceRoute(TraceRecord &trace)
 {
+    constexpr int kMaxTtl = 30, kTries = 3;
     trace.hops.clear();
     // Only a reply records a status: a path that stays silent has told
     // nothing, so its trace ends as an error, not as a time-out.
     ZmDword lastStatus = ZM_IP_GENERAL_FAILURE;
     int result = 0;
     bool reached = false;
-    for (int ttl = 1; ttl <= ZM_TRACE_MAX_TTL && !reached; ttl++) {
+    for (int ttl = 1; ttl <= kMaxTtl && !reached; ttl++) {
         bool hopFound = false;
-        for (int attempt = 1; attempt <= ZM_TRACE_TRIES && !hopFound; attempt++) {
+        for (int attempt = 1; attempt <= kTries && !hopFound; attempt++) {
             ProbeResult probe;
             const bool answered = traceProbe(trace.target, ttl, &probe);
             if (answered)
@@ -139,7 +141,7 @@ int doTraceRoute(TraceRecord &trace)
                 }
                 continue;
             }
-            const bool last = attempt == ZM_TRACE_TRIES;
+            const bool last = attempt == kTries;
             if (answered) {
                 if (last)
                     ZM_GWLOG(kModule, "UNDESIRED PING STATUS to addr '%s'. Status = %lu\n",

@@ -21,9 +21,6 @@
 
 #include "zm/platform/icmp.h"
 
-constexpr int ZM_TRACE_MAX_TTL = 30;
-constexpr int ZM_TRACE_TRIES = 3;
-constexpr ZmDword ZM_TRACE_PROBE_TIMEOUT_MS = 3000;
 // Every echo carries 64 bytes of 0xAA and has room for a 92-byte reply.
 constexpr uint16_t ZM_ECHO_DATA_SIZE = 64;
 constexpr uint8_t ZM_ECHO_DATA_BYTE = 0xAA;

@@ -1,9 +1,11 @@
 #include "gateway/httptunnel/transaction.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/base64codec.h"
 #include "common/logger.h"
 #include "zm/platform/sockopt.h"
 
@@ -13,9 +15,23 @@ constexpr char kModule[] = "httpclient";
 constexpr size_t kSessionMax = 511;
 constexpr size_t kUpdaterAddressMax = 19;
 
+// The servlet writes the length bytes in plain digits, read here without
+// strtol; anything else is read as atoi reads it.
 int lengthByte(const std::string &field)
 {
-    return std::atoi(field.c_str()) & 0xff;
+    if (field.empty() || field.size() > 9 ||
+        !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::atoi(field.c_str()) & 0xff;
+    int value = 0;
+    for (char c : field)
+        value = value * 10 + (c - '0');
+    return value & 0xff;
+}
+
+void appendNumber(std::string *out, size_t n)
+{
+    char digits[24];
+    out->append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
 // A channel id goes into the next request body as it is.
@@ -30,11 +46,18 @@ bool usableChannel(const char *value, ZmDword length)
 std::string tunnelRequestBody(const Packet &packet, const std::string &channelId)
 {
     const size_t n = packet.payload.size();
-    std::string body = channelId;
+    std::string body;
+    // Sized once: the fields, and the Base64 with a line break every 76 characters.
+    body.reserve(channelId.size() + 11 + (n + 2) / 3 * 4 * 77 / 76 + 1);
+    body += channelId;
     body += '&';
     body += packet.command;
-    body += '&' + std::to_string(n / 256) + '&' + std::to_string(n % 256) + '&';
-    body += Base64().encode(packet.payload.data(), n, true);
+    body += '&';
+    appendNumber(&body, n / 256);
+    body += '&';
+    appendNumber(&body, n % 256);
+    body += '&';
+    Base64().encode(packet.payload.data(), n, true, &body);
     return body;
 }
 
@@ -103,65 +126,25 @@ int readTunnelPacket(TunnelBody &body, Packet &packet)
 
 // --- over HTTP ---------------------------------------------------------------
 
-// The response body of the request, read ahead in the pieces that are there.
-class HttpMessageTransaction::RequestBody : public TunnelBody
+HttpMessageTransaction::HttpMessageTransaction(HttpClient *client) : client_(client)
 {
-public:
-    explicit RequestBody(ZmHInternet request) : request_(request) {}
-    long available() override
-    {
-        if (pos_ < buf_.size())
-            return static_cast<long>(buf_.size() - pos_);
-        ZmDword n = 0;
-        if (!zmWinHttpQueryDataAvailable(request_, &n))
-            return -1;
-        return static_cast<long>(n);
-    }
-    bool readByte(char *c) override
-    {
-        if (pos_ == buf_.size()) {
-            ZmDword avail = 0, got = 0;
-            if (!zmWinHttpQueryDataAvailable(request_, &avail))
-                return false;
-            buf_.resize(std::clamp<ZmDword>(avail, 1, 4096));
-            if (!zmWinHttpReadData(request_, buf_.data(), static_cast<ZmDword>(buf_.size()), &got) ||
-                got == 0)
-                return false;
-            buf_.resize(got);
-            pos_ = 0;
-        }
-        *c = buf_[pos_++];
-        return true;
-    }
-
-private:
-    ZmHInternet request_;
-    std::vector<char> buf_;
-    size_t pos_ = 0;
-};
-
-HttpMessageTransaction::HttpMessageTransaction(HttpClient *client)
-    : client_(client), config_(client->config())
-{
+    const GatewayConfig &config = client->config();
     ZmDword flags = ZM_WINHTTP_FLAG_REFRESH;
-    if (config_.serverScheme == ZM_INTERNET_SCHEME_HTTPS)
+    if (config.serverScheme == ZM_INTERNET_SCHEME_HTTPS)
         flags |= ZM_WINHTTP_FLAG_SECURE;
-    request_ = zmWinHttpOpenRequest(client->connection(), "POST", config_.serverPath.c_str(), nullptr,
-                                    nullptr, nullptr, flags);
+    request_ = zmWinHttpOpenRequest(client->connection(), "POST", config.serverPath.c_str(), nullptr, nullptr,
+                                    nullptr, flags);
     if (!request_)
         logLastError();
-    else
-        body_ = std::make_unique<RequestBody>(request_);
 }
 
 HttpMessageTransaction::~HttpMessageTransaction()
 {
-    body_.reset();
     if (request_)
         zmWinHttpCloseHandle(request_);
 }
 
-bool HttpMessageTransaction::send(Packet packet, std::string channelId)
+bool HttpMessageTransaction::send(const Packet &packet, const std::string &channelId)
 {
     const std::string body = tunnelRequestBody(packet, channelId);
     if (!request_) {
@@ -170,9 +153,10 @@ bool HttpMessageTransaction::send(Packet packet, std::string channelId)
         return false;
     }
     // A proxy without a login needs no credentials.
-    if (config_.useProxy && !config_.proxyLogin.empty())
+    const GatewayConfig &config = client_->config();
+    if (config.useProxy && !config.proxyLogin.empty())
         zmWinHttpSetCredentials(request_, ZM_WINHTTP_AUTH_TARGET_PROXY, ZM_WINHTTP_AUTH_SCHEME_BASIC,
-                                config_.proxyLogin.c_str(), config_.proxyPassword.c_str(), nullptr);
+                                config.proxyLogin.c_str(), config.proxyPassword.c_str(), nullptr);
     if (!zmWinHttpSendRequest(request_, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
                               static_cast<ZmDword>(body.size()), 0)) {
         ZM_GWLOG(kModule, "Error sending http request with winhttpsendrequest()");
@@ -220,7 +204,7 @@ int HttpMessageTransaction::receive(Packet &packet, std::string &channelId)
             channelId = session;
         }
     }
-    int rc = readTunnelPacket(*body_, packet);
+    int rc = readTunnelPacket(*this, packet);
     if (rc < 0)
         errorPage_ = true;
     return rc;
@@ -229,7 +213,33 @@ int HttpMessageTransaction::receive(Packet &packet, std::string &channelId)
 bool HttpMessageTransaction::readToken(std::string &text)
 {
     bool tooLong = false;
-    return body_ && readTunnelToken(*body_, &text, &tooLong);
+    return request_ && readTunnelToken(*this, &text, &tooLong);
+}
+
+long HttpMessageTransaction::available()
+{
+    if (pos_ < end_)
+        return static_cast<long>(end_ - pos_);
+    ZmDword n = 0;
+    if (!zmWinHttpQueryDataAvailable(request_, &n))
+        return -1;
+    return static_cast<long>(n);
+}
+
+bool HttpMessageTransaction::readByte(char *c)
+{
+    if (pos_ == end_) {
+        ZmDword avail = 0, got = 0;
+        if (!zmWinHttpQueryDataAvailable(request_, &avail))
+            return false;
+        const ZmDword want = std::clamp<ZmDword>(avail, 1, sizeof buf_);
+        if (!zmWinHttpReadData(request_, buf_, want, &got) || got == 0)
+            return false;
+        end_ = got;
+        pos_ = 0;
+    }
+    *c = buf_[pos_++];
+    return true;
 }
 
 // --- over a socket to the update server ------------------------------------
@@ -261,7 +271,7 @@ SocketMessageTransaction::~SocketMessageTransaction()
         zmNetClose(socket_);
 }
 
-bool SocketMessageTransaction::send(Packet packet, std::string)
+bool SocketMessageTransaction::send(const Packet &packet, const std::string &)
 {
     if (!zmNetIsValid(socket_))
         return false;

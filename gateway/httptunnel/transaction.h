@@ -20,10 +20,8 @@
 // Every failure on the wire clears the client's connected flag.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "common/base64codec.h"
 #include "gateway/httptunnel/config.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/packet.h"
@@ -38,7 +36,7 @@ class MessageTransaction
 {
 public:
     virtual ~MessageTransaction() = default;
-    virtual bool send(Packet packet, std::string channelId) = 0;
+    virtual bool send(const Packet &packet, const std::string &channelId) = 0;
     virtual int receive(Packet &packet, std::string &channelId) = 0;
 };
 
@@ -61,27 +59,29 @@ bool readTunnelToken(TunnelBody &body, std::string *text, bool *tooLong);
 // for an error page or a malformed packet.
 int readTunnelPacket(TunnelBody &body, Packet &packet);
 
-class HttpMessageTransaction : public MessageTransaction
+// It reads its response body itself, read ahead in the pieces that are there.
+class HttpMessageTransaction : public MessageTransaction, private TunnelBody
 {
 public:
     // Opens a POST request on the client's connection (no reference taken:
-    // the caller keeps the client alive).
+    // the caller keeps the client alive, and with it the settings read here).
     explicit HttpMessageTransaction(HttpClient *client);
     ~HttpMessageTransaction() override;
-    bool send(Packet packet, std::string channelId) override;
+    bool send(const Packet &packet, const std::string &channelId) override;
     int receive(Packet &packet, std::string &channelId) override;
     bool readToken(std::string &text);
 
 private:
-    class RequestBody;
+    long available() override;
+    bool readByte(char *c) override;
 
     HttpClient *client_;
     ZmHInternet request_ = nullptr;
     bool responseReceived_ = false;
     bool errorPage_ = false;
-    Base64 codec_;
-    GatewayConfig config_;
-    std::unique_ptr<RequestBody> body_;
+    // A reply to a data point is a few bytes; a long one takes a read a piece.
+    char buf_[512];
+    size_t pos_ = 0, end_ = 0;
 };
 
 class SocketMessageTransaction : public MessageTransaction
@@ -91,7 +91,7 @@ public:
     // a failed connect leaves a transaction whose sends fail.
     explicit SocketMessageTransaction(const GatewayConfig &config);
     ~SocketMessageTransaction() override;
-    bool send(Packet packet, std::string channelId) override;
+    bool send(const Packet &packet, const std::string &channelId) override;
     int receive(Packet &packet, std::string &channelId) override;
 
 private:

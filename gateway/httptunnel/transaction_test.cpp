@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base64codec.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
 #include "zm/platform/sockopt.h"
 
@@ -236,6 +237,58 @@ TEST_F(HttpTransactionTest, ProxyWithBasicAuthenticationAndTheLocalBypass)
     }
     EXPECT_NE(proxy.log().find("CONNECT"), std::string::npos);
     EXPECT_EQ(log().find("s3cret"), std::string::npos);
+}
+
+// --- the response parser on a body in memory -----------------------------------
+
+class TextBody : public TunnelBody
+{
+public:
+    explicit TextBody(std::string text) : text_(std::move(text)) {}
+    long available() override { return static_cast<long>(text_.size() - pos_); }
+    bool readByte(char *c) override
+    {
+        *c = text_[pos_++];
+        return true;
+    }
+
+private:
+    std::string text_;
+    size_t pos_ = 0;
+};
+
+// The two length fields are read as atoi reads them (blanks, a sign, the
+// leading digits, a long number folded into an int), their low byte kept.
+TEST(TunnelReply, LengthFieldsAreReadAsAtoiReadsThem)
+{
+    struct Case {
+        const char *body;
+        uint8_t high, low;
+    } cases[] = {
+        {"B&0&3&cXFx", 0, 3},
+        {"B& 1&+300&", 1, 44},
+        {"B&-1&12ab&", 255, 12},
+        {"B&007&255&", 7, 255},
+        {"B&4294967297&99999999999&", 1, 255},
+        {"B&x&256&", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        TextBody body(c.body);
+        Packet p;
+        ASSERT_EQ(readTunnelPacket(body, p), 1);
+        EXPECT_EQ(p.command, 'B');
+        EXPECT_EQ(p.lengthHigh, c.high);
+        EXPECT_EQ(p.lengthLow, c.low);
+    }
+    TextBody body("B&0&3&cXFx&O&0&0&");
+    Packet p;
+    ASSERT_EQ(readTunnelPacket(body, p), 1);
+    EXPECT_EQ(std::string(p.payload.begin(), p.payload.end()), "qqq");
+    ASSERT_EQ(readTunnelPacket(body, p), 1);
+    EXPECT_EQ(p.command, 'O');
+    EXPECT_TRUE(p.payload.empty());
+    EXPECT_EQ(readTunnelPacket(body, p), 0);
 }
 
 // --- the update server's socket ----------------------------------------------

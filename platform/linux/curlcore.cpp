@@ -3,9 +3,15 @@
 #include "zm/platform/curlcore.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -469,6 +475,90 @@ CURLcode ZmCurlPair::run(const std::function<bool()> &progress)
     }
     curl_multi_remove_handle(multi_, easy_);
     return result;
+}
+
+CURLcode ZmCurlPair::connectLink(long connectMs, bool plain)
+{
+    errbuf_[0] = '\0';
+    curl_easy_setopt(easy_, CURLOPT_CONNECT_ONLY, 1L);
+    // The driver speaks HTTP/1.1 on the link: TLS must not agree on another.
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    CURLcode rc = curl_easy_perform(easy_);
+    if (rc == CURLE_OK && curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket_) == CURLE_OK &&
+        socket_ != CURL_SOCKET_BAD)
+        linked_ = true;
+    else if (rc == CURLE_OK)
+        rc = CURLE_COULDNT_CONNECT;
+    // libcurl's plain receive and send are the socket's own, which then wait
+    // themselves; TLS keeps the socket as libcurl left it.
+    int flags = linked_ && plain ? fcntl(socket_, F_GETFL) : -1;
+    blocking_ = flags >= 0 && fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    return rc;
+}
+
+void ZmCurlPair::timeLink(bool forRead, int timeoutMs)
+{
+    int &now = forRead ? receiveTimeoutMs_ : sendTimeoutMs_;
+    timeoutMs = std::max(timeoutMs, 0);
+    if (timeoutMs == now)
+        return;
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (setsockopt(socket_, SOL_SOCKET, forRead ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, sizeof tv) == 0)
+        now = timeoutMs;
+}
+
+bool ZmCurlPair::waitLink(bool forRead, int timeoutMs) const
+{
+    pollfd p{socket_, static_cast<short>(forRead ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        int n = poll(&p, 1, timeoutMs > 0 ? timeoutMs : -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A failed poll or a socket in error: the next send or receive says why.
+        return n != 0;
+    }
+}
+
+CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs)
+{
+    if (!linked_)
+        return CURLE_SEND_ERROR;
+    size_t done = 0;
+    while (done < len) {
+        size_t n = 0;
+        if (blocking_)
+            timeLink(false, timeoutMs);
+        CURLcode rc = curl_easy_send(easy_, data + done, len - done, &n);
+        if (rc == CURLE_AGAIN) {
+            if (blocking_ || !waitLink(false, timeoutMs))
+                return CURLE_OPERATION_TIMEDOUT;
+            continue;
+        }
+        if (rc != CURLE_OK)
+            return rc;
+        done += n;
+    }
+    return CURLE_OK;
+}
+
+CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int timeoutMs)
+{
+    *got = 0;
+    if (!linked_)
+        return CURLE_RECV_ERROR;
+    if (blocking_) {
+        timeLink(true, timeoutMs);
+        CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
+        return rc == CURLE_AGAIN ? CURLE_OPERATION_TIMEDOUT : rc;
+    }
+    for (;;) {
+        CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
+        if (rc != CURLE_AGAIN)
+            return rc;
+        if (!waitLink(true, timeoutMs))
+            return CURLE_OPERATION_TIMEDOUT;
+    }
 }
 
 // --- HTTP(S) -----------------------------------------------------------------

@@ -27,6 +27,9 @@
     X(void, curl_easy_cleanup, (CURL *h), (h))                                                               \
     X(void, curl_easy_reset, (CURL *h), (h))                                                                 \
     X(CURLcode, curl_easy_pause, (CURL *h, int bits), (h, bits))                                             \
+    X(CURLcode, curl_easy_perform, (CURL *h), (h))                                                           \
+    X(CURLcode, curl_easy_send, (CURL *h, const void *p, size_t n, size_t *sent), (h, p, n, sent))           \
+    X(CURLcode, curl_easy_recv, (CURL *h, void *p, size_t n, size_t *got), (h, p, n, got))                   \
     X(char *, curl_easy_escape, (CURL *h, const char *s, int n), (h, s, n))                                  \
     X(void, curl_free, (void *p), (p))                                                                       \
     X(curl_slist *, curl_slist_append, (curl_slist *l, const char *s), (l, s))                               \

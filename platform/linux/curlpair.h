@@ -6,6 +6,9 @@
 //   ZmCurlHop       where one request goes: URL, host, proxy, CA file
 //   ZmCurlPair::setHop   the rules on the easy handle for that hop
 //   ZmCurlPair::run      the transfer to its end, with a progress callback
+//   ZmCurlPair::connectLink, sendLink, receiveLink
+//                   a connection libcurl makes on the hop's rules whose
+//                   bytes the driver moves itself
 // It lives beside the core, not in the public headers, because only the
 // layer's drivers may touch libcurl's handles.
 #pragma once
@@ -70,15 +73,42 @@ public:
     // CURLE_ABORTED_BY_CALLBACK.
     CURLcode run(const std::function<bool()> &progress);
 
+    // A connection of libcurl's making on the hop set with setHop (its name
+    // pinned, TLS verified, HTTP/1.1 offered), kept for the driver's own
+    // HTTP exchanges: on a kept-alive connection libcurl's per-request work
+    // costs more than the exchange itself. Blocks until connected, at most
+    // connectMs; libcurl's result. The pair then serves no other transfer.
+    // A plain (not TLS) link waits in its receives and sends themselves, with
+    // the socket's time-outs, so that no poll comes before each of them.
+    CURLcode connectLink(long connectMs, bool plain);
+    bool linked() const { return linked_; }
+    // The link closed; the pair's options are forgotten (reset).
+    void dropLink();
+    // Moves bytes on the link, waiting at most timeoutMs for the socket
+    // between steps. sendLink sends all of len; receiveLink gives what came,
+    // 0 bytes at the peer's end. CURLE_OK, CURLE_OPERATION_TIMEDOUT, or
+    // libcurl's send or receive error.
+    CURLcode sendLink(const char *data, size_t len, int timeoutMs);
+    CURLcode receiveLink(char *buffer, size_t len, size_t *got, int timeoutMs);
+
 private:
     ZmCurlPair() = default;
     CURLcode pin(const std::string &entry);
     bool pinned() const { return resolve_ != nullptr; }
+    // The link's socket ready for reading or writing within timeoutMs (0 or
+    // less: no limit); false when the time ran out.
+    bool waitLink(bool forRead, int timeoutMs) const;
+    // The blocking socket's time-out for that direction, set when it changes.
+    void timeLink(bool forRead, int timeoutMs);
 
     CURLM *multi_ = nullptr;
     CURL *easy_ = nullptr;
     curl_slist *resolve_ = nullptr;
     std::string proxyName_, proxyEntry_; // "host:port" and its pinning entry
     std::string kept_;                   // the note of keep, "" when none
+    bool linked_ = false;                // connectLink made the connection
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
+    bool blocking_ = false;                        // a plain link's socket blocks
+    int sendTimeoutMs_ = 0, receiveTimeoutMs_ = 0; // its time-outs as set on it
     char errbuf_[CURL_ERROR_SIZE] = "";
 };

@@ -24,6 +24,7 @@ struct Seen {
     std::string line; // request line
     std::vector<std::string> headers;
     std::string body;
+    std::string raw;    // the request's bytes as they came
     int connection = 0; // which accepted connection carried it
     std::string header(const std::string &name) const
     {
@@ -110,6 +111,7 @@ private:
                 in.append(buf, static_cast<size_t>(got));
             }
             r.body = in.substr(0, length);
+            r.raw = head + "\r\n\r\n" + r.body;
             in.erase(0, std::min(length, in.size()));
             {
                 std::lock_guard<std::mutex> lock(mu_);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/linux/curlpair.h"
+#include "platform/linux/httpresponse.h"
 #include "zm/platform/curlcore.h"
 #include "zm/platform/winerror.h"
 
@@ -37,6 +38,7 @@ struct Timeouts {
 std::mutex g_settingsMu;
 Timeouts g_defaultTimeouts;
 std::string g_caFile;
+std::atomic<bool> g_ownExchanges{true};
 
 Timeouts defaultTimeouts()
 {
@@ -122,28 +124,36 @@ struct SessionState {
     // connections): a connection handle made anew goes on on the kept-alive
     // connections. A request takes the pair that last went to its server,
     // else a fresh one; the least recently used beyond kIdleHandles close.
+    // A pair with a link (the layer's own exchanges) is kept under its
+    // link's key and serves only requests of that key.
     struct Idle {
-        std::string server; // "host:port" of the connection handle
+        std::string server; // "host:port" of the connection handle, or a link's key
+        bool linked = false;
         std::unique_ptr<ZmCurlPair> pair;
     };
     std::mutex poolMu;
     std::vector<Idle> idle;
 
+    std::unique_ptr<ZmCurlPair> takeIdle(const std::string &server, bool linked)
+    {
+        std::lock_guard<std::mutex> lock(poolMu);
+        for (size_t i = idle.size(); i-- > 0;) {
+            if (idle[i].server != server || idle[i].linked != linked)
+                continue;
+            std::unique_ptr<ZmCurlPair> p = std::move(idle[i].pair);
+            idle.erase(idle.begin() + static_cast<long>(i));
+            return p;
+        }
+        return nullptr;
+    }
     std::unique_ptr<ZmCurlPair> take(const std::string &server)
     {
-        {
-            std::lock_guard<std::mutex> lock(poolMu);
-            for (size_t i = idle.size(); i-- > 0;) {
-                if (idle[i].server != server)
-                    continue;
-                std::unique_ptr<ZmCurlPair> p = std::move(idle[i].pair);
-                idle.erase(idle.begin() + static_cast<long>(i));
-                return p;
-            }
-        }
-        return ZmCurlPair::make();
+        std::unique_ptr<ZmCurlPair> p = takeIdle(server, false);
+        return p ? std::move(p) : ZmCurlPair::make();
     }
-    // p keeps the options of its last request.
+    // A kept link for that key, or null.
+    std::unique_ptr<ZmCurlPair> takeLink(const std::string &key) { return takeIdle(key, true); }
+    // p keeps the options of its last request, or its link.
     void give(const std::string &server, std::unique_ptr<ZmCurlPair> p)
     {
         std::unique_ptr<ZmCurlPair> oldest; // closed once the lock is let go
@@ -152,7 +162,8 @@ struct SessionState {
             oldest = std::move(idle.front().pair);
             idle.erase(idle.begin());
         }
-        idle.push_back({server, std::move(p)});
+        const bool linked = p->linked();
+        idle.push_back({server, linked, std::move(p)});
     }
 
     // The proxy for a request to host over scheme, "" for a direct one.
@@ -221,6 +232,15 @@ struct Transfer {
     CURLcode result = CURLE_OK;
     uint64_t moved = 0; // bytes in either direction, to see progress
 
+    // the layer's own exchange on a link (own), when the request needs no more
+    bool own = false;
+    bool reusedLink = false; // the link carried an earlier request
+    bool spoiled = false;    // the link cannot carry another request
+    ZmCurlHop hop;
+    long tls = 0;
+    std::string linkKey, request; // the request's bytes, for one more send on a new link
+    std::unique_ptr<ZmHttpResponse> response;
+
     // the response
     bool headersDone = false;
     long status = 0;
@@ -233,6 +253,15 @@ struct Transfer {
 
     void stop()
     {
+        if (own) {
+            // Only a link whose answer was read to its end goes on.
+            if (pair && finished && result == CURLE_OK && !spoiled && response && response->keepAlive())
+                conn->session->give(linkKey, std::move(pair));
+            pair.reset();
+            response.reset();
+            own = false;
+            return;
+        }
         if (pair && added)
             curl_multi_remove_handle(pair->multi(), pair->easy());
         added = false;
@@ -460,11 +489,266 @@ bool reached(const Transfer *t, Until until)
     return false;
 }
 
+// Where a request goes and with which of its session's settings.
+struct Route {
+    ZmCurlHop hop;
+    std::string proxy; // "host:port", "" for a direct request
+    long tls = 0;
+    std::string userAgent;
+    std::string urlHost; // the host as the URL writes it ("[...]" for IPv6)
+    std::string path;    // the object name as the URL writes it
+};
+
+Route routeOf(const Transfer *t)
+{
+    SessionState &s = *t->conn->session;
+    Route r;
+    int port = t->conn->port;
+    if (port == 0)
+        port = static_cast<int>(t->secure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT);
+    const std::string &host = t->conn->host;
+    bool v6 = host.find(':') != std::string::npos && host[0] != '[';
+    r.urlHost = v6 ? "[" + host + "]" : host;
+    r.path = escapePath(t->path);
+    r.hop.url = std::string(t->secure ? "https://" : "http://") + r.urlHost + ":" + std::to_string(port) + r.path;
+    r.hop.host = host;
+    r.hop.port = port;
+    r.hop.caFile = caFile();
+    r.proxy = s.proxyFor(host, t->secure);
+    if (!r.proxy.empty()) {
+        int proxyPort = 80;
+        splitHostPort(r.proxy, &r.hop.proxyHost, &proxyPort);
+        r.hop.proxyPort = proxyPort;
+        r.hop.proxyAuth = t->proxyAuth;
+        r.hop.proxyUser = t->proxyUser;
+        r.hop.proxyPassword = t->proxyPassword;
+    }
+    std::lock_guard<std::mutex> lock(s.mu);
+    r.tls = s.tlsMin | s.tlsMax;
+    r.userAgent = s.userAgent;
+    return r;
+}
+
+// --- the layer's own exchanges ------------------------------------------------
+
+// Header lines libcurl writes, replaces or drops itself: a request that
+// brings one of them goes through libcurl.
+bool leftToLibcurl(const std::string &line)
+{
+    static const char *const kNames[] = {"Host",
+                                         "User-Agent",
+                                         "Accept",
+                                         "Expect",
+                                         "Content-Type",
+                                         "Content-Length",
+                                         "Transfer-Encoding",
+                                         "Connection",
+                                         "Authorization",
+                                         "Proxy-Authorization",
+                                         "Proxy-Connection",
+                                         "Cookie",
+                                         "Pragma",
+                                         "Cache-Control",
+                                         "TE",
+                                         "Accept-Encoding",
+                                         "Referer",
+                                         "Range",
+                                         "Upgrade"};
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos || line.find_first_of(" \t;", 0) < colon ||
+        line.find_first_not_of(" \t", colon + 1) == std::string::npos)
+        return true; // libcurl would drop or rewrite it
+    for (const char *name : kNames)
+        if (std::strlen(name) == colon && strncasecmp(line.c_str(), name, colon) == 0)
+            return true;
+    return false;
+}
+
+// Whether libcurl would send the URL's path and host as the layer writes
+// them: no fragment, no dot segment (libcurl removes those), a plain host.
+bool plainTarget(const std::string &host, const std::string &path)
+{
+    if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                               "0123456789.-_:[]") != std::string::npos)
+        return false;
+    if (path.find_first_of("#\\") != std::string::npos)
+        return false;
+    const std::string segments = path.substr(0, path.find('?'));
+    for (size_t at = 0; at < segments.size();) {
+        size_t end = segments.find('/', at + 1);
+        std::string seg =
+            segments.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        if (seg == "." || seg == "..")
+            return false;
+        if (end == std::string::npos)
+            break;
+        at = end;
+    }
+    return true;
+}
+
+// A request the layer can write and read itself on a link: straight to its
+// server, GET or POST, no server credentials, nothing libcurl would add.
+bool ownRoad(const Transfer *t, const Route &r)
+{
+    if (!g_ownExchanges.load(std::memory_order_relaxed) || !r.proxy.empty() || t->serverAuth ||
+        (t->verb != "POST" && t->verb != "GET") || !plainTarget(r.urlHost, r.path))
+        return false;
+    for (const std::string &line : t->requestHeaders)
+        if (leftToLibcurl(line))
+            return false;
+    return true;
+}
+
+// The request's bytes as libcurl writes them for the same settings.
+std::string ownRequest(const Transfer *t, const Route &r)
+{
+    const bool defaultPort =
+        r.hop.port == (t->secure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT);
+    const bool post = t->verb == "POST";
+    std::string out;
+    out.reserve(160 + r.path.size() + r.userAgent.size() + (post ? t->body.size() : 0));
+    out += t->verb;
+    out += ' ';
+    out += r.path;
+    out += " HTTP/1.1\r\nHost: ";
+    out += r.urlHost;
+    if (!defaultPort) {
+        out += ':';
+        out += std::to_string(r.hop.port);
+    }
+    out += "\r\n";
+    if (!r.userAgent.empty()) {
+        out += "User-Agent: ";
+        out += r.userAgent;
+        out += "\r\n";
+    }
+    if (t->refresh)
+        out += "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+    for (const std::string &line : t->requestHeaders) {
+        out += line;
+        out += "\r\n";
+    }
+    if (post) {
+        out += "Content-Length: ";
+        out += std::to_string(t->body.size());
+        out += "\r\n\r\n";
+        out += t->body;
+    } else {
+        out += "\r\n";
+    }
+    return out;
+}
+
+// A new link for the request: libcurl connects on the hop's rules.
+CURLcode openLink(Transfer *t)
+{
+    t->pair = ZmCurlPair::make();
+    if (!t->pair)
+        return CURLE_OUT_OF_MEMORY;
+    std::string error;
+    CURLcode rc = t->pair->setHop(t->hop, &error);
+    if (rc != CURLE_OK)
+        return rc;
+    curl_easy_setopt(t->pair->easy(), CURLOPT_SSLVERSION, t->tls);
+    return t->pair->connectLink(std::max(t->timeouts.connectMs, 0), !t->secure);
+}
+
+// Sends the request on the session's kept link to its server, else on a new
+// one; a kept link that fails the send is replaced once.
+bool sendOwn(Transfer *t)
+{
+    if (!t->pair) {
+        t->pair = t->conn->session->takeLink(t->linkKey);
+        t->reusedLink = t->pair != nullptr;
+    }
+    for (;;) {
+        CURLcode rc = t->pair ? CURLE_OK : openLink(t);
+        if (rc == CURLE_OK)
+            rc = t->pair->sendLink(t->request.data(), t->request.size(), t->timeouts.sendMs);
+        if (rc == CURLE_OK) {
+            t->sent = true;
+            t->response = std::make_unique<ZmHttpResponse>();
+            return true;
+        }
+        if (t->reusedLink && rc != CURLE_OPERATION_TIMEDOUT) {
+            t->pair.reset();
+            t->reusedLink = false;
+            continue;
+        }
+        t->finished = true;
+        t->result = rc;
+        t->spoiled = true;
+        if (!t->pair)
+            return fail(ZM_ERROR_NOT_ENOUGH_MEMORY);
+        return settle(t);
+    }
+}
+
+// What the answer read so far tells the transfer.
+void absorb(Transfer *t)
+{
+    const ZmHttpResponse &r = *t->response;
+    if (r.headersDone() && !t->headersDone) {
+        t->headersDone = true;
+        t->status = r.status();
+        t->statusLine = r.statusLine();
+        t->headers = r.headers();
+    }
+    if (t->finished)
+        return;
+    if (r.state() == ZmHttpResponse::State::Done) {
+        t->finished = true;
+        t->result = CURLE_OK;
+    } else if (r.state() == ZmHttpResponse::State::Failed) {
+        t->finished = true;
+        t->result = r.error();
+        t->spoiled = true;
+    }
+}
+
+// drive() for the layer's own exchange: reads the answer only as far as the
+// caller needs it, so a large body is never held whole.
+bool driveOwn(Transfer *t, Until until)
+{
+    char buffer[16384];
+    for (;;) {
+        if (reached(t, until))
+            return true;
+        if (t->finished)
+            return settle(t);
+        size_t got = 0;
+        CURLcode rc = t->pair->receiveLink(buffer, sizeof buffer, &got, t->timeouts.receiveMs);
+        if (rc == CURLE_OK && got > 0) {
+            if (t->response->feed(buffer, got, &t->data) < got)
+                t->spoiled = true; // bytes past the answer
+        } else if (rc != CURLE_OPERATION_TIMEDOUT && !t->response->started() && t->reusedLink) {
+            // The kept connection was gone before it answered: once more on a new one.
+            t->pair.reset();
+            t->reusedLink = false;
+            t->sent = false;
+            if (!sendOwn(t))
+                return false;
+            continue;
+        } else if (rc == CURLE_OK) {
+            t->spoiled = true;
+            t->response->close();
+        } else {
+            t->spoiled = true;
+            t->finished = true;
+            t->result = rc;
+        }
+        absorb(t);
+    }
+}
+
 // Runs the transfer until it has come as far as `until` wants or has ended;
 // false with the last error when it failed or stood still for the time-out
 // (the connect is bounded by libcurl's connect time-out).
 bool drive(Transfer *t, Until until)
 {
+    if (t->own)
+        return driveOwn(t, until);
     const int idleMs = until == Until::Sent ? t->timeouts.sendMs : t->timeouts.receiveMs;
     auto lastMove = Clock::now();
     uint64_t lastMoved = UINT64_MAX;
@@ -572,38 +856,12 @@ Timeouts timeoutsOf(ZmHInternet h)
 // Sets up the easy handle of a request about to be sent. A handle whose
 // last request went to the same place with the same settings keeps what it
 // has; only what belongs to this request is set.
-ZmDword prepare(Transfer *t)
+ZmDword prepare(Transfer *t, const Route &r)
 {
-    SessionState &s = *t->conn->session;
     CURL *h = t->pair->easy();
-    int port = t->conn->port;
-    if (port == 0)
-        port = static_cast<int>(t->secure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT);
-    std::string host = t->conn->host;
-    bool v6 = host.find(':') != std::string::npos && host[0] != '[';
-    std::string url = std::string(t->secure ? "https://" : "http://") + (v6 ? "[" + host + "]" : host) + ":" +
-                      std::to_string(port) + escapePath(t->path);
-    ZmCurlHop hop;
-    hop.url = url;
-    hop.host = host;
-    hop.port = port;
-    hop.caFile = caFile();
-    std::string proxy = s.proxyFor(host, t->secure);
-    if (!proxy.empty()) {
-        int proxyPort = 80;
-        splitHostPort(proxy, &hop.proxyHost, &proxyPort);
-        hop.proxyPort = proxyPort;
-        hop.proxyAuth = t->proxyAuth;
-        hop.proxyUser = t->proxyUser;
-        hop.proxyPassword = t->proxyPassword;
-    }
-    long tls = 0;
-    std::string userAgent;
-    {
-        std::lock_guard<std::mutex> lock(s.mu);
-        tls = s.tlsMin | s.tlsMax;
-        userAgent = s.userAgent;
-    }
+    const ZmCurlHop &hop = r.hop;
+    const std::string &url = hop.url, &proxy = r.proxy, &userAgent = r.userAgent;
+    const long tls = r.tls;
     const std::string &verb = t->verb;
     // Only these two set nothing that depends on the body.
     const bool keepable = verb == "POST" || verb == "GET";
@@ -950,10 +1208,23 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     t->readPos = 0;
     t->body.assign(static_cast<const char *>(optional), optionalLength);
     t->requestHeaders = splitHeaders(headers, headersLength);
+    Route route = routeOf(t);
+    if (ownRoad(t, route)) {
+        t->own = true;
+        t->reusedLink = t->spoiled = false;
+        t->tls = route.tls;
+        t->linkKey = route.hop.url.substr(0, route.hop.url.size() - route.path.size()) + "\n" +
+                     route.hop.caFile + "\n" + std::to_string(route.tls);
+        t->request = ownRequest(t, route);
+        t->hop = std::move(route.hop);
+        if (!sendOwn(t))
+            return false;
+        return ok();
+    }
     t->pair = t->conn->take();
     if (!t->pair)
         return fail(ZM_ERROR_NOT_ENOUGH_MEMORY);
-    if (ZmDword rc = prepare(t))
+    if (ZmDword rc = prepare(t, route))
         return fail(rc);
     if (curl_multi_add_handle(t->pair->multi(), t->pair->easy()) != CURLM_OK)
         return fail(ZM_ERROR_WINHTTP_INTERNAL_ERROR);
@@ -1072,4 +1343,9 @@ void zmWinHttpSetDefaultTimeouts(int resolveMs, int connectMs, int sendMs, int r
 {
     std::lock_guard<std::mutex> lock(g_settingsMu);
     g_defaultTimeouts = Timeouts{resolveMs, connectMs, sendMs, receiveMs};
+}
+
+void zmWinHttpSetOwnExchanges(bool on)
+{
+    g_ownExchanges = on;
 }

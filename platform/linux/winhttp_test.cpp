@@ -134,6 +134,7 @@ protected:
     void TearDown() override
     {
         zmWinHttpSetDefaultTimeouts(0, 60000, 30000, 30000);
+        zmWinHttpSetOwnExchanges(true);
         zmWinHttpSetCaFile("");
         zmNetSetResolver(nullptr);
     }
@@ -230,9 +231,11 @@ TEST_F(WinHttpTest, RequestsOfOneSessionShareItsLiveConnection)
     }
 }
 
-// Requests one after another on one connection handle, so on one kept
-// handle pair: each carries its own verb, body, headers and credentials,
-// nothing of the one before.
+// Requests one after another on one connection handle: each carries its own
+// verb, body, headers and credentials, nothing of the one before. Through
+// libcurl alone they go on one kept handle pair; with the layer's own
+// exchanges, those it writes itself share one link and the rest (credentials,
+// other verbs) one libcurl connection.
 TEST_F(WinHttpTest, EachRequestOnAKeptHandleCarriesOnlyItsOwnSettings)
 {
     struct Case {
@@ -241,49 +244,157 @@ TEST_F(WinHttpTest, EachRequestOnAKeptHandleCarriesOnlyItsOwnSettings)
         ZmDword flags;
         const char *user; // server credentials, or none
         std::string line, pragma, extra, authorization;
+        bool own; // the layer writes it itself
     } cases[] = {
         {"POST", "a=1", "", ZM_WINHTTP_FLAG_REFRESH, "me", "POST /x HTTP/1.1", "no-cache", "<none>",
-         "Basic bWU6cHc="},
-        {"POST", "b=22", "X-Extra: 2\r\n", 0, nullptr, "POST /x HTTP/1.1", "<none>", "2", "<none>"},
-        {"GET", "", "", 0, nullptr, "GET /x HTTP/1.1", "<none>", "<none>", "<none>"},
-        {"POST", "", "", ZM_WINHTTP_FLAG_REFRESH, nullptr, "POST /x HTTP/1.1", "no-cache", "<none>",
-         "<none>"},
-        {"PUT", "c", "", 0, nullptr, "PUT /x HTTP/1.1", "<none>", "<none>", "<none>"},
-        {"POST", "d=4", "", 0, nullptr, "POST /x HTTP/1.1", "<none>", "<none>", "<none>"},
+         "Basic bWU6cHc=", false},
+        {"POST", "b=22", "X-Extra: 2\r\n", 0, nullptr, "POST /x HTTP/1.1", "<none>", "2", "<none>", true},
+        {"GET", "", "", 0, nullptr, "GET /x HTTP/1.1", "<none>", "<none>", "<none>", true},
+        {"POST", "", "", ZM_WINHTTP_FLAG_REFRESH, nullptr, "POST /x HTTP/1.1", "no-cache", "<none>", "<none>",
+         true},
+        {"PUT", "c", "", 0, nullptr, "PUT /x HTTP/1.1", "<none>", "<none>", "<none>", false},
+        {"POST", "d=4", "", 0, nullptr, "POST /x HTTP/1.1", "<none>", "<none>", "<none>", true},
     };
-    ScriptedServer server([](const Seen &) { return answer("ok"); });
-    ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-    ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl alone");
+        zmWinHttpSetOwnExchanges(own);
+        ScriptedServer server([](const Seen &) { return answer("ok"); });
+        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+        for (const Case &c : cases) {
+            ZmHInternet r = zmWinHttpOpenRequest(connect, c.verb, "/x", nullptr, nullptr, nullptr, c.flags);
+            if (c.user) {
+                ASSERT_TRUE(zmWinHttpSetCredentials(r, ZM_WINHTTP_AUTH_TARGET_SERVER,
+                                                    ZM_WINHTTP_AUTH_SCHEME_BASIC, c.user, "pw", nullptr));
+            }
+            ASSERT_TRUE(zmWinHttpSendRequest(r, c.headers.c_str(), -1, c.body.data(),
+                                             static_cast<ZmDword>(c.body.size()),
+                                             static_cast<ZmDword>(c.body.size()), 0));
+            ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+            char buf[8];
+            ZmDword got = 0;
+            ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
+            EXPECT_EQ(std::string(buf, got), "ok");
+            zmWinHttpCloseHandle(r);
+        }
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+        auto seen = server.seen();
+        ASSERT_EQ(seen.size(), std::size(cases));
+        int ownConnection = 0, curlConnection = 0;
+        for (size_t i = 0; i < seen.size(); i++) {
+            SCOPED_TRACE(i);
+            const Case &c = cases[i];
+            EXPECT_EQ(seen[i].line, c.line);
+            EXPECT_EQ(seen[i].body, c.body);
+            EXPECT_EQ(seen[i].header("Pragma"), c.pragma);
+            EXPECT_EQ(seen[i].header("X-Extra"), c.extra);
+            EXPECT_EQ(seen[i].header("Authorization"), c.authorization);
+            if (std::string(c.verb) == "POST") {
+                EXPECT_EQ(seen[i].header("Content-Type"), "<none>");
+            }
+            EXPECT_EQ(seen[i].header("User-Agent"), "ua");
+            int &shared = own && c.own ? ownConnection : curlConnection;
+            if (!shared)
+                shared = seen[i].connection;
+            EXPECT_EQ(seen[i].connection, shared);
+        }
+        EXPECT_EQ(ownConnection != 0, own);
+    }
+}
+
+// The requests the layer writes itself carry the very bytes libcurl writes
+// for the same call.
+TEST_F(WinHttpTest, OwnExchangesWriteWhatLibcurlWrites)
+{
+    struct Case {
+        const char *userAgent, *verb, *path;
+        std::string headers, body;
+        ZmDword flags;
+    } cases[] = {
+        {"TunnelClient", "POST", "/tunnel", "", "sessid&L&0&82&cnQxZB8=\n", ZM_WINHTTP_FLAG_REFRESH},
+        {"TunnelClient", "POST", "tunnel/servlet?x=1&y", "X-One: 1\r\nzmsessionid:N6\r\n", "a", 0},
+        {"", "POST", "/empty", "", "", ZM_WINHTTP_FLAG_REFRESH},
+        {"ua 1.0", "GET", "/page with blank", "X-Two: 2\r\n", "", 0},
+        {"ua", "GET", "", "", "", ZM_WINHTTP_FLAG_REFRESH},
+    };
+    for (const char *host : {"127.0.0.1", "localhost"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(host) + " " + c.verb + " " + c.path);
+            ScriptedServer server([](const Seen &) { return answer("ok"); });
+            for (bool own : {false, true}) {
+                zmWinHttpSetOwnExchanges(own);
+                ZmHInternet session =
+                    zmWinHttpOpen(c.userAgent, ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+                ZmHInternet connect = zmWinHttpConnect(session, host, server.port(), 0);
+                ZmHInternet r =
+                    zmWinHttpOpenRequest(connect, c.verb, c.path, nullptr, nullptr, nullptr, c.flags);
+                ASSERT_TRUE(zmWinHttpSendRequest(r, c.headers.c_str(), -1, c.body.data(),
+                                                 static_cast<ZmDword>(c.body.size()),
+                                                 static_cast<ZmDword>(c.body.size()), 0));
+                ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+                zmWinHttpCloseHandle(r);
+                zmWinHttpCloseHandle(connect);
+                zmWinHttpCloseHandle(session);
+            }
+            auto seen = server.seen();
+            ASSERT_EQ(seen.size(), 2u);
+            EXPECT_EQ(seen[1].raw, seen[0].raw);
+            EXPECT_NE(seen[1].connection, seen[0].connection);
+        }
+    }
+}
+
+// The layer's own reading of answers: every framing, a link kept only while
+// the server keeps it, and a kept link the server has dropped replaced
+// without the caller seeing it.
+TEST_F(WinHttpTest, OwnExchangesReadEveryAnswerAndKeepOnlyLiveLinks)
+{
+    struct Case {
+        const char *what;
+        std::string answer;
+        std::string body;
+        bool sameConnectionNext; // the next request goes on the same connection
+    } cases[] = {
+        {"length", answer("O&0&0&"), "O&0&0&", true},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nO&0\r\n3\r\n&0&\r\n0\r\n\r\n",
+         "O&0&0&", true},
+        {"interim first", "HTTP/1.1 100 Continue\r\n\r\n" + answer("x"), "x", true},
+        {"close asked", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", "x", false},
+        {"to the close", std::string(ScriptedServer::kThenClose) + "HTTP/1.1 200 OK\r\n\r\nuntil the end",
+         "until the end", false},
+        {"dropped after answering", std::string(ScriptedServer::kThenClose) + answer("bye"), "bye", false},
+        {"bytes past the answer", answer("x") + "junk", "x", false},
+    };
     for (const Case &c : cases) {
-        ZmHInternet r = zmWinHttpOpenRequest(connect, c.verb, "/x", nullptr, nullptr, nullptr, c.flags);
-        if (c.user) {
-            ASSERT_TRUE(zmWinHttpSetCredentials(r, ZM_WINHTTP_AUTH_TARGET_SERVER,
-                                                ZM_WINHTTP_AUTH_SCHEME_BASIC, c.user, "pw", nullptr));
+        SCOPED_TRACE(c.what);
+        int n = 0;
+        ScriptedServer server([&](const Seen &) { return n++ == 0 ? c.answer : answer("next"); });
+        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+        std::string bodies[2];
+        for (std::string &body : bodies) {
+            ZmHInternet r = zmWinHttpOpenRequest(connect, "POST", "/t", nullptr, nullptr, nullptr, 0);
+            ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, "q", 1, 1, 0));
+            ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+            for (;;) {
+                char buf[4];
+                ZmDword got = 0;
+                ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
+                if (!got)
+                    break;
+                body.append(buf, got);
+            }
+            zmWinHttpCloseHandle(r);
         }
-        ASSERT_TRUE(zmWinHttpSendRequest(r, c.headers.c_str(), -1, c.body.data(),
-                                         static_cast<ZmDword>(c.body.size()),
-                                         static_cast<ZmDword>(c.body.size()), 0));
-        ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
-        zmWinHttpCloseHandle(r);
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+        EXPECT_EQ(bodies[0], c.body);
+        EXPECT_EQ(bodies[1], "next");
+        auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].connection == seen[0].connection, c.sameConnectionNext);
     }
-    zmWinHttpCloseHandle(connect);
-    zmWinHttpCloseHandle(session);
-    auto seen = server.seen();
-    ASSERT_EQ(seen.size(), std::size(cases));
-    for (size_t i = 0; i < seen.size(); i++) {
-        SCOPED_TRACE(i);
-        const Case &c = cases[i];
-        EXPECT_EQ(seen[i].line, c.line);
-        EXPECT_EQ(seen[i].body, c.body);
-        EXPECT_EQ(seen[i].header("Pragma"), c.pragma);
-        EXPECT_EQ(seen[i].header("X-Extra"), c.extra);
-        EXPECT_EQ(seen[i].header("Authorization"), c.authorization);
-        if (std::string(c.verb) == "POST") {
-            EXPECT_EQ(seen[i].header("Content-Type"), "<none>");
-        }
-        EXPECT_EQ(seen[i].header("User-Agent"), "ua");
-    }
-    EXPECT_EQ(seen.back().connection, seen.front().connection);
 }
 
 TEST_F(WinHttpTest, WireFailuresCarryWinHttpCodes)
@@ -403,6 +514,29 @@ TEST_F(WinHttpTest, HttpsVerifiesTheServerAgainstTheCaFile)
         if (sent) {
             ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
             EXPECT_EQ(SecureFailure::calls.load(), 0);
+            // The body over TLS reads the same on the layer's own road as through libcurl.
+            std::string body[2];
+            for (bool own : {true, false}) {
+                zmWinHttpSetOwnExchanges(own);
+                if (!own) {
+                    zmWinHttpCloseHandle(r);
+                    r = zmWinHttpOpenRequest(connect, "GET", "/page", nullptr, nullptr, nullptr,
+                                             ZM_WINHTTP_FLAG_SECURE);
+                    ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, nullptr, 0, 0, 0));
+                    ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+                }
+                for (;;) {
+                    char buf[64];
+                    ZmDword got = 0;
+                    ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
+                    if (!got)
+                        break;
+                    body[own].append(buf, got);
+                }
+            }
+            zmWinHttpSetOwnExchanges(true);
+            EXPECT_FALSE(body[1].empty());
+            EXPECT_EQ(body[1], body[0]);
         } else {
             EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_WINHTTP_SECURE_FAILURE);
             EXPECT_EQ(SecureFailure::calls.load(), 1);

@@ -71,12 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (zmExtInFileValid(f))
         zmParseInFile(&home.client, f);
     std::fclose(f);
-    zmExtMetaBuild(&home.client);
-    zmExtTrendLog(&home.client);
-    zmExtProfileLog(&home.client);
-    zmExtMetaListDestroy(&home.client);
-    zmExtTrendListDestroy(&home.client);
-    zmExtProfileListDestroy(&home.client);
+    zmExtCollectedFlush(&home.client);
     std::vector<std::string> files = zmDpQueueList(kQueue);
     if (files.size() != (g_points ? 1u : 0u))
         std::abort();

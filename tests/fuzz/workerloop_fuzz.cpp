@@ -22,7 +22,7 @@ class RefusedTunnel : public MessageTransaction
 {
 public:
     explicit RefusedTunnel(HttpClient *client) : client_(client) {}
-    bool send(Packet, std::string) override
+    bool send(const Packet &, const std::string &) override
     {
         client_->disconnect();
         return false;

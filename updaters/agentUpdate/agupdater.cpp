@@ -75,22 +75,14 @@ void readRemoteCfg()
         zmAgConnRec cfg;
         std::string err;
         if (zmCfgReadRemote(zmHomeGet().c_str(), &cfg, &err, ulog())) {
-            zmUpdaterComRec &r = g_st.rec;
-            r.clientId = cfg.clientId;
-            r.computerName = cfg.computerName;
-            r.varId = cfg.varId;
-            r.customerId = cfg.customerId;
-            r.server = cfg.server;
-            r.port = cfg.port;
-            g_st.checkInterval = cfg.checkInterval;
-            g_st.downloadInterval = cfg.downloadInterval;
+            g_st.rec.conn = cfg;
             break;
         }
         zmDebugLog(ulog(), "main(): Reading remote.cfg failed. Error: '%s'.\n", err.c_str());
         zmDebugLog(ulog(), "main(): Will try again in 5 minutes.\n");
         zmPlatSleep(ZM_AG_RETRY_LONG_MS);
     }
-    const zmUpdaterComRec &r = g_st.rec;
+    const zmAgConnRec &r = g_st.rec.conn;
     zmDebugLog(ulog(), "Config Record:\n");
     zmDebugLog(ulog(), "   VAR ID:        '%s'\n", r.varId.c_str());
     zmDebugLog(ulog(), "   Client ID:     '%s'\n", r.clientId.c_str());
@@ -103,22 +95,23 @@ void readRemoteCfg()
 void resolveServer()
 {
     zmUpdaterComRec &r = g_st.rec;
-    zmDebugLog(ulog(), "main(): Checking if '%s' is a valid ip address.\n", r.server.c_str());
-    if (zmIsDottedQuad(r.server.c_str(), nullptr)) {
-        zmDebugLog(ulog(), "main(): '%s' is a valid ip address.\n", r.server.c_str());
-        r.ipAddr = r.server;
+    zmDebugLog(ulog(), "main(): Checking if '%s' is a valid ip address.\n", r.conn.server.c_str());
+    if (zmIsDottedQuad(r.conn.server.c_str(), nullptr)) {
+        zmDebugLog(ulog(), "main(): '%s' is a valid ip address.\n", r.conn.server.c_str());
+        r.ipAddr = r.conn.server;
         return;
     }
-    zmDebugLog(ulog(), "main(): '%s' is not a valid ip address.\n", r.server.c_str());
+    zmDebugLog(ulog(), "main(): '%s' is not a valid ip address.\n", r.conn.server.c_str());
     for (;;) {
-        zmDebugLog(ulog(), "main(): Checking if '%s' resolves to an ip address.\n", r.server.c_str());
+        zmDebugLog(ulog(), "main(): Checking if '%s' resolves to an ip address.\n", r.conn.server.c_str());
         std::string dotted;
-        if (zmNetResolve(r.server, &dotted)) {
-            zmDebugLog(ulog(), "main(): '%s' resolves to ip address %s.\n", r.server.c_str(), dotted.c_str());
+        if (zmNetResolve(r.conn.server, &dotted)) {
+            zmDebugLog(ulog(), "main(): '%s' resolves to ip address %s.\n", r.conn.server.c_str(),
+                       dotted.c_str());
             r.ipAddr = dotted;
             return;
         }
-        zmDebugLog(ulog(), "main(): '%s' does not resolves to an ip address.\n", r.server.c_str());
+        zmDebugLog(ulog(), "main(): '%s' does not resolves to an ip address.\n", r.conn.server.c_str());
         zmDebugLog(ulog(), "main(): Will try again in 5 minutes.\n");
         zmPlatSleep(ZM_AG_RETRY_LONG_MS);
     }
@@ -127,12 +120,12 @@ void resolveServer()
 void supportRecord()
 {
     zmDownloadSettings dl;
-    dl.varId = g_st.rec.varId;
-    dl.customerId = g_st.rec.customerId;
+    dl.varId = g_st.rec.conn.varId;
+    dl.customerId = g_st.rec.conn.customerId;
     dl.osId = g_st.osId;
     dl.mainLog = ulog();
     zmDownloadSettingsReadHosts(&dl);
-    zmSupportRecAgent(dl, g_st.rec.clientId, &g_support);
+    zmSupportRecAgent(dl, g_st.rec.conn.clientId, &g_support);
 }
 
 bool dueEvery(time_t now, time_t *next, int seconds)

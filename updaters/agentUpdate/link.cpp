@@ -32,7 +32,7 @@ int socketConnect(zmUpdaterComRec *rec)
 {
     ZmSocket s = ZM_INVALID_SOCKET;
     std::string detail;
-    if (zmSocketConnectAttempt(rec->ipAddr.c_str(), rec->port, ".", &s, &detail)) {
+    if (zmSocketConnectAttempt(rec->ipAddr.c_str(), rec->conn.port, ".", &s, &detail)) {
         rec->sock = s;
         return 1;
     }
@@ -40,7 +40,7 @@ int socketConnect(zmUpdaterComRec *rec)
         zmNetClose(s);
     rec->sock = ZM_INVALID_SOCKET;
     char buf[300];
-    std::snprintf(buf, sizeof buf, "Error in connecting to %s:%d.", rec->ipAddr.c_str(), rec->port);
+    std::snprintf(buf, sizeof buf, "Error in connecting to %s:%d.", rec->ipAddr.c_str(), rec->conn.port);
     rec->err = buf;
     return 0;
 }
@@ -53,15 +53,16 @@ void reresolve(zmUpdaterComRec *rec)
     zmDebugLog(&zmDbgUpdate, "zmGetConnection(): IP Address change detected. Old: '%s'. New: '%s'\n",
                g_zmUpdLink.localIps.c_str(), now.c_str());
     g_zmUpdLink.localIps = now;
-    zmDebugLog(&zmDbgUpdate, "zmGetConnection(): Trying to re-resolve server '%s'\n", rec->server.c_str());
+    zmDebugLog(&zmDbgUpdate, "zmGetConnection(): Trying to re-resolve server '%s'\n",
+               rec->conn.server.c_str());
     std::string dotted;
-    if (zmNetResolve(rec->server, &dotted)) {
+    if (zmNetResolve(rec->conn.server, &dotted)) {
         rec->ipAddr = dotted;
-        zmDebugLog(&zmDbgUpdate, "zmGetConnection(): '%s' resolves to ip address %s.\n", rec->server.c_str(),
-                   dotted.c_str());
+        zmDebugLog(&zmDbgUpdate, "zmGetConnection(): '%s' resolves to ip address %s.\n",
+                   rec->conn.server.c_str(), dotted.c_str());
     } else {
         zmDebugLog(&zmDbgUpdate, "zmGetConnection(): '%s' does not resolves to an ip address.",
-                   rec->server.c_str());
+                   rec->conn.server.c_str());
     }
 }
 
@@ -71,7 +72,7 @@ void reresolve(zmUpdaterComRec *rec)
 int followRedirect(zmUpdaterComRec *rec)
 {
     const std::string savedAddr = rec->ipAddr;
-    const int savedPort = rec->port;
+    const int savedPort = rec->conn.port;
     int ok = 0;
     for (int hops = 1; g_zmUpdLink.redirect; hops++) {
         g_zmUpdLink.redirect = 0;
@@ -80,11 +81,11 @@ int followRedirect(zmUpdaterComRec *rec)
             break;
         }
         rec->ipAddr = g_zmUpdLink.redirectAddr;
-        rec->port = g_zmUpdLink.redirectPort;
+        rec->conn.port = g_zmUpdLink.redirectPort;
         if (!socketConnect(rec))
             break;
         zmDebugLog(&zmDbgUpdate, "zmGetConnection(): Connection established to %s:%d. fd=%d.\n",
-                   rec->ipAddr.c_str(), rec->port, rec->sock);
+                   rec->ipAddr.c_str(), rec->conn.port, rec->sock);
         if (!zmSendLogin(rec, g_zmUpdLink.agentType.c_str(), g_zmUpdLink.agentType.size(), 1))
             break;
         if (g_zmUpdLink.redirect)
@@ -95,7 +96,7 @@ int followRedirect(zmUpdaterComRec *rec)
     }
     g_zmUpdLink.redirect = 0;
     rec->ipAddr = savedAddr;
-    rec->port = savedPort;
+    rec->conn.port = savedPort;
     return ok;
 }
 
@@ -128,11 +129,11 @@ int zmUpdBackoffSeconds(int failures)
 
 int zmUpdComGeneratePwd(zmUpdaterComRec *rec)
 {
-    if (rec->clientId.empty()) {
+    if (rec->conn.clientId.empty()) {
         rec->err = "Client ID is empty.";
         return 0;
     }
-    rec->password = zmPasswordFromId(rec->clientId, 1);
+    rec->password = zmPasswordFromId(rec->conn.clientId, 1);
     return 1;
 }
 
@@ -146,7 +147,7 @@ void getConnectionWrapper(zmUpdaterComRec *rec, int newAttempt)
     if (g_zmUpdLink.busyUntil != -1 || zmNetIsValid(rec->sock))
         return;
     zmDebugLog(&zmDbgUpdate, "getConnectionWrapper(): Attempting to connect to %s:%d.\n", rec->ipAddr.c_str(),
-               rec->port);
+               rec->conn.port);
     zmGetConnection(rec, newAttempt);
 }
 
@@ -180,7 +181,7 @@ void zmGetConnection(zmUpdaterComRec *rec, int newAttempt)
         return;
     }
     zmDebugLog(&zmDbgUpdate, "zmGetConnection(): Connection established to %s:%d. fd=%d.\n",
-               rec->ipAddr.c_str(), rec->port, rec->sock);
+               rec->ipAddr.c_str(), rec->conn.port, rec->sock);
     zmDebugLog(&zmDbgUpdate, "zmGetConnection(): Sending login information.\n");
     rec->err.clear();
     if (zmSendLogin(rec, link.agentType.c_str(), link.agentType.size(), 1)) {
@@ -207,7 +208,8 @@ void zmGetConnection(zmUpdaterComRec *rec, int newAttempt)
 int zmSendLogin(zmUpdaterComRec *rec, const char *agentType, size_t agentTypeLen, int report)
 {
     std::string payload = "9u";
-    for (const std::string *field : {&rec->clientId, &rec->varId, &rec->customerId, &g_zmUpdLink.version})
+    for (const std::string *field :
+         {&rec->conn.clientId, &rec->conn.varId, &rec->conn.customerId, &g_zmUpdLink.version})
         payload.append(*field).push_back('\0');
     payload.append(agentType, agentTypeLen).push_back('\0');
     payload.append(rec->password.begin(), rec->password.end());

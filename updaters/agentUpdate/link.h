@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "updaters/agentUpdate/settings.h"
 #include "zm/platform/net.h"
 
 struct zmDebugRec;
@@ -31,10 +32,11 @@ struct zmDebugRec;
 extern zmDebugRec *zmDbgUpdate, *zmDbgUpdateErrors;
 
 struct zmUpdaterComRec {
-    std::string clientId, computerName, varId, customerId;
-    std::string server; // host name or dotted address
-    std::string ipAddr; // dotted
-    int port = 0;
+    // What remote.cfg says: the ids, the server (host name or dotted
+    // address), its port and the intervals of the runs. A redirect changes
+    // the port for its one connection.
+    zmAgConnRec conn;
+    std::string ipAddr; // dotted, of conn.server
     ZmSocket sock = ZM_INVALID_SOCKET;
     std::string err;
     std::vector<uint8_t> password; // 2 x the client id's length

@@ -23,7 +23,7 @@ TEST_F(AgLinkTest, LoginCarriesTheUpdaterFieldsAndPassword)
             seen.add(cmd, got);
         ZmScriptedServer::send(s, 'B', "");
     });
-    rec.port = server.port();
+    rec.conn.port = server.port();
     getConnectionWrapper(&rec, 1);
     ASSERT_TRUE(zmNetIsValid(rec.sock)) << log();
     auto msgs = seen.all();
@@ -44,7 +44,7 @@ TEST_F(AgLinkTest, BusyAnswerHoldsAttemptsUntilItsTimeAndIsNotCounted)
 {
     const char *waits[] = {"4500", "999999999"};
     ZmScriptedServer server([&](int i, ZmSocket s) { ZmScriptedServer::login(s, '*', waits[i % 2]); });
-    rec.port = server.port();
+    rec.conn.port = server.port();
     time_t now = zmPlatNow();
     getConnectionWrapper(&rec, 1);
     EXPECT_FALSE(zmNetIsValid(rec.sock));
@@ -69,7 +69,7 @@ TEST_F(AgLinkTest, BusyAnswerHoldsAttemptsUntilItsTimeAndIsNotCounted)
 TEST_F(AgLinkTest, RefusedLoginsBackOffMoreEachTime)
 {
     ZmScriptedServer server([](int, ZmSocket s) { ZmScriptedServer::login(s, 'E', "Unknown client"); });
-    rec.port = server.port();
+    rec.conn.port = server.port();
     zmRandomSeed(11);
     const struct {
         int low, high;
@@ -108,11 +108,11 @@ TEST_F(AgLinkTest, RedirectLogsInAtTheTargetAndKeepsTheConfiguredServer)
     });
     const std::string to = "127.0.0.1:" + std::to_string(target.port());
     ZmScriptedServer first([&](int, ZmSocket s) { ZmScriptedServer::login(s, '^', to); });
-    rec.port = first.port();
+    rec.conn.port = first.port();
     getConnectionWrapper(&rec, 1);
     ASSERT_TRUE(zmNetIsValid(rec.sock)) << log();
     EXPECT_EQ(atTarget.commandsOnce(1), "L");
-    EXPECT_EQ(rec.port, first.port());
+    EXPECT_EQ(rec.conn.port, first.port());
     EXPECT_NE(log().find("zmGetConnection(): Redirect requested to " + to + ".\n"), std::string::npos);
     EXPECT_EQ(g_zmUpdLink.failures, 0);
     zmUpdSocketClose(&rec); // the target's handler ends
@@ -133,7 +133,7 @@ TEST_F(AgLinkTest, BadRedirectsAreRefusedAndALoopEndsAfterEightHops)
         zmUpdLinkReset();
         g_zmUpdLink.seeded = true;
         ZmScriptedServer server([&](int, ZmSocket s) { ZmScriptedServer::login(s, '^', c.answer); });
-        rec.port = server.port();
+        rec.conn.port = server.port();
         zmGetConnection(&rec, 1);
         EXPECT_FALSE(zmNetIsValid(rec.sock));
         EXPECT_EQ(rec.err, c.err);
@@ -143,7 +143,7 @@ TEST_F(AgLinkTest, BadRedirectsAreRefusedAndALoopEndsAfterEightHops)
     std::string self;
     ZmScriptedServer loop([&](int, ZmSocket s) { ZmScriptedServer::login(s, '^', self); });
     self = "127.0.0.1:" + std::to_string(loop.port());
-    rec.port = loop.port();
+    rec.conn.port = loop.port();
     zmGetConnection(&rec, 1);
     EXPECT_FALSE(zmNetIsValid(rec.sock));
     EXPECT_EQ(rec.err, "Too many redirects.");

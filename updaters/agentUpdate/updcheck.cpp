@@ -117,7 +117,7 @@ int zmUpdateCheckProto8(zmAgUpdState *st, std::string *err)
 {
     const zmUpdaterComRec &r = st->rec;
     std::string text =
-        "8xx" + r.clientId + "\n" + r.computerName + "\n" + st->osId + "\n" + st->agentType + "\n";
+        "8xx" + r.conn.clientId + "\n" + r.conn.computerName + "\n" + st->osId + "\n" + st->agentType + "\n";
     for (const zmComponent &c : st->components)
         if (c.active)
             text += c.name + "\n" + std::to_string(c.cs) + "\n";
@@ -187,7 +187,7 @@ void doUpdateCheckWrapper(zmAgUpdState *st)
     std::string err;
     if (zmUpdateCheckProto8(st, &err)) {
         zmDebugLog(ulog(), "doUpdateCheckWrapper(): Update Check was successful.\n");
-        st->nextCheck = zmTimeAddSeconds(now, st->checkInterval);
+        st->nextCheck = zmTimeAddSeconds(now, st->rec.conn.checkInterval);
         zmStateStamp("sentupdatechk");
     } else {
         zmDebugLog(ulog(), "doUpdateCheckWrapper(): Update Check FAILED. Error: '%s'.\n", err.c_str());
@@ -223,7 +223,7 @@ void doUpdateGetWrapper(zmAgUpdState *st)
         any |= wanted(c);
     if (!any) {
         zmDebugLog(ulog(), "doUpdateGetWrapper(): successful. Nothing new to get.\n");
-        st->nextGet = zmTimeAddSeconds(now, st->downloadInterval);
+        st->nextGet = zmTimeAddSeconds(now, st->rec.conn.downloadInterval);
         zmStateStamp("sentgetfiles");
         return;
     }
@@ -268,7 +268,7 @@ void doUpdateGetWrapper(zmAgUpdState *st)
             zmDebugLog(ulog(), "doUpdateGetWrapper():    %s FAILED\n", c.name.c_str());
         }
     }
-    st->nextGet = zmTimeAddSeconds(now, st->downloadInterval);
+    st->nextGet = zmTimeAddSeconds(now, st->rec.conn.downloadInterval);
     zmStateStamp("sentgetfiles");
     finish(st, kWho);
 }

@@ -21,8 +21,6 @@ struct zmAgUpdState {
     zmComponentList components;
     std::string osId;
     std::string agentType = "StandardServer";
-    int checkInterval = 300;    // P8
-    int downloadInterval = 120; // P5
     time_t nextCheck = -1, nextGet = -1;
     time_t prevCheck = 0, prevGet = 0; // the clock at the previous look
     int inSync = 0;

@@ -48,7 +48,7 @@ protected:
                     ZmScriptedServer::send(s, cmd, payload);
             }
         });
-        st.rec.port = server->port();
+        st.rec.conn.port = server->port();
         return server;
     }
     std::string meta() const { return read("api/updated.mi"); }
@@ -84,7 +84,7 @@ TEST_F(AgCheckTest, RequestListsTheActiveComponentsAsChainedFrames)
         seen.add(cmd, joined);
         ZmScriptedServer::send(s, 'B', "");
     });
-    st.rec.port = server.port();
+    st.rec.conn.port = server.port();
     getConnectionWrapper(&st.rec, 1);
     std::string err;
     EXPECT_EQ(zmUpdateCheckProto8(&st, &err), 1) << err;
@@ -196,7 +196,7 @@ TEST_F(AgCheckTest, CheckThenDownloadRunFetchesIntoTmpInstall)
                 ZmScriptedServer::send(s, 'B', seen.all().size() > 3 ? body : body + "!");
         }
     });
-    st.rec.port = server.port();
+    st.rec.conn.port = server.port();
     time_t now = zmPlatNow();
     doUpdateCheckWrapper(&st);
     EXPECT_FALSE(zmNetIsValid(st.rec.sock));
@@ -251,7 +251,7 @@ TEST_F(AgCheckTest, APackageRefusedAtItsInstallIsNotFetchedAgainUntilItChanges)
 
 TEST_F(AgCheckTest, AFailedConnectRetriesTheCheckInFiveToTwentyNineSeconds)
 {
-    st.rec.port = 1;
+    st.rec.conn.port = 1;
     for (int i = 0; i < 20; i++) {
         time_t now = zmPlatNow();
         st.nextCheck = -1;

@@ -152,11 +152,11 @@ protected:
         g_zmUpdLink.seeded = true;
         g_zmUpdLink.version = "2.1.1046";
         zmSocketSetTimeoutsMs(5000, 5000, 5000);
-        rec.clientId = "C1";
-        rec.computerName = "host1";
-        rec.varId = "VAR";
-        rec.customerId = "CUST";
-        rec.server = rec.ipAddr = "127.0.0.1";
+        rec.conn.clientId = "C1";
+        rec.conn.computerName = "host1";
+        rec.conn.varId = "VAR";
+        rec.conn.customerId = "CUST";
+        rec.conn.server = rec.ipAddr = "127.0.0.1";
         ASSERT_TRUE(zmUpdComGeneratePwd(&rec));
     }
     void TearDown() override

@@ -43,11 +43,11 @@ bool plainName(const std::string &name)
 
 std::string uploadBase(const zmSupportRec &rec)
 {
-    return zmWebBaseUrl(rec.supportHost) + "/support/upload/" + rec.varId;
+    return zmWebBaseUrl(rec.settings.supportHost) + "/support/upload/" + rec.settings.varId;
 }
 std::string bundleName(const zmSupportRec &rec)
 {
-    return rec.kind + "-" + rec.osId;
+    return rec.kind + "-" + rec.settings.osId;
 }
 std::string tmpSupport(const std::string &name)
 {
@@ -86,9 +86,9 @@ std::string joinWords(const std::vector<std::string> &words, size_t from)
 zmFtpRec ftpRec(const zmSupportRec &rec, const std::string &remotePath)
 {
     zmFtpRec f;
-    f.host = rec.ftpHost;
-    f.user = rec.ftpUser;
-    f.password = rec.ftpPassword;
+    f.host = rec.settings.ftpHost;
+    f.user = rec.settings.ftpUser;
+    f.password = rec.settings.ftpPassword;
     f.remotePath = remotePath;
     return f;
 }
@@ -126,18 +126,11 @@ int ranCommandFilesWrite(const std::map<std::string, uint32_t> &ran)
 
 namespace
 {
-// The hosts, account, proxy and ids every updater's record takes alike.
+// What every updater's record takes alike; its first pass is due at once.
 void recFromSettings(const zmDownloadSettings &s, const std::string &clientId, zmSupportRec *rec)
 {
     rec->clientId = clientId;
-    rec->varId = s.varId;
-    rec->osId = s.osId;
-    rec->supportHost = s.supportHost;
-    rec->ftpHost = s.ftpHost;
-    rec->ftpUser = s.ftpUser;
-    rec->ftpPassword = s.ftpPassword;
-    rec->proxy = s.proxy;
-    rec->log = s.mainLog;
+    rec->settings = s;
     rec->ran = 0;
     rec->lastRun = 0;
 }
@@ -187,14 +180,14 @@ int zmSupportPass(zmSupportRec *rec)
 
 int zmSupportCheckForBundle(const zmSupportRec &rec, int *found, int *download, uint32_t *expected)
 {
-    zmDebugRec **log = rec.log;
+    zmDebugRec **log = rec.settings.mainLog;
     *found = *download = 0;
     *expected = 0;
     const std::string name = bundleName(rec);
     std::string sum = tmpSupport(name + ".sum"), err;
-    if (!plainName(rec.varId) || !plainName(rec.osId) ||
+    if (!plainName(rec.settings.varId) || !plainName(rec.settings.osId) ||
         !zmHttpGetToFile((uploadBase(rec) + "/" + name + ".sum").c_str(), kWebTimeout, kWebAttempts,
-                         kWebPause, sum.c_str(), 0, &err, &rec.proxy)) {
+                         kWebPause, sum.c_str(), 0, &err, &rec.settings.proxy)) {
         zmDebugLog(log, "zmSupportCheckForBundle(): FAILED TO DOWNLOAD CHKSUM FILE.\n");
         zmFileDeleteRetry(sum.c_str());
         return 0;
@@ -224,7 +217,7 @@ int zmSupportCheckForBundle(const zmSupportRec &rec, int *found, int *download, 
 
 int zmSupport(const zmSupportRec &rec)
 {
-    zmDebugRec **log = rec.log;
+    zmDebugRec **log = rec.settings.mainLog;
     int found = 0, download = 0;
     uint32_t expected = 0;
     if (!zmSupportCheckForBundle(rec, &found, &download, &expected) || !found) {
@@ -236,10 +229,10 @@ int zmSupport(const zmSupportRec &rec)
     const std::string zip = tmpSupport(name + ".zip");
     if (download) {
         zmDebugLog(log, "zmSupport(): Downloading Support Bundle '%s-%s'.\n", rec.kind.c_str(),
-                   rec.osId.c_str());
+                   rec.settings.osId.c_str());
         std::string err;
         int ok = zmHttpGetToFile((uploadBase(rec) + "/" + name + ".zip").c_str(), kWebTimeout, kWebAttempts,
-                                 kWebPause, zip.c_str(), 1, &err, &rec.proxy);
+                                 kWebPause, zip.c_str(), 1, &err, &rec.settings.proxy);
         uint32_t crc = ok ? zmFileCrc32(zip.c_str()) : ZM_CRC_NONE;
         zmDebugLog(log, "zmSupport(): Chksum = %lu, Expected = %lu.", static_cast<unsigned long>(crc),
                    static_cast<unsigned long>(expected));
@@ -298,7 +291,7 @@ int zmSupport(const zmSupportRec &rec)
 
 int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &words)
 {
-    zmDebugRec **log = rec.log;
+    zmDebugRec **log = rec.settings.mainLog;
     if (words.size() < 4) {
         zmDebugLog(log, "zmSupportCmdZip(): Invalid number of parameters.\n");
         return 0;
@@ -341,7 +334,7 @@ int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &wor
 
 int zmSupportCmdUpload(const zmSupportRec &rec, const std::vector<std::string> &words)
 {
-    zmDebugRec **log = rec.log;
+    zmDebugRec **log = rec.settings.mainLog;
     if (words.size() < 3) {
         zmDebugLog(log, "zmSupportCmdUpload(): Invalid number of parameters.\n");
         return 0;
@@ -361,10 +354,10 @@ int zmSupportCmdUpload(const zmSupportRec &rec, const std::vector<std::string> &
             "zmSupportCmdUpload(): File upload FAILED. The file leads out of the home through a link.\n");
         return 0;
     }
-    zmFtpRec f = ftpRec(rec, rec.varId + "/" + zmFileNamePart(file.c_str()));
+    zmFtpRec f = ftpRec(rec, rec.settings.varId + "/" + zmFileNamePart(file.c_str()));
     f.localFile = zmHomePath(file);
     std::string err;
-    if (!plainName(rec.varId)) {
+    if (!plainName(rec.settings.varId)) {
         err = "Invalid VAR ID.";
     } else if (zmFtpUpload(f, &err)) {
         zmDebugLog(log, "zmSupportCmdUpload(): File upload was success.\n");
@@ -376,7 +369,7 @@ int zmSupportCmdUpload(const zmSupportRec &rec, const std::vector<std::string> &
 
 int zmSupportCmdDelete(const zmSupportRec &rec, const std::vector<std::string> &words)
 {
-    zmDebugRec **log = rec.log;
+    zmDebugRec **log = rec.settings.mainLog;
     if (words.size() < 3) {
         zmDebugLog(log, "zmSupportCmdDelete(): Invalid number of parameters.\n");
         return 0;
@@ -396,7 +389,7 @@ int zmSupportCmdDelete(const zmSupportRec &rec, const std::vector<std::string> &
 
 int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> &words)
 {
-    zmDebugRec **log = rec.log;
+    zmDebugRec **log = rec.settings.mainLog;
     if (words.size() < 4) {
         zmDebugLog(log, "zmSupportCmdService(): Invalid number of parameters.\n");
         return 0;
@@ -470,20 +463,20 @@ std::vector<std::string> zmSupportWords(const std::string &line)
 
 int zmSupportCommands(const zmSupportRec &rec)
 {
-    zmDebugRec **log = rec.log;
+    zmDebugRec **log = rec.settings.mainLog;
     const std::string fileName = rec.clientId + "." + rec.extension;
     const std::string local = tmpSupport(fileName);
     std::string err;
-    if (!plainName(rec.clientId) || !plainName(rec.varId) ||
+    if (!plainName(rec.clientId) || !plainName(rec.settings.varId) ||
         !zmHttpGetToFile((uploadBase(rec) + "/" + fileName).c_str(), kWebTimeout, kWebAttempts, kWebPause,
-                         local.c_str(), 0, &err, &rec.proxy)) {
+                         local.c_str(), 0, &err, &rec.settings.proxy)) {
         zmDebugLog(log, "zmSupportCommands(): No commands available.\n");
         zmFileDeleteRetry(local.c_str());
         return 0;
     }
     const uint32_t crc = zmFileCrc32(local.c_str());
     std::map<std::string, uint32_t> ran = ranCommandFiles();
-    zmFtpRec f = ftpRec(rec, rec.varId + "/" + fileName);
+    zmFtpRec f = ftpRec(rec, rec.settings.varId + "/" + fileName);
     if (auto seen = ran.find(fileName); seen != ran.end() && seen->second == crc) {
         // Ran already: only its delete on the server is tried again, quietly.
         if (zmFtpDelete(f, &err)) {

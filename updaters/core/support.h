@@ -9,7 +9,7 @@
 //   zmSupportCommandLines, zmSupportWords   its format
 //   zmSupportCmdZip / Upload / Delete / Service   its commands
 //   zmSupportPathOk                     the rule for every file argument
-// Lines go to the record's log.
+// Lines go to the main log of the record's settings.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/httpget.h"
-
-struct zmDebugRec;
-struct zmDownloadSettings;
+#include "updaters/core/download.h"
 
 constexpr int ZM_SUPPORT_INTERVAL = 30;
 
@@ -32,13 +29,10 @@ struct zmSupportRec {
     std::string serviceWord;  // "Gateway" / "Agent" in the log lines
     std::string managerImage; // killed during a bundle install
     std::string ownService;   // never touched by a command
-    std::string varId;
-    std::string osId;
-    std::string supportHost; // web side, "/support" follows
-    std::string ftpHost;     // FTP side: explicit TLS, server verified; "ftp://..." plain
-    std::string ftpUser, ftpPassword;
-    zmProxySetting proxy;
-    zmDebugRec **log = nullptr; // the updater's main log
+    // The updater's: the VAR and OS ids, the support web host ("/support"
+    // follows), the FTP host (explicit TLS, server verified; "ftp://..."
+    // plain) and account, the proxy and the main log.
+    zmDownloadSettings settings;
     // due state of the pass
     int ran = 0;
     time_t lastRun = 0;

@@ -296,7 +296,7 @@ TEST_F(SupportTest, ACommandFileLeftOnTheServerRunsOnce)
 {
     const std::string commands = "B\nC delete junk.txt\nE\n";
     const std::string done = "zmSupportCommands(): Doing cmd 'delete'.\n";
-    rec.ftpPassword = "wrong:pw"; // the delete on the server fails
+    rec.settings.ftpPassword = "wrong:pw"; // the delete on the server fails
     write("junk.txt", "junk");
     std::string log = run(commands);
     EXPECT_NE(log.find(done), std::string::npos) << log;
@@ -310,7 +310,7 @@ TEST_F(SupportTest, ACommandFileLeftOnTheServerRunsOnce)
 
     zmSupportRec restarted;
     zmSupportRecGateway(settings, &restarted);
-    restarted.ftpPassword = rec.ftpPassword;
+    restarted.settings.ftpPassword = rec.settings.ftpPassword;
     for (const zmSupportRec *r : {&rec, &rec, &restarted}) {
         write("junk.txt", "junk");
         EXPECT_EQ(zmSupportCommands(*r), 0);
@@ -323,7 +323,7 @@ TEST_F(SupportTest, ACommandFileLeftOnTheServerRunsOnce)
     EXPECT_NE(log.find(done), std::string::npos) << log;
     EXPECT_FALSE(zmPathExists(path("junk.txt").c_str()));
 
-    rec.ftpPassword = kFtpPassword;
+    rec.settings.ftpPassword = kFtpPassword;
     EXPECT_EQ(zmSupportCommands(rec), 0);
     EXPECT_FALSE(published(commandsPath()));
     EXPECT_EQ(read("state/supportcmds.sta"), "");
@@ -401,11 +401,11 @@ TEST_F(SupportTest, ZipUploadAndService)
     EXPECT_EQ(ZmTestServices::status(kSvc), "Running");
     EXPECT_FALSE(published(commandsPath()));
 
-    rec.ftpPassword = "wrong:pw";
+    rec.settings.ftpPassword = "wrong:pw";
     log = run("B\nC upload gateway.ini\nE\n");
     EXPECT_NE(log.find("zmSupportCmdUpload(): File upload FAILED. Invalid user/pwd.\n"), std::string::npos)
         << log;
-    rec.ftpUser = rec.ftpPassword = "";
+    rec.settings.ftpUser = rec.settings.ftpPassword = "";
     // Another file: the last one, left on the server, does not run again.
     log = run("B\nC upload log/old.log\nE\n");
     EXPECT_NE(log.find("zmSupportCmdUpload(): File upload FAILED. FTP account not set.\n"),

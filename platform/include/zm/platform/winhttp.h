@@ -18,6 +18,7 @@
 //   zmWinHttpErrorText            the WinHTTP module's texts of 12xxx codes
 //   zmWinHttpSetCaFile            the CA bundle every session verifies with
 //   zmWinHttpSetDefaultTimeouts   tests: shorter defaults for new sessions
+//   zmWinHttpSetOwnExchanges      tests: every request through libcurl's transfer
 //
 // Failures return false or a null handle with the code in the thread's last
 // error (zmPlatGetLastError): a WinHTTP code (12002 time-out, 12007 name not
@@ -36,6 +37,13 @@
 // resolve limit); a send or receive times out when nothing has moved for
 // that long. HTTP redirects are not followed: a 3xx status reaches the
 // caller. Credentials never appear in any output of the layer.
+//
+// A GET or POST that goes straight to its server without server credentials
+// is written and read by the layer itself (the same bytes libcurl writes) on
+// a connection libcurl made and the session keeps alive: on a kept-alive
+// connection libcurl's per-request work costs more than the exchange. A
+// request that finds its kept connection dead before any answer is sent
+// once more on a new one, as libcurl does.
 #pragma once
 
 #include <cstdint>
@@ -189,3 +197,6 @@ std::string zmWinHttpErrorText(ZmDword code);
 void zmWinHttpSetCaFile(const std::string &path);
 // Tests: the time-outs a new session starts with (ms; 0 or less no limit).
 void zmWinHttpSetDefaultTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
+// Tests: false sends every request through libcurl's own transfer, so that
+// the two roads can be compared byte for byte; true (the default) again.
+void zmWinHttpSetOwnExchanges(bool on);
