@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/linux/curllib.h"
 #include "platform/linux/curlpair.h"
 #include "zm/platform/net.h"
 
@@ -214,7 +215,8 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
     *result = ZmCurlResult{};
     result->effectiveUrl = request.url;
     if (!pair)
-        return fail(result, CURLE_FAILED_INIT, "libcurl could not start a transfer");
+        return fail(result, CURLE_FAILED_INIT,
+                    zmCurlLib().get() ? "libcurl could not start a transfer" : zmCurlLib().error());
     pair->reset();
     CURL *h = pair->easy();
 
