@@ -58,3 +58,15 @@ function(zm_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
+
+# zm_soname(VAR LIBRARY_FILE)
+# The SONAME of a shared library, for a library the programs load when they
+# first need it instead of linking it.
+function(zm_soname var file)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE dynamic)
+  string(REGEX MATCH "SONAME +([^ \n]+)" soname "${dynamic}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "No SONAME found in ${file}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

@@ -24,7 +24,7 @@
 constexpr size_t ZM_HTTP_BODY_CAP = 16u * 1024 * 1024;
 constexpr int ZM_HTTP_MAX_REDIRECTS = 10;
 
-// Runs curl_global_init (all features) the first time; later calls do nothing.
+// As zmCurlGlobalInit: libcurl loaded and started the first time.
 inline void zmHttpGlobalInit()
 {
     zmCurlGlobalInit();

@@ -1,6 +1,6 @@
-// The SNMP library, loaded when the first SNMP session is made: most agents
-// never ask a device anything, and the library with what it pulls in would
-// otherwise be mapped, and partly resident, in every agent.
+// The SNMP library, loaded when the first SNMP session is made (dynlib.h):
+// most agents never ask a device anything, and the library with what it
+// pulls in would otherwise be mapped, and partly resident, in every agent.
 //   zmSnmpLibApi     the library's functions and protocol OIDs the client uses
 //   zmSnmpLibLoad    one loading of a library file into a table
 //   zmSnmpLib        the process's table, loaded on the first call; null when

@@ -167,7 +167,6 @@ void zmUrlInit()
     zmListInit(&g_zmUrlList);
     zmDebugRecAllocate("url.dbg", &zmDbgUrl);
     zmDebugOpen(&zmDbgUrl, 1);
-    zmHttpGlobalInit();
     std::string note = zmCaBundleNote();
     if (!note.empty())
         zmDebugLog(&zmDbgAgent, "zmUrlInit(): %s\n", note.c_str());

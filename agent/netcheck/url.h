@@ -86,7 +86,8 @@ extern zmUrlCfgRec g_zmUrlCfg;
 // zmUrlRec entries; never shrunk, records are reused.
 extern zmList g_zmUrlList;
 
-// The "url" mutex, "url.dbg" and libcurl's global start.
+// The "url" mutex and "url.dbg"; libcurl is loaded by the first check's
+// transfer, so an agent without URL checks never maps it.
 void zmUrlInit();
 void zmUrlLock(const char *caller);
 void zmUrlUnlock(const char *caller);

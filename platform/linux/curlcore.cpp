@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/linux/curllib.h"
 #include "platform/linux/curlpair.h"
 #include "zm/platform/net.h"
 
@@ -215,7 +216,8 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
     *result = ZmCurlResult{};
     result->effectiveUrl = request.url;
     if (!pair)
-        return fail(result, CURLE_FAILED_INIT, "libcurl could not start a transfer");
+        return fail(result, CURLE_FAILED_INIT,
+                    zmCurlLib().get() ? "libcurl could not start a transfer" : zmCurlLib().error());
     pair->reset();
     CURL *h = pair->easy();
 

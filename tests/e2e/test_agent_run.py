@@ -110,3 +110,48 @@ def test_start_up_failures_end_the_console_run(home, cfg, lines):
     log = agent_log(home)
     assert lines in log
     assert "Entering main loop" not in log
+
+
+def mapped_libraries(pid):
+    """The base names of the shared objects a process has mapped."""
+    with open("/proc/%d/maps" % pid) as f:
+        return {line.split()[5].rsplit("/", 1)[-1] for line in f if len(line.split()) > 5}
+
+
+# Loaded on first use only: an idle agent makes no transfer and opens no archive. (OpenSSL's
+# libcrypto is also on the runtime library's link line, which only a build that keeps every
+# library it is given, as the sanitizer build does, turns into a dependency of the agent.)
+LOADED_ON_FIRST_USE = ("libcurl", "libzip", "libssl")
+
+
+def test_an_idle_agent_maps_neither_libcurl_nor_libzip(home, netserver):
+    remote_cfg(home, netserver.port)
+    proc = subprocess.Popen([KSAGENT, "-n"], cwd=home, env=home.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.STDOUT)
+    try:
+        netserver.wait_for(netserver.logins, timeout=30, what="login")
+        # A poll has run once its uptime state is written.
+        deadline = time.monotonic() + 30
+        while not (home / "state" / "uptime.sta").exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert (home / "state" / "uptime.sta").exists()
+        libraries = mapped_libraries(proc.pid)
+        assert "libc.so.6" in libraries
+        assert sorted(n for n in libraries if n.startswith(LOADED_ON_FIRST_USE)) == []
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=30)
+
+
+def test_no_program_needs_libcurl_or_libzip_to_start():
+    needed = {}
+    for name in sorted(os.listdir(BIN_DIR)):
+        path = os.path.join(BIN_DIR, name)
+        with open(path, "rb") as f:
+            if f.read(4) != b"\x7fELF":
+                continue
+        out = subprocess.run(["readelf", "-d", path], capture_output=True, text=True, check=True).stdout
+        needed[name] = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+    assert "libc.so.6" in needed["ksagent"]
+    assert {name: [n for n in libs if n.startswith(("libcurl", "libzip"))] for name, libs in needed.items()
+            if any(n.startswith(("libcurl", "libzip")) for n in libs)} == {}

@@ -34,10 +34,9 @@ namespace
 {
 zmTimer g_replaceTimer;
 
-template <typename... Args> void say(const char *format, Args... args)
-{
-    zmLog(&zmDbgUpdaterMain, 0, format, args...);
-}
+// A line of the updater's main log; a macro so that each format is checked
+// against its values where it is written.
+#define say(...) zmLog(&zmDbgUpdaterMain, 0, __VA_ARGS__)
 
 // The state text of a service; "" when it cannot be read.
 std::string stateOf(const char *service)

@@ -21,7 +21,7 @@
 // Credentials go to libcurl as options, never into a URL, a log or a text.
 // It lives in the platform layer because every program's HTTP, whether
 // through the WinHTTP stand-in or common/'s clients, must obey one set of rules.
-//   zmCurlGlobalInit    libcurl's global start, once per process
+//   zmCurlGlobalInit    libcurl loaded and started, once per process
 //   ZmCurlRequest, ZmCurlResult, zmCurlTransfer    one HTTP(S) transfer
 //   ZmCurlSession       a handle kept for many transfers, one at a time, so
 //                       that they share its live connections
@@ -57,7 +57,11 @@ enum : int {
     ZM_CURLE_SSL_CACERT_BADFILE = 77,
 };
 
-// Runs curl_global_init (all features) the first time; later calls do nothing.
+// Loads libcurl and runs curl_global_init (all features) the first time;
+// later calls do nothing. Every handle is made after it, so a program calls
+// it only to have the library loaded at a moment of its choosing. Without
+// the library (one line on stderr says why) every transfer fails with
+// CURLE_FAILED_INIT and zmCurlCodeText gives the reason.
 void zmCurlGlobalInit();
 
 struct ZmCurlRequest {
