@@ -455,6 +455,30 @@ Outcome exchange(ZmHInternet connect, ZmDword flags, const std::string &body, si
     return o;
 }
 
+// A session and a connection handle to 127.0.0.1:port, closed in reverse order.
+struct Connected {
+    ZmHInternet session, connect;
+    explicit Connected(int port)
+        : session(zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0)),
+          connect(zmWinHttpConnect(session, "127.0.0.1", port, 0))
+    {
+    }
+    ~Connected()
+    {
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+    }
+};
+
+// The body and the connection of each request the server read.
+std::vector<std::pair<std::string, int>> bodiesAndConnections(ScriptedServer &server)
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (const Seen &q : server.seen())
+        out.emplace_back(q.body, q.connection);
+    return out;
+}
+
 // What one answer gives the caller through libcurl and on the layer's own
 // road. libcurl's leniencies and caps are the reader's: a broken or hostile
 // server looks the same on both.
@@ -555,11 +579,8 @@ TEST_F(WinHttpTest, BothRoadsGiveTheCallerTheSameAnswer)
         std::string seen[2];
         for (bool own : {false, true}) {
             zmWinHttpSetOwnExchanges(own);
-            ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-            ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
-            seen[own] = exchange(connect, 0, "q", 7).text();
-            zmWinHttpCloseHandle(connect);
-            zmWinHttpCloseHandle(session);
+            Connected link(server.port());
+            seen[own] = exchange(link.connect, 0, "q", 7).text();
         }
         EXPECT_EQ(seen[1], seen[0]);
     }
@@ -662,26 +683,22 @@ TEST_F(WinHttpTest, KeptConnectionsOverPlainAndTlsCarryRequestsWhileTheyCan)
                         return answer("ok");
                     }
                 });
-                ZmHInternet session =
-                    zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-                ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
-                EXPECT_EQ(exchange(connect, served.flags(), "1").body, "ok");
-                EXPECT_TRUE(exchange(connect, served.flags(), "2", 1000).body == large);
-                EXPECT_EQ(exchange(connect, served.flags(), "3").body, "ok"); // reset, then sent again
-                EXPECT_EQ(exchange(connect, served.flags(), "4").body, "bye");
-                EXPECT_EQ(exchange(connect, served.flags(), "5").body, "ok");
+                Connected link(served.port());
+                EXPECT_EQ(exchange(link.connect, served.flags(), "1").body, "ok");
+                EXPECT_TRUE(exchange(link.connect, served.flags(), "2", 1000).body == large);
+                EXPECT_EQ(exchange(link.connect, served.flags(), "3").body, "ok"); // reset, then sent again
+                EXPECT_EQ(exchange(link.connect, served.flags(), "4").body, "bye");
+                EXPECT_EQ(exchange(link.connect, served.flags(), "5").body, "ok");
                 // A request closed before its body is read.
-                ZmHInternet r =
-                    zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, served.flags());
+                ZmHInternet r = zmWinHttpOpenRequest(link.connect, "POST", "/x", nullptr, nullptr, nullptr,
+                                                     served.flags());
                 ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, "6", 1, 1, 0));
                 ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
                 char piece[100];
                 ZmDword got = 0;
                 ASSERT_TRUE(zmWinHttpReadData(r, piece, sizeof piece, &got));
                 zmWinHttpCloseHandle(r);
-                EXPECT_EQ(exchange(connect, served.flags(), "7").body, "ok");
-                zmWinHttpCloseHandle(connect);
-                zmWinHttpCloseHandle(session);
+                EXPECT_EQ(exchange(link.connect, served.flags(), "7").body, "ok");
                 std::vector<std::pair<std::string, int>> seen;
                 for (const Seen &q : served.server.seen())
                     seen.emplace_back(q.body, q.connection);
@@ -720,15 +737,12 @@ TEST_F(WinHttpTest, AnAnswerBeforeTheWholeRequestIsTakenIsHeard)
         Served served(
             c.tls, [&](const Seen &) { return c.closes ? ScriptedServer::kThenClose + refusal : refusal; },
             true);
-        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
-        Outcome o = exchange(connect, served.flags(), large);
+        Connected link(served.port());
+        Outcome o = exchange(link.connect, served.flags(), large);
         EXPECT_EQ(o.error, 0u);
         EXPECT_EQ(o.status, 413u);
         EXPECT_EQ(o.body, "big");
-        EXPECT_EQ(exchange(connect, served.flags(), "small").status, 413u);
-        zmWinHttpCloseHandle(connect);
-        zmWinHttpCloseHandle(session);
+        EXPECT_EQ(exchange(link.connect, served.flags(), "small").status, 413u);
         auto seen = served.server.seen();
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_NE(seen[1].connection, seen[0].connection);
@@ -755,8 +769,7 @@ TEST_F(WinHttpTest, ASignalWhileARequestWaitsIsNoTimeOut)
                          (own ? "the layer's own exchanges" : "libcurl"));
             zmWinHttpSetOwnExchanges(own);
             Served served(tls, [](const Seen &) { return ScriptedServer::kLate + answer("late"); });
-            ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-            ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+            Connected link(served.port());
             const pthread_t waiting = pthread_self();
             std::atomic<bool> done{false};
             std::thread signals([&] {
@@ -765,13 +778,11 @@ TEST_F(WinHttpTest, ASignalWhileARequestWaitsIsNoTimeOut)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             });
-            Outcome o = exchange(connect, served.flags(), "q");
+            Outcome o = exchange(link.connect, served.flags(), "q");
             done = true;
             signals.join();
             EXPECT_EQ(o.error, 0u);
             EXPECT_EQ(o.body, "late");
-            zmWinHttpCloseHandle(connect);
-            zmWinHttpCloseHandle(session);
         }
     }
     sigaction(SIGUSR1, &saved, nullptr);
@@ -828,16 +839,13 @@ TEST_F(WinHttpTest, EachRequestOnAKeptConnectionWaitsAsItsOwnTimeOutSays)
                 return (steps[std::min(n++, std::size(steps) - 1)].late ? ScriptedServer::kLate : "") +
                        answer("ok");
             });
-            ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-            ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+            Connected link(served.port());
             for (const Step &step : steps) {
                 SCOPED_TRACE(step.receiveMs);
-                Outcome o = exchange(connect, served.flags(), "q", 4096, step.receiveMs);
+                Outcome o = exchange(link.connect, served.flags(), "q", 4096, step.receiveMs);
                 EXPECT_EQ(o.error, step.error);
                 EXPECT_EQ(o.body, step.error ? "" : "ok");
             }
-            zmWinHttpCloseHandle(connect);
-            zmWinHttpCloseHandle(session);
             std::vector<int> connections;
             for (const Seen &q : served.server.seen())
                 connections.push_back(q.connection);
@@ -860,23 +868,19 @@ TEST_F(WinHttpTest, ThreadsOnOneSessionEachGetTheAnswersToTheirOwnRequests)
             std::atomic<int> wrong{0};
             {
                 Served served(tls, [](const Seen &r) { return answer(r.body); });
-                ZmHInternet session =
-                    zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-                ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
+                Connected link(served.port());
                 std::vector<std::thread> threads;
                 for (int t = 0; t < 8; t++) {
                     threads.emplace_back([&, t] {
                         for (int i = 0; i < 25; i++) {
                             const std::string body = std::to_string(t) + "/" + std::to_string(i);
-                            if (exchange(connect, served.flags(), body).body != body)
+                            if (exchange(link.connect, served.flags(), body).body != body)
                                 wrong++;
                         }
                     });
                 }
                 for (std::thread &t : threads)
                     t.join();
-                zmWinHttpCloseHandle(connect);
-                zmWinHttpCloseHandle(session);
             }
             EXPECT_EQ(wrong.load(), 0);
             EXPECT_EQ(openDescriptors(), before);
@@ -897,12 +901,11 @@ TEST_F(WinHttpTest, AKeptConnectionFoundDeadIsReplacedOnceByANewOne)
         ScriptedServer server([&](const Seen &r) {
             return answered++ < 2 ? answer("first") : r.connection <= 2 ? std::string() : answer("fresh");
         });
-        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+        Connected link(server.port());
         // Two requests under way at once: two connections kept afterwards.
         ZmHInternet first[2];
         for (ZmHInternet &r : first) {
-            r = zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, 0);
+            r = zmWinHttpOpenRequest(link.connect, "POST", "/x", nullptr, nullptr, nullptr, 0);
             ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, "a", 1, 1, 0));
         }
         for (ZmHInternet r : first) {
@@ -913,9 +916,7 @@ TEST_F(WinHttpTest, AKeptConnectionFoundDeadIsReplacedOnceByANewOne)
                 ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
             zmWinHttpCloseHandle(r);
         }
-        EXPECT_EQ(exchange(connect, 0, "again").body, "fresh");
-        zmWinHttpCloseHandle(connect);
-        zmWinHttpCloseHandle(session);
+        EXPECT_EQ(exchange(link.connect, 0, "again").body, "fresh");
         std::vector<int> tries;
         for (const Seen &r : server.seen())
             if (r.body == "again")
@@ -1072,8 +1073,6 @@ TEST_F(WinHttpTest, HttpsVerifiesTheServerAgainstTheCaFile)
             EXPECT_EQ(SecureFailure::flags.load(), k.flag);
         }
         zmWinHttpCloseHandle(r);
-        zmWinHttpCloseHandle(connect);
-        zmWinHttpCloseHandle(session);
     }
 }
 
@@ -1087,30 +1086,26 @@ TEST_F(WinHttpTest, AKeptTlsConnectionServesOnlyTheCaFileAndVersionsItWasMadeUnd
         SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl");
         zmWinHttpSetOwnExchanges(own);
         Served served(true, [](const Seen &) { return answer("ok"); });
-        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
-        zmWinHttpSetStatusCallback(session, SecureFailure::onStatus,
+        Connected link(served.port());
+        zmWinHttpSetStatusCallback(link.connect, SecureFailure::onStatus,
                                    ZM_WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
-        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", served.port(), 0);
         SecureFailure::calls = 0;
-        EXPECT_EQ(exchange(connect, served.flags(), "1").body, "ok");
+        EXPECT_EQ(exchange(link.connect, served.flags(), "1").body, "ok");
         zmWinHttpSetCaFile(ZmHttpPeer::otherCaFile());
-        Outcome refused = exchange(connect, served.flags(), "2");
+        Outcome refused = exchange(link.connect, served.flags(), "2");
         EXPECT_FALSE(refused.sent);
         EXPECT_EQ(refused.error, ZM_ERROR_WINHTTP_SECURE_FAILURE);
         EXPECT_EQ(SecureFailure::calls.load(), 1);
         EXPECT_EQ(SecureFailure::flags.load(), ZM_WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
         zmWinHttpSetCaFile(ZmHttpPeer::caFile());
-        EXPECT_EQ(exchange(connect, served.flags(), "3").body, "ok");
+        EXPECT_EQ(exchange(link.connect, served.flags(), "3").body, "ok");
         ZmDword tls12 = ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-        ASSERT_TRUE(zmWinHttpSetOption(session, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12));
-        EXPECT_EQ(exchange(connect, served.flags(), "4").body, "ok");
-        EXPECT_EQ(exchange(connect, served.flags(), "5").body, "ok");
-        zmWinHttpCloseHandle(connect);
-        zmWinHttpCloseHandle(session);
-        std::vector<std::pair<std::string, int>> seen;
-        for (const Seen &q : served.server.seen())
-            seen.emplace_back(q.body, q.connection);
-        EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"1", 1}, {"3", 1}, {"4", 2}, {"5", 2}}));
+        ASSERT_TRUE(
+            zmWinHttpSetOption(link.session, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12));
+        EXPECT_EQ(exchange(link.connect, served.flags(), "4").body, "ok");
+        EXPECT_EQ(exchange(link.connect, served.flags(), "5").body, "ok");
+        EXPECT_EQ(bodiesAndConnections(served.server),
+                  (std::vector<std::pair<std::string, int>>{{"1", 1}, {"3", 1}, {"4", 2}, {"5", 2}}));
     }
 }
 
@@ -1132,7 +1127,5 @@ TEST_F(WinHttpTest, CallsOnTheWrongHandleOrInTheWrongStateFail)
     EXPECT_FALSE(zmWinHttpSetOption(session, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &none, sizeof none));
     EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
     zmWinHttpCloseHandle(r);
-    zmWinHttpCloseHandle(connect);
-    zmWinHttpCloseHandle(session);
 }
 } // namespace
