@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/linux/curllib.h"
@@ -508,38 +509,112 @@ void ZmCurlPair::timeLink(bool forRead, int timeoutMs)
         now = timeoutMs;
 }
 
-bool ZmCurlPair::waitLink(bool forRead, int timeoutMs) const
+bool ZmCurlPair::moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs)
 {
-    pollfd p{socket_, static_cast<short>(forRead ? POLLIN : POLLOUT), 0};
+    if (timeoutMs <= 0)
+        return true;
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    const long left = timeoutMs - static_cast<long>(spent.count());
+    if (left <= 0)
+        return false;
+    timeLink(forRead, static_cast<int>(left));
+    return true;
+}
+
+short ZmCurlPair::waitLink(short events, int timeoutMs) const
+{
+    pollfd p{socket_, events, 0};
     for (;;) {
         int n = poll(&p, 1, timeoutMs > 0 ? timeoutMs : -1);
         if (n < 0 && errno == EINTR)
             continue;
         // A failed poll or a socket in error: the next send or receive says why.
-        return n != 0;
+        return n == 0 ? 0 : n < 0 ? events : p.revents;
     }
 }
 
-CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs)
+CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool *answered)
 {
+    *answered = false;
     if (!linked_)
         return CURLE_SEND_ERROR;
-    size_t done = 0;
-    while (done < len) {
+    // A request that its socket takes at once goes as the socket takes it. A
+    // larger one is sent watching for the answer: a server may answer (an
+    // error page) before it has read the whole request, and read no more;
+    // libcurl then stops sending, and so does this.
+    const bool watch = len > kBlockingSend;
+    const int flags = blocking_ && watch ? fcntl(socket_, F_GETFL) : -1;
+    if (flags >= 0)
+        fcntl(socket_, F_SETFL, flags | O_NONBLOCK);
+    const bool blocks = blocking_ && !watch;
+    CURLcode rc = CURLE_OK;
+    auto since = std::chrono::steady_clock::now();
+    if (blocks)
+        timeLink(false, timeoutMs);
+    for (size_t done = 0; done < len;) {
         size_t n = 0;
-        if (blocking_)
-            timeLink(false, timeoutMs);
-        CURLcode rc = curl_easy_send(easy_, data + done, len - done, &n);
-        if (rc == CURLE_AGAIN) {
-            if (blocking_ || !waitLink(false, timeoutMs))
-                return CURLE_OPERATION_TIMEDOUT;
+        rc = curl_easy_send(easy_, data + done, len - done, &n);
+        if (rc == CURLE_OK) {
+            done += n;
+            if (done < len) {
+                since = std::chrono::steady_clock::now();
+                if (blocks)
+                    timeLink(false, timeoutMs);
+            }
             continue;
         }
-        if (rc != CURLE_OK)
-            return rc;
-        done += n;
+        if (rc != CURLE_AGAIN) {
+            // A server that answered and closed before it took the whole
+            // request resets the send; its answer may have come whole.
+            if (watch && hearLink(true)) {
+                *answered = true;
+                rc = CURLE_OK;
+            }
+            break;
+        }
+        if (blocks) {
+            // The socket's time-out ran out, or a signal cut the wait short.
+            if (moreTime(false, since, timeoutMs))
+                continue;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        const short ready = waitLink(watch ? POLLIN | POLLOUT : POLLOUT, timeoutMs);
+        if (!ready) {
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        // The server speaks first: its answer, its end or a failure.
+        if (watch && (ready & (POLLIN | POLLERR | POLLHUP)) && hearLink(false)) {
+            *answered = true;
+            rc = CURLE_OK;
+            break;
+        }
     }
-    return CURLE_OK;
+    // An answer that came while the request went may not have waited for all
+    // of it either.
+    if (watch && rc == CURLE_OK && !*answered)
+        *answered = hearLink(false);
+    if (flags >= 0)
+        fcntl(socket_, F_SETFL, flags);
+    return rc;
+}
+
+bool ZmCurlPair::hearLink(bool bytesOnly)
+{
+    pollfd p{socket_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    early_.resize(16384);
+    size_t got = 0;
+    CURLcode rc = curl_easy_recv(easy_, early_.data(), early_.size(), &got);
+    early_.resize(got);
+    if (rc == CURLE_AGAIN || (bytesOnly && got == 0))
+        return false;
+    earlyResult_ = rc;
+    hasEarly_ = true;
+    return true;
 }
 
 CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int timeoutMs)
@@ -547,16 +622,30 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
     *got = 0;
     if (!linked_)
         return CURLE_RECV_ERROR;
+    if (hasEarly_) {
+        *got = std::min(len, early_.size());
+        std::memcpy(buffer, early_.data(), *got);
+        early_.erase(0, *got);
+        hasEarly_ = !early_.empty();
+        return *got ? CURLE_OK : earlyResult_;
+    }
     if (blocking_) {
         timeLink(true, timeoutMs);
-        CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
-        return rc == CURLE_AGAIN ? CURLE_OPERATION_TIMEDOUT : rc;
+        const auto since = std::chrono::steady_clock::now();
+        for (;;) {
+            CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
+            // The socket's time-out ran out, or a signal cut the wait short.
+            if (rc != CURLE_AGAIN)
+                return rc;
+            if (!moreTime(true, since, timeoutMs))
+                return CURLE_OPERATION_TIMEDOUT;
+        }
     }
     for (;;) {
         CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
         if (rc != CURLE_AGAIN)
             return rc;
-        if (!waitLink(true, timeoutMs))
+        if (!waitLink(POLLIN, timeoutMs))
             return CURLE_OPERATION_TIMEDOUT;
     }
 }

@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,24 +83,35 @@ public:
     // the socket's time-outs, so that no poll comes before each of them.
     CURLcode connectLink(long connectMs, bool plain);
     bool linked() const { return linked_; }
-    // The link closed; the pair's options are forgotten (reset).
-    void dropLink();
     // Moves bytes on the link, waiting at most timeoutMs for the socket
-    // between steps. sendLink sends all of len; receiveLink gives what came,
-    // 0 bytes at the peer's end. CURLE_OK, CURLE_OPERATION_TIMEDOUT, or
-    // libcurl's send or receive error.
-    CURLcode sendLink(const char *data, size_t len, int timeoutMs);
+    // between steps (0 or less: no limit); a signal does not end a wait.
+    // sendLink sends all of len unless the server answers first (*answered;
+    // the answer is the next receive's); receiveLink gives what came, 0 bytes
+    // at the peer's end. CURLE_OK, CURLE_OPERATION_TIMEDOUT, or libcurl's
+    // send or receive error.
+    CURLcode sendLink(const char *data, size_t len, int timeoutMs, bool *answered);
     CURLcode receiveLink(char *buffer, size_t len, size_t *got, int timeoutMs);
 
 private:
     ZmCurlPair() = default;
     CURLcode pin(const std::string &entry);
     bool pinned() const { return resolve_ != nullptr; }
-    // The link's socket ready for reading or writing within timeoutMs (0 or
-    // less: no limit); false when the time ran out.
-    bool waitLink(bool forRead, int timeoutMs) const;
+    // A request up to this size goes as the link's socket takes it (a plain
+    // one's in one blocking send); a larger one watching for an early answer.
+    static constexpr size_t kBlockingSend = 16 * 1024;
+    // The events of the link's socket that came within timeoutMs (0 or less:
+    // no limit); 0 when the time ran out.
+    short waitLink(short events, int timeoutMs) const;
     // The blocking socket's time-out for that direction, set when it changes.
     void timeLink(bool forRead, int timeoutMs);
+    // A blocking send or receive gave up at `since` + timeoutMs, or earlier
+    // when a signal cut its wait short: true, with the socket's time-out set
+    // to the rest, when that was a signal.
+    bool moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs);
+    // What a receive gets now (with bytesOnly, only bytes of an answer), kept
+    // for the next receive; false when there was nothing. TLS records that
+    // carry no data (session tickets) are nothing.
+    bool hearLink(bool bytesOnly);
 
     CURLM *multi_ = nullptr;
     CURL *easy_ = nullptr;
@@ -110,5 +122,8 @@ private:
     curl_socket_t socket_ = CURL_SOCKET_BAD;
     bool blocking_ = false;                        // a plain link's socket blocks
     int sendTimeoutMs_ = 0, receiveTimeoutMs_ = 0; // its time-outs as set on it
+    bool hasEarly_ = false;                        // what a send heard of an early answer:
+    std::string early_;                            // its bytes, or none and
+    CURLcode earlyResult_ = CURLE_OK;              // the receive's result
     char errbuf_[CURL_ERROR_SIZE] = "";
 };

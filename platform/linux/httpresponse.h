@@ -5,9 +5,13 @@
 //                         interim (1xx) answers skipped
 //   ZmHttpResponse::feed  takes bytes; ::close  the peer's end of the stream
 //   ZmHttpResponse::keepAlive  whether the connection may carry the next request
-// Failures carry the libcurl result code libcurl gives the same answer, so
-// that both roads of the stand-in report a broken server alike. A header
-// line or block beyond its cap fails the answer instead of growing memory.
+// It reads an answer as libcurl 7.88 reads it, its leniencies and its caps
+// included, and fails with the result code libcurl gives the same bytes, so
+// that both roads of the stand-in give a caller the same answer, and report a
+// broken or hostile server alike. The one difference: a body in a transfer
+// coding other than chunked fails (libcurl would inflate gzip and deflate,
+// which no server sends unasked). No part of an answer grows memory past its
+// cap.
 #pragma once
 
 #include <curl/curl.h>
@@ -20,20 +24,25 @@
 class ZmHttpResponse
 {
 public:
+    // libcurl's caps: one head line, every head line of a request's answers
+    // (interim ones too), one trailer line.
     static constexpr size_t kLineCap = 100 * 1024;
     static constexpr size_t kHeadCap = 300 * 1024;
+    static constexpr size_t kTrailerCap = 4 * 1024;
 
     enum class State { Head, Body, Done, Failed };
 
     // Takes what it can of len bytes: body bytes are appended to *body. It
     // stops at the end of the response or at a failure; the count it took.
     size_t feed(const char *data, size_t len, std::string *body);
-    // The peer ended the stream: a body read to the close is complete, any
-    // other unfinished answer fails.
+    // The peer ended the stream: a body read to the close is complete, and so
+    // is an answer cut in its head after its status line (as libcurl takes
+    // it); any other unfinished answer fails.
     void close();
 
     State state() const { return state_; }
-    bool headersDone() const { return state_ == State::Body || state_ == State::Done; }
+    // The head of the final answer has been read; its body may have failed since.
+    bool headersDone() const { return headDone_; }
     // CURLE_OK unless the state is Failed.
     CURLcode error() const { return error_; }
     // Any byte of an answer came.
@@ -48,25 +57,43 @@ public:
 
 private:
     enum class Framing { Length, Chunked, Close };
-    enum class Chunk { Size, Data, DataEnd, Trailer };
+    // libcurl's steps through a chunked body.
+    enum class Chunk { Hex, Lf, Data, PostLf, Trailer, TrailerCr, TrailerPostCr, Stop };
 
     size_t feedHead(const char *data, size_t len);
-    bool headLine(const std::string &line);
-    bool startBody();
+    // A whole head line, with its line end.
+    bool headLine(const std::string &raw);
+    bool headerLine(const std::string &raw, size_t end);
+    void endOfHead();
     size_t feedChunked(const char *data, size_t len, std::string *body);
+    bool trailerEnd();
+    bool take(const char *data, size_t len, std::string *body);
     bool fail(CURLcode code);
 
     State state_ = State::Head;
     CURLcode error_ = CURLE_OK;
     uint64_t seen_ = 0;
-    std::string line_;     // the unfinished line of the head or of a chunk size
-    size_t headBytes_ = 0; // of the answer being read
+    std::string line_;     // the unfinished head line
+    size_t headBytes_ = 0; // of every answer so far
+    bool headDone_ = false;
     long status_ = 0;
-    int minor_ = 1; // HTTP/1.x
+    int version_ = 11; // 10, 11 or 20
     std::string statusLine_;
     std::vector<std::string> headers_;
-    bool keepAlive_ = true;
+
+    // what the headers of the answer say
+    bool haveLength_ = false, lengthOverflow_ = false;
+    uint64_t length_ = 0;
+    bool chunked_ = false, foreignCoding_ = false;
+    int codings_ = 0;
+    bool closeAsked_ = false, keepAsked_ = false;
+
+    bool keepAlive_ = false;
     Framing framing_ = Framing::Close;
-    Chunk chunk_ = Chunk::Size;
-    uint64_t left_ = 0; // of the body (Length) or of the chunk (Data)
+    Chunk chunk_ = Chunk::Hex;
+    uint64_t left_ = 0;     // of the body (Length) or of the chunk (Data)
+    std::string hex_;       // the chunk size's digits so far
+    size_t trailerLen_ = 0; // of the trailer line being read
+    char trailerFirst_ = 0;
+    bool trailerColon_ = false;
 };

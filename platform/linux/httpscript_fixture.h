@@ -38,15 +38,22 @@ struct Seen {
 // Answers each request with the bytes the responder gives; "" closes the
 // connection without an answer, kStall keeps it open and silent, kReset ends
 // it with a reset, and an answer after kThenClose is followed by the close.
+// An answer after kEndless is a head that body bytes follow for as long as
+// the client takes them, and one after kLate comes 300 ms late. With
+// answerFirst, a request is answered as soon as its head has come and
+// nothing more is read from its connection.
 class ScriptedServer
 {
 public:
     static constexpr const char *kStall = "<stall>";
     static constexpr const char *kReset = "<reset>";
     static constexpr const char *kThenClose = "<then-close>";
+    static constexpr const char *kEndless = "<endless>";
+    static constexpr const char *kLate = "<late>";
     using Responder = std::function<std::string(const Seen &)>;
 
-    explicit ScriptedServer(Responder r) : respond_(std::move(r))
+    explicit ScriptedServer(Responder r, bool answerFirst = false)
+        : respond_(std::move(r)), answerFirst_(answerFirst)
     {
         listener_ = zmNetListen("127.0.0.1", 0, 16);
         port_ = zmNetLocalPort(listener_);
@@ -103,7 +110,7 @@ private:
                 r.headers.push_back(head.substr(at + 2, next == std::string::npos ? next : next - at - 2));
                 at = next;
             }
-            size_t length = std::strtoul(r.header("Content-Length").c_str(), nullptr, 10);
+            size_t length = answerFirst_ ? 0 : std::strtoul(r.header("Content-Length").c_str(), nullptr, 10);
             while (in.size() < length) {
                 long got = recv(s, buf, sizeof buf, 0);
                 if (got <= 0)
@@ -118,6 +125,18 @@ private:
                 seen_.push_back(r);
             }
             std::string out = respond_(r);
+            if (answerFirst_ && !out.empty() && out != kReset && out.rfind(kThenClose, 0) != 0) {
+                send(s, out.data(), out.size(), MSG_NOSIGNAL);
+                out = kStall;
+            }
+            if (out.rfind(kLate, 0) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                out.erase(0, std::strlen(kLate));
+            }
+            if (out.rfind(kEndless, 0) == 0) {
+                endless(s, out.substr(std::strlen(kEndless)));
+                return;
+            }
             if (out == kStall) {
                 while (!stopping_)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -141,7 +160,17 @@ private:
         }
     }
 
+    void endless(int s, const std::string &head)
+    {
+        const std::string block(65536, 'x');
+        bool ok = send(s, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<long>(head.size());
+        while (ok && !stopping_)
+            ok = send(s, block.data(), block.size(), MSG_NOSIGNAL) > 0;
+        close(s);
+    }
+
     Responder respond_;
+    const bool answerFirst_;
     ZmSocket listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

@@ -243,6 +243,7 @@ struct Transfer {
 
     // the response
     bool headersDone = false;
+    bool statusNext = true; // the next header line libcurl gives is a status line
     long status = 0;
     std::string statusLine;
     std::vector<std::string> headers; // "Name: value" of the final response
@@ -278,24 +279,35 @@ struct Transfer {
     size_t unread() const { return data.size() - readPos; }
 };
 
+// The status a caller reads: the number after the status line's first blank.
+long statusOf(const std::string &statusLine)
+{
+    size_t blank = statusLine.find(' ');
+    return blank == std::string::npos ? 0 : std::atol(statusLine.c_str() + blank + 1);
+}
+
 size_t onHeader(char *bytes, size_t size, size_t count, void *userdata)
 {
     auto *t = static_cast<Transfer *>(userdata);
     size_t n = size * count;
     t->moved += n;
+    if (t->headersDone)
+        return n; // trailers
     std::string line(bytes, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
-        size_t blank = line.find(' ');
-        t->status = blank == std::string::npos ? 0 : std::atol(line.c_str() + blank + 1);
+    if (t->statusNext) {
+        // The first line of an answer, whatever case libcurl let it begin with.
+        t->statusNext = false;
+        t->status = statusOf(line);
         t->statusLine = line;
         t->headers.clear();
     } else if (line.empty()) {
         // An interim answer (1xx) is followed by the real one.
+        t->statusNext = true;
         if (t->status >= 200)
             t->headersDone = true;
-    } else if (!t->headersDone) {
+    } else {
         t->headers.push_back(line);
     }
     return n;
@@ -510,7 +522,8 @@ Route routeOf(const Transfer *t)
     bool v6 = host.find(':') != std::string::npos && host[0] != '[';
     r.urlHost = v6 ? "[" + host + "]" : host;
     r.path = escapePath(t->path);
-    r.hop.url = std::string(t->secure ? "https://" : "http://") + r.urlHost + ":" + std::to_string(port) + r.path;
+    r.hop.url =
+        std::string(t->secure ? "https://" : "http://") + r.urlHost + ":" + std::to_string(port) + r.path;
     r.hop.host = host;
     r.hop.port = port;
     r.hop.caFile = caFile();
@@ -654,20 +667,24 @@ CURLcode openLink(Transfer *t)
     return t->pair->connectLink(std::max(t->timeouts.connectMs, 0), !t->secure);
 }
 
-// Sends the request on the session's kept link to its server, else on a new
-// one; a kept link that fails the send is replaced once.
-bool sendOwn(Transfer *t)
+// Sends the request on the session's kept link to its server (unless
+// fresh), else on a new one; a kept link that fails the send is replaced
+// once, by a new one.
+bool sendOwn(Transfer *t, bool fresh)
 {
-    if (!t->pair) {
-        t->pair = t->conn->session->takeLink(t->linkKey);
-        t->reusedLink = t->pair != nullptr;
-    }
+    t->pair = fresh ? nullptr : t->conn->session->takeLink(t->linkKey);
+    t->reusedLink = t->pair != nullptr;
+    t->spoiled = false;
     for (;;) {
         CURLcode rc = t->pair ? CURLE_OK : openLink(t);
+        bool answered = false;
         if (rc == CURLE_OK)
-            rc = t->pair->sendLink(t->request.data(), t->request.size(), t->timeouts.sendMs);
+            rc = t->pair->sendLink(t->request.data(), t->request.size(), t->timeouts.sendMs, &answered);
         if (rc == CURLE_OK) {
             t->sent = true;
+            // The server answered before it took the whole request: the link
+            // can carry no other.
+            t->spoiled = answered;
             t->response = std::make_unique<ZmHttpResponse>();
             return true;
         }
@@ -691,8 +708,8 @@ void absorb(Transfer *t)
     const ZmHttpResponse &r = *t->response;
     if (r.headersDone() && !t->headersDone) {
         t->headersDone = true;
-        t->status = r.status();
         t->statusLine = r.statusLine();
+        t->status = statusOf(t->statusLine);
         t->headers = r.headers();
     }
     if (t->finished)
@@ -717,6 +734,12 @@ bool driveOwn(Transfer *t, Until until)
             return true;
         if (t->finished)
             return settle(t);
+        // What came has all been read: the buffer starts again, so that a
+        // long body never piles up.
+        if (t->readPos == t->data.size()) {
+            t->data.clear();
+            t->readPos = 0;
+        }
         size_t got = 0;
         CURLcode rc = t->pair->receiveLink(buffer, sizeof buffer, &got, t->timeouts.receiveMs);
         if (rc == CURLE_OK && got > 0) {
@@ -725,9 +748,8 @@ bool driveOwn(Transfer *t, Until until)
         } else if (rc != CURLE_OPERATION_TIMEDOUT && !t->response->started() && t->reusedLink) {
             // The kept connection was gone before it answered: once more on a new one.
             t->pair.reset();
-            t->reusedLink = false;
             t->sent = false;
-            if (!sendOwn(t))
+            if (!sendOwn(t, true))
                 return false;
             continue;
         } else if (rc == CURLE_OK) {
@@ -1199,6 +1221,7 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
         return fail(ZM_ERROR_INVALID_PARAMETER);
     t->stop();
     t->sent = t->connected = t->finished = t->paused = t->headersDone = t->waitFirst = false;
+    t->statusNext = true;
     t->result = CURLE_OK;
     t->moved = 0;
     t->status = 0;
@@ -1211,13 +1234,12 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     Route route = routeOf(t);
     if (ownRoad(t, route)) {
         t->own = true;
-        t->reusedLink = t->spoiled = false;
         t->tls = route.tls;
         t->linkKey = route.hop.url.substr(0, route.hop.url.size() - route.path.size()) + "\n" +
                      route.hop.caFile + "\n" + std::to_string(route.tls);
         t->request = ownRequest(t, route);
         t->hop = std::move(route.hop);
-        if (!sendOwn(t))
+        if (!sendOwn(t, false))
             return false;
         return ok();
     }

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -397,6 +401,532 @@ TEST_F(WinHttpTest, OwnExchangesReadEveryAnswerAndKeepOnlyLiveLinks)
     }
 }
 
+// What a caller sees of one request on a connection handle, its body read in
+// pieces of `piece` bytes.
+struct Outcome {
+    bool sent = false, received = false;
+    ZmDword error = 0;  // the last error when the caller stopped
+    ZmDword status = 0; //
+    std::string head, body;
+    bool ended = false; // the body was read to its end without a failure
+    std::string text() const
+    {
+        return "sent " + std::to_string(sent) + " received " + std::to_string(received) + " error " +
+               std::to_string(error) + " status " + std::to_string(status) + " head [" + head + "] body " +
+               std::to_string(body.size()) + " [" + body.substr(0, 40) + "] ended " + std::to_string(ended);
+    }
+};
+
+// receiveMs: the request's own receive time-out, -1 for the session's.
+Outcome exchange(ZmHInternet connect, ZmDword flags, const std::string &body, size_t piece = 4096,
+                 int receiveMs = -1)
+{
+    Outcome o;
+    ZmHInternet r = zmWinHttpOpenRequest(connect, "POST", "/x", nullptr, nullptr, nullptr, flags);
+    if (receiveMs >= 0)
+        zmWinHttpSetTimeouts(r, 0, 5000, 5000, receiveMs);
+    o.sent = zmWinHttpSendRequest(r, nullptr, 0, body.data(), static_cast<ZmDword>(body.size()),
+                                  static_cast<ZmDword>(body.size()), 0);
+    o.received = o.sent && zmWinHttpReceiveResponse(r, nullptr);
+    o.error = zmPlatGetLastError();
+    if (o.received) {
+        ZmDword len = sizeof o.status;
+        zmWinHttpQueryHeaders(r, ZM_WINHTTP_QUERY_STATUS_CODE | ZM_WINHTTP_QUERY_FLAG_NUMBER, nullptr,
+                              &o.status, &len, nullptr);
+        std::string head(256, '\0');
+        len = static_cast<ZmDword>(head.size());
+        if (zmWinHttpQueryHeaders(r, ZM_WINHTTP_QUERY_RAW_HEADERS_CRLF, nullptr, head.data(), &len, nullptr))
+            o.head.assign(head, 0, len);
+        std::string buf(piece, '\0');
+        for (;;) {
+            ZmDword got = 0;
+            if (!zmWinHttpReadData(r, buf.data(), static_cast<ZmDword>(piece), &got)) {
+                o.error = zmPlatGetLastError();
+                break;
+            }
+            if (!got) {
+                o.ended = true;
+                break;
+            }
+            o.body.append(buf, 0, got);
+        }
+    }
+    zmWinHttpCloseHandle(r);
+    return o;
+}
+
+// A session and a connection handle to 127.0.0.1:port, closed in reverse order.
+struct Connected {
+    ZmHInternet session, connect;
+    explicit Connected(int port)
+        : session(zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0)),
+          connect(zmWinHttpConnect(session, "127.0.0.1", port, 0))
+    {
+    }
+    ~Connected()
+    {
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+    }
+};
+
+// The body and the connection of each request the server read.
+std::vector<std::pair<std::string, int>> bodiesAndConnections(ScriptedServer &server)
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (const Seen &q : server.seen())
+        out.emplace_back(q.body, q.connection);
+    return out;
+}
+
+// What one answer gives the caller through libcurl and on the layer's own
+// road. libcurl's leniencies and caps are the reader's: a broken or hostile
+// server looks the same on both.
+TEST_F(WinHttpTest, BothRoadsGiveTheCallerTheSameAnswer)
+{
+    const std::string ok = "HTTP/1.1 200 OK\r\n", te = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    auto pad = [](int lines, const std::string &each) {
+        std::string out;
+        for (int i = 0; i < lines; i++)
+            out += each + "X-Pad: " + std::string(4000, 'p') + "\r\n" + (each.empty() ? "" : "\r\n");
+        return out;
+    };
+    const std::string cases[] = {
+        // status lines
+        "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 200OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1  200 OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 200\tOK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1\t200 OK\r\n\r\n",
+        "HTTP/1.1 2000 OK\r\n\r\n",
+        "HTTP/1.1 99 Low\r\n\r\n",
+        "HTTP/1.1 +200 OK\r\n\r\n",
+        "HTTP/1.1 600 Odd\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.2 200 OK\r\n\r\n",
+        "HTTP/1 200 OK\r\n\r\n",
+        "HTTP/2 200\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/3 200\r\n\r\n",
+        "HTTP/x 404 Odd\r\nContent-Length: 3\r\n\r\nabc",
+        "http/1.1 404 Lower\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.0 200 OK\r\n\r\nto the close",
+        std::string("HTTP/1.1 200 O\0K\r\n\r\n", 20),
+        "hello",
+        "\r\nHTTP/1.1 200 OK\r\n\r\n",
+        // cut short
+        "",
+        "HTTP/1.1 20",
+        "HTTP/1.1 200 OK\r\nContent-Le",
+        "HTTP/1.1 200 OK\r\nX: 1\r\n\r",
+        "HTTP/1.1 200 OK\rContent-Length: 3\r\r\nabc",
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc",
+        // interim answers
+        "HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 101 Switching\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\n\r\nabc",
+        "HTTP/1.1 100 Continue\r\n\r\n",
+        // header lines
+        ok + "Garbage\r\nContent-Length: 3\r\n\r\nabc",
+        ok + " folded\r\nContent-Length: 3\r\n\r\nabc",
+        ok + " folded: 1\r\nContent-Length: 3\r\n\r\nabc",
+        ok + "X: a\r\n\tb\r\n: empty name\r\nContent-Length: 3\r\n\r\nabc",
+        ok + std::string("X: a\0b\r\nContent-Length: 3\r\n\r\nabc", 30),
+        ok + "Content-Length : 3\r\n\r\nabcdef",
+        // lengths
+        ok + "Content-Length: +3\r\n\r\nabc",
+        ok + "Content-Length: 3, 3\r\n\r\nabc",
+        ok + "Content-Length: 2x\r\n\r\nabc",
+        ok + "Content-Length: 0x3\r\n\r\nabc",
+        ok + "Content-Length: 3\r\nContent-Length: 2\r\n\r\nabc",
+        ok + "Content-Length: -1\r\n\r\nabc",
+        ok + "Content-Length:\r\n\r\nabc",
+        ok + "Content-Length: 9223372036854775807\r\n\r\nabc",
+        ok + "Content-Length: 9223372036854775808\r\n\r\nabc",
+        "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc",
+        // transfer codings
+        ok + "Transfer-Encoding: identity, Chunked\r\nContent-Length: 9\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        ok + "Transfer-Encoding: chunked;q=1\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        ok + "Transfer-Encoding: bogus\r\nContent-Length: 3\r\n\r\nabc",
+        ok + "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n",
+        ok + "Transfer-Encoding: identity,identity,identity,identity,identity,identity\r\n\r\nabc",
+        // chunks
+        te + "3 ;ext=1\r\nabc\r\n0;x\r\n\r\n",
+        te + "3xyz\r\nabc\r\n0\r\n\r\n",
+        te + " 3\r\nabc\r\n0\r\n\r\n",
+        te + "3\nabc\n0\n\n",
+        te + "3\rabc\r\n0\r\n\r\n",
+        te + "3\r\nabc\r\r\r\n0\r\n\r\n",
+        te + "3\r\nabcX\r\n0\r\n\r\n",
+        te + "0000000000000003\r\nabc\r\n0\r\n\r\n",
+        te + "00000000000000003\r\nabc\r\n0\r\n\r\n",
+        te + "7FFFFFFFFFFFFFFF\r\nabc",
+        te + "8000000000000000\r\nabc",
+        te + "3\r\nabc\r\n0\r\n",
+        te + "3\r\nabc\r\n0\r\nT: 1\r\n folded\r\n\r\n",
+        te + "3\r\nabc\r\n0\r\nno colon\r\n\r\n",
+        te + "3\r\nabc\r\n0\r\nT: " + std::string(4090, 't') + "\r\n\r\n",
+        te + "3\r\nabc\r\n0\r\nT: " + std::string(4091, 't') + "\r\n\r\n",
+        // caps on the head
+        ok + "X: " + std::string(102394, 'l') + "\r\nContent-Length: 3\r\n\r\nabc",
+        ok + "X: " + std::string(102395, 'l') + "\r\nContent-Length: 3\r\n\r\nabc",
+        ok + pad(75, "") + "Content-Length: 3\r\n\r\nabc",
+        ok + pad(77, "") + "Content-Length: 3\r\n\r\nabc",
+        pad(77, "HTTP/1.1 100 Continue\r\n") + ok + "Content-Length: 3\r\n\r\nabc",
+    };
+    for (const std::string &bytes : cases) {
+        SCOPED_TRACE(bytes.substr(0, 60));
+        ScriptedServer server([&](const Seen &) { return ScriptedServer::kThenClose + bytes; });
+        std::string seen[2];
+        for (bool own : {false, true}) {
+            zmWinHttpSetOwnExchanges(own);
+            Connected link(server.port());
+            seen[own] = exchange(link.connect, 0, "q", 7).text();
+        }
+        EXPECT_EQ(seen[1], seen[0]);
+    }
+}
+
+// The resident memory of the process.
+long residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A body that never ends is read in bounded memory on both roads: what the
+// caller has read is let go.
+TEST_F(WinHttpTest, AnEndlessBodyIsReadInBoundedMemory)
+{
+    ScriptedServer server(
+        [](const Seen &) { return std::string(ScriptedServer::kEndless) + "HTTP/1.1 200 OK\r\n\r\n"; });
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchange" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        Call c("127.0.0.1", server.port());
+        ASSERT_TRUE(c.send("q"));
+        ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+        const long before = residentBytes();
+        std::string piece(16384, '\0');
+        for (size_t read = 0; read < (96u << 20);) {
+            ZmDword got = 0;
+            ASSERT_TRUE(zmWinHttpReadData(c.request, piece.data(), static_cast<ZmDword>(piece.size()), &got));
+            ASSERT_GT(got, 0u);
+            read += got;
+        }
+        EXPECT_LT(residentBytes() - before, 32l << 20);
+    }
+}
+
+// A scripted server, reached over plain HTTP or, through the TLS front of
+// tests/peers/tlsfront.py, over HTTPS verified against the test CA.
+class Served
+{
+public:
+    Served(bool tls, ScriptedServer::Responder respond, bool answerFirst = false)
+        : server(std::move(respond), answerFirst), tls_(tls)
+    {
+        if (tls) {
+            front_.start({"--to", std::to_string(server.port())});
+            zmWinHttpSetCaFile(ZmHttpPeer::caFile());
+        }
+    }
+    int port() const { return tls_ ? front_.port("https") : server.port(); }
+    ZmDword flags() const { return tls_ ? ZmDword{ZM_WINHTTP_FLAG_SECURE} : 0; }
+
+    ScriptedServer server;
+
+private:
+    bool tls_;
+    ZmHttpPeer front_{"tlsfront.py"};
+};
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        n++;
+    }
+    return n;
+}
+
+// One connection handle's requests over plain HTTP and HTTPS: a connection
+// is kept for the next request only while it can carry one (not after a
+// reset, the server's close, a body left unread), a large body reads the
+// same in small pieces, and no connection outlives its session. Both roads
+// alike.
+TEST_F(WinHttpTest, KeptConnectionsOverPlainAndTlsCarryRequestsWhileTheyCan)
+{
+    std::string large(3 << 20, 'L');
+    for (size_t i = 0; i < large.size(); i += 997)
+        large[i] = static_cast<char>('a' + i % 26);
+    for (bool tls : {false, true}) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(std::string(tls ? "https, " : "http, ") +
+                         (own ? "the layer's own exchanges" : "libcurl"));
+            zmWinHttpSetOwnExchanges(own);
+            const size_t before = openDescriptors();
+            {
+                int n = 0;
+                Served served(tls, [&](const Seen &) {
+                    switch (++n) {
+                    case 2:
+                    case 7:
+                        return answer(large);
+                    case 3:
+                        return std::string(ScriptedServer::kReset);
+                    case 5:
+                        return ScriptedServer::kThenClose + answer("bye");
+                    default:
+                        return answer("ok");
+                    }
+                });
+                Connected link(served.port());
+                EXPECT_EQ(exchange(link.connect, served.flags(), "1").body, "ok");
+                EXPECT_TRUE(exchange(link.connect, served.flags(), "2", 1000).body == large);
+                EXPECT_EQ(exchange(link.connect, served.flags(), "3").body, "ok"); // reset, then sent again
+                EXPECT_EQ(exchange(link.connect, served.flags(), "4").body, "bye");
+                EXPECT_EQ(exchange(link.connect, served.flags(), "5").body, "ok");
+                // A request closed before its body is read.
+                ZmHInternet r = zmWinHttpOpenRequest(link.connect, "POST", "/x", nullptr, nullptr, nullptr,
+                                                     served.flags());
+                ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, "6", 1, 1, 0));
+                ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+                char piece[100];
+                ZmDword got = 0;
+                ASSERT_TRUE(zmWinHttpReadData(r, piece, sizeof piece, &got));
+                zmWinHttpCloseHandle(r);
+                EXPECT_EQ(exchange(link.connect, served.flags(), "7").body, "ok");
+                std::vector<std::pair<std::string, int>> seen;
+                for (const Seen &q : served.server.seen())
+                    seen.emplace_back(q.body, q.connection);
+                EXPECT_EQ(
+                    seen,
+                    (std::vector<std::pair<std::string, int>>{
+                        {"1", 1}, {"2", 1}, {"3", 1}, {"3", 2}, {"4", 2}, {"5", 3}, {"6", 3}, {"7", 4}}));
+            }
+            EXPECT_EQ(openDescriptors(), before);
+        }
+    }
+}
+
+// A server that answers a large request before it has read it all, and
+// reads no more (an error page, then silence or its close), is heard: the
+// send stops, the caller gets the answer, and the connection is not kept.
+TEST_F(WinHttpTest, AnAnswerBeforeTheWholeRequestIsTakenIsHeard)
+{
+    zmWinHttpSetDefaultTimeouts(0, 5000, 2000, 2000);
+    const std::string large(32 << 20, 'b'); // more than the sockets between take
+    const std::string refusal = "HTTP/1.1 413 Too Large\r\nContent-Length: 3\r\n\r\nbig";
+    // The TLS front loses the answer of a server that resets it while it
+    // still writes to it, so the reset is shown over plain HTTP only; and
+    // libcurl's road is no measure there: the reset may come while libcurl
+    // still sends, and win over the answer.
+    struct Case {
+        bool closes, tls, own;
+    } cases[] = {
+        {false, false, false}, {false, false, true}, {false, true, false},
+        {false, true, true},   {true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.closes ? "closed after it, " : "silent after it, ") +
+                     (c.tls ? "https, " : "http, ") + (c.own ? "the layer's own exchanges" : "libcurl"));
+        zmWinHttpSetOwnExchanges(c.own);
+        Served served(
+            c.tls, [&](const Seen &) { return c.closes ? ScriptedServer::kThenClose + refusal : refusal; },
+            true);
+        Connected link(served.port());
+        Outcome o = exchange(link.connect, served.flags(), large);
+        EXPECT_EQ(o.error, 0u);
+        EXPECT_EQ(o.status, 413u);
+        EXPECT_EQ(o.body, "big");
+        EXPECT_EQ(exchange(link.connect, served.flags(), "small").status, 413u);
+        auto seen = served.server.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_NE(seen[1].connection, seen[0].connection);
+    }
+}
+
+void onSignal(int) {}
+
+// A signal the process handles, arriving while a request waits for its
+// answer, is no time-out: the request waits on.
+TEST_F(WinHttpTest, ASignalWhileARequestWaitsIsNoTimeOut)
+{
+    struct sigaction handler {
+    };
+    struct sigaction saved {
+    };
+    handler.sa_handler = onSignal;
+    handler.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &handler, &saved);
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 5000);
+    for (bool tls : {false, true}) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(std::string(tls ? "https, " : "http, ") +
+                         (own ? "the layer's own exchanges" : "libcurl"));
+            zmWinHttpSetOwnExchanges(own);
+            Served served(tls, [](const Seen &) { return ScriptedServer::kLate + answer("late"); });
+            Connected link(served.port());
+            const pthread_t waiting = pthread_self();
+            std::atomic<bool> done{false};
+            std::thread signals([&] {
+                while (!done) {
+                    pthread_kill(waiting, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            Outcome o = exchange(link.connect, served.flags(), "q");
+            done = true;
+            signals.join();
+            EXPECT_EQ(o.error, 0u);
+            EXPECT_EQ(o.body, "late");
+        }
+    }
+    sigaction(SIGUSR1, &saved, nullptr);
+}
+
+// A request sent again starts anew: an answer it left unread goes with its
+// connection, one it read to its end leaves the connection for the next.
+TEST_F(WinHttpTest, ARequestSentAgainStartsAnew)
+{
+    const std::string large(1 << 20, 'L');
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        ScriptedServer server([&](const Seen &r) { return answer(r.body == "large" ? large : r.body); });
+        Call c("127.0.0.1", server.port(), 0);
+        ASSERT_TRUE(c.send("large"));
+        ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+        char piece[100];
+        ZmDword got = 0;
+        ASSERT_TRUE(zmWinHttpReadData(c.request, piece, sizeof piece, &got));
+        for (const char *body : {"second", "third"}) {
+            ASSERT_TRUE(c.send(body));
+            ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+            EXPECT_EQ(c.readAll(), body);
+        }
+        auto seen = server.seen();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_NE(seen[1].connection, seen[0].connection);
+        EXPECT_EQ(seen[2].connection, seen[1].connection);
+    }
+}
+
+// Each request on a kept connection waits for its answer as long as its own
+// receive time-out says (0: without end), whatever the one before it set.
+TEST_F(WinHttpTest, EachRequestOnAKeptConnectionWaitsAsItsOwnTimeOutSays)
+{
+    struct Step {
+        int receiveMs;
+        bool late; // the answer comes 300 ms late
+        ZmDword error;
+    } steps[] = {
+        {100, false, 0},
+        {0, true, 0},
+        {100, true, ZM_ERROR_WINHTTP_TIMEOUT},
+        {2000, true, 0}, // on a new connection
+    };
+    for (bool tls : {false, true}) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(std::string(tls ? "https, " : "http, ") +
+                         (own ? "the layer's own exchanges" : "libcurl"));
+            zmWinHttpSetOwnExchanges(own);
+            size_t n = 0;
+            Served served(tls, [&](const Seen &) {
+                return (steps[std::min(n++, std::size(steps) - 1)].late ? ScriptedServer::kLate : "") +
+                       answer("ok");
+            });
+            Connected link(served.port());
+            for (const Step &step : steps) {
+                SCOPED_TRACE(step.receiveMs);
+                Outcome o = exchange(link.connect, served.flags(), "q", 4096, step.receiveMs);
+                EXPECT_EQ(o.error, step.error);
+                EXPECT_EQ(o.body, step.error ? "" : "ok");
+            }
+            std::vector<int> connections;
+            for (const Seen &q : served.server.seen())
+                connections.push_back(q.connection);
+            EXPECT_EQ(connections, (std::vector<int>{1, 1, 1, 2}));
+        }
+    }
+}
+
+// Threads that share a session each get the answer to their own requests: a
+// kept connection serves one request at a time, and none outlives the
+// session.
+TEST_F(WinHttpTest, ThreadsOnOneSessionEachGetTheAnswersToTheirOwnRequests)
+{
+    for (bool tls : {false, true}) {
+        for (bool own : {false, true}) {
+            SCOPED_TRACE(std::string(tls ? "https, " : "http, ") +
+                         (own ? "the layer's own exchanges" : "libcurl"));
+            zmWinHttpSetOwnExchanges(own);
+            const size_t before = openDescriptors();
+            std::atomic<int> wrong{0};
+            {
+                Served served(tls, [](const Seen &r) { return answer(r.body); });
+                Connected link(served.port());
+                std::vector<std::thread> threads;
+                for (int t = 0; t < 8; t++) {
+                    threads.emplace_back([&, t] {
+                        for (int i = 0; i < 25; i++) {
+                            const std::string body = std::to_string(t) + "/" + std::to_string(i);
+                            if (exchange(link.connect, served.flags(), body).body != body)
+                                wrong++;
+                        }
+                    });
+                }
+                for (std::thread &t : threads)
+                    t.join();
+            }
+            EXPECT_EQ(wrong.load(), 0);
+            EXPECT_EQ(openDescriptors(), before);
+        }
+    }
+}
+
+// A request that finds its kept connection dead before any answer is sent
+// once more, on a new connection, whatever other connections the session
+// keeps; as through libcurl, never a third time.
+TEST_F(WinHttpTest, AKeptConnectionFoundDeadIsReplacedOnceByANewOne)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        // The first two connections close on the request after their first.
+        std::atomic<int> answered{0};
+        ScriptedServer server([&](const Seen &r) {
+            return answered++ < 2 ? answer("first") : r.connection <= 2 ? std::string() : answer("fresh");
+        });
+        Connected link(server.port());
+        // Two requests under way at once: two connections kept afterwards.
+        ZmHInternet first[2];
+        for (ZmHInternet &r : first) {
+            r = zmWinHttpOpenRequest(link.connect, "POST", "/x", nullptr, nullptr, nullptr, 0);
+            ASSERT_TRUE(zmWinHttpSendRequest(r, nullptr, 0, "a", 1, 1, 0));
+        }
+        for (ZmHInternet r : first) {
+            ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+            char buf[16];
+            ZmDword got = 1;
+            while (got)
+                ASSERT_TRUE(zmWinHttpReadData(r, buf, sizeof buf, &got));
+            zmWinHttpCloseHandle(r);
+        }
+        EXPECT_EQ(exchange(link.connect, 0, "again").body, "fresh");
+        std::vector<int> tries;
+        for (const Seen &r : server.seen())
+            if (r.body == "again")
+                tries.push_back(r.connection);
+        ASSERT_EQ(tries.size(), 2u);
+        EXPECT_LE(tries[0], 2);
+        EXPECT_EQ(tries[1], 3);
+    }
+}
+
 TEST_F(WinHttpTest, WireFailuresCarryWinHttpCodes)
 {
     zmWinHttpSetDefaultTimeouts(0, 5000, 300, 300);
@@ -543,8 +1073,39 @@ TEST_F(WinHttpTest, HttpsVerifiesTheServerAgainstTheCaFile)
             EXPECT_EQ(SecureFailure::flags.load(), k.flag);
         }
         zmWinHttpCloseHandle(r);
-        zmWinHttpCloseHandle(connect);
-        zmWinHttpCloseHandle(session);
+    }
+}
+
+// A kept TLS connection serves only requests under the CA file and the
+// protocol versions it was verified and agreed under: a request under
+// another CA file is verified anew (here refused, and its secure failure
+// raised), one under other versions goes on a new connection.
+TEST_F(WinHttpTest, AKeptTlsConnectionServesOnlyTheCaFileAndVersionsItWasMadeUnder)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        Served served(true, [](const Seen &) { return answer("ok"); });
+        Connected link(served.port());
+        zmWinHttpSetStatusCallback(link.connect, SecureFailure::onStatus,
+                                   ZM_WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+        SecureFailure::calls = 0;
+        EXPECT_EQ(exchange(link.connect, served.flags(), "1").body, "ok");
+        zmWinHttpSetCaFile(ZmHttpPeer::otherCaFile());
+        Outcome refused = exchange(link.connect, served.flags(), "2");
+        EXPECT_FALSE(refused.sent);
+        EXPECT_EQ(refused.error, ZM_ERROR_WINHTTP_SECURE_FAILURE);
+        EXPECT_EQ(SecureFailure::calls.load(), 1);
+        EXPECT_EQ(SecureFailure::flags.load(), ZM_WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
+        zmWinHttpSetCaFile(ZmHttpPeer::caFile());
+        EXPECT_EQ(exchange(link.connect, served.flags(), "3").body, "ok");
+        ZmDword tls12 = ZM_WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        ASSERT_TRUE(
+            zmWinHttpSetOption(link.session, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12));
+        EXPECT_EQ(exchange(link.connect, served.flags(), "4").body, "ok");
+        EXPECT_EQ(exchange(link.connect, served.flags(), "5").body, "ok");
+        EXPECT_EQ(bodiesAndConnections(served.server),
+                  (std::vector<std::pair<std::string, int>>{{"1", 1}, {"3", 1}, {"4", 2}, {"5", 2}}));
     }
 }
 
@@ -566,7 +1127,5 @@ TEST_F(WinHttpTest, CallsOnTheWrongHandleOrInTheWrongStateFail)
     EXPECT_FALSE(zmWinHttpSetOption(session, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &none, sizeof none));
     EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
     zmWinHttpCloseHandle(r);
-    zmWinHttpCloseHandle(connect);
-    zmWinHttpCloseHandle(session);
 }
 } // namespace
