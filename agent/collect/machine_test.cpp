@@ -55,7 +55,9 @@ TEST(MachineCollectors, ListeningSocketAppearsInTheTcpTable)
 
 TEST(MachineCollectors, ChildInTheSnapshotAndKillingItsTreeRemovesAllOfIt)
 {
-    pid_t shell = spawn({"sh", "-c", "sleep 300 & sleep 300 & wait"});
+    // The children die first: a shell left to end on its own once its wait
+    // returns would beat its own kill, so it becomes a sleep of its own.
+    pid_t shell = spawn({"sh", "-c", "sleep 300 & sleep 300 & wait; exec sleep 300"});
     ASSERT_GT(shell, 0);
     std::vector<ZmProcInfo> table;
     std::vector<uint32_t> children;
