@@ -1073,6 +1073,8 @@ TEST_F(WinHttpTest, HttpsVerifiesTheServerAgainstTheCaFile)
             EXPECT_EQ(SecureFailure::flags.load(), k.flag);
         }
         zmWinHttpCloseHandle(r);
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
     }
 }
 
@@ -1127,5 +1129,7 @@ TEST_F(WinHttpTest, CallsOnTheWrongHandleOrInTheWrongStateFail)
     EXPECT_FALSE(zmWinHttpSetOption(session, ZM_WINHTTP_OPTION_SECURE_PROTOCOLS, &none, sizeof none));
     EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
     zmWinHttpCloseHandle(r);
+    zmWinHttpCloseHandle(connect);
+    zmWinHttpCloseHandle(session);
 }
 } // namespace
