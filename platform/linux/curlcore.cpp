@@ -495,7 +495,35 @@ CURLcode ZmCurlPair::connectLink(long connectMs, bool plain)
     // themselves; TLS keeps the socket as libcurl left it.
     int flags = linked_ && plain ? fcntl(socket_, F_GETFL) : -1;
     blocking_ = flags >= 0 && fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    plain_ = linked_ && plain;
     return rc;
+}
+
+// A plain link's bytes go through its socket's own calls, as libcurl's
+// plain send and receive make them and with the results those give: its
+// bookkeeping around the call cost more than the call on every exchange.
+CURLcode ZmCurlPair::sendSome(const char *data, size_t len, size_t *n)
+{
+    if (!plain_)
+        return curl_easy_send(easy_, data, len, n);
+    ssize_t r = ::send(socket_, data, len, MSG_NOSIGNAL);
+    *n = r > 0 ? static_cast<size_t>(r) : 0;
+    if (r >= 0)
+        return CURLE_OK;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EINPROGRESS
+               ? CURLE_AGAIN
+               : CURLE_SEND_ERROR;
+}
+
+CURLcode ZmCurlPair::receiveSome(char *buffer, size_t len, size_t *n)
+{
+    if (!plain_)
+        return curl_easy_recv(easy_, buffer, len, n);
+    ssize_t r = ::recv(socket_, buffer, len, 0);
+    *n = r > 0 ? static_cast<size_t>(r) : 0;
+    if (r >= 0)
+        return CURLE_OK;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? CURLE_AGAIN : CURLE_RECV_ERROR;
 }
 
 void ZmCurlPair::timeLink(bool forRead, int timeoutMs)
@@ -554,7 +582,7 @@ CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool 
         timeLink(false, timeoutMs);
     for (size_t done = 0; done < len;) {
         size_t n = 0;
-        rc = curl_easy_send(easy_, data + done, len - done, &n);
+        rc = sendSome(data + done, len - done, &n);
         if (rc == CURLE_OK) {
             done += n;
             if (done < len) {
@@ -608,7 +636,7 @@ bool ZmCurlPair::hearLink(bool bytesOnly)
         return false;
     early_.resize(16384);
     size_t got = 0;
-    CURLcode rc = curl_easy_recv(easy_, early_.data(), early_.size(), &got);
+    CURLcode rc = receiveSome(early_.data(), early_.size(), &got);
     early_.resize(got);
     if (rc == CURLE_AGAIN || (bytesOnly && got == 0))
         return false;
@@ -633,7 +661,7 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
         timeLink(true, timeoutMs);
         const auto since = std::chrono::steady_clock::now();
         for (;;) {
-            CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
+            CURLcode rc = receiveSome(buffer, len, got);
             // The socket's time-out ran out, or a signal cut the wait short.
             if (rc != CURLE_AGAIN)
                 return rc;
@@ -642,7 +670,7 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
         }
     }
     for (;;) {
-        CURLcode rc = curl_easy_recv(easy_, buffer, len, got);
+        CURLcode rc = receiveSome(buffer, len, got);
         if (rc != CURLE_AGAIN)
             return rc;
         if (!waitLink(POLLIN, timeoutMs))

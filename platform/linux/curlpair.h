@@ -112,6 +112,9 @@ private:
     // for the next receive; false when there was nothing. TLS records that
     // carry no data (session tickets) are nothing.
     bool hearLink(bool bytesOnly);
+    // One send or receive on the link, with libcurl's results.
+    CURLcode sendSome(const char *data, size_t len, size_t *n);
+    CURLcode receiveSome(char *buffer, size_t len, size_t *n);
 
     CURLM *multi_ = nullptr;
     CURL *easy_ = nullptr;
@@ -120,6 +123,7 @@ private:
     std::string kept_;                   // the note of keep, "" when none
     bool linked_ = false;                // connectLink made the connection
     curl_socket_t socket_ = CURL_SOCKET_BAD;
+    bool plain_ = false;                           // the link carries no TLS
     bool blocking_ = false;                        // a plain link's socket blocks
     int sendTimeoutMs_ = 0, receiveTimeoutMs_ = 0; // its time-outs as set on it
     bool hasEarly_ = false;                        // what a send heard of an early answer:
