@@ -259,6 +259,8 @@ bool ZmHttpResponse::headerLine(const std::string &raw, size_t end)
         if (blank)
             return fail(CURLE_BAD_FUNCTION_ARGUMENT);
     }
+    if (headers_.empty())
+        headers_.reserve(8);
     headers_.emplace_back(raw, 0, end);
     if (status_ < 200 && status_ != 101)
         return true; // an interim answer's headers say nothing of the body
@@ -309,6 +311,14 @@ bool ZmHttpResponse::headerLine(const std::string &raw, size_t end)
         keepAsked_ = keepAsked_ || hasToken(options, "keep-alive");
     }
     return true;
+}
+
+void ZmHttpResponse::takeHead(std::string *statusLine, std::vector<std::string> *headers)
+{
+    *statusLine = std::move(statusLine_);
+    *headers = std::move(headers_);
+    statusLine_.clear();
+    headers_.clear();
 }
 
 void ZmHttpResponse::endOfHead()

@@ -52,6 +52,9 @@ public:
     const std::string &statusLine() const { return statusLine_; }
     // "Name: value" lines of the final answer, without their line ends.
     const std::vector<std::string> &headers() const { return headers_; }
+    // Hands over the status line and the header lines once headersDone();
+    // both accessors above are empty after it.
+    void takeHead(std::string *statusLine, std::vector<std::string> *headers);
     // Done, and the server keeps the connection open for another request.
     bool keepAlive() const { return state_ == State::Done && keepAlive_; }
 

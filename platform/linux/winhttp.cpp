@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,10 @@ std::mutex g_settingsMu;
 Timeouts g_defaultTimeouts;
 std::string g_caFile;
 std::atomic<bool> g_ownExchanges{true};
+// Counts the changes of what a request's route is made of (the CA file, a
+// session's protocol versions), so that a route kept for a connection handle
+// is known to be current.
+std::atomic<uint64_t> g_routeGeneration{1};
 
 Timeouts defaultTimeouts()
 {
@@ -182,11 +187,17 @@ struct SessionState {
     }
 };
 
+struct OwnRoute;
+
 struct ConnectionState {
     std::shared_ptr<SessionState> session;
     std::string host;
     int port = 0;
     std::string server; // "host:port", the key of the session's idle pairs
+    // The route of the last request, for the next one to the same object
+    // (threads share a connection handle).
+    std::mutex routeMu;
+    std::shared_ptr<const OwnRoute> route;
 
     std::unique_ptr<ZmCurlPair> take() { return session->take(server); }
     void give(std::unique_ptr<ZmCurlPair> p) { session->give(server, std::move(p)); }
@@ -234,11 +245,10 @@ struct Transfer {
 
     // the layer's own exchange on a link (own), when the request needs no more
     bool own = false;
-    bool reusedLink = false; // the link carried an earlier request
-    bool spoiled = false;    // the link cannot carry another request
-    ZmCurlHop hop;
-    long tls = 0;
-    std::string linkKey, request; // the request's bytes, for one more send on a new link
+    bool reusedLink = false;               // the link carried an earlier request
+    bool spoiled = false;                  // the link cannot carry another request
+    std::shared_ptr<const OwnRoute> route; // where the link goes
+    std::string request;                   // the request's bytes, for one more send on a new link
     std::unique_ptr<ZmHttpResponse> response;
 
     // the response
@@ -252,29 +262,8 @@ struct Transfer {
 
     ~Transfer() { stop(); }
 
-    void stop()
-    {
-        if (own) {
-            // Only a link whose answer was read to its end goes on.
-            if (pair && finished && result == CURLE_OK && !spoiled && response && response->keepAlive())
-                conn->session->give(linkKey, std::move(pair));
-            pair.reset();
-            response.reset();
-            own = false;
-            return;
-        }
-        if (pair && added)
-            curl_multi_remove_handle(pair->multi(), pair->easy());
-        added = false;
-        // The pair keeps its options for the next request to the same place
-        // (prepare); the header list it points at goes now.
-        if (pair) {
-            curl_easy_setopt(pair->easy(), CURLOPT_HTTPHEADER, nullptr);
-            conn->give(std::move(pair));
-        }
-        curl_slist_free_all(headerList);
-        headerList = nullptr;
-    }
+    // Ends the transfer under way: its pair or link goes back to the session.
+    void stop();
 
     size_t unread() const { return data.size() - readPos; }
 };
@@ -600,28 +589,16 @@ bool plainTarget(const std::string &host, const std::string &path)
     return true;
 }
 
-// A request the layer can write and read itself on a link: straight to its
-// server, GET or POST, no server credentials, nothing libcurl would add.
-bool ownRoad(const Transfer *t, const Route &r)
-{
-    if (!g_ownExchanges.load(std::memory_order_relaxed) || !r.proxy.empty() || t->serverAuth ||
-        (t->verb != "POST" && t->verb != "GET") || !plainTarget(r.urlHost, r.path))
-        return false;
-    for (const std::string &line : t->requestHeaders)
-        if (leftToLibcurl(line))
-            return false;
-    return true;
-}
-
-// The request's bytes as libcurl writes them for the same settings.
-std::string ownRequest(const Transfer *t, const Route &r)
+// The start of a request as libcurl writes it for the same settings: the
+// request line, Host, User-Agent and the no-cache lines, up to the
+// caller's own header lines.
+std::string ownHead(const std::string &verb, bool secure, bool refresh, const Route &r)
 {
     const bool defaultPort =
-        r.hop.port == (t->secure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT);
-    const bool post = t->verb == "POST";
+        r.hop.port == (secure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT);
     std::string out;
-    out.reserve(160 + r.path.size() + r.userAgent.size() + (post ? t->body.size() : 0));
-    out += t->verb;
+    out.reserve(128 + r.path.size() + r.userAgent.size());
+    out += verb;
     out += ' ';
     out += r.path;
     out += " HTTP/1.1\r\nHost: ";
@@ -636,17 +613,121 @@ std::string ownRequest(const Transfer *t, const Route &r)
         out += r.userAgent;
         out += "\r\n";
     }
-    if (t->refresh)
+    if (refresh)
         out += "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
+    return out;
+}
+
+// What a connection handle's requests to one object name share on the
+// layer's own road: their route, whether it is open to them (straight to
+// the server, a target libcurl would send as it stands) and the key of the
+// kept links they may use. Kept on the handle while the settings it was made
+// of stand; it holds no request's credentials.
+struct OwnRoute {
+    std::string object; // the object name as the caller gave it
+    bool secure = false;
+    uint64_t generation = 0;
+    Route route;
+    bool direct = false;
+    std::string linkKey;
+    // The start of the request that made it, for the next of the same verb.
+    std::string headVerb;
+    bool headRefresh = false;
+    std::string head;
+};
+
+std::shared_ptr<const OwnRoute> ownRouteOf(const Transfer *t)
+{
+    ConnectionState &c = *t->conn;
+    const uint64_t generation = g_routeGeneration.load();
+    {
+        std::lock_guard<std::mutex> lock(c.routeMu);
+        if (c.route && c.route->generation == generation && c.route->secure == t->secure &&
+            c.route->object == t->path)
+            return c.route;
+    }
+    auto made = std::make_shared<OwnRoute>();
+    made->object = t->path;
+    made->secure = t->secure;
+    made->generation = generation;
+    made->route = routeOf(t);
+    ZmCurlHop &hop = made->route.hop;
+    hop.proxyAuth = false;
+    hop.proxyUser.clear();
+    hop.proxyPassword.clear();
+    const Route &r = made->route;
+    made->direct = r.proxy.empty() && plainTarget(r.urlHost, r.path);
+    made->linkKey =
+        hop.url.substr(0, hop.url.size() - r.path.size()) + "\n" + hop.caFile + "\n" + std::to_string(r.tls);
+    made->headVerb = t->verb;
+    made->headRefresh = t->refresh;
+    made->head = ownHead(t->verb, t->secure, t->refresh, r);
+    std::lock_guard<std::mutex> lock(c.routeMu);
+    c.route = made;
+    return made;
+}
+
+void Transfer::stop()
+{
+    if (own) {
+        // Only a link whose answer was read to its end goes on.
+        if (pair && finished && result == CURLE_OK && !spoiled && response && response->keepAlive())
+            conn->session->give(route->linkKey, std::move(pair));
+        pair.reset();
+        response.reset();
+        own = false;
+        return;
+    }
+    if (pair && added)
+        curl_multi_remove_handle(pair->multi(), pair->easy());
+    added = false;
+    // The pair keeps its options for the next request to the same place
+    // (prepare); the header list it points at goes now.
+    if (pair) {
+        curl_easy_setopt(pair->easy(), CURLOPT_HTTPHEADER, nullptr);
+        conn->give(std::move(pair));
+    }
+    curl_slist_free_all(headerList);
+    headerList = nullptr;
+}
+
+// A request the layer can write and read itself on a direct route: GET or
+// POST, no server credentials, nothing libcurl would add.
+bool ownRequestFits(const Transfer *t)
+{
+    if (!g_ownExchanges.load(std::memory_order_relaxed) || t->serverAuth ||
+        (t->verb != "POST" && t->verb != "GET"))
+        return false;
+    for (const std::string &line : t->requestHeaders)
+        if (leftToLibcurl(line))
+            return false;
+    return true;
+}
+
+// The request's bytes as libcurl writes them for the same settings.
+std::string ownRequest(const Transfer *t, const char *body, size_t bodyLength)
+{
+    const OwnRoute &route = *t->route;
+    const bool post = t->verb == "POST";
+    const bool kept = route.headVerb == t->verb && route.headRefresh == t->refresh;
+    const std::string made = kept ? std::string() : ownHead(t->verb, t->secure, t->refresh, route.route);
+    const std::string &head = kept ? route.head : made;
+    size_t size = head.size() + 32 + (post ? bodyLength : 0);
+    for (const std::string &line : t->requestHeaders)
+        size += line.size() + 2;
+    std::string out;
+    out.reserve(size);
+    out += head;
     for (const std::string &line : t->requestHeaders) {
         out += line;
         out += "\r\n";
     }
     if (post) {
+        char digits[24];
         out += "Content-Length: ";
-        out += std::to_string(t->body.size());
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, bodyLength).ptr);
         out += "\r\n\r\n";
-        out += t->body;
+        out.append(body, bodyLength);
     } else {
         out += "\r\n";
     }
@@ -660,10 +741,10 @@ CURLcode openLink(Transfer *t)
     if (!t->pair)
         return CURLE_OUT_OF_MEMORY;
     std::string error;
-    CURLcode rc = t->pair->setHop(t->hop, &error);
+    CURLcode rc = t->pair->setHop(t->route->route.hop, &error);
     if (rc != CURLE_OK)
         return rc;
-    curl_easy_setopt(t->pair->easy(), CURLOPT_SSLVERSION, t->tls);
+    curl_easy_setopt(t->pair->easy(), CURLOPT_SSLVERSION, t->route->route.tls);
     return t->pair->connectLink(std::max(t->timeouts.connectMs, 0), !t->secure);
 }
 
@@ -672,7 +753,7 @@ CURLcode openLink(Transfer *t)
 // once, by a new one.
 bool sendOwn(Transfer *t, bool fresh)
 {
-    t->pair = fresh ? nullptr : t->conn->session->takeLink(t->linkKey);
+    t->pair = fresh ? nullptr : t->conn->session->takeLink(t->route->linkKey);
     t->reusedLink = t->pair != nullptr;
     t->spoiled = false;
     for (;;) {
@@ -705,12 +786,11 @@ bool sendOwn(Transfer *t, bool fresh)
 // What the answer read so far tells the transfer.
 void absorb(Transfer *t)
 {
-    const ZmHttpResponse &r = *t->response;
+    ZmHttpResponse &r = *t->response;
     if (r.headersDone() && !t->headersDone) {
         t->headersDone = true;
-        t->statusLine = r.statusLine();
+        r.takeHead(&t->statusLine, &t->headers);
         t->status = statusOf(t->statusLine);
-        t->headers = r.headers();
     }
     if (t->finished)
         return;
@@ -999,16 +1079,20 @@ bool copyOut(const std::string &value, void *buffer, ZmDword *bufferLength)
     return ok();
 }
 
-bool copyNumber(const std::string &text, void *buffer, ZmDword *bufferLength)
+bool copyDword(ZmDword v, void *buffer, ZmDword *bufferLength)
 {
     if (!buffer || *bufferLength < sizeof(ZmDword)) {
         *bufferLength = sizeof(ZmDword);
         return fail(ZM_ERROR_INSUFFICIENT_BUFFER);
     }
-    ZmDword v = static_cast<ZmDword>(std::strtoul(text.c_str(), nullptr, 10));
     std::memcpy(buffer, &v, sizeof v);
     *bufferLength = sizeof v;
     return ok();
+}
+
+bool copyNumber(const std::string &text, void *buffer, ZmDword *bufferLength)
+{
+    return copyDword(static_cast<ZmDword>(std::strtoul(text.c_str(), nullptr, 10)), buffer, bufferLength);
 }
 
 // The value of the index-th header of that name, trimmed.
@@ -1117,9 +1201,12 @@ bool zmWinHttpSetOption(ZmHInternet handle, ZmDword option, const void *buffer, 
         }
         if (min < 0)
             return fail(ZM_ERROR_INVALID_PARAMETER);
-        std::lock_guard<std::mutex> lock(handle->session->mu);
-        handle->session->tlsMin = min;
-        handle->session->tlsMax = max;
+        {
+            std::lock_guard<std::mutex> lock(handle->session->mu);
+            handle->session->tlsMin = min;
+            handle->session->tlsMax = max;
+        }
+        g_routeGeneration++;
         return ok();
     }
     Timeouts t = timeoutsOf(handle);
@@ -1229,20 +1316,18 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     t->headers.clear();
     t->data.clear();
     t->readPos = 0;
-    t->body.assign(static_cast<const char *>(optional), optionalLength);
     t->requestHeaders = splitHeaders(headers, headersLength);
-    Route route = routeOf(t);
-    if (ownRoad(t, route)) {
+    if (std::shared_ptr<const OwnRoute> own = ownRouteOf(t); own->direct && ownRequestFits(t)) {
         t->own = true;
-        t->tls = route.tls;
-        t->linkKey = route.hop.url.substr(0, route.hop.url.size() - route.path.size()) + "\n" +
-                     route.hop.caFile + "\n" + std::to_string(route.tls);
-        t->request = ownRequest(t, route);
-        t->hop = std::move(route.hop);
+        t->route = std::move(own);
+        t->body.clear();
+        t->request = ownRequest(t, static_cast<const char *>(optional), optionalLength);
         if (!sendOwn(t, false))
             return false;
         return ok();
     }
+    t->body.assign(static_cast<const char *>(optional), optionalLength);
+    Route route = routeOf(t);
     t->pair = t->conn->take();
     if (!t->pair)
         return fail(ZM_ERROR_NOT_ENOUGH_MEMORY);
@@ -1279,6 +1364,9 @@ bool zmWinHttpQueryHeaders(ZmHInternet request, ZmDword infoLevel, const char *n
     if (!t->headersDone)
         return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     const bool number = infoLevel & ZM_WINHTTP_QUERY_FLAG_NUMBER;
+    // The status as a number is what its text would read back as.
+    if ((infoLevel & 0xFFFF) == ZM_WINHTTP_QUERY_STATUS_CODE && number)
+        return copyDword(static_cast<ZmDword>(t->status), buffer, bufferLength);
     std::string value;
     switch (infoLevel & 0xFFFF) {
     case ZM_WINHTTP_QUERY_STATUS_CODE:
@@ -1357,8 +1445,11 @@ bool zmWinHttpCloseHandle(ZmHInternet handle)
 
 void zmWinHttpSetCaFile(const std::string &path)
 {
-    std::lock_guard<std::mutex> lock(g_settingsMu);
-    g_caFile = path;
+    {
+        std::lock_guard<std::mutex> lock(g_settingsMu);
+        g_caFile = path;
+    }
+    g_routeGeneration++;
 }
 
 void zmWinHttpSetDefaultTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs)

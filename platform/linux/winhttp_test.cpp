@@ -347,6 +347,36 @@ TEST_F(WinHttpTest, OwnExchangesWriteWhatLibcurlWrites)
             EXPECT_NE(seen[1].connection, seen[0].connection);
         }
     }
+    // One connection handle carries them all in turn, and the first object
+    // again with another verb and flags: what one request left on the handle
+    // never writes the next one.
+    std::vector<Case> inTurn(std::begin(cases), std::end(cases));
+    inTurn.push_back({"", "POST", "/tunnel", "", "b", 0});
+    inTurn.push_back({"", "GET", "/tunnel", "", "", ZM_WINHTTP_FLAG_REFRESH});
+    inTurn.push_back({"", "POST", "/tunnel", "", "c", ZM_WINHTTP_FLAG_REFRESH});
+    ScriptedServer server([](const Seen &) { return answer("ok"); });
+    for (bool own : {false, true}) {
+        zmWinHttpSetOwnExchanges(own);
+        ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+        ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
+        for (const Case &c : inTurn) {
+            ZmHInternet r = zmWinHttpOpenRequest(connect, c.verb, c.path, nullptr, nullptr, nullptr, c.flags);
+            ASSERT_TRUE(zmWinHttpSendRequest(r, c.headers.c_str(), -1, c.body.data(),
+                                             static_cast<ZmDword>(c.body.size()),
+                                             static_cast<ZmDword>(c.body.size()), 0));
+            ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
+            zmWinHttpCloseHandle(r);
+        }
+        zmWinHttpCloseHandle(connect);
+        zmWinHttpCloseHandle(session);
+    }
+    auto seen = server.seen();
+    const size_t n = inTurn.size();
+    ASSERT_EQ(seen.size(), 2 * n);
+    for (size_t i = 0; i < n; i++) {
+        SCOPED_TRACE(std::string(inTurn[i].verb) + " " + inTurn[i].path + " in turn");
+        EXPECT_EQ(seen[n + i].raw, seen[i].raw);
+    }
 }
 
 // The layer's own reading of answers: every framing, a link kept only while
