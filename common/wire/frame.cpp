@@ -44,21 +44,6 @@ std::string format(const char *fmt, ...)
     return out;
 }
 
-// The frames of a message of len bytes: full chunks, then one shorter frame
-// (empty when len is a multiple of the chunk, 0 included).
-template <typename Fn> bool forEachChunk(size_t len, Fn fn)
-{
-    size_t off = 0;
-    for (;;) {
-        size_t n = std::min(len - off, static_cast<size_t>(ZM_FRAME_CHUNK));
-        if (!fn(off, n))
-            return false;
-        off += n;
-        if (n < static_cast<size_t>(ZM_FRAME_CHUNK))
-            return true;
-    }
-}
-
 std::string tooLong()
 {
     return format("Message of more than %zu bytes refused.", ZM_MESSAGE_MAX);
@@ -261,14 +246,9 @@ size_t zmFrameHeaderLength(const char *header)
     return (static_cast<size_t>(static_cast<uint8_t>(header[1])) << 8) | static_cast<uint8_t>(header[2]);
 }
 
-bool zmFrameChunks(size_t len, const std::function<bool(size_t off, size_t n)> &frame)
-{
-    return forEachChunk(len, frame);
-}
-
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out)
 {
-    forEachChunk(len, [&](size_t off, size_t n) {
+    zmFrameChunks(len, [&](size_t off, size_t n) {
         appendFrame(command, payload + off, n, out);
         return true;
     });
@@ -370,7 +350,7 @@ int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_
     Deadline deadline(g_sendMs.load());
     std::vector<char> frame;
     frame.reserve(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
-    return forEachChunk(len, [&](size_t off, size_t n) {
+    return zmFrameChunks(len, [&](size_t off, size_t n) {
         frame.clear();
         appendFrame(command, payload + off, n, &frame);
         deadline.frameStarts(off);

@@ -57,9 +57,21 @@ void zmFrameHeaderPut(char command, size_t len, char *out);
 // The payload length a header declares.
 size_t zmFrameHeaderLength(const char *header);
 // The frames of a message of len bytes, in order, as the piece [off, off+n)
-// of its payload each; `frame` may stop the walk (false), and the walk then
-// returns false.
-bool zmFrameChunks(size_t len, const std::function<bool(size_t off, size_t n)> &frame);
+// of its payload each: full chunks, then one shorter frame (empty when len is
+// a multiple of the chunk, 0 included); `frame` may stop the walk (false),
+// and the walk then returns false.
+template <typename Fn> bool zmFrameChunks(size_t len, Fn &&frame)
+{
+    for (size_t off = 0;;) {
+        const size_t n =
+            len - off < static_cast<size_t>(ZM_FRAME_CHUNK) ? len - off : static_cast<size_t>(ZM_FRAME_CHUNK);
+        if (!frame(off, n))
+            return false;
+        off += n;
+        if (n < static_cast<size_t>(ZM_FRAME_CHUNK))
+            return true;
+    }
+}
 // Appends the frames of a message (scrambled, ready for the wire) to *out.
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);
 

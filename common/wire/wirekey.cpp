@@ -15,11 +15,16 @@ constexpr char kDefaultPasswordKey[] = "Rv4$Nc8*Hw1^J";
 static_assert(sizeof kDefaultWireKey - 1 == ZM_WIRE_KEY_LEN);
 static_assert(sizeof kDefaultPasswordKey - 1 == ZM_PASSWORD_KEY_LEN);
 
+// The wire key repeats every 14 bytes; laid out over 112 bytes (a multiple
+// of 14 and of 16) its XOR runs in whole words and stays byte-exact.
+constexpr size_t kWideKey = 112;
+
 struct Keys {
     bool loaded = false;
     ZmWireKey wire{};
     ZmPasswordKey password{};
     std::string note;
+    alignas(16) uint8_t wide[kWideKey] = {};
 };
 
 std::mutex g_lock;
@@ -83,6 +88,8 @@ const Keys &loaded()
 {
     if (!g_keys.loaded) {
         load(&g_keys);
+        for (size_t i = 0; i < kWideKey; i++)
+            g_keys.wide[i] = g_keys.wire[i % ZM_WIRE_KEY_LEN];
         g_keys.loaded = true;
     }
     return g_keys;
@@ -115,13 +122,12 @@ void zmWireKeysReload()
 
 void zmWireScramble(char *payload, size_t len)
 {
-    // The key repeats every 14 bytes; laid out over 112 bytes (a multiple of
-    // 14 and of 16) the XOR runs in whole vector words and stays byte-exact.
-    constexpr size_t kBlock = 112;
-    const ZmWireKey key = zmWireKey();
+    constexpr size_t kBlock = kWideKey;
     alignas(16) uint8_t wide[kBlock];
-    for (size_t i = 0; i < kBlock; i++)
-        wide[i] = key[i % ZM_WIRE_KEY_LEN];
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        std::memcpy(wide, loaded().wide, kBlock);
+    }
     auto *p = reinterpret_cast<uint8_t *>(payload);
     size_t i = 0;
     for (; i + kBlock <= len; i += kBlock) {
