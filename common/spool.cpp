@@ -1,14 +1,20 @@
 #include "common/spool.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "common/files.h"
 #include "common/home.h"
@@ -208,19 +214,26 @@ int zmDpWrite(const char *label, const std::string &folder, const char *id, time
 std::vector<std::string> zmDpListMatching(const char *folder, char type)
 {
     std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(zmDpFolderPath(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code fec;
-        if (!it->is_regular_file(fec))
+    DIR *d = ::opendir(zmDpFolderPath(folder).c_str());
+    if (!d)
+        return names;
+    while (const dirent *e = ::readdir(d)) {
+        const size_t len = std::strlen(e->d_name);
+        if (len < 5 || std::memcmp(e->d_name + len - 4, ".dat", 4) != 0)
             continue;
-        std::string name = it->path().filename().string();
-        if (name.size() < 5 || name.compare(name.size() - 4, 4, ".dat") != 0)
+        if (type && e->d_name[len - 5] != type)
             continue;
-        if (type && name[name.size() - 5] != type)
-            continue;
-        names.push_back(std::move(name));
+        // Regular files only, a link by what it names; the listing's own
+        // type saves a look at each file.
+        if (e->d_type != DT_REG) {
+            struct stat st = {};
+            if ((e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) ||
+                ::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        }
+        names.emplace_back(e->d_name, len);
     }
+    ::closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -361,26 +374,28 @@ std::vector<std::string> zmDpQueueList(const char *folder)
 int zmDpFileParse(const char *content, size_t len, std::vector<zmDpRecord> &out, char *err)
 {
     // Read as the platform's text mode does: CR LF is LF.
-    std::string text;
-    text.reserve(len);
+    std::string text(len, '\0');
+    char *to = text.data();
     for (size_t i = 0; i < len; i++)
-        if (!(content[i] == '\r' && i + 1 < len && content[i + 1] == '\n'))
-            text += content[i];
+        if (content[i] != '\r' || i + 1 == len || content[i + 1] != '\n')
+            *to++ = content[i];
+    text.resize(static_cast<size_t>(to - text.data()));
+    const std::string_view all(text);
 
     auto fail = [&](const char *what, size_t at) {
         if (err)
             std::snprintf(err, ZM_ERR_LEN, "zmDpFileParse(): %s at byte %zu.\n", what, at);
         return 0;
     };
-    auto line = [&](size_t &pos, std::string &value) {
-        size_t lf = text.find('\n', pos);
-        if (lf == std::string::npos)
+    auto line = [&](size_t &pos, std::string_view &value) {
+        size_t lf = all.find('\n', pos);
+        if (lf == std::string_view::npos)
             return false;
-        value = text.substr(pos, lf - pos);
+        value = all.substr(pos, lf - pos);
         pos = lf + 1;
         return true;
     };
-    auto number = [](const std::string &s, long long &v) {
+    auto number = [](std::string_view s, long long &v) {
         if (s.empty() || s.size() > 19)
             return false;
         for (size_t i = (s[0] == '-') ? 1 : 0; i < s.size(); i++)
@@ -388,14 +403,16 @@ int zmDpFileParse(const char *content, size_t len, std::vector<zmDpRecord> &out,
                 return false;
         if (s == "-")
             return false;
-        v = std::strtoll(s.c_str(), nullptr, 10);
+        // As strtoll reads it: 19 digits may pass the range, read as its end.
+        if (std::from_chars(s.data(), s.data() + s.size(), v).ec == std::errc::result_out_of_range)
+            v = LLONG_MAX;
         return true;
     };
 
     size_t pos = 0;
-    while (pos < text.size()) {
+    while (pos < all.size()) {
         size_t start = pos;
-        std::string timeText, typeText, lenText;
+        std::string_view timeText, typeText, lenText;
         long long t = 0, n = 0;
         if (!line(pos, timeText) || !number(timeText, t))
             return fail("Bad time line", start);
@@ -403,9 +420,10 @@ int zmDpFileParse(const char *content, size_t len, std::vector<zmDpRecord> &out,
             return fail("Bad type line", start);
         if (!line(pos, lenText) || !number(lenText, n) || n < 0)
             return fail("Bad length line", start);
-        if (static_cast<unsigned long long>(n) > text.size() - pos)
+        if (static_cast<unsigned long long>(n) > all.size() - pos)
             return fail("Payload cut short", start);
-        out.push_back({static_cast<time_t>(t), typeText[0], text.substr(pos, static_cast<size_t>(n))});
+        out.push_back(
+            {static_cast<time_t>(t), typeText[0], std::string(all.substr(pos, static_cast<size_t>(n)))});
         pos += static_cast<size_t>(n);
     }
     return 1;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -146,6 +147,15 @@ TEST_F(Spool, ParserReadsWhatWritersWriteAndRefusesTheRest)
     std::string crlf = "1\r\nS\r\n2\r\n\r\r\n";
     zmDpFileParse(crlf.data(), crlf.size(), dps, nullptr);
     EXPECT_EQ(dps[0].payload, "\r\n");
+    // A CR at the very end is payload; a time past the range reads as strtoll
+    // reads it, as does a negative one.
+    dps.clear();
+    std::string edge = "9999999999999999999\r\nS\r\n1\r\n\r-999999999999999999\nT\n1\nx";
+    ASSERT_EQ(zmDpFileParse(edge.data(), edge.size(), dps, nullptr), 1);
+    ASSERT_EQ(dps.size(), 2u);
+    EXPECT_EQ(dps[0].payload, "\r");
+    EXPECT_EQ(static_cast<long long>(dps[0].time), LLONG_MAX);
+    EXPECT_EQ(static_cast<long long>(dps[1].time), -999999999999999999LL);
 }
 
 TEST_F(Spool, BadNamesWriteNothingOutsideTheSpool)
