@@ -215,12 +215,20 @@ void zmDebugRecFree(zmDebugRec **rec)
 
 const char *zmDebugTimestamp()
 {
+    // Made once a second: a thread's entries within one second share it.
     thread_local char buf[24];
+    thread_local time_t made = static_cast<time_t>(-1);
     time_t now = zmPlatNow();
+    if (now == made && now != static_cast<time_t>(-1))
+        return buf;
     tm when{};
     if (now == static_cast<time_t>(-1) || !localtime_r(&now, &when) ||
-        std::strftime(buf, sizeof buf, "%m-%d-%Y %H:%M:%S ", &when) != kPrefixLen)
+        std::strftime(buf, sizeof buf, "%m-%d-%Y %H:%M:%S ", &when) != kPrefixLen) {
         std::snprintf(buf, sizeof buf, "%-20s", "no_time");
+        made = static_cast<time_t>(-1);
+    } else {
+        made = now;
+    }
     return buf;
 }
 
