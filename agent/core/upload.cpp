@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -147,10 +148,17 @@ template <class Buffer> struct zmKeepSmall {
 
 // The file must go: one unlink does it unless something holds the file,
 // and then zmFileDelete retries and logs.
-void dropFile(int dir, const char *name, const std::string &path)
+template <class PathOf> void dropFile(int dir, const char *name, PathOf pathOf)
 {
     if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT)
-        zmFileDelete(path.c_str());
+        zmFileDelete(pathOf().c_str());
+}
+
+// What %d prints of a length.
+void appendNumber(std::string *out, size_t n)
+{
+    char digits[24];
+    out->append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<int>(n)).ptr);
 }
 
 // Writes the parts as one entry (one time stamp, one write).
@@ -363,10 +371,9 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
         char *frame = wire.data() + at;
         at += ZM_FRAME_HEADER + n;
         if (n > 0) {
-            char head[80];
-            int h = std::snprintf(head, sizeof head, "\nNEW DATA SENT:\nCommand: %c\nLength: %d:\nData: '\n",
-                                  dp.type, static_cast<int>(n));
-            logText.append(head, static_cast<size_t>(h)).append(payload, off, n).append("'\n\n");
+            logText.append("\nNEW DATA SENT:\nCommand: ").append(1, dp.type).append("\nLength: ");
+            appendNumber(&logText, n);
+            logText.append(":\nData: '\n").append(payload, off, n).append("'\n\n");
             ends.push_back(logText.size());
         }
         if (zmDbgB64 && n > 0) {
@@ -389,10 +396,11 @@ int zmSendDP(zmComRec *rec, const zmDpRecord &dp, zmDpOutcome *outcome)
         flushLog("zmSendDp(): zmSocketRead() FAILED.\n");
         return 0;
     }
-    char returned[64];
-    int r = std::snprintf(returned, sizeof returned, "\nReturned: \n   cmd: %c\n   len: %d\n\n", cmd,
-                          static_cast<int>(reply.size()));
-    flushLog(std::string_view(returned, static_cast<size_t>(r)));
+    thread_local std::string returned;
+    returned.assign("\nReturned: \n   cmd: ").append(1, cmd).append("\n   len: ");
+    appendNumber(&returned, reply.size());
+    returned.append("\n\n");
+    flushLog(returned);
     g_zmLink.lastReply = cmd;
     int ok = 0;
     switch (cmd) {
@@ -467,8 +475,14 @@ namespace
 // whole listing (AT_FDCWD: the file is found by its path).
 int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, const char *queue)
 {
-    std::string path = zmHomePath(std::string(folder) + ZM_PATH_SEP_STR + fileName);
-    const char *name = dir == AT_FDCWD ? path.c_str() : fileName;
+    // The file's path from the home, made only where its name in dir will not do.
+    std::string path;
+    auto pathOf = [&]() -> const std::string & {
+        if (path.empty())
+            path = zmHomePath(std::string(folder) + ZM_PATH_SEP_STR + fileName);
+        return path;
+    };
+    const char *name = dir == AT_FDCWD ? pathOf().c_str() : fileName;
     thread_local std::string content; // keeps its room from file to file
     zmKeepSmall<std::string> trim{content};
     int64_t size = 0;
@@ -478,7 +492,7 @@ int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, con
         return 1; // tried again on the next flush
     if (got < 0) {
         std::string where;
-        if (setAsideFile(path, folder, fileName, &where))
+        if (setAsideFile(pathOf(), folder, fileName, &where))
             zmDebugLog(&zmDbgCommunication,
                        "doDp(): '%s' (%s) has %lld bytes, more than a spool file may hold (%lld bytes); set "
                        "aside in '%s'.\n",
@@ -502,7 +516,7 @@ int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, con
     std::erase_if(dps, [](const zmDpRecord &d) { return d.payload.empty(); });
     bool changed = !whole || dps.size() != before;
     if (dps.empty()) {
-        dropFile(dir, name, path);
+        dropFile(dir, name, pathOf);
         return 1;
     }
 
@@ -518,7 +532,7 @@ int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, con
     if (dps.size() != parsed) {
         changed = true;
         if (dps.empty()) {
-            dropFile(dir, name, path);
+            dropFile(dir, name, pathOf);
             return 1;
         }
     }
@@ -566,10 +580,10 @@ int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, con
     }
 
     if (done == dps.size()) {
-        dropFile(dir, name, path);
+        dropFile(dir, name, pathOf);
     } else if (done > 0 || changed) {
         std::string rest = formatDps(dps, done);
-        if (!zmFileWriteBytes(path.c_str(), rest.data(), rest.size(), 0))
+        if (!zmFileWriteBytes(pathOf().c_str(), rest.data(), rest.size(), 0))
             zmDebugLog(&zmDbgCommunication,
                        "doDp(): Could not rewrite '%s' with its %d unsent data points.\n", fileName,
                        static_cast<int>(dps.size() - done));
