@@ -33,6 +33,19 @@ TEST_F(Log, EntriesCarryTheTimePrefix)
     EXPECT_EQ(zmDbgAgent->size, 20 + 19 + 20 + 10 + 1);
 }
 
+// Made once a second, the stamp still follows the clock: the next second,
+// and a wall clock set back.
+TEST_F(Log, TimestampFollowsTheClock)
+{
+    EXPECT_STREQ(zmDebugTimestamp(), kPrefix);
+    zmPlatClockAdvance(999);
+    EXPECT_STREQ(zmDebugTimestamp(), kPrefix);
+    zmPlatClockAdvance(1);
+    EXPECT_STREQ(zmDebugTimestamp(), "01-02-2024 03:04:06 ");
+    zmPlatClockSetWall(kStart - 86400);
+    EXPECT_STREQ(zmDebugTimestamp(), "01-01-2024 03:04:05 ");
+}
+
 TEST_F(Log, TimestampIsPerThread)
 {
     const char *mine = zmDebugTimestamp();
