@@ -155,11 +155,10 @@ std::string statusPayload(const char *stamp, int i)
     return p;
 }
 
-// The spool files of one flush. synced: through the agent's writer zmLogDp,
-// whose whole-file write syncs each file to disk, so that the unlink after
-// the send frees disk blocks; else straight into the page cache, which
-// leaves the upload's own cost.
-void queueBatch(int base, bool synced)
+// The spool files of one flush. byWriter: through the agent's writer
+// zmLogDp (a temporary file renamed into place), as the agent's spool holds
+// them; else written straight under their names.
+void queueBatch(int base, bool byWriter)
 {
     for (int i = 0; i < kBatch; i++) {
         time_t t = 1700000000 + base + i;
@@ -169,7 +168,7 @@ void queueBatch(int base, bool synced)
         std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &when);
         zmLogIdStatus(t, stamp, id);
         std::string payload = statusPayload(stamp, i);
-        if (synced) {
+        if (byWriter) {
             zmLogDp(id, t, 'S', static_cast<int>(payload.size()), payload.c_str());
             continue;
         }
@@ -217,7 +216,7 @@ void BM_UploadDataPoint(benchmark::State &state)
     state.counters["agent_us"] = dps > 0 ? agentCpu * 1e6 / dps : 0;
     state.counters["process_us"] = dps > 0 ? processCpu * 1e6 / dps : 0;
 }
-// Arg 1: spool files as the agent writes them; Arg 0: not synced to disk.
+// Arg 1: spool files as the agent writes them; Arg 0: written straight.
 BENCHMARK(BM_UploadDataPoint)->Arg(1)->Arg(0)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 void BM_UploadFloor(benchmark::State &state)
