@@ -30,12 +30,16 @@ It shares no code with the programs under test (the frame codec is the NetServer
 
 import argparse
 import base64
+import http.client
+import io
 import logging
+import re
 import socket
 import struct
 import sys
 import threading
 import time
+from http import HTTPStatus
 
 import httppeer
 import netserver
@@ -120,6 +124,12 @@ class Session:
             self.sock = None
 
 
+# A header line taken as it is: a name of the characters the email parser accepts, a value
+# without CR or LF inside. Any other line (a folded one, say) sends the whole head there.
+_HEADER_LINE = re.compile(r"([!-9;-~]+):[ \t]*([^\r\n]*)\r?\n")
+_MAX_LINE, _MAX_HEADERS = 65536, 100  # http.client's limits
+
+
 class _Handler(httppeer._Handler):
     """The web peer's handler (TLS handshake in the handler's thread, its record of TLS
     failures) with keep-alive and the tunnel's POST."""
@@ -127,10 +137,61 @@ class _Handler(httppeer._Handler):
     protocol_version = "HTTP/1.1"
     server_version = "tunnelservlet"
     disable_nagle_algorithm = True
+    _date = (None, "")  # (second, Date header of it), shared by the handlers
 
     def setup(self):
         super().setup()
         self.connection.settimeout(30)
+
+    def parse_request(self):
+        """The standard parser's work for the request line every tunnel client sends,
+        "METHOD PATH HTTP/1.x", without the email parser for a plain head: that parser was the
+        largest part of a request's own time. Any other request line gets the standard parser,
+        errors and all."""
+        requestline = str(self.raw_requestline, "iso-8859-1").rstrip("\r\n")
+        words = requestline.split()
+        if len(words) != 3 or words[2] not in ("HTTP/1.0", "HTTP/1.1"):
+            return super().parse_request()
+        self.requestline, self.command, self.path, self.request_version = requestline, *words
+        self.close_connection = words[2] != "HTTP/1.1"
+        if self.path.startswith("//"):
+            self.path = "/" + self.path.lstrip("/")
+        try:
+            self.headers = self._read_head()
+        except http.client.LineTooLong as err:
+            self.send_error(HTTPStatus.REQUEST_HEADER_FIELDS_TOO_LARGE, "Line too long", str(err))
+            return False
+        except http.client.HTTPException as err:
+            self.send_error(HTTPStatus.REQUEST_HEADER_FIELDS_TOO_LARGE, "Too many headers", str(err))
+            return False
+        conntype = self.headers.get("Connection", "").lower()
+        if conntype == "close":
+            self.close_connection = True
+        elif conntype == "keep-alive":
+            self.close_connection = False
+        if self.headers.get("Expect", "").lower() == "100-continue" and self.request_version == "HTTP/1.1":
+            return self.handle_expect_100()
+        return True
+
+    def _read_head(self):
+        """The header lines as http.client.parse_headers reads and parses them."""
+        lines = []
+        while True:
+            line = self.rfile.readline(_MAX_LINE + 1)
+            if len(line) > _MAX_LINE:
+                raise http.client.LineTooLong("header line")
+            lines.append(line)
+            if len(lines) > _MAX_HEADERS:
+                raise http.client.HTTPException("got more than %d headers" % _MAX_HEADERS)
+            if line in (b"\r\n", b"\n", b""):
+                break
+        headers = http.client.HTTPMessage()
+        for line in lines[:-1]:
+            m = _HEADER_LINE.fullmatch(line.decode("iso-8859-1"))
+            if m is None:
+                return http.client.parse_headers(io.BytesIO(b"".join(lines)))
+            headers.set_raw(*m.groups())
+        return headers
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -141,15 +202,24 @@ class _Handler(httppeer._Handler):
         self._answer(405, b"POST only\n", None)
 
     def _answer(self, status, body, session):
-        # Head and body go out in one write: written apart, the body would wait for the
-        # client's delayed acknowledgement of the head.
-        self.send_response(status)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
+        """The bytes send_response and send_header write, made at once. Head and body go out
+        in one write: written apart, the body would wait for the client's delayed
+        acknowledgement of the head."""
+        if self.request_version == "HTTP/0.9":
+            self.wfile.write(body)  # no status line and no headers for that one
+            return
+        self.log_request(status)
+        now = int(time.time())
+        second, date = _Handler._date
+        if second != now:
+            date = self.date_time_string(now)
+            _Handler._date = (now, date)
+        head = "%s %d %s\r\nServer: %s\r\nDate: %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n" % (
+            self.protocol_version, status, self.responses.get(status, ("",))[0], self.version_string(), date,
+            len(body))
         if session is not None:
-            self.send_header("zmsessionid", session)
-        self._headers_buffer.append(b"\r\n" + body)
-        self.flush_headers()
+            head += "zmsessionid: %s\r\n" % session
+        self.wfile.write(head.encode("latin-1", "strict") + b"\r\n" + body)
 
 
 class TunnelServlet(httppeer.HttpPeer):
