@@ -30,6 +30,7 @@ It shares no code with the programs under test (the frame codec is the NetServer
 
 import argparse
 import base64
+import functools
 import http.client
 import io
 import logging
@@ -113,10 +114,36 @@ MANNERS = ("error", "doctype", "status", "nosession", "session", "redirect", "bo
            "reset")
 
 
+@functools.lru_cache(maxsize=None)
+def _addresses(address):
+    """The socket addresses of (host, port), looked up once and not again for every session."""
+    return tuple(socket.getaddrinfo(address[0], address[1], type=socket.SOCK_STREAM))
+
+
+def _connect(address, timeout):
+    """A connection to the first address of (host, port) that takes it, without Nagle's delay."""
+    error = OSError("no address for %s:%s" % address)
+    for family, kind, proto, _, where in _addresses(tuple(address)):
+        sock = socket.socket(family, kind, proto)
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            sock.settimeout(10)
+            sock.connect(where)
+            sock.settimeout(timeout)
+            return sock
+        except OSError as e:
+            sock.close()
+            error = e
+    raise error
+
+
 class Session:
-    def __init__(self, sid, address):
-        self.id, self.lock = sid, threading.Lock()
-        self.sock = socket.create_connection(address, timeout=10) if address else None
+    """A session's connection to the NetServer; `pending` holds what came after the last
+    reply read."""
+
+    def __init__(self, sid, address, reply_timeout=10.0):
+        self.id, self.lock, self.pending = sid, threading.Lock(), b""
+        self.sock = _connect(address, reply_timeout) if address else None
 
     def close(self):
         if self.sock:
@@ -343,7 +370,7 @@ class TunnelServlet(httppeer.HttpPeer):
             self._next_session += 1
             sid = "S%04d" % self._next_session
         try:
-            s = Session(sid, self.netserver_address)
+            s = Session(sid, self.netserver_address, self.reply_timeout)
         except OSError as e:
             log.error("session %s: no NetServer: %s", sid, e)
             s = Session(sid, None)
@@ -377,29 +404,29 @@ class TunnelServlet(httppeer.HttpPeer):
                 return _frames("E", b"NetServer link lost")
 
     def _read_reply(self, session):
-        """Every frame of one reply, as the NetServer sent them."""
-        session.sock.settimeout(self.reply_timeout)
-        out = []
+        """Every frame of one reply, as the NetServer sent them. One recv takes what has come,
+        most often the whole reply; what follows the reply waits in the session for the next."""
+        sock, out, data = session.sock, [], session.pending
+        if sock.gettimeout() != self.reply_timeout:
+            sock.settimeout(self.reply_timeout)
         try:
             while True:
-                head = self._recv_exact(session.sock, 3)
-                n = int.from_bytes(head[1:3], "big")
-                out.append((chr(head[0]), self._recv_exact(session.sock, n) if n else b""))
-                if n != FRAME_FULL:
-                    return out
+                while len(data) >= 3:
+                    n = int.from_bytes(data[1:3], "big")
+                    if len(data) < 3 + n:
+                        break
+                    out.append((chr(data[0]), data[3:3 + n]))
+                    data = data[3 + n:]
+                    if n != FRAME_FULL:
+                        return out
+                chunk = sock.recv(65536)
+                if not chunk:
+                    raise OSError("NetServer closed the session")
+                data += chunk
         except socket.timeout:
             return out or [ACK]
-
-    @staticmethod
-    def _recv_exact(sock, n):
-        chunks, got = [], 0
-        while got < n:
-            chunk = sock.recv(n - got)
-            if not chunk:
-                raise OSError("NetServer closed the session")
-            chunks.append(chunk)
-            got += len(chunk)
-        return b"".join(chunks)
+        finally:
+            session.pending = data
 
 
 # ---------------------------------------------------------------- program
