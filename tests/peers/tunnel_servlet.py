@@ -30,9 +30,11 @@ It shares no code with the programs under test (the frame codec is the NetServer
 
 import argparse
 import base64
+import binascii
 import functools
 import http.client
 import io
+import json
 import logging
 import re
 import socket
@@ -100,14 +102,59 @@ class Rule:
 
     def matches(self, req):
         if callable(self.match):
-            return bool(self.match(req))
+            return bool(self.match(req.taken()))
         if self.match in (None, "any"):
             return True
         if self.match.startswith("ch:"):
-            return req.get("channel") == self.match[3:]
+            return req.channel == self.match[3:]
         if self.match.startswith("cmd:"):
-            return req.get("cmd", "") != "" and req["cmd"] in self.match[4:]
+            return bool(req.cmd) and req.cmd in self.match[4:]
         raise ValueError("unknown match %r" % self.match)
+
+
+class Request:
+    """A tunnel request as it came and how it was answered. Its record, a dict, is made when
+    first asked for (`record`: the record file, `requests`, a rule that looks at it), so that a
+    request nobody reads costs no Base64, no unscrambling and no copies."""
+
+    def __init__(self, server, handler, body):
+        self.server, self.path, self.headers = server, handler.path, handler.headers
+        self.peer = handler.client_address[1]  # tells a kept-alive connection from a new one
+        self.body = body
+        self.channel = self.cmd = self.high = self.low = self.payload = self.error = None
+        self.time = self.session = self.status = self.reply = None
+        self._taken = self._record = None
+        try:
+            self.channel, self.cmd, self.high, self.low, self.payload = decode_request(body)
+        except (ValueError, binascii.Error) as e:
+            self.error = str(e)
+
+    def taken(self):
+        """The fields known when the request is read: path, headers, via, peer, body, then
+        channel, cmd, high, low, len, payload_b64 and text, or error."""
+        if self._taken is None:
+            fields = {"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()},
+                      "via": self.headers.get("Via", ""), "peer": self.peer, "body": self.body.decode("latin-1")}
+            if self.error is None:
+                fields.update(channel=self.channel, cmd=self.cmd, high=self.high, low=self.low,
+                              len=len(self.payload), payload_b64=base64.b64encode(self.payload).decode("ascii"),
+                              text=netserver.wire_scramble(self.payload).decode("latin-1"))
+            else:
+                fields["error"] = self.error
+            self._taken = fields
+        return self._taken
+
+    def record(self):
+        """The request's record: event, server and time, the fields taken, then session,
+        status and reply (the answer's body, or "<reset>")."""
+        if self._record is None:
+            entry = dict(event="request", server=self.server, time=self.time, **self.taken())
+            for key in ("session", "status"):
+                if getattr(self, key) is not None:
+                    entry[key] = getattr(self, key)
+            entry["reply"] = self.reply if isinstance(self.reply, str) else self.reply.decode("latin-1")
+            self._record = entry
+        return self._record
 
 
 MANNERS = ("error", "doctype", "status", "nosession", "session", "redirect", "body", "payload", "field", "stall",
@@ -297,7 +344,9 @@ class TunnelServlet(httppeer.HttpPeer):
 
     def requests(self, channel=None):
         """Tunnel requests recorded in order (of one channel)."""
-        return [r for r in super().requests() if channel is None or r.get("channel") == channel]
+        with self._cond:
+            kept = [r for r in self._requests if channel is None or r.channel == channel]
+        return [r.record() for r in kept]
 
     # -- serving
 
@@ -305,28 +354,18 @@ class TunnelServlet(httppeer.HttpPeer):
     _take_rule = netserver.NetServer._take_rule
 
     def _serve(self, handler, body):
-        req = {"path": handler.path, "headers": {k.lower(): v for k, v in handler.headers.items()},
-               "via": handler.headers.get("Via", ""),
-               "peer": handler.client_address[1],  # tells a kept-alive connection from a new one
-               "body": body.decode("latin-1")}
-        try:
-            channel, cmd, high, low, payload = decode_request(body)
-            req.update(channel=channel, cmd=cmd, high=high, low=low, len=len(payload),
-                       payload_b64=base64.b64encode(payload).decode("ascii"),
-                       text=netserver.wire_scramble(payload).decode("latin-1"))
-        except (ValueError, base64.binascii.Error) as e:
-            req["error"] = str(e)
-        rule = self._take_rule(req)
+        req = Request(handler.server.label, handler, body)
+        rule = self._take_rule(req) if self._rules else None
         status, session, out = 200, None, b""
-        if "error" in req:
+        if req.error is not None:
             status, out = 400, b"ERROR bad tunnel request\n"
         else:
-            session = self._session_for(req["channel"])
-            req["session"] = session.id
+            session = self._session_for(req.channel)
+            req.session = session.id
             manner = rule.manner if rule else None
             if manner == "reset":
-                req["reply"] = "<reset>"
-                self._record(handler.server.label, "request", **req)
+                req.reply = "<reset>"
+                self._keep(req)
                 handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 handler.close_connection = True
                 return
@@ -356,11 +395,22 @@ class TunnelServlet(httppeer.HttpPeer):
             elif manner == "field":
                 out = b"O&16&0&" + b"A" * int(rule.args[0])
             else:
-                out = encode_packets(self._reply(session, req, payload))
+                out = encode_packets(self._reply(session, req.cmd, req.payload))
             session = session_header
-        req["status"], req["reply"] = status, out.decode("latin-1")
-        self._record(handler.server.label, "request", **req)
+        req.status, req.reply = status, out
+        self._keep(req)
         handler._answer(status, out, session)
+
+    def _keep(self, req):
+        """Records the request: in the list, and in the record file at once (a test may kill
+        the servlet and read it)."""
+        req.time = time.time()
+        with self._cond:
+            self._requests.append(req)
+            if self._record_file:
+                self._record_file.write(json.dumps(req.record()) + "\n")
+                self._record_file.flush()
+            self._cond.notify_all()
 
     def _session_for(self, channel):
         with self._cond:
@@ -378,15 +428,16 @@ class TunnelServlet(httppeer.HttpPeer):
             self._sessions[sid] = s
         return s
 
-    def _reply(self, session, req, payload):
+    def _reply(self, session, cmd, payload):
         """The reply packets of a request: a local answer or the NetServer's frames."""
-        cmd, plain = req["cmd"], netserver.wire_scramble(payload)
         if cmd == "#":
             stamp = self.server_time or time.strftime("%Y%m%d%H%M%S")
             fields = [stamp] + [str(v) for agent in self.agents for v in agent]
             return _frames("B", b"".join(f.encode() + b"\0" for f in fields))
-        if cmd == "B" and plain.decode("latin-1") in self.configs:
-            return _frames("B", self.configs[plain.decode("latin-1")])
+        if cmd == "B" and self.configs:
+            client = netserver.wire_scramble(payload).decode("latin-1")
+            if client in self.configs:
+                return _frames("B", self.configs[client])
         if cmd in self.answers:
             reply, text = self.answers[cmd]
             return _frames(reply, text)
