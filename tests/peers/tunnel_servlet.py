@@ -33,7 +33,6 @@ import base64
 import binascii
 import functools
 import http.client
-import io
 import json
 import logging
 import re
@@ -59,6 +58,8 @@ log = logging.getLogger("tunnel_servlet")
 def _b64(data, line=76):
     """Base64 with a CR LF between groups every 76 characters, as a Java servlet writes it."""
     text = base64.b64encode(data).decode("ascii")
+    if len(text) <= line:
+        return text
     return "\r\n".join(text[i:i + line] for i in range(0, len(text), line))
 
 
@@ -198,10 +199,12 @@ class Session:
             self.sock = None
 
 
-# A header line taken as it is: a name of the characters the email parser accepts, a value
-# without CR or LF inside. Any other line (a folded one, say) sends the whole head there.
-_HEADER_LINE = re.compile(r"([!-9;-~]+):[ \t]*([^\r\n]*)\r?\n")
-_MAX_LINE, _MAX_HEADERS = 65536, 100  # http.client's limits
+# The head of a request as every tunnel client writes it: "METHOD PATH HTTP/1.x" in printable
+# ASCII, then header lines of a name of the characters the email parser accepts and a value
+# without CR or LF, CR LF after each.
+_PLAIN_HEAD = re.compile(r"([A-Z]+) ([!-~]+) (HTTP/1\.[01])\r\n((?:[!-9;-~]+:[ \t]*[^\r\n]*\r\n)*)\r\n")
+_FIELD = re.compile(r"([!-9;-~]+):[ \t]*([^\r\n]*)\r\n")
+_MAX_HEADERS = 100  # http.client's limit, header lines and the empty line
 
 
 class _Handler(httppeer._Handler):
@@ -217,27 +220,47 @@ class _Handler(httppeer._Handler):
         super().setup()
         self.connection.settimeout(30)
 
-    def parse_request(self):
-        """The standard parser's work for the request line every tunnel client sends,
-        "METHOD PATH HTTP/1.x", without the email parser for a plain head: that parser was the
-        largest part of a request's own time. Any other request line gets the standard parser,
-        errors and all."""
-        requestline = str(self.raw_requestline, "iso-8859-1").rstrip("\r\n")
-        words = requestline.split()
-        if len(words) != 3 or words[2] not in ("HTTP/1.0", "HTTP/1.1"):
-            return super().parse_request()
-        self.requestline, self.command, self.path, self.request_version = requestline, *words
-        self.close_connection = words[2] != "HTTP/1.1"
+    def handle_one_request(self):
+        """One request, its head taken from the read buffer in one piece where it has all come
+        and is plain; any other goes the standard way, whose email parser was the largest part
+        of a request's own time."""
+        try:
+            taken = self._take_plain_head()
+            if taken is None:
+                return super().handle_one_request()
+            if not taken:
+                return None
+            mname = "do_" + self.command
+            if not hasattr(self, mname):
+                self.send_error(HTTPStatus.NOT_IMPLEMENTED, "Unsupported method (%r)" % self.command)
+                return None
+            getattr(self, mname)()
+            self.wfile.flush()
+        except TimeoutError as e:
+            self.log_error("Request timed out: %r", e)
+            self.close_connection = True
+        return None
+
+    def _take_plain_head(self):
+        """What parse_request makes of a plain head that is all in the read buffer, which it
+        then leaves: True to go on, False when the answer has been given (to an Expect). None,
+        with nothing read, for any other head."""
+        data = self.rfile.peek(65536)  # waits for a request, reads nothing
+        end = data.find(b"\r\n\r\n")
+        m = _PLAIN_HEAD.fullmatch(data[:end + 4].decode("iso-8859-1")) if end >= 0 else None
+        fields = _FIELD.findall(m.group(4)) if m else ()
+        if m is None or len(fields) >= _MAX_HEADERS:
+            return None
+        self.raw_requestline = self.rfile.readline()
+        self.rfile.read(end + 4 - len(self.raw_requestline))
+        self.command, self.path, self.request_version = m.group(1, 2, 3)
+        self.requestline = "%s %s %s" % (self.command, self.path, self.request_version)
         if self.path.startswith("//"):
             self.path = "/" + self.path.lstrip("/")
-        try:
-            self.headers = self._read_head()
-        except http.client.LineTooLong as err:
-            self.send_error(HTTPStatus.REQUEST_HEADER_FIELDS_TOO_LARGE, "Line too long", str(err))
-            return False
-        except http.client.HTTPException as err:
-            self.send_error(HTTPStatus.REQUEST_HEADER_FIELDS_TOO_LARGE, "Too many headers", str(err))
-            return False
+        self.close_connection = self.request_version != "HTTP/1.1"
+        self.headers = http.client.HTTPMessage()
+        for name, value in fields:
+            self.headers.set_raw(name, value)
         conntype = self.headers.get("Connection", "").lower()
         if conntype == "close":
             self.close_connection = True
@@ -246,26 +269,6 @@ class _Handler(httppeer._Handler):
         if self.headers.get("Expect", "").lower() == "100-continue" and self.request_version == "HTTP/1.1":
             return self.handle_expect_100()
         return True
-
-    def _read_head(self):
-        """The header lines as http.client.parse_headers reads and parses them."""
-        lines = []
-        while True:
-            line = self.rfile.readline(_MAX_LINE + 1)
-            if len(line) > _MAX_LINE:
-                raise http.client.LineTooLong("header line")
-            lines.append(line)
-            if len(lines) > _MAX_HEADERS:
-                raise http.client.HTTPException("got more than %d headers" % _MAX_HEADERS)
-            if line in (b"\r\n", b"\n", b""):
-                break
-        headers = http.client.HTTPMessage()
-        for line in lines[:-1]:
-            m = _HEADER_LINE.fullmatch(line.decode("iso-8859-1"))
-            if m is None:
-                return http.client.parse_headers(io.BytesIO(b"".join(lines)))
-            headers.set_raw(*m.groups())
-        return headers
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -282,7 +285,8 @@ class _Handler(httppeer._Handler):
         if self.request_version == "HTTP/0.9":
             self.wfile.write(body)  # no status line and no headers for that one
             return
-        self.log_request(status)
+        if httppeer.log.isEnabledFor(logging.INFO):
+            self.log_request(status)
         now = int(time.time())
         second, date = _Handler._date
         if second != now:
