@@ -207,6 +207,22 @@ _FIELD = re.compile(r"([!-9;-~]+):[ \t]*([^\r\n]*)\r\n")
 _MAX_HEADERS = 100  # http.client's limit, header lines and the empty line
 
 
+class _Head:
+    """The header fields of a plain head with what is asked of them (the email message of the
+    standard parser answers the same): get, the first value of a name in any case, and items,
+    every field in order."""
+
+    def __init__(self, fields):
+        self._fields = fields
+        self._first = {name.lower(): value for name, value in reversed(fields)}
+
+    def get(self, name, default=None):
+        return self._first.get(name.lower(), default)
+
+    def items(self):
+        return list(self._fields)
+
+
 class _Handler(httppeer._Handler):
     """The web peer's handler (TLS handshake in the handler's thread, its record of TLS
     failures) with keep-alive and the tunnel's POST."""
@@ -251,16 +267,14 @@ class _Handler(httppeer._Handler):
         fields = _FIELD.findall(m.group(4)) if m else ()
         if m is None or len(fields) >= _MAX_HEADERS:
             return None
-        self.raw_requestline = self.rfile.readline()
-        self.rfile.read(end + 4 - len(self.raw_requestline))
+        head = self.rfile.read(end + 4)
+        self.raw_requestline = head[:head.index(b"\n") + 1]
         self.command, self.path, self.request_version = m.group(1, 2, 3)
         self.requestline = "%s %s %s" % (self.command, self.path, self.request_version)
         if self.path.startswith("//"):
             self.path = "/" + self.path.lstrip("/")
         self.close_connection = self.request_version != "HTTP/1.1"
-        self.headers = http.client.HTTPMessage()
-        for name, value in fields:
-            self.headers.set_raw(name, value)
+        self.headers = _Head(fields)
         conntype = self.headers.get("Connection", "").lower()
         if conntype == "close":
             self.close_connection = True
