@@ -102,47 +102,52 @@ class Rule:
         self.match, self.manner, self.args, self.count = match, manner, list(args), count
 
     def matches(self, req):
+        req = req.taken()
         if callable(self.match):
-            return bool(self.match(req.taken()))
+            return bool(self.match(req))
         if self.match in (None, "any"):
             return True
         if self.match.startswith("ch:"):
-            return req.channel == self.match[3:]
+            return req.get("channel") == self.match[3:]
         if self.match.startswith("cmd:"):
-            return bool(req.cmd) and req.cmd in self.match[4:]
+            return req.get("cmd", "") != "" and req["cmd"] in self.match[4:]
         raise ValueError("unknown match %r" % self.match)
 
 
 class Request:
-    """A tunnel request as it came and how it was answered. Its record, a dict, is made when
-    first asked for (`record`: the record file, `requests`, a rule that looks at it), so that a
-    request nobody reads costs no Base64, no unscrambling and no copies."""
+    """A tunnel request as it came and how it was answered, kept in little room: memory that
+    grows with every request cost more than serving it. Its record, a dict, is made when first
+    asked for (`record`: the record file, `requests`, a rule that looks at it) from the bytes
+    kept: the head as read (or, for a head the standard parser read, its path and headers),
+    the body and the answer's body."""
+
+    __slots__ = ("server", "head", "peer", "body", "time", "session", "status", "reply", "_taken", "_record")
 
     def __init__(self, server, handler, body):
-        self.server, self.path, self.headers = server, handler.path, handler.headers
+        self.server, self.body = server, body
+        self.head = handler.raw_head if handler.raw_head is not None else (handler.path, handler.headers)
         self.peer = handler.client_address[1]  # tells a kept-alive connection from a new one
-        self.body = body
-        self.channel = self.cmd = self.high = self.low = self.payload = self.error = None
-        self.time = self.session = self.status = self.reply = None
-        self._taken = self._record = None
-        try:
-            self.channel, self.cmd, self.high, self.low, self.payload = decode_request(body)
-        except (ValueError, binascii.Error) as e:
-            self.error = str(e)
+        self.time = self.session = self.status = self.reply = self._taken = self._record = None
 
     def taken(self):
         """The fields known when the request is read: path, headers, via, peer, body, then
         channel, cmd, high, low, len, payload_b64 and text, or error."""
         if self._taken is None:
-            fields = {"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()},
-                      "via": self.headers.get("Via", ""), "peer": self.peer, "body": self.body.decode("latin-1")}
-            if self.error is None:
-                fields.update(channel=self.channel, cmd=self.cmd, high=self.high, low=self.low,
-                              len=len(self.payload), payload_b64=base64.b64encode(self.payload).decode("ascii"),
-                              text=netserver.wire_scramble(self.payload).decode("latin-1"))
+            if isinstance(self.head, bytes):
+                _, path, _, fields = _plain_head(self.head.decode("iso-8859-1"))
+                headers = _Head(fields)
             else:
-                fields["error"] = self.error
-            self._taken = fields
+                path, headers = self.head
+            taken = {"path": path, "headers": {k.lower(): v for k, v in headers.items()},
+                     "via": headers.get("Via", ""), "peer": self.peer, "body": self.body.decode("latin-1")}
+            try:
+                channel, cmd, high, low, payload = decode_request(self.body)
+                taken.update(channel=channel, cmd=cmd, high=high, low=low, len=len(payload),
+                             payload_b64=base64.b64encode(payload).decode("ascii"),
+                             text=netserver.wire_scramble(payload).decode("latin-1"))
+            except (ValueError, binascii.Error) as e:
+                taken["error"] = str(e)
+            self._taken = taken
         return self._taken
 
     def record(self):
@@ -150,9 +155,10 @@ class Request:
         status and reply (the answer's body, or "<reset>")."""
         if self._record is None:
             entry = dict(event="request", server=self.server, time=self.time, **self.taken())
-            for key in ("session", "status"):
-                if getattr(self, key) is not None:
-                    entry[key] = getattr(self, key)
+            if self.session is not None:
+                entry["session"] = self.session
+            if self.status is not None:
+                entry["status"] = self.status
             entry["reply"] = self.reply if isinstance(self.reply, str) else self.reply.decode("latin-1")
             self._record = entry
         return self._record
@@ -207,6 +213,19 @@ _FIELD = re.compile(r"([!-9;-~]+):[ \t]*([^\r\n]*)\r\n")
 _MAX_HEADERS = 100  # http.client's limit, header lines and the empty line
 
 
+def _plain_head(text):
+    """(command, path, version, header fields) of a plain head (the path as the standard
+    parser leaves it), or None for any other head."""
+    m = _PLAIN_HEAD.fullmatch(text)
+    fields = _FIELD.findall(m.group(4)) if m else ()
+    if m is None or len(fields) >= _MAX_HEADERS:
+        return None
+    command, path, version = m.group(1, 2, 3)
+    if path.startswith("//"):
+        path = "/" + path.lstrip("/")
+    return command, path, version, fields
+
+
 class _Head:
     """The header fields of a plain head with what is asked of them (the email message of the
     standard parser answers the same): get, the first value of a name in any case, and items,
@@ -259,20 +278,18 @@ class _Handler(httppeer._Handler):
 
     def _take_plain_head(self):
         """What parse_request makes of a plain head that is all in the read buffer, which it
-        then leaves: True to go on, False when the answer has been given (to an Expect). None,
-        with nothing read, for any other head."""
+        then leaves (and keeps in raw_head): True to go on, False when the answer has been given
+        (to an Expect). None, with nothing read, for any other head."""
+        self.raw_head = None
         data = self.rfile.peek(65536)  # waits for a request, reads nothing
         end = data.find(b"\r\n\r\n")
-        m = _PLAIN_HEAD.fullmatch(data[:end + 4].decode("iso-8859-1")) if end >= 0 else None
-        fields = _FIELD.findall(m.group(4)) if m else ()
-        if m is None or len(fields) >= _MAX_HEADERS:
+        parsed = _plain_head(data[:end + 4].decode("iso-8859-1")) if end >= 0 else None
+        if parsed is None:
             return None
-        head = self.rfile.read(end + 4)
-        self.raw_requestline = head[:head.index(b"\n") + 1]
-        self.command, self.path, self.request_version = m.group(1, 2, 3)
-        self.requestline = "%s %s %s" % (self.command, self.path, self.request_version)
-        if self.path.startswith("//"):
-            self.path = "/" + self.path.lstrip("/")
+        self.raw_head = self.rfile.read(end + 4)
+        self.raw_requestline = self.raw_head[:self.raw_head.index(b"\n") + 1]
+        self.command, self.path, self.request_version, fields = parsed
+        self.requestline = self.raw_requestline.decode("iso-8859-1").rstrip("\r\n")
         self.close_connection = self.request_version != "HTTP/1.1"
         self.headers = _Head(fields)
         conntype = self.headers.get("Connection", "").lower()
@@ -363,8 +380,8 @@ class TunnelServlet(httppeer.HttpPeer):
     def requests(self, channel=None):
         """Tunnel requests recorded in order (of one channel)."""
         with self._cond:
-            kept = [r for r in self._requests if channel is None or r.channel == channel]
-        return [r.record() for r in kept]
+            kept = list(self._requests)
+        return [r for r in (k.record() for k in kept) if channel is None or r.get("channel") == channel]
 
     # -- serving
 
@@ -373,12 +390,16 @@ class TunnelServlet(httppeer.HttpPeer):
 
     def _serve(self, handler, body):
         req = Request(handler.server.label, handler, body)
+        try:
+            channel, cmd, _, _, payload = decode_request(body)
+        except (ValueError, binascii.Error):
+            channel = None
         rule = self._take_rule(req) if self._rules else None
         status, session, out = 200, None, b""
-        if req.error is not None:
+        if channel is None:
             status, out = 400, b"ERROR bad tunnel request\n"
         else:
-            session = self._session_for(req.channel)
+            session = self._session_for(channel)
             req.session = session.id
             manner = rule.manner if rule else None
             if manner == "reset":
@@ -413,7 +434,7 @@ class TunnelServlet(httppeer.HttpPeer):
             elif manner == "field":
                 out = b"O&16&0&" + b"A" * int(rule.args[0])
             else:
-                out = encode_packets(self._reply(session, req.cmd, req.payload))
+                out = encode_packets(self._reply(session, cmd, payload))
             session = session_header
         req.status, req.reply = status, out
         self._keep(req)
