@@ -175,15 +175,17 @@ def _addresses(address):
 
 
 def _connect(address, timeout):
-    """A connection to the first address of (host, port) that takes it, without Nagle's delay."""
+    """A connection to the first address of (host, port) that takes it, without Nagle's delay.
+    Its socket blocks, each wait bounded by the kernel (10 s to connect, then timeout for each
+    read and write): a Python timeout puts a poll before every call."""
     error = OSError("no address for %s:%s" % address)
     for family, kind, proto, _, where in _addresses(tuple(address)):
         sock = socket.socket(family, kind, proto)
         try:
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            sock.settimeout(10)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, _timeval(10))
             sock.connect(where)
-            sock.settimeout(timeout)
+            _set_timeouts(sock, timeout)
             return sock
         except OSError as e:
             sock.close()
@@ -191,12 +193,22 @@ def _connect(address, timeout):
     raise error
 
 
+def _timeval(seconds):
+    return struct.pack("ll", int(seconds), int(seconds % 1 * 1e6))
+
+
+def _set_timeouts(sock, seconds):
+    """Reads and writes of the blocking socket end after seconds with EAGAIN (BlockingIOError)."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, _timeval(seconds))
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, _timeval(seconds))
+
+
 class Session:
     """A session's connection to the NetServer; `pending` holds what came after the last
     reply read."""
 
     def __init__(self, sid, address, reply_timeout=10.0):
-        self.id, self.lock, self.pending = sid, threading.Lock(), b""
+        self.id, self.lock, self.pending, self.timeout = sid, threading.Lock(), b"", reply_timeout
         self.sock = _connect(address, reply_timeout) if address else None
 
     def close(self):
@@ -497,8 +509,9 @@ class TunnelServlet(httppeer.HttpPeer):
         """Every frame of one reply, as the NetServer sent them. One recv takes what has come,
         most often the whole reply; what follows the reply waits in the session for the next."""
         sock, out, data = session.sock, [], session.pending
-        if sock.gettimeout() != self.reply_timeout:
-            sock.settimeout(self.reply_timeout)
+        if session.timeout != self.reply_timeout:
+            _set_timeouts(sock, self.reply_timeout)
+            session.timeout = self.reply_timeout
         try:
             while True:
                 while len(data) >= 3:
@@ -513,7 +526,7 @@ class TunnelServlet(httppeer.HttpPeer):
                 if not chunk:
                     raise OSError("NetServer closed the session")
                 data += chunk
-        except socket.timeout:
+        except BlockingIOError:  # the reply timeout
             return out or [ACK]
         finally:
             session.pending = data
