@@ -35,8 +35,10 @@ import functools
 import http.client
 import json
 import logging
+import os
 import re
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -82,6 +84,9 @@ def decode_request(body):
 def encode_packets(packets, line=76):
     """A response body of (command, wire payload) packets; line 0 writes the Base64 without
     line breaks."""
+    if len(packets) == 1 and line:
+        cmd, p = packets[0]
+        return ("%s&%d&%d&%s" % (cmd, len(p) // 256, len(p) % 256, _b64(p, line))).encode("latin-1")
     return "&".join("%s&%d&%d&%s" % (cmd, len(p) // 256, len(p) % 256, _b64(p, line) if line else
                                      base64.b64encode(p).decode("ascii")) for cmd, p in packets).encode("latin-1")
 
@@ -134,8 +139,7 @@ class Request:
         channel, cmd, high, low, len, payload_b64 and text, or error."""
         if self._taken is None:
             if isinstance(self.head, bytes):
-                _, path, _, fields = _plain_head(self.head.decode("iso-8859-1"))
-                headers = _Head(fields)
+                _, _, path, _, headers = _plain_head(self.head)
             else:
                 path, headers = self.head
             taken = {"path": path, "headers": {k.lower(): v for k, v in headers.items()},
@@ -203,6 +207,17 @@ def _set_timeouts(sock, seconds):
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, _timeval(seconds))
 
 
+def _send(sock, data):
+    """sendall on a socket with a Python timeout, without the poll before it: write takes all
+    of an answer at once but where the socket's buffer is full."""
+    try:
+        sent = os.write(sock.fileno(), data)
+    except BlockingIOError:
+        sent = 0
+    if sent < len(data):
+        sock.sendall(data[sent:])
+
+
 class Session:
     """A session's connection to the NetServer; `pending` holds what came after the last
     reply read."""
@@ -225,9 +240,8 @@ _FIELD = re.compile(r"([!-9;-~]+):[ \t]*([^\r\n]*)\r\n")
 _MAX_HEADERS = 100  # http.client's limit, header lines and the empty line
 
 
-def _plain_head(text):
-    """(command, path, version, header fields) of a plain head (the path as the standard
-    parser leaves it), or None for any other head."""
+def _parse_plain_head(text):
+    """(command, path, version, headers) of a plain head, or None."""
     m = _PLAIN_HEAD.fullmatch(text)
     fields = _FIELD.findall(m.group(4)) if m else ()
     if m is None or len(fields) >= _MAX_HEADERS:
@@ -235,7 +249,25 @@ def _plain_head(text):
     command, path, version = m.group(1, 2, 3)
     if path.startswith("//"):
         path = "/" + path.lstrip("/")
-    return command, path, version, fields
+    return command, path, version, _Head(fields)
+
+
+_HEADS = {}  # plain heads seen lately: a client sends the same few again and again
+
+
+def _plain_head(head):
+    """(head, command, path, version, headers) of a plain head (bytes; the path as the standard
+    parser leaves it; head the bytes of the same head seen before, to be kept instead), or None
+    for any other head."""
+    parsed = _HEADS.get(head)
+    if parsed is None:
+        found = _parse_plain_head(head.decode("iso-8859-1"))
+        if found is None:
+            return None
+        if len(_HEADS) >= 64:
+            _HEADS.clear()
+        parsed = _HEADS[head] = (head,) + found
+    return parsed
 
 
 class _Head:
@@ -261,7 +293,7 @@ class _Handler(httppeer._Handler):
     protocol_version = "HTTP/1.1"
     server_version = "tunnelservlet"
     disable_nagle_algorithm = True
-    _date = (None, "")  # (second, Date header of it), shared by the handlers
+    _starts = {}  # (status, second): the answer's head up to the length, shared by the handlers
 
     def setup(self):
         super().setup()
@@ -295,15 +327,14 @@ class _Handler(httppeer._Handler):
         self.raw_head = None
         data = self.rfile.peek(65536)  # waits for a request, reads nothing
         end = data.find(b"\r\n\r\n")
-        parsed = _plain_head(data[:end + 4].decode("iso-8859-1")) if end >= 0 else None
+        parsed = _plain_head(data[:end + 4]) if end >= 0 else None
         if parsed is None:
             return None
-        self.raw_head = self.rfile.read(end + 4)
+        self.rfile.read(end + 4)
+        self.raw_head, self.command, self.path, self.request_version, self.headers = parsed
         self.raw_requestline = self.raw_head[:self.raw_head.index(b"\n") + 1]
-        self.command, self.path, self.request_version, fields = parsed
         self.requestline = self.raw_requestline.decode("iso-8859-1").rstrip("\r\n")
         self.close_connection = self.request_version != "HTTP/1.1"
-        self.headers = _Head(fields)
         conntype = self.headers.get("Connection", "").lower()
         if conntype == "close":
             self.close_connection = True
@@ -330,17 +361,23 @@ class _Handler(httppeer._Handler):
             return
         if httppeer.log.isEnabledFor(logging.INFO):
             self.log_request(status)
-        now = int(time.time())
-        second, date = _Handler._date
-        if second != now:
-            date = self.date_time_string(now)
-            _Handler._date = (now, date)
-        head = "%s %d %s\r\nServer: %s\r\nDate: %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n" % (
-            self.protocol_version, status, self.responses.get(status, ("",))[0], self.version_string(), date,
-            len(body))
+        key = (status, int(time.time()))  # the Date header changes once a second
+        start = _Handler._starts.get(key)
+        if start is None:
+            start = ("%s %d %s\r\nServer: %s\r\nDate: %s\r\nContent-Type: text/plain\r\nContent-Length: " % (
+                self.protocol_version, status, self.responses.get(status, ("",))[0], self.version_string(),
+                self.date_time_string(key[1]))).encode("latin-1", "strict")
+            if len(_Handler._starts) >= 16:
+                _Handler._starts.clear()
+            _Handler._starts[key] = start
+        head = start + b"%d\r\n" % len(body)
         if session is not None:
-            head += "zmsessionid: %s\r\n" % session
-        self.wfile.write(head.encode("latin-1", "strict") + b"\r\n" + body)
+            head += ("zmsessionid: %s\r\n" % session).encode("latin-1", "strict")
+        data = head + b"\r\n" + body
+        if isinstance(self.connection, ssl.SSLSocket):
+            self.wfile.write(data)
+        else:
+            _send(self.connection, data)
 
 
 class TunnelServlet(httppeer.HttpPeer):
