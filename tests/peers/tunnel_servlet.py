@@ -32,7 +32,6 @@ import argparse
 import base64
 import binascii
 import functools
-import http.client
 import json
 import logging
 import os
