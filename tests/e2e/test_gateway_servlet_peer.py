@@ -1,8 +1,11 @@
 """The tunnel servlet stand-in itself, spoken to over plain HTTP with a codec of this test's own:
 its sessions relay frames to the NetServer peer unchanged and return the replies as tunnel
-packets, a full frame is acknowledged, and its table answers '#' and configuration requests."""
+packets however they arrive, a full frame is acknowledged, and so is a reply that does not come
+in time, its table answers '#' and configuration requests, and every head a client may send is
+answered and recorded alike."""
 
 import base64
+import socket
 import urllib.request
 
 import pytest
@@ -69,3 +72,53 @@ def test_table_answers_the_gateways_own_requests(servlet):
     assert b"".join(p for _, p in packets) == servlet.configs["C1"].encode()
     assert post(servlet, "sessid", "T")[2] == [("T", b"")]
     assert servlet.netserver.messages() == []
+
+
+@pytest.mark.parametrize("dribble", [0, 0.0001])
+def test_a_chained_reply_comes_back_whole_however_it_arrives(netserver_factory, dribble):
+    server = netserver_factory(require_login=False, dribble=dribble)
+    server.script("h", "B", b"c" * 4100)  # a full frame, then the rest
+    with tunnel_servlet.TunnelServlet(netserver_address=("127.0.0.1", server.port)) as servlet:
+        _, session, packets = post(servlet, "sessid", "h")
+        assert packets == [("B", b"c" * 4095), ("B", b"c" * 5)]
+        assert post(servlet, session, "h")[2] == [("O", b"")]  # nothing of it was left over
+
+
+def test_a_reply_past_the_timeout_is_acknowledged_and_answers_the_next_request():
+    with socket.create_server(("127.0.0.1", 0)) as silent:
+        with tunnel_servlet.TunnelServlet(netserver_address=silent.getsockname(), reply_timeout=0.3) as servlet:
+            _, session, packets = post(servlet, "sessid", "h")
+            assert packets == [("O", b"")]
+            link, _ = silent.accept()
+            with link:
+                frame = netserver.encode_frame("B", b"late")
+                link.sendall(frame[:4])
+                assert post(servlet, session, "h")[2] == [("O", b"")]
+                link.sendall(frame[4:])
+                assert post(servlet, session, "h")[2] == [("B", b"late")]
+
+
+HEADS = [  # (head with the body's length to fill in, path and headers recorded)
+    (b"POST /tunnel HTTP/1.1\r\nHost: x\r\nVia: 1.1 proxy\r\nContent-Length: %d\r\n\r\n",
+     "/tunnel", {"host": "x", "via": "1.1 proxy"}),
+    (b"POST //tunnel HTTP/1.1\r\nHost: x\r\nX-Folded: a\r\n b\r\nContent-Length: %d\r\n\r\n",
+     "/tunnel", {"host": "x", "x-folded": "a\r\n b"}),
+    (b"POST  /tunnel  HTTP/1.1\r\nhost:x\r\ncontent-length:  %d\r\n\r\n", "/tunnel", {"host": "x"}),
+]
+
+
+def test_every_head_is_answered_and_recorded_alike(servlet):
+    with socket.create_connection(("127.0.0.1", servlet.port)) as c:
+        for head, _, _ in HEADS:
+            body = b"sessid&h&0&0&"
+            c.sendall(head % len(body) + body)
+            answer = b""
+            while not answer.endswith(b"\r\n\r\nO&0&0&"):
+                chunk = c.recv(4096)
+                assert chunk, answer
+                answer += chunk
+            assert answer.startswith(b"HTTP/1.1 200 OK\r\n")
+    for req, (_, path, headers) in zip(servlet.requests(), HEADS):
+        assert req["path"] == path and req["via"] == headers.get("via", "")
+        assert {k: v for k, v in req["headers"].items() if k != "content-length"} == headers
+        assert (req["body"], req["cmd"], req["reply"]) == ("sessid&h&0&0&", "h", "O&0&0&")

@@ -30,12 +30,19 @@ It shares no code with the programs under test (the frame codec is the NetServer
 
 import argparse
 import base64
+import binascii
+import functools
+import json
 import logging
+import os
+import re
 import socket
+import ssl
 import struct
 import sys
 import threading
 import time
+from http import HTTPStatus
 
 import httppeer
 import netserver
@@ -52,6 +59,8 @@ log = logging.getLogger("tunnel_servlet")
 def _b64(data, line=76):
     """Base64 with a CR LF between groups every 76 characters, as a Java servlet writes it."""
     text = base64.b64encode(data).decode("ascii")
+    if len(text) <= line:
+        return text
     return "\r\n".join(text[i:i + line] for i in range(0, len(text), line))
 
 
@@ -74,6 +83,9 @@ def decode_request(body):
 def encode_packets(packets, line=76):
     """A response body of (command, wire payload) packets; line 0 writes the Base64 without
     line breaks."""
+    if len(packets) == 1 and line:
+        cmd, p = packets[0]
+        return ("%s&%d&%d&%s" % (cmd, len(p) // 256, len(p) % 256, _b64(p, line))).encode("latin-1")
     return "&".join("%s&%d&%d&%s" % (cmd, len(p) // 256, len(p) % 256, _b64(p, line) if line else
                                      base64.b64encode(p).decode("ascii")) for cmd, p in packets).encode("latin-1")
 
@@ -94,6 +106,7 @@ class Rule:
         self.match, self.manner, self.args, self.count = match, manner, list(args), count
 
     def matches(self, req):
+        req = req.taken()
         if callable(self.match):
             return bool(self.match(req))
         if self.match in (None, "any"):
@@ -105,19 +118,171 @@ class Rule:
         raise ValueError("unknown match %r" % self.match)
 
 
+class Request:
+    """A tunnel request as it came and how it was answered, kept in little room: memory that
+    grows with every request cost more than serving it. Its record, a dict, is made when first
+    asked for (`record`: the record file, `requests`, a rule that looks at it) from the bytes
+    kept: the head as read (or, for a head the standard parser read, its path and headers),
+    the body and the answer's body."""
+
+    __slots__ = ("server", "head", "peer", "body", "time", "session", "status", "reply", "_taken", "_record")
+
+    def __init__(self, server, handler, body):
+        self.server, self.body = server, body
+        self.head = handler.raw_head if handler.raw_head is not None else (handler.path, handler.headers)
+        self.peer = handler.client_address[1]  # tells a kept-alive connection from a new one
+        self.time = self.session = self.status = self.reply = self._taken = self._record = None
+
+    def taken(self):
+        """The fields known when the request is read: path, headers, via, peer, body, then
+        channel, cmd, high, low, len, payload_b64 and text, or error."""
+        if self._taken is None:
+            if isinstance(self.head, bytes):
+                _, _, path, _, headers = _plain_head(self.head)
+            else:
+                path, headers = self.head
+            taken = {"path": path, "headers": {k.lower(): v for k, v in headers.items()},
+                     "via": headers.get("Via", ""), "peer": self.peer, "body": self.body.decode("latin-1")}
+            try:
+                channel, cmd, high, low, payload = decode_request(self.body)
+                taken.update(channel=channel, cmd=cmd, high=high, low=low, len=len(payload),
+                             payload_b64=base64.b64encode(payload).decode("ascii"),
+                             text=netserver.wire_scramble(payload).decode("latin-1"))
+            except (ValueError, binascii.Error) as e:
+                taken["error"] = str(e)
+            self._taken = taken
+        return self._taken
+
+    def record(self):
+        """The request's record: event, server and time, the fields taken, then session,
+        status and reply (the answer's body, or "<reset>")."""
+        if self._record is None:
+            entry = dict(event="request", server=self.server, time=self.time, **self.taken())
+            if self.session is not None:
+                entry["session"] = self.session
+            if self.status is not None:
+                entry["status"] = self.status
+            entry["reply"] = self.reply if isinstance(self.reply, str) else self.reply.decode("latin-1")
+            self._record = entry
+        return self._record
+
+
 MANNERS = ("error", "doctype", "status", "nosession", "session", "redirect", "body", "payload", "field", "stall",
            "reset")
 
 
+@functools.lru_cache(maxsize=None)
+def _addresses(address):
+    """The socket addresses of (host, port), looked up once and not again for every session."""
+    return tuple(socket.getaddrinfo(address[0], address[1], type=socket.SOCK_STREAM))
+
+
+def _connect(address, timeout):
+    """A connection to the first address of (host, port) that takes it, without Nagle's delay.
+    Its socket blocks, each wait bounded by the kernel (10 s to connect, then timeout for each
+    read and write): a Python timeout puts a poll before every call."""
+    error = OSError("no address for %s:%s" % address)
+    for family, kind, proto, _, where in _addresses(tuple(address)):
+        sock = socket.socket(family, kind, proto)
+        try:
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, _timeval(10))
+            sock.connect(where)
+            _set_timeouts(sock, timeout)
+            return sock
+        except OSError as e:
+            sock.close()
+            error = e
+    raise error
+
+
+def _timeval(seconds):
+    return struct.pack("ll", int(seconds), int(seconds % 1 * 1e6))
+
+
+def _set_timeouts(sock, seconds):
+    """Reads and writes of the blocking socket end after seconds with EAGAIN (BlockingIOError)."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, _timeval(seconds))
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, _timeval(seconds))
+
+
+def _send(sock, data):
+    """sendall on a socket with a Python timeout, without the poll before it: write takes all
+    of an answer at once but where the socket's buffer is full."""
+    try:
+        sent = os.write(sock.fileno(), data)
+    except BlockingIOError:
+        sent = 0
+    if sent < len(data):
+        sock.sendall(data[sent:])
+
+
 class Session:
-    def __init__(self, sid, address):
-        self.id, self.lock = sid, threading.Lock()
-        self.sock = socket.create_connection(address, timeout=10) if address else None
+    """A session's connection to the NetServer; `pending` holds what came after the last
+    reply read."""
+
+    def __init__(self, sid, address, reply_timeout=10.0):
+        self.id, self.lock, self.pending, self.timeout = sid, threading.Lock(), b"", reply_timeout
+        self.sock = _connect(address, reply_timeout) if address else None
 
     def close(self):
         if self.sock:
             netserver._shut(self.sock)
             self.sock = None
+
+
+# The head of a request as every tunnel client writes it: "METHOD PATH HTTP/1.x" in printable
+# ASCII, then header lines of a name of the characters the email parser accepts and a value
+# without CR or LF, CR LF after each.
+_PLAIN_HEAD = re.compile(r"([A-Z]+) ([!-~]+) (HTTP/1\.[01])\r\n((?:[!-9;-~]+:[ \t]*[^\r\n]*\r\n)*)\r\n")
+_FIELD = re.compile(r"([!-9;-~]+):[ \t]*([^\r\n]*)\r\n")
+_MAX_HEADERS = 100  # http.client's limit, header lines and the empty line
+
+
+def _parse_plain_head(text):
+    """(command, path, version, headers) of a plain head, or None."""
+    m = _PLAIN_HEAD.fullmatch(text)
+    fields = _FIELD.findall(m.group(4)) if m else ()
+    if m is None or len(fields) >= _MAX_HEADERS:
+        return None
+    command, path, version = m.group(1, 2, 3)
+    if path.startswith("//"):
+        path = "/" + path.lstrip("/")
+    return command, path, version, _Head(fields)
+
+
+_HEADS = {}  # plain heads seen lately: a client sends the same few again and again
+
+
+def _plain_head(head):
+    """(head, command, path, version, headers) of a plain head (bytes; the path as the standard
+    parser leaves it; head the bytes of the same head seen before, to be kept instead), or None
+    for any other head."""
+    parsed = _HEADS.get(head)
+    if parsed is None:
+        found = _parse_plain_head(head.decode("iso-8859-1"))
+        if found is None:
+            return None
+        if len(_HEADS) >= 64:
+            _HEADS.clear()
+        parsed = _HEADS[head] = (head,) + found
+    return parsed
+
+
+class _Head:
+    """The header fields of a plain head with what is asked of them (the email message of the
+    standard parser answers the same): get, the first value of a name in any case, and items,
+    every field in order."""
+
+    def __init__(self, fields):
+        self._fields = fields
+        self._first = {name.lower(): value for name, value in reversed(fields)}
+
+    def get(self, name, default=None):
+        return self._first.get(name.lower(), default)
+
+    def items(self):
+        return list(self._fields)
 
 
 class _Handler(httppeer._Handler):
@@ -127,10 +292,56 @@ class _Handler(httppeer._Handler):
     protocol_version = "HTTP/1.1"
     server_version = "tunnelservlet"
     disable_nagle_algorithm = True
+    _starts = {}  # (status, second): the answer's head up to the length, shared by the handlers
 
     def setup(self):
         super().setup()
         self.connection.settimeout(30)
+
+    def handle_one_request(self):
+        """One request, its head taken from the read buffer in one piece where it has all come
+        and is plain; any other goes the standard way, whose email parser was the largest part
+        of a request's own time."""
+        try:
+            taken = self._take_plain_head()
+            if taken is None:
+                return super().handle_one_request()
+            if not taken:
+                return None
+            mname = "do_" + self.command
+            if not hasattr(self, mname):
+                self.send_error(HTTPStatus.NOT_IMPLEMENTED, "Unsupported method (%r)" % self.command)
+                return None
+            getattr(self, mname)()
+            self.wfile.flush()
+        except TimeoutError as e:
+            self.log_error("Request timed out: %r", e)
+            self.close_connection = True
+        return None
+
+    def _take_plain_head(self):
+        """What parse_request makes of a plain head that is all in the read buffer, which it
+        then leaves (and keeps in raw_head): True to go on, False when the answer has been given
+        (to an Expect). None, with nothing read, for any other head."""
+        self.raw_head = None
+        data = self.rfile.peek(65536)  # waits for a request, reads nothing
+        end = data.find(b"\r\n\r\n")
+        parsed = _plain_head(data[:end + 4]) if end >= 0 else None
+        if parsed is None:
+            return None
+        self.rfile.read(end + 4)
+        self.raw_head, self.command, self.path, self.request_version, self.headers = parsed
+        self.raw_requestline = self.raw_head[:self.raw_head.index(b"\n") + 1]
+        self.requestline = self.raw_requestline.decode("iso-8859-1").rstrip("\r\n")
+        self.close_connection = self.request_version != "HTTP/1.1"
+        conntype = self.headers.get("Connection", "").lower()
+        if conntype == "close":
+            self.close_connection = True
+        elif conntype == "keep-alive":
+            self.close_connection = False
+        if self.headers.get("Expect", "").lower() == "100-continue" and self.request_version == "HTTP/1.1":
+            return self.handle_expect_100()
+        return True
 
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -141,15 +352,31 @@ class _Handler(httppeer._Handler):
         self._answer(405, b"POST only\n", None)
 
     def _answer(self, status, body, session):
-        # Head and body go out in one write: written apart, the body would wait for the
-        # client's delayed acknowledgement of the head.
-        self.send_response(status)
-        self.send_header("Content-Type", "text/plain")
-        self.send_header("Content-Length", str(len(body)))
+        """The bytes send_response and send_header write, made at once. Head and body go out
+        in one write: written apart, the body would wait for the client's delayed
+        acknowledgement of the head."""
+        if self.request_version == "HTTP/0.9":
+            self.wfile.write(body)  # no status line and no headers for that one
+            return
+        if httppeer.log.isEnabledFor(logging.INFO):
+            self.log_request(status)
+        key = (status, int(time.time()))  # the Date header changes once a second
+        start = _Handler._starts.get(key)
+        if start is None:
+            start = ("%s %d %s\r\nServer: %s\r\nDate: %s\r\nContent-Type: text/plain\r\nContent-Length: " % (
+                self.protocol_version, status, self.responses.get(status, ("",))[0], self.version_string(),
+                self.date_time_string(key[1]))).encode("latin-1", "strict")
+            if len(_Handler._starts) >= 16:
+                _Handler._starts.clear()
+            _Handler._starts[key] = start
+        head = start + b"%d\r\n" % len(body)
         if session is not None:
-            self.send_header("zmsessionid", session)
-        self._headers_buffer.append(b"\r\n" + body)
-        self.flush_headers()
+            head += ("zmsessionid: %s\r\n" % session).encode("latin-1", "strict")
+        data = head + b"\r\n" + body
+        if isinstance(self.connection, ssl.SSLSocket):
+            self.wfile.write(data)
+        else:
+            _send(self.connection, data)
 
 
 class TunnelServlet(httppeer.HttpPeer):
@@ -200,7 +427,9 @@ class TunnelServlet(httppeer.HttpPeer):
 
     def requests(self, channel=None):
         """Tunnel requests recorded in order (of one channel)."""
-        return [r for r in super().requests() if channel is None or r.get("channel") == channel]
+        with self._cond:
+            kept = list(self._requests)
+        return [r for r in (k.record() for k in kept) if channel is None or r.get("channel") == channel]
 
     # -- serving
 
@@ -208,28 +437,22 @@ class TunnelServlet(httppeer.HttpPeer):
     _take_rule = netserver.NetServer._take_rule
 
     def _serve(self, handler, body):
-        req = {"path": handler.path, "headers": {k.lower(): v for k, v in handler.headers.items()},
-               "via": handler.headers.get("Via", ""),
-               "peer": handler.client_address[1],  # tells a kept-alive connection from a new one
-               "body": body.decode("latin-1")}
+        req = Request(handler.server.label, handler, body)
         try:
-            channel, cmd, high, low, payload = decode_request(body)
-            req.update(channel=channel, cmd=cmd, high=high, low=low, len=len(payload),
-                       payload_b64=base64.b64encode(payload).decode("ascii"),
-                       text=netserver.wire_scramble(payload).decode("latin-1"))
-        except (ValueError, base64.binascii.Error) as e:
-            req["error"] = str(e)
-        rule = self._take_rule(req)
+            channel, cmd, _, _, payload = decode_request(body)
+        except (ValueError, binascii.Error):
+            channel = None
+        rule = self._take_rule(req) if self._rules else None
         status, session, out = 200, None, b""
-        if "error" in req:
+        if channel is None:
             status, out = 400, b"ERROR bad tunnel request\n"
         else:
-            session = self._session_for(req["channel"])
-            req["session"] = session.id
+            session = self._session_for(channel)
+            req.session = session.id
             manner = rule.manner if rule else None
             if manner == "reset":
-                req["reply"] = "<reset>"
-                self._record(handler.server.label, "request", **req)
+                req.reply = "<reset>"
+                self._keep(req)
                 handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 handler.close_connection = True
                 return
@@ -259,11 +482,22 @@ class TunnelServlet(httppeer.HttpPeer):
             elif manner == "field":
                 out = b"O&16&0&" + b"A" * int(rule.args[0])
             else:
-                out = encode_packets(self._reply(session, req, payload))
+                out = encode_packets(self._reply(session, cmd, payload))
             session = session_header
-        req["status"], req["reply"] = status, out.decode("latin-1")
-        self._record(handler.server.label, "request", **req)
+        req.status, req.reply = status, out
+        self._keep(req)
         handler._answer(status, out, session)
+
+    def _keep(self, req):
+        """Records the request: in the list, and in the record file at once (a test may kill
+        the servlet and read it)."""
+        req.time = time.time()
+        with self._cond:
+            self._requests.append(req)
+            if self._record_file:
+                self._record_file.write(json.dumps(req.record()) + "\n")
+                self._record_file.flush()
+            self._cond.notify_all()
 
     def _session_for(self, channel):
         with self._cond:
@@ -273,7 +507,7 @@ class TunnelServlet(httppeer.HttpPeer):
             self._next_session += 1
             sid = "S%04d" % self._next_session
         try:
-            s = Session(sid, self.netserver_address)
+            s = Session(sid, self.netserver_address, self.reply_timeout)
         except OSError as e:
             log.error("session %s: no NetServer: %s", sid, e)
             s = Session(sid, None)
@@ -281,15 +515,16 @@ class TunnelServlet(httppeer.HttpPeer):
             self._sessions[sid] = s
         return s
 
-    def _reply(self, session, req, payload):
+    def _reply(self, session, cmd, payload):
         """The reply packets of a request: a local answer or the NetServer's frames."""
-        cmd, plain = req["cmd"], netserver.wire_scramble(payload)
         if cmd == "#":
             stamp = self.server_time or time.strftime("%Y%m%d%H%M%S")
             fields = [stamp] + [str(v) for agent in self.agents for v in agent]
             return _frames("B", b"".join(f.encode() + b"\0" for f in fields))
-        if cmd == "B" and plain.decode("latin-1") in self.configs:
-            return _frames("B", self.configs[plain.decode("latin-1")])
+        if cmd == "B" and self.configs:
+            client = netserver.wire_scramble(payload).decode("latin-1")
+            if client in self.configs:
+                return _frames("B", self.configs[client])
         if cmd in self.answers:
             reply, text = self.answers[cmd]
             return _frames(reply, text)
@@ -307,29 +542,30 @@ class TunnelServlet(httppeer.HttpPeer):
                 return _frames("E", b"NetServer link lost")
 
     def _read_reply(self, session):
-        """Every frame of one reply, as the NetServer sent them."""
-        session.sock.settimeout(self.reply_timeout)
-        out = []
+        """Every frame of one reply, as the NetServer sent them. One recv takes what has come,
+        most often the whole reply; what follows the reply waits in the session for the next."""
+        sock, out, data = session.sock, [], session.pending
+        if session.timeout != self.reply_timeout:
+            _set_timeouts(sock, self.reply_timeout)
+            session.timeout = self.reply_timeout
         try:
             while True:
-                head = self._recv_exact(session.sock, 3)
-                n = int.from_bytes(head[1:3], "big")
-                out.append((chr(head[0]), self._recv_exact(session.sock, n) if n else b""))
-                if n != FRAME_FULL:
-                    return out
-        except socket.timeout:
+                while len(data) >= 3:
+                    n = int.from_bytes(data[1:3], "big")
+                    if len(data) < 3 + n:
+                        break
+                    out.append((chr(data[0]), data[3:3 + n]))
+                    data = data[3 + n:]
+                    if n != FRAME_FULL:
+                        return out
+                chunk = sock.recv(65536)
+                if not chunk:
+                    raise OSError("NetServer closed the session")
+                data += chunk
+        except BlockingIOError:  # the reply timeout
             return out or [ACK]
-
-    @staticmethod
-    def _recv_exact(sock, n):
-        chunks, got = [], 0
-        while got < n:
-            chunk = sock.recv(n - got)
-            if not chunk:
-                raise OSError("NetServer closed the session")
-            chunks.append(chunk)
-            got += len(chunk)
-        return b"".join(chunks)
+        finally:
+            session.pending = data
 
 
 # ---------------------------------------------------------------- program
