@@ -327,6 +327,8 @@ struct ImageMemo {
     std::string root; // the procfs tree the kept files belong to
     std::vector<Entry> last, now;
     size_t keptNow = 0;
+    // This program's id, asked once a snapshot rather than once a process.
+    uint32_t self = 0;
 
     // A snapshot of another tree keeps nothing of this one's.
     void useRoot(const std::string &procRoot)
@@ -585,7 +587,7 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
         p->handles = kept.fdDir >= 0 ? countHandles(tree, kept.fdDir, "")
                                      : countHandles(tree, dir.fd(), dir.name("fd"));
         // This program's files are its own, not those it keeps to read others.
-        if (memo && tree.procfs() && pid == uint32_t(getpid()))
+        if (memo && tree.procfs() && pid == memo->self)
             p->handles -= std::min<uint32_t>(p->handles, uint32_t(KeptFiles::held));
     }
     if (keep && kept.io < 0)
@@ -706,13 +708,15 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
     if (!listed && !listIds(tree, &pids))
         return fail(ZM_ERROR_PATH_NOT_FOUND, err,
                     "cannot read the process table " + procRoot + ": " + std::strerror(errno));
-    uint64_t boot = bootTime(tree);
+    // Usage has no creation time: its callers follow a process by its start ticks.
+    uint64_t boot = detail == ZmProcDetail::Usage ? 0 : bootTime(tree);
     out->reserve(pids.size());
     ImageMemo *memo = detail == ZmProcDetail::Usage ? &imageMemo() : nullptr;
     std::unique_lock<std::mutex> memoLock;
     if (memo) {
         memoLock = std::unique_lock<std::mutex>(memo->lock);
         memo->useRoot(procRoot);
+        memo->self = uint32_t(getpid());
     }
     for (uint32_t pid : pids) {
         ZmProcInfo p;

@@ -157,7 +157,8 @@ TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
 
 // The usage snapshot reads no status file: no owner, the working set from
 // stat's resident pages (321 in every stat line of the fixture), and no
-// thread check (procfs lists no thread ids; the fixture's 201 is one).
+// thread check (procfs lists no thread ids; the fixture's 201 is one); nor
+// the boot time: no creation time.
 TEST(ProcessFixture, UsageSnapshotIsTheFullOneWithoutOwners)
 {
     std::vector<ZmProcInfo> full, usage;
@@ -177,9 +178,11 @@ TEST(ProcessFixture, UsageSnapshotIsTheFullOneWithoutOwners)
         ASSERT_TRUE(u);
         EXPECT_EQ(u->uid, 0u);
         EXPECT_EQ(u->workingSet, 321u * uint64_t(sysconf(_SC_PAGESIZE)));
+        EXPECT_EQ(u->createTime, 0u);
         ZmProcInfo same = *u;
         same.uid = f.uid;
         same.workingSet = f.workingSet;
+        same.createTime = f.createTime;
         EXPECT_EQ(std::tie(same.ppid, same.name, same.state, same.running, same.kernelThread, same.kernelTime,
                            same.userTime, same.createTime, same.startTicks, same.handles, same.threads,
                            same.readOps, same.writeOps, same.readBytes, same.writeBytes),
