@@ -225,11 +225,21 @@ uint64_t leadingNumber(std::string_view v)
     return n;
 }
 
-// A whole token as an unsigned decimal number.
+// A whole token as an unsigned decimal number (digits only, within 64 bits).
+// By hand: a stat line holds ten of them, read for every process each poll.
 bool wholeNumber(std::string_view v, uint64_t *n)
 {
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), *n);
-    return !v.empty() && ec == std::errc() && end == v.data() + v.size();
+    if (v.empty())
+        return false;
+    uint64_t value = 0;
+    for (char c : v) {
+        unsigned digit = unsigned(c) - '0';
+        if (digit > 9 || __builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, digit, &value))
+            return false;
+    }
+    *n = value;
+    return true;
 }
 
 // Boot time in epoch seconds from <root>/stat, 0 when unknown.
@@ -381,7 +391,9 @@ bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t
                ExecMark *mark = nullptr)
 {
     size_t open = text.find('(');
-    size_t close = text.rfind(')');
+    // The last ')' by memrchr: the line runs on for some 250 characters after it.
+    const void *last = text.empty() ? nullptr : memrchr(text.data(), ')', text.size());
+    size_t close = last ? size_t(static_cast<const char *>(last) - text.data()) : std::string_view::npos;
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return false;
     comm->assign(text.substr(open + 1, close - open - 1));
@@ -389,16 +401,20 @@ bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t
     // 24 (resident pages) and up to 48 (the exec mark) where asked for.
     std::string_view f[46];
     size_t count = 0, limit = mark ? std::size(f) : 22;
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    for (size_t at = close + 1; count < limit;) {
-        while (at < text.size() && blank(text[at]))
+    // Most characters are digits, above the blank; one compare decides them.
+    auto blank = [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r'));
+    };
+    const char *at = text.data() + close + 1, *stop = text.data() + text.size();
+    while (count < limit) {
+        while (at < stop && blank(*at))
             ++at;
-        size_t end = at;
-        while (end < text.size() && !blank(text[end]))
+        const char *end = at;
+        while (end < stop && !blank(*end))
             ++end;
         if (end == at)
             break;
-        f[count++] = text.substr(at, end - at);
+        f[count++] = std::string_view(at, size_t(end - at));
         at = end;
     }
     if (count < 20 || f[0].size() != 1 || (rssPages && (count < 22 || !wholeNumber(f[24 - 3], rssPages))))

@@ -220,6 +220,27 @@ TEST(ProcessFixture, LongStatusAndProcessesThatEndWhileRead)
     }
 }
 
+// Numbers of a stat line are whole unsigned decimals within 64 bits: 20 holds
+// the largest start time, 21 one beyond it, 22 a signed time, 23 tabs and
+// runs of blanks between fields, 24 too few fields.
+TEST(ProcessFixture, StatNumbersAreWholeAndWithin64Bits)
+{
+    std::vector<ZmProcInfo> snap;
+    std::vector<std::string> skipped;
+    std::string err;
+    ASSERT_EQ(zmPlatProcSnapshot(&snap, &err, fixture("proc-numbers"), &skipped, ZmProcDetail::Usage), 1)
+        << err;
+    std::sort(skipped.begin(), skipped.end()); // in the folder's order
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"pid 21: unreadable stat line", "pid 22: unreadable stat line",
+                                        "pid 24: unreadable stat line"}));
+    ASSERT_EQ(snap.size(), 2u);
+    EXPECT_EQ(snap[0].startTicks, UINT64_MAX);
+    EXPECT_EQ(std::tie(snap[1].pid, snap[1].ppid, snap[1].userTime, snap[1].kernelTime, snap[1].threads,
+                       snap[1].startTicks),
+              std::make_tuple(23u, 1u, ticks(4), ticks(5), 2u, uint64_t(7)));
+}
+
 TEST(ProcessFixture, ReadersDefaultToTheEnvironmentsRoot)
 {
     const char *saved = std::getenv("ZM_PROC_ROOT");
