@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
+#include <linux/magic.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <utmp.h>
 #include <vector>
 
@@ -111,10 +113,10 @@ std::string_view fromFirstField(std::string_view line)
     return at == std::string_view::npos ? std::string_view() : line.substr(at);
 }
 
-void readStat(const std::string &root, Sample *s)
+void readStat(ZmCollectKeptFile &file, const std::string &root, Sample *s)
 {
-    std::string text;
-    if (!zmCollectReadFile(root + "/stat", &text))
+    std::string_view text;
+    if (!file.read(root + "/stat", &text))
         return;
     bool haveTotal = false, haveSwitches = false;
     zmCollectEachLine(text, [&](std::string_view line) {
@@ -157,12 +159,12 @@ void readStat(const std::string &root, Sample *s)
         s->have |= NEED_STAT;
 }
 
-void readUptime(const std::string &root, Sample *s)
+void readUptime(ZmCollectKeptFile &file, const std::string &root, Sample *s)
 {
-    std::string text;
-    if (!zmCollectReadFile(root + "/uptime", &text))
+    std::string_view text;
+    if (!file.read(root + "/uptime", &text))
         return;
-    auto f = zmCollectFields(std::string_view(text).substr(0, text.find('\n')));
+    auto f = zmCollectFields(text.substr(0, text.find('\n')));
     if (f.empty())
         return;
     std::string first(f[0]);
@@ -174,37 +176,82 @@ void readUptime(const std::string &root, Sample *s)
     }
 }
 
-// Whole disks with hardware behind them: partitions, loop, device-mapper,
-// RAID and RAM devices would count the same bytes twice or not at all.
-// false when sysfs cannot tell (then the disk counters have no data).
-bool physicalDisks(const std::string &sysRoot, std::vector<std::string> *names)
+// Whole disks with hardware behind them (a device link in <sys>/block/<name>):
+// partitions, loop, device-mapper, RAID and RAM devices would count the same
+// bytes twice or not at all. A disk's answer is kept while diskstats lists
+// it: a disk keeps its kind while it is there (the kernel lists it in
+// diskstats only once its device link is made, and drops it before the link
+// goes), and the look costs a path walk per disk on every poll otherwise. A
+// disk that comes, or comes back, is looked at anew.
+class DiskKinds
 {
-    std::string dir = sysRoot + "/block";
-    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
-    if (!d)
-        return false;
-    while (dirent *e = readdir(d.get())) {
-        if (e->d_name[0] == '.')
-            continue;
-        struct stat st;
-        if (stat((dir + "/" + e->d_name + "/device").c_str(), &st) == 0)
-            names->emplace_back(e->d_name);
+public:
+    void start(const std::string &sysRoot)
+    {
+        if (sysRoot != root_)
+            known_.clear();
+        root_ = sysRoot;
+        folder_ = Folder::Unasked;
     }
-    return true;
-}
+    // Whether diskstats' disk (device number and name) is a whole disk;
+    // nullopt when <sys>/block cannot tell (no such folder).
+    std::optional<bool> physical(std::string_view major, std::string_view minor, std::string_view name)
+    {
+        for (Disk &d : known_)
+            if (d.name == name && d.major == major && d.minor == minor) {
+                d.seen = true;
+                return d.physical;
+            }
+        struct stat st;
+        if (folder_ == Folder::Unasked)
+            folder_ = stat((root_ + "/block").c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Folder::There
+                                                                                        : Folder::Missing;
+        if (folder_ == Folder::Missing)
+            return std::nullopt;
+        // The names of the <sys>/block listing: no folder below it, no dot file.
+        bool physical = !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos &&
+                        stat((root_ + "/block/" + std::string(name) + "/device").c_str(), &st) == 0;
+        known_.push_back({std::string(name), std::string(major), std::string(minor), physical, true});
+        return physical;
+    }
+    // Forgets the disks diskstats no longer lists.
+    void turn()
+    {
+        std::erase_if(known_, [](const Disk &d) { return !d.seen; });
+        for (Disk &d : known_)
+            d.seen = false;
+    }
 
-void readDisks(const std::string &procRoot, const std::string &sysRoot, Sample *s)
+private:
+    struct Disk {
+        std::string name, major, minor;
+        bool physical, seen;
+    };
+    enum class Folder { Unasked, There, Missing };
+    std::string root_;
+    Folder folder_ = Folder::Unasked;
+    std::vector<Disk> known_;
+};
+
+void readDisks(ZmCollectKeptFile &file, DiskKinds &kinds, const std::string &procRoot,
+               const std::string &sysRoot, Sample *s)
 {
-    std::string text;
-    std::vector<std::string> disks;
-    if (!zmCollectReadFile(procRoot + "/diskstats", &text) || !physicalDisks(sysRoot, &disks))
+    std::string_view text;
+    if (!file.read(procRoot + "/diskstats", &text))
         return;
+    kinds.start(sysRoot);
+    Sample sums;
+    bool told = true;
     zmCollectEachLine(text, [&](std::string_view line) {
         // major minor name, reads merged sectors ms, writes merged sectors ms,
         // in flight, busy ms, weighted ms
         std::string_view f[14];
-        if (zmCollectFieldsInto(line, f, std::size(f)) < 14 ||
-            std::find(disks.begin(), disks.end(), f[2]) == disks.end())
+        if (zmCollectFieldsInto(line, f, std::size(f)) < 14)
+            return true;
+        std::optional<bool> physical = kinds.physical(f[0], f[1], f[2]);
+        if (!physical)
+            return told = false;
+        if (!*physical)
             return true;
         uint64_t v[11];
         bool ok = true;
@@ -212,20 +259,29 @@ void readDisks(const std::string &procRoot, const std::string &sysRoot, Sample *
             ok = zmCollectNumber(f[3 + i], &v[i]);
         if (!ok)
             return true;
-        s->sectorsRead += v[2];
-        s->sectorsWritten += v[6];
-        s->rwMs += v[3] + v[7];
-        s->busyMs += v[9];
-        s->disks++;
+        sums.sectorsRead += v[2];
+        sums.sectorsWritten += v[6];
+        sums.rwMs += v[3] + v[7];
+        sums.busyMs += v[9];
+        sums.disks++;
         return true;
     });
+    // Without <sys>/block the disk counters have no data.
+    if (!told)
+        return;
+    kinds.turn();
+    s->sectorsRead = sums.sectorsRead;
+    s->sectorsWritten = sums.sectorsWritten;
+    s->rwMs = sums.rwMs;
+    s->busyMs = sums.busyMs;
+    s->disks = sums.disks;
     s->have |= NEED_DISKS;
 }
 
-void readVmstat(const std::string &root, Sample *s)
+void readVmstat(ZmCollectKeptFile &file, const std::string &root, Sample *s)
 {
-    std::string text;
-    if (!zmCollectReadFile(root + "/vmstat", &text))
+    std::string_view text;
+    if (!file.read(root + "/vmstat", &text))
         return;
     int found = 0;
     zmCollectEachLine(text, [&](std::string_view line) {
@@ -288,6 +344,9 @@ struct ZmPdhQueryRec {
     ZmPerfSource source;
     std::vector<std::unique_ptr<ZmPdhCounterRec>> counters;
     Sample prev, cur;
+    // What every collection reads, kept between them.
+    ZmCollectKeptFile stat{true}, uptime{true}, diskstats, vmstat;
+    DiskKinds diskKinds;
     unsigned need = 0;
 };
 
@@ -512,13 +571,13 @@ ZmPdhStatus zmPdhCollectQueryData(ZmPdhHQuery query)
     Sample s;
     s.monoMs = zmPlatMonoMs();
     if (query->need & NEED_STAT)
-        readStat(src.procRoot, &s);
+        readStat(query->stat, src.procRoot, &s);
     if (query->need & NEED_UPTIME)
-        readUptime(src.procRoot, &s);
+        readUptime(query->uptime, src.procRoot, &s);
     if (query->need & NEED_DISKS)
-        readDisks(src.procRoot, src.sysRoot, &s);
+        readDisks(query->diskstats, query->diskKinds, src.procRoot, src.sysRoot, &s);
     if (query->need & NEED_VMSTAT)
-        readVmstat(src.procRoot, &s);
+        readVmstat(query->vmstat, src.procRoot, &s);
     if (query->need & NEED_PROCS)
         readProcesses(src.procRoot, &s);
     if (query->need & NEED_UTMP)
