@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -104,6 +105,17 @@ bool ZmCollectKeptFile::read(const std::string &path, std::string_view *text)
         }
     }
     return false;
+}
+
+bool ZmCollectKeptFile::mayHaveChanged(const std::string &path)
+{
+    if (fd_ < 0 || path != path_ || forkCount() != forks_)
+        return true;
+    struct pollfd p = {fd_, POLLPRI, 0};
+    int n;
+    while ((n = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return n != 0;
 }
 
 std::vector<std::string_view> zmCollectLines(std::string_view text)

@@ -31,6 +31,10 @@ public:
     // The whole file at path, as zmCollectReadFile reads it; the text stays
     // valid until the next read.
     bool read(const std::string &path, std::string_view *text);
+    // For a file whose descriptor procfs marks when its text changes (the
+    // mount tables: poll gives POLLPRI): false only while the file is held
+    // and unmarked since the last look, so that the last read still stands.
+    bool mayHaveChanged(const std::string &path);
 
 private:
     void drop();
