@@ -169,9 +169,12 @@ public:
         return ok;
     }
 
-    // Entries of an open folder but "." and "..", each given to `entry`.
-    template <class F> bool list(int dirFd, F entry)
+    // Entries of an open folder but "." and "..", each given to `entry`;
+    // room for at least `room` bytes of them a call.
+    template <class F> bool list(int dirFd, F entry, size_t room = 0)
     {
+        if (buf_.size() < room)
+            buf_.resize(room);
         for (;;) {
             long n = syscall(SYS_getdents64, dirFd, buf_.data(), buf_.size());
             if (n < 0 && errno == EINTR)
@@ -633,11 +636,14 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
 bool listIds(ProcTree &tree, std::vector<uint32_t> *pids)
 {
     pids->clear();
-    return tree.fd() >= 0 && tree.list(tree.fd(), [&](std::string_view name) {
+    auto id = [&](std::string_view name) {
         uint64_t pid;
         if (name.size() <= 10 && wholeNumber(name, &pid) && pid > 0 && pid <= INT_MAX)
             pids->push_back(uint32_t(pid));
-    });
+    };
+    // Room for the entries of some hundreds of processes in one call (and the
+    // one that finds the end), where a page holds about 150.
+    return tree.fd() >= 0 && tree.list(tree.fd(), id, 32768);
 }
 
 // The last zmProcListIds listing, until a usage snapshot takes it. Real time,
