@@ -222,7 +222,8 @@ TEST(ProcessFixture, LongStatusAndProcessesThatEndWhileRead)
 
 // Numbers of a stat line are whole unsigned decimals within 64 bits: 20 holds
 // the largest start time, 21 one beyond it, 22 a signed time, 23 tabs and
-// runs of blanks between fields, 24 too few fields.
+// runs of blanks between fields, 24 too few fields; 25 a control character
+// and a byte above ASCII inside a field that is not read, which stay in it.
 TEST(ProcessFixture, StatNumbersAreWholeAndWithin64Bits)
 {
     std::vector<ZmProcInfo> snap;
@@ -234,11 +235,13 @@ TEST(ProcessFixture, StatNumbersAreWholeAndWithin64Bits)
     EXPECT_EQ(skipped,
               (std::vector<std::string>{"pid 21: unreadable stat line", "pid 22: unreadable stat line",
                                         "pid 24: unreadable stat line"}));
-    ASSERT_EQ(snap.size(), 2u);
+    ASSERT_EQ(snap.size(), 3u);
     EXPECT_EQ(snap[0].startTicks, UINT64_MAX);
     EXPECT_EQ(std::tie(snap[1].pid, snap[1].ppid, snap[1].userTime, snap[1].kernelTime, snap[1].threads,
                        snap[1].startTicks),
               std::make_tuple(23u, 1u, ticks(4), ticks(5), 2u, uint64_t(7)));
+    EXPECT_EQ(std::tie(snap[2].pid, snap[2].startTicks, snap[2].workingSet),
+              std::make_tuple(25u, uint64_t(9), uint64_t(777 * sysconf(_SC_PAGESIZE))));
 }
 
 TEST(ProcessFixture, ReadersDefaultToTheEnvironmentsRoot)
