@@ -124,7 +124,7 @@ class ProcTree
 public:
     explicit ProcTree(const std::string &root) : root_(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        buf_.resize(4096);
+        grow(4096, 0);
     }
 
     int fd() const { return root_.get(); }
@@ -152,7 +152,7 @@ public:
         size_t len = 0;
         bool ok = true;
         for (;;) {
-            ssize_t n = ::pread(fd, buf_.data() + len, buf_.size() - len, off_t(len));
+            ssize_t n = ::pread(fd, buf_.get() + len, size_ - len, off_t(len));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -161,11 +161,11 @@ public:
             }
             len += size_t(n);
             // procfs hands a process file over whole; a short read is its end.
-            if (n == 0 || len < buf_.size())
+            if (n == 0 || len < size_)
                 break;
-            buf_.resize(buf_.size() * 2);
+            grow(size_ * 2, len);
         }
-        *text = std::string_view(buf_.data(), len);
+        *text = std::string_view(buf_.get(), len);
         return ok;
     }
 
@@ -173,16 +173,16 @@ public:
     // room for at least `room` bytes of them a call.
     template <class F> bool list(int dirFd, F entry, size_t room = 0)
     {
-        if (buf_.size() < room)
-            buf_.resize(room);
+        if (size_ < room)
+            grow(room, 0);
         for (;;) {
-            long n = syscall(SYS_getdents64, dirFd, buf_.data(), buf_.size());
+            long n = syscall(SYS_getdents64, dirFd, buf_.get(), size_);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return n == 0;
             for (long at = 0; at < n;) {
-                const auto *d = reinterpret_cast<const struct dirent64 *>(buf_.data() + at);
+                const auto *d = reinterpret_cast<const struct dirent64 *>(buf_.get() + at);
                 std::string_view name(d->d_name);
                 if (name != "." && name != "..")
                     entry(name);
@@ -192,9 +192,21 @@ public:
     }
 
 private:
+    // A buffer of size bytes that keeps its first `keep`; not zeroed, since
+    // every read fills what it uses.
+    void grow(size_t size, size_t keep)
+    {
+        auto bigger = std::make_unique_for_overwrite<char[]>(size);
+        if (keep)
+            std::memcpy(bigger.get(), buf_.get(), keep);
+        buf_ = std::move(bigger);
+        size_ = size;
+    }
+
     Fd root_;
     int procfs_ = -1;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t size_ = 0;
 };
 
 std::string baseName(std::string_view path)
