@@ -247,7 +247,15 @@ bool wholeNumber(std::string_view v, uint64_t *n)
     if (v.empty())
         return false;
     uint64_t value = 0;
-    for (char c : v) {
+    // Nineteen digits always fit; only a longer number is checked for overflow.
+    size_t safe = std::min<size_t>(v.size(), 19);
+    for (size_t i = 0; i < safe; ++i) {
+        unsigned digit = unsigned(v[i]) - '0';
+        if (digit > 9)
+            return false;
+        value = value * 10 + digit;
+    }
+    for (char c : v.substr(safe)) {
         unsigned digit = unsigned(c) - '0';
         if (digit > 9 || __builtin_mul_overflow(value, 10u, &value) ||
             __builtin_add_overflow(value, digit, &value))
