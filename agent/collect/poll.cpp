@@ -162,6 +162,10 @@ std::string zmPollRecText(const zmPollRec *rec, int console, int temperature)
 
 void zmPollRecLog(const zmPollRec *rec)
 {
+    // Without the log (or with logging off) nothing is opened or written:
+    // the text is not made either.
+    if (!zmDbgPoll || zmLogIsOff())
+        return;
     // poll.dbg shows the latest poll (the one before it is the backup).
     zmDebugOpen(&zmDbgPoll, 1);
     zmDebugLogText(&zmDbgPoll, zmPollRecText(rec, 0, 0).c_str());
