@@ -229,6 +229,12 @@ uint64_t ticksTo100ns(uint64_t ticks)
         long v = sysconf(_SC_CLK_TCK);
         return v > 0 ? uint64_t(v) : 100;
     }();
+    // A tick of whole 100-ns units (100 Hz: 100000) is one multiplication, the
+    // same number (also where it wraps) as the two divisions, which take
+    // longer; twice a process each snapshot.
+    static const uint64_t per = kHundredNsPerSecond % hz == 0 ? kHundredNsPerSecond / hz : 0;
+    if (per)
+        return ticks * per;
     return ticks / hz * kHundredNsPerSecond + ticks % hz * kHundredNsPerSecond / hz;
 }
 
