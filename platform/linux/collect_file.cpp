@@ -38,6 +38,7 @@ namespace
 // Forks of this process's line: a descriptor kept by a parent names the
 // parent's own files below /proc/self.
 std::atomic<unsigned> g_forks{0};
+std::atomic<size_t> g_held{0};
 
 unsigned forkCount()
 {
@@ -61,7 +62,15 @@ void ZmCollectKeptFile::drop()
 {
     if (fd_ >= 0)
         close(fd_);
+    if (kept_)
+        g_held.fetch_sub(1);
     fd_ = -1;
+    kept_ = false;
+}
+
+size_t ZmCollectKeptFile::held()
+{
+    return g_held.load();
 }
 
 bool ZmCollectKeptFile::read(const std::string &path, std::string_view *text)
@@ -80,7 +89,9 @@ bool ZmCollectKeptFile::read(const std::string &path, std::string_view *text)
                 return false;
             path_ = path;
             forks_ = forks;
-            procfs = onProcfs(fd_);
+            procfs = kept_ = onProcfs(fd_);
+            if (kept_)
+                g_held.fetch_add(1);
             attempt = 1;
         }
         size_t len = 0;

@@ -35,11 +35,15 @@ public:
     // mount tables: poll gives POLLPRI): false only while the file is held
     // and unmarked since the last look, so that the last read still stands.
     bool mayHaveChanged(const std::string &path);
+    // The descriptors all kept files hold now, which the program's own
+    // handle count leaves out.
+    static size_t held();
 
 private:
     void drop();
     bool oneRead_;
     int fd_ = -1;
+    bool kept_ = false; // fd_ is held between reads (procfs)
     std::string path_;
     unsigned forks_ = 0; // the process's fork count when fd_ was opened
     std::string buf_;

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/linux/collect_file.h"
 #include "platform/linux/proc_ids.h"
 #include "zm/platform/winerror.h"
 
@@ -631,9 +632,11 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
             kept.fdDir = KeptFiles::hold(openat(dir.fd(), dir.name("fd"), O_PATH | O_DIRECTORY | O_CLOEXEC));
         p->handles = kept.fdDir >= 0 ? countHandles(tree, kept.fdDir, "")
                                      : countHandles(tree, dir.fd(), dir.name("fd"));
-        // This program's files are its own, not those it keeps to read others.
+        // This program's files are its own, not those it keeps to read others
+        // and the machine's counters.
         if (memo && tree.procfs() && pid == memo->self)
-            p->handles -= std::min<uint32_t>(p->handles, uint32_t(KeptFiles::held));
+            p->handles -=
+                std::min<uint32_t>(p->handles, uint32_t(KeptFiles::held + ZmCollectKeptFile::held()));
     }
     if (keep && kept.io < 0)
         kept.io = KeptFiles::hold(openat(dir.fd(), dir.name("io"), O_RDONLY | O_CLOEXEC));

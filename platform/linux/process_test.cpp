@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/collect_file.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/winerror.h"
 
@@ -477,8 +478,8 @@ TEST(ProcessMachine, HandlesAreTheOpenDescriptors)
 }
 
 // Usage snapshots read each process's files anew: what this process does
-// between two of them shows in the second, and a process that has ended
-// leaves it.
+// between two of them shows in the second (but for the descriptors it keeps
+// to read the machine's counters), and a process that has ended leaves it.
 TEST(ProcessMachine, UsageSnapshotsFollowTheProcessesBetweenThem)
 {
     auto usage = [] {
@@ -493,6 +494,9 @@ TEST(ProcessMachine, UsageSnapshotsFollowTheProcessesBetweenThem)
     const ZmProcInfo *self = byPid(before, uint32_t(getpid()));
     ASSERT_TRUE(self);
     ZmProcInfo was = *self;
+    ZmCollectKeptFile counters(true);
+    std::string_view text;
+    ASSERT_TRUE(counters.read("/proc/self/status", &text));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string bytes(10000, 'x');
