@@ -4,12 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <linux/magic.h>
 #include <map>
 #include <memory>
-#include <optional>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <utmp.h>
 #include <vector>
 
@@ -182,20 +179,23 @@ void readUptime(ZmCollectKeptFile &file, const std::string &root, Sample *s)
 // it: a disk keeps its kind while it is there (the kernel lists it in
 // diskstats only once its device link is made, and drops it before the link
 // goes), and the look costs a path walk per disk on every poll otherwise. A
-// disk that comes, or comes back, is looked at anew.
+// disk that comes, or comes back, is looked at anew; the folder itself is
+// looked at on every read.
 class DiskKinds
 {
 public:
-    void start(const std::string &sysRoot)
+    // false when <sys>/block cannot tell (no such folder).
+    bool start(const std::string &sysRoot)
     {
-        if (sysRoot != root_)
+        struct stat st;
+        bool there = stat((sysRoot + "/block").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (sysRoot != root_ || !there)
             known_.clear();
         root_ = sysRoot;
-        folder_ = Folder::Unasked;
+        return there;
     }
-    // Whether diskstats' disk (device number and name) is a whole disk;
-    // nullopt when <sys>/block cannot tell (no such folder).
-    std::optional<bool> physical(std::string_view major, std::string_view minor, std::string_view name)
+    // Whether diskstats' disk (device number and name) is a whole disk.
+    bool physical(std::string_view major, std::string_view minor, std::string_view name)
     {
         for (Disk &d : known_)
             if (d.name == name && d.major == major && d.minor == minor) {
@@ -203,11 +203,6 @@ public:
                 return d.physical;
             }
         struct stat st;
-        if (folder_ == Folder::Unasked)
-            folder_ = stat((root_ + "/block").c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Folder::There
-                                                                                        : Folder::Missing;
-        if (folder_ == Folder::Missing)
-            return std::nullopt;
         // The names of the <sys>/block listing: no folder below it, no dot file.
         bool physical = !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos &&
                         stat((root_ + "/block/" + std::string(name) + "/device").c_str(), &st) == 0;
@@ -227,9 +222,7 @@ private:
         std::string name, major, minor;
         bool physical, seen;
     };
-    enum class Folder { Unasked, There, Missing };
     std::string root_;
-    Folder folder_ = Folder::Unasked;
     std::vector<Disk> known_;
 };
 
@@ -237,21 +230,13 @@ void readDisks(ZmCollectKeptFile &file, DiskKinds &kinds, const std::string &pro
                const std::string &sysRoot, Sample *s)
 {
     std::string_view text;
-    if (!file.read(procRoot + "/diskstats", &text))
+    if (!file.read(procRoot + "/diskstats", &text) || !kinds.start(sysRoot))
         return;
-    kinds.start(sysRoot);
-    Sample sums;
-    bool told = true;
     zmCollectEachLine(text, [&](std::string_view line) {
         // major minor name, reads merged sectors ms, writes merged sectors ms,
         // in flight, busy ms, weighted ms
         std::string_view f[14];
-        if (zmCollectFieldsInto(line, f, std::size(f)) < 14)
-            return true;
-        std::optional<bool> physical = kinds.physical(f[0], f[1], f[2]);
-        if (!physical)
-            return told = false;
-        if (!*physical)
+        if (zmCollectFieldsInto(line, f, std::size(f)) < 14 || !kinds.physical(f[0], f[1], f[2]))
             return true;
         uint64_t v[11];
         bool ok = true;
@@ -259,22 +244,14 @@ void readDisks(ZmCollectKeptFile &file, DiskKinds &kinds, const std::string &pro
             ok = zmCollectNumber(f[3 + i], &v[i]);
         if (!ok)
             return true;
-        sums.sectorsRead += v[2];
-        sums.sectorsWritten += v[6];
-        sums.rwMs += v[3] + v[7];
-        sums.busyMs += v[9];
-        sums.disks++;
+        s->sectorsRead += v[2];
+        s->sectorsWritten += v[6];
+        s->rwMs += v[3] + v[7];
+        s->busyMs += v[9];
+        s->disks++;
         return true;
     });
-    // Without <sys>/block the disk counters have no data.
-    if (!told)
-        return;
     kinds.turn();
-    s->sectorsRead = sums.sectorsRead;
-    s->sectorsWritten = sums.sectorsWritten;
-    s->rwMs = sums.rwMs;
-    s->busyMs = sums.busyMs;
-    s->disks = sums.disks;
     s->have |= NEED_DISKS;
 }
 
