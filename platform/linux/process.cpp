@@ -354,14 +354,28 @@ size_t keptProcessesMax()
 
 // Image names of the last usage snapshot, by id in ascending order: the exe
 // link costs a path walk per process, and a process keeps its image until it
-// runs exec again. The processes' kept files go with them.
+// runs exec again. The processes' kept files and last texts go with them.
 struct ImageMemo {
+    // What parseStat gives of a stat text but the command name and the mark.
+    struct StatFields {
+        char state;
+        bool kernelThread;
+        uint32_t ppid, threads;
+        uint64_t userTime, kernelTime, startTicks, rssPages;
+    };
     struct Entry {
-        uint32_t pid;
-        uint64_t startTicks;
+        uint32_t pid = 0;
+        uint64_t startTicks = 0;
         ExecMark mark;
         std::string comm, name;
         KeptFiles files;
+        // The last stat and io texts and what they gave: a text that reads
+        // the same again gives the same, without its parse (an idle
+        // process's texts stay the same, and most processes are idle).
+        std::string statText, ioText;
+        StatFields stat{};
+        uint64_t io[4] = {};
+        bool statKnown = false, ioKnown = false;
     };
     std::mutex lock;
     std::string root; // the procfs tree the kept files belong to
@@ -378,27 +392,19 @@ struct ImageMemo {
         root = procRoot;
         last.clear();
     }
-    KeptFiles takeFiles(uint32_t pid)
+    // The last snapshot's entry of pid; NULL when it had none.
+    Entry *lastOf(uint32_t pid)
     {
         auto it = std::lower_bound(last.begin(), last.end(), pid,
                                    [](const Entry &e, uint32_t id) { return e.pid < id; });
-        return it == last.end() || it->pid != pid ? KeptFiles() : std::move(it->files);
-    }
-
-    const std::string *find(uint32_t pid, uint64_t startTicks, const ExecMark &mark,
-                            const std::string &comm) const
-    {
-        auto it = std::lower_bound(last.begin(), last.end(), pid,
-                                   [](const Entry &e, uint32_t id) { return e.pid < id; });
-        if (it == last.end() || it->pid != pid || it->startTicks != startTicks || !(it->mark == mark) ||
-            it->comm != comm)
-            return nullptr;
-        return &it->name;
+        return it == last.end() || it->pid != pid ? nullptr : &*it;
     }
     // The entries of a snapshot, in its order, become the next one's memo.
     void turn()
     {
-        std::sort(now.begin(), now.end(), [](const Entry &a, const Entry &b) { return a.pid < b.pid; });
+        auto byPid = [](const Entry &a, const Entry &b) { return a.pid < b.pid; };
+        if (!std::is_sorted(now.begin(), now.end(), byPid))
+            std::sort(now.begin(), now.end(), byPid);
         last.swap(now);
         now.clear(); // closes the files of processes that have ended
         keptNow = 0;
@@ -585,14 +591,33 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
     std::string comm;
     uint64_t rssPages = 0;
     ExecMark mark;
+    // The last snapshot's entry of this id becomes this one's (its strings
+    // moved, not copied), with what this read finds.
+    ImageMemo::Entry *prev = memo ? memo->lastOf(pid) : nullptr;
+    ImageMemo::Entry entry;
+    bool same = false; // the stat text is the last one's
     auto parse = [&] {
-        return parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr,
-                         memo ? &mark : nullptr);
+        same = prev && prev->statKnown && text == prev->statText;
+        if (!same)
+            return parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr,
+                             memo ? &mark : nullptr);
+        const ImageMemo::StatFields &f = prev->stat;
+        p->state = f.state;
+        p->kernelThread = f.kernelThread;
+        p->ppid = f.ppid;
+        p->threads = f.threads;
+        p->userTime = f.userTime;
+        p->kernelTime = f.kernelTime;
+        p->startTicks = f.startTicks;
+        rssPages = f.rssPages;
+        comm = prev->comm;
+        mark = prev->mark;
+        return true;
     };
     // The usage snapshot of procfs reads through the files it kept open
     // last time; a process seen first, or one whose files fail, opens them.
     bool keep = memo && tree.procfs() && memo->keptNow < keptProcessesMax();
-    KeptFiles kept = keep ? memo->takeFiles(pid) : KeptFiles();
+    KeptFiles kept = keep && prev ? std::move(prev->files) : KeptFiles();
     bool parsed = kept.stat >= 0 && tree.readFd(kept.stat, &text) && parse();
     if (!parsed) {
         if (kept.stat >= 0) { // what the failed read left goes; usage has no status fields
@@ -612,6 +637,16 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
             return ReadResult::Bad;
         }
     }
+    if (memo) {
+        if (prev)
+            entry = std::move(*prev);
+        if (!same) {
+            entry.statText.assign(text);
+            entry.stat = {p->state,    p->kernelThread, p->ppid,       p->threads,
+                          p->userTime, p->kernelTime,   p->startTicks, rssPages};
+        }
+        entry.statKnown = true;
+    }
     if (detail == ZmProcDetail::Usage)
         p->workingSet = rssPages * pageSize();
     if (!haveUid) {
@@ -621,9 +656,11 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
     p->running = p->state != 'Z' && p->state != 'X';
     // A name is taken from the memo only where the kernel shows the mark (a
     // real procfs, a process we may inspect).
-    const std::string *known =
-        memo && mark.known() && tree.procfs() ? memo->find(pid, p->startTicks, mark, comm) : nullptr;
-    p->name = known ? *known : imageName(tree, dir, comm, p->kernelThread);
+    bool known = prev && mark.known() && tree.procfs() && entry.startTicks == p->startTicks &&
+                 entry.mark == mark && entry.comm == comm;
+    if (!known)
+        entry.name = imageName(tree, dir, comm, p->kernelThread);
+    p->name = entry.name;
     if (boot)
         p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
     // Kernel threads and ended processes hold no descriptor table.
@@ -642,21 +679,33 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
         kept.io = KeptFiles::hold(openat(dir.fd(), dir.name("io"), O_RDONLY | O_CLOEXEC));
     bool haveIo =
         keep ? kept.io >= 0 && tree.readFd(kept.io, &text) : tree.read(dir.fd(), dir.name("io"), &text);
+    if (haveIo) {
+        if (!(entry.ioKnown && text == entry.ioText)) {
+            static constexpr std::string_view ioKeys[] = {"syscr", "syscw", "rchar", "wchar"};
+            std::string_view io[4];
+            keyValues(text, ioKeys, io);
+            for (size_t i = 0; i < 4; ++i)
+                entry.io[i] = leadingNumber(io[i]);
+            if (memo)
+                entry.ioText.assign(text);
+        }
+        entry.ioKnown = memo != nullptr;
+        p->readOps = entry.io[0];
+        p->writeOps = entry.io[1];
+        p->readBytes = entry.io[2];
+        p->writeBytes = entry.io[3];
+    }
     // A name is remembered only with the mark that tells it is still right;
     // the files are kept whatever the mark.
     if (memo && (mark.known() || keep)) {
         if (keep)
             memo->keptNow++;
-        memo->now.push_back({pid, p->startTicks, mark, comm, p->name, std::move(kept)});
-    }
-    if (haveIo) {
-        static constexpr std::string_view ioKeys[] = {"syscr", "syscw", "rchar", "wchar"};
-        std::string_view io[4];
-        keyValues(text, ioKeys, io);
-        p->readOps = leadingNumber(io[0]);
-        p->writeOps = leadingNumber(io[1]);
-        p->readBytes = leadingNumber(io[2]);
-        p->writeBytes = leadingNumber(io[3]);
+        entry.pid = pid;
+        entry.startTicks = p->startTicks;
+        entry.mark = mark;
+        entry.comm = std::move(comm);
+        entry.files = std::move(kept);
+        memo->now.push_back(std::move(entry));
     }
     return ReadResult::Ok;
 }

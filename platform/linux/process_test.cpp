@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/collect_file.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/winerror.h"
 
@@ -219,6 +220,46 @@ TEST(ProcessFixture, LongStatusAndProcessesThatEndWhileRead)
         EXPECT_EQ(zmPlatProcRead(pid, &one, &err, fixture("proc-edges")), 0) << pid;
         EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
     }
+}
+
+// Each usage snapshot gives what the files say then: a changed io file with
+// an unchanged stat line, and the other way round (a stat line with an exec
+// mark, which the snapshot remembers between reads).
+TEST(ProcessFixture, UsageSnapshotsGiveWhatChangedBetweenThem)
+{
+    ZmTempDir proc;
+    std::filesystem::copy(fixture("proc-basic"), proc.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
+    auto stat = [&](int utime, int threads) {
+        // Fields 3 to 52: 14 the user time, 20 the threads, 26, 27 and 48 the mark.
+        std::vector<std::string> f(50, "0");
+        f[0] = "S", f[6] = "4194560", f[11] = std::to_string(utime), f[12] = "250";
+        f[17] = std::to_string(threads), f[19] = "10", f[21] = "321";
+        f[23] = "4096", f[24] = "8192", f[45] = "12288";
+        std::string line = "1 (systemd)";
+        for (const std::string &v : f)
+            line += " " + v;
+        return zmTestWriteFile(proc.sub("1/stat"), line + "\n");
+    };
+    auto one = [&] {
+        std::vector<ZmProcInfo> snap;
+        EXPECT_EQ(zmPlatProcSnapshot(&snap, nullptr, proc.path(), nullptr, ZmProcDetail::Usage), 1);
+        const ZmProcInfo *p = byPid(snap, 1);
+        return p ? *p : ZmProcInfo();
+    };
+    ASSERT_TRUE(stat(150, 1));
+    ZmProcInfo first = one();
+    ASSERT_EQ(first.readBytes, 1000u);
+    ASSERT_TRUE(zmTestWriteFile(proc.sub("1/io"), "rchar: 1500\nwchar: 2000\nsyscr: 30\nsyscw: 40\n"));
+    ZmProcInfo second = one();
+    EXPECT_EQ(second.readBytes, 1500u);
+    EXPECT_EQ(second.userTime, first.userTime);
+    ASSERT_TRUE(stat(170, 2));
+    ZmProcInfo third = one();
+    EXPECT_EQ(std::tie(third.readBytes, third.userTime, third.threads),
+              std::make_tuple(uint64_t(1500), ticks(170), 2u));
+    EXPECT_EQ(third.name, "systemd");
 }
 
 // Numbers of a stat line are whole unsigned decimals within 64 bits: 20 holds
