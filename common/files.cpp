@@ -476,6 +476,29 @@ int zmFileHasEofLine(const char *path)
     return std::strncmp(last, "EOF", 3) == 0;
 }
 
+int zmFileHoldsText(const char *path, const char *text)
+{
+    if (!path || !text)
+        return 0;
+    // Non-blocking: a FIFO in the file's place must not stop the caller.
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    size_t len = std::strlen(text);
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(len);
+    std::string bytes(len, '\0');
+    for (size_t have = 0; same && have < len;) {
+        ssize_t n = ::read(fd, bytes.data() + have, len - have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        same = n > 0;
+        have += same ? static_cast<size_t>(n) : 0;
+    }
+    ::close(fd);
+    return same && bytes == text ? 1 : 0;
+}
+
 // --- copies --------------------------------------------------------------------
 
 int zmFileCopyToPath(const char *source, const char *target, int deleteFirst)

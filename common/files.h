@@ -4,7 +4,7 @@
 //   names        zmFileDelete, zmFileMove, zmFileReplace, zmFileBaseName,
 //                zmPathGetDir, zmDirMake, zmDirMakePath
 //   contents     zmFileWriteText, zmFileWriteBytes, zmFileReadInto,
-//                zmFileReadAlloc, zmFileHasEofLine
+//                zmFileReadAlloc, zmFileHasEofLine, zmFileHoldsText
 //   copies       zmFileCopyToPath, zmFileCopyChecked
 //   facts        zmPathExists, zmFileMTime, zmFileSize, zmGetCwd, zmFileIsUnicode
 //   start-up     zmFileRemoveStaleTemps (what killed writers left behind)
@@ -74,6 +74,9 @@ int zmFileReadInto(const char *path, char *buffer, size_t size);
 char *zmFileReadAlloc(const char *path, char *err);
 // 1 when the file's last line begins with "EOF" (a state file written whole).
 int zmFileHasEofLine(const char *path);
+// 1 when path is a plain file (not a link) whose bytes are exactly text, so
+// that a writer can leave alone a file that already says what it would write.
+int zmFileHoldsText(const char *path, const char *text);
 
 // Optionally deletes the target, creates its folder and copies over it.
 int zmFileCopyToPath(const char *source, const char *target, int deleteFirst);

@@ -277,6 +277,27 @@ TEST_F(Files, EofLine)
     EXPECT_EQ(zmFileHasEofLine(path("none").c_str()), 0);
 }
 
+TEST_F(Files, HoldsTextOnlyWhenThePlainFileIsExactlyIt)
+{
+    struct {
+        const char *content;
+        int holds;
+    } cases[] = {{"2978", 1}, {"29780", 0}, {"297", 0}, {"2979", 0}, {"2978\n", 0}, {"", 0}};
+    for (auto &c : cases) {
+        ASSERT_TRUE(write("uptime.sta", c.content));
+        EXPECT_EQ(zmFileHoldsText(path("uptime.sta").c_str(), "2978"), c.holds) << c.content;
+    }
+    EXPECT_EQ(zmFileHoldsText(path("uptime.sta").c_str(), ""), 1);
+    EXPECT_EQ(zmFileHoldsText(path("none").c_str(), ""), 0);
+    // A link, a folder and a FIFO never hold it, even where reading them would give it.
+    ASSERT_TRUE(write("real.sta", "2978"));
+    ASSERT_EQ(symlink(path("real.sta").c_str(), path("link.sta").c_str()), 0);
+    EXPECT_EQ(zmFileHoldsText(path("link.sta").c_str(), "2978"), 0);
+    EXPECT_EQ(zmFileHoldsText(path("").c_str(), ""), 0);
+    ASSERT_EQ(mkfifo(path("fifo.sta").c_str(), 0600), 0);
+    EXPECT_EQ(zmFileHoldsText(path("fifo.sta").c_str(), ""), 0);
+}
+
 TEST_F(Files, CopyCheckedComparesCrcAndFailsWithoutSource)
 {
     std::string data(10000, '\0');

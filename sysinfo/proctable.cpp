@@ -80,11 +80,10 @@ int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t sna
     rec->reusable = 0;
     return 1;
 }
-} // namespace
-
-void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e, int64_t snapMs, int *restart)
+// The record of the entry's id (rec, NULL when none has it) brought up to the entry.
+void update(zmProcessList *list, zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t snapMs,
+            int *restart)
 {
-    zmProcessRec *rec = zmProcessFindByPid(list, e.pid);
     // An id taken over by another process since the last snapshot is a new
     // process, as a record marked reusable is: its old counters mean nothing.
     if (!rec || rec->reusable || rec->startTicks != e.startTicks) {
@@ -139,6 +138,29 @@ void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e,
     rec->reusable = 0;
 }
 
+// The record of pid, looked for from the one after the last found and then
+// from the head: a snapshot comes in id order, as the list mostly does, so
+// that most looks take one step where a look from the head takes half the
+// list. The same record as zmProcessFindByPid's, since no two records have
+// one id (a record takes an id only when none has it).
+zmProcessRec *findFrom(zmProcessList *list, uint32_t pid, zmListNode **cursor)
+{
+    zmListNode *start = *cursor && (*cursor)->next ? (*cursor)->next : list->list.head;
+    for (zmListNode *n = start; n; n = n->next)
+        if (static_cast<zmProcessRec *>(n->data)->pid == pid)
+            return static_cast<zmProcessRec *>((*cursor = n)->data);
+    for (zmListNode *n = list->list.head; n != start; n = n->next)
+        if (static_cast<zmProcessRec *>(n->data)->pid == pid)
+            return static_cast<zmProcessRec *>((*cursor = n)->data);
+    return nullptr;
+}
+} // namespace
+
+void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e, int64_t snapMs, int *restart)
+{
+    update(list, zmProcessFindByPid(list, e.pid), name, e, snapMs, restart);
+}
+
 int zmProcessTableRead(zmProcessList *list)
 {
     for (;;) {
@@ -150,10 +172,15 @@ int zmProcessTableRead(zmProcessList *list)
             return 0;
         }
         int restart = 0;
+        // Nodes stay where they are while the list is merged: new records are appended.
+        zmListNode *cursor = nullptr;
         for (const ZmProcInfo &e : table) {
             if (e.pid == 0 || e.name.empty())
                 continue;
-            zmProcessUpdate(list, e.name.substr(0, 255).c_str(), e, snapMs, &restart);
+            // Cut to 255 characters where longer; other names are passed without a copy.
+            std::string cut = e.name.size() > 255 ? e.name.substr(0, 255) : std::string();
+            update(list, findFrom(list, e.pid, &cursor), cut.empty() ? e.name.c_str() : cut.c_str(), e,
+                   snapMs, &restart);
             if (restart)
                 break;
         }

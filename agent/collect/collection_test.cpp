@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <sys/stat.h>
 
 #include "agent/collect/alarm.h"
 #include "agent/collect/collection.h"
@@ -274,6 +277,42 @@ TEST_F(PollCycleTest, UptimeStateFileKeepsTheOneBefore)
     EXPECT_EQ(zmStateLongRead(ZM_UPTIME_STATE), 30);
     EXPECT_EQ(zmUptimeDropped(5, 6), 1);
     EXPECT_EQ(zmUptimeDropped(6, 6), 0);
+}
+
+// Polls within one second write the same uptime again: files that both hold
+// it are left alone (the same file, not one renamed into its place); one
+// changed or removed meanwhile ends as the rewrite leaves it.
+TEST_F(PollCycleTest, UptimeFilesThatHoldTheUptimeAreLeftAlone)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> meddle;
+        const char *sta, *prev;
+    } cases[] = {
+        {"nothing", [] {}, "10", "10"},
+        {"uptime.prev changed", [&] { write("state/uptime.prev", "7"); }, "10", "10"},
+        {"uptime.sta changed", [&] { write("state/uptime.sta", "7"); }, "10", "7"},
+        {"uptime.sta longer", [&] { write("state/uptime.sta", "10\n"); }, "10", "10\n"},
+        {"uptime.sta removed", [&] { std::filesystem::remove(path("state/uptime.sta")); }, "10", "10"},
+        {"the state folder removed", [&] { std::filesystem::remove_all(path("state")); }, "10", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmPollForget();
+        std::filesystem::remove_all(path("state"));
+        zmUpdateUptimeStatefile(10);
+        zmUpdateUptimeStatefile(10);
+        struct stat before, after;
+        ASSERT_EQ(stat(path("state/uptime.sta").c_str(), &before), 0);
+        c.meddle();
+        zmUpdateUptimeStatefile(10);
+        EXPECT_EQ(read("state/uptime.sta"), c.sta);
+        EXPECT_EQ(read("state/uptime.prev"), c.prev);
+        ASSERT_EQ(stat(path("state/uptime.sta").c_str(), &after), 0);
+        if (std::string_view(c.what) == "nothing") {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+    }
 }
 
 TEST_F(PollCycleTest, UpdaterHoggingTheCpuThreeLooksInARowAsksForARestart)

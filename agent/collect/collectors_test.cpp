@@ -160,6 +160,37 @@ TEST_F(CollectorsTest, IdTakenByAnotherProcessStartsItsRecordOver)
     zmProcessListFree(&list);
 }
 
+// A new id takes over the record of an ended process, so that the list no
+// longer runs in id order; every process still finds its own record.
+TEST_F(CollectorsTest, RecordsOutOfIdOrderAreFoundAgain)
+{
+    zmProcessList list;
+    zmProcessListInit(&list);
+    ASSERT_EQ(zmProcessGetList(&list), 1);
+    later();
+    ASSERT_EQ(zmProcessGetList(&list), 1); // 300 has ended, 301 is new
+    zmProcessRec *ended = zmProcessFindByPid(&list, 300);
+    ASSERT_NE(ended, nullptr);
+    zmTestWriteFile(proc("150/stat"), "150 (late) S 1 150 150 0 -1 4194304 500 0 3 0 10 10 0 0 20 0 1 0 6000 "
+                                      "123456789 64 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+    zmTestWriteFile(proc("150/io"), "rchar: 1\nwchar: 1\n");
+    for (int poll = 0; poll < 2; poll++) {
+        zmPlatClockAdvance(10000);
+        ASSERT_EQ(zmProcessGetList(&list), 1);
+    }
+    std::vector<uint32_t> order;
+    for (zmListNode *n = list.list.head; n; n = n->next)
+        order.push_back(static_cast<zmProcessRec *>(n->data)->pid);
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 200, 150, 301}));
+    EXPECT_STREQ(ended->name, "late");
+    for (zmListNode *n = list.list.head; n; n = n->next) {
+        auto *r = static_cast<zmProcessRec *>(n->data);
+        EXPECT_EQ(r->measured, 1) << r->pid;
+    }
+    EXPECT_EQ(list.count, 4);
+    zmProcessListFree(&list);
+}
+
 TEST_F(CollectorsTest, SnapshotsWithinOneMillisecondReadAgainAfterThreeSeconds)
 {
     zmProcessList list;

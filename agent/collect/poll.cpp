@@ -34,6 +34,11 @@ bool g_pdhLoaded = false;
 bool g_uptimeBad = false;
 int g_hogCount = 0;
 int g_plainPolls = 0;
+// The uptimes of the last two writes of the uptime files: while a poll finds
+// the same once more (polls within one second), it first looks whether both
+// files still say it, which costs far less than the rewrite's create and
+// renames; the files decide, so that one changed meanwhile is written anew.
+long g_uptimeWritten = -1, g_uptimeWrittenBefore = -1;
 } // namespace
 
 void zmPollInit()
@@ -157,6 +162,10 @@ std::string zmPollRecText(const zmPollRec *rec, int console, int temperature)
 
 void zmPollRecLog(const zmPollRec *rec)
 {
+    // Without the log (or with logging off) nothing is opened or written:
+    // the text is not made either.
+    if (!zmDbgPoll || zmLogIsOff())
+        return;
     // poll.dbg shows the latest poll (the one before it is the backup).
     zmDebugOpen(&zmDbgPoll, 1);
     zmDebugLogText(&zmDbgPoll, zmPollRecText(rec, 0, 0).c_str());
@@ -215,14 +224,20 @@ void zmUpdateUptimeStatefile(long uptime)
         zmDebugLog(&zmDbgAgent, "zmUpdateUptimeStatefile(): Uptime correctly polled now.\n");
     g_uptimeBad = false;
     std::string sta = zmHomePath(ZM_UPTIME_STATE), prev = zmHomePath(ZM_UPTIME_PREV);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", uptime);
+    // The rewrite would leave both files as they are.
+    if (uptime == g_uptimeWritten && uptime == g_uptimeWrittenBefore && zmFileHoldsText(sta.c_str(), text) &&
+        zmFileHoldsText(prev.c_str(), text))
+        return;
     zmPlatMakeDirs(zmHomePath("state"));
     if (zmPathExists(sta.c_str()))
         zmFileReplace(sta.c_str(), prev.c_str());
-    char text[32];
-    std::snprintf(text, sizeof text, "%ld", uptime);
     // Rewritten every poll, and uptime.prev stands in when a crash of the
     // machine leaves this one empty: no sync to disk.
     zmFileWriteText(sta.c_str(), text, ZM_FILE_NOSYNC);
+    g_uptimeWrittenBefore = g_uptimeWritten;
+    g_uptimeWritten = uptime;
 }
 
 long zmStateLongRead(const char *path)
@@ -284,6 +299,7 @@ void zmPollForget()
     g_uptimeBad = false;
     g_hogCount = 0;
     g_plainPolls = 0;
+    g_uptimeWritten = g_uptimeWrittenBefore = -1;
     zmPdhUnload();
 }
 

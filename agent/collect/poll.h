@@ -99,7 +99,8 @@ std::string zmPollRecText(const zmPollRec *rec, int console, int temperature);
 // tables filled; the caller has set the list's system CPU.
 int zmProcessGetList(zmProcessList *list);
 
-// Keeps state/uptime.sta (and the one before it in uptime.prev).
+// Keeps state/uptime.sta (and the one before it in uptime.prev); files that
+// both hold the uptime already are left alone.
 void zmUpdateUptimeStatefile(long uptime);
 // The first "%ld" of the file's first line; -1 when it cannot be opened.
 long zmStateLongRead(const char *path);
@@ -119,5 +120,5 @@ void zmUpdaterCpuWatchTick(zmProcessList *list);
 // A console test runs: the uptime state files are left alone.
 void zmPollSetConsoleTest(int on);
 // Forgets the first poll (and the counters loaded by it), the wrapper's
-// call count and the CPU watch (tests).
+// call count, the CPU watch and the uptimes written (tests).
 void zmPollForget();

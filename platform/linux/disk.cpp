@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -119,13 +120,41 @@ std::string withoutTrailingSep(std::string root)
     return root;
 }
 
+// The drives of the last listing, and the mount table they were read from
+// held open: procfs marks its descriptor when anything is mounted,
+// unmounted or moved, and nothing else changes a drive (its type, its
+// device's removable flag, what its root is), so that the list stands until
+// then, without the table's read, the removable flags and the looks at bind
+// mounts of every poll. Never destroyed, as the process table's memo.
+struct DriveMemo {
+    std::mutex lock;
+    ZmCollectKeptFile mountinfo;
+    std::string sysRoot;
+    bool valid = false;
+    std::vector<ZmDriveRec> drives;
+};
+
+DriveMemo &driveMemo()
+{
+    static DriveMemo &memo = *new DriveMemo;
+    return memo;
+}
+
 } // namespace
 
 ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &procRoot,
                            const std::string &sysRoot)
 {
-    std::string text;
-    if (!zmCollectReadFile(procRoot + "/self/mountinfo", &text))
+    DriveMemo &memo = driveMemo();
+    std::lock_guard<std::mutex> held(memo.lock);
+    std::string path = procRoot + "/self/mountinfo";
+    if (memo.valid && memo.sysRoot == sysRoot && !memo.mountinfo.mayHaveChanged(path)) {
+        *drives = memo.drives;
+        return ZM_ERROR_SUCCESS;
+    }
+    memo.valid = false;
+    std::string_view text;
+    if (!memo.mountinfo.read(path, &text))
         return ZM_ERROR_FILE_NOT_FOUND;
     drives->clear();
     for (std::string_view line : zmCollectLines(text)) {
@@ -152,6 +181,9 @@ ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &p
         else
             drives->push_back(d);
     }
+    memo.sysRoot = sysRoot;
+    memo.drives = *drives;
+    memo.valid = true;
     return ZM_ERROR_SUCCESS;
 }
 

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/linux/collect_test_support.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -74,4 +82,45 @@ TEST(Disk, ThisMachineHasItsRootAsAFixedDisk)
     auto root = std::find_if(drives.begin(), drives.end(), [](const ZmDriveRec &d) { return d.root == "/"; });
     ASSERT_NE(root, drives.end());
     EXPECT_EQ(root->driveType, ZM_DRIVE_FIXED);
+}
+
+// The machine's list follows what is mounted and unmounted between two
+// listings: a RAM disk mounted in a mount namespace of a child's own shows,
+// and goes with its unmount. The child forks from a parent that has listed
+// its own namespace's drives already.
+TEST(Disk, MountsAndUnmountsShowInTheNextListing)
+{
+    std::vector<ZmDriveRec> drives;
+    ASSERT_EQ(zmGetLogicalDrives(&drives), ZM_ERROR_SUCCESS);
+    ZmTempDir dir;
+    std::string mp = dir.sub("ram");
+    ASSERT_EQ(mkdir(mp.c_str(), 0700), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 77: no private mount namespace here (no privilege, a container's profile).
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
+        auto typeOf = [&] {
+            std::vector<ZmDriveRec> now;
+            if (zmGetLogicalDrives(&now) != ZM_ERROR_SUCCESS)
+                _exit(1);
+            auto d = std::find_if(now.begin(), now.end(), [&](const ZmDriveRec &r) { return r.root == mp; });
+            return d == now.end() ? ZmDword(0) : d->driveType;
+        };
+        if (typeOf() != 0)
+            _exit(2);
+        if (mount("zmtest", mp.c_str(), "tmpfs", 0, "size=1m") != 0)
+            _exit(77);
+        int mounted = typeOf() == ZM_DRIVE_RAMDISK && typeOf() == ZM_DRIVE_RAMDISK;
+        umount(mp.c_str());
+        _exit(!mounted ? 3 : typeOf() != 0 ? 4 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    if (WEXITSTATUS(st) == 77)
+        GTEST_SKIP() << "no mount namespace of its own for the child";
+    EXPECT_EQ(WEXITSTATUS(st), 0)
+        << "2: listed before its mount, 3: not listed once mounted, 4: listed after";
 }

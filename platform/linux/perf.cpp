@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -111,10 +110,10 @@ std::string_view fromFirstField(std::string_view line)
     return at == std::string_view::npos ? std::string_view() : line.substr(at);
 }
 
-void readStat(const std::string &root, Sample *s)
+void readStat(ZmCollectKeptFile &file, const std::string &root, Sample *s)
 {
-    std::string text;
-    if (!zmCollectReadFile(root + "/stat", &text))
+    std::string_view text;
+    if (!file.read(root + "/stat", &text))
         return;
     bool haveTotal = false, haveSwitches = false;
     zmCollectEachLine(text, [&](std::string_view line) {
@@ -157,12 +156,12 @@ void readStat(const std::string &root, Sample *s)
         s->have |= NEED_STAT;
 }
 
-void readUptime(const std::string &root, Sample *s)
+void readUptime(ZmCollectKeptFile &file, const std::string &root, Sample *s)
 {
-    std::string text;
-    if (!zmCollectReadFile(root + "/uptime", &text))
+    std::string_view text;
+    if (!file.read(root + "/uptime", &text))
         return;
-    auto f = zmCollectFields(std::string_view(text).substr(0, text.find('\n')));
+    auto f = zmCollectFields(text.substr(0, text.find('\n')));
     if (f.empty())
         return;
     std::string first(f[0]);
@@ -174,37 +173,70 @@ void readUptime(const std::string &root, Sample *s)
     }
 }
 
-// Whole disks with hardware behind them: partitions, loop, device-mapper,
-// RAID and RAM devices would count the same bytes twice or not at all.
-// false when sysfs cannot tell (then the disk counters have no data).
-bool physicalDisks(const std::string &sysRoot, std::vector<std::string> *names)
+// Whole disks with hardware behind them (a device link in <sys>/block/<name>):
+// partitions, loop, device-mapper, RAID and RAM devices would count the same
+// bytes twice or not at all. A disk's answer is kept while diskstats lists
+// it: a disk keeps its kind while it is there (the kernel lists it in
+// diskstats only once its device link is made, and drops it before the link
+// goes), and the look costs a path walk per disk on every poll otherwise. A
+// disk that comes, or comes back, is looked at anew; the folder itself is
+// looked at on every read.
+class DiskKinds
 {
-    std::string dir = sysRoot + "/block";
-    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
-    if (!d)
-        return false;
-    while (dirent *e = readdir(d.get())) {
-        if (e->d_name[0] == '.')
-            continue;
+public:
+    // false when <sys>/block cannot tell (no such folder).
+    bool start(const std::string &sysRoot)
+    {
         struct stat st;
-        if (stat((dir + "/" + e->d_name + "/device").c_str(), &st) == 0)
-            names->emplace_back(e->d_name);
+        bool there = stat((sysRoot + "/block").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (sysRoot != root_ || !there)
+            known_.clear();
+        root_ = sysRoot;
+        return there;
     }
-    return true;
-}
+    // Whether diskstats' disk (device number and name) is a whole disk.
+    bool physical(std::string_view major, std::string_view minor, std::string_view name)
+    {
+        for (Disk &d : known_)
+            if (d.name == name && d.major == major && d.minor == minor) {
+                d.seen = true;
+                return d.physical;
+            }
+        struct stat st;
+        // The names of the <sys>/block listing: no folder below it, no dot file.
+        bool physical = !name.empty() && name[0] != '.' && name.find('/') == std::string_view::npos &&
+                        stat((root_ + "/block/" + std::string(name) + "/device").c_str(), &st) == 0;
+        known_.push_back({std::string(name), std::string(major), std::string(minor), physical, true});
+        return physical;
+    }
+    // Forgets the disks diskstats no longer lists.
+    void turn()
+    {
+        std::erase_if(known_, [](const Disk &d) { return !d.seen; });
+        for (Disk &d : known_)
+            d.seen = false;
+    }
 
-void readDisks(const std::string &procRoot, const std::string &sysRoot, Sample *s)
+private:
+    struct Disk {
+        std::string name, major, minor;
+        bool physical, seen;
+    };
+    std::string root_;
+    std::vector<Disk> known_;
+};
+
+void readDisks(ZmCollectKeptFile &file, DiskKinds &kinds, const std::string &procRoot,
+               const std::string &sysRoot, Sample *s)
 {
-    std::string text;
-    std::vector<std::string> disks;
-    if (!zmCollectReadFile(procRoot + "/diskstats", &text) || !physicalDisks(sysRoot, &disks))
+    std::string_view text;
+    if (!file.read(procRoot + "/diskstats", &text) || !kinds.start(sysRoot))
         return;
     zmCollectEachLine(text, [&](std::string_view line) {
         // major minor name, reads merged sectors ms, writes merged sectors ms,
         // in flight, busy ms, weighted ms
         std::string_view f[14];
-        if (zmCollectFieldsInto(line, f, std::size(f)) < 14 ||
-            std::find(disks.begin(), disks.end(), f[2]) == disks.end())
+        if (zmCollectFieldsInto(line, f, std::size(f)) < 14 || !kinds.physical(f[0], f[1], f[2]))
             return true;
         uint64_t v[11];
         bool ok = true;
@@ -219,13 +251,14 @@ void readDisks(const std::string &procRoot, const std::string &sysRoot, Sample *
         s->disks++;
         return true;
     });
+    kinds.turn();
     s->have |= NEED_DISKS;
 }
 
-void readVmstat(const std::string &root, Sample *s)
+void readVmstat(ZmCollectKeptFile &file, const std::string &root, Sample *s)
 {
-    std::string text;
-    if (!zmCollectReadFile(root + "/vmstat", &text))
+    std::string_view text;
+    if (!file.read(root + "/vmstat", &text))
         return;
     int found = 0;
     zmCollectEachLine(text, [&](std::string_view line) {
@@ -288,6 +321,9 @@ struct ZmPdhQueryRec {
     ZmPerfSource source;
     std::vector<std::unique_ptr<ZmPdhCounterRec>> counters;
     Sample prev, cur;
+    // What every collection reads, kept between them.
+    ZmCollectKeptFile stat{true}, uptime{true}, diskstats, vmstat;
+    DiskKinds diskKinds;
     unsigned need = 0;
 };
 
@@ -512,13 +548,13 @@ ZmPdhStatus zmPdhCollectQueryData(ZmPdhHQuery query)
     Sample s;
     s.monoMs = zmPlatMonoMs();
     if (query->need & NEED_STAT)
-        readStat(src.procRoot, &s);
+        readStat(query->stat, src.procRoot, &s);
     if (query->need & NEED_UPTIME)
-        readUptime(src.procRoot, &s);
+        readUptime(query->uptime, src.procRoot, &s);
     if (query->need & NEED_DISKS)
-        readDisks(src.procRoot, src.sysRoot, &s);
+        readDisks(query->diskstats, query->diskKinds, src.procRoot, src.sysRoot, &s);
     if (query->need & NEED_VMSTAT)
-        readVmstat(src.procRoot, &s);
+        readVmstat(query->vmstat, src.procRoot, &s);
     if (query->need & NEED_PROCS)
         readProcesses(src.procRoot, &s);
     if (query->need & NEED_UTMP)

@@ -218,6 +218,66 @@ TEST_F(PerfTest, MissingFilesAndProcessorsMakeOnlyTheirCountersInvalid)
     zmPdhCloseQuery(q);
 }
 
+// The disks counted are the whole disks of each collection: one that comes
+// is counted from its first listing on, one that goes is not, and a name
+// that comes back is looked at anew (here without hardware behind it); while
+// <sys>/block is missing the disk counters have no data.
+TEST_F(PerfTest, DisksThatComeAndGoBetweenCollections)
+{
+    ZmTempDir sys;
+    zmCollectCopyFixture("proc-collect-sys", sys.path());
+    source_.sysRoot = sys.path();
+    ZmPdhHQuery q = nullptr;
+    ASSERT_EQ(zmPdhOpenQueryAt(source_, &q), ZM_PDH_CSTATUS_VALID_DATA);
+    ZmPdhHCounter idle = nullptr, read = nullptr;
+    ASSERT_EQ(zmPdhAddCounter(q, "\\PhysicalDisk(_Total)\\% Idle Time", 0, &idle), ZM_PDH_CSTATUS_VALID_DATA);
+    ASSERT_EQ(zmPdhAddCounter(q, "\\System\\File Read Bytes/sec", 0, &read), ZM_PDH_CSTATUS_VALID_DATA);
+    const std::string base = "   8       0 sda 100 0 2000 50 200 0 4000 100 0 1000 1500\n"
+                             "   8      16 sdb 10 0 500 10 20 0 100 20 0 500 600\n";
+    const ZmPdhStatus valid = ZM_PDH_CSTATUS_VALID_DATA, none = ZM_PDH_CSTATUS_INVALID_DATA;
+    struct Step {
+        const char *what;
+        std::string sdc; // its diskstats line, if listed
+        bool device;     // <sys>/block/sdc/device
+        bool folder;     // <sys>/block
+        ZmPdhStatus idle, read;
+        double readBytes; // a second, 512 bytes a sector
+    } steps[] = {
+        {"sda and sdb", "", false, true, none, none, 0},
+        {"sdc comes", "   8      32 sdc 5 0 1000 5 0 0 0 0 0 100 100\n", true, true,
+         ZM_PDH_CALC_NEGATIVE_VALUE, valid, 1000 * 512},
+        {"sdc reads", "   8      32 sdc 5 0 3000 5 0 0 0 0 0 100 100\n", true, true, valid, valid,
+         2000 * 512},
+        {"sdc goes", "", false, true, ZM_PDH_CALC_NEGATIVE_VALUE, ZM_PDH_CALC_NEGATIVE_VALUE, 0},
+        {"sdc comes back as no disk", "   8      32 sdc 5 0 9000 5 0 0 0 0 0 100 100\n", false, true, valid,
+         valid, 0},
+        {"<sys>/block goes", "", false, false, none, none, 0},
+        {"<sys>/block comes back", "", false, true, none, none, 0},
+        {"a collection later", "", false, true, valid, valid, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        std::filesystem::remove_all(sys.sub("block/sdc"));
+        if (step.device) {
+            ASSERT_TRUE(zmTestWriteFile(sys.sub("block/sdc/device"), ""));
+        }
+        ASSERT_TRUE(zmTestWriteFile(proc_.sub("diskstats"), base + step.sdc));
+        if (!step.folder)
+            std::filesystem::rename(sys.sub("block"), sys.sub("away"));
+        zmPlatClockAdvance(1000);
+        ASSERT_EQ(zmPdhCollectQueryData(q), ZM_PDH_CSTATUS_VALID_DATA);
+        if (!step.folder)
+            std::filesystem::rename(sys.sub("away"), sys.sub("block"));
+        ZmPdhFmtCounterValue v;
+        zmPdhGetFormattedCounterValue(idle, ZM_PDH_FMT_DOUBLE, nullptr, &v);
+        EXPECT_EQ(v.cStatus, step.idle);
+        zmPdhGetFormattedCounterValue(read, ZM_PDH_FMT_DOUBLE, nullptr, &v);
+        EXPECT_EQ(v.cStatus, step.read);
+        EXPECT_EQ(v.doubleValue, step.readBytes);
+    }
+    zmPdhCloseQuery(q);
+}
+
 // A poll counts the processes and then reads the process table: one listing
 // serves both, and only the next usage snapshot of that root.
 TEST(PerfProcesses, CountAndNextUsageSnapshotShareOneListing)

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/linux/collect_file.h"
 #include "platform/linux/proc_ids.h"
 #include "zm/platform/winerror.h"
 
@@ -124,7 +125,7 @@ class ProcTree
 public:
     explicit ProcTree(const std::string &root) : root_(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
-        buf_.resize(4096);
+        grow(4096, 0);
     }
 
     int fd() const { return root_.get(); }
@@ -152,7 +153,7 @@ public:
         size_t len = 0;
         bool ok = true;
         for (;;) {
-            ssize_t n = ::pread(fd, buf_.data() + len, buf_.size() - len, off_t(len));
+            ssize_t n = ::pread(fd, buf_.get() + len, size_ - len, off_t(len));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -161,25 +162,28 @@ public:
             }
             len += size_t(n);
             // procfs hands a process file over whole; a short read is its end.
-            if (n == 0 || len < buf_.size())
+            if (n == 0 || len < size_)
                 break;
-            buf_.resize(buf_.size() * 2);
+            grow(size_ * 2, len);
         }
-        *text = std::string_view(buf_.data(), len);
+        *text = std::string_view(buf_.get(), len);
         return ok;
     }
 
-    // Entries of an open folder but "." and "..", each given to `entry`.
-    template <class F> bool list(int dirFd, F entry)
+    // Entries of an open folder but "." and "..", each given to `entry`;
+    // room for at least `room` bytes of them a call.
+    template <class F> bool list(int dirFd, F entry, size_t room = 0)
     {
+        if (size_ < room)
+            grow(room, 0);
         for (;;) {
-            long n = syscall(SYS_getdents64, dirFd, buf_.data(), buf_.size());
+            long n = syscall(SYS_getdents64, dirFd, buf_.get(), size_);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 return n == 0;
             for (long at = 0; at < n;) {
-                const auto *d = reinterpret_cast<const struct dirent64 *>(buf_.data() + at);
+                const auto *d = reinterpret_cast<const struct dirent64 *>(buf_.get() + at);
                 std::string_view name(d->d_name);
                 if (name != "." && name != "..")
                     entry(name);
@@ -189,9 +193,21 @@ public:
     }
 
 private:
+    // A buffer of size bytes that keeps its first `keep`; not zeroed, since
+    // every read fills what it uses.
+    void grow(size_t size, size_t keep)
+    {
+        auto bigger = std::make_unique_for_overwrite<char[]>(size);
+        if (keep)
+            std::memcpy(bigger.get(), buf_.get(), keep);
+        buf_ = std::move(bigger);
+        size_ = size;
+    }
+
     Fd root_;
     int procfs_ = -1;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;
+    size_t size_ = 0;
 };
 
 std::string baseName(std::string_view path)
@@ -214,6 +230,12 @@ uint64_t ticksTo100ns(uint64_t ticks)
         long v = sysconf(_SC_CLK_TCK);
         return v > 0 ? uint64_t(v) : 100;
     }();
+    // A tick of whole 100-ns units (100 Hz: 100000) is one multiplication, the
+    // same number (also where it wraps) as the two divisions, which take
+    // longer; twice a process each snapshot.
+    static const uint64_t per = kHundredNsPerSecond % hz == 0 ? kHundredNsPerSecond / hz : 0;
+    if (per)
+        return ticks * per;
     return ticks / hz * kHundredNsPerSecond + ticks % hz * kHundredNsPerSecond / hz;
 }
 
@@ -225,11 +247,29 @@ uint64_t leadingNumber(std::string_view v)
     return n;
 }
 
-// A whole token as an unsigned decimal number.
+// A whole token as an unsigned decimal number (digits only, within 64 bits).
+// By hand: a stat line holds ten of them, read for every process each poll.
 bool wholeNumber(std::string_view v, uint64_t *n)
 {
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), *n);
-    return !v.empty() && ec == std::errc() && end == v.data() + v.size();
+    if (v.empty())
+        return false;
+    uint64_t value = 0;
+    // Nineteen digits always fit; only a longer number is checked for overflow.
+    size_t safe = std::min<size_t>(v.size(), 19);
+    for (size_t i = 0; i < safe; ++i) {
+        unsigned digit = unsigned(v[i]) - '0';
+        if (digit > 9)
+            return false;
+        value = value * 10 + digit;
+    }
+    for (char c : v.substr(safe)) {
+        unsigned digit = unsigned(c) - '0';
+        if (digit > 9 || __builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, digit, &value))
+            return false;
+    }
+    *n = value;
+    return true;
 }
 
 // Boot time in epoch seconds from <root>/stat, 0 when unknown.
@@ -314,19 +354,35 @@ size_t keptProcessesMax()
 
 // Image names of the last usage snapshot, by id in ascending order: the exe
 // link costs a path walk per process, and a process keeps its image until it
-// runs exec again. The processes' kept files go with them.
+// runs exec again. The processes' kept files and last texts go with them.
 struct ImageMemo {
+    // What parseStat gives of a stat text but the command name and the mark.
+    struct StatFields {
+        char state;
+        bool kernelThread;
+        uint32_t ppid, threads;
+        uint64_t userTime, kernelTime, startTicks, rssPages;
+    };
     struct Entry {
-        uint32_t pid;
-        uint64_t startTicks;
+        uint32_t pid = 0;
+        uint64_t startTicks = 0;
         ExecMark mark;
         std::string comm, name;
         KeptFiles files;
+        // The last stat and io texts and what they gave: a text that reads
+        // the same again gives the same, without its parse (an idle
+        // process's texts stay the same, and most processes are idle).
+        std::string statText, ioText;
+        StatFields stat{};
+        uint64_t io[4] = {};
+        bool statKnown = false, ioKnown = false;
     };
     std::mutex lock;
     std::string root; // the procfs tree the kept files belong to
     std::vector<Entry> last, now;
     size_t keptNow = 0;
+    // This program's id, asked once a snapshot rather than once a process.
+    uint32_t self = 0;
 
     // A snapshot of another tree keeps nothing of this one's.
     void useRoot(const std::string &procRoot)
@@ -336,27 +392,19 @@ struct ImageMemo {
         root = procRoot;
         last.clear();
     }
-    KeptFiles takeFiles(uint32_t pid)
+    // The last snapshot's entry of pid; NULL when it had none.
+    Entry *lastOf(uint32_t pid)
     {
         auto it = std::lower_bound(last.begin(), last.end(), pid,
                                    [](const Entry &e, uint32_t id) { return e.pid < id; });
-        return it == last.end() || it->pid != pid ? KeptFiles() : std::move(it->files);
-    }
-
-    const std::string *find(uint32_t pid, uint64_t startTicks, const ExecMark &mark,
-                            const std::string &comm) const
-    {
-        auto it = std::lower_bound(last.begin(), last.end(), pid,
-                                   [](const Entry &e, uint32_t id) { return e.pid < id; });
-        if (it == last.end() || it->pid != pid || it->startTicks != startTicks || !(it->mark == mark) ||
-            it->comm != comm)
-            return nullptr;
-        return &it->name;
+        return it == last.end() || it->pid != pid ? nullptr : &*it;
     }
     // The entries of a snapshot, in its order, become the next one's memo.
     void turn()
     {
-        std::sort(now.begin(), now.end(), [](const Entry &a, const Entry &b) { return a.pid < b.pid; });
+        auto byPid = [](const Entry &a, const Entry &b) { return a.pid < b.pid; };
+        if (!std::is_sorted(now.begin(), now.end(), byPid))
+            std::sort(now.begin(), now.end(), byPid);
         last.swap(now);
         now.clear(); // closes the files of processes that have ended
         keptNow = 0;
@@ -379,7 +427,9 @@ bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t
                ExecMark *mark = nullptr)
 {
     size_t open = text.find('(');
-    size_t close = text.rfind(')');
+    // The last ')' by memrchr: the line runs on for some 250 characters after it.
+    const void *last = text.empty() ? nullptr : memrchr(text.data(), ')', text.size());
+    size_t close = last ? size_t(static_cast<const char *>(last) - text.data()) : std::string_view::npos;
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return false;
     comm->assign(text.substr(open + 1, close - open - 1));
@@ -387,16 +437,20 @@ bool parseStat(std::string_view text, ZmProcInfo *p, std::string *comm, uint64_t
     // 24 (resident pages) and up to 48 (the exec mark) where asked for.
     std::string_view f[46];
     size_t count = 0, limit = mark ? std::size(f) : 22;
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    for (size_t at = close + 1; count < limit;) {
-        while (at < text.size() && blank(text[at]))
+    // Most characters are digits, above the blank; one compare decides them.
+    auto blank = [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || (c >= '\t' && c <= '\r'));
+    };
+    const char *at = text.data() + close + 1, *stop = text.data() + text.size();
+    while (count < limit) {
+        while (at < stop && blank(*at))
             ++at;
-        size_t end = at;
-        while (end < text.size() && !blank(text[end]))
+        const char *end = at;
+        while (end < stop && !blank(*end))
             ++end;
         if (end == at)
             break;
-        f[count++] = text.substr(at, end - at);
+        f[count++] = std::string_view(at, size_t(end - at));
         at = end;
     }
     if (count < 20 || f[0].size() != 1 || (rssPages && (count < 22 || !wholeNumber(f[24 - 3], rssPages))))
@@ -537,14 +591,33 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
     std::string comm;
     uint64_t rssPages = 0;
     ExecMark mark;
+    // The last snapshot's entry of this id becomes this one's (its strings
+    // moved, not copied), with what this read finds.
+    ImageMemo::Entry *prev = memo ? memo->lastOf(pid) : nullptr;
+    ImageMemo::Entry entry;
+    bool same = false; // the stat text is the last one's
     auto parse = [&] {
-        return parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr,
-                         memo ? &mark : nullptr);
+        same = prev && prev->statKnown && text == prev->statText;
+        if (!same)
+            return parseStat(text, p, &comm, detail == ZmProcDetail::Usage ? &rssPages : nullptr,
+                             memo ? &mark : nullptr);
+        const ImageMemo::StatFields &f = prev->stat;
+        p->state = f.state;
+        p->kernelThread = f.kernelThread;
+        p->ppid = f.ppid;
+        p->threads = f.threads;
+        p->userTime = f.userTime;
+        p->kernelTime = f.kernelTime;
+        p->startTicks = f.startTicks;
+        rssPages = f.rssPages;
+        comm = prev->comm;
+        mark = prev->mark;
+        return true;
     };
     // The usage snapshot of procfs reads through the files it kept open
     // last time; a process seen first, or one whose files fail, opens them.
     bool keep = memo && tree.procfs() && memo->keptNow < keptProcessesMax();
-    KeptFiles kept = keep ? memo->takeFiles(pid) : KeptFiles();
+    KeptFiles kept = keep && prev ? std::move(prev->files) : KeptFiles();
     bool parsed = kept.stat >= 0 && tree.readFd(kept.stat, &text) && parse();
     if (!parsed) {
         if (kept.stat >= 0) { // what the failed read left goes; usage has no status fields
@@ -564,6 +637,16 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
             return ReadResult::Bad;
         }
     }
+    if (memo) {
+        if (prev)
+            entry = std::move(*prev);
+        if (!same) {
+            entry.statText.assign(text);
+            entry.stat = {p->state,    p->kernelThread, p->ppid,       p->threads,
+                          p->userTime, p->kernelTime,   p->startTicks, rssPages};
+        }
+        entry.statKnown = true;
+    }
     if (detail == ZmProcDetail::Usage)
         p->workingSet = rssPages * pageSize();
     if (!haveUid) {
@@ -573,9 +656,11 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
     p->running = p->state != 'Z' && p->state != 'X';
     // A name is taken from the memo only where the kernel shows the mark (a
     // real procfs, a process we may inspect).
-    const std::string *known =
-        memo && mark.known() && tree.procfs() ? memo->find(pid, p->startTicks, mark, comm) : nullptr;
-    p->name = known ? *known : imageName(tree, dir, comm, p->kernelThread);
+    bool known = prev && mark.known() && tree.procfs() && entry.startTicks == p->startTicks &&
+                 entry.mark == mark && entry.comm == comm;
+    if (!known)
+        entry.name = imageName(tree, dir, comm, p->kernelThread);
+    p->name = entry.name;
     if (boot)
         p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
     // Kernel threads and ended processes hold no descriptor table.
@@ -584,29 +669,43 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
             kept.fdDir = KeptFiles::hold(openat(dir.fd(), dir.name("fd"), O_PATH | O_DIRECTORY | O_CLOEXEC));
         p->handles = kept.fdDir >= 0 ? countHandles(tree, kept.fdDir, "")
                                      : countHandles(tree, dir.fd(), dir.name("fd"));
-        // This program's files are its own, not those it keeps to read others.
-        if (memo && tree.procfs() && pid == uint32_t(getpid()))
-            p->handles -= std::min<uint32_t>(p->handles, uint32_t(KeptFiles::held));
+        // This program's files are its own, not those it keeps to read others
+        // and the machine's counters.
+        if (memo && tree.procfs() && pid == memo->self)
+            p->handles -=
+                std::min<uint32_t>(p->handles, uint32_t(KeptFiles::held + ZmCollectKeptFile::held()));
     }
     if (keep && kept.io < 0)
         kept.io = KeptFiles::hold(openat(dir.fd(), dir.name("io"), O_RDONLY | O_CLOEXEC));
     bool haveIo =
         keep ? kept.io >= 0 && tree.readFd(kept.io, &text) : tree.read(dir.fd(), dir.name("io"), &text);
+    if (haveIo) {
+        if (!(entry.ioKnown && text == entry.ioText)) {
+            static constexpr std::string_view ioKeys[] = {"syscr", "syscw", "rchar", "wchar"};
+            std::string_view io[4];
+            keyValues(text, ioKeys, io);
+            for (size_t i = 0; i < 4; ++i)
+                entry.io[i] = leadingNumber(io[i]);
+            if (memo)
+                entry.ioText.assign(text);
+        }
+        entry.ioKnown = memo != nullptr;
+        p->readOps = entry.io[0];
+        p->writeOps = entry.io[1];
+        p->readBytes = entry.io[2];
+        p->writeBytes = entry.io[3];
+    }
     // A name is remembered only with the mark that tells it is still right;
     // the files are kept whatever the mark.
     if (memo && (mark.known() || keep)) {
         if (keep)
             memo->keptNow++;
-        memo->now.push_back({pid, p->startTicks, mark, comm, p->name, std::move(kept)});
-    }
-    if (haveIo) {
-        static constexpr std::string_view ioKeys[] = {"syscr", "syscw", "rchar", "wchar"};
-        std::string_view io[4];
-        keyValues(text, ioKeys, io);
-        p->readOps = leadingNumber(io[0]);
-        p->writeOps = leadingNumber(io[1]);
-        p->readBytes = leadingNumber(io[2]);
-        p->writeBytes = leadingNumber(io[3]);
+        entry.pid = pid;
+        entry.startTicks = p->startTicks;
+        entry.mark = mark;
+        entry.comm = std::move(comm);
+        entry.files = std::move(kept);
+        memo->now.push_back(std::move(entry));
     }
     return ReadResult::Ok;
 }
@@ -615,11 +714,14 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
 bool listIds(ProcTree &tree, std::vector<uint32_t> *pids)
 {
     pids->clear();
-    return tree.fd() >= 0 && tree.list(tree.fd(), [&](std::string_view name) {
+    auto id = [&](std::string_view name) {
         uint64_t pid;
         if (name.size() <= 10 && wholeNumber(name, &pid) && pid > 0 && pid <= INT_MAX)
             pids->push_back(uint32_t(pid));
-    });
+    };
+    // Room for the entries of some hundreds of processes in one call (and the
+    // one that finds the end), where a page holds about 150.
+    return tree.fd() >= 0 && tree.list(tree.fd(), id, 32768);
 }
 
 // The last zmProcListIds listing, until a usage snapshot takes it. Real time,
@@ -706,13 +808,15 @@ int zmPlatProcSnapshot(std::vector<ZmProcInfo> *out, std::string *err, const std
     if (!listed && !listIds(tree, &pids))
         return fail(ZM_ERROR_PATH_NOT_FOUND, err,
                     "cannot read the process table " + procRoot + ": " + std::strerror(errno));
-    uint64_t boot = bootTime(tree);
+    // Usage has no creation time: its callers follow a process by its start ticks.
+    uint64_t boot = detail == ZmProcDetail::Usage ? 0 : bootTime(tree);
     out->reserve(pids.size());
     ImageMemo *memo = detail == ZmProcDetail::Usage ? &imageMemo() : nullptr;
     std::unique_lock<std::mutex> memoLock;
     if (memo) {
         memoLock = std::unique_lock<std::mutex>(memo->lock);
         memo->useRoot(procRoot);
+        memo->self = uint32_t(getpid());
     }
     for (uint32_t pid : pids) {
         ZmProcInfo p;

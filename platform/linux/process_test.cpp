@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/collect_file.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/winerror.h"
 
@@ -157,7 +159,8 @@ TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
 
 // The usage snapshot reads no status file: no owner, the working set from
 // stat's resident pages (321 in every stat line of the fixture), and no
-// thread check (procfs lists no thread ids; the fixture's 201 is one).
+// thread check (procfs lists no thread ids; the fixture's 201 is one); nor
+// the boot time: no creation time.
 TEST(ProcessFixture, UsageSnapshotIsTheFullOneWithoutOwners)
 {
     std::vector<ZmProcInfo> full, usage;
@@ -177,9 +180,11 @@ TEST(ProcessFixture, UsageSnapshotIsTheFullOneWithoutOwners)
         ASSERT_TRUE(u);
         EXPECT_EQ(u->uid, 0u);
         EXPECT_EQ(u->workingSet, 321u * uint64_t(sysconf(_SC_PAGESIZE)));
+        EXPECT_EQ(u->createTime, 0u);
         ZmProcInfo same = *u;
         same.uid = f.uid;
         same.workingSet = f.workingSet;
+        same.createTime = f.createTime;
         EXPECT_EQ(std::tie(same.ppid, same.name, same.state, same.running, same.kernelThread, same.kernelTime,
                            same.userTime, same.createTime, same.startTicks, same.handles, same.threads,
                            same.readOps, same.writeOps, same.readBytes, same.writeBytes),
@@ -215,6 +220,70 @@ TEST(ProcessFixture, LongStatusAndProcessesThatEndWhileRead)
         EXPECT_EQ(zmPlatProcRead(pid, &one, &err, fixture("proc-edges")), 0) << pid;
         EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
     }
+}
+
+// Each usage snapshot gives what the files say then: a changed io file with
+// an unchanged stat line, and the other way round (a stat line with an exec
+// mark, which the snapshot remembers between reads).
+TEST(ProcessFixture, UsageSnapshotsGiveWhatChangedBetweenThem)
+{
+    ZmTempDir proc;
+    std::filesystem::copy(fixture("proc-basic"), proc.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks);
+    auto stat = [&](int utime, int threads) {
+        // Fields 3 to 52: 14 the user time, 20 the threads, 26, 27 and 48 the mark.
+        std::vector<std::string> f(50, "0");
+        f[0] = "S", f[6] = "4194560", f[11] = std::to_string(utime), f[12] = "250";
+        f[17] = std::to_string(threads), f[19] = "10", f[21] = "321";
+        f[23] = "4096", f[24] = "8192", f[45] = "12288";
+        std::string line = "1 (systemd)";
+        for (const std::string &v : f)
+            line += " " + v;
+        return zmTestWriteFile(proc.sub("1/stat"), line + "\n");
+    };
+    auto one = [&] {
+        std::vector<ZmProcInfo> snap;
+        EXPECT_EQ(zmPlatProcSnapshot(&snap, nullptr, proc.path(), nullptr, ZmProcDetail::Usage), 1);
+        const ZmProcInfo *p = byPid(snap, 1);
+        return p ? *p : ZmProcInfo();
+    };
+    ASSERT_TRUE(stat(150, 1));
+    ZmProcInfo first = one();
+    ASSERT_EQ(first.readBytes, 1000u);
+    ASSERT_TRUE(zmTestWriteFile(proc.sub("1/io"), "rchar: 1500\nwchar: 2000\nsyscr: 30\nsyscw: 40\n"));
+    ZmProcInfo second = one();
+    EXPECT_EQ(second.readBytes, 1500u);
+    EXPECT_EQ(second.userTime, first.userTime);
+    ASSERT_TRUE(stat(170, 2));
+    ZmProcInfo third = one();
+    EXPECT_EQ(std::tie(third.readBytes, third.userTime, third.threads),
+              std::make_tuple(uint64_t(1500), ticks(170), 2u));
+    EXPECT_EQ(third.name, "systemd");
+}
+
+// Numbers of a stat line are whole unsigned decimals within 64 bits: 20 holds
+// the largest start time, 21 one beyond it, 22 a signed time, 23 tabs and
+// runs of blanks between fields, 24 too few fields; 25 a control character
+// and a byte above ASCII inside a field that is not read, which stay in it.
+TEST(ProcessFixture, StatNumbersAreWholeAndWithin64Bits)
+{
+    std::vector<ZmProcInfo> snap;
+    std::vector<std::string> skipped;
+    std::string err;
+    ASSERT_EQ(zmPlatProcSnapshot(&snap, &err, fixture("proc-numbers"), &skipped, ZmProcDetail::Usage), 1)
+        << err;
+    std::sort(skipped.begin(), skipped.end()); // in the folder's order
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"pid 21: unreadable stat line", "pid 22: unreadable stat line",
+                                        "pid 24: unreadable stat line"}));
+    ASSERT_EQ(snap.size(), 3u);
+    EXPECT_EQ(snap[0].startTicks, UINT64_MAX);
+    EXPECT_EQ(std::tie(snap[1].pid, snap[1].ppid, snap[1].userTime, snap[1].kernelTime, snap[1].threads,
+                       snap[1].startTicks),
+              std::make_tuple(23u, 1u, ticks(4), ticks(5), 2u, uint64_t(7)));
+    EXPECT_EQ(std::tie(snap[2].pid, snap[2].startTicks, snap[2].workingSet),
+              std::make_tuple(25u, uint64_t(9), uint64_t(777 * sysconf(_SC_PAGESIZE))));
 }
 
 TEST(ProcessFixture, ReadersDefaultToTheEnvironmentsRoot)
@@ -450,8 +519,8 @@ TEST(ProcessMachine, HandlesAreTheOpenDescriptors)
 }
 
 // Usage snapshots read each process's files anew: what this process does
-// between two of them shows in the second, and a process that has ended
-// leaves it.
+// between two of them shows in the second (but for the descriptors it keeps
+// to read the machine's counters), and a process that has ended leaves it.
 TEST(ProcessMachine, UsageSnapshotsFollowTheProcessesBetweenThem)
 {
     auto usage = [] {
@@ -466,6 +535,9 @@ TEST(ProcessMachine, UsageSnapshotsFollowTheProcessesBetweenThem)
     const ZmProcInfo *self = byPid(before, uint32_t(getpid()));
     ASSERT_TRUE(self);
     ZmProcInfo was = *self;
+    ZmCollectKeptFile counters(true);
+    std::string_view text;
+    ASSERT_TRUE(counters.read("/proc/self/status", &text));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string bytes(10000, 'x');

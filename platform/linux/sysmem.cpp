@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <mutex>
 #include <sys/resource.h>
 
 #include "platform/linux/collect_file.h"
@@ -53,12 +54,27 @@ uint64_t userAddressSpace()
 #endif
 }
 
+// meminfo and this program's status, read on every poll: kept open between
+// reads. Never destroyed, as a thread may still read while the program exits.
+struct MemoryFiles {
+    std::mutex lock;
+    ZmCollectKeptFile meminfo{true}, status{true};
+};
+
+MemoryFiles &memoryFiles()
+{
+    static MemoryFiles &files = *new MemoryFiles;
+    return files;
+}
+
 } // namespace
 
 bool zmGlobalMemoryStatusEx(ZmMemoryStatus *out, const std::string &procRoot)
 {
-    std::string meminfo;
-    if (!zmCollectReadFile(procRoot + "/meminfo", &meminfo)) {
+    MemoryFiles &files = memoryFiles();
+    std::lock_guard<std::mutex> held(files.lock);
+    std::string_view meminfo;
+    if (!files.meminfo.read(procRoot + "/meminfo", &meminfo)) {
         zmPlatSetLastError(ZM_ERROR_FILE_NOT_FOUND);
         return false;
     }
@@ -82,10 +98,10 @@ bool zmGlobalMemoryStatusEx(ZmMemoryStatus *out, const std::string &procRoot)
     m.memoryLoad = static_cast<ZmDword>(((m.totalPhys - m.availPhys) * 100 + m.totalPhys / 2) / m.totalPhys);
 
     m.totalVirtual = userAddressSpace();
-    std::string status;
+    std::string_view status;
     uint64_t vmSize = 0;
     KbField size[] = {{"VmSize", &vmSize}};
-    if (zmCollectReadFile(procRoot + "/self/status", &status))
+    if (files.status.read(procRoot + "/self/status", &status))
         kbFields(status, size);
     m.availVirtual = m.totalVirtual - std::min(vmSize, m.totalVirtual);
     *out = m;

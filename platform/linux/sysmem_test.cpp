@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include "platform/linux/collect_test_support.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/winerror.h"
@@ -64,4 +66,12 @@ TEST(SysMem, ThisMachine)
     EXPECT_LE(m.availPhys, m.totalPhys);
     EXPECT_LE(m.memoryLoad, 100u);
     EXPECT_LT(m.availVirtual, m.totalVirtual) << "this process uses some address space";
+    // The next call sees the address space of then (its files are kept open between calls).
+    const size_t size = 64 << 20;
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ZmMemoryStatus later;
+    ASSERT_TRUE(zmGlobalMemoryStatusEx(&later));
+    EXPECT_LE(later.availVirtual + size, m.availVirtual);
+    munmap(map, size);
 }

@@ -50,9 +50,10 @@ struct ZmProcInfo {
 };
 
 // What a snapshot reads. Full: every field. Usage: every field but the
-// owner (uid stays 0), for callers that follow what processes use of the
-// machine; it leaves out the status file, the costliest of the process
-// files, and takes the working set from stat (the same resident count).
+// owner (uid stays 0) and the creation time (0), for callers that follow
+// what processes use of the machine; it leaves out the status file, the
+// costliest of the process files, and the boot time's read of <root>/stat,
+// and takes the working set from stat (the same resident count).
 enum class ZmProcDetail { Full, Usage };
 
 // Every process of the table, ordered by id. Processes that end while being
