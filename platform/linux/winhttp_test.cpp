@@ -322,6 +322,16 @@ TEST_F(WinHttpTest, OwnExchangesWriteWhatLibcurlWrites)
         {"ua 1.0", "GET", "/page with blank", "X-Two: 2\r\n", "", 0},
         {"ua", "GET", "", "", "", ZM_WINHTTP_FLAG_REFRESH},
     };
+    // One request of a case on the connection handle, its answer received.
+    auto send = [](ZmHInternet connect, const Case &c) {
+        ZmHInternet r = zmWinHttpOpenRequest(connect, c.verb, c.path, nullptr, nullptr, nullptr, c.flags);
+        bool done =
+            zmWinHttpSendRequest(r, c.headers.c_str(), -1, c.body.data(), static_cast<ZmDword>(c.body.size()),
+                                 static_cast<ZmDword>(c.body.size()), 0) &&
+            zmWinHttpReceiveResponse(r, nullptr);
+        zmWinHttpCloseHandle(r);
+        return done;
+    };
     for (const char *host : {"127.0.0.1", "localhost"}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(host) + " " + c.verb + " " + c.path);
@@ -331,13 +341,7 @@ TEST_F(WinHttpTest, OwnExchangesWriteWhatLibcurlWrites)
                 ZmHInternet session =
                     zmWinHttpOpen(c.userAgent, ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
                 ZmHInternet connect = zmWinHttpConnect(session, host, server.port(), 0);
-                ZmHInternet r =
-                    zmWinHttpOpenRequest(connect, c.verb, c.path, nullptr, nullptr, nullptr, c.flags);
-                ASSERT_TRUE(zmWinHttpSendRequest(r, c.headers.c_str(), -1, c.body.data(),
-                                                 static_cast<ZmDword>(c.body.size()),
-                                                 static_cast<ZmDword>(c.body.size()), 0));
-                ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
-                zmWinHttpCloseHandle(r);
+                EXPECT_TRUE(send(connect, c));
                 zmWinHttpCloseHandle(connect);
                 zmWinHttpCloseHandle(session);
             }
@@ -359,14 +363,8 @@ TEST_F(WinHttpTest, OwnExchangesWriteWhatLibcurlWrites)
         zmWinHttpSetOwnExchanges(own);
         ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
         ZmHInternet connect = zmWinHttpConnect(session, "127.0.0.1", server.port(), 0);
-        for (const Case &c : inTurn) {
-            ZmHInternet r = zmWinHttpOpenRequest(connect, c.verb, c.path, nullptr, nullptr, nullptr, c.flags);
-            ASSERT_TRUE(zmWinHttpSendRequest(r, c.headers.c_str(), -1, c.body.data(),
-                                             static_cast<ZmDword>(c.body.size()),
-                                             static_cast<ZmDword>(c.body.size()), 0));
-            ASSERT_TRUE(zmWinHttpReceiveResponse(r, nullptr));
-            zmWinHttpCloseHandle(r);
-        }
+        for (const Case &c : inTurn)
+            EXPECT_TRUE(send(connect, c)) << c.verb << " " << c.path;
         zmWinHttpCloseHandle(connect);
         zmWinHttpCloseHandle(session);
     }
