@@ -5,6 +5,7 @@ queue, keeps agents.dat owner-only, resets the SNMP classes of a device whose SN
 changed, purges a device that left the list and reads it anew when it returns, and after a
 restart takes list and configurations from its disk."""
 
+import glob
 import os
 import re
 import stat
@@ -148,6 +149,10 @@ def test_restart_reloads_list_and_configurations_from_disk(tmp_path, netserver_f
     agent.start()
     try:
         server.wait_for(lambda: statuses(server, "VA2", "nNcBe"), timeout=60, what="the first run")
+        # A stop cuts the exchange in flight and its file is sent again after the restart (at least
+        # once, never lost): the first run's statuses are answered before it stops.
+        wait_until(lambda: not glob.glob(str(agent.path("virtualAgents/data/*S.dat"))),
+                   what="the first run's statuses answered")
     finally:
         agent.stop()
     mtime = os.stat(agent.path("virtualAgents/VA1.va")).st_mtime_ns
