@@ -122,24 +122,23 @@ void zmWireKeysReload()
 
 void zmWireScramble(char *payload, size_t len)
 {
-    constexpr size_t kBlock = kWideKey;
-    alignas(16) uint8_t wide[kBlock];
+    uint64_t key[kWideKey / 8];
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        std::memcpy(wide, loaded().wide, kBlock);
+        std::memcpy(key, loaded().wide, kWideKey);
     }
     auto *p = reinterpret_cast<uint8_t *>(payload);
     size_t i = 0;
-    for (; i + kBlock <= len; i += kBlock) {
-        uint64_t w[kBlock / 8], k[kBlock / 8];
-        std::memcpy(w, p + i, kBlock);
-        std::memcpy(k, wide, kBlock);
-        for (size_t j = 0; j < kBlock / 8; j++)
-            w[j] ^= k[j];
-        std::memcpy(p + i, w, kBlock);
+    for (; i + kWideKey <= len; i += kWideKey) {
+        uint64_t w[kWideKey / 8];
+        std::memcpy(w, p + i, kWideKey);
+        for (size_t j = 0; j < kWideKey / 8; j++)
+            w[j] ^= key[j];
+        std::memcpy(p + i, w, kWideKey);
     }
+    const auto *tail = reinterpret_cast<const uint8_t *>(key);
     for (size_t j = 0; i < len; i++, j++)
-        p[i] ^= wide[j];
+        p[i] ^= tail[j];
 }
 
 void zmWireUnscramble(char *payload, size_t len)
