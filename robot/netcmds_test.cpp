@@ -14,6 +14,7 @@
 #include "robot/netcmds_fixture.h"
 #include "sysinfo/netstat.h"
 #include "tests/support/httppeer.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/net.h"
 
 namespace
@@ -65,9 +66,7 @@ TEST_F(NetCommands, PortCheckConnectsOrSaysWhyNot)
     ZmSocket open = zmNetListen("127.0.0.1", 0, 4);
     ASSERT_TRUE(zmNetIsValid(open));
     const std::string openPort = std::to_string(zmNetLocalPort(open));
-    ZmSocket gone = zmNetListen("127.0.0.1", 0, 1);
-    const std::string closedPort = std::to_string(zmNetLocalPort(gone));
-    zmNetClose(gone);
+    const std::string closedPort = std::to_string(zmTestFreePort());
 
     const struct {
         Params params;

@@ -139,7 +139,7 @@ TEST_F(AutoDetectTest, NothingUsableIsALoggedFailureAndPrintsNothing)
 TEST_F(AutoDetectTest, UnreachableNameServerFails)
 {
     // Nothing listens there: the look-up must end with a failure, not hang.
-    setTcpip("NameServer", "127.0.0.1:" + std::to_string(ZmLocalDns::freePort()));
+    setTcpip("NameServer", "127.0.0.1:" + std::to_string(zmTestFreePort()));
     setTcpip("Domain", "example.test");
     std::string server, port;
     EXPECT_EQ(zmAutoDetectServer("_zemra", &server, &port), 0);

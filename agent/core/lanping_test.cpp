@@ -174,7 +174,7 @@ TEST_F(LanPingTest, AgentPingRoundMeasuresEachActivePeer)
     int port = serve(2);
     std::vector<zmAgentPingPeer> peers = {
         {"lan-a", "127.0.0.1", port, 1},
-        {"gone", "127.0.0.1", ZmNetPeer::freePort(), 1},
+        {"gone", "127.0.0.1", zmTestFreePort(), 1},
         {"off", "127.0.0.1", port, 0},
     };
     for (int i = 0; i < 9; i++)

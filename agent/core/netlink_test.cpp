@@ -155,7 +155,7 @@ TEST_F(NetLinkTest, RedirectChainIsFollowedAndTheConfiguredServerComesBack)
 
 TEST_F(NetLinkTest, RedirectLoopIsCutAtTheHopLimit)
 {
-    int port = ZmNetPeer::freePort();
+    int port = zmTestFreePort();
     ZmNetPeer loop;
     ASSERT_EQ(loop.start({"--script", "L redirect 127.0.0.1:" + std::to_string(port) + " x*"}, port), port);
     target("127.0.0.1", port);
@@ -216,7 +216,7 @@ TEST_F(NetLinkTest, FailedLoginsArePacedOutsideTheLock)
 
 TEST_F(NetLinkTest, NameIsResolvedAgainAfterSixFailedConnectsAddressNever)
 {
-    int closed = ZmNetPeer::freePort();
+    int closed = zmTestFreePort();
     std::vector<std::string> asked;
     zmNetSetResolver([&](const std::string &host, std::string *dotted) {
         asked.push_back(host);
@@ -258,7 +258,7 @@ TEST_F(NetLinkTest, NameIsResolvedAgainAfterSixFailedConnectsAddressNever)
 
 TEST_F(NetLinkTest, ConnectFailuresArePacedByTheBackoff)
 {
-    target("127.0.0.1", ZmNetPeer::freePort());
+    target("127.0.0.1", zmTestFreePort());
     zmBackoffSeed(3);
     zmGetConnectionWrapper();
     EXPECT_EQ(g_zmLink.connectFailures, 1);

@@ -7,6 +7,7 @@
 
 #include "common/base64codec.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/sockopt.h"
 
 namespace
@@ -331,11 +332,9 @@ TEST(SocketTransaction, FramesGoToTheUpdateServerUnchanged)
 
 TEST(SocketTransaction, ARefusedUpdateServerFailsTheFirstSend)
 {
-    ZmSocket gone = zmNetListen("127.0.0.1", 0, 1);
     GatewayConfig c;
     c.updateServer = "127.0.0.1";
-    c.updatePort = zmNetLocalPort(gone);
-    zmNetClose(gone);
+    c.updatePort = zmTestFreePort();
     SocketMessageTransaction t(c);
     Packet p;
     p.command = 'L';

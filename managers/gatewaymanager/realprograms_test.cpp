@@ -54,7 +54,7 @@ TEST_F(ZmGwRealProgramsTest, BothLinksPassAgainstTheRealPrograms)
 {
     ZmServletPeer servlet;
     ASSERT_TRUE(servlet.start({"--answer", "?=b:"}));
-    int port = ZmLocalDns::freePort();
+    int port = zmTestFreePort();
     registerHome();
     installReal();
     zmTestWriteFile(home.sub("gateway.ini"), "serverurl=" + servlet.url() +

@@ -108,9 +108,7 @@ TEST(NetSockets, ConnectSendRecvAndOrderlyClose)
 TEST(NetSockets, ConnectFailuresGiveWinsockCodes)
 {
     // A port that nobody listens on answers with a reset: refused.
-    ZmSocket probe = zmNetListen("127.0.0.1", 0, 1);
-    int port = zmNetLocalPort(probe);
-    zmNetClose(probe);
+    int port = zmTestFreePort();
     ZmSocket c = zmNetSocketTcp();
     EXPECT_EQ(zmNetConnect(c, "127.0.0.1", port, 2000), 0);
     EXPECT_EQ(zmNetLastError(), ZM_WSAECONNREFUSED);

@@ -10,14 +10,10 @@ import socket
 import subprocess
 import time
 
+from testports import free_port  # noqa: F401 (callers take it from here)
+
 BIN = os.environ.get("ZM_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 FERN = os.path.join(BIN, "fernclient")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def run_options(args, cwd, timeout=10):

@@ -1,7 +1,6 @@
 """Finding the server by DNS when autodetection is on, against a local dnsmasq."""
 
 import os
-import socket
 import subprocess
 import tempfile
 import time
@@ -9,15 +8,10 @@ import time
 import pytest
 
 from comm_home import AgentHome, BIN_DIR
+from testports import free_port
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 TCPIP = r"HKLM\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters"
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def start_dnsmasq(*records):

@@ -10,6 +10,7 @@ import threading
 import pytest
 
 import netserver as ns
+from testports import free_port
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -104,9 +105,7 @@ def test_connect_refusals(home, netserver_factory):
 
 def test_connect_without_a_server(home):
     # Nothing listens on the port: three tries, then the connect's reason.
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    port = free_port()
     out = home.run("-connect", "127.0.0.1", str(port))
     assert out.endswith("   1. Establishing connection........FAILED.\nReason: %s\n\nFinal Result: FAILED.\n"
                         % out.split("Reason: ")[1].split("\n")[0])

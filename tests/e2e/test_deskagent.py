@@ -16,6 +16,7 @@ import pytest
 import agentws
 import httppeer
 from comm_home import wait_until
+from testports import free_port
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -363,10 +364,7 @@ def test_getgroups(home, peer):
 def start_tinyproxy(tmp_path, user, password):
     if not os.access(TINYPROXY, os.X_OK):
         pytest.skip("tinyproxy is not installed")
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
+    port = free_port()
     conf = tmp_path / "tinyproxy.conf"
     conf.write_text("Port %d\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nLogFile \"%s\"\nAllow 127.0.0.1\n"
                     "BasicAuth %s %s\n" % (port, tmp_path / "tinyproxy.log", user, password))

@@ -13,6 +13,7 @@ import time
 
 import pytest
 import tunnel_servlet
+from testports import free_port
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -20,12 +21,6 @@ SERVICE = "Kestrune Gateway"
 GW_KEY = r"HKLM\SOFTWARE\Brightfold\Gateway"
 VERSION, FILE_ID = "2.1.1045", "32540000"
 STAMP = re.compile(r"[A-Z][a-z]{2}, [A-Z][a-z]{2} \d\d, \d{4} at \d\d:\d\d:\d\d")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Gateway:

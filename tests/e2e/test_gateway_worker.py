@@ -2,7 +2,6 @@
 servlet stand-in and the NetServer peer: local answers, meta amendment, upload, the busy
 pause, virtual connection mode, redirects, agent-updater sessions and hostile servlet replies."""
 
-import socket
 import time
 import zlib
 
@@ -11,6 +10,7 @@ import pytest
 import netserver as ns
 import updateproto
 from gateway_road import ZEMRA_KEY, GatewayRun, Servlet, wait_until
+from testports import free_port
 
 GW_INFO = "2.1.1045\n32540000\n%s\n%s" % (GatewayRun.VAR, GatewayRun.CUSTOMER)
 
@@ -263,9 +263,7 @@ def test_updater_session_passes_frames_unchanged(tmp_path, servlet, update_serve
 
 
 def test_refused_update_server_ends_the_session_without_w(tmp_path, servlet):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
+    port = free_port()
     gw = start_gateway(tmp_path, servlet.url(), "updateport=%d\r\n" % port)
     try:
         with updateproto.UpdaterClient("127.0.0.1", gw.port) as u:

@@ -3,7 +3,6 @@ command web-service peer and the HTTP peer where they ask the web."""
 
 import os
 import re
-import socket
 import stat
 import subprocess
 
@@ -14,6 +13,7 @@ import httppeer
 from test_deskagent import start_tinyproxy
 from test_robot import BIN_DIR, ROBOT, ZMREG
 from test_robot_rc import display  # noqa: F401 (a fixture)
+from testports import free_port
 
 ZMSC = os.path.join(BIN_DIR, "zmsc")
 VNC_KEY = "HKLM\\SOFTWARE\\TightVNC\\Server"
@@ -224,10 +224,7 @@ def test_web_tools_through_tinyproxy(home, peer, web, tmp_path):
 
 def test_wol_portcheck_and_capture(home, web, display, tmp_path):
     robot, env = home
-    closed = socket.socket()
-    closed.bind(("127.0.0.1", 0))
-    closed_port = closed.getsockname()[1]
-    closed.close()
+    closed_port = free_port()
     cases = [
         (["-wol"], lambda o: o == "Syntax: tdwlrobot -wol -m <mac address>\n"),
         (["-wol", "-m", "00:11:22:zz:44:55"], lambda o: o == "Wake on LAN failed. Invalid MAC Address.\n"),

@@ -7,12 +7,12 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 
 import pytest
 
 from comm_home import wait_until
+from testports import free_port
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -23,12 +23,6 @@ REPORTS = ["START_PENDING controls=0 checkpoint=1 waithint=3000 exit=0 specific=
            "STOP_PENDING controls=1 checkpoint=2 waithint=0 exit=0 specific=0",
            "STOPPED controls=1 checkpoint=0 waithint=0 exit=0 specific=0"]
 GATEWAY_CLOSED = "===============Finish Loging================\n\n"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def agent_home(home):

@@ -30,6 +30,7 @@ import threading
 import time
 
 import snmpstub
+from testports import free_port
 
 SNMPD = shutil.which("snmpd") or "/usr/sbin/snmpd"
 PR_SET_PDEATHSIG = 1
@@ -52,14 +53,6 @@ SYSTEM = {
     "sysName": "zm-test-device",
     "sysLocation": "Lab rack 3",
 }
-
-
-def _free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def write_table(path, rows):
@@ -147,7 +140,7 @@ class SnmpPeer:
         os.makedirs(self.persist, exist_ok=True)
         env = dict(os.environ, SNMP_PERSISTENT_DIR=self.persist, MIBS="")
         for _ in range(5):
-            port = self.port or _free_udp_port()
+            port = self.port or free_port()
             if os.path.exists(self.log):
                 os.remove(self.log)
             self.proc = subprocess.Popen(

@@ -3,8 +3,6 @@
 // name under .test. Point the NameServer setting at server().
 #pragma once
 
-#include "tests/support/testenv.h"
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
@@ -36,7 +34,7 @@ public:
             return false;
         }
         for (int attempt = 0; attempt < 3; attempt++) {
-            port_ = freePort();
+            port_ = zmTestFreePort();
             std::vector<std::string> args = {
                 exe,
                 "--no-daemon",
@@ -84,23 +82,6 @@ public:
     int port() const { return port_; }
     // The NameServer value that points at it.
     std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-
-    // A free loopback port for both UDP and TCP at the moment of asking.
-    static int freePort()
-    {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        int port = -1;
-        if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-            port = ntohs(sa.sin_port);
-        if (s >= 0)
-            close(s);
-        return port;
-    }
 
 private:
     static bool tcpAccepts(int port)

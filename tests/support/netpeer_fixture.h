@@ -191,15 +191,6 @@ public:
         return out;
     }
 
-    // A port nobody listens on (bound and released at once).
-    static int freePort()
-    {
-        ZmSocket s = zmNetListen("127.0.0.1", 0, 1);
-        int port = zmNetLocalPort(s);
-        zmNetClose(s);
-        return port;
-    }
-
     static std::string sourceDir() { return zmTestSourceDir(); }
 
 private:

@@ -52,7 +52,7 @@ public:
 
     bool start(const std::string &user, const std::string &password)
     {
-        port_ = freePort();
+        port_ = zmTestFreePort();
         std::string conf = "Port " + std::to_string(port_) +
                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n" + "LogLevel Info\nLogFile \"" +
                            dir_.sub("tinyproxy.log") + "\"\nAllow 127.0.0.1\n" + "BasicAuth " + user + " " +
@@ -73,18 +73,6 @@ public:
 private:
     static constexpr const char *kBinary = "/usr/bin/tinyproxy";
 
-    static int freePort()
-    {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-        close(s);
-        return ntohs(sa.sin_port);
-    }
     bool listening() const
     {
         int s = socket(AF_INET, SOCK_STREAM, 0);

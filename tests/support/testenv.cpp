@@ -1,14 +1,20 @@
 #include "tests/support/testenv.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +86,61 @@ std::string zmTestSourceDir()
         return env;
     std::string here = __FILE__; // <src>/tests/support/testenv.cpp
     return here.substr(0, here.rfind("/tests/support/"));
+}
+
+namespace
+{
+
+// The lower end of the kernel's ephemeral range.
+int ephemeralLow()
+{
+    int low = 32768, high = 60999;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d %d", &low, &high) != 2)
+            low = 32768;
+        fclose(f);
+    }
+    return low;
+}
+
+bool bindsLoopback(int type, int port)
+{
+    int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    close(s);
+    return ok;
+}
+
+} // namespace
+
+int zmTestFreePort()
+{
+    // The same folder, range and lock as tests/peers/testports.py.
+    const std::string locks = "/tmp/zmtest-ports";
+    mkdir(locks.c_str(), 0777);
+    int high = ephemeralLow();
+    int low = std::max(1024, high - 10000);
+    std::random_device rd;
+    int start = static_cast<int>(rd() % static_cast<unsigned>(high - low));
+    for (int i = 0; i < high - low; ++i) {
+        int port = low + (start + i) % (high - low);
+        std::string lock = locks + "/" + std::to_string(port);
+        int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        // Held (never closed) until the process ends, which frees it.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && bindsLoopback(SOCK_STREAM, port) &&
+            bindsLoopback(SOCK_DGRAM, port))
+            return port;
+        close(fd);
+    }
+    return -1;
 }
 
 pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPath)

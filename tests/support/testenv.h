@@ -1,5 +1,6 @@
-// Test helpers: a temporary folder that removes itself, and a private
-// platform root for the test's registry, services and event log.
+// Test helpers: a temporary folder that removes itself, a private platform
+// root for the test's registry, services and event log, and loopback ports
+// reserved for the test process.
 #pragma once
 
 #include <string>
@@ -43,6 +44,12 @@ std::string zmTestReadFile(const std::string &path);
 std::string zmTestBinDir();
 // The source tree ($ZM_SOURCE_DIR, set by CTest; else this file's tree).
 std::string zmTestSourceDir();
+
+// A loopback port free for TCP and UDP that no other test takes while this
+// process lives: it lies below the kernel's ephemeral range (so no outgoing
+// connection or bind to port 0 gets it) and is held by a lock shared with
+// the Python tests' free_port(). -1 when none could be had.
+int zmTestFreePort();
 
 // Starts a helper program (a peer, a DNS server) with its standard output
 // and error appended to outPath; its pid, or -1 when it could not start.
