@@ -253,8 +253,12 @@ def test_updater_session_passes_frames_unchanged(tmp_path, servlet, update_serve
             u2.bye()
             assert closed(u2)
         update_server.wait_for(lambda: len(update_server.messages()) == 6, what="six messages")
-        frames = [(m.cmd, m.frames) for m in update_server.messages()]
-        assert frames == [("L", 1), ("8", 1), ("X", 1), ("L", 1), ("}", 1), ("X", 1)]
+        # Each session on its own connection; the first's bye may reach the server after the
+        # second's login, so the order holds within a connection only.
+        frames = {}
+        for m in update_server.messages():
+            frames.setdefault(m.conn, []).append((m.cmd, m.frames))
+        assert frames == {1: [("L", 1), ("8", 1), ("X", 1)], 2: [("L", 1), ("}", 1), ("X", 1)]}
         assert update_server.connections() == 2
         assert [r for r in servlet.requests() if r["cmd"] != "#"] == []
         assert "Closing socket with updater" in gw.log()
