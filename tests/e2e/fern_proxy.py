@@ -10,8 +10,6 @@ import socket
 import subprocess
 import time
 
-from testports import free_port  # noqa: F401 (callers take it from here)
-
 BIN = os.environ.get("ZM_BIN_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin"))
 FERN = os.path.join(BIN, "fernclient")
 

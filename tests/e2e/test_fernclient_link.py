@@ -9,6 +9,7 @@ import pytest
 
 import fern_proxy as fp
 from reflector import Reflector
+from testports import free_port
 
 SPEED = 10  # 5000 ms of platform clock are 0.5 s, 15000 ms are 1.5 s
 
@@ -52,7 +53,7 @@ def local_server():
 
 def test_server_proxy_header_then_K_on_same_link_then_O_and_relay(run, reflectors):
     r = reflectors({"SP": ["manual"]})
-    port = fp.free_port()
+    port = free_port()
     proxy = run(fp.server_args(r.port, port, "42"), "sp")
     link = r.take()
     assert link.header == b"POST /SP HTTP/1.1\nX-ZMSessionID:42\n\n"
@@ -74,7 +75,7 @@ def test_server_proxy_header_then_K_on_same_link_then_O_and_relay(run, reflector
 
 def test_client_proxy_links_only_after_viewer_then_one_dot_and_O_with_bytes_reaches_viewer(run, reflectors):
     r = reflectors({"CP": ["manual"]})
-    port = fp.free_port()
+    port = free_port()
     proxy = run(fp.client_args(r.port, port, "77"), "cp")
     proxy.wait_log("Waiting for local client to connect...")
     time.sleep(0.3)
@@ -97,7 +98,7 @@ def test_client_proxy_links_only_after_viewer_then_one_dot_and_O_with_bytes_reac
 ])
 def test_server_proxy_ends_a_bad_link_and_relinks_after_5000_ms(run, reflectors, action, log_line):
     r = reflectors({"SP": [action]})
-    proxy = run(fp.server_args(r.port, fp.free_port(), "5"), "sp")
+    proxy = run(fp.server_args(r.port, free_port(), "5"), "sp")
     assert r.wait_for(lambda: len(r.of_role("SP")) >= 2)
     first, second = r.of_role("SP")[:2]
     assert second.header == b"POST /SP HTTP/1.1\nX-ZMSessionID:5\n\n"
@@ -107,7 +108,7 @@ def test_server_proxy_ends_a_bad_link_and_relinks_after_5000_ms(run, reflectors,
 
 
 def test_server_proxy_retries_refused_connect_after_5000_ms(run):
-    proxy = run(fp.server_args(fp.free_port(), fp.free_port(), "5"), "sp")
+    proxy = run(fp.server_args(free_port(), free_port(), "5"), "sp")
     proxy.wait_log("Failed on connect to httpserver")
     time.sleep(1.2)
     assert 2 <= proxy.count("Failed on connect to httpserver") <= 4
@@ -116,7 +117,7 @@ def test_server_proxy_retries_refused_connect_after_5000_ms(run):
 
 def test_client_proxy_without_answer_closes_viewer_after_15_s_and_takes_next(run, reflectors):
     r = reflectors({"CP": ["manual", "manual"]})
-    port = fp.free_port()
+    port = free_port()
     proxy = run(fp.client_args(r.port, port, "1"), "cp")
     viewer = fp.connect_viewer(port)
     link = r.take()
@@ -136,7 +137,7 @@ def test_client_proxy_without_answer_closes_viewer_after_15_s_and_takes_next(run
 
 def test_client_proxy_closes_viewer_on_K(run, reflectors):
     r = reflectors({"CP": ["manual"]})
-    port = fp.free_port()
+    port = free_port()
     proxy = run(fp.client_args(r.port, port, "1"), "cp")
     viewer = fp.connect_viewer(port)
     link = r.take()
@@ -149,7 +150,7 @@ def test_client_proxy_closes_viewer_on_K(run, reflectors):
 
 def test_viewer_leaving_mid_session_gives_new_link_for_next_viewer(run, reflectors):
     r = reflectors()
-    vport = fp.free_port()
+    vport = free_port()
     with local_server() as server:
         run(fp.server_args(r.port, server.getsockname()[1], "s1"), "sp")
         cp = run(fp.client_args(r.port, vport, "s1"), "cp")
@@ -168,7 +169,7 @@ def test_viewer_leaving_mid_session_gives_new_link_for_next_viewer(run, reflecto
 def test_client_proxy_port_in_use_ends_with_bind_message(run, reflectors):
     with socket.create_server(("127.0.0.1", 0)) as busy:
         port = busy.getsockname()[1]
-        proxy = run(fp.client_args(fp.free_port(), port, "1"), "cp")
+        proxy = run(fp.client_args(free_port(), port, "1"), "cp")
         assert proxy.proc.wait(timeout=10) == 0
     assert "Error on bind, the port is in use? Exiting." in proxy.stdout()
     assert "bind() failed." in proxy.log()
@@ -177,7 +178,7 @@ def test_client_proxy_port_in_use_ends_with_bind_message(run, reflectors):
 def test_two_server_proxies_pair_only_with_their_own_client_proxy(run, reflectors):
     r = reflectors()
     servers = [local_server(), local_server()]
-    viewers_ports = [fp.free_port(), fp.free_port()]
+    viewers_ports = [free_port(), free_port()]
     for n, sid in enumerate(["alpha", "beta"]):
         run(fp.server_args(r.port, servers[n].getsockname()[1], sid), "sp%d" % n)
         run(fp.client_args(r.port, viewers_ports[n], sid), "cp%d" % n)
@@ -194,7 +195,7 @@ def test_two_server_proxies_pair_only_with_their_own_client_proxy(run, reflector
 
 def test_client_proxy_restart_binds_at_once_over_time_wait(run, reflectors):
     r = reflectors({"CP": ["manual"]})
-    port = fp.free_port()
+    port = free_port()
     first = run(fp.client_args(r.port, port, "1"), "cp1")
     viewer = fp.connect_viewer(port)
     link = r.take()

@@ -11,6 +11,7 @@ import pytest
 
 import fern_proxy as fp
 from reflector import Reflector
+from testports import free_port
 
 USAGE = (
     "Usage: fernclient -sid sessionid [-connectviewer] [-rp port] [-ra ipaddr] [-lp port] [-la ipaddr]\n"
@@ -80,7 +81,7 @@ def test_settings_show_in_start_lines_on_console_and_log(tmp_path, args, lines):
 
 
 def test_client_proxy_listens_on_local_port_and_logs_to_clientproxy_dbg(tmp_path):
-    port = fp.free_port()
+    port = free_port()
     proxy = fp.FernProxy(tmp_path, ["-CONNECTVIEWER", "-lp", str(port), "-sid", "c"])
     try:
         proxy.wait_log("Waiting for local client to connect...")
@@ -98,7 +99,7 @@ ENTRY = re.compile(r"^\d\d-\d\d \d\d:\d\d:\d\d:\d\d\d (fernclient|localsocket|ht
 def test_log_entries_and_older_log_moved_to_backup(tmp_path):
     (tmp_path / "serverproxy.dbg").write_text("older run\n")
     (tmp_path / "serverproxy.dbg.1").write_text("oldest run\n")
-    proxy = fp.FernProxy(tmp_path, ["-rp", str(fp.free_port()), "-sid", "9"])
+    proxy = fp.FernProxy(tmp_path, ["-rp", str(free_port()), "-sid", "9"])
     try:
         proxy.wait_log("Failed on connect to httpserver")
     finally:
@@ -124,7 +125,7 @@ def test_unwritable_folder_runs_without_log(tmp_path):
         folder.mkdir()
         folder.chmod(0o555)
         user = dict(user=65534, group=65534, extra_groups=[]) if as_root else {}
-        p = subprocess.Popen([fern, "-rp", str(fp.free_port()), "-sid", "r"], cwd=folder,
+        p = subprocess.Popen([fern, "-rp", str(free_port()), "-sid", "r"], cwd=folder,
                              stdout=subprocess.PIPE, **user)
         try:
             first = p.stdout.readline().decode()

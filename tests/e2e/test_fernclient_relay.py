@@ -11,13 +11,14 @@ import pytest
 
 import fern_proxy as fp
 from reflector import Reflector
+from testports import free_port
 
 
 @pytest.fixture
 def session(tmp_path):
     r = Reflector().start()
     server = socket.create_server(("127.0.0.1", 0))
-    vport = fp.free_port()
+    vport = free_port()
     sp = fp.FernProxy(tmp_path / "sp", fp.server_args(r.port, server.getsockname()[1], "relay"))
     cp = fp.FernProxy(tmp_path / "cp", fp.client_args(r.port, vport, "relay"))
     yield r, server, vport, sp, cp
@@ -93,7 +94,7 @@ def settled(pid, want, timeout=10):
 
 def test_hundred_client_attempts_leave_nothing_behind(tmp_path):
     r = Reflector(script={"CP": ["manual"] * 101}).start()
-    port = fp.free_port()
+    port = free_port()
     cp = fp.FernProxy(tmp_path / "cp", fp.client_args(r.port, port, "leak"))
     try:
         cp.wait_log("Waiting for local client to connect...")
@@ -122,7 +123,7 @@ def test_hundred_server_links_leave_nothing_behind(tmp_path):
     # Links 1..100 are closed at once or sent "O"; the 101st takes the normal
     # course and waits, as the first did when the count was taken.
     r = Reflector(script={"SP": [None] + ["close", "send_o"] * 50}).start()
-    sp = fp.FernProxy(tmp_path / "sp", fp.server_args(r.port, fp.free_port(), "leak"), speed=1000)
+    sp = fp.FernProxy(tmp_path / "sp", fp.server_args(r.port, free_port(), "leak"), speed=1000)
     try:
         sp.wait_log("Waiting for connection confirmation")
         assert r.wait_for(lambda: len(r.of_role("SP")) == 1)

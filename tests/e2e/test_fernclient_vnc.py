@@ -13,6 +13,7 @@ import pytest
 
 import fern_proxy as fp
 from reflector import Reflector
+from testports import free_port
 from vncport import reserve_vnc_port
 
 WIDTH, HEIGHT = 640, 480
@@ -40,7 +41,7 @@ def start_screen(tmp_path):
     os.close(write)
     display = ":" + os.read(read, 32).decode().strip()
     os.close(read)
-    vnc_port = fp.free_port()
+    vnc_port = free_port()
     x11vnc = subprocess.Popen(["x11vnc", "-display", display, "-rfbport", str(vnc_port), "-localhost", "-nopw",
                                "-forever", "-shared", "-quiet", "-noshm"],
                               stdout=subprocess.DEVNULL, stderr=open(tmp_path / "x11vnc.txt", "wb"))

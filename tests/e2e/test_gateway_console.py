@@ -10,7 +10,8 @@ import subprocess
 import pytest
 
 import tunnel_servlet
-from test_gateway_service import GW_KEY, Gateway, free_port
+from test_gateway_service import GW_KEY, Gateway
+from testports import free_port
 
 PASSWORD = "pr0xy-s3cret"
 

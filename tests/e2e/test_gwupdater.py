@@ -22,7 +22,8 @@ import updateproto
 import webfiles
 from comm_home import wait_until
 from gateway_road import GatewayRun, Servlet
-from test_gateway_service import BIN_DIR, free_port
+from test_gateway_service import BIN_DIR
+from testports import free_port
 
 SERVICE = "Kestrune Gateway Updater"
 GW_SERVICE = "Kestrune Gateway"

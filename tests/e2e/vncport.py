@@ -5,10 +5,11 @@ stops its server and starts another on the same port leaves the port free in bet
 port is reserved for as long as its holder lives, by a lock file that every taker honours.
 """
 
-import fcntl
 import socket
 
 import pytest
+
+from testports import reserve
 
 
 class VncPort:
@@ -24,14 +25,7 @@ class VncPort:
 
 def reserve_vnc_port():
     """A port free now and kept from the other tests until release()."""
-    for port in range(5990, 5900, -1):
-        lock = open("/tmp/zm-test-vnc-port-%d.lock" % port, "a")
-        try:
-            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            with socket.socket() as s:
-                s.bind(("127.0.0.1", port))
-        except OSError:
-            lock.close()
-            continue
-        return VncPort(port, lock)
-    pytest.fail("no free port in 5901..5990")
+    got = reserve(range(5990, 5900, -1), "/tmp/zm-test-vnc-port-%d.lock", kinds=(socket.SOCK_STREAM,))
+    if got is None:
+        pytest.fail("no free port in 5901..5990")
+    return VncPort(*got)
