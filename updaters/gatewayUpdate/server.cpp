@@ -189,7 +189,10 @@ void busyCloserThread()
         int64_t left = item.second - zmPlatMonoMs();
         if (left > 0)
             zmPlatSleep(left);
-        zmSocketClose(&item.first);
+        // Shut down and closed at once: a pause here would hold back every
+        // socket queued behind this one, one second each.
+        zmNetShutdown(item.first);
+        zmNetClose(item.first);
     }
 }
 
