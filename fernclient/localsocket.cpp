@@ -34,8 +34,9 @@ LocalSocket::LocalSocket(const ProxySettings &settings) : settings_(settings)
         // A restart must not wait for TIME_WAIT; a second listener still
         // fails to bind.
         zmNetSetReuseAddr(s);
-        // The local address only: whoever reaches the port from the network
-        // would otherwise be relayed into the supporter's session.
+        // The local address only (127.0.0.1 by default, "-la 0.0.0.0" for
+        // every address): whoever reaches the port from the network would
+        // otherwise be relayed into the supporter's session.
         if (!zmNetBind(s, settings_.localAddress.c_str(), settings_.localPort)) {
             ZM_GWLOG(kModule, "bind() failed.");
             zmNetClose(s);

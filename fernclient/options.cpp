@@ -68,7 +68,12 @@ std::string proxyUsage()
            "-ra ip address where reflector server is found\n"
            "-lp port where local serve is found (is this is a server proxy), otherwhise is the bind port for "
            "client proxy \n"
-           "-la ip address local server is found\n";
+           "-la ip address local server is found\n"
+           // Whoever reaches a client proxy's port is relayed into the
+           // session: it listens on loopback, where its viewer runs, unless
+           // -la opens it to more.
+           "-la with -connectviewer: ip address the client proxy listens on, 127.0.0.1 unless given "
+           "(0.0.0.0 listens on every local address)\n";
 }
 
 int parseArguments(int argc, const char *const *argv, ProxySettings *settings, std::string *output)

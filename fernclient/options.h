@@ -18,6 +18,8 @@ struct ProxySettings {
     int mode = ZM_PROXY_SERVER;
     std::string reflectorAddress = "127.0.0.1";
     int reflectorPort = 80;
+    // The local VNC server's address (server proxy), or the address the
+    // client proxy listens on.
     std::string localAddress = "127.0.0.1";
     int localPort = 5900;
     std::string sessionId;

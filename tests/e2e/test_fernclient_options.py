@@ -22,6 +22,8 @@ USAGE = (
     "-lp port where local serve is found (is this is a server proxy), otherwhise is the bind port for "
     "client proxy \n"
     "-la ip address local server is found\n"
+    "-la with -connectviewer: ip address the client proxy listens on, 127.0.0.1 unless given "
+    "(0.0.0.0 listens on every local address)\n"
 )
 BUILD = "fernclient-1.0-100716"
 
@@ -88,6 +90,30 @@ def test_client_proxy_listens_on_local_port_and_logs_to_clientproxy_dbg(tmp_path
         assert proxy.logname.endswith("clientproxy.dbg")
         assert proxy.stdout().startswith(
             "Starting CLIENT PROXY build '%s' listening on port:%d\n" % (BUILD, port))
+        fp.connect_viewer(port).close()
+    finally:
+        proxy.stop()
+
+
+def listeners(port):
+    """The dotted IPv4 addresses that listen on the TCP port (/proc/net/tcp)."""
+    found = set()
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            address, hexport = local.split(":")
+            if state == "0A" and int(hexport, 16) == port:
+                found.add(".".join(str(int(address[i:i + 2], 16)) for i in (6, 4, 2, 0)))
+    return found
+
+
+@pytest.mark.parametrize("la,address", [([], "127.0.0.1"), (["-la", "0.0.0.0"], "0.0.0.0")])
+def test_client_proxy_listens_on_loopback_unless_la_names_every_address(tmp_path, la, address):
+    port = free_port()
+    proxy = fp.FernProxy(tmp_path, ["-connectviewer", "-lp", str(port), "-sid", "c"] + la)
+    try:
+        proxy.wait_log("Waiting for local client to connect...")
+        assert listeners(port) == {address}
         fp.connect_viewer(port).close()
     finally:
         proxy.stop()

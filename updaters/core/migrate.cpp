@@ -166,19 +166,24 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
 {
     std::string base = zmDownloadMigrateBase(s), err;
     std::string mapFile = zmHomePath("tmp" SEP "migrate" SEP "migrate.map");
+    // Without a map only the look-ups of new URL parts wait for a later
+    // pass; the records known already are checked all the same.
+    bool haveMap = false;
+    std::vector<std::string> lines;
     if (!zmHttpGetToFile((base + "/migrate.map").c_str(), kTimeout, kAttempts, kPause, mapFile.c_str(), 1,
                          &err, &s.proxy)) {
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO DOWNLOAD MAP.\n");
-        return;
+    } else {
+        char rerr[ZM_ERR_LEN] = "";
+        char *text = zmFileReadAlloc(mapFile.c_str(), rerr);
+        if (!text) {
+            zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO READ MAP.\n");
+        } else {
+            haveMap = true;
+            lines = zmLines(text, zmLineEnd::OneCr);
+            zmFreeMemory(text);
+        }
     }
-    char rerr[ZM_ERR_LEN] = "";
-    char *text = zmFileReadAlloc(mapFile.c_str(), rerr);
-    if (!text) {
-        zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO READ MAP.\n");
-        return;
-    }
-    std::vector<std::string> lines = zmLines(text, zmLineEnd::OneCr);
-    zmFreeMemory(text);
 
     std::vector<std::string> agentIds;
     zmBundleListEach([&](const zmBundleEntry &e) {
@@ -194,7 +199,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         changed |= addRec(id);
 
     for (zmMigrateRec &r : records) {
-        if (!r.urlPart.empty())
+        if (!haveMap || !r.urlPart.empty())
             continue;
         std::string part = mapLookup(lines, r.osId);
         if (part.empty())

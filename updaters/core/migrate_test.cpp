@@ -151,6 +151,41 @@ TEST_F(MigrateTest, SumAndZipCases)
     EXPECT_NE(pass().find("zmMigrateUpdates(): FAILED TO DOWNLOAD MAP.\n"), std::string::npos);
 }
 
+TEST_F(MigrateTest, MapThatCannotBeHadSkipsOnlyTheLookUps)
+{
+    pass();
+    ASSERT_EQ(available("Win32_XP").crc, crc("xp package"));
+    struct Case {
+        const char *what, *fault, *map, *line, *content, *osId;
+    } cases[] = {
+        {"map missing", "404", nullptr, "zmMigrateUpdates(): FAILED TO DOWNLOAD MAP.\n", "xp package 2",
+         "Win32_ME"},
+        {"map empty", "", "", "zmMigrateUpdates(): FAILED TO READ MAP.\n", "xp package 3", "Win32_98"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fault("migrate/migrate.map", c.fault);
+        if (c.map)
+            publish("migrate/migrate.map", c.map);
+        publishBundle("migrate/agent/xp", c.content);
+        zmBundleListAdd((std::string("agent-") + c.osId).c_str());
+        size_t sums = requests("/migrate/agent/xp.sum");
+        std::string log = pass();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        // The known record still gets its check and the new bundle.
+        EXPECT_EQ(requests("/migrate/agent/xp.sum"), sums + 1);
+        EXPECT_EQ(read("migrate/agent/xp.zip"), c.content);
+        Ready xp = available("Win32_XP");
+        EXPECT_EQ(xp.ok, 1);
+        EXPECT_EQ(xp.crc, crc(c.content));
+        // The new OS id of the bundle list is added, for a later map.
+        EXPECT_NE(log.find(std::string("Migrate List Changed:\n")), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string("      OSID: ") + c.osId + "\n"), std::string::npos) << log;
+        EXPECT_EQ(available(c.osId).ok, 0);
+        EXPECT_EQ(newLines("log/migrate.dbg").find("(zmMigrateAvailable)"), std::string::npos);
+    }
+}
+
 TEST_F(MigrateTest, AllowFile)
 {
     EXPECT_EQ(zmMigrateAllowed("GW0042", "CUST9"), 0); // no allow text yet

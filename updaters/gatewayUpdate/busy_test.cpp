@@ -112,7 +112,6 @@ TEST_F(GwServerBusy, AllSlotsBusyAnswerStarAndCloseThreeSecondsLater)
         EXPECT_FALSE(closedWithin(extra, 200));
         zmPlatClockAdvance(100);
         EXPECT_TRUE(closedWithin(extra, 3000));
-        zmPlatClockAdvance(1000); // the closer's pause after the close
     }
     std::string log = zmTestReadFile(home.sub("log/gwserver.dbg"));
     EXPECT_NE(log.find("Start of Server Thread.\n"), std::string::npos);
@@ -126,6 +125,29 @@ TEST_F(GwServerBusy, NoClientThreadsAnswerEveryConnectionBusy)
     start(0);
     for (int i = 0; i < 2; ++i)
         EXPECT_GE(busyAnswer(connect()), 1000);
+}
+
+TEST_F(GwServerBusy, EveryBusySocketClosesThreeSecondsAfterItsOwnAnswer)
+{
+    // Many refused at once close together, none waiting for another's close;
+    // one refused later closes at its own time.
+    start(0);
+    std::vector<ZmSocket> first;
+    for (int i = 0; i < 8; ++i) {
+        first.push_back(connect());
+        ASSERT_GE(busyAnswer(first.back()), 1000);
+    }
+    zmPlatClockAdvance(2000);
+    ZmSocket later = connect();
+    ASSERT_GE(busyAnswer(later), 1000);
+    zmPlatClockAdvance(1000);
+    for (ZmSocket s : first)
+        EXPECT_TRUE(closedWithin(s, 3000));
+    EXPECT_FALSE(closedWithin(later, 200));
+    zmPlatClockAdvance(1900);
+    EXPECT_FALSE(closedWithin(later, 200));
+    zmPlatClockAdvance(100);
+    EXPECT_TRUE(closedWithin(later, 3000));
 }
 
 TEST_F(GwServerBusy, AsManyClientsAsThreadsConnectAtOnceBeforeTheServerAccepts)

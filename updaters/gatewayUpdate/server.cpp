@@ -189,7 +189,10 @@ void busyCloserThread()
         int64_t left = item.second - zmPlatMonoMs();
         if (left > 0)
             zmPlatSleep(left);
-        zmSocketClose(&item.first);
+        // Shut down and closed at once: a pause here would hold back every
+        // socket queued behind this one, one second each.
+        zmNetShutdown(item.first);
+        zmNetClose(item.first);
     }
 }
 
@@ -755,6 +758,10 @@ int zmClientSlotAssign(ZmSocket sock, const std::string &ip, int port)
 
 void zmServerBusy(ZmSocket sock)
 {
+    // Monotonic, and read before the answer goes out: the 3 s are the
+    // client's to read it, whatever the wall clock does, and count from the
+    // answer even when the queue is reached later.
+    const int64_t closeAt = zmPlatMonoMs() + kBusyCloseMs;
     int secs = zmRandomBetween(1, 20);
     zmDebugLog(&zmDbgGwServer, "Too many connections. Sending server busy (%ds).\n", secs);
     std::string err;
@@ -770,9 +777,7 @@ void zmServerBusy(ZmSocket sock)
         zmNetClose(sock);
         return;
     }
-    // Monotonic: the 3 s are the client's to read the answer, whatever the
-    // wall clock does.
-    g_busy.queue.emplace_back(sock, zmPlatMonoMs() + kBusyCloseMs);
+    g_busy.queue.emplace_back(sock, closeAt);
     g_busy.cv.notify_one();
 }
 

@@ -63,8 +63,10 @@ void applyLine(const zmGwIniLine &line, zmGwSettings *c)
         c->gatewayId = v;
     else if (key == "customerid")
         c->customerId = v;
-    else if (key == "useproxy")
-        c->useProxy = v == "y";
+    // This program's key is "useproxy=y" itself: another useproxy line is
+    // none of its keys and changes nothing.
+    else if (key == "useproxy" && v.compare(0, 1, "y") == 0)
+        c->useProxy = true;
     else if (key == "proxyserver")
         c->proxyServer = v;
     else if (key == "proxylogin")

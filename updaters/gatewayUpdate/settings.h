@@ -8,8 +8,10 @@
 // The lines as the updater reads them (common/gwini.h): a key counts at the
 // start of its line with its '='; the value is the rest of the line without
 // its line end (LF and every CR before it); a later line wins. Numbers
-// are read as "%d": an empty value is -1, other text 0. useproxy is on for
-// the value "y" alone, as the gateway reads it.
+// are read as "%d": an empty value is -1, other text 0. The proxy is on
+// once a line begins with "useproxy=y" ("yes" too, "Y" not); unlike the
+// gateway, which wants the value "y" alone, no other useproxy line turns it
+// off again.
 #pragma once
 
 #include <string>

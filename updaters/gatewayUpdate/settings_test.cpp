@@ -89,15 +89,26 @@ TEST(GwSettings, NumbersEmptyValuesAndIntervals)
     EXPECT_EQ(parse("updateport=1\nupdateport=2\n").updatePort, 2);
 }
 
-TEST(GwSettings, ProxyIsOnForTheValueYAlone)
+TEST(GwSettings, ProxyIsOnForALineThatBeginsWithUseproxyY)
 {
     struct Case {
-        const char *line;
+        const char *lines;
         bool on;
-    } cases[] = {{"useproxy=y", true},  {"useproxy=y\r", true}, {"useproxy=yes", false},
-                 {"useproxy=Y", false}, {"useproxy=y ", false}, {"useproxy=", false}};
+    } cases[] = {{"useproxy=y", true},
+                 {"useproxy=y\r", true},
+                 {"useproxy=yes", true},
+                 {"useproxy=y ", true},
+                 {"useproxy=Y", false},
+                 {"useproxy=", false},
+                 {"useproxy=n", false},
+                 {" useproxy=y", false},
+                 {"useproxy =y", false},
+                 // Only a line of the key "useproxy=y" sets it; another
+                 // useproxy line is no key of this program's.
+                 {"useproxy=y\nuseproxy=n", true},
+                 {"useproxy=n\nuseproxy=yes", true}};
     for (const Case &c : cases)
-        EXPECT_EQ(parse(std::string(c.line) + "\n").useProxy, c.on) << c.line;
+        EXPECT_EQ(parse(std::string(c.lines) + "\n").useProxy, c.on) << c.lines;
     zmGwSettings p = parse("proxyserver=proxy:3128\nproxylogin=me\nproxypassword=a:b\n");
     EXPECT_EQ(p.proxyServer, "proxy:3128");
     EXPECT_EQ(p.proxyLogin, "me");
