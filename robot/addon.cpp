@@ -129,6 +129,9 @@ int zmAddOnCheck()
             // The first folder found this pass, so a removed folder is never named.
             at->present = 1;
             at->folder = folder;
+            // Back after a pass without it: the service has it as missing.
+            if (!at->previouslyPresent)
+                changed = 1;
         }
     }
     for (const zmAddonRec &r : g_list)

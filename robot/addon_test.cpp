@@ -114,6 +114,19 @@ TEST_F(Addons, PackagesFoldersAndTheListSent)
               std::string::npos);
 }
 
+TEST_F(Addons, AnAddonPutBackIsReportedAgain)
+{
+    package("tools", {{"addon.xml", "<id>tools-1</id>"}});
+    zmAddonPass();
+    std::filesystem::rename(home("addon/tools"), path("aside"));
+    zmAddonPass();
+    std::filesystem::rename(path("aside"), home("addon/tools"));
+    zmAddonPass();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"tools-1", "", "tools-1"}));
+    std::string folder;
+    EXPECT_TRUE(zmAddonDir("tools-1", &folder));
+}
+
 TEST_F(Addons, APackageLargerThanTheCapIsSetAsideUnpacked)
 {
     ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(300)),
