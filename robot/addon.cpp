@@ -116,6 +116,8 @@ int zmAddOnCheck()
             continue;
         char id[256] = "";
         zmXmlGetTag(xml.get(), "id", id, sizeof id);
+        // Its value, as a command names it and as the envelope escapes it.
+        zmXmlUnescape(id);
         if (!id[0]) {
             // Nothing could name it in a command.
             zmDebugLog2(&g_log, "zmAddOnCheck(): '%s' has no id in its addon.xml.\n", folder.c_str());

@@ -104,6 +104,11 @@ TEST_F(Addons, PackagesFoldersAndTheListSent)
     package("more", {{"addon.xml", "<id>plain-2</id>"}});
     zmAddonPass();
     EXPECT_EQ(sent().back(), "plain-2") << "an id with nothing to escape";
+    // An id written escaped in its addon.xml is its value, sent and looked up as such.
+    package("amp", {{"addon.xml", "<id>A&amp;B</id>"}});
+    zmAddonPass();
+    EXPECT_EQ(sent().back(), "plain-2\nA&B");
+    EXPECT_TRUE(zmAddonDir("A&B", &folder));
 
     // A package that is no ZIP is kept in production and never retried.
     ASSERT_TRUE(zmTestWriteFile(home("addon/bad.zip"), "not a zip"));

@@ -141,6 +141,9 @@ int zmParseGetCommandReply(const char *reply, char *err, int max)
              id = tag(one.c_str(), "CommandId"), async = tag(one.c_str(), "Async");
         if (opCode)
             zmStrToLower(opCode.get());
+        // The record holds the server's value: returnResult escapes it once.
+        if (id)
+            zmXmlUnescape(id.get());
         if (serverAuth && challenge && opCode && id) {
             if (taken < max) {
                 zmCmdAdd(serverAuth.get(), challenge.get(), opCode.get(), params ? params.get() : "",

@@ -47,7 +47,9 @@ void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *o
 // releasing is only cleared, and freed by a later reset. The records freed.
 int zmCmdListReset();
 void zmCmdListForEach(const std::function<void(zmCmd *)> &visit);
-// The error text (ZM_CMD_TEXT_LEN bytes) holds the reply's Error element
+// The command id is taken unescaped (the value the server sent); the
+// parameter block stays as it stands, since its values are unescaped one by
+// one. The error text (ZM_CMD_TEXT_LEN bytes) holds the reply's Error element
 // when it has no command container. At most max commands are added, the
 // first ones of the reply; the commands left out behind them are counted.
 int zmParseGetCommandReply(const char *reply, char *err, int max);

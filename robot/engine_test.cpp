@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "common/home.h"
@@ -356,24 +357,29 @@ TEST_F(Engine, ResultStatusAndEscaping)
         {"a<b>&c%d", "a<b>&c%d", "SUCCESS"},
         {"TDWL_STATUS=<bad>&", "", "<bad>&"},
     };
-    ASSERT_TRUE(startPeer({"--command", R"({"rid":"robot-7","opcode":"who","id":"<id&1>"})"}));
+    // The peer escapes the ids in its reply; each comes back as the value it sent.
+    const char *ids[] = {"<id&1>", "x&amp;y"};
+    ASSERT_TRUE(startPeer({"--command", R"({"rid":"robot-7","opcode":"who","id":"<id&1>"})", "--command",
+                           R"({"rid":"robot-7","opcode":"who","id":"x&amp;y"})"}));
     zmRobotPollState state;
     state.haveCmd = 1;
     zmRobotPass(&state);
-    zmCmd *cmd = nullptr;
-    zmCmdListForEach([&](zmCmd *c) { cmd = c; });
-    ASSERT_NE(cmd, nullptr);
-    cmd->log = &worker_;
-    for (const Case &c : cases) {
-        zmStrCopyN(cmd->status, "SUCCESS", sizeof cmd->status);
-        zmCmdReturnResult(cmd, c.result, "");
+    std::vector<zmCmd *> cmds;
+    zmCmdListForEach([&](zmCmd *c) { cmds.push_back(c); });
+    ASSERT_EQ(cmds.size(), 2u);
+    for (zmCmd *cmd : cmds) {
+        cmd->log = &worker_;
+        for (const Case &c : cases) {
+            zmStrCopyN(cmd->status, "SUCCESS", sizeof cmd->status);
+            zmCmdReturnResult(cmd, c.result, "");
+        }
     }
     auto sent = calls("returnResult");
-    ASSERT_EQ(sent.size(), 5u);
+    ASSERT_EQ(sent.size(), 10u);
     for (size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(sent[i]["result"], cases[i].sent) << i;
-        EXPECT_EQ(sent[i]["status"], cases[i].status) << i;
-        EXPECT_EQ(sent[i]["command_id"], "<id&1>");
+        EXPECT_EQ(sent[i]["result"], cases[i % 5].sent) << i;
+        EXPECT_EQ(sent[i]["status"], cases[i % 5].status) << i;
+        EXPECT_EQ(sent[i]["command_id"], ids[i / 5]) << i;
         EXPECT_EQ(sent[i]["well_formed"], "true") << sent[i]["body"];
     }
 }
