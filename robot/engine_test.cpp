@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,40 @@ TEST_F(Engine, LeftOutCommandsLoggedOncePerReply)
     size_t second = log.find(line, first + 1);
     ASSERT_NE(second, std::string::npos);
     EXPECT_EQ(log.find(line, second + 1), std::string::npos);
+}
+
+TEST_F(Engine, EveryCommandOfALargeReplyGetsAResult)
+{
+    EXPECT_GE(ZM_ROBOT_REPLY_MAX, 40) << "a real batch fits in one reply";
+    // Past the bound: three commands, an internal code and one without the server's proof.
+    const int count = ZM_ROBOT_REPLY_MAX + 3;
+    std::vector<std::string> args;
+    for (int i = 1; i <= count; ++i)
+        args.insert(args.end(), {"--command", R"({"rid":"robot-7","opcode":"lanscan","id":"c)" +
+                                                  std::to_string(i) + R"("})"});
+    args.insert(args.end(), {"--command", R"({"rid":"robot-7","opcode":"#active#","id":"internal"})",
+                             "--command", R"({"rid":"robot-7","opcode":"lanscan","id":"bad","spoil":true})"});
+    ASSERT_TRUE(startPeer(args));
+    zmRobotPollState state;
+    state.haveCmd = 1;
+    zmRobotPass(&state);
+    EXPECT_EQ(runNew(), ZM_ROBOT_REPLY_MAX);
+    std::map<std::string, std::string> result;
+    for (auto &r : calls("returnResult")) {
+        EXPECT_EQ(r["client_auth_ok"], "true") << r["command_id"];
+        EXPECT_EQ(r["status"], "SUCCESS") << r["command_id"];
+        result[r["command_id"]] = r["result"];
+    }
+    ASSERT_EQ(result.size(), static_cast<size_t>(count)) << "one result for each command, no more";
+    EXPECT_EQ(result["c1"], "lanscan is only available on Unix platforms.");
+    const std::string notRun = "Command 'lanscan' was not run: at most " +
+                               std::to_string(ZM_ROBOT_REPLY_MAX) + " commands are taken from one reply.";
+    for (int i = ZM_ROBOT_REPLY_MAX + 1; i <= count; ++i)
+        EXPECT_EQ(result["c" + std::to_string(i)], notRun) << i;
+    EXPECT_NE(logOf("robot.dbg")
+                  .find("robotThread(): 5 commands of the reply left out: at most " +
+                        std::to_string(ZM_ROBOT_REPLY_MAX) + " are taken from one reply.\n"),
+              std::string::npos);
 }
 
 TEST_F(Engine, WorkerRoadAgainstThePeer)
