@@ -61,6 +61,16 @@ void setText(char *text, const char *value)
 
 using Service = ZmScOwned;
 
+// Waits (bounded) for a service on its way down to read STOPPED; 0 with the
+// system's text of a request that was not answered in time.
+int waitStopped(ZmScHandle service, char *text)
+{
+    if (zmServiceWaitStoppedHandle(service, ZM_SERVICE_STOP_WAIT_MS, true))
+        return 1;
+    setText(text, zmPlatErrorText(ZM_ERROR_SERVICE_REQUEST_TIMEOUT).c_str());
+    return 0;
+}
+
 int startTypeOf(ZmScHandle scm, const char *name)
 {
     Service svc(zmOpenService(scm, name, ZM_SERVICE_QUERY_CONFIG));
@@ -217,21 +227,6 @@ int zmServiceStopHandle(ZmScHandle service, char *text)
         zmPlatSleep(1000);
     }
 }
-
-namespace
-{
-
-// Waits (bounded) for a service on its way down to read STOPPED; 0 with the
-// system's text of a request that was not answered in time.
-int waitStopped(ZmScHandle service, char *text)
-{
-    if (zmServiceWaitStoppedHandle(service, ZM_SERVICE_STOP_WAIT_MS, true))
-        return 1;
-    setText(text, zmPlatErrorText(ZM_ERROR_SERVICE_REQUEST_TIMEOUT).c_str());
-    return 0;
-}
-
-} // namespace
 
 int zmServiceStartHandle(ZmScHandle service, char *text)
 {
