@@ -12,6 +12,7 @@
 #include "common/mutex.h"
 #include "common/sisreg.h"
 #include "common/strings.h"
+#include "common/svcctl.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/winerror.h"
 
@@ -59,6 +60,16 @@ void setText(char *text, const char *value)
 }
 
 using Service = ZmScOwned;
+
+// Waits (bounded) for a service on its way down to read STOPPED; 0 with the
+// system's text of a request that was not answered in time.
+int waitStopped(ZmScHandle service, char *text)
+{
+    if (zmServiceWaitStoppedHandle(service, ZM_SERVICE_STOP_WAIT_MS, true))
+        return 1;
+    setText(text, zmPlatErrorText(ZM_ERROR_SERVICE_REQUEST_TIMEOUT).c_str());
+    return 0;
+}
 
 int startTypeOf(ZmScHandle scm, const char *name)
 {
@@ -219,6 +230,12 @@ int zmServiceStopHandle(ZmScHandle service, char *text)
 
 int zmServiceStartHandle(ZmScHandle service, char *text)
 {
+    // A service still stopping refuses the start as already running, and
+    // then stays stopped: it is started once it is down.
+    ZmServiceStatus st;
+    if (zmQueryServiceStatus(service, &st) && st.currentState == ZM_SERVICE_STOP_PENDING &&
+        !waitStopped(service, text))
+        return 0;
     if (zmStartService(service, 0, nullptr))
         return 1;
     lastErrorText(text);
@@ -250,11 +267,13 @@ int zmServiceStartByName(const char *name, char *text)
 int zmServiceRestartByName(const char *name, char *text)
 {
     Service svc(zmServiceOpenByName(name, text));
-    if (!svc || !zmServiceStopHandle(svc.get(), text))
+    if (!svc || !zmServiceStopHandle(svc.get(), text) || !waitStopped(svc.get(), text))
         return 0;
-    zmPlatSleep(3000);
-    if (!zmServiceStartHandle(svc.get(), text))
+    // Once it is down, "already running" means the start did not happen.
+    if (!zmStartService(svc.get(), 0, nullptr)) {
+        lastErrorText(text);
         return 0;
+    }
     setText(text, "Restart Successful.");
     return 1;
 }

@@ -8,6 +8,7 @@
 //   zmServiceOpenByName              a service handle (3 retries 1 s apart)
 //   zmServiceStopHandle, zmServiceStartHandle   one request on a handle
 //   zmServiceStopByName, zmServiceStartByName, zmServiceRestartByName
+//                                    (a start waits for a service still stopping)
 //   zmServiceStatusText              "Running", "Stopped", ...
 //   zmServiceSetStartType            "disabled", "manual", "automatic"
 //   zmServiceChangeAllowInteractWithDesktop
@@ -55,14 +56,17 @@ ZmScHandle zmServiceOpenByName(const char *name, char *err);
 // most, then 0 with the Windows text. A failed query: 0 and its text.
 int zmServiceStopHandle(ZmScHandle service, char *text);
 // 1 when started, or when the text is "An instance of the service is
-// already running."; else 0 with the Windows text.
+// already running."; else 0 with the Windows text. A service still stopping
+// is waited for (ZM_SERVICE_STOP_WAIT_MS at most) and then started.
 int zmServiceStartHandle(ZmScHandle service, char *text);
 // "Stopped Successfully." (also for a service stopped already), or 0 and
 // the Windows text.
 int zmServiceStopByName(const char *name, char *text);
 // "Started Successfully.", or 0 and the Windows text.
 int zmServiceStartByName(const char *name, char *text);
-// Stop, 3 s, start: "Restart Successful.", or 0 and the failing step's text.
+// Stop, wait for STOPPED (ZM_SERVICE_STOP_WAIT_MS at most), start: "Restart
+// Successful.", or 0 and the failing step's text (a start refused as
+// already running, after the stop, is a failure).
 int zmServiceRestartByName(const char *name, char *text);
 // Empties both; the state's text ("" for a state without one), or 0 and the
 // error text when the service cannot be opened or queried.

@@ -11,8 +11,8 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/home_fixture.h"
-#include "zm/platform/registry.h"
 #include "zm/platform/launch.h"
+#include "zm/platform/registry.h"
 #include "zm/platform/scm.h"
 
 namespace
@@ -58,6 +58,25 @@ private:
     std::vector<ZmScHandle> all_;
 };
 
+// One request by name: its result, its text and the state it leaves.
+struct OpCase {
+    const char *what, *name;
+    int (*op)(const char *, char *);
+    int ok;
+    const char *text, *stateAfter;
+};
+
+void expectOp(const OpCase &c)
+{
+    char text[256] = "";
+    EXPECT_EQ(c.op(c.name, text), c.ok) << c.what;
+    EXPECT_STREQ(text, c.text) << c.what;
+    if (c.stateAfter) {
+        Services::waitState(c.name, c.stateAfter);
+        EXPECT_EQ(Services::state(c.name), c.stateAfter) << c.what;
+    }
+}
+
 } // namespace
 
 class SisServices : public ZmHomeTest
@@ -72,6 +91,7 @@ protected:
     }
     void TearDown() override
     {
+        zmPlatClockSetSpeed(1);
         zmServiceReset();
         ZmHomeTest::TearDown();
     }
@@ -84,12 +104,7 @@ TEST_F(SisServices, StopAndStartInEachState)
     services_.create("svcSlow", "Slow Starter", {"--slow-start", "8000"});
     services_.create("svcLinger", "Lingers", {"--slow-stop", "3000"});
     char text[256];
-    struct Case {
-        const char *what, *name;
-        int (*op)(const char *, char *);
-        int ok;
-        const char *text, *stateAfter;
-    } cases[] = {
+    const OpCase cases[] = {
         {"missing service", "nosuch", zmServiceStopByName, 0,
          "The specified service does not exist as an installed service.", nullptr},
         {"stopped: already stopped is success", "svcA", zmServiceStopByName, 1, "Stopped Successfully.",
@@ -100,15 +115,8 @@ TEST_F(SisServices, StopAndStartInEachState)
         {"stop a running one", "svcA", zmServiceStopByName, 1, "Stopped Successfully.", "Stopped"},
         {"restart", "svcA", zmServiceRestartByName, 1, "Restart Successful.", "Running"},
     };
-    for (const Case &c : cases) {
-        std::strcpy(text, "");
-        EXPECT_EQ(c.op(c.name, text), c.ok) << c.what;
-        EXPECT_STREQ(text, c.text) << c.what;
-        if (c.stateAfter) {
-            Services::waitState(c.name, c.stateAfter);
-            EXPECT_EQ(Services::state(c.name), c.stateAfter) << c.what;
-        }
-    }
+    for (const OpCase &c : cases)
+        expectOp(c);
     // The handle's own answer for a running service.
     ZmScHandle h = zmServiceOpenByName("svcA", text);
     ASSERT_NE(h, nullptr) << text;
@@ -128,6 +136,31 @@ TEST_F(SisServices, StopAndStartInEachState)
     std::strcpy(text, "");
     EXPECT_EQ(zmServiceStopByName("svcLinger", text), 1);
     EXPECT_STREQ(text, "Stopped Successfully.");
+}
+
+TEST_F(SisServices, RestartAndStartWaitForAServiceStillStopping)
+{
+    // 20 times faster: the stop wait's limit is 1.5 s of real time. The
+    // services keep the real clock.
+    zmPlatClockSetSpeed(20);
+    services_.create("svcStopping", "Stops Slowly", {"--slow-stop", "700"});
+    services_.create("svcStuck", "Stops Too Slowly", {"--slow-stop", "3000"});
+    char text[256];
+    const OpCase cases[] = {
+        {"restart", "svcStopping", zmServiceRestartByName, 1, "Restart Successful.", "Running"},
+        {"start while stopping", "svcStopping", zmServiceStartByName, 1, "Started Successfully.", "Running"},
+        {"restart past the limit", "svcStuck", zmServiceRestartByName, 0,
+         "The service did not respond to the start or control request in a timely fashion.", nullptr},
+    };
+    for (const OpCase &c : cases) {
+        ASSERT_EQ(zmServiceStartByName(c.name, text), 1) << c.what << ": " << text;
+        Services::waitState(c.name, "Running");
+        if (c.op == zmServiceStartByName) {
+            ASSERT_EQ(zmServiceStopByName(c.name, text), 1) << c.what;
+            Services::waitState(c.name, "Stopping");
+        }
+        expectOp(c);
+    }
 }
 
 TEST_F(SisServices, StartTypeAndImagePath)

@@ -221,28 +221,30 @@ int zmServiceStop(const char *name, std::string *text, const zmServiceTexts &tex
     return result;
 }
 
+int zmServiceWaitStoppedHandle(ZmScHandle service, int64_t timeoutMs, bool onlyWhileStopping)
+{
+    int64_t start = zmPlatMonoMs();
+    for (;;) {
+        ZmServiceStatus st;
+        if (!zmQueryServiceStatus(service, &st))
+            return 0;
+        if (st.currentState == ZM_SERVICE_STOPPED)
+            return 1;
+        if (onlyWhileStopping && st.currentState != ZM_SERVICE_STOP_PENDING &&
+            st.currentState != ZM_SERVICE_RUNNING)
+            return 0;
+        if (zmPlatMonoMs() - start >= timeoutMs)
+            return 0;
+        zmPlatSleep(100);
+    }
+}
+
 int zmServiceWaitStopped(const char *name, int64_t timeoutMs, bool onlyWhileStopping)
 {
     ZmScHandle svc = openService(name, 1, nullptr);
     if (!svc)
         return 0;
-    int64_t start = zmPlatMonoMs();
-    int stopped = 0;
-    for (;;) {
-        ZmServiceStatus st;
-        if (!zmQueryServiceStatus(svc, &st))
-            break;
-        if (st.currentState == ZM_SERVICE_STOPPED) {
-            stopped = 1;
-            break;
-        }
-        if (onlyWhileStopping && st.currentState != ZM_SERVICE_STOP_PENDING &&
-            st.currentState != ZM_SERVICE_RUNNING)
-            break;
-        if (zmPlatMonoMs() - start >= timeoutMs)
-            break;
-        zmPlatSleep(100);
-    }
+    int stopped = zmServiceWaitStoppedHandle(svc, timeoutMs, onlyWhileStopping);
     zmCloseServiceHandle(svc);
     return stopped;
 }

@@ -7,7 +7,7 @@
 //   zmServiceOpenControlManager / CloseControlManager / ManagerReset
 //                                  the one cached manager handle
 //   zmServiceStart, zmServiceStop, zmServiceRestart   start and stop requests
-//   zmServiceWaitStopped           waits, bounded, until a service has stopped
+//   zmServiceWaitStopped(Handle)   waits, bounded, until a service has stopped
 //   zmServiceStatus                the state as text ("Running", ...)
 //   zmServiceProcessId             the process a running service lives in
 //   zmServiceSetStartType          "disabled", "manual" or "automatic"
@@ -83,6 +83,8 @@ constexpr int64_t ZM_SERVICE_STOP_WAIT_MS = 30000;
 // (0) on a state that no stop request leads out of (starting, paused, ...),
 // for callers whose stop counts those as done.
 int zmServiceWaitStopped(const char *name, int64_t timeoutMs, bool onlyWhileStopping = false);
+// The same on a service handle opened with status access.
+int zmServiceWaitStoppedHandle(ZmScHandle service, int64_t timeoutMs, bool onlyWhileStopping = false);
 // Stop, wait for STOPPED (ZM_SERVICE_STOP_WAIT_MS at most), then start;
 // every step is logged.
 void zmServiceRestart(const char *name);

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/mutex.h"
+#include "common/secretmask.h"
 
 #define ZM_DESK_SERVICE "Tidewell Agent"
 #define ZM_DESK_VERSION "2.0.0021"
@@ -17,7 +18,7 @@
 #define ZM_DESK_SERVICE_PATH "/remotews3/tdwl_agent_ws.asmx"
 // Where console output goes into agent.dbg instead of a file.
 #define ZM_DESK_LOG_TARGET "TDWL-AGENT"
-#define ZM_DESK_MASK "xxxxxxxxxxxx"
+#define ZM_DESK_MASK ZM_SECRET_MASK
 
 struct zmDeskProxy {
     int on = 0;

@@ -4,12 +4,13 @@
 //   zmSetUrlBase          -u, else AgentURL (unless skipped), else the default
 //   zmDeskUseClient       the client's user agents and log for this program
 //   zmDeskPost            one form post with its lines at level 3
-//   zmMaskFormField, zmMaskElement   secrets shown as runs of x
+//   (zmMaskFormField, zmMaskElement of common/secretmask.h mask its secrets)
 //   zmRegisterOut         a tool's output: standard output, agent.dbg or a file
 #pragma once
 
 #include <string>
 
+#include "common/secretmask.h"
 #include "common/webclient.h"
 
 // Values `AgentBaseURL` and `UrlTestURL` of HKLM\SOFTWARE\Tidewell\Settings,
@@ -27,10 +28,5 @@ void zmDeskUseClient();
 // the reply's RobotSecret never reach the log.
 char *zmDeskPost(zmWebRequest *request, const char *command, const std::string &body, const char *maskField,
                  char *err);
-
-// The form body with the value of field replaced by the mask.
-std::string zmMaskFormField(const std::string &body, const char *field);
-// The page with the text of every <name> element replaced by the mask.
-std::string zmMaskElement(const std::string &page, const char *name);
 
 void zmRegisterOut(const std::string &text, const char *target);

@@ -307,12 +307,8 @@ int zmRegisterAgent(const zmRegisterArgs &in)
     out(a, "Registering with the following:\n");
     if (!zmUrlBaseIsDefault())
         out(a, fmt("  URL = '%s'\n", g_zmDesk.urlBase));
-    if (a.login == "#DEPLOYID#") {
-        out(a, fmt("  Deploy ID = '%s'\n", ZM_DESK_MASK));
-    } else {
-        out(a, fmt("  User ID = '%s'\n", a.login));
-        out(a, "  Password = " ZM_DESK_MASK "\n");
-    }
+    for (const std::string &line : zmRegisterLoginLines(a.login))
+        out(a, line);
     out(a, fmt("  Computer = '%s'\n", a.computer));
     out(a, fmt("  Hostname = '%s'\n", a.hostName));
     out(a, fmt("  Group Name = '%s'\n", a.group));

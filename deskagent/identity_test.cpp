@@ -222,20 +222,4 @@ TEST_F(Identity, StartUpKeysOverridesWinThenRegistryThenRetriesEveryTenSeconds)
     EXPECT_NE(log.find("zmAgentInit(): Agent ID: 'over-id'.\n"), std::string::npos);
 }
 
-TEST_F(Identity, MasksOfFormsAndPages)
-{
-    struct Case {
-        const char *body, *field, *masked;
-    } cases[] = {
-        {"p1=a&p2=b%26c&p3=d", "p2", "p1=a&p2=xxxxxxxxxxxx&p3=d"},
-        {"p1=a&p4=", "p4", "p1=a&p4=xxxxxxxxxxxx"},
-        {"p14=a&p4=b", "p4", "p14=a&p4=xxxxxxxxxxxx"},
-        {"p1=a", "", "p1=a"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(zmMaskFormField(c.body, c.field), c.masked) << c.body;
-    EXPECT_EQ(zmMaskElement("<a><RobotSecret>s</RobotSecret><RobotSecret>t", "RobotSecret"),
-              "<a><RobotSecret>xxxxxxxxxxxx</RobotSecret><RobotSecret>xxxxxxxxxxxx");
-}
-
 } // namespace

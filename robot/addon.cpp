@@ -116,6 +116,8 @@ int zmAddOnCheck()
             continue;
         char id[256] = "";
         zmXmlGetTag(xml.get(), "id", id, sizeof id);
+        // Its value, as a command names it and as the envelope escapes it.
+        zmXmlUnescape(id);
         if (!id[0]) {
             // Nothing could name it in a command.
             zmDebugLog2(&g_log, "zmAddOnCheck(): '%s' has no id in its addon.xml.\n", folder.c_str());
@@ -129,6 +131,9 @@ int zmAddOnCheck()
             // The first folder found this pass, so a removed folder is never named.
             at->present = 1;
             at->folder = folder;
+            // Back after a pass without it: the service has it as missing.
+            if (!at->previouslyPresent)
+                changed = 1;
         }
     }
     for (const zmAddonRec &r : g_list)

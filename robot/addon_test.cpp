@@ -104,6 +104,11 @@ TEST_F(Addons, PackagesFoldersAndTheListSent)
     package("more", {{"addon.xml", "<id>plain-2</id>"}});
     zmAddonPass();
     EXPECT_EQ(sent().back(), "plain-2") << "an id with nothing to escape";
+    // An id written escaped in its addon.xml is its value, sent and looked up as such.
+    package("amp", {{"addon.xml", "<id>A&amp;B</id>"}});
+    zmAddonPass();
+    EXPECT_EQ(sent().back(), "plain-2\nA&B");
+    EXPECT_TRUE(zmAddonDir("A&B", &folder));
 
     // A package that is no ZIP is kept in production and never retried.
     ASSERT_TRUE(zmTestWriteFile(home("addon/bad.zip"), "not a zip"));
@@ -112,6 +117,19 @@ TEST_F(Addons, PackagesFoldersAndTheListSent)
     EXPECT_EQ(zmTestReadFile(home("production/addon/bad.zip")), "not a zip");
     EXPECT_NE(entries(kHome + "log/addon.dbg").find("zmAddonInstall(): Unzipping bad.zip failed."),
               std::string::npos);
+}
+
+TEST_F(Addons, AnAddonPutBackIsReportedAgain)
+{
+    package("tools", {{"addon.xml", "<id>tools-1</id>"}});
+    zmAddonPass();
+    std::filesystem::rename(home("addon/tools"), path("aside"));
+    zmAddonPass();
+    std::filesystem::rename(path("aside"), home("addon/tools"));
+    zmAddonPass();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"tools-1", "", "tools-1"}));
+    std::string folder;
+    EXPECT_TRUE(zmAddonDir("tools-1", &folder));
 }
 
 TEST_F(Addons, APackageLargerThanTheCapIsSetAsideUnpacked)

@@ -64,6 +64,12 @@ zmCmd *freeRecord()
 
 } // namespace
 
+char *zmCmdClientAuth(const char *clientChallenge)
+{
+    std::string proof = std::string(clientChallenge) + ":" + g_zmRobot.secret;
+    return zmSha1Hex(proof.c_str());
+}
+
 void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *opCode, const char *parameters,
               const char *commandId, int async)
 {
@@ -78,8 +84,7 @@ void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *o
     c->opCode = zmStrDup(opCode);
     c->parameters = zmStrDup(parameters);
     c->commandId = zmStrDup(commandId ? commandId : "");
-    std::string proof = std::string(clientChallenge) + ":" + g_zmRobot.secret;
-    c->clientAuth = zmSha1Hex(proof.c_str());
+    c->clientAuth = zmCmdClientAuth(clientChallenge);
     c->errorText[0] = c->result[0] = c->status[0] = '\0';
     c->async = async;
     c->encrypted = zmEncryptionOn();
@@ -120,7 +125,7 @@ void zmCmdListForEach(const std::function<void(zmCmd *)> &visit)
         visit(static_cast<zmCmd *>(n->data));
 }
 
-int zmParseGetCommandReply(const char *reply, char *err, int max)
+int zmParseGetCommandReply(const char *reply, char *err, int max, const zmCmdLeftOutFn &leftOutFn)
 {
     err[0] = '\0';
     Text container = tag(reply, zmEncryptionOn() ? "ArrayOfCommand" : "GetCommandResult");
@@ -141,6 +146,9 @@ int zmParseGetCommandReply(const char *reply, char *err, int max)
              id = tag(one.c_str(), "CommandId"), async = tag(one.c_str(), "Async");
         if (opCode)
             zmStrToLower(opCode.get());
+        // The record holds the server's value: returnResult escapes it once.
+        if (id)
+            zmXmlUnescape(id.get());
         if (serverAuth && challenge && opCode && id) {
             if (taken < max) {
                 zmCmdAdd(serverAuth.get(), challenge.get(), opCode.get(), params ? params.get() : "",
@@ -148,6 +156,8 @@ int zmParseGetCommandReply(const char *reply, char *err, int max)
                 ++taken;
             } else {
                 ++leftOut;
+                if (leftOutFn)
+                    leftOutFn(serverAuth.get(), challenge.get(), opCode.get(), id.get());
             }
         }
         if (!end)

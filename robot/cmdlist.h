@@ -39,6 +39,9 @@ struct zmCmd {
     int iPhone = 0;
 };
 
+// The robot's proof for a command's challenge (free()); NULL for a challenge
+// too long to hash.
+char *zmCmdClientAuth(const char *clientChallenge);
 // Nothing happens when one of the first four texts is missing.
 void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *opCode, const char *parameters,
               const char *commandId, int async);
@@ -47,10 +50,15 @@ void zmCmdAdd(const char *serverAuth, const char *clientChallenge, const char *o
 // releasing is only cleared, and freed by a later reset. The records freed.
 int zmCmdListReset();
 void zmCmdListForEach(const std::function<void(zmCmd *)> &visit);
-// The error text (ZM_CMD_TEXT_LEN bytes) holds the reply's Error element
+// The command id is taken unescaped (the value the server sent); the
+// parameter block stays as it stands, since its values are unescaped one by
+// one. The error text (ZM_CMD_TEXT_LEN bytes) holds the reply's Error element
 // when it has no command container. At most max commands are added, the
-// first ones of the reply; the commands left out behind them are counted.
-int zmParseGetCommandReply(const char *reply, char *err, int max);
+// first ones of the reply; the commands left out behind them are counted,
+// and each is handed to leftOutFn (when given) in reply order.
+using zmCmdLeftOutFn = std::function<void(const char *serverAuth, const char *clientChallenge,
+                                          const char *opCode, const char *commandId)>;
+int zmParseGetCommandReply(const char *reply, char *err, int max, const zmCmdLeftOutFn &leftOutFn = {});
 void zmCmdListLog(zmDebugRec **log);
 void zmQaCfgLoad();
 // Tests: every record freed, qa.cfg unseen.

@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/memory.h"
+#include "common/secretmask.h"
 #include "common/sishelp.h"
 #include "common/sisreg.h"
 #include "common/sissettings.h"
@@ -50,19 +51,6 @@ zmWebRequest webRequest(int timeout, int tries, int pause)
     r.tries = tries;
     r.pause = pause;
     return r;
-}
-
-// Every element of that name shows its value as a run of x.
-std::string maskElement(std::string page, const char *name)
-{
-    std::string open = std::string("<") + name + ">", close = std::string("</") + name + ">";
-    for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at)) {
-        at += open.size();
-        size_t end = page.find(close, at);
-        size_t len = (end == std::string::npos ? page.size() : end) - at;
-        page.replace(at, len, "xxxxxxxxxxxx");
-    }
-    return page;
 }
 
 std::string between(const char *text, const char *start, const char *end)
@@ -199,12 +187,8 @@ void zmRobotConsoleRegLocal(int argc, char **argv, FILE *)
     print(outFile, "Registering with the following:\n");
     if (zmWebServiceUrl() != zmSisDefaultServiceUrl())
         print(outFile, "  URL = '" + zmWebServiceUrl() + "'\n");
-    if (std::string(login) == "#DEPLOYID#") {
-        print(outFile, std::string("  Deploy ID = '") + password + "'\n");
-    } else {
-        print(outFile, std::string("  User ID = '") + login + "'\n");
-        print(outFile, "  Password = xxxxxxxxxxxx\n");
-    }
+    for (const std::string &line : zmRegisterLoginLines(login))
+        print(outFile, line);
     print(outFile, "  Computer = '" + computer + "'\n");
     print(outFile, "  Hostname = '" + host + "'\n");
     print(outFile, "  Group Name = '" + group + "'\n");
@@ -234,7 +218,7 @@ void zmRobotConsoleRegLocal(int argc, char **argv, FILE *)
     char err[ZM_ERR_LEN] = "";
     Text page(zmUrlPost(&request, "Register", body.c_str(), err), &std::free);
     if (zmRobotArgIsSet(argc, argv, "-debug"))
-        print(outFile, "Return Page: '" + maskElement(page ? page.get() : "", "RobotSecret") + "'\n\n");
+        print(outFile, "Return Page: '" + zmMaskElement(page ? page.get() : "", "RobotSecret") + "'\n\n");
     std::string reason = err, id, secret;
     bool ok = false;
     if (request.responseCode == 200 && page) {

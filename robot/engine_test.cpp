@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "common/home.h"
@@ -301,6 +303,40 @@ TEST_F(Engine, LeftOutCommandsLoggedOncePerReply)
     EXPECT_EQ(log.find(line, second + 1), std::string::npos);
 }
 
+TEST_F(Engine, EveryCommandOfALargeReplyGetsAResult)
+{
+    EXPECT_GE(ZM_ROBOT_REPLY_MAX, 40) << "a real batch fits in one reply";
+    // Past the bound: three commands, an internal code and one without the server's proof.
+    const int count = ZM_ROBOT_REPLY_MAX + 3;
+    std::vector<std::string> args;
+    for (int i = 1; i <= count; ++i)
+        args.insert(args.end(), {"--command", R"({"rid":"robot-7","opcode":"lanscan","id":"c)" +
+                                                  std::to_string(i) + R"("})"});
+    args.insert(args.end(), {"--command", R"({"rid":"robot-7","opcode":"#active#","id":"internal"})",
+                             "--command", R"({"rid":"robot-7","opcode":"lanscan","id":"bad","spoil":true})"});
+    ASSERT_TRUE(startPeer(args));
+    zmRobotPollState state;
+    state.haveCmd = 1;
+    zmRobotPass(&state);
+    EXPECT_EQ(runNew(), ZM_ROBOT_REPLY_MAX);
+    std::map<std::string, std::string> result;
+    for (auto &r : calls("returnResult")) {
+        EXPECT_EQ(r["client_auth_ok"], "true") << r["command_id"];
+        EXPECT_EQ(r["status"], "SUCCESS") << r["command_id"];
+        result[r["command_id"]] = r["result"];
+    }
+    ASSERT_EQ(result.size(), static_cast<size_t>(count)) << "one result for each command, no more";
+    EXPECT_EQ(result["c1"], "lanscan is only available on Unix platforms.");
+    const std::string notRun = "Command 'lanscan' was not run: at most " +
+                               std::to_string(ZM_ROBOT_REPLY_MAX) + " commands are taken from one reply.";
+    for (int i = ZM_ROBOT_REPLY_MAX + 1; i <= count; ++i)
+        EXPECT_EQ(result["c" + std::to_string(i)], notRun) << i;
+    EXPECT_NE(logOf("robot.dbg")
+                  .find("robotThread(): 5 commands of the reply left out: at most " +
+                        std::to_string(ZM_ROBOT_REPLY_MAX) + " are taken from one reply.\n"),
+              std::string::npos);
+}
+
 TEST_F(Engine, WorkerRoadAgainstThePeer)
 {
     ASSERT_TRUE(startPeer({"--command", R"({"rid":"robot-7","opcode":"robot update allow","id":"c1"})",
@@ -356,24 +392,29 @@ TEST_F(Engine, ResultStatusAndEscaping)
         {"a<b>&c%d", "a<b>&c%d", "SUCCESS"},
         {"TDWL_STATUS=<bad>&", "", "<bad>&"},
     };
-    ASSERT_TRUE(startPeer({"--command", R"({"rid":"robot-7","opcode":"who","id":"<id&1>"})"}));
+    // The peer escapes the ids in its reply; each comes back as the value it sent.
+    const char *ids[] = {"<id&1>", "x&amp;y"};
+    ASSERT_TRUE(startPeer({"--command", R"({"rid":"robot-7","opcode":"who","id":"<id&1>"})", "--command",
+                           R"({"rid":"robot-7","opcode":"who","id":"x&amp;y"})"}));
     zmRobotPollState state;
     state.haveCmd = 1;
     zmRobotPass(&state);
-    zmCmd *cmd = nullptr;
-    zmCmdListForEach([&](zmCmd *c) { cmd = c; });
-    ASSERT_NE(cmd, nullptr);
-    cmd->log = &worker_;
-    for (const Case &c : cases) {
-        zmStrCopyN(cmd->status, "SUCCESS", sizeof cmd->status);
-        zmCmdReturnResult(cmd, c.result, "");
+    std::vector<zmCmd *> cmds;
+    zmCmdListForEach([&](zmCmd *c) { cmds.push_back(c); });
+    ASSERT_EQ(cmds.size(), 2u);
+    for (zmCmd *cmd : cmds) {
+        cmd->log = &worker_;
+        for (const Case &c : cases) {
+            zmStrCopyN(cmd->status, "SUCCESS", sizeof cmd->status);
+            zmCmdReturnResult(cmd, c.result, "");
+        }
     }
     auto sent = calls("returnResult");
-    ASSERT_EQ(sent.size(), 5u);
+    ASSERT_EQ(sent.size(), 10u);
     for (size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(sent[i]["result"], cases[i].sent) << i;
-        EXPECT_EQ(sent[i]["status"], cases[i].status) << i;
-        EXPECT_EQ(sent[i]["command_id"], "<id&1>");
+        EXPECT_EQ(sent[i]["result"], cases[i % 5].sent) << i;
+        EXPECT_EQ(sent[i]["status"], cases[i % 5].status) << i;
+        EXPECT_EQ(sent[i]["command_id"], ids[i / 5]) << i;
         EXPECT_EQ(sent[i]["well_formed"], "true") << sent[i]["body"];
     }
 }

@@ -94,8 +94,8 @@ int zmCmdParam(const char *params, const char *name, char *buffer, size_t size, 
     std::string raw;
     if (!findValue(params, name, &raw))
         return 0;
-    if (raw.size() > size - 1)
-        raw.resize(size - 1);
+    // The limit is the plain text's: a cut Base64 or entity text would
+    // decode into garbage after its start.
     zmStrCopyN(buffer, plainValue(raw, name, encrypted).c_str(), size);
     return 1;
 }

@@ -20,8 +20,9 @@ struct zmDebugRec;
 constexpr size_t ZM_PARAM_BLOCK = 65536;
 #define ZM_PARAM_MASK "xxxxxxxx"
 
-// 1 and the value (at most size - 1 characters) when the name is found; 0
-// and "" when not; 1 and "" for an empty block or name or no room.
+// 1 and the value (decrypted and unescaped whole, then cut to size - 1
+// characters) when the name is found; 0 and "" when not; 1 and "" for an
+// empty block or name or no room.
 int zmCmdParam(const char *params, const char *name, char *buffer, size_t size, int encrypted);
 // The value as a new text (free()); NULL when not found or the inputs are empty.
 char *zmCmdParamAlloc(const char *params, const char *name, int encrypted);

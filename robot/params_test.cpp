@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -39,6 +40,11 @@ TEST(CmdParam, LookupTable)
     const std::string block = nv("Host", "a&lt;b&gt;&amp;c&#37;") + nv("Empty", "") + nv("Port", "80");
     // A value the sender did not escape holds the only "<N>Inner</N>".
     const std::string inner = nv("Note", "<N>Inner</N><V>9</V>");
+    // Escaped, it is longer than the buffer; plain, it fits.
+    std::string amps;
+    for (int i = 0; i < 100; ++i)
+        amps += "&amp;";
+    const std::string escapedLong = nv("Amps", amps), hundredAmps(100, '&');
     struct Case {
         const char *what, *params, *name;
         size_t size;
@@ -54,6 +60,7 @@ TEST(CmdParam, LookupTable)
         {"cut to the buffer", block.c_str(), "Port", 2, 1, "8"},
         {"name inside another value", inner.c_str(), "Inner", 256, 1, "9"},
         {"no closing V", "<NV><N>A</N><V>x", "A", 256, 0, ""},
+        {"cut after unescaping", escapedLong.c_str(), "Amps", 256, 1, hundredAmps.c_str()},
     };
     for (const Case &c : cases) {
         char buf[256] = "junk";
@@ -100,6 +107,14 @@ TEST_F(CmdParamEncrypted, ValuesThePeerEncrypted)
         EXPECT_EQ(std::string(v ? v : "(null)"), expect) << c.what;
         std::free(v);
     }
+    // A value longer than the handler's buffer once encrypted: decrypted whole,
+    // then its plain text cut to the buffer.
+    for (size_t length : {200, 300}) {
+        std::string block = nv("Parameters", peerEncrypt(std::string(length, 'a')));
+        char small[256];
+        ASSERT_EQ(zmCmdParam(block.c_str(), "Parameters", small, sizeof small, 1), 1) << length;
+        EXPECT_EQ(std::string(small), std::string(std::min<size_t>(length, 255), 'a')) << length;
+    }
     // With the switch off the same block is taken as it stands.
     std::string enc = peerEncrypt("abc");
     char buf[256];
@@ -115,7 +130,6 @@ TEST_F(CmdParamEncrypted, OverLongValueIsRefusedAndLogged)
     std::string big(ZM_PARAM_BLOCK + 16, 'z');
     char *b64 =
         zmBase64Encode(reinterpret_cast<const unsigned char *>(big.data()), static_cast<int>(big.size()));
-    // zmCmdParam cuts the text to its buffer first; the whole value comes through the Alloc form.
     char *v = zmCmdParamAlloc(nv("Big", b64).c_str(), "Big", 1);
     ASSERT_NE(v, nullptr);
     EXPECT_STREQ(v, "");

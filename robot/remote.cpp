@@ -123,11 +123,32 @@ void endEverySession(zmDebugRec **rec, const char *fn, const char *option)
     zmRcSessionRemoveAll();
 }
 
-int sessionActive(const char *sid)
+// 1 while the process still runs the package's proxy: a pid taken by
+// another program since is not the session's.
+int proxyRuns(int pid)
 {
-    for (const zmRcSession &s : g_sessions)
-        if (s.active && s.sid == sid)
+    ZmProcInfo info;
+    return pid > 1 && zmPlatProcRead(static_cast<uint32_t>(pid), &info) &&
+                   zmPlatProcImageIs(info.name, ZM_RC_PROXY_IMAGE ZM_EXE_SUFFIX) &&
+                   inPackage(static_cast<uint32_t>(pid))
+               ? 1
+               : 0;
+}
+
+// 1 when an active record holds the SID and its proxy still runs; a record
+// whose proxy ended by itself (the reflector out of reach) is freed here, so
+// that the session can be started again.
+int sessionActive(const char *sid, const char *caller)
+{
+    for (zmRcSession &s : g_sessions) {
+        if (!s.active || s.sid != sid)
+            continue;
+        if (proxyRuns(s.pid))
             return 1;
+        s.active = 0;
+        zmDebugLog2(&g_rcLog, "%s(): Reflector process with PID %lu of SID '%s' has ended; session freed.\n",
+                    caller, static_cast<unsigned long>(s.pid), sid);
+    }
     return 0;
 }
 
@@ -262,7 +283,7 @@ int zmRcSessionAdd(const char *sid, int pid, std::string *result)
         *result = "Empty SID requested.";
         return 0;
     }
-    if (sessionActive(sid)) {
+    if (sessionActive(sid, "zmRcSessionAdd")) {
         *result = "Requested SID is currently in use.";
         return 0;
     }
@@ -358,7 +379,7 @@ int zmRcStart(zmDebugRec **rec, std::string *result, const char *sid, const char
     }
     zmDebugLog2(rec, "%s(): VNC listening port: %d\n", fn, port);
     // A session already running keeps its one proxy: none is started for it.
-    if (sessionActive(sid)) {
+    if (sessionActive(sid, fn)) {
         *result = "Requested SID is currently in use.";
         return 1;
     }
@@ -405,10 +426,7 @@ int zmRcStop(zmDebugRec **rec, std::string *result, const char *sid, const char 
     }
     zmDebugLog2(rec, "%s(): Killing reflector process with PID %lu.\n", fn, static_cast<unsigned long>(pid));
     // Only our proxy: a pid taken by another program since is left alone.
-    ZmProcInfo info;
-    if (pid > 1 && zmPlatProcRead(static_cast<uint32_t>(pid), &info) &&
-        zmPlatProcImageIs(info.name, ZM_RC_PROXY_IMAGE ZM_EXE_SUFFIX) &&
-        inPackage(static_cast<uint32_t>(pid)))
+    if (proxyRuns(pid))
         zmPlatProcKillTree(static_cast<uint32_t>(pid));
     zmRemoteControlLog(fn);
     return 1;

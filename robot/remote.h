@@ -37,6 +37,8 @@ void zmRemoteControl();
 std::string zmRcSetupPassword(const std::string &text);
 void zmSetSoftwareSAS(int on);
 
+// 0 with "Requested SID is currently in use." while an active session of
+// the SID has its proxy running; a session whose proxy ended is freed first.
 int zmRcSessionAdd(const char *sid, int pid, std::string *result);
 // The proxy's pid of the active session, -1 when none (or sid empty).
 int zmRcSessionFind(const char *sid, int deactivate);

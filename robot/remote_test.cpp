@@ -287,6 +287,29 @@ TEST_F(RemoteControl, StartRecordsOneProxyPerSessionAndStopEndsOnlyItsOwn)
     zmPlatProcKill(static_cast<uint32_t>(other));
 }
 
+TEST_F(RemoteControl, ASessionWhoseProxyEndedStartsAnew)
+{
+    package();
+    ASSERT_EQ(command("rc-start", nv("SID", "S1")), "OK");
+    int first = zmRcSessionFind("S1", 0);
+    ASSERT_GT(first, 1);
+    ASSERT_EQ(runs("fernclient", 1).size(), 1u);
+    zmPlatProcKill(static_cast<uint32_t>(first));
+    for (int i = 0; i < 500 && alive(first); ++i)
+        usleep(10 * 1000);
+    ASSERT_FALSE(alive(first));
+    EXPECT_EQ(command("rc-start", nv("SID", "S1")), "OK");
+    EXPECT_EQ(runs("fernclient", 2).size(), 2u) << "a new proxy for the session";
+    int second = zmRcSessionFind("S1", 0);
+    EXPECT_GT(second, 1);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(alive(second));
+    EXPECT_EQ(command("rc-start", nv("SID", "S1")), "Requested SID is currently in use.")
+        << "while its proxy runs";
+    std::string error;
+    EXPECT_EQ(zmRcSessionAdd("S1", second, &error), 0);
+}
+
 TEST_F(RemoteControl, ForceAndShutdownEndEveryServerAndProxy)
 {
     package();

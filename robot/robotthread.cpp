@@ -138,7 +138,14 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
     if (reply && request->responseCode == 200) {
         freed += zmCmdListReset() * sizeof(zmCmd);
         char pageError[ZM_CMD_TEXT_LEN] = "";
-        int leftOut = zmParseGetCommandReply(reply.get(), pageError, ZM_ROBOT_REPLY_MAX);
+        // The server has handed over every command of the reply: those past
+        // the bound are answered as not run rather than left without a result.
+        auto notRun = [](const char *serverAuth, const char *challenge, const char *opCode, const char *id) {
+            std::string text = std::string("Command '") + opCode + "' was not run: at most " +
+                               std::to_string(ZM_ROBOT_REPLY_MAX) + " commands are taken from one reply.";
+            zmCmdAnswerNotRun(serverAuth, challenge, opCode, id, text.c_str(), zmRobotLog());
+        };
+        int leftOut = zmParseGetCommandReply(reply.get(), pageError, ZM_ROBOT_REPLY_MAX, notRun);
         if (pageError[0]) {
             zmDebugLog2(zmRobotLog(), "robotThread(): Page returned error. %s\n", pageError);
         } else {

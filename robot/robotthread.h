@@ -18,13 +18,13 @@ struct zmWebRequest;
 
 // GetCommand is asked again this long after a pass that dispatched a command.
 #define ZM_ROBOT_COMMAND_POLL_SECONDS 3
-// The most commands taken from one GetCommand reply. The robot thread hands
-// out a reply's commands before it polls again, retrying every second while
-// all workers are busy, and a worker looks for its next command a second
-// after its last: the pool starts about one command a worker each second.
-// This many keep every worker busy until the next GetCommand; each one more
-// would hold back that poll, and every command behind it, and cost a record.
-#define ZM_ROBOT_REPLY_MAX (ZM_ROBOT_WORKERS * ZM_ROBOT_COMMAND_POLL_SECONDS)
+// The most commands taken from one GetCommand reply, each a record of about
+// 10 KB: it bounds what a runaway reply (thousands of commands) may cost,
+// and holds a real batch. The robot thread hands out a reply's commands
+// before it polls again, and the pool starts about one command a worker each
+// second, so a full reply holds the next poll some ten seconds. A command
+// past the bound is answered as not run, so that its result still comes.
+#define ZM_ROBOT_REPLY_MAX 100
 
 struct zmRobotPollState {
     int haveCmd = 0;

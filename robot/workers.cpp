@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "common/files.h"
@@ -233,6 +235,39 @@ void zmRobotRunCommand(zmCmd *cmd)
         zmDebugLog2(log, "robotWorkerThread(): Ending the robot for its restart.\n");
         zmRobotExit();
     }
+}
+
+int zmInternalCommandIs(const char *opCode)
+{
+    for (const char *code : {"#updrobot#", "#banrobot#", "#active#", "#robotrestart#", "#migrate#"})
+        if (std::strcmp(opCode, code) == 0)
+            return 1;
+    return 0;
+}
+
+int zmCmdAnswerNotRun(const char *serverAuth, const char *clientChallenge, const char *opCode,
+                      const char *commandId, const char *result, zmDebugRec **log)
+{
+    // What a worker leaves unanswered stays so: a command without the
+    // server's proof, an internal code, a challenge that cannot be answered.
+    if (!g_zmRobot.qa && std::strcmp(serverAuth, g_zmRobot.expectedProof.c_str()) != 0)
+        return 0;
+    if (!zmCmdTableFind(opCode) && zmInternalCommandIs(opCode))
+        return 0;
+    std::unique_ptr<zmCmd> cmd(new (std::nothrow) zmCmd);
+    if (!cmd)
+        return 0;
+    std::unique_ptr<char, decltype(&std::free)> auth(zmCmdClientAuth(clientChallenge), &std::free);
+    if (!auth)
+        return 0;
+    std::string id = commandId;
+    cmd->clientAuth = auth.get();
+    cmd->commandId = id.data();
+    cmd->log = log;
+    zmStrCopyN(cmd->status, "SUCCESS", sizeof cmd->status);
+    zmCmdReturnResult(cmd.get(), result, "");
+    cmd->clientAuth = cmd->commandId = nullptr;
+    return 1;
 }
 
 int zmInternalCommand(const char *opCode, zmDebugRec **log)

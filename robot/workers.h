@@ -5,6 +5,7 @@
 //   robotWorkerThread       one worker's loop
 //   zmRobotRunCommand       a worker's steps for one command
 //   zmInternalCommand       the server's internal codes
+//   zmCmdAnswerNotRun       the result of a command that was not run
 //   zmCmdResultStatus       "TDWL_STATUS=" of a result into the status
 //   zmCmdReturnResult       status and result to the server (returnResult)
 //   zmRobotSetHandler       connects a table name to its handler
@@ -28,6 +29,14 @@ int zmRobotWorkersBusy();
 void robotWorkerThread(int index);
 void zmRobotRunCommand(zmCmd *cmd);
 int zmInternalCommand(const char *opCode, zmDebugRec **log);
+// 1 for one of the internal codes (which answer nothing).
+int zmInternalCommandIs(const char *opCode);
+// A command of a reply that no record was taken for, answered with result
+// (status "SUCCESS") as a worker answers one that is refused; nothing for a
+// command a worker would not answer (no server proof, an internal code, a
+// challenge without a proof). 1 when returnResult was sent.
+int zmCmdAnswerNotRun(const char *serverAuth, const char *clientChallenge, const char *opCode,
+                      const char *commandId, const char *result, zmDebugRec **log);
 void zmCmdResultStatus(zmCmd *cmd, std::string *result);
 void zmCmdReturnResult(zmCmd *cmd, const char *resultString, const char *resultArray);
 // The envelope of returnResult (its texts escaped).

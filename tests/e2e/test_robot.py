@@ -291,7 +291,7 @@ def test_large_replies_are_bounded_and_given_back(home, peer):
             "robot kept %d kB over its idle %d kB (peak %d kB)" % (final - idle, idle, peak)
         left_out = [line for line in entries(robot / "log" / "robot.dbg") if "left out" in line]
         assert left_out[0] == \
-            "robotThread(): 19970 commands of the reply left out: at most 30 are taken from one reply."
+            "robotThread(): 19900 commands of the reply left out: at most 100 are taken from one reply."
         assert len(left_out) == replies, "once per reply"
     finally:
         proc.terminate()

@@ -193,7 +193,10 @@ def test_reglocal_against_the_peer(home, peer, tmp_path):
     failed = run(home, "-reglocal", "-u", url, "-l", "ann@x.test", "-p", "wrong")
     assert failed.endswith("Final Result: FAILED.\nReason: Invalid login.\n")
     deploy = run(home, "-reglocal", "-u", url, "-l", "#DEPLOYID#", "-p", "dep-77")
-    assert "  Deploy ID = 'dep-77'\n" in deploy and "Password = " not in deploy
+    # A deploy id is a secret on the console, as in the desktop agent's registration; it is still posted.
+    assert "  Deploy ID = 'xxxxxxxxxxxx'\n" in deploy and "dep-77" not in deploy and "Password = " not in deploy
+    form = [r for r in peer.requests() if r.get("call") == "Register"][-1]
+    assert (form["login"], form["password"]) == ("#DEPLOYID#", "dep-77")
 
 
 def test_reglocal_reply_without_tag_and_through_a_proxy(home, web):

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/secretmask.h"
 #include "common/webclient.h"
 #include "deskagent/deskweb.h"
 #include "deskagent/identity.h"

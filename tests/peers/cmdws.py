@@ -299,7 +299,7 @@ class CmdWsPeer(httppeer.HttpPeer):
             with self._cond:
                 self.queues[rid] = commands + self.queues.get(rid, []) if known else []
             return self._manner(h, manner, ts=False)
-        items = "".join(COMMAND % (c["auth"], c["challenge"], c["opcode"], c["params"], c["id"],
+        items = "".join(COMMAND % (c["auth"], c["challenge"], c["opcode"], c["params"], xml_escape(c["id"]),
                                    "true" if c["async_"] else "false") for c in commands)
         with self._cond:
             for c in commands:
