@@ -653,7 +653,9 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
         *why = "no Uid line in status";
         return ReadResult::Bad;
     }
-    p->running = p->state != 'Z' && p->state != 'X';
+    // A zombie has ended; but a process whose first thread has ended while
+    // others go on shows as one too, with those threads counted.
+    p->running = (p->state != 'Z' && p->state != 'X') || (p->state == 'Z' && p->threads > 1);
     // A name is taken from the memo only where the kernel shows the mark (a
     // real procfs, a process we may inspect).
     bool known = prev && mark.known() && tree.procfs() && entry.startTicks == p->startTicks &&

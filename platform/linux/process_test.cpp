@@ -157,6 +157,46 @@ TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
     EXPECT_EQ(snap[0].createTime, (1700000000ULL + 11644473600ULL) * 10000000ULL + ticks(10));
 }
 
+// A process folder of a fixture tree: its stat line (state, thread count)
+// and a status file, as the kernel writes them.
+void writeProcess(const ZmTempDir &proc, uint32_t pid, const std::string &comm, char state, int threads)
+{
+    std::string id = std::to_string(pid);
+    ASSERT_TRUE(zmTestWriteFile(proc.sub(id + "/stat"), id + " (" + comm + ") " + state + " 1 " + id + " " +
+                                                            id + " 0 -1 4194304 0 0 0 0 5 5 0 0 20 0 " +
+                                                            std::to_string(threads) + " 0 77 0 0\n"));
+    ASSERT_TRUE(zmTestWriteFile(proc.sub(id + "/status"), "Name:\t" + comm + "\nTgid:\t" + id +
+                                                              "\nUid:\t0\t0\t0\t0\nThreads:\t" +
+                                                              std::to_string(threads) + "\n"));
+}
+
+// A process that has ended runs no more until its parent reaps it (zombie,
+// or dead while the kernel tears it down); one whose first thread has ended
+// while others go on (the kernel shows it as a zombie too) still runs.
+TEST(ProcessFixture, EndedProcessesAreNoRunningOnes)
+{
+    struct Case {
+        uint32_t pid;
+        char state;
+        int threads;
+        bool running;
+    } cases[] = {{10, 'S', 1, true}, {11, 'Z', 1, false}, {12, 'X', 1, false}, {13, 'Z', 3, true}};
+    ZmTempDir proc;
+    for (const Case &c : cases)
+        writeProcess(proc, c.pid, "p" + std::to_string(c.pid), c.state, c.threads);
+    for (ZmProcDetail detail : {ZmProcDetail::Full, ZmProcDetail::Usage}) {
+        std::vector<ZmProcInfo> snap;
+        std::string err;
+        ASSERT_EQ(zmPlatProcSnapshot(&snap, &err, proc.path(), nullptr, detail), 1) << err;
+        for (const Case &c : cases) {
+            SCOPED_TRACE("pid " + std::to_string(c.pid));
+            const ZmProcInfo *p = byPid(snap, c.pid);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->running, c.running);
+        }
+    }
+}
+
 // The usage snapshot reads no status file: no owner, the working set from
 // stat's resident pages (321 in every stat line of the fixture), and no
 // thread check (procfs lists no thread ids; the fixture's 201 is one); nor
