@@ -23,7 +23,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("ZM_BENCH_BUILD", os.path.join(ROOT, "build-release"))
-BIN = os.path.join(BUILD, "bin")
+# ZM_BENCH_BIN: the programs of a given build, timed as they are (common.sh builds nothing then).
+BIN = os.environ.get("ZM_BENCH_BIN") or os.path.join(BUILD, "bin")
 PEERS = os.path.join(ROOT, "tests", "peers")
 ROUNDS = int(os.environ.get("ZM_BENCH_ROUNDS", "5"))
 HZ = os.sysconf("SC_CLK_TCK")

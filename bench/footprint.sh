@@ -5,6 +5,7 @@
 # and resident set size, its CPU time per poll and per data point the server
 # received. Not part of the CTest run.
 #   bench/footprint.sh [SECONDS]
+# ZM_BENCH_BIN: run the ksagent and zmreg of that bin folder, building nothing.
 # Polls are counted without the advanced logs (which would cost the agent
 # more): each poll writes state/uptime.sta anew, so each new file is a poll.
 set -euo pipefail
@@ -22,10 +23,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The build speaks only when it fails.
-{ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release && cmake --build "$BUILD" -j4 --target ksagent zmreg; } \
-    >"$WORK/build.log" 2>&1 || { cat "$WORK/build.log" >&2; exit 1; }
-BIN="$(cd "$BUILD/bin" && pwd)"
+# The build speaks only when it fails; ZM_BENCH_BIN names the bin folder of a build to run as it is.
+if [ -n "${ZM_BENCH_BIN:-}" ]; then
+    BIN="$(cd "$ZM_BENCH_BIN" && pwd)"
+else
+    { cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release && cmake --build "$BUILD" -j4 --target ksagent zmreg; } \
+        >"$WORK/build.log" 2>&1 || { cat "$WORK/build.log" >&2; exit 1; }
+    BIN="$(cd "$BUILD/bin" && pwd)"
+fi
 
 export ZM_PLATFORM_ROOT="$WORK/platform"
 HOME_DIR="$WORK/agent"

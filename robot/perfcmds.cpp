@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "robot/handlers.h"
 #include "robot/procsvc.h"
+#include "robot/resulttext.h"
 #include "robot/sampler.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
@@ -209,8 +210,9 @@ std::string zmTopResult(int top, int ioOnly)
             for (long i = 0; i < n && i < static_cast<long>(table.size()); ++i) {
                 const zmProcessRec *r = table[static_cast<size_t>(i)];
                 long pid = static_cast<long>(r->pid);
-                const char *name = r->name ? r->name : "";
-                appendf(&text, "{!PID=%ld\tProcess Name=%s}%ld{!}\t%s\t", pid, name, pid, name);
+                std::string name = zmCellText(r->name ? r->name : "");
+                appendf(&text, "{!PID=%ld\tProcess Name=%s}%ld{!}\t%s\t", pid, name.c_str(), pid,
+                        name.c_str());
                 if (kind == ZM_TOP_CPU)
                     appendf(&text, "%.1f\n", r->cpu);
                 else if (kind == ZM_TOP_IO)

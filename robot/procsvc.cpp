@@ -14,6 +14,7 @@
 #include "common/sissvc.h"
 #include "common/strings.h"
 #include "robot/handlers.h"
+#include "robot/resulttext.h"
 #include "robot/sampler.h"
 #include "sysinfo/killproc.h"
 #include "sysinfo/netstat.h"
@@ -167,9 +168,9 @@ int zmProcessListTable(const zmRegEx *re, std::string *table, std::string *err)
                 continue;
             std::string user, domain;
             zmProcessUserDomain(r, &user, &domain);
-            std::string pid = std::to_string(r->pid);
-            rows += "{!PID=" + pid + "\tProcess Name=" + r->name + "}" + pid + "{!}\t" + r->name + "\t" +
-                    user + "\n";
+            std::string pid = std::to_string(r->pid), name = zmCellText(r->name);
+            rows += "{!PID=" + pid + "\tProcess Name=" + name + "}" + pid + "{!}\t" + name + "\t" +
+                    zmCellText(user) + "\n";
         }
         if (rows.empty()) {
             *err = "No processes matched regex parameter.";
@@ -229,10 +230,10 @@ int zmServicesPkt(const char *pattern, int caseSensitive, int iPhone, std::strin
         if (re && !zmRegExMatch(re.get(), line.c_str()))
             continue;
         if (iPhone)
-            rows += s.displayName + "|" + zmRobotServiceStateText(s.state, 1) + "|" +
+            rows += zmFieldText(s.displayName) + "|" + zmRobotServiceStateText(s.state, 1) + "|" +
                     zmServiceStartTypeText(s.startType, 1) + "\n";
         else
-            rows += "{!Service}" + s.displayName + "{!}\t" + state + "\t" + type + "\n";
+            rows += "{!Service}" + zmCellText(s.displayName) + "{!}\t" + state + "\t" + type + "\n";
     }
     if (rows.empty())
         return 0;
@@ -346,7 +347,7 @@ void processList(zmCmd *cmd)
 std::string serviceText(const char *format, const std::string &name)
 {
     std::string text = format;
-    return text.replace(text.find("%s"), 2, name);
+    return text.replace(text.find("%s"), 2, zmCellText(name));
 }
 
 void serviceControl(zmCmd *cmd, const std::string &service, const char *op)

@@ -329,6 +329,29 @@ TEST_F(RobotCommands, ServiceListsNormalAndMobile)
         << "no Service parameter needed; state and start type as codes";
 }
 
+// Names of processes, their owners and services open no cell of a table nor
+// close one's key, and break no row or mobile record.
+TEST_F(RobotCommands, NamesOpenAndCloseNoCell)
+{
+    zmProcessRec *r = zmProcessRecAllocate();
+    r->name = zmStrDup("x}{!PID=1}1{!}");
+    r->lowerName = zmStrDup("x}{!pid=1}1{!}");
+    r->owner = zmStrDup("HOST\\e{!v}e");
+    r->pid = 4242;
+    zmListAppend(&g_zmRobotPoll.procs.list, r);
+    EXPECT_EQ(
+        run(zmCmdProcess, "process list", ""),
+        "^~^T,3,PID,Process,User\n{!PID=4242\tProcess Name=x)(!PID=1)1(!)}4242{!}\tx)(!PID=1)1(!)\te(!v)e\n");
+
+    services_.create("zmRobotSvcC", {}, "C}{!Service}x{!}\t|y", ZM_SERVICE_DEMAND_START);
+    EXPECT_EQ(run(zmCmdService, "service list", nv("Regex", "^C")),
+              "^~^T,3,Name,Status,Startup Type\n{!Service}C)(!Service)x(!)_|y{!}\tstopped\tmanual\n");
+    EXPECT_EQ(run(zmCmdService, "iphone_services", nv("Regex", "^C")),
+              "iPhone Services|Start\nC}{!Service}x{!}__y|1|2\niPhone Services|End\n");
+    EXPECT_EQ(run(zmCmdService, "service stop", nv("Service", "C}{!Service}x{!}\t|y")),
+              "The {!Service}C)(!Service)x(!)_|y{!} service is not started.");
+}
+
 // Every handler of this family: missing parameters, a block without the
 // element, the output file, and the mutexes free afterwards.
 TEST_F(RobotCommands, ConventionsOverTheHandlers)

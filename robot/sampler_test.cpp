@@ -443,6 +443,21 @@ TEST_F(SamplerLists, TopListsAndVitalsByteForByte)
     EXPECT_EQ(resultOf(none), "") << "no processes: no result";
 }
 
+// A program names itself: its name may open no cell of the top list nor close
+// one's key, whatever braces it holds.
+TEST_F(SamplerLists, TopListNamesOpenAndCloseNoCell)
+{
+    add("x}{!PID=1}1{!}", 77, 99.0, 1, 1, 1, 1);
+    zmRobotPollLock("test");
+    zmPollTopsBuild();
+    zmRobotPollUnlock("test");
+    zmCmd *c = command("top", "<NV><N>Top</N><V>1</V></NV>");
+    zmCmdTop(c);
+    const std::string top =
+        "^~^TOP\n~CPU\n{!PID=77\tProcess Name=x)(!PID=1)1(!)}77{!}\tx)(!PID=1)1(!)\t99.0\n~MEMORY\n";
+    EXPECT_EQ(resultOf(c).substr(0, top.size()), top);
+}
+
 TEST_F(SamplerLists, MobilePerformanceAndProcesses)
 {
     const std::string current =

@@ -18,8 +18,9 @@ PACKAGES=(
   iputils-ping traceroute net-tools
 )
 # The anchors: a TCP proxy, a static web server and two monitoring agents. Their services are
-# never started by us here; each benchmark runs its own instance on a free loopback port.
-BENCH_PACKAGES=(haproxy nginx-light prometheus-node-exporter zabbix-agent)
+# never started by us here; each benchmark runs its own instance on a free loopback port. strace
+# counts the system calls of the agent's poll.
+BENCH_PACKAGES=(haproxy nginx-light prometheus-node-exporter zabbix-agent strace)
 case "${1:-}" in
   "") ;;
   bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;

@@ -175,7 +175,9 @@ int zmProcessTableRead(zmProcessList *list)
         // Nodes stay where they are while the list is merged: new records are appended.
         zmListNode *cursor = nullptr;
         for (const ZmProcInfo &e : table) {
-            if (e.pid == 0 || e.name.empty())
+            // An ended process not yet reaped runs no more: its record goes
+            // inactive, as for one that has left the table.
+            if (e.pid == 0 || e.name.empty() || !e.running)
                 continue;
             // Cut to 255 characters where longer; other names are passed without a copy.
             std::string cut = e.name.size() > 255 ? e.name.substr(0, 255) : std::string();
@@ -197,7 +199,7 @@ long zmProcessMemoryKb(const char *name)
     if (!name || !zmPlatProcSnapshot(&table))
         return 0;
     for (const ZmProcInfo &e : table)
-        if (e.pid != 0 && !e.name.empty() && zmPlatProcImageIs(e.name, name))
+        if (e.pid != 0 && !e.name.empty() && e.running && zmPlatProcImageIs(e.name, name))
             return static_cast<long>(e.workingSet >> 10);
     return 0;
 }

@@ -355,14 +355,18 @@ void zmAlarmClearGoneProcesses(const zmProcessList *procs, const char *t1, const
 {
     eachRecord([&](zmAlarmRec *rec) {
         int c = rec->type;
-        if (!rec->active || !(c == 'C' || c == 'M' || c == 'h' || c == 't') || systemAlarm(rec))
+        bool pending = !rec->active && rec->due != -1;
+        if (!(rec->active || pending) || !(c == 'C' || c == 'M' || c == 'h' || c == 't') || systemAlarm(rec))
             return;
         for (zmListNode *n = procs ? procs->list.head : nullptr; n; n = n->next) {
             const zmProcessRec *p = static_cast<const zmProcessRec *>(n->data);
             if (p && p->active && same(p->name, rec->name) && same(processInstance(p).c_str(), rec->instance))
                 return;
         }
-        zmLogStatusDp(zmAlarmClearText(rec->dpId, t1, t2, c, rec->name, rec->instance, 1).c_str());
+        // A pending overtime goes with its process, unsaid: nothing was
+        // raised, and the record is free for the next alarm.
+        if (rec->active)
+            zmLogStatusDp(zmAlarmClearText(rec->dpId, t1, t2, c, rec->name, rec->instance, 1).c_str());
         zmAlarmReset(rec);
     });
 }

@@ -10,6 +10,7 @@
 //   zmAlarmFind / FindFree / RecAllocate / Reset   the records
 //   zmAlarmStatusUpdate            the clear of one raised alarm
 //   zmAlarmClearGoneProcesses      clears of per-process alarms whose process ended
+//                                  (a pending one is dropped unsaid)
 //   zmAlarmCfgChange               re-evaluation after a configuration parse
 //   zmAlarmMonitors                the other monitors of one poll
 // The alarm-sent pairing of the upload is agent/core/alarmsent.h.

@@ -201,6 +201,33 @@ TEST_F(AlarmEngine, ProcessAlarmClearsWhenItsProcessEnds)
               "CLIENT1\nVAR1\n" + t + "\n" + t2 + "\n" + t2 + "\nC\n[77-HOST\\ann] hog.exe\n\n");
 }
 
+// Processes that pass their threshold and end before the overtime leave no
+// record behind (the list would grow with every one of them), and say
+// nothing, since nothing was raised; a later process of the same id, owner
+// and name starts an overtime of its own.
+TEST_F(AlarmEngine, PendingProcessAlarmGoesWithItsProcess)
+{
+    cfg("A0:1\nAY:1\t80000\t3600\n");
+    for (uint32_t pid = 1000; pid < 1030; pid++) {
+        zmProcessRec *p = addProcess("big.exe", pid, "HOST\\ann", 100); // 100000 KB
+        check();
+        after(10);
+        p->active = 0;
+        check();
+        after(10);
+    }
+    size_t records = 0;
+    for (zmListNode *n = g_zmAlarmList.head; n; n = n->next)
+        records++;
+    EXPECT_LE(records, 1u);
+    EXPECT_TRUE(take().empty());
+
+    after(3600);
+    addProcess("big.exe", 1000, "HOST\\ann", 100);
+    check();
+    EXPECT_TRUE(take().empty());
+}
+
 TEST_F(AlarmEngine, FoundRecordKeepsItsTopProcess)
 {
     cfg("A0:1\nA6:1\t50\t60\n");

@@ -140,6 +140,47 @@ TEST_F(CollectorsTest, ProcessPairGivesCpuAndIoRatesOverMoreThanAMinute)
     zmProcessListFree(&list);
 }
 
+// A process that has ended but is not yet reaped (a zombie, as the kernel
+// shows it: no resident pages, one thread) is no running process: neither in
+// the poll's list, its count and top tables, nor found by name for its memory.
+TEST_F(CollectorsTest, EndedButUnreapedProcessesAreNoRunningOnes)
+{
+    auto zombie = [&](uint32_t pid, const char *name) {
+        std::string id = std::to_string(pid);
+        zmTestWriteFile(proc(id + "/stat"), id + " (" + name + ") Z 1 " + id + " " + id +
+                                                " 0 -1 4227148 500 0 3 0 2000 100 0 0 20 0 1 0 900 0 0 "
+                                                "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+        zmTestWriteFile(proc(id + "/status"), "Name:\t" + std::string(name) + "\nTgid:\t" + id + "\nPid:\t" +
+                                                  id + "\nUid:\t0\t0\t0\t0\nThreads:\t1\n");
+        std::filesystem::remove(proc(id + "/io"));
+    };
+    // An ended copy of the agent updater, ahead of the one that runs.
+    zombie(250, "ksagupdater");
+    zmProcessList list;
+    zmProcessListInit(&list);
+    ASSERT_EQ(zmProcessGetList(&list), 1);
+    EXPECT_EQ(list.count, 3);
+    zmProcessRec *ended = zmProcessFindByPid(&list, 250);
+    EXPECT_TRUE(!ended || !ended->active);
+    EXPECT_EQ(zmProcessMemoryKb("ksagupdater"), 8192);
+
+    // python3 ends between two polls and stays unreaped.
+    zmProcessRec *py = zmProcessFindByPid(&list, 200);
+    ASSERT_NE(py, nullptr);
+    zombie(200, "python3");
+    zmPlatClockAdvance(10000);
+    ASSERT_EQ(zmProcessGetList(&list), 1);
+    EXPECT_EQ(py->active, 0);
+    EXPECT_EQ(py->reusable, 1);
+    EXPECT_EQ(list.count, 2);
+    EXPECT_EQ(zmProcessInList(&list, "python3"), 0);
+    for (zmProcessRec *const *table :
+         {list.topCpu, list.topMem, list.topIo, list.topHandles, list.topThreads})
+        for (int i = 0; i < ZM_TOP_N; i++)
+            EXPECT_NE(table[i], py);
+    zmProcessListFree(&list);
+}
+
 TEST_F(CollectorsTest, IdTakenByAnotherProcessStartsItsRecordOver)
 {
     zmProcessList list;

@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "agent/collect/poll.h"
 #include "agent/core/comrec.h"
 #include "common/exclude.h"
 #include "common/home_fixture.h"
 #include "common/spool.h"
 #include "common/strings.h"
 #include "sysinfo/processes.h"
+#include "zm/platform/process.h"
 
 namespace
 {
@@ -230,6 +235,35 @@ TEST_F(ProcessDownTest, RaisesOnceClearsOnceAndFollowsItsSwitch)
     zmExcludeListParse("p\tnosuch.*\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t0");
     EXPECT_EQ(check(&running.list, 1), "");
     EXPECT_EQ(missing->alarmActive, 0);
+}
+
+// A watched process that has crashed is down at once, also while its parent
+// has not yet reaped it.
+TEST_F(ProcessDownTest, EndedButUnreapedProcessIsDown)
+{
+    std::string name = "zmended" + std::to_string(getpid() % 100000);
+    pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_NAME, name.c_str());
+        _exit(1);
+    }
+    ASSERT_GT(child, 0);
+    // Real time: the fixture's clock is a fake one.
+    ZmProcInfo p;
+    for (int i = 0;
+         !(zmPlatProcRead(uint32_t(child), &p, nullptr, "/proc") && p.state == 'Z' && p.name == name); i++) {
+        ASSERT_LT(i, 1000) << "no zombie " << name;
+        usleep(10000);
+    }
+    zmProcessList procs;
+    zmProcessListInit(&procs);
+    ASSERT_EQ(zmProcessGetList(&procs), 1);
+    zmProcessRec *rec = zmProcessFindByPid(&procs, uint32_t(child));
+    EXPECT_TRUE(!rec || !rec->active);
+    watch(name.c_str());
+    EXPECT_EQ(check(&procs, 1), "p\n" + name + "\n\n");
+    zmProcessListFree(&procs);
+    waitpid(child, nullptr, 0);
 }
 
 TEST_F(ProcessDownTest, AlarmRecordsFoundByTheirExactName)

@@ -26,6 +26,7 @@
 
 #include "platform/linux/collect_file.h"
 #include "platform/linux/proc_ids.h"
+#include "platform/linux/winname.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -653,13 +654,16 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
         *why = "no Uid line in status";
         return ReadResult::Bad;
     }
-    p->running = p->state != 'Z' && p->state != 'X';
+    // A zombie has ended; but a process whose first thread has ended while
+    // others go on shows as one too, with those threads counted.
+    p->running = (p->state != 'Z' && p->state != 'X') || (p->state == 'Z' && p->threads > 1);
     // A name is taken from the memo only where the kernel shows the mark (a
     // real procfs, a process we may inspect).
     bool known = prev && mark.known() && tree.procfs() && entry.startTicks == p->startTicks &&
                  entry.mark == mark && entry.comm == comm;
+    // The name as Windows could hold it, made so once, here where it is read.
     if (!known)
-        entry.name = imageName(tree, dir, comm, p->kernelThread);
+        entry.name = zmWinName(imageName(tree, dir, comm, p->kernelThread));
     p->name = entry.name;
     if (boot)
         p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
@@ -763,7 +767,7 @@ std::string computerName()
     if (gethostname(host, sizeof host - 1) != 0 || !*host)
         return "localhost";
     std::string name(host);
-    return name.substr(0, name.find('.'));
+    return zmWinName(name.substr(0, name.find('.')));
 }
 
 int killFailed(uint32_t pid, int e, std::string *err)
@@ -876,7 +880,7 @@ std::string zmPlatAccountName(uint32_t uid)
     int rc;
     while ((rc = getpwuid_r(uid_t(uid), &pw, buf.get(), size, &found)) == ERANGE && size < (1u << 20))
         buf = std::make_unique_for_overwrite<char[]>(size *= 2);
-    std::string account = (rc == 0 && found) ? std::string(found->pw_name) : std::to_string(uid);
+    std::string account = (rc == 0 && found) ? zmWinName(found->pw_name) : std::to_string(uid);
     return computerName() + "\\" + account;
 }
 

@@ -123,7 +123,7 @@ TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
     const Want want[] = {
         {1, 0, "systemd", 'S', true, false, 0, 150, 250, 1, 12345, 3, 30, 40, 1000, 2000},
         {2, 0, "kthreadd", 'S', true, true, 0, 0, 7, 1, 0, 0, 0, 0, 0, 0},
-        {37, 2, "kworker/0:1-events", 'I', true, true, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0},
+        {37, 2, "kworker_0_1-events", 'I', true, true, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0},
         {100, 1, "worker", 'Z', false, false, 1000, 12, 3, 1, 0, 0, 0, 0, 0, 0},           // zombie
         {200, 1, "python3.11", 'S', true, false, 1001, 2000, 100, 4, 2048, 2, 0, 0, 0, 0}, // io closed
         {300, 200, "Tool", 'R', true, false, 0, 1, 1, 2, 100, 0, 7, 8, 5, 6}, // ") (" in name, deleted
@@ -155,6 +155,62 @@ TEST(ProcessFixture, SnapshotParsesEveryKindOfEntry)
     // Boot at 1700000000 and started 10 ticks later, as a FILETIME.
     EXPECT_EQ(snap[0].startTicks, 10u);
     EXPECT_EQ(snap[0].createTime, (1700000000ULL + 11644473600ULL) * 10000000ULL + ticks(10));
+}
+
+// A process folder of a fixture tree: its stat line (state, thread count)
+// and a status file, as the kernel writes them.
+void writeProcess(const ZmTempDir &proc, uint32_t pid, const std::string &comm, char state, int threads)
+{
+    std::string id = std::to_string(pid);
+    ASSERT_TRUE(zmTestWriteFile(proc.sub(id + "/stat"), id + " (" + comm + ") " + state + " 1 " + id + " " +
+                                                            id + " 0 -1 4194304 0 0 0 0 5 5 0 0 20 0 " +
+                                                            std::to_string(threads) + " 0 77 0 0\n"));
+    ASSERT_TRUE(zmTestWriteFile(proc.sub(id + "/status"), "Name:\t" + comm + "\nTgid:\t" + id +
+                                                              "\nUid:\t0\t0\t0\t0\nThreads:\t" +
+                                                              std::to_string(threads) + "\n"));
+}
+
+// A process that has ended runs no more until its parent reaps it (zombie,
+// or dead while the kernel tears it down); one whose first thread has ended
+// while others go on (the kernel shows it as a zombie too) still runs.
+TEST(ProcessFixture, EndedProcessesAreNoRunningOnes)
+{
+    struct Case {
+        uint32_t pid;
+        char state;
+        int threads;
+        bool running;
+    } cases[] = {{10, 'S', 1, true}, {11, 'Z', 1, false}, {12, 'X', 1, false}, {13, 'Z', 3, true}};
+    ZmTempDir proc;
+    for (const Case &c : cases)
+        writeProcess(proc, c.pid, "p" + std::to_string(c.pid), c.state, c.threads);
+    for (ZmProcDetail detail : {ZmProcDetail::Full, ZmProcDetail::Usage}) {
+        std::vector<ZmProcInfo> snap;
+        std::string err;
+        ASSERT_EQ(zmPlatProcSnapshot(&snap, &err, proc.path(), nullptr, detail), 1) << err;
+        for (const Case &c : cases) {
+            SCOPED_TRACE("pid " + std::to_string(c.pid));
+            const ZmProcInfo *p = byPid(snap, c.pid);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->running, c.running);
+        }
+    }
+}
+
+// Image names as Windows could hold them, whichever way the name is read: a
+// command name (set by the program itself, so any text at all) or the
+// executable's file name (ProcessMachine.ImageNamesHoldNoSeparators).
+TEST(ProcessFixture, ImageNamesHoldNoSeparators)
+{
+    ZmTempDir proc;
+    writeProcess(proc, 20, "y|es\t9.9\n{!PID=1", 'S', 1);
+    for (ZmProcDetail detail : {ZmProcDetail::Full, ZmProcDetail::Usage}) {
+        std::vector<ZmProcInfo> snap;
+        std::string err;
+        ASSERT_EQ(zmPlatProcSnapshot(&snap, &err, proc.path(), nullptr, detail), 1) << err;
+        ASSERT_EQ(snap.size(), 1u);
+        EXPECT_EQ(snap[0].name, "y_es_9.9_{!PID=1");
+    }
 }
 
 // The usage snapshot reads no status file: no owner, the working set from
@@ -486,6 +542,25 @@ TEST(ProcessMachine, ChildAppearsWithItsImageName)
     EXPECT_EQ(zmPlatProcKill(uint32_t(child.pid)), 1);
     int st = child.reap();
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+}
+
+TEST(ProcessMachine, ImageNamesHoldNoSeparators)
+{
+    ZmTempDir dir;
+    std::string forged = dir.sub("y|es\t9.9\n{!PID=1");
+    std::filesystem::copy_file("/bin/sleep", forged);
+    Child child({forged, "30"});
+    ASSERT_GT(child.pid, 0);
+    for (ZmProcDetail detail : {ZmProcDetail::Full, ZmProcDetail::Usage}) {
+        std::string name;
+        EXPECT_TRUE(waitFor([&] {
+            std::vector<ZmProcInfo> snap;
+            zmPlatProcSnapshot(&snap, nullptr, "/proc", nullptr, detail);
+            const ZmProcInfo *p = byPid(snap, uint32_t(child.pid));
+            name = p ? p->name : "";
+            return name == "y_es_9.9_{!PID=1";
+        })) << name;
+    }
 }
 
 TEST(ProcessMachine, HandlesAreTheOpenDescriptors)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include "platform/linux/winname.h"
 #include "zm/platform/platform.h"
 
 int zmPlatSessionList(std::vector<ZmSessionInfo> *out, std::string *err, const std::string &utmpPath,
@@ -45,8 +46,8 @@ int zmPlatSessionList(std::vector<ZmSessionInfo> *out, std::string *err, const s
         struct stat st;
         if (stat((proc + "/" + std::to_string(u.ut_pid)).c_str(), &st) != 0)
             continue;
-        out->push_back({next++, std::string(u.ut_user, strnlen(u.ut_user, sizeof u.ut_user)),
-                        std::string(u.ut_line, strnlen(u.ut_line, sizeof u.ut_line))});
+        out->push_back({next++, zmWinName(std::string(u.ut_user, strnlen(u.ut_user, sizeof u.ut_user))),
+                        zmWinLabel(std::string(u.ut_line, strnlen(u.ut_line, sizeof u.ut_line)))});
     }
     return 1;
 }

@@ -57,3 +57,21 @@ TEST(PlatSessions, ConsoleFirstThenLiveLoginsInFileOrder)
     EXPECT_EQ(zmPlatSessionList(&list, &err, dir.path(), dir.sub("proc")), 0) << "a folder cannot be read";
     EXPECT_NE(err, "");
 }
+
+// A user and terminal name as Windows could hold them: utmp takes any bytes.
+TEST(PlatSessions, NamesHoldNoSeparators)
+{
+    ZmTempDir dir;
+    std::filesystem::create_directories(dir.sub("proc/4242"));
+    {
+        std::ofstream f(dir.sub("utmp"), std::ios::binary);
+        struct utmp u = record(USER_PROCESS, 4242, "e|v\\e\tx", "pts/3\t|");
+        f.write(reinterpret_cast<const char *>(&u), sizeof u);
+    }
+    std::vector<ZmSessionInfo> list;
+    std::string err;
+    ASSERT_EQ(zmPlatSessionList(&list, &err, dir.sub("utmp"), dir.sub("proc")), 1) << err;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].user, "e_v_e_x");
+    EXPECT_EQ(list[1].terminal, "pts/3__");
+}

@@ -2,6 +2,7 @@
 web-service peer (the timestamp page, GetCommand, the workers' answers, returnResult, QA mode)."""
 
 import os
+import re
 import subprocess
 import time
 
@@ -187,6 +188,68 @@ def test_qa_mode_prints_results(home, tmp_path):
     finally:
         p.terminate()
         p.wait(10)
+
+
+def qa_results(robot, env, commands, timeout=60):
+    """The robot's QA-mode results of the commands (one qa.cfg), in the order they came; the commands
+    run again while the sampler has no process list yet."""
+    out = robot / "qa.out"
+    (robot / "qa.cfg").write_text("".join(c + "\n" for c in commands))
+    # Appended to, so that the output can be emptied for a second run.
+    with open(out, "a") as f:
+        p = subprocess.Popen([ROBOT, "-qa", "-u", "http://127.0.0.1:9"], cwd=robot, env=env, stdout=f)
+    try:
+        end = time.time() + timeout
+        while time.time() < end:
+            text = out.read_text(encoding="latin-1")
+            # Each result is "QA Result (kind): '<text>'" up to the next result or the end.
+            parts = text.split("QA Result (")[1:]
+            done = [part for part in parts if part.endswith("'\n")]
+            if len(done) == len(commands) == len(parts):
+                results = [part.split(": '", 1)[1][:-2] for part in done]
+                if "Could not get process list." not in results:
+                    return results
+                out.write_text("")
+                os.utime(robot / "qa.cfg", (time.time() + 2, time.time() + 2))
+            time.sleep(0.1)
+        raise AssertionError("no QA results in:\n" + out.read_text(encoding="latin-1"))
+    finally:
+        p.terminate()
+        p.wait(10)
+
+
+def test_process_names_break_no_result(home, tmp_path):
+    """A program's file name may hold TAB, line feed, '|', '{!' and '}': none of them forges a row, a
+    field or a clickable cell of the results that carry process names."""
+    robot, env = home
+    (robot / "override").mkdir()
+    (robot / "override" / "tdwlaid").write_text("qa\n")
+    (robot / "override" / "tdwlsec").write_text("qa\n")
+    forged = tmp_path / "y|es\t9.9\n{!PID=1"
+    forged.write_bytes(open("/bin/sleep", "rb").read())
+    forged.chmod(0o755)
+    sleeper = subprocess.Popen([str(forged), "60"])
+    try:
+        results = qa_results(robot, env, ["process list", "iphone_procs"])
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+    table = next(r for r in results if r.startswith("^~^T,3,PID,Process,User\n"))
+    mobile = next(r for r in results if r.startswith("iPhone Procs|Start\n"))
+    row = re.compile(r"\{!PID=(\d+)\tProcess Name=([^\t{}]*)\}(\d+)\{!\}\t([^\t{}]*)\t([^\t{}]*)")
+    names = {}
+    for line in table.splitlines()[1:]:
+        m = row.fullmatch(line)
+        assert m and m.group(1) == m.group(3) and m.group(2) == m.group(4), line
+        names[int(m.group(1))] = m.group(2)
+    assert names[sleeper.pid] == "y_es_9.9_(!PID=1"
+    lines = mobile.splitlines()
+    assert lines[-1] == "iPhone Procs|End"
+    fields = {}
+    for line in lines[1:-1]:
+        assert line.count("|") == 4, line
+        fields[int(line.split("|")[1])] = line.split("|")[0]
+    assert fields[sleeper.pid] == "y_es_9.9_{!PID=1"
 
 
 def _post(peer, command, fields):

@@ -32,7 +32,7 @@ struct ZmProcInfo {
     // kernel threads and processes whose executable cannot be read.
     std::string name;
     char state = '?';          // procfs state letter ('R', 'S', 'Z', ...)
-    bool running = true;       // false for zombies: ended, not yet reaped
+    bool running = true;       // false once ended (a zombie, not yet reaped)
     bool kernelThread = false; // no user-space image
     uint32_t uid = 0;          // effective user id (the token's user)
     uint64_t kernelTime = 0;   // 100-ns units

@@ -1,0 +1,32 @@
+#include "platform/linux/winname.h"
+
+#include <cstring>
+
+namespace
+{
+
+bool control(char c)
+{
+    return static_cast<unsigned char>(c) < 0x20;
+}
+
+template <class Bad> std::string replaced(std::string text, Bad bad)
+{
+    for (char &c : text)
+        if (bad(c))
+            c = '_';
+    return text;
+}
+
+} // namespace
+
+std::string zmWinName(std::string name)
+{
+    return replaced(std::move(name),
+                    [](char c) { return control(c) || (c && std::strchr("<>:\"/\\|?*", c)); });
+}
+
+std::string zmWinLabel(std::string label)
+{
+    return replaced(std::move(label), [](char c) { return control(c) || c == '|'; });
+}
