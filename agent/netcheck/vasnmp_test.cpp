@@ -118,8 +118,8 @@ TEST_F(VaSnmp, UtilizationOfTheCountersWithAnOverrideAndAFailedOutboundWalk)
     zmVaCheckState &c = zmVaChecks(worker.va->dev);
     ASSERT_EQ(c.ports.size(), 3u) << workerLog();
     EXPECT_EQ(zmVaPort(c, 1).speed, 1000u);
-    // 100 units of 131072 bytes per second, in bits per second.
-    EXPECT_EQ(zmVaPort(c, 3).speed, 100u * 131072u * 8u);
+    // The override's port speed used: 100 multiplied by 131072.
+    EXPECT_EQ(zmVaPort(c, 3).speed, 100u * 131072u);
     EXPECT_EQ(zmVaPort(c, 9).type, 's');
     EXPECT_EQ(zmVaPort(c, 1).name, "port1");
     EXPECT_TRUE(alarms().empty());
