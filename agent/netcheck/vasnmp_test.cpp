@@ -141,4 +141,31 @@ TEST_F(VaSnmp, UtilizationOfTheCountersWithAnOverrideAndAFailedOutboundWalk)
     EXPECT_FALSE(worker.va->dev.utilRaise);
 }
 
+class VaSnmpBrokenDevice : public ZmVaWorkerTest
+{
+};
+
+// A device that keeps answering rising OIDs: its walk ends at the cap, in
+// the worker's log, and counts as a walk that answered.
+TEST_F(VaSnmpBrokenDevice, AWalkThatReachesItsCapIsLogged)
+{
+    const std::string names = ".1.3.6.1.2.1.2.2.1.2";
+    ZmSnmpStub stub;
+    int port = stub.start("table", {"--root", names, "--rows", "0"});
+    ASSERT_GT(port, 0) << stub.errors();
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "SnmpPort", zmRegValueDword(port)),
+              ZM_ERROR_SUCCESS);
+    zmSnmpInit();
+    device("T0:300\nVC:20\n");
+    worker.va->dev.snmpAddress = "127.0.0.1";
+    zmSnmpOidList answers;
+    EXPECT_TRUE(zmVaWalkOid(&worker, names.c_str(), 'B', "zmGetInterfaceName", &answers));
+    EXPECT_EQ(answers.size(), ZM_SNMP_WALK_MAX);
+    EXPECT_NE(workerLog().find("zmVaWalk(): The SNMP walk of " + names +
+                               " (interface name) for 'VA1' stopped at 262144 entries.\n"),
+              std::string::npos)
+        << workerLog();
+    EXPECT_EQ(zmVaDescriptor(worker.va->dev, names.c_str(), 'B')->alarmActive, 0);
+}
+
 } // namespace
