@@ -482,6 +482,8 @@ int zmSnmpGet(zmSnmpPsc *psc, zmSnmpOidList *list, std::string *errText)
 int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, std::string *errText,
                bool *capped)
 {
+    if (capped)
+        *capped = false;
     if (!psc || !psc->session || !result || !errText)
         return ZM_SNMP_FAILED;
     oid rootName[MAX_OID_LEN];
@@ -491,8 +493,6 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
     void *h = openSession(psc, psc->walkTimeout);
     if (!h)
         return ZM_SNMP_FAILED;
-    if (capped)
-        *capped = false;
     OidIndex entries(result);
     oid asked[MAX_OID_LEN];
     size_t askedLen = rootLen;
