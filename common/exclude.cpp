@@ -78,10 +78,7 @@ void zmExcludeListParse(const char *value)
     char err[ZM_ERR_LEN];
     if (!zmTokenizeString(value, "\t", 0, &fields, &count, err))
         return;
-    // The tokenizer adds no empty token after a final TAB; here that empty
-    // field is the case flag, which an empty text leaves caseless.
-    if (value[std::strlen(value) - 1] == '\t')
-        count++;
+    // The fields are the tokenizer's: a final TAB adds no empty one.
     if (count != 7) {
         zmStringArrayFree(fields);
         return;

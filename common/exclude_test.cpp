@@ -68,9 +68,6 @@ TEST_F(ExcludeList, EntriesAgainstAlarms)
         {"flag 1 keeps case",
          {"p", "SSHD", "__NULL__", "__NULL__", "__NULL__", "__NULL__", "1"},
          {{'p', "sshd", N, N, N, N, 0}, {'p', "SSHD", N, N, N, N, 1}}},
-        {"empty flag field leaves it caseless",
-         {"p", "SSHD", "__NULL__", "__NULL__", "__NULL__", "__NULL__", ""},
-         {{'p', "sshd", N, N, N, N, 1}}},
         {"patterns search anywhere unless anchored",
          {"E", "spoo", "__NULL__", "__NULL__", "__NULL__", "__NULL__", "0"},
          {{'E', "Print Spooler", N, N, N, N, 1}, {'E', "Printer", N, N, N, N, 0}}},
@@ -120,7 +117,7 @@ TEST_F(ExcludeList, BadValuesAddNothing)
         {"", nullptr},
         {"X\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t0", nullptr},                  // six fields
         {"X\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t0\textra", nullptr}, // eight
-        {"X\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t0\t", nullptr},      // eight, the last empty
+        {"X\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t", nullptr},         // six, then a final TAB
         {"Jx\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t0",
          "zmExcludeListParse(): Invalid type 'J'\n"},
         {"\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t0", "zmExcludeListParse(): Invalid type ''\n"},
@@ -142,6 +139,29 @@ TEST_F(ExcludeList, BadValuesAddNothing)
         zmExcludeListParse(
             (std::string(1, t) + "\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t0").c_str());
         EXPECT_EQ(zmExcludeListMatch(t, "any", N, N, N, N), 1) << t;
+    }
+}
+
+TEST_F(ExcludeList, FieldsCountAsTheTokenizerSplitsThem)
+{
+    // A final TAB ends the last field and adds no empty one; an empty case
+    // flag is an empty seventh field before it.
+    struct Case {
+        const char *what;
+        std::string value;
+        int lowerMatches; // 'p' "sshd" against the pattern SSHD
+    } cases[] = {
+        {"seven fields and a final TAB", "p\tSSHD\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t0\t", 1},
+        {"case flag 1 and a final TAB", "p\tSSHD\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t1\t", 0},
+        {"an empty case flag leaves it caseless", "p\tSSHD\t__NULL__\t__NULL__\t__NULL__\t__NULL__\t\t", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmExcludeListReset();
+        zmExcludeListParse(c.value.c_str());
+        ASSERT_EQ(zmExcludeListIsEmpty(), 0);
+        EXPECT_EQ(zmExcludeListMatch('p', "sshd", N, N, N, N), c.lowerMatches);
+        EXPECT_EQ(zmExcludeListMatch('p', "SSHD", N, N, N, N), 1);
     }
 }
 

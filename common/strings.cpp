@@ -481,6 +481,14 @@ void zmConsoleReset()
 
 // --- text scramble ---------------------------------------------------------
 
+namespace
+{
+int scramblePosition(size_t i, const zmScrambleForm &form)
+{
+    return static_cast<int>(form.positionCycle > 0 ? i % static_cast<size_t>(form.positionCycle) : i);
+}
+} // namespace
+
 char *zmTextScramble(const char *plain, const zmScrambleForm &form)
 {
     if (!plain)
@@ -493,7 +501,7 @@ char *zmTextScramble(const char *plain, const zmScrambleForm &form)
     for (size_t i = 0; i < n; i++) {
         int code =
             form.unsignedCodes ? static_cast<unsigned char>(plain[i]) : static_cast<signed char>(plain[i]);
-        int v = code + static_cast<int>(i) + form.offset;
+        int v = code + scramblePosition(i, form) + form.offset;
         if (v < 0 || v > 999)
             return nullptr;
         std::snprintf(group, sizeof group, "%.3d", v);
@@ -515,6 +523,10 @@ char *zmTextUnscramble(const char *digits, const zmScrambleForm &form)
         const char *g = digits + 3 * i;
         int v = (g[0] - '0') * 100 + (g[1] - '0') * 10 + (g[2] - '0');
         int c = v - static_cast<int>(i) - form.offset;
+        // Past the cycle the plain position and the wrapped one lie a cycle
+        // (more than 255) apart: at most one of them gives a code.
+        if ((c < low || c > high) && form.positionCycle > 0)
+            c = v - scramblePosition(i, form) - form.offset;
         if (c < low || c > high || c == 0)
             return nullptr;
         out += static_cast<char>(c);

@@ -118,17 +118,22 @@ void zmConsoleReset();
 
 // --- text scramble ---------------------------------------------------------
 // Each character becomes the three digits "%.3d" of its code + its position
-// + an offset. The agent's form (offset 128 over signed codes, at most 9999
-// digits) and the sister line's (its offset setting over codes 0..255, at
-// most 2047 digits: sissettings.h) differ only in these.
+// + an offset. The agent's form (offset 128 over signed codes, any length)
+// and the sister line's (its offset setting over codes 0..255, at most 2047
+// digits: sissettings.h) differ only in these.
 struct zmScrambleForm {
     int offset;
     size_t maxDigits;
     bool unsignedCodes;
+    // Positions count modulo this (0: they never wrap), so that a text of
+    // any length stays three digits a character.
+    int positionCycle = 0;
 };
-// 128 lifts every signed 8-bit code to 0..255, so any byte survives as long
-// as code + position stays below 1000.
-constexpr zmScrambleForm ZM_SCRAMBLE_AGENT{128, 9999, false};
+// 128 lifts every signed 8-bit code to 0..255 and positions wrap after 744
+// (255 + 744 = 999), so every text survives. A text of up to 745
+// characters reads as with plain positions, and a longer one written with
+// plain positions (an older agent's, of low codes) still reads.
+constexpr zmScrambleForm ZM_SCRAMBLE_AGENT{128, static_cast<size_t>(-1), false, 745};
 // NULL for NULL, for a text whose digits would pass the form's limit, or for
 // one too long to stay three digits a character.
 char *zmTextScramble(const char *plain, const zmScrambleForm &form = ZM_SCRAMBLE_AGENT);

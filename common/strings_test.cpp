@@ -182,20 +182,46 @@ TEST(Numbers, RandomBetweenCoversLowToHighLessOne)
 
 TEST(Scramble, RoundTripsAndRefusesWhatCannotComeBack)
 {
-    const char *texts[] = {"", "agent1\t10.0.0.1\tpublic", "\x01\x7f\x80\xff"};
-    for (const char *t : texts) {
-        char *s = zmTextScramble(t);
+    std::string bytes;
+    for (int c = 1; c < 256; c++)
+        bytes += static_cast<char>(c);
+    // Texts of any length come back, also those whose positions pass 999
+    // less their codes (a list of some twenty devices) and those of more
+    // than 9999 digits.
+    const std::string texts[] = {"",
+                                 "agent1\t10.0.0.1\tpublic",
+                                 "\x01\x7f\x80\xff",
+                                 std::string(900, 'z'),
+                                 bytes + bytes + bytes + bytes,
+                                 std::string(5000, '~')};
+    for (const std::string &t : texts) {
+        SCOPED_TRACE(t.size());
+        char *s = zmTextScramble(t.c_str());
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(std::strlen(s), 3 * std::strlen(t));
+        EXPECT_EQ(std::strlen(s), 3 * t.size());
+        EXPECT_TRUE(zmIsAllDigits(s));
         char *back = zmTextUnscramble(s);
-        EXPECT_STREQ(back, t);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(std::string(back), t);
         zmFreeMemory(s);
         zmFreeMemory(back);
     }
     char *a = zmTextScramble("A");
     EXPECT_STREQ(a, "193"); // 'A' (65) + position 0 + 128
     zmFreeMemory(a);
-    EXPECT_EQ(zmTextScramble(std::string(900, 'z').c_str()), nullptr);
+    // A long text of low codes written with its plain positions, as an
+    // older agent could, still reads.
+    std::string tabs, old;
+    char group[8];
+    for (int i = 0; i < 800; i++) {
+        tabs += '\t';
+        std::snprintf(group, sizeof group, "%.3d", '\t' + i + 128);
+        old += group;
+    }
+    char *back = zmTextUnscramble(old.c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::string(back), tabs);
+    zmFreeMemory(back);
     EXPECT_EQ(zmTextUnscramble("19"), nullptr);
     EXPECT_EQ(zmTextUnscramble("19x"), nullptr);
     EXPECT_EQ(zmTextUnscramble("128"), nullptr); // a NUL character
@@ -263,8 +289,8 @@ TEST(TimeAdd, HeldToTheRangeOfTime)
         long long seconds;
         time_t sum;
     } cases[] = {
-        {1700000000, 60, 1700000060},    {1700000000, -1, 1699999999},
-        {1700000000, LLONG_MAX, top},    {top - 5, 6, top},
+        {1700000000, 60, 1700000060},     {1700000000, -1, 1699999999},
+        {1700000000, LLONG_MAX, top},     {top - 5, 6, top},
         {-1700000000, LLONG_MIN, bottom}, {-5, LLONG_MIN, bottom},
         {-5, LLONG_MIN + 5, bottom},
     };

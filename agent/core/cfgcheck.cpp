@@ -252,9 +252,14 @@ int zmSendConfigCheck()
     return ok;
 }
 
-int zmSendConfigCheckForVa(zmVaCfgRec *va)
+namespace
+{
+// The per-device exchange; *refused tells the server's 'E' from a failure
+// that leaves the link unusable.
+int checkVaConfig(zmVaCfgRec *va, bool *refused)
 {
     zmComRec *rec = &g_zmComRec;
+    *refused = false;
     if (!beginExchange("zmSendConfigCheckForVa"))
         return 0;
     zmCheckHeapAndAbort("zmSendConfigCheckForVa 1");
@@ -283,6 +288,7 @@ int zmSendConfigCheckForVa(zmVaCfgRec *va)
     case 'E':
         logPayload("zmSendConfigCheckForVa(): ERROR: '\n", reply);
         rec->errText = "Error from backend.\n";
+        *refused = true;
         ok = 0;
         break;
     case 'O':
@@ -300,19 +306,34 @@ int zmSendConfigCheckForVa(zmVaCfgRec *va)
     zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendConfigCheckForVA");
     return ok;
 }
+} // namespace
+
+int zmSendConfigCheckForVa(zmVaCfgRec *va)
+{
+    bool refused = false;
+    return checkVaConfig(va, &refused);
+}
 
 int zmVaCheckAllConfigs()
 {
     int ok = 1;
+    std::string refusal; // the failure to report when the later checks went well
     for (auto &va : zmVaListEntries()) {
         if (va->removed)
             continue;
-        // A failed exchange leaves the connection unusable for the rest.
-        if (!zmSendConfigCheckForVa(va.get())) {
-            ok = 0;
+        bool refused = false;
+        if (checkVaConfig(va.get(), &refused))
+            continue;
+        ok = 0;
+        // The server's refusal of one device leaves the link standing for
+        // the others; a failed write or read (or a busy wait) does not.
+        if (!refused)
             break;
-        }
+        if (refusal.empty())
+            refusal = g_zmComRec.errText;
     }
+    if (!ok && g_zmComRec.errText.empty())
+        g_zmComRec.errText = refusal;
     zmVaListSetCheckTime(zmPlatNow());
     zmVaListSetChanged(0);
     return ok;

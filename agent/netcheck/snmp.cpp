@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "agent/netcheck/snmplib.h"
 #include "common/home.h"
@@ -331,17 +332,67 @@ int zmSnmpInitializeSession(zmSnmpPsc *psc)
     return 1;
 }
 
+namespace
+{
+zmSnmpOidEntry newEntry(const std::string &oidText, const std::string &value, time_t t, int error, int done)
+{
+    return {oidText.substr(0, ZM_SNMP_OID_MAX), value.substr(0, ZM_SNMP_VALUE_MAX), t, error, done};
+}
+
+// The entries of a list, found by their OID text without a scan: a walk
+// appends to its result through one, so that a large table costs it no
+// more than its length.
+class OidIndex
+{
+public:
+    explicit OidIndex(zmSnmpOidList *list) : list_(list), seen_(list->size(), Hash{list}, Same{list})
+    {
+        for (size_t i = 0; i < list->size(); ++i)
+            seen_.insert(i);
+    }
+
+    // As zmSnmpAddOidToList.
+    int add(const std::string &oidText, const std::string &value, time_t t, int error, int done)
+    {
+        bool pushed = false;
+        try {
+            list_->push_back(newEntry(oidText, value, t, error, done));
+            pushed = true;
+            if (!seen_.insert(list_->size() - 1).second)
+                list_->pop_back(); // the OID is there already
+        } catch (const std::bad_alloc &) {
+            if (pushed)
+                list_->pop_back();
+            return 0;
+        }
+        return 1;
+    }
+
+private:
+    struct Hash {
+        const zmSnmpOidList *list;
+        size_t operator()(size_t i) const { return std::hash<std::string>()((*list)[i].oid); }
+    };
+    struct Same {
+        const zmSnmpOidList *list;
+        bool operator()(size_t a, size_t b) const { return (*list)[a].oid == (*list)[b].oid; }
+    };
+    zmSnmpOidList *list_;
+    std::unordered_set<size_t, Hash, Same> seen_;
+};
+} // namespace
+
 int zmSnmpAddOidToList(zmSnmpOidList *list, const std::string &oidText, const std::string &value, time_t t,
                        int error, int done)
 {
     if (!list)
         return 0;
-    std::string key = oidText.substr(0, ZM_SNMP_OID_MAX);
+    zmSnmpOidEntry entry = newEntry(oidText, value, t, error, done);
     for (const zmSnmpOidEntry &e : *list)
-        if (e.oid == key)
+        if (e.oid == entry.oid)
             return 1;
     try {
-        list->push_back({key, value.substr(0, ZM_SNMP_VALUE_MAX), t, error, done});
+        list->push_back(std::move(entry));
     } catch (const std::bad_alloc &) {
         return 0;
     }
@@ -428,8 +479,11 @@ int zmSnmpGet(zmSnmpPsc *psc, zmSnmpOidList *list, std::string *errText)
     return timedOut ? ZM_SNMP_TIMEOUT : ZM_SNMP_FAILED;
 }
 
-int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, std::string *errText)
+int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, std::string *errText,
+               bool *capped)
 {
+    if (capped)
+        *capped = false;
     if (!psc || !psc->session || !result || !errText)
         return ZM_SNMP_FAILED;
     oid rootName[MAX_OID_LEN];
@@ -439,10 +493,12 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
     void *h = openSession(psc, psc->walkTimeout);
     if (!h)
         return ZM_SNMP_FAILED;
+    OidIndex entries(result);
     oid asked[MAX_OID_LEN];
     size_t askedLen = rootLen;
     std::copy(rootName, rootName + rootLen, asked);
-    int found = 0, rc = -1;
+    size_t found = 0;
+    int rc = -1;
     bool broken = false; // a time-out or transport failure
     while (rc < 0) {
         netsnmp_pdu *pdu = api().snmp_pdu_create(SNMP_MSG_GETNEXT);
@@ -475,9 +531,15 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
                 more = false;
                 break;
             }
+            if (found == ZM_SNMP_WALK_MAX) {
+                if (capped)
+                    *capped = true;
+                more = false;
+                break;
+            }
             std::string oidText, value;
             formatVar(v, false, &oidText, &value);
-            zmSnmpAddOidToList(result, oidText, value, t, 0, 1);
+            entries.add(oidText, value, t, 0, 1);
             found++;
             if (api().snmp_oid_compare(v->name, v->name_length, asked, askedLen) <= 0) {
                 more = false;

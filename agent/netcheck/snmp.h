@@ -108,12 +108,19 @@ void zmSnmpOidListFree(zmSnmpOidList *list);
 // ZM_SNMP_TIMEOUT after a time-out, else ZM_SNMP_FAILED (also when nothing
 // was open). *errText: the error-status text of the last error answered.
 int zmSnmpGet(zmSnmpPsc *psc, zmSnmpOidList *list, std::string *errText);
-// Appends one entry per variable below root (done, with its value). Results
-// as above, and ZM_SNMP_NO_SUCH_NAME when the peer said noSuchName after at
-// least one entry. A subtree without variables whose root is readable gives
-// ZM_SNMP_OK with the root's entry. *errText: the error-status text of the
-// last answer, or "No data found.\n".
-int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, std::string *errText);
+// The most entries one walk appends: a device that keeps answering rising
+// OIDs ends there, while the largest tables of real devices (the forwarding
+// table of a big switch) fit.
+constexpr size_t ZM_SNMP_WALK_MAX = 262144;
+
+// Appends one entry per variable below root (done, with its value), at most
+// ZM_SNMP_WALK_MAX; *capped (when given) tells whether the walk stopped
+// there with more to come. Results as above, and ZM_SNMP_NO_SUCH_NAME when
+// the peer said noSuchName after at least one entry. A subtree without
+// variables whose root is readable gives ZM_SNMP_OK with the root's entry.
+// *errText: the error-status text of the last answer, or "No data found.\n".
+int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, std::string *errText,
+               bool *capped = nullptr);
 
 // Splits a printed variable line ("<oid> = <type>: <value>") into the OID
 // text and the value text: quotes dropped, "(null)" empty, and with

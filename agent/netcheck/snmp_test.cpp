@@ -17,13 +17,13 @@ namespace
 
 const std::string kRoot = kTableRoot;
 
-// A version-2c record (made and its session built) for a peer of a test's own.
-zmSnmpPsc *v2cFor(const ZmSnmpPeer &peer, int tenths, unsigned retries)
+// A version-2c record (made and its session built) for a peer on the port.
+zmSnmpPsc *v2cAt(int port, int tenths, unsigned retries)
 {
     zmSnmpPsc *psc = nullptr;
     EXPECT_EQ(zmSnmpInitializePSC(&psc, "127.0.0.1", kCommunity, "2c", tenths, tenths, retries, 30, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                  static_cast<unsigned>(peer.port())),
+                                  static_cast<unsigned>(port)),
               1);
     EXPECT_EQ(zmSnmpInitializeSession(psc), 1);
     return psc;
@@ -405,7 +405,7 @@ TEST_F(SnmpOwnPeer, TooBigShrinksTheBatchAndGivesUpOnOneOid)
         rows.push_back({kRoot + ".3." + std::to_string(i), "string", std::string(400, 'x')});
     rows.push_back({kRoot + ".4.1", "string", std::string(3500, 'y')});
     startWith(rows, 3000);
-    zmSnmpPsc *psc = v2cFor(peer, 20, 1);
+    zmSnmpPsc *psc = v2cAt(peer.port(), 20, 1);
 
     zmSnmpOidList l;
     for (int i = 1; i <= 30; i++)
@@ -469,7 +469,7 @@ TEST_F(SnmpOwnPeer, AWrongPassPhraseFailsOrTimesOut)
 TEST_F(SnmpOwnPeer, APeerThatIsGoneTimesOut)
 {
     startWith({{kRoot + ".1", "string", "x"}});
-    zmSnmpPsc *psc = v2cFor(peer, 2, 0);
+    zmSnmpPsc *psc = v2cAt(peer.port(), 2, 0);
     zmSnmpOidList l;
     zmSnmpAddOidToList(&l, kSysName, "", 0, 0, 0);
     std::string err;
@@ -497,24 +497,11 @@ TEST(SnmpBrokenPeer, AShortShuffledOrEmptyAnswerEndsTheGet)
                  {"empty", ZM_SNMP_FAILED, {1, 1, 1}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
-        ZmTempDir dir;
-        pid_t pid = zmTestSpawn({"/usr/bin/python3", zmTestSourceDir() + "/tests/peers/snmpstub.py",
-                                 "--port-file", dir.sub("port"), "--mode", c.mode},
-                                dir.sub("stub.err"));
-        ASSERT_GT(pid, 0);
-        int port = 0;
-        for (int i = 0; i < 1000 && port == 0; i++) {
-            port = std::atoi(zmTestReadFile(dir.sub("port")).c_str());
-            if (!port)
-                usleep(10000);
-        }
-        ASSERT_GT(port, 0) << zmTestReadFile(dir.sub("stub.err"));
-        zmSnmpPsc *psc = nullptr;
-        ASSERT_EQ(zmSnmpInitializePSC(&psc, "127.0.0.1", kCommunity, "2c", 5, 5, 0, 30, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      static_cast<unsigned>(port)),
-                  1);
-        ASSERT_EQ(zmSnmpInitializeSession(psc), 1);
+        ZmSnmpStub stub;
+        int port = stub.start(c.mode);
+        ASSERT_GT(port, 0) << stub.errors();
+        zmSnmpPsc *psc = v2cAt(port, 5, 0);
+        ASSERT_TRUE(psc && psc->session);
         zmSnmpOidList l;
         for (const char *o : {".1.3.6.1.4.1.99999.1", ".1.3.6.1.4.1.99999.2", ".1.3.6.1.4.1.99999.3"})
             zmSnmpAddOidToList(&l, o, "", 0, 0, 0);
@@ -527,7 +514,38 @@ TEST(SnmpBrokenPeer, AShortShuffledOrEmptyAnswerEndsTheGet)
             EXPECT_EQ(l[i].value, c.errors[i] ? "" : "stub " + l[i].oid);
         }
         zmSnmpPscFree(&psc);
-        zmTestStop(&pid);
+    }
+}
+
+// A large table comes whole; a device that keeps answering rising OIDs
+// ends its walk at the cap, and says so.
+TEST(SnmpBrokenPeer, AWalkEndsAtItsCap)
+{
+    InTempFolder folder;
+    const std::string root = ".1.3.6.1.4.1.99999.7";
+    struct {
+        const char *what;
+        const char *rows; // "0": without end
+        size_t entries;
+        bool capped;
+    } cases[] = {{"a table of 100000 rows", "100000", 100000, false},
+                 {"rows without end", "0", ZM_SNMP_WALK_MAX, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZmSnmpStub stub;
+        int port = stub.start("table", {"--root", root, "--rows", c.rows});
+        ASSERT_GT(port, 0) << stub.errors();
+        zmSnmpPsc *psc = v2cAt(port, 20, 0);
+        ASSERT_TRUE(psc && psc->session);
+        zmSnmpOidList l;
+        std::string err;
+        bool capped = !c.capped;
+        EXPECT_EQ(zmSnmpWalk(psc, &l, root, &err, &capped), ZM_SNMP_OK) << err;
+        EXPECT_EQ(capped, c.capped);
+        ASSERT_EQ(l.size(), c.entries);
+        EXPECT_EQ(l.back().oid, root + "." + std::to_string(c.entries));
+        EXPECT_EQ(l.back().value, std::to_string(c.entries));
+        zmSnmpPscFree(&psc);
     }
 }
 

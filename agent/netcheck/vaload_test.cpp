@@ -82,6 +82,22 @@ TEST_F(VaLoad, AtStartFromTheFilesOnDisk)
     EXPECT_EQ(vaDps().size(), 2u);
 }
 
+TEST_F(VaLoad, AListOfAnyLength)
+{
+    // Twenty devices: past the length at which a character, its position
+    // and the offset leave three digits.
+    std::string list;
+    for (int i = 1; i <= 20; i++)
+        list += "VIRTUAL-DEVICE-" + std::to_string(i) + "\t10.0.0." + std::to_string(i) + "\t10.0.1." +
+                std::to_string(i) + "\tcommunity-ro\n";
+    ASSERT_GT(list.size(), 800u);
+    writeList(list);
+    zmVaLoad();
+    EXPECT_EQ(zmVaListEntries().size(), 20u);
+    ASSERT_NE(va("VIRTUAL-DEVICE-20"), nullptr);
+    EXPECT_EQ(va("VIRTUAL-DEVICE-20")->dev.snmpHost, "10.0.1.20");
+}
+
 TEST_F(VaLoad, WithoutAUsableList)
 {
     struct {

@@ -118,8 +118,8 @@ TEST_F(VaSnmp, UtilizationOfTheCountersWithAnOverrideAndAFailedOutboundWalk)
     zmVaCheckState &c = zmVaChecks(worker.va->dev);
     ASSERT_EQ(c.ports.size(), 3u) << workerLog();
     EXPECT_EQ(zmVaPort(c, 1).speed, 1000u);
-    // 100 units of 131072 bytes per second, in bits per second.
-    EXPECT_EQ(zmVaPort(c, 3).speed, 100u * 131072u * 8u);
+    // The override's port speed used: 100 multiplied by 131072.
+    EXPECT_EQ(zmVaPort(c, 3).speed, 100u * 131072u);
     EXPECT_EQ(zmVaPort(c, 9).type, 's');
     EXPECT_EQ(zmVaPort(c, 1).name, "port1");
     EXPECT_TRUE(alarms().empty());
@@ -139,6 +139,33 @@ TEST_F(VaSnmp, UtilizationOfTheCountersWithAnOverrideAndAFailedOutboundWalk)
     EXPECT_TRUE(p1.dir[ZM_VA_IN].alarm.active);
     EXPECT_FALSE(p1.dir[ZM_VA_IN].alarm.dpId.empty());
     EXPECT_FALSE(worker.va->dev.utilRaise);
+}
+
+class VaSnmpBrokenDevice : public ZmVaWorkerTest
+{
+};
+
+// A device that keeps answering rising OIDs: its walk ends at the cap, in
+// the worker's log, and counts as a walk that answered.
+TEST_F(VaSnmpBrokenDevice, AWalkThatReachesItsCapIsLogged)
+{
+    const std::string names = ".1.3.6.1.2.1.2.2.1.2";
+    ZmSnmpStub stub;
+    int port = stub.start("table", {"--root", names, "--rows", "0"});
+    ASSERT_GT(port, 0) << stub.errors();
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "SnmpPort", zmRegValueDword(port)),
+              ZM_ERROR_SUCCESS);
+    zmSnmpInit();
+    device("T0:300\nVC:20\n");
+    worker.va->dev.snmpAddress = "127.0.0.1";
+    zmSnmpOidList answers;
+    EXPECT_TRUE(zmVaWalkOid(&worker, names.c_str(), 'B', "zmGetInterfaceName", &answers));
+    EXPECT_EQ(answers.size(), ZM_SNMP_WALK_MAX);
+    EXPECT_NE(workerLog().find("zmVaWalk(): The SNMP walk of " + names +
+                               " (interface name) for 'VA1' stopped at 262144 entries.\n"),
+              std::string::npos)
+        << workerLog();
+    EXPECT_EQ(zmVaDescriptor(worker.va->dev, names.c_str(), 'B')->alarmActive, 0);
 }
 
 } // namespace

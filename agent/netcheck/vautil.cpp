@@ -1,6 +1,5 @@
 #include "agent/netcheck/vautil.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -22,8 +21,6 @@ constexpr const char *kIfSpeed = ".1.3.6.1.2.1.2.2.1.5";
 constexpr const char *kIfDescr = ".1.3.6.1.2.1.2.2.1.2";
 constexpr const char *kInOctets = ".1.3.6.1.2.1.2.2.1.10";
 constexpr const char *kOutOctets = ".1.3.6.1.2.1.2.2.1.16";
-// An override's unit, 131072 bytes per second, counted in bits.
-constexpr uint32_t kBitsPerByte = 8;
 
 int ifIndexOf(const std::string &oid)
 {
@@ -160,8 +157,7 @@ void zmGetInterfaceSpeed(zmVaWorkerRec *w)
         uint32_t speed = static_cast<uint32_t>(numberOf(e.value));
         for (const zmVaPortSpeedOverride &o : d.speedOverrides)
             if (o.port == ifIndex && o.inUse && o.speedUsed > 0)
-                speed = static_cast<uint32_t>(
-                    std::min<uint64_t>(static_cast<uint64_t>(o.speedUsed) * kBitsPerByte, UINT32_MAX));
+                speed = static_cast<uint32_t>(o.speedUsed);
         zmVaPort(c, ifIndex).speed = speed;
     }
     c.speedsWalked = 1;

@@ -11,10 +11,10 @@
 //   zmVaPortThreshold           raises or clears one direction
 //   zmVaUtilAlarm, zmVaUtilAlarmClear, buildSnmpUtilDiag
 //   zmSnmpBandwidthTrendPkt     the 'T' of the ports' statistics
-// Port speeds count bits per second; a port speed override (configured in
-// units of 131072 bytes per second) is turned into bits per second too, so
-// that an overridden port shows its real load. The baseline of a port (its
-// first counter) gives no sample to the statistics: it measured nothing.
+// Port speeds count bits per second as the device reports them; a port
+// speed override stands in with its port speed used (the configured value
+// times 131072) as it is. The baseline of a port (its first counter) gives
+// no sample to the statistics: it measured nothing.
 #pragma once
 
 #include <cstdint>

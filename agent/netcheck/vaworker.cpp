@@ -333,7 +333,11 @@ zmVaOidDescriptor *zmVaDescriptor(zmVaDevice &d, const char *oid, char cls)
 int zmVaWalk(zmVaWorkerRec *w, zmVaOidDescriptor *desc, zmSnmpOidList *out)
 {
     std::string err;
-    int rc = zmSnmpWalk(w->va->dev.psc.get(), out, desc->oid, &err);
+    bool capped = false;
+    int rc = zmSnmpWalk(w->va->dev.psc.get(), out, desc->oid, &err, &capped);
+    if (capped)
+        zmDebugLog(&w->log, "zmVaWalk(): The SNMP walk of %s (%s) for '%s' stopped at %zu entries.\n",
+                   desc->oid.c_str(), desc->description.c_str(), w->va->clientId.c_str(), ZM_SNMP_WALK_MAX);
     if (rc == ZM_SNMP_OK) {
         if (desc->alarmActive)
             zmVaWalkAlarmClear(w, desc);

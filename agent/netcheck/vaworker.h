@@ -68,7 +68,8 @@ int zmVaSendClear(zmVaWorkerRec *w, const std::string &dpId, char cls, const std
 // Makes the device's peer record and session once; 1 when it has one.
 int allocPscIfNeeded(zmVaWorkerRec *w);
 // Walks the descriptor's OID into *out and raises or clears its walk alarm;
-// the walk's result.
+// the walk's result. A walk that stops at its cap is logged (the entries up
+// to it are the answer).
 int zmVaWalk(zmVaWorkerRec *w, zmVaOidDescriptor *d, zmSnmpOidList *out);
 // The device's peer, then the walk of its descriptor of this OID and class;
 // true when it answered. A peer that cannot be made is logged under who

@@ -165,6 +165,37 @@ def test_virtual_agent_list_and_their_configurations(tmp_path, netserver_factory
     assert "Refusing virtual agent id '../evil'" in home.log("agent.dbg")
 
 
+def test_a_long_virtual_agent_list_replaces_the_stored_one(tmp_path, netserver_factory):
+    short = "VA1\t10.0.0.1\t10.0.0.2\nVA2\t10.0.0.3\t10.0.0.4\n"
+    long = "".join("VIRTUAL-DEVICE-%d\t10.0.0.%d\t10.0.1.%d\tcommunity-ro\n" % (i, i, i) for i in range(1, 21))
+    assert len(long) > 800
+    server = netserver_factory(va_list=short)
+    home = AgentHome(tmp_path, server)
+    for sent in (short, long):
+        server.set_va_list(sent)
+        home.run(passes=1, agent_type="StandardServer")
+        assert server.messages("b")[-1].reply == "B"
+        stored = home.read("virtualAgents/agents.dat").decode()
+        assert stored.isdigit() and len(stored) == 3 * len(sent)
+
+
+def test_refused_device_check_leaves_the_others_checked(tmp_path, netserver_factory):
+    devices = ("VA1", "VA2", "VA3")
+    server = netserver_factory(va_list="".join("%s\t10.0.0.1\t10.0.0.2\n" % d for d in devices),
+                               va_configs={d: "Va:60\n" for d in devices})
+    server.script(lambda m: m.cmd == "C" and m.raw.startswith(b"VA1\0"), "E", "no such device")
+    home = AgentHome(tmp_path, server)
+    home.run(passes=1, agent_type="StandardServer")
+    ids = [m.raw.split(b"\0")[0] for m in server.messages("C")]
+    assert ids[:4] == [b"CID1", b"VA1", b"VA2", b"VA3"]
+    assert not home.exists("virtualAgents/VA1.va")
+    assert home.read("virtualAgents/VA3.va").decode() == "Va:60\n"
+    # The refusal still fails the check: logged, and the link is closed.
+    assert "zmSendConfigCheckForVa(): ERROR: '\n" in home.log() and "no such device" in home.log()
+    assert "checkCfgWrapper(): zmSendVirtualAgentCheck() failed. Error from backend." in home.log()
+    server.wait_for(lambda: server.connections()[0].closed, what="the link closed")
+
+
 def test_empty_virtual_agent_list_removes_the_stored_one(tmp_path, netserver_factory):
     server = netserver_factory(va_list="")
     home = AgentHome(tmp_path, server)

@@ -2,8 +2,9 @@
 // hold regular expressions. The first input line is the entry; the next
 // ones are the alarm it is asked about: a line whose first byte is the
 // alarm class, then object, instance, detail, new value and old value.
-// An entry is kept exactly when it has seven TAB-separated fields and a
-// valid class letter; an argument left out never restricts a match.
+// An entry is kept exactly when it has seven TAB-separated fields (a final
+// TAB adds none) and a valid class letter; an argument left out never
+// restricts a match.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,11 @@ std::vector<std::string> lines(const std::string &text)
 
 bool kept(const char *value)
 {
-    size_t tabs = 0;
+    size_t tabs = 0, len = std::strlen(value);
     for (const char *p = value; *p; p++)
         tabs += *p == '\t';
-    return tabs == 6 && *value && *value != '\t' && std::strchr(ZM_EXCLUDE_TYPES, *value);
+    size_t fields = tabs + 1 - (len > 0 && value[len - 1] == '\t');
+    return fields == 7 && *value && *value != '\t' && std::strchr(ZM_EXCLUDE_TYPES, *value);
 }
 } // namespace
 

@@ -65,24 +65,10 @@ def write_table(path, rows):
     os.replace(tmp, path)
 
 
-def _oid_bytes(text):
-    """The BER contents of an OID in dotted form."""
-    arcs = [int(p) for p in text.strip(".").split(".")]
-    out = bytes([40 * arcs[0] + arcs[1]])
-    for arc in arcs[2:]:
-        chunk = [arc & 0x7F]
-        arc >>= 7
-        while arc:
-            chunk.append(0x80 | (arc & 0x7F))
-            arc >>= 7
-        out += bytes(reversed(chunk))
-    return out
-
-
 def _get_request(oid, request_id):
     """A version-2c GET of one OID with COMMUNITY."""
     enc = snmpstub.encode
-    binds = enc(0x30, enc(0x30, enc(0x06, _oid_bytes(oid)) + b"\x05\x00"))
+    binds = enc(0x30, enc(0x30, enc(0x06, snmpstub.oid_bytes(oid)) + b"\x05\x00"))
     pdu = enc(0x02, request_id.to_bytes(4, "big")) + enc(0x02, b"\x00") + enc(0x02, b"\x00") + binds
     return enc(0x30, enc(0x02, b"\x01") + enc(0x04, COMMUNITY.encode()) + enc(0xA0, pdu))
 

@@ -3,10 +3,15 @@
 - short: only the first variable of the request comes back;
 - reversed: the variables come back in reverse order;
 - empty: no variable comes back;
-each with the text "stub <oid>" as its OCTET STRING value. The community is not checked.
+each with the text "stub <oid>" as its OCTET STRING value;
+- table: a GETNEXT below --root R is answered with the next rows R.i in a run of up to 1000
+  variables (INTEGER i), from R.1 to R.N of --rows N and then one variable past R; --rows 0: rows
+  without end, as a device that keeps answering rising OIDs.
+The community is not checked.
 
-Usage: snmpstub.py --port-file F [--mode short|reversed|empty]; writes the port to F once it listens and
-answers until SIGTERM. As a module: the BER helpers encode and elements."""
+Usage: snmpstub.py --port-file F [--mode short|reversed|empty|table] [--root R --rows N]; writes the
+port to F once it listens and answers until SIGTERM. As a module: the BER helpers encode,
+elements and oid_bytes."""
 
 import argparse
 import os
@@ -56,11 +61,50 @@ def _oid_text(raw):
     return "." + ".".join(str(p) for p in parts)
 
 
-def answer(request, mode):
+def oid_bytes(oid):
+    """The BER contents of an OID in dotted form, or of its list of arcs."""
+    arcs = [int(p) for p in oid.strip(".").split(".")] if isinstance(oid, str) else oid
+    out = bytes([40 * arcs[0] + arcs[1]])
+    for arc in arcs[2:]:
+        chunk = [arc & 0x7F]
+        arc >>= 7
+        while arc:
+            chunk.append(0x80 | (arc & 0x7F))
+            arc >>= 7
+        out += bytes(reversed(chunk))
+    return out
+
+
+def _int_bytes(n):
+    return n.to_bytes(n.bit_length() // 8 + 1, "big")
+
+
+RUN = 1000  # rows in one answer of the table mode
+
+
+def _table_binds(asked, root, rows):
+    """The variables after the asked OID: rows of root, then one past it when they end."""
+    parts = [int(p) for p in _oid_text(asked).strip(".").split(".")]
+    below = len(parts) > len(root) and parts[:len(root)] == root
+    first = parts[len(root)] + 1 if below else 1
+    last = first + RUN - 1 if rows == 0 else min(first + RUN - 1, rows)
+    binds = [encode(0x30, encode(0x06, oid_bytes(root + [i])) + encode(0x02, _int_bytes(i)))
+             for i in range(first, last + 1)]
+    if rows and last == rows:
+        past = root[:-1] + [root[-1] + 1]
+        binds.append(encode(0x30, encode(0x06, oid_bytes(past)) + encode(0x02, b"\x00")))
+    return b"".join(binds)
+
+
+def answer(request, mode, root=None, rows=0):
     (tag, message), = elements(request)[:1]
     version, community, pdu = elements(message)
     request_id, _status, _index, varbinds = elements(pdu[1])
     oids = [elements(vb)[0][1] for _, vb in elements(varbinds[1])]
+    if mode == "table" and pdu[0] == 0xA1:
+        body = (encode(0x02, request_id[1]) + encode(0x02, b"\x00") + encode(0x02, b"\x00") +
+                encode(0x30, _table_binds(oids[0], root, rows)))
+        return encode(0x30, encode(0x02, version[1]) + encode(0x04, community[1]) + encode(0xA2, body))
     if mode == "short":
         oids = oids[:1]
     elif mode == "reversed":
@@ -77,8 +121,11 @@ def answer(request, mode):
 def main(argv=None):
     p = argparse.ArgumentParser(description="misbehaving SNMP device for tests")
     p.add_argument("--port-file", required=True)
-    p.add_argument("--mode", choices=("short", "reversed", "empty"), default="short")
+    p.add_argument("--mode", choices=("short", "reversed", "empty", "table"), default="short")
+    p.add_argument("--root", default=".1.3.6.1.4.1.99999.7")
+    p.add_argument("--rows", type=int, default=0)
     a = p.parse_args(argv)
+    root = [int(x) for x in a.root.strip(".").split(".")]
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
     sock.settimeout(0.2)
@@ -96,7 +143,7 @@ def main(argv=None):
         except InterruptedError:
             continue
         try:
-            sock.sendto(answer(data, a.mode), peer)
+            sock.sendto(answer(data, a.mode, root, a.rows), peer)
         except (ValueError, IndexError):
             pass  # not a request this stub understands: no answer
     return 0

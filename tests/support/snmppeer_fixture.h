@@ -1,12 +1,14 @@
-// The SNMP test device for C++ tests and benchmarks: tests/peers/snmppeer.py
-// runs snmpd on loopback and a free UDP port in a folder of its own; the
-// names and secrets below are the ones it configures.
+// The SNMP test devices for C++ tests and benchmarks: tests/peers/snmppeer.py
+// runs snmpd on loopback and a free UDP port in a folder of its own (the
+// names and secrets below are the ones it configures); tests/peers/snmpstub.py
+// is a device that misbehaves as a broken one might.
 #pragma once
 
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,4 +113,35 @@ private:
     pid_t pid_ = -1;
     int port_ = -1;
     int des_ = 0;
+};
+
+// The misbehaving device of tests/peers/snmpstub.py (any community).
+class ZmSnmpStub
+{
+public:
+    ZmSnmpStub() = default;
+    ZmSnmpStub(const ZmSnmpStub &) = delete;
+    ~ZmSnmpStub() { zmTestStop(&pid_); }
+
+    // Starts it with its mode and further arguments; the port, or -1.
+    int start(const std::string &mode, const std::vector<std::string> &args = {})
+    {
+        std::vector<std::string> argv = {"/usr/bin/python3", zmTestSourceDir() + "/tests/peers/snmpstub.py",
+                                         "--port-file",      dir_.sub("port"),
+                                         "--mode",           mode};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = zmTestSpawn(argv, dir_.sub("stub.err"));
+        for (int i = 0; pid_ > 0 && i < 1000; i++) {
+            int port = std::atoi(zmTestReadFile(dir_.sub("port")).c_str());
+            if (port > 0)
+                return port;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string errors() const { return zmTestReadFile(dir_.sub("stub.err")); }
+
+private:
+    ZmTempDir dir_;
+    pid_t pid_ = -1;
 };
