@@ -176,7 +176,8 @@ int zmInstallProduct(const char *zipPath, const char *zipName)
     say("zmInstallProduct(): Doing zip '%s':\n", zipPath);
     // A zip that did not unpack stays, as every failed package does, but is
     // not unpacked again (a large one would fill the disk on every pass)
-    // until other bytes arrive under its name.
+    // until other bytes arrive under its name, or, refused for want of room,
+    // until the room is there.
     if (zmPackageIsRefused(zipPath)) {
         say("zmInstallProduct():    Same zip as refused before; not unpacked again.\n");
         say("zmInstallProduct():    ZIP REFUSED!!!\n");
@@ -186,10 +187,11 @@ int zmInstallProduct(const char *zipPath, const char *zipName)
     zmDirMakePath(stage.c_str());
     ::chmod(stage.c_str(), 0755);
     std::string error;
+    ZmUnzipRoom room;
     // The zip path is one argument: a path with blanks stays whole.
-    if (!zmUnzip({"unzip", "-oq", zipPath, "-d", stage}, zmMaxUnpackBytes(), &error)) {
+    if (!zmUnzip({"unzip", "-oq", zipPath, "-d", stage}, zmMaxUnpackBytes(), &error, &room)) {
         zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    %s\n", error.c_str());
-        zmPackageRefuse(zipPath, error);
+        zmPackageRefuse(zipPath, error, room);
         say("zmInstallProduct():    ZIP REFUSED!!!\n");
         return 0;
     }
