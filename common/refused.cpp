@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -14,21 +15,32 @@ std::string recordOf(const std::string &package)
 }
 } // namespace
 
-int zmPackageRefuse(const std::string &package, const std::string &why)
+// The record's first line is the CRC-32, for a refusal for want of room
+// followed by the bytes needed and the folder: "<crc> <bytes> <folder>".
+int zmPackageRefuse(const std::string &package, const std::string &why, const ZmUnzipRoom &room)
 {
     uint32_t crc = 0;
     if (!zmFileCrc32Ex(package.c_str(), &crc, nullptr))
         return 0;
-    std::string text = std::to_string(crc) + "\n" + why + "\n";
+    std::string text = std::to_string(crc);
+    if (room.bytes)
+        text += " " + std::to_string(room.bytes) + " " + room.folder;
+    text += "\n" + why + "\n";
     return zmFileWriteText(recordOf(package).c_str(), text.c_str(), 0);
 }
 
 int zmPackageRefusedCrc(const std::string &package, uint32_t *crc)
 {
     char *text = zmFileReadAlloc(recordOf(package).c_str(), nullptr);
-    unsigned long value = 0;
-    int ok = text && std::sscanf(text, "%lu", &value) == 1 && value <= 0xFFFFFFFFul;
+    std::string first = text ? std::string(text, std::strcspn(text, "\n")) : "";
     std::free(text);
+    unsigned long value = 0;
+    unsigned long long bytes = 0;
+    int folderAt = 0;
+    int ok = std::sscanf(first.c_str(), "%lu", &value) == 1 && value <= 0xFFFFFFFFul;
+    if (ok && std::sscanf(first.c_str(), "%*s %llu %n", &bytes, &folderAt) == 1 && folderAt > 0 &&
+        first[static_cast<size_t>(folderAt)])
+        ok = !zmUnzipHasRoom(first.substr(static_cast<size_t>(folderAt)), bytes);
     if (ok)
         *crc = static_cast<uint32_t>(value);
     return ok;

@@ -35,4 +35,34 @@ TEST_F(Refused, TheSameBytesStayRefusedAChangedPackageNot)
     EXPECT_EQ(zmPackageIsRefused(pkg), 0);
     EXPECT_EQ(zmPackageRefuse(path("tmp/install/missing.zip"), "x"), 0);
 }
+
+// A refusal for want of room holds while that room is missing: a package
+// needs more than any disk holds, or a byte.
+TEST_F(Refused, ARefusalForWantOfRoomHoldsOnlyWhileTheRoomIsMissing)
+{
+    const std::string pkg = path("tmp/install/C1.zip");
+    const std::string stage = path("tmp/install/stage");
+    ASSERT_TRUE(write("tmp/install/C1.zip", "bytes"));
+    struct Case {
+        const char *what;
+        std::string why;
+        ZmUnzipRoom room;
+        int refused;
+    } cases[] = {
+        {"no disk holds it", "refused: no room", {UINT64_MAX / 2, stage}, 1},
+        {"the room is there", "refused: no room", {1, stage}, 0},
+        {"for what it is", "refused: too large", {}, 1},
+        {"a reason that begins with numbers", "12 34 " + stage, {}, 1},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(zmPackageRefuse(pkg, c.why, c.room), 1) << c.what;
+        uint32_t crc = 0;
+        EXPECT_EQ(zmPackageIsRefused(pkg), c.refused) << c.what;
+        EXPECT_EQ(zmPackageRefusedCrc(pkg, &crc), c.refused) << c.what;
+    }
+    // The CRC-32 still opens the record.
+    zmPackageRefuse(pkg, "refused: no room", {1, stage});
+    EXPECT_EQ(read("tmp/install/C1.zip.refused"),
+              std::to_string(zmFileCrc32(pkg.c_str())) + " 1 " + stage + "\nrefused: no room\n");
+}
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,10 +137,48 @@ int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const cha
     std::snprintf(rec->zipName, sizeof rec->zipName, "%s", zipName);
     rec->productionCrc = zmFileCrc32(production.c_str());
     rec->installPending = 0;
+    rec->installFailedPasses = 0;
     return 1;
 }
 
 int g_lastLevel = 0;
+
+// Failed passes after which a product whose package never installs is no
+// longer kept stopped for it.
+const int kPendingPasses = 3;
+
+// After a pass: the mark of an unfinished install ends once no package of
+// that product is left in tmp/install (left: the products of the packages
+// that failed), or after kPendingPasses failed passes in a row; the product
+// check then starts the program again with the files it has.
+void settlePending(const std::set<std::string> &left)
+{
+    zmMutexLock(&zmMutexProductList, "zmInstallCheck");
+    for (zmListNode *node = g_zmProductList.head; node; node = node->next) {
+        zmProductRec *rec = static_cast<zmProductRec *>(node->data);
+        zmMutexLock(&rec->mutex, "zmInstallCheck");
+        int pending = rec->installPending;
+        if (!left.count(rec->id)) {
+            rec->installPending = 0;
+            rec->installFailedPasses = 0;
+            if (pending)
+                zmLog(&zmDbgDeskAgent, 0,
+                      "zmInstallCheck(): No package of product '%s' is left to install; it is no longer "
+                      "held back.\n",
+                      rec->id);
+        } else if (pending && ++rec->installFailedPasses >= kPendingPasses) {
+            // Said once: a package that never installs marks it on every pass.
+            rec->installPending = 0;
+            if (rec->installFailedPasses == kPendingPasses)
+                zmLog(&zmDbgDeskAgent, 0,
+                      "zmInstallCheck(): The package of product '%s' failed %d passes; it is no longer held "
+                      "back.\n",
+                      rec->id, kPendingPasses);
+        }
+        zmMutexUnlock(&rec->mutex, "zmInstallCheck");
+    }
+    zmMutexUnlock(&zmMutexProductList, "zmInstallCheck");
+}
 
 // The VNC server and the reflector of the remote-control package.
 const char *const kVncServer = "tvnserver" ZM_EXE_SUFFIX;
@@ -168,7 +207,11 @@ int zmInstallCopyFile(const char *from, const char *to)
     return 1;
 }
 
-int zmInstallProduct(const char *zipPath, const char *zipName)
+namespace
+{
+
+// One package; *id: its product once the manifest names it.
+int installOne(const char *zipPath, const char *zipName, std::string *id)
 {
     std::string stage = zmHomePath(kStage);
     std::string manifestPath = stage + "/manifest";
@@ -176,7 +219,8 @@ int zmInstallProduct(const char *zipPath, const char *zipName)
     say("zmInstallProduct(): Doing zip '%s':\n", zipPath);
     // A zip that did not unpack stays, as every failed package does, but is
     // not unpacked again (a large one would fill the disk on every pass)
-    // until other bytes arrive under its name.
+    // until other bytes arrive under its name, or, refused for want of room,
+    // until the room is there.
     if (zmPackageIsRefused(zipPath)) {
         say("zmInstallProduct():    Same zip as refused before; not unpacked again.\n");
         say("zmInstallProduct():    ZIP REFUSED!!!\n");
@@ -186,10 +230,11 @@ int zmInstallProduct(const char *zipPath, const char *zipName)
     zmDirMakePath(stage.c_str());
     ::chmod(stage.c_str(), 0755);
     std::string error;
+    ZmUnzipRoom room;
     // The zip path is one argument: a path with blanks stays whole.
-    if (!zmUnzip({"unzip", "-oq", zipPath, "-d", stage}, zmMaxUnpackBytes(), &error)) {
+    if (!zmUnzip({"unzip", "-oq", zipPath, "-d", stage}, zmMaxUnpackBytes(), &error, &room)) {
         zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    %s\n", error.c_str());
-        zmPackageRefuse(zipPath, error);
+        zmPackageRefuse(zipPath, error, room);
         say("zmInstallProduct():    ZIP REFUSED!!!\n");
         return 0;
     }
@@ -208,8 +253,10 @@ int zmInstallProduct(const char *zipPath, const char *zipName)
     char err[256] = "";
     zmManifest manifest;
     std::vector<FileTag> tags;
-    if (!zmProductManifestRead(lines.data(), static_cast<int>(lines.size()), &manifest, err) ||
-        !fileTags(lines, &tags)) {
+    int known = zmProductManifestRead(lines.data(), static_cast<int>(lines.size()), &manifest, err);
+    if (known)
+        *id = manifest.id;
+    if (!known || !fileTags(lines, &tags)) {
         if (!err[0])
             std::snprintf(err, sizeof err, "unsafe id or file name in manifest");
         say("zmInstallProduct():    INVALID MANIFEST (%s)!!!\n", err);
@@ -244,6 +291,14 @@ int zmInstallProduct(const char *zipPath, const char *zipName)
     zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Unlocking product (%s).\n", rec->id);
     zmMutexUnlock(&rec->mutex, "zmInstallProduct");
     return ok;
+}
+
+} // namespace
+
+int zmInstallProduct(const char *zipPath, const char *zipName)
+{
+    std::string id;
+    return installOne(zipPath, zipName, &id);
 }
 
 void zmInstallSpecialCases(const char *id)
@@ -290,12 +345,16 @@ void zmInstallCheck()
         closedir(dir);
     }
     std::sort(zips.begin(), zips.end()); // listing order: by name
+    std::set<std::string> left;          // the products of the packages that stay
     for (const std::string &name : zips) {
         zmLog(&zmDbgDeskAgent, 2, "zmInstallCheck(): Found product zip file %s.\n", name.c_str());
-        zmInstallProduct((folder + "/" + name).c_str(), name.c_str());
+        std::string id;
+        if (!installOne((folder + "/" + name).c_str(), name.c_str(), &id) && !id.empty())
+            left.insert(id);
     }
     if (zips.empty())
         zmLog(&zmDbgDeskAgent, 2, "zmInstallCheck(): No products need to be installed right now.\n");
+    settlePending(left);
     zmUnlockFile(&lock);
 }
 

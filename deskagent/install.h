@@ -1,6 +1,9 @@
 // Installation of the packages that lie in tmp/install:
 //   zmInstall          the install step of the main loop's 10-s tick
-//   zmInstallCheck     one pass over tmp/install under tmp/zipinstall.lock
+//   zmInstallCheck     one pass over tmp/install under tmp/zipinstall.lock;
+//                      afterwards a product whose install did not finish is
+//                      started again once no package of it is left (or its
+//                      package failed three passes)
 //   zmInstallProduct   one package: unpack, check, copy into products/<id>,
 //                      move into production/
 //   zmInstallSpecialCases  the extra steps of the remote-control package C6

@@ -16,6 +16,7 @@
 #include "deskagent/deskstate.h"
 #include "deskagent/products.h"
 #include "platform/linux/zip_fixture.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -181,6 +182,34 @@ TEST_F(Install, AZipAboveTheCapStaysUnpackedUntilItChanges)
     zmInstall();
     EXPECT_EQ(read("products/C1/run"), std::string(2600, 'q'));
     EXPECT_FALSE(zmPathExists(path("tmp/install/C1_4.zip").c_str()));
+}
+
+TEST_F(Install, AZipRefusedForWantOfRoomIsInstalledOnceThereIsRoom)
+{
+    // The stage on a file system of 72 MiB: with 64 MiB kept free, 8 MiB
+    // may unpack there; the ballast leaves 2 MiB for a package of 4 MiB.
+    ZmTestSmallDisk disk;
+    std::string why = disk.mount(path("tmp/install/stage"), 72);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(disk.leaveFree(66u << 20));
+    const std::string program(4u << 20, 'p');
+    package("C1_6.zip", "C1", program);
+    zmInstall();
+    EXPECT_NE(entries("log/agent.dbg").find("refused: the entries declare "), std::string::npos)
+        << entries("log/agent.dbg");
+    EXPECT_FALSE(zmPathExists(path("products/C1").c_str()));
+
+    // Not unpacked again while the room is missing; once it is there, installed.
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(count("zmInstallProduct():    Unzipping "), 1);
+    EXPECT_EQ(count("zmInstallProduct():    Same zip as refused before; not unpacked again.\n"), 1);
+    disk.release();
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(read("products/C1/run"), program);
+    EXPECT_FALSE(zmPathExists(path("tmp/install/C1_6.zip").c_str()));
 }
 
 TEST_F(Install, TwoPackagesOfOneProductTheLaterWins)

@@ -40,8 +40,11 @@ struct zmProductRec {
     int runnable;
     int versionStamp;
     // Set from the kill before a copy until the package is in production: a
-    // folder a failed copy left half old, half new is not started.
+    // folder a failed copy left half old, half new is not started while the
+    // package is tried again (see zmInstallCheck).
     int installPending;
+    // Passes in a row that left a package of this product unfinished.
+    int installFailedPasses;
     zmMutex mutex;
 };
 

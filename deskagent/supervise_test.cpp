@@ -28,6 +28,22 @@ protected:
     {
         return zmProductListUpdate(id, "Product", exe, params);
     }
+    // A package of C1 (the test program as "run") whose copy fails: a file
+    // stands where its folder lib goes. Its program is ended after the test.
+    void failingPackage()
+    {
+        std::string binary = zmTestReadFile(zmTestBinDir() + "/zmdeskproduct" ZM_EXE_SUFFIX);
+        // The binary holds zeros: its CRC is that of the whole file.
+        ASSERT_TRUE(write("binary", binary));
+        std::string manifest =
+            "PRODUCT_ID=C1\nPRODUCT_NAME=N\nEXE=" + std::to_string(zmFileCrc32(path("binary").c_str())) +
+            "|run\nFILE=" + std::to_string(zmStringCrc32("data")) + "|lib/data.txt\n";
+        zmTestMakeZip(
+            path("tmp/install/C1_5.zip"),
+            {{"manifest", manifest, 0100644}, {"run", binary, 0100755}, {"lib/data.txt", "data", 0100644}});
+        ASSERT_TRUE(write("products/C1/lib", "a file where the folder goes"));
+        programs_.push_back(path("products/C1/run.calls"));
+    }
     // The next tick: 30 s later.
     void tick()
     {
@@ -228,17 +244,7 @@ TEST_F(Supervise, RemoveTakesAwayOnlyTheVncServiceOfThisHome)
 
 TEST_F(Supervise, AProductWhoseCopyFailedIsNotStartedUntilAnInstallSucceeds)
 {
-    std::string binary = zmTestReadFile(zmTestBinDir() + "/zmdeskproduct" ZM_EXE_SUFFIX);
-    // The binary holds zeros: its CRC is that of the whole file.
-    ASSERT_TRUE(write("binary", binary));
-    std::string manifest =
-        "PRODUCT_ID=C1\nPRODUCT_NAME=N\nEXE=" + std::to_string(zmFileCrc32(path("binary").c_str())) +
-        "|run\nFILE=" + std::to_string(zmStringCrc32("data")) + "|lib/data.txt\n";
-    zmTestMakeZip(
-        path("tmp/install/C1_5.zip"),
-        {{"manifest", manifest, 0100644}, {"run", binary, 0100755}, {"lib/data.txt", "data", 0100644}});
-    ASSERT_TRUE(write("products/C1/lib", "a file where the folder goes"));
-    programs_.push_back(path("products/C1/run.calls"));
+    failingPackage();
     zmInstall();
     zmProductRec *rec = zmProductFind("C1");
     ASSERT_NE(rec, nullptr);
@@ -253,6 +259,46 @@ TEST_F(Supervise, AProductWhoseCopyFailedIsNotStartedUntilAnInstallSucceeds)
     EXPECT_EQ(rec->installPending, 0);
     tick();
     EXPECT_EQ(calls("products/C1/run", 1).size(), 1u);
+}
+
+// The mark of an unfinished install lasts while its package is still
+// tried: it ends once no package of the product is left in tmp/install, and
+// after three failed passes of one that never installs; then the program
+// runs again with the files it has.
+TEST_F(Supervise, AFailedInstallKeepsTheProductStoppedOnlyWhileItsPackageIsTried)
+{
+    struct Case {
+        const char *what;
+        bool removed;
+        int passes; // failed passes while it is stopped
+    } cases[] = {{"package removed", true, 1}, {"package that never installs", false, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmProductsReset();
+        zmSuperviseReset();
+        zmFileDelete(path("products/C1/run.calls").c_str());
+        failingPackage();
+        zmProductRec *rec = nullptr;
+        for (int pass = 1; pass <= c.passes; pass++) {
+            zmPlatClockAdvance(10000);
+            zmInstall();
+            rec = zmProductFind("C1");
+            ASSERT_NE(rec, nullptr);
+            if (pass < c.passes) {
+                EXPECT_EQ(rec->installPending, 1) << "pass " << pass;
+            }
+        }
+        if (c.removed) {
+            EXPECT_EQ(rec->installPending, 1);
+            zmFileDelete(path("tmp/install/C1_5.zip").c_str());
+            zmPlatClockAdvance(10000);
+            zmInstall();
+        }
+        EXPECT_EQ(rec->installPending, 0);
+        tick();
+        EXPECT_EQ(calls("products/C1/run", 1).size(), 1u);
+        zmFileDelete(path("tmp/install/C1_5.zip").c_str());
+    }
 }
 
 } // namespace

@@ -241,11 +241,12 @@ int zmExtInstall(zmExtRec *ext, const std::string &osId)
     }
     zmDebugLog(&zmDbgExt, "zmExtInstall(): Installing extension '%s'.\n", ext->name.c_str());
     std::string err;
+    ZmUnzipRoom room;
     if (!zmUnzip({"unzip", "-oq", pkg, "-d", zmHomePath(zmExtPath({"ext", ext->name}))}, zmMaxUnpackBytes(),
-                 &err)) {
+                 &err, &room)) {
         // Without the production copy the updater sees it as not installed;
         // the record of the refusal keeps it from fetching the same bytes.
-        zmPackageRefuse(pkg, err);
+        zmPackageRefuse(pkg, err, room);
         logBoth(&zmDbgExt, &zmDbgAgent,
                 "zmExtInstall(): Package of extension '" + ext->name + "' not installed: " + err +
                     ". The package is deleted.\n");

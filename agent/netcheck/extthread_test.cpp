@@ -10,7 +10,9 @@
 #include "agent/core/cfgbuf.h"
 #include "agent/netcheck/ext_fixture.h"
 #include "common/cabundle.h"
+#include "common/refused.h"
 #include "platform/linux/zip_fixture.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/registry.h"
@@ -388,6 +390,32 @@ TEST_F(ExtWorker, APackageAboveTheCapIsDeletedAndItsBytesNotTriedAgain)
     zmTestMakeZip(path("tmp/install/EXT-LNX.zip"), {{"manifest.ini", "version=4\n", 0}});
     EXPECT_EQ(zmExtInstall(&ext, "LNX"), 1);
     EXPECT_EQ(read("ext/EXT/manifest.ini"), "version=4\n");
+}
+
+TEST_F(ExtWorker, APackageRefusedForWantOfRoomIsFetchedAndInstalledOnceThereIsRoom)
+{
+    // ext/ on a file system of 72 MiB: with 64 MiB kept free, 8 MiB may
+    // unpack there; the ballast leaves 2 MiB for a package of 4 MiB.
+    ZmTestSmallDisk disk;
+    std::string why = disk.mount(path("ext"), 72);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(disk.leaveFree(66u << 20));
+    const std::string big(4u << 20, 'e');
+    zmTestMakeZip(path("tmp/install/EXT-LNX.zip"),
+                  {{"manifest.ini", "version=5\n", 0}, {"big.bin", big, 0, true}});
+    std::string pkg = read("tmp/install/EXT-LNX.zip");
+    EXPECT_EQ(zmExtInstall(&ext, "LNX"), 0);
+    EXPECT_FALSE(exists("ext/EXT/big.bin"));
+    uint32_t crc = 0;
+    EXPECT_EQ(zmPackageRefusedCrc(path("tmp/install/EXT-LNX.zip"), &crc), 1)
+        << "not fetched again while there is no room";
+
+    disk.release();
+    EXPECT_EQ(zmPackageRefusedCrc(path("tmp/install/EXT-LNX.zip"), &crc), 0) << "fetched again";
+    ASSERT_TRUE(write("tmp/install/EXT-LNX.zip", pkg));
+    EXPECT_EQ(zmExtInstall(&ext, "LNX"), 1);
+    EXPECT_EQ(read("ext/EXT/big.bin"), big);
 }
 
 TEST_F(ExtWorker, CleanupEndsTheRunningProgramsAndTheirChildren)

@@ -106,7 +106,8 @@ public:
                 next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
             if (next < 0) {
-                *why = "cannot open folder " + key.substr(1) + ": " + errnoText(errno);
+                error_ = errno;
+                *why = "cannot open folder " + key.substr(1) + ": " + errnoText(error_);
                 return -1;
             }
             fds_[key] = next;
@@ -114,6 +115,9 @@ public:
         }
         return fd;
     }
+
+    // The errno of the last folder that could not be opened or made.
+    int error() const { return error_; }
 
     // A failed extraction takes back the folders it made (those still empty).
     void removeMade()
@@ -125,6 +129,7 @@ public:
 
 private:
     int root_;
+    int error_ = 0;
     std::map<std::string, int> fds_;
     std::vector<std::pair<int, std::string>> made_; // parent folder, name; in the order made
 };
@@ -201,18 +206,23 @@ int listEntries(zip_t *za, std::vector<Entry> *entries, std::string *error)
     return 1;
 }
 
-// Writes the entry's data into a temporary file beside its final name.
-int writeTemp(zip_t *za, Folders *folders, Entry *e, std::string *error)
+// Writes the entry's data into a temporary file beside its final name; *full
+// set when the file system ran out of room.
+int writeTemp(zip_t *za, Folders *folders, Entry *e, std::string *error, bool *full)
 {
     std::string why;
     int dir = folders->open(e->parts, e->parts.size() - 1, &why);
-    if (dir < 0)
+    if (dir < 0) {
+        *full = folders->error() == ENOSPC;
         return fail(error, why);
+    }
     std::string temp = ".zmunzip-" + std::to_string(e->index);
     unlinkat(dir, temp.c_str(), 0);
     int fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        *full = errno == ENOSPC;
         return fail(error, "cannot create a file for '" + e->name + "': " + errnoText(errno));
+    }
     e->temp = temp;
     zip_file_t *zf = zip_fopen_index(za, e->index, 0);
     if (!zf) {
@@ -243,6 +253,7 @@ int writeTemp(zip_t *za, Folders *folders, Entry *e, std::string *error)
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
+                *full = errno == ENOSPC;
                 problem = "cannot write '" + e->name + "': " + errnoText(errno);
                 break;
             }
@@ -254,8 +265,10 @@ int writeTemp(zip_t *za, Folders *folders, Entry *e, std::string *error)
     zip_fclose(zf);
     if (problem.empty() && fchmod(fd, e->mode) != 0)
         problem = "cannot set the mode of '" + e->name + "': " + errnoText(errno);
-    if (close(fd) != 0 && problem.empty())
+    if (close(fd) != 0 && problem.empty()) {
+        *full = errno == ENOSPC;
         problem = "cannot write '" + e->name + "': " + errnoText(errno);
+    }
     return problem.empty() ? 1 : fail(error, problem);
 }
 
@@ -288,23 +301,47 @@ uint64_t freeBytes(std::filesystem::path path)
     }
 }
 
-// 0 when the entries' declared sizes add up to more than the cap: the
-// caller's, or the free space of the target less the reserve when smaller.
-int checkTotal(const std::vector<Entry> &entries, uint64_t maxBytes, const std::string &target,
-               std::string *error)
+// Room for bytes beside the reserve on the file system of target.
+uint64_t roomAt(const std::string &target)
+{
+    uint64_t free = freeBytes(target);
+    return free > kFreeReserve ? free - kFreeReserve : 0;
+}
+
+uint64_t declaredTotal(const std::vector<Entry> &entries)
 {
     uint64_t total = 0;
     for (const Entry &e : entries)
         total = e.size > UINT64_MAX - total ? UINT64_MAX : total + e.size;
-    uint64_t free = freeBytes(target);
-    uint64_t room = free > kFreeReserve ? free - kFreeReserve : 0;
+    return total;
+}
+
+// 0 when the entries' declared sizes add up to more than the cap: the
+// caller's, or the free space of the target less the reserve when smaller
+// (then *full is set: the archive would go on a disk with more room).
+int checkTotal(const std::vector<Entry> &entries, uint64_t maxBytes, const std::string &target,
+               std::string *error, bool *full)
+{
+    uint64_t total = declaredTotal(entries);
+    uint64_t room = roomAt(target);
     uint64_t cap = std::min(maxBytes, room);
     if (total <= cap)
         return 1;
+    *full = total <= maxBytes;
     return fail(error, "refused: the entries declare " + std::to_string(total) +
                            " bytes, more than the cap of " + std::to_string(cap) + " bytes" +
                            (room < maxBytes ? " (the free space of " + target + " less 64 MiB)" : "") +
                            "; nothing extracted");
+}
+
+void tellRoom(bool full, const std::vector<Entry> &entries, const std::string &target, ZmUnzipRoom *room)
+{
+    if (!full || !room)
+        return;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::absolute(target, ec);
+    room->bytes = std::max<uint64_t>(declaredTotal(entries), 1);
+    room->folder = ec ? target : folder.lexically_normal().string();
 }
 
 std::string shown(const Options &o, const Entry &e)
@@ -317,8 +354,10 @@ std::string shown(const Options &o, const Entry &e)
 
 } // namespace
 
-int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string *error)
+int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string *error, ZmUnzipRoom *room)
 {
+    if (room)
+        *room = ZmUnzipRoom{};
     Options o;
     if (!parseArgs(argv, &o, error))
         return 0;
@@ -332,7 +371,8 @@ int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string
         return fail(error, text);
     }
     std::vector<Entry> entries;
-    int ok = listEntries(za, &entries, error) && checkTotal(entries, maxBytes, o.target, error);
+    bool full = false;
+    int ok = listEntries(za, &entries, error) && checkTotal(entries, maxBytes, o.target, error, &full);
     std::error_code ec;
     if (ok)
         std::filesystem::create_directories(o.target, ec);
@@ -341,6 +381,7 @@ int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string
         ok = fail(error, "cannot open folder " + o.target + ": " + errnoText(errno));
     if (!ok) {
         zip_discard(za);
+        tellRoom(full, entries, o.target, room);
         return 0;
     }
     if (!o.quiet)
@@ -352,6 +393,7 @@ int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string
             if (e.dir) {
                 int dir = folders.open(e.parts, e.parts.size(), &why);
                 if (dir < 0) {
+                    full = folders.error() == ENOSPC;
                     ok = fail(error, why);
                     break;
                 }
@@ -363,7 +405,7 @@ int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string
             if (dir >= 0 && !o.overwrite &&
                 fstatat(dir, e.parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 continue; // kept, as UnZip answering "no" would
-            if (!writeTemp(za, &folders, &e, error)) {
+            if (!writeTemp(za, &folders, &e, error, &full)) {
                 ok = 0;
                 break;
             }
@@ -388,5 +430,12 @@ int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string
     }
     close(root);
     zip_discard(za);
+    if (!ok)
+        tellRoom(full, entries, o.target, room);
     return ok;
+}
+
+int zmUnzipHasRoom(const std::string &folder, uint64_t bytes)
+{
+    return bytes <= roomAt(folder);
 }

@@ -1,10 +1,10 @@
 #include "zm/platform/zip.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,18 +229,12 @@ class UnzipOnSmallDisk : public Unzip
 protected:
     void SetUp() override
     {
-        std::filesystem::create_directories(disk);
-        if (mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=80m") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-        mounted = true;
-    }
-    void TearDown() override
-    {
-        if (mounted)
-            umount2(disk.c_str(), MNT_DETACH);
+        std::string why = small.mount(disk, 80);
+        if (!why.empty())
+            GTEST_SKIP() << why;
     }
     std::string disk = dir.sub("disk");
-    bool mounted = false;
+    ZmTestSmallDisk small;
 };
 
 TEST_F(UnzipOnSmallDisk, TheCapIsTheFreeSpaceLess64MibWhenThatIsLess)
@@ -257,4 +251,57 @@ TEST_F(UnzipOnSmallDisk, TheCapIsTheFreeSpaceLess64MibWhenThatIsLess)
     zmTestMakeZip(zip, {{"big.bin", std::string(12u << 20, 'b'), 0, true}});
     EXPECT_EQ(run({"-oq", zip, "-d", disk + "/ext/EXT"}, &err), 1) << err;
     EXPECT_EQ(std::filesystem::file_size(disk + "/ext/EXT/big.bin"), 12u << 20);
+}
+
+TEST_F(UnzipOnSmallDisk, AFailureForWantOfRoomTellsTheRoomItLacked)
+{
+    const std::string target = disk + "/ext/EXT";
+    auto unzip = [&](uint64_t cap, ZmUnzipRoom *room) {
+        std::string err;
+        return zmUnzip({"unzip", "-oq", zip, "-d", target}, cap, &err, room);
+    };
+    ZmUnzipRoom room;
+    // Above the cap: what the archive is; no room to wait for.
+    zmTestMakeZip(zip, {{"a.bin", std::string(20u << 20, 'a'), 0, true}});
+    EXPECT_EQ(unzip(1000, &room), 0);
+    EXPECT_EQ(room.bytes, 0u);
+    // Above the free space less 64 MiB (16 MiB) but within the cap.
+    EXPECT_EQ(unzip(kGiB, &room), 0);
+    EXPECT_EQ(room.bytes, 20u << 20);
+    EXPECT_EQ(room.folder, target);
+    EXPECT_EQ(zmUnzipHasRoom(room.folder, room.bytes), 0);
+    EXPECT_EQ(zmUnzipHasRoom(room.folder, 12u << 20), 1);
+    ASSERT_TRUE(small.leaveFree(70u << 20));
+    EXPECT_EQ(zmUnzipHasRoom(room.folder, 12u << 20), 0);
+    small.release();
+    // Room enough, and no failure at all.
+    zmTestMakeZip(zip, {{"a.bin", std::string(1u << 20, 'a'), 0, true}});
+    room.bytes = 7;
+    EXPECT_EQ(unzip(kGiB, &room), 1);
+    EXPECT_EQ(room.bytes, 0u);
+}
+
+TEST_F(Unzip, ADiskThatFillsWhileWritingIsAFailureForWantOfRoom)
+{
+    // Room for the bytes, none for more than a few files.
+    ZmTestSmallDisk small;
+    std::string why = small.mount(dir.sub("disk"), 80, "nr_inodes=4");
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::vector<ZmZipItem> items;
+    for (int i = 0; i < 8; i++)
+        items.push_back({"f" + std::to_string(i), "data", 0});
+    zmTestMakeZip(zip, items);
+    std::string err;
+    ZmUnzipRoom room;
+    EXPECT_EQ(zmUnzip({"unzip", "-oq", zip, "-d", dir.sub("disk")}, kGiB, &err, &room), 0);
+    EXPECT_NE(err.find(std::strerror(ENOSPC)), std::string::npos) << err;
+    EXPECT_EQ(room.bytes, 32u);
+    EXPECT_EQ(room.folder, dir.sub("disk"));
+
+    // A corrupt archive is no want of room.
+    zmTestWriteFile(zip, "PK\x03\x04 broken");
+    room.bytes = 7;
+    EXPECT_EQ(zmUnzip({"unzip", "-oq", zip, "-d", dir.sub("disk")}, kGiB, &err, &room), 0);
+    EXPECT_EQ(room.bytes, 0u);
 }

@@ -1,6 +1,7 @@
 """tdwlagent's products end to end: as its service it installs a remote-control package (C6) that
 lies in tmp/install, starts the package's program, and the monitoring agent then reports the
-sister line's remote control as present; the service's stop ends the program."""
+sister line's remote control as present; the service's stop ends the program. A package that found
+no room to unpack is installed once the room is there."""
 
 import os
 import shutil
@@ -9,6 +10,8 @@ import subprocess
 import time
 import zipfile
 import zlib
+
+import pytest
 
 from test_deskagent import AGENT, BIN_DIR, KEY, SECRET, ZMSC, base, home, peer  # noqa: F401 (fixtures)
 
@@ -98,3 +101,37 @@ def test_service_installs_c6_starts_it_and_the_agent_sees_it(home, peer, netserv
             break
         time.sleep(0.1)
     assert not alive(int(pid))
+
+
+def test_package_refused_for_want_of_room_is_installed_once_there_is_room(home, peer):
+    # tmp/install on a file system of 72 MiB: with 64 MiB kept free, 8 MiB may unpack there; a ballast
+    # leaves 2 MiB for a package of 4 MiB (its download and copy fit, its unpacking does not).
+    install = home.dir / "tmp" / "install"
+    install.mkdir(parents=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=72m", "tmpfs", str(install)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a tmpfs")
+    try:
+        data = bytes(4 << 20)
+        manifest = "PRODUCT_ID=C1\nPRODUCT_NAME=Product one\nFILE=%d|data.bin\n" % zlib.crc32(data)
+        with zipfile.ZipFile(install / "c1-new.zip", "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("manifest", manifest)
+            z.writestr("data.bin", data)
+        vfs = os.statvfs(install)
+        with open(install / "ballast", "wb") as f:
+            os.posix_fallocate(f.fileno(), 0, vfs.f_bavail * vfs.f_frsize - (66 << 20))
+        home.reg("set", KEY, "AgentID", "id-room", "expand")
+        home.reg("set", KEY, "AgentSS", SECRET, "expand")
+        p = home.start("-n", "-u", base(peer))
+        home.wait_log("zmInstallProduct():    Same zip as refused before; not unpacked again.", timeout=60)
+        declared = "refused: the entries declare %d bytes" % (len(data) + len(manifest))
+        assert any(declared in line and "less 64 MiB" in line for line in home.log())
+        assert not (home.dir / "products" / "C1").exists()
+
+        (install / "ballast").unlink()
+        home.wait_log("zmInstallProduct():    Moving zip into production.", timeout=60)
+        assert (home.dir / "products" / "C1" / "data.bin").read_bytes() == data
+        assert (home.dir / "production" / "c1-new.zip").is_file()
+        assert home.stop(p) == 0
+    finally:
+        subprocess.run(["umount", "-l", str(install)], capture_output=True)

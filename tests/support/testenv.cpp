@@ -1,9 +1,11 @@
 #include "tests/support/testenv.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +14,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +41,44 @@ ZmTempDir::~ZmTempDir()
 std::string ZmTempDir::sub(const std::string &rel) const
 {
     return path_ + "/" + rel;
+}
+
+ZmTestSmallDisk::~ZmTestSmallDisk()
+{
+    if (!folder_.empty())
+        umount2(folder_.c_str(), MNT_DETACH);
+}
+
+std::string ZmTestSmallDisk::mount(const std::string &folder, unsigned mebibytes, const std::string &options)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::string all = "size=" + std::to_string(mebibytes) + "m" + (options.empty() ? "" : "," + options);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, all.c_str()) != 0)
+        return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    folder_ = folder;
+    return "";
+}
+
+bool ZmTestSmallDisk::leaveFree(uint64_t bytes)
+{
+    struct statvfs vfs;
+    if (folder_.empty() || statvfs(folder_.c_str(), &vfs) != 0)
+        return false;
+    uint64_t free = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    if (free < bytes)
+        return false;
+    int fd = open((folder_ + "/.ballast").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = free == bytes || posix_fallocate(fd, 0, static_cast<off_t>(free - bytes)) == 0;
+    close(fd);
+    return ok;
+}
+
+void ZmTestSmallDisk::release()
+{
+    std::remove((folder_ + "/.ballast").c_str());
 }
 
 ZmTestPlatformRoot::ZmTestPlatformRoot()

@@ -1,8 +1,9 @@
 // Test helpers: a temporary folder that removes itself, a private platform
-// root for the test's registry, services and event log, and loopback ports
-// reserved for the test process.
+// root for the test's registry, services and event log, a small file system
+// of a test's own, and loopback ports reserved for the test process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -34,6 +35,26 @@ private:
     ZmTempDir dir_;
     std::string saved_;
     bool hadSaved_ = false;
+};
+
+// A tmpfs of its own at a folder (made when missing), so that a test knows
+// the free space there; only root may mount one. Unmounted when it goes.
+class ZmTestSmallDisk
+{
+public:
+    ZmTestSmallDisk() = default;
+    ~ZmTestSmallDisk();
+    ZmTestSmallDisk(const ZmTestSmallDisk &) = delete;
+    ZmTestSmallDisk &operator=(const ZmTestSmallDisk &) = delete;
+    // "" once mounted, else why not (a test skips then); options are more
+    // tmpfs options ("nr_inodes=8").
+    std::string mount(const std::string &folder, unsigned mebibytes, const std::string &options = "");
+    // A ballast file that leaves about bytes free; release() deletes it.
+    bool leaveFree(uint64_t bytes);
+    void release();
+
+private:
+    std::string folder_;
 };
 
 // Writes a whole file (creating its folders); returns false on failure.

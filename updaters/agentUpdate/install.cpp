@@ -37,12 +37,12 @@ const char *kindWord(const zmAgPackage &p)
 // The archive into the target folder, up to three tries 1 s apart; the
 // ZIP entry refuses entries that leave the folder and symbolic links, and
 // replaces files (running programs too) by renaming over them.
-int unpack(const std::string &package, const std::string &target, std::string *err)
+int unpack(const std::string &package, const std::string &target, std::string *err, ZmUnzipRoom *room)
 {
     for (int attempt = 0; attempt < ZM_AG_UNZIP_TRIES; attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
-        if (zmUnzip({"unzip", "-oq", package, "-d", target}, zmMaxUnpackBytes(), err))
+        if (zmUnzip({"unzip", "-oq", package, "-d", target}, zmMaxUnpackBytes(), err, room))
             return 1;
     }
     return 0;
@@ -87,13 +87,14 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
         target = std::string(parent) + ZM_PATH_SEP_STR + p.sibling;
     }
     std::string err;
-    if (unpack(package, target, &err)) {
+    ZmUnzipRoom room;
+    if (unpack(package, target, &err, &room)) {
         zmDirMakePath(zmHomePath("production").c_str());
         zmFileCopyChecked(package.c_str(), zmHomePath("production" ZM_PATH_SEP_STR + name).c_str());
     } else {
         zmDebugLog(log, "doFileChecks(): Unzipping %s ball FAILED. %s Package removed.\n", p.kind,
                    err.c_str());
-        zmPackageRefuse(package, err);
+        zmPackageRefuse(package, err, room);
     }
     zmFileDeleteRetry(package.c_str());
     zmPlatSleep(2000);

@@ -8,9 +8,11 @@
 #include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/log.h"
+#include "common/refused.h"
 #include "common/svcctl.h"
 #include "common/svcctl_fixture.h"
 #include "platform/linux/zip_fixture.h"
+#include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"
 
@@ -154,6 +156,35 @@ TEST_F(AgInstallTest, APackageAboveTheCapIsRemovedAndItsBytesStopNoServiceAgain)
         log().find("doFileChecks(): agent ball was refused before and has not changed. Package removed.\n"),
         std::string::npos)
         << log();
+}
+
+// The gateway's folder on a file system of 72 MiB: with 64 MiB kept free,
+// 8 MiB may unpack there; the ballast leaves 2 MiB for a package of 4 MiB.
+TEST_F(AgInstallTest, APackageRefusedForWantOfRoomIsFetchedAndInstalledOnceThereIsRoom)
+{
+    ZmTestSmallDisk disk;
+    std::string why = disk.mount(path("gateway"), 72);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(disk.leaveFree(66u << 20));
+    const std::string package = path("agent/tmp/install/gateway-OS.zip");
+    const std::string program(4u << 20, 'g');
+    zmTestMakeZip(package, {{"ksgateway", program, 0100755, true}});
+    const std::string bytes = read("agent/tmp/install/gateway-OS.zip");
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageGateway, "OS", &log_), 1);
+    EXPECT_FALSE(zmPathExists(path("gateway/ksgateway").c_str()));
+    EXPECT_NE(log().find("doFileChecks(): Unzipping gateway ball FAILED. refused: the entries declare "),
+              std::string::npos)
+        << log();
+    uint32_t crc = 0;
+    EXPECT_EQ(zmPackageRefusedCrc(package, &crc), 1) << "not fetched again while there is no room";
+
+    disk.release();
+    EXPECT_EQ(zmPackageRefusedCrc(package, &crc), 0) << "fetched again";
+    ASSERT_TRUE(write("agent/tmp/install/gateway-OS.zip", bytes));
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageGateway, "OS", &log_), 1);
+    EXPECT_EQ(read("gateway/ksgateway"), program);
+    EXPECT_TRUE(zmPathExists(path("agent/production/gateway-OS.zip").c_str()));
 }
 
 } // namespace

@@ -268,12 +268,13 @@ int zmSupport(const zmSupportRec &rec)
     zmPlatSleep(2000);
     zmDebugLog(log, "zmSupport(): Unzipping the support bundle.\n");
     std::string uerr;
-    int unzipped = zmUnzip({"unzip", "-oq", zip, "-d", zmHomeGet()}, zmMaxUnpackBytes(), &uerr);
+    ZmUnzipRoom room;
+    int unzipped = zmUnzip({"unzip", "-oq", zip, "-d", zmHomeGet()}, zmMaxUnpackBytes(), &uerr, &room);
     if (!unzipped) {
         // Not installed: the record of the refusal, not the support copy,
         // keeps the next pass from stopping the service for it again.
         zmDebugLog(log, "zmSupport(): Failed to unzip the support bundle. %s\n", uerr.c_str());
-        zmPackageRefuse(zip, uerr);
+        zmPackageRefuse(zip, uerr, room);
     }
     zmPlatSleep(2000);
     if (unzipped) {

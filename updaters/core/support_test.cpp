@@ -13,6 +13,7 @@
 #include "common/svcctl.h"
 #include "common/svcctl_fixture.h"
 #include "common/zipwrite.h"
+#include "platform/linux/zip_fixture.h"
 #include "tests/support/ftppeer.h"
 #include "tests/support/pyrun.h"
 #include "updaters/core/download_fixture.h"
@@ -213,6 +214,51 @@ TEST_F(SupportTest, BadBundlesWriteNothingOutside)
     EXPECT_FALSE(zmPathExists(files("../escaped.txt").c_str()));
     EXPECT_FALSE(zmPathExists((std::filesystem::path(path("")).parent_path() / "escaped.txt").c_str()));
     EXPECT_FALSE(zmPathExists("/tmp/zm-support-abs.txt"));
+}
+
+// The home on a file system of 72 MiB: with 64 MiB kept free, 8 MiB may
+// unpack there; the ballast leaves 2 MiB for a bundle of 4 MiB.
+class SupportOnSmallDisk : public SupportTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string why = disk_.mount(path(""), 72);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        SupportTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            SupportTest::TearDown();
+    }
+    ZmTestSmallDisk disk_;
+};
+
+TEST_F(SupportOnSmallDisk, ABundleRefusedForWantOfRoomIsInstalledOnceThereIsRoom)
+{
+    ZmScHandle svc = services_.create(kSvc);
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(ZmTestServices::bringTo(svc, kSvc, "Running"));
+    ASSERT_TRUE(disk_.leaveFree(66u << 20));
+    const std::string big(4u << 20, 's');
+    zmTestMakeZip(files("bundle.zip"), {{"support/big.bin", big, 0, true}});
+    publishBundle("support/upload/VAR7/gateway-Win32_2003", zmTestReadFile(files("bundle.zip")));
+    EXPECT_EQ(zmSupport(rec), 0);
+    std::string log = newLines("log/gwupdate.dbg");
+    EXPECT_NE(log.find("zmSupport(): Failed to unzip the support bundle. refused: the entries declare "),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(zmPathExists(path("support/big.bin").c_str()));
+
+    // Not tried while the room is missing; once it is there, installed.
+    EXPECT_EQ(zmSupport(rec), 0);
+    EXPECT_NE(newLines("log/gwupdate.dbg").find("zmSupport(): The support bundle was refused before"),
+              std::string::npos);
+    disk_.release();
+    EXPECT_EQ(zmSupport(rec), 1) << newLines("log/gwupdate.dbg");
+    EXPECT_EQ(read("support/big.bin"), big);
 }
 
 TEST_F(SupportTest, CommandFiles)

@@ -13,16 +13,30 @@
 // before anything is written; an entry that holds more than it declares
 // ends the extraction, and what it had written goes (with the folders it
 // made). Refusals begin "refused:" and give both sizes.
+//   zmUnzipHasRoom  whether an archive that lacked room would fit there now
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// The room an extraction lacked on the target's file system: refused since
+// the free space (not the cap) was short, or a write found the disk full.
+// bytes is what the entries declare; 0 for every other failure, which lies
+// in the archive or the cap and stays.
+struct ZmUnzipRoom {
+    uint64_t bytes = 0;
+    std::string folder; // the target, absolute
+};
+
 // argv[0] is the program name; then, in any order, the archive, "-d" and the
 // folder (default: the current one), and the options "-o" (overwrite
 // existing files; without it they are kept) and "-q" (quiet; without it each
 // entry is printed as UnZip does), which may be combined ("-oq"). 1 when
 // every entry is in place; 0 with an English error text. maxBytes: the
-// programs pass the setting zmMaxUnpackBytes.
-int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string *error);
+// programs pass the setting zmMaxUnpackBytes. room, when given, tells a
+// failure for want of room.
+int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string *error,
+            ZmUnzipRoom *room = nullptr);
+// 1 when bytes now pass zmUnzip's free-space check in folder.
+int zmUnzipHasRoom(const std::string &folder, uint64_t bytes);
