@@ -562,6 +562,12 @@ bool SocketWorker::readWholeRedirect(Packet &reply)
             ZM_GWLOG(kModule, "error receiving complete packet from  http");
             return false;
         }
+        // Taken whole, a servlet's endless chain would grow every worker it
+        // reaches by all of its bytes.
+        if (reply.payload.size() + piece.payload.size() > ZM_GW_REDIRECT_MAX) {
+            ZM_GWLOG(kModule, "redirect of more than %zu bytes refused", ZM_GW_REDIRECT_MAX);
+            return false;
+        }
         reply.payload.insert(reply.payload.end(), piece.payload.begin(), piece.payload.end());
     }
     return true;

@@ -232,6 +232,28 @@ def test_failed_redirect_leaves_the_gateway_where_it_was(tmp_path, server):
         first.stop()
 
 
+def test_a_redirect_of_endless_frames_is_refused_and_the_gateway_stays(tmp_path, server):
+    second = Servlet(tmp_path / "second", server.port)
+    first = Servlet(tmp_path / "first", server.port,
+                    args=["--script", "cmd:D redirect %s 10000" % second.url()])
+    gw = start_gateway(tmp_path, first.url())
+    try:
+        with agent(gw, timeout=30) as a:
+            a.login("CID-LR")
+            a.send("D", b"go")
+            assert closed(a)
+        assert "bad redirect packet received from http" in gw.log()
+        with agent(gw) as b:
+            assert b.login("CID-LR2")[0] == "B"
+            assert b.request("S", b"stays") == ("O", b"")
+        assert second.requests() == []
+        assert gw.alive()
+    finally:
+        gw.stop()
+        first.stop()
+        second.stop()
+
+
 @pytest.fixture
 def update_server():
     with updateproto.UpdateServer(bundles={"agent-Win32_7": bytes(i % 253 for i in range(3 * 4095 + 10))}) as u:

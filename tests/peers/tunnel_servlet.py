@@ -18,7 +18,8 @@ Offers, for the end-to-end tests (import it) and the unit tests (run it):
   '?' (`answers`);
 - manners, scripted for the next N requests that match (`script`): "error" and "doctype"
   pages, a "status", "nosession" (no session header), "session" (a given header value),
-  "redirect" (a '^' packet with a URL in its third field), "body" (a raw body), "payload"
+  "redirect" (a '^' packet with a URL in its third field; given a count of frames, its row
+  filled out to that many full frames and an empty one closing them), "body" (a raw body), "payload"
   (one packet with N payload bytes, its Base64 in one line), "field" (a packet whose
   payload field has N characters), "stall" (an answer only after N seconds, or never),
   "reset" (the connection reset without an answer);
@@ -97,6 +98,14 @@ def _frames(cmd, payload):
     if len(data) % FRAME_FULL == 0:
         out.append((cmd, b""))
     return out
+
+
+def _redirect_chain(row, frames):
+    """A '^' reply of `frames` full frames, the row at the start of the first and padding
+    after it, closed by an empty frame; the frames of padding alike are encoded once."""
+    first = encode_packets([("^", netserver.wire_scramble(row.ljust(FRAME_FULL, b"p")))])
+    padding = encode_packets([("^", netserver.wire_scramble(b"p" * FRAME_FULL))])
+    return b"&".join([first] + [padding] * (frames - 1) + [encode_packets([("^", b"")])])
 
 
 # ---------------------------------------------------------------- server
@@ -472,8 +481,9 @@ class TunnelServlet(httppeer.HttpPeer):
             elif manner == "status":
                 status, out = int(rule.args[0]), encode_packets([ACK])
             elif manner == "redirect":
-                url = rule.args[0]
-                out = encode_packets([("^", netserver.wire_scramble(b"host\0port\0" + url.encode() + b"\0"))])
+                row = b"host\0port\0" + rule.args[0].encode() + b"\0"
+                out = _redirect_chain(row, int(rule.args[1])) if len(rule.args) > 1 else \
+                    encode_packets([("^", netserver.wire_scramble(row))])
             elif manner == "body":
                 out = _unescape(" ".join(rule.args)).encode("latin-1")
             elif manner == "payload":
