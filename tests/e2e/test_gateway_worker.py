@@ -232,6 +232,25 @@ def test_failed_redirect_leaves_the_gateway_where_it_was(tmp_path, server):
         first.stop()
 
 
+@pytest.mark.parametrize("status", [307, 308])
+def test_a_servlet_url_that_redirects_over_http_is_followed(tmp_path, server, status):
+    servlet = Servlet(tmp_path / "servlet", server.port)
+    front = Servlet(tmp_path / "front", server.port,
+                    args=["--script", "any moved %d %s x*" % (status, servlet.url())])
+    gw = start_gateway(tmp_path, front.url())
+    try:
+        with agent(gw) as a:
+            assert a.login("CID-MV")[0] == "B"
+            assert a.request("S", b"moved on") == ("O", b"")
+        assert [r["cmd"] for r in servlet.requests()] == ["#", "L", "S"]
+        assert {(r["cmd"], r["status"]) for r in front.requests()} == {("#", status), ("L", status), ("S", status)}
+        assert "taken as an error page" not in gw.log()
+    finally:
+        gw.stop()
+        front.stop()
+        servlet.stop()
+
+
 def test_a_redirect_of_endless_frames_is_refused_and_the_gateway_stays(tmp_path, server):
     second = Servlet(tmp_path / "second", server.port)
     first = Servlet(tmp_path / "first", server.port,
