@@ -311,7 +311,7 @@ void SocketWorker::run()
 bool SocketWorker::readPacket(Packet &packet)
 {
     PacketHeader header;
-    if (!fromAgent_.readHeader(&header)) {
+    if (!readHeader(fromAgent_, &header)) {
         ZM_GWLOG(kModule, "received 0 bytes or connection closed from agent '%s', exiting thread",
                  clientId_.c_str());
         return false;

@@ -99,7 +99,7 @@ private:
     void finish();
 
     ZmSocket agent_;
-    FrameReader fromAgent_;
+    ZmFrameStream fromAgent_;
     std::string channelId_;
     bool running_ = true;
     HttpClient *client_;

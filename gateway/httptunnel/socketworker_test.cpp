@@ -151,15 +151,16 @@ Packet loginOf(const std::string &clientId)
     return login;
 }
 
-Packet readReply(int fd)
+// The next frame the agent's end reads; command 0 when the worker closed.
+Packet readReply(ZmFrameStream &agent)
 {
     Packet p;
-    char header[3];
-    if (!readExact(fd, header, 3))
+    PacketHeader header;
+    if (!readHeader(agent, &header))
         return p;
-    p.command = header[0];
-    p.payload.resize(static_cast<uint8_t>(header[1]) * 256u + static_cast<uint8_t>(header[2]));
-    if (!p.payload.empty() && !readExact(fd, p.payload.data(), p.payload.size()))
+    p.command = header.command;
+    p.payload.resize(header.length);
+    if (!agent.readExact(p.payload.data(), p.payload.size()))
         p.command = 0;
     return p;
 }
@@ -175,20 +176,21 @@ TEST_F(SocketWorkerTest, RelaysChainedRepliesAndShowsTheInterceptorBothWays)
     GatewayConfig config = configFor(servlet().url());
     config.gatewayId = "GW-1";
     std::thread t = startWorker(config, fds);
+    ZmFrameStream agent(fds[0]);
     ASSERT_TRUE(writeFrame(fds[0], loginOf("CID-9")));
     // No NetServer behind the fixture's servlet: relayed requests get 'E'.
-    EXPECT_EQ(readReply(fds[0]).command, 'E');
+    EXPECT_EQ(readReply(agent).command, 'E');
     Packet q;
     q.command = 'Q';
     ASSERT_TRUE(writeFrame(fds[0], q));
-    Packet first = readReply(fds[0]), second = readReply(fds[0]);
+    Packet first = readReply(agent), second = readReply(agent);
     EXPECT_EQ(first.command, 'B');
     EXPECT_EQ(first.payload.size(), ZM_PACKET_MAX);
     EXPECT_EQ(plain(second.payload), "qqq");
     Packet h;
     h.command = 'h';
     ASSERT_TRUE(writeFrame(fds[0], h));
-    EXPECT_EQ(readReply(fds[0]).command, 'O');
+    EXPECT_EQ(readReply(agent).command, 'O');
     zmNetShutdown(fds[0]);
     t.join();
     zmNetClose(fds[0]);
@@ -245,7 +247,8 @@ TEST_F(SocketWorkerTest, ARedirectIsJoinedOnlyUpToAFewFrames)
         int fds[2];
         std::thread t = startWorker(configFor(servlet().url()), fds);
         ASSERT_TRUE(writeFrame(fds[0], loginOf("CID-R")));
-        EXPECT_EQ(readReply(fds[0]).command, c.toAgent);
+        ZmFrameStream agent(fds[0]);
+        EXPECT_EQ(readReply(agent).command, c.toAgent);
         t.join();
         zmNetClose(fds[0]);
         EXPECT_LE(g_redirectPieces.load(), 1 + static_cast<int>(ZM_GW_REDIRECT_MAX / ZM_PACKET_MAX));
@@ -282,7 +285,8 @@ TEST_F(SocketWorkerTest, AConnectionAfterOneThatEndedRunsOnAWaitingThread)
         Packet h;
         h.command = 'h';
         ASSERT_TRUE(writeFrame(fds[0], h));
-        EXPECT_EQ(readReply(fds[0]).command, 'O');
+        ZmFrameStream fromWorker(fds[0]);
+        EXPECT_EQ(readReply(fromWorker).command, 'O');
         zmNetShutdown(fds[0]);
         zmNetClose(fds[0]);
         // The worker's thread and the spare started beside it both wait.
