@@ -1,12 +1,11 @@
-// The gateway's NetServer frame in memory and its socket calls:
+// The gateway's NetServer frame in memory and its socket calls, on the wire
+// library's blocking frame stream (common/wire/stream.h):
 //   Packet            command byte, the two length bytes as read, a payload
 //                     of at most 4095 bytes
-//   readExact         exactly count bytes from a socket
-//   readHeader        a frame's header, read by the wire library's layout
-//   FrameReader       the same reads from one socket through a small buffer:
-//                     a frame's header and a short payload in one receive
+//   readHeader        a frame's header off a stream, as a packet has it
 //   writeFrame        a packet as one frame, header and payload in one send;
-//                     the length comes from the payload's size
+//                     the length comes from the payload's size; a failure
+//                     is logged
 //   scramblePayload   the wire key's XOR in place (its own inverse)
 // A failed socket call leaves its Winsock code as the thread's last error,
 // where logLastError finds it, as on Windows.
@@ -17,11 +16,10 @@
 #include <vector>
 
 #include "common/wire/frame.h"
+#include "common/wire/stream.h"
 #include "zm/platform/net.h"
 
-// The most a gateway frame carries: a chained message's piece. The layout
-// is the wire library's; the socket calls here are the gateway's own
-// (blocking, with the socket's time-outs, logged to the gateway's log).
+// The most a gateway frame carries: a chained message's piece.
 constexpr size_t ZM_PACKET_MAX = ZM_FRAME_CHUNK;
 
 struct Packet {
@@ -39,24 +37,6 @@ struct PacketHeader {
 };
 
 // False when the peer closed, a receive failed or timed out first.
-bool readExact(ZmSocket s, char *buffer, size_t count);
-bool readHeader(ZmSocket s, PacketHeader *header);
+bool readHeader(ZmFrameStream &stream, PacketHeader *header);
 bool writeFrame(ZmSocket s, const Packet &packet);
-
-// Reads of one socket that take what has arrived in one receive, so that a
-// frame's header and a short payload (or several short frames) cost one
-// call; a payload longer than the buffer goes straight to its place. Fails
-// as readExact and readHeader do.
-class FrameReader
-{
-public:
-    explicit FrameReader(ZmSocket s) : socket_(s) {}
-    bool readExact(char *buffer, size_t count);
-    bool readHeader(PacketHeader *header);
-
-private:
-    ZmSocket socket_;
-    size_t pos_ = 0, end_ = 0;
-    char buf_[512];
-};
 void scramblePayload(std::vector<char> *payload);

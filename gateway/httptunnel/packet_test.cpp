@@ -1,5 +1,6 @@
 // The gateway's frames byte for byte: what it writes to an agent or the
-// update server, and what it reads back from the update server.
+// update server, and what it reads back from the update server (the frame
+// stream itself is the wire library's, tested there).
 #include "gateway/httptunnel/packet.h"
 
 #include <sys/socket.h>
@@ -39,44 +40,6 @@ TEST(PacketWire, AFrameIsCommandBigEndianLengthAndPayloadInOneSend)
     EXPECT_TRUE(pair.sends().empty());
 }
 
-// Frames that arrive together, or a byte at a time, come out whole and in
-// order, whatever their payload's size against the reader's buffer.
-TEST(PacketWire, AFrameReaderTakesFramesAsTheyArrive)
-{
-    std::string wire;
-    const std::vector<size_t> sizes = {5, 0, 509, 510, 600, 4095, 1};
-    for (size_t n : sizes) {
-        wire += {'D', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
-        for (size_t i = 0; i < n; i++)
-            wire += static_cast<char>(n + i * 3);
-    }
-    for (size_t piece : {wire.size(), size_t{1}, size_t{7}, size_t{700}}) {
-        SCOPED_TRACE(piece);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        std::thread writer([&] {
-            for (size_t at = 0; at < wire.size(); at += piece)
-                zmNetSend(fds[0], wire.data() + at, std::min(piece, wire.size() - at), ZM_NET_BLOCK);
-            zmNetClose(fds[0]);
-        });
-        FrameReader reader(fds[1]);
-        std::string read;
-        PacketHeader h;
-        for (size_t n : sizes) {
-            ASSERT_TRUE(reader.readHeader(&h));
-            ASSERT_EQ(h.length, n);
-            std::vector<char> payload(n);
-            ASSERT_TRUE(reader.readExact(payload.data(), n));
-            read += {h.command, static_cast<char>(h.lengthHigh), static_cast<char>(h.lengthLow)};
-            read.append(payload.begin(), payload.end());
-        }
-        EXPECT_FALSE(reader.readHeader(&h)); // the peer closed
-        writer.join();
-        zmNetClose(fds[1]);
-        EXPECT_EQ(zmTestHex(read), zmTestHex(wire));
-    }
-}
-
 TEST(PacketWire, UpdateServerFramesAreReadByTheirHeader)
 {
     ZmSocket listener = zmNetListen("127.0.0.1", 0, 4);
@@ -87,7 +50,7 @@ TEST(PacketWire, UpdateServerFramesAreReadByTheirHeader)
     std::thread server([&] {
         ZmSocket s = zmNetAccept(listener, nullptr);
         char in[3];
-        readExact(s, in, sizeof in);
+        ZmFrameStream(s).readExact(in, sizeof in);
         // A frame whose length has its high byte set, an empty one, then a
         // header that declares more than a frame may hold.
         std::string out = zmTestFrame('B', body) + zmTestFrame('O', "") + std::string("E\x10\x00", 3);

@@ -311,7 +311,7 @@ void SocketWorker::run()
 bool SocketWorker::readPacket(Packet &packet)
 {
     PacketHeader header;
-    if (!fromAgent_.readHeader(&header)) {
+    if (!readHeader(fromAgent_, &header)) {
         ZM_GWLOG(kModule, "received 0 bytes or connection closed from agent '%s', exiting thread",
                  clientId_.c_str());
         return false;
@@ -560,6 +560,12 @@ bool SocketWorker::readWholeRedirect(Packet &reply)
     while (piece.payload.size() >= ZM_PACKET_MAX) {
         if (transaction_->receive(piece, channelId_) <= 0) {
             ZM_GWLOG(kModule, "error receiving complete packet from  http");
+            return false;
+        }
+        // Taken whole, a servlet's endless chain would grow every worker it
+        // reaches by all of its bytes.
+        if (reply.payload.size() + piece.payload.size() > ZM_GW_REDIRECT_MAX) {
+            ZM_GWLOG(kModule, "redirect of more than %zu bytes refused", ZM_GW_REDIRECT_MAX);
             return false;
         }
         reply.payload.insert(reply.payload.end(), piece.payload.begin(), piece.payload.end());

@@ -19,6 +19,7 @@
 //                          multiple of 4095 bytes
 //   setTunnelTransactionFactory   the transport of forwarded packets
 //   ZM_GW_REDIRECTED_TEXT  the 'E' text of a worker whose client moved
+//   ZM_GW_REDIRECT_MAX     the longest '^' reply the worker joins
 #pragma once
 
 #include <memory>
@@ -35,6 +36,9 @@
 // The update server asks for at most 29 s and the agent waits at most an
 // hour; a longer wait is taken as a broken reply, not slept.
 constexpr long ZM_GW_BUSY_MAX_MS = 3600L * 1000;
+// A redirect row is a few hundred bytes; a '^' reply longer than a few
+// frames is a bad one, refused before it is joined.
+constexpr size_t ZM_GW_REDIRECT_MAX = 4 * ZM_PACKET_MAX;
 constexpr char ZM_GW_REDIRECTED_TEXT[] = "Close connection because gateway was redirected";
 constexpr char ZM_GW_CHANNEL_NEW[] = "sessid";
 
@@ -95,7 +99,7 @@ private:
     void finish();
 
     ZmSocket agent_;
-    FrameReader fromAgent_;
+    ZmFrameStream fromAgent_;
     std::string channelId_;
     bool running_ = true;
     HttpClient *client_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -126,15 +127,40 @@ private:
 
 using SocketWorkerTest = TunnelTest;
 
-Packet readReply(int fd)
+// A worker on its own client, run on a thread on fds[1] of a new socket
+// pair; the agent's end is fds[0]. The thread deletes the worker.
+std::thread startWorker(const GatewayConfig &config, int fds[2])
+{
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        ADD_FAILURE() << "socketpair";
+    auto *client = new HttpClient(config);
+    client->addRef();
+    auto *worker = new SocketWorker(fds[1], ZM_GW_CHANNEL_NEW, client, config, "10.1.2.3");
+    client->release(); // the worker holds its own reference
+    return std::thread([worker] {
+        worker->run();
+        delete worker;
+    });
+}
+
+Packet loginOf(const std::string &clientId)
+{
+    Packet login;
+    login.command = 'L';
+    login.payload = scrambled("9C" + clientId + std::string("\0V\0C\0", 6));
+    return login;
+}
+
+// The next frame the agent's end reads; command 0 when the worker closed.
+Packet readReply(ZmFrameStream &agent)
 {
     Packet p;
-    char header[3];
-    if (!readExact(fd, header, 3))
+    PacketHeader header;
+    if (!readHeader(agent, &header))
         return p;
-    p.command = header[0];
-    p.payload.resize(static_cast<uint8_t>(header[1]) * 256u + static_cast<uint8_t>(header[2]));
-    if (!p.payload.empty() && !readExact(fd, p.payload.data(), p.payload.size()))
+    p.command = header.command;
+    p.payload.resize(header.length);
+    if (!agent.readExact(p.payload.data(), p.payload.size()))
         p.command = 0;
     return p;
 }
@@ -147,35 +173,24 @@ TEST_F(SocketWorkerTest, RelaysChainedRepliesAndShowsTheInterceptorBothWays)
         return std::make_unique<RecordingInterceptor>();
     });
     int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     GatewayConfig config = configFor(servlet().url());
     config.gatewayId = "GW-1";
-    auto *client = new HttpClient(config);
-    client->addRef();
-    auto *worker = new SocketWorker(fds[1], ZM_GW_CHANNEL_NEW, client, config, "10.1.2.3");
-    client->release(); // the worker holds its own reference
-    std::thread t([worker] {
-        worker->run();
-        delete worker;
-    });
-
-    Packet login;
-    login.command = 'L';
-    login.payload = scrambled(std::string("9CCID-9\0V\0C\0", 12));
-    ASSERT_TRUE(writeFrame(fds[0], login));
+    std::thread t = startWorker(config, fds);
+    ZmFrameStream agent(fds[0]);
+    ASSERT_TRUE(writeFrame(fds[0], loginOf("CID-9")));
     // No NetServer behind the fixture's servlet: relayed requests get 'E'.
-    EXPECT_EQ(readReply(fds[0]).command, 'E');
+    EXPECT_EQ(readReply(agent).command, 'E');
     Packet q;
     q.command = 'Q';
     ASSERT_TRUE(writeFrame(fds[0], q));
-    Packet first = readReply(fds[0]), second = readReply(fds[0]);
+    Packet first = readReply(agent), second = readReply(agent);
     EXPECT_EQ(first.command, 'B');
     EXPECT_EQ(first.payload.size(), ZM_PACKET_MAX);
     EXPECT_EQ(plain(second.payload), "qqq");
     Packet h;
     h.command = 'h';
     ASSERT_TRUE(writeFrame(fds[0], h));
-    EXPECT_EQ(readReply(fds[0]).command, 'O');
+    EXPECT_EQ(readReply(agent).command, 'O');
     zmNetShutdown(fds[0]);
     t.join();
     zmNetClose(fds[0]);
@@ -187,6 +202,61 @@ TEST_F(SocketWorkerTest, RelaysChainedRepliesAndShowsTheInterceptorBothWays)
     EXPECT_EQ(g_seen.dropped, "CID-9");
     EXPECT_EQ(logCount("Unused httpclient removed"), 1u);
 }
+// A tunnel whose every reply is a redirect over `g_redirectFrames` full
+// frames and a short last one, its row at the start of the first; it counts
+// the pieces the worker took.
+std::atomic<int> g_redirectFrames{0}, g_redirectPieces{0};
+
+class ChainedRedirectTunnel : public MessageTransaction
+{
+public:
+    bool send(const Packet &, const std::string &) override { return true; }
+    int receive(Packet &packet, std::string &) override
+    {
+        const int n = g_redirectPieces++;
+        packet.command = '^';
+        std::string text = n == 0 ? std::string("host\0port\0http://127.0.0.1:1/moved\0", 35) : "";
+        text.resize(n < g_redirectFrames ? ZM_PACKET_MAX : 10, 'p');
+        packet.payload = scrambled(text);
+        return 1;
+    }
+};
+
+// A redirect row is a few hundred bytes: one over a few frames is joined and
+// followed, one longer than that is a bad redirect, and the worker stops
+// reading it at once instead of joining it whole.
+TEST_F(SocketWorkerTest, ARedirectIsJoinedOnlyUpToAFewFrames)
+{
+    setTunnelTransactionFactory([](HttpClient *) -> std::unique_ptr<MessageTransaction> {
+        return std::make_unique<ChainedRedirectTunnel>();
+    });
+    struct Case {
+        int frames;
+        char toAgent; // 0: closed without a word
+        const char *logged;
+    } cases[] = {
+        {1, 'E', "redirect received"},
+        {3, 'E', "redirect received"},
+        {10000, 0, "bad redirect packet received from http"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frames);
+        const size_t before = logCount(c.logged);
+        g_redirectFrames = c.frames;
+        g_redirectPieces = 0;
+        int fds[2];
+        std::thread t = startWorker(configFor(servlet().url()), fds);
+        ASSERT_TRUE(writeFrame(fds[0], loginOf("CID-R")));
+        ZmFrameStream agent(fds[0]);
+        EXPECT_EQ(readReply(agent).command, c.toAgent);
+        t.join();
+        zmNetClose(fds[0]);
+        EXPECT_LE(g_redirectPieces.load(), 1 + static_cast<int>(ZM_GW_REDIRECT_MAX / ZM_PACKET_MAX));
+        EXPECT_EQ(logCount(c.logged) - before, 1u);
+    }
+    setTunnelTransactionFactory(nullptr);
+}
+
 // The ids of the process's threads.
 std::set<long> threadIds()
 {
@@ -215,7 +285,8 @@ TEST_F(SocketWorkerTest, AConnectionAfterOneThatEndedRunsOnAWaitingThread)
         Packet h;
         h.command = 'h';
         ASSERT_TRUE(writeFrame(fds[0], h));
-        EXPECT_EQ(readReply(fds[0]).command, 'O');
+        ZmFrameStream fromWorker(fds[0]);
+        EXPECT_EQ(readReply(fromWorker).command, 'O');
         zmNetShutdown(fds[0]);
         zmNetClose(fds[0]);
         // The worker's thread and the spare started beside it both wait.

@@ -245,8 +245,8 @@ bool HttpMessageTransaction::readByte(char *c)
 // --- over a socket to the update server ------------------------------------
 
 SocketMessageTransaction::SocketMessageTransaction(const GatewayConfig &config)
+    : socket_(zmNetSocketTcp()), fromUpdater_(socket_)
 {
-    socket_ = zmNetSocketTcp();
     if (!zmNetIsValid(socket_)) {
         ZM_GWLOG(kModule, "Error opening socket to updater: %d", zmNetLastError());
         return;
@@ -282,7 +282,7 @@ int SocketMessageTransaction::receive(Packet &packet, std::string &)
 {
     packet.payload.clear();
     PacketHeader header;
-    if (!zmNetIsValid(socket_) || !readHeader(socket_, &header)) {
+    if (!zmNetIsValid(socket_) || !readHeader(fromUpdater_, &header)) {
         ZM_GWLOG(kModule, "received 0 lenght resp from updater\n");
         return -1;
     }
@@ -296,7 +296,7 @@ int SocketMessageTransaction::receive(Packet &packet, std::string &)
     packet.lengthLow = header.lengthLow;
     if (len > 0) {
         packet.payload.resize(len);
-        if (!readExact(socket_, packet.payload.data(), len)) {
+        if (!fromUpdater_.readExact(packet.payload.data(), len)) {
             ZM_GWLOG(kModule, "received 0 lenght expexted >0 from updater\n");
             packet.payload.clear();
             return -1;

@@ -95,5 +95,6 @@ public:
     int receive(Packet &packet, std::string &channelId) override;
 
 private:
-    ZmSocket socket_ = ZM_INVALID_SOCKET;
+    ZmSocket socket_;
+    ZmFrameStream fromUpdater_;
 };

@@ -303,7 +303,7 @@ TEST(SocketTransaction, FramesGoToTheUpdateServerUnchanged)
     std::thread server([&] {
         ZmSocket s = zmNetAccept(listener, nullptr);
         char in[3 + 5];
-        readExact(s, in, sizeof in);
+        ZmFrameStream(s).readExact(in, sizeof in);
         Packet reply;
         reply.command = 'B';
         reply.payload.assign(in + 3, in + 8); // echoed as it came

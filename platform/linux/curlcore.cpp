@@ -70,23 +70,18 @@ std::string urlPart(CURLU *u, CURLUPart part, unsigned flags)
     return out;
 }
 
-// What one hop fetches: the URL as libcurl will send it, its scheme, host and port.
+// What one hop fetches: the URL as libcurl will send it, its scheme, host
+// and port, and the path and query of its request line.
 struct Target {
     std::string url, scheme, host;
     long port = 0;
+    std::string pathAndQuery;
 };
 
-// Parses a URL; a text without a scheme is taken as libcurl takes it (http
-// unless its host name says otherwise). Schemes other than the allowed ones
-// are refused. The libcurl result code.
-CURLcode parseTarget(const std::string &text, bool ftp, Target *t, std::string *error)
+// The hop of a URL handle that took `text` with result rc: schemes other
+// than the allowed ones are refused. The libcurl result code.
+CURLcode takeTarget(CURLU *u, CURLUcode rc, const std::string &text, bool ftp, Target *t, std::string *error)
 {
-    Url u(curl_url());
-    if (!u) {
-        *error = "out of memory";
-        return CURLE_OUT_OF_MEMORY;
-    }
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME);
     if (rc == CURLUE_UNSUPPORTED_SCHEME) {
         *error = "URL scheme not supported: " + text.substr(0, 200);
         return CURLE_UNSUPPORTED_PROTOCOL;
@@ -95,10 +90,13 @@ CURLcode parseTarget(const std::string &text, bool ftp, Target *t, std::string *
         *error = "malformed URL: " + text.substr(0, 200);
         return CURLE_URL_MALFORMAT;
     }
-    t->url = urlPart(u.get(), CURLUPART_URL, 0);
-    t->scheme = urlPart(u.get(), CURLUPART_SCHEME, 0);
-    t->host = urlPart(u.get(), CURLUPART_HOST, 0);
-    t->port = std::atol(urlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    t->url = urlPart(u, CURLUPART_URL, 0);
+    t->scheme = urlPart(u, CURLUPART_SCHEME, 0);
+    t->host = urlPart(u, CURLUPART_HOST, 0);
+    t->port = std::atol(urlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    t->pathAndQuery = urlPart(u, CURLUPART_PATH, 0);
+    if (const std::string query = urlPart(u, CURLUPART_QUERY, 0); !query.empty())
+        t->pathAndQuery += "?" + query;
     // Only the web (or FTP where asked for): a file:, ftp: or other URL from
     // a server must never read local files or reach other services.
     if (ftp ? t->scheme != "ftp" : t->scheme != "http" && t->scheme != "https") {
@@ -110,6 +108,33 @@ CURLcode parseTarget(const std::string &text, bool ftp, Target *t, std::string *
         return CURLE_URL_MALFORMAT;
     }
     return CURLE_OK;
+}
+
+// Parses a URL; a text without a scheme is taken as libcurl takes it (http
+// unless its host name says otherwise).
+CURLcode parseTarget(const std::string &text, bool ftp, Target *t, std::string *error)
+{
+    Url u(curl_url());
+    if (!u) {
+        *error = "out of memory";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME);
+    return takeTarget(u.get(), rc, text, ftp, t, error);
+}
+
+// A Location, relative or not, resolved against the URL of the hop it came with.
+CURLcode resolveTarget(const std::string &base, const std::string &location, Target *t, std::string *error)
+{
+    Url u(curl_url());
+    if (!u) {
+        *error = "out of memory";
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0);
+    if (rc == CURLUE_OK)
+        rc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0);
+    return takeTarget(u.get(), rc, location, false, t, error);
 }
 
 // A header block beyond this is kept only in part.
@@ -245,17 +270,10 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
     }
 
     std::string url = request.url, method = request.method;
-    bool wasHttps = false;
     for (;;) {
         Target t;
         std::string error;
         CURLcode rc = parseTarget(url, false, &t, &error);
-        // Once on https, a transfer never goes on in the clear.
-        if (rc == CURLE_OK && wasHttps && t.scheme != "https") {
-            rc = CURLE_UNSUPPORTED_PROTOCOL;
-            error = "redirect from https to " + t.scheme + " refused";
-        }
-        wasHttps = wasHttps || t.scheme == "https";
         if (rc == CURLE_OK) {
             ZmCurlHop hop;
             hop.url = t.url;
@@ -322,22 +340,59 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
                                 " bytes; transfer stopped");
             return fail(result, code, *pair->errorText() ? pair->errorText() : curl_easy_strerror(code));
         }
-        if (!request.follow || !isRedirect(result->status) || !location) {
+        ZmCurlHopTo next;
+        int refused = 0;
+        switch (request.follow
+                    ? zmCurlRedirectStep(t.url, method, result->status, location, request.maxRedirects,
+                                         &result->redirects, &next, &refused, &error)
+                    : ZmCurlRedirect::Answer) {
+        case ZmCurlRedirect::Answer:
             result->code = CURLE_OK;
             return 1;
-        }
-        if (++result->redirects > request.maxRedirects)
+        case ZmCurlRedirect::TooMany:
             return fail(result, CURLE_TOO_MANY_REDIRECTS,
                         "more than " + std::to_string(request.maxRedirects) + " redirects");
-        // As libcurl and browsers do: 303 asks for a GET, and so do 301 and
-        // 302 after a POST; 307 and 308 repeat the request as it was.
-        if (method != "HEAD" && (result->status == 303 || (method == "POST" && result->status <= 302)))
-            method = "GET";
-        url = location;
+        case ZmCurlRedirect::Downgrade:
+            return fail(result, CURLE_UNSUPPORTED_PROTOCOL, "redirect from https to http refused");
+        case ZmCurlRedirect::Refused:
+            return fail(result, refused, error);
+        case ZmCurlRedirect::Follow:
+            break;
+        }
+        method = next.method;
+        url = next.url;
     }
 }
 
 } // namespace
+
+ZmCurlRedirect zmCurlRedirectStep(const std::string &url, const std::string &method, long status,
+                                  const char *location, int maxRedirects, int *redirects, ZmCurlHopTo *next,
+                                  int *code, std::string *error)
+{
+    if (!isRedirect(status) || !location || !*location)
+        return ZmCurlRedirect::Answer;
+    if (++*redirects > maxRedirects)
+        return ZmCurlRedirect::TooMany;
+    Target t;
+    if (CURLcode rc = resolveTarget(url, location, &t, error); rc != CURLE_OK) {
+        *code = rc;
+        return ZmCurlRedirect::Refused;
+    }
+    // Once on https, a transfer never goes on in the clear.
+    if (strncasecmp(url.c_str(), "https:", 6) == 0 && t.scheme != "https")
+        return ZmCurlRedirect::Downgrade;
+    next->url = t.url;
+    next->secure = t.scheme == "https";
+    next->host = t.host;
+    next->port = t.port;
+    next->target = t.pathAndQuery;
+    // As libcurl and browsers do: 303 asks for a GET, and so do 301 and 302
+    // after a POST; 307 and 308 repeat the request as it was.
+    const bool get = method != "HEAD" && (status == 303 || (method == "POST" && status <= 302));
+    next->method = get ? "GET" : method;
+    return ZmCurlRedirect::Follow;
+}
 
 // --- the handle pair ---------------------------------------------------------
 

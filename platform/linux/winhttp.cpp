@@ -31,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kBufferHigh = 256 * 1024;
 constexpr size_t kBufferLow = 64 * 1024;
 constexpr size_t kIdleHandles = 32;
+// A session's redirect rules as WinHTTP sets them by default: at most ten
+// hops, and the body of an answer that is followed drained up to 1 MiB, so
+// that its connection carries the next hop.
+constexpr int kMaxRedirects = 10;
+constexpr size_t kDrainMax = 1 << 20;
 
 struct Timeouts {
     int resolveMs = 0, connectMs = 60000, sendMs = 30000, receiveMs = 30000;
@@ -198,9 +203,6 @@ struct ConnectionState {
     // (threads share a connection handle).
     std::mutex routeMu;
     std::shared_ptr<const OwnRoute> route;
-
-    std::unique_ptr<ZmCurlPair> take() { return session->take(server); }
-    void give(std::unique_ptr<ZmCurlPair> p) { session->give(server, std::move(p)); }
 };
 
 enum class Kind { Session, Connection, Request };
@@ -224,11 +226,23 @@ namespace
 struct Transfer {
     ZmInternetRec *handle = nullptr;
     std::shared_ptr<ConnectionState> conn;
-    std::string verb, path;
+    std::string verb, path; // of the hop under way
     bool secure = false, refresh = false;
     Timeouts timeouts;
     std::string serverUser, serverPassword, proxyUser, proxyPassword;
     bool serverAuth = false, proxyAuth = false;
+
+    // The hops of a redirected request: each send starts again as the
+    // request was opened; a redirect moves the hop's verb, path, scheme and
+    // server.
+    std::string openedVerb, openedPath;
+    bool openedSecure = false;
+    bool redirected = false; // the hop under way is not the one opened
+    std::string hopHost;     // its server, as the URL writes it
+    int hopPort = 0;
+    std::string hopServer;   // "host:port"
+    bool leftServer = false; // a hop went to another server than the opened one
+    int redirects = 0;
 
     // the transfer under way
     std::unique_ptr<ZmCurlPair> pair;
@@ -249,6 +263,7 @@ struct Transfer {
     bool spoiled = false;                  // the link cannot carry another request
     std::shared_ptr<const OwnRoute> route; // where the link goes
     std::string request;                   // the request's bytes, for one more send on a new link
+    size_t bodyAt = 0;                     // where its body starts in them
     std::unique_ptr<ZmHttpResponse> response;
 
     // the response
@@ -266,6 +281,10 @@ struct Transfer {
     void stop();
 
     size_t unread() const { return data.size() - readPos; }
+    // "host:port" of the hop's server, the key of the session's idle pairs.
+    const std::string &server() const { return redirected ? hopServer : conn->server; }
+    // Server credentials go only to the server they were set for.
+    bool authToServer() const { return serverAuth && !leftServer; }
 };
 
 // The status a caller reads: the number after the status line's first blank.
@@ -500,16 +519,22 @@ struct Route {
     std::string path;    // the object name as the URL writes it
 };
 
+// A host as a URL writes it: an IPv6 address in brackets.
+std::string urlHostOf(const std::string &host)
+{
+    bool v6 = host.find(':') != std::string::npos && host[0] != '[';
+    return v6 ? "[" + host + "]" : host;
+}
+
 Route routeOf(const Transfer *t)
 {
     SessionState &s = *t->conn->session;
     Route r;
-    int port = t->conn->port;
+    int port = t->redirected ? t->hopPort : t->conn->port;
     if (port == 0)
         port = static_cast<int>(t->secure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT);
-    const std::string &host = t->conn->host;
-    bool v6 = host.find(':') != std::string::npos && host[0] != '[';
-    r.urlHost = v6 ? "[" + host + "]" : host;
+    const std::string &host = t->redirected ? t->hopHost : t->conn->host;
+    r.urlHost = urlHostOf(host);
     r.path = escapePath(t->path);
     r.hop.url =
         std::string(t->secure ? "https://" : "http://") + r.urlHost + ":" + std::to_string(port) + r.path;
@@ -640,7 +665,8 @@ std::shared_ptr<const OwnRoute> ownRouteOf(const Transfer *t)
 {
     ConnectionState &c = *t->conn;
     const uint64_t generation = g_routeGeneration.load();
-    {
+    // The handle keeps the route of its own server; a redirected hop's is made for it alone.
+    if (!t->redirected) {
         std::lock_guard<std::mutex> lock(c.routeMu);
         if (c.route && c.route->generation == generation && c.route->secure == t->secure &&
             c.route->object == t->path)
@@ -662,8 +688,10 @@ std::shared_ptr<const OwnRoute> ownRouteOf(const Transfer *t)
     made->headVerb = t->verb;
     made->headRefresh = t->refresh;
     made->head = ownHead(t->verb, t->secure, t->refresh, r);
-    std::lock_guard<std::mutex> lock(c.routeMu);
-    c.route = made;
+    if (!t->redirected) {
+        std::lock_guard<std::mutex> lock(c.routeMu);
+        c.route = made;
+    }
     return made;
 }
 
@@ -685,7 +713,7 @@ void Transfer::stop()
     // (prepare); the header list it points at goes now.
     if (pair) {
         curl_easy_setopt(pair->easy(), CURLOPT_HTTPHEADER, nullptr);
-        conn->give(std::move(pair));
+        conn->session->give(server(), std::move(pair));
     }
     curl_slist_free_all(headerList);
     headerList = nullptr;
@@ -695,7 +723,7 @@ void Transfer::stop()
 // POST, no server credentials, nothing libcurl would add.
 bool ownRequestFits(const Transfer *t)
 {
-    if (!g_ownExchanges.load(std::memory_order_relaxed) || t->serverAuth ||
+    if (!g_ownExchanges.load(std::memory_order_relaxed) || t->authToServer() ||
         (t->verb != "POST" && t->verb != "GET"))
         return false;
     for (const std::string &line : t->requestHeaders)
@@ -975,7 +1003,7 @@ ZmDword prepare(Transfer *t, const Route &r)
             note += *part;
             note += '\n';
         }
-        note += std::to_string(tls) + (hop.proxyAuth ? "p" : "") + (t->serverAuth ? "s" : "");
+        note += std::to_string(tls) + (hop.proxyAuth ? "p" : "") + (t->authToServer() ? "s" : "");
     }
     if (!keepable || !t->pair->keeps(note)) {
         t->pair->reset();
@@ -993,7 +1021,7 @@ ZmDword prepare(Transfer *t, const Route &r)
         curl_easy_setopt(h, CURLOPT_SSLVERSION, tls);
         if (!userAgent.empty())
             curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-        if (t->serverAuth) {
+        if (t->authToServer()) {
             curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
             curl_easy_setopt(h, CURLOPT_USERNAME, t->serverUser.c_str());
             curl_easy_setopt(h, CURLOPT_PASSWORD, t->serverPassword.c_str());
@@ -1260,9 +1288,9 @@ ZmHInternet zmWinHttpOpenRequest(ZmHInternet connect, const char *verb, const ch
         return nullptr;
     auto t = std::make_unique<Transfer>();
     t->conn = connect->connection;
-    t->verb = verb && *verb ? verb : "GET";
-    t->path = objectName ? objectName : "";
-    t->secure = flags & ZM_WINHTTP_FLAG_SECURE;
+    t->verb = t->openedVerb = verb && *verb ? verb : "GET";
+    t->path = t->openedPath = objectName ? objectName : "";
+    t->secure = t->openedSecure = flags & ZM_WINHTTP_FLAG_SECURE;
     t->refresh = flags & ZM_WINHTTP_FLAG_REFRESH;
     {
         std::lock_guard<std::mutex> lock(connect->session->mu);
@@ -1298,14 +1326,12 @@ bool zmWinHttpSetCredentials(ZmHInternet request, ZmDword authTargets, ZmDword a
     return ok();
 }
 
-bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersLength, const void *optional,
-                          ZmDword optionalLength, ZmDword totalLength, uintptr_t)
+namespace
 {
-    Transfer *t = requestOf(request);
-    if (!t)
-        return false;
-    if (totalLength != optionalLength || (optionalLength && !optional))
-        return fail(ZM_ERROR_INVALID_PARAMETER);
+// Sends the hop under way anew: on the layer's own road when it fits, else
+// through libcurl. False with the last error.
+bool sendHop(Transfer *t, const char *body, size_t bodyLength)
+{
     t->stop();
     t->sent = t->connected = t->finished = t->paused = t->headersDone = t->waitFirst = false;
     t->statusNext = true;
@@ -1316,19 +1342,17 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     t->headers.clear();
     t->data.clear();
     t->readPos = 0;
-    t->requestHeaders = splitHeaders(headers, headersLength);
     if (std::shared_ptr<const OwnRoute> own = ownRouteOf(t); own->direct && ownRequestFits(t)) {
         t->own = true;
         t->route = std::move(own);
         t->body.clear();
-        t->request = ownRequest(t, static_cast<const char *>(optional), optionalLength);
-        if (!sendOwn(t, false))
-            return false;
-        return ok();
+        t->request = ownRequest(t, body, bodyLength);
+        t->bodyAt = t->request.size() - (t->verb == "POST" ? bodyLength : 0);
+        return sendOwn(t, false);
     }
-    t->body.assign(static_cast<const char *>(optional), optionalLength);
+    t->body.assign(body, bodyLength);
     Route route = routeOf(t);
-    t->pair = t->conn->take();
+    t->pair = t->conn->session->take(t->server());
     if (!t->pair)
         return fail(ZM_ERROR_NOT_ENOUGH_MEMORY);
     if (ZmDword rc = prepare(t, route))
@@ -1336,11 +1360,71 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     if (curl_multi_add_handle(t->pair->multi(), t->pair->easy()) != CURLM_OK)
         return fail(ZM_ERROR_WINHTTP_INTERNAL_ERROR);
     t->added = true;
-    if (!drive(t, Until::Sent))
+    return drive(t, Until::Sent);
+}
+
+// Reads what is left of an answer that is followed, while it is short.
+void drainAnswer(Transfer *t)
+{
+    for (size_t drained = 0; drained < kDrainMax;) {
+        if (!drive(t, Until::Data) || t->unread() == 0)
+            return;
+        const size_t n = t->unread();
+        drained += n;
+        consumed(t, n);
+    }
+}
+
+// Sends the next hop of a redirect; false with the last error.
+bool sendNextHop(Transfer *t, const ZmCurlHopTo &next)
+{
+    std::string body;
+    if (next.method == t->verb)
+        body = t->own ? t->request.substr(t->bodyAt) : t->body;
+    drainAnswer(t);
+    t->stop();
+    int openedPort = t->conn->port;
+    if (openedPort == 0)
+        openedPort = t->openedSecure ? ZM_INTERNET_DEFAULT_HTTPS_PORT : ZM_INTERNET_DEFAULT_HTTP_PORT;
+    const bool opened = next.secure == t->openedSecure && next.port == openedPort &&
+                        strcasecmp(next.host.c_str(), urlHostOf(t->conn->host).c_str()) == 0;
+    t->leftServer = t->leftServer || !opened;
+    t->verb = next.method;
+    t->path = next.target;
+    t->secure = next.secure;
+    t->redirected = true;
+    t->hopHost = next.host;
+    t->hopPort = static_cast<int>(next.port);
+    t->hopServer = next.host + ":" + std::to_string(next.port);
+    return sendHop(t, body.data(), body.size());
+}
+} // namespace
+
+bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersLength, const void *optional,
+                          ZmDword optionalLength, ZmDword totalLength, uintptr_t)
+{
+    Transfer *t = requestOf(request);
+    if (!t)
+        return false;
+    if (totalLength != optionalLength || (optionalLength && !optional))
+        return fail(ZM_ERROR_INVALID_PARAMETER);
+    if (t->redirected) {
+        t->stop();
+        t->verb = t->openedVerb;
+        t->path = t->openedPath;
+        t->secure = t->openedSecure;
+        t->redirected = t->leftServer = false;
+    }
+    t->redirects = 0;
+    t->requestHeaders = splitHeaders(headers, headersLength);
+    if (!sendHop(t, static_cast<const char *>(optional), optionalLength))
         return false;
     return ok();
 }
 
+// The headers of the last answer: a redirect is followed first, hop by hop,
+// by the core's rules and WinHTTP's default policy (a redirect from https
+// to http is the caller's answer).
 bool zmWinHttpReceiveResponse(ZmHInternet request, void *)
 {
     Transfer *t = requestOf(request);
@@ -1348,9 +1432,29 @@ bool zmWinHttpReceiveResponse(ZmHInternet request, void *)
         return false;
     if (!t->pair)
         return fail(ZM_ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
-    if (!drive(t, Until::Headers))
-        return false;
-    return ok();
+    for (;;) {
+        if (!drive(t, Until::Headers))
+            return false;
+        std::string location;
+        if (t->status / 100 != 3 || !findHeader(t, "Location", 0, &location))
+            return ok();
+        ZmCurlHopTo next;
+        int code = 0;
+        std::string error;
+        switch (zmCurlRedirectStep(routeOf(t).hop.url, t->verb, t->status, location.c_str(), kMaxRedirects,
+                                   &t->redirects, &next, &code, &error)) {
+        case ZmCurlRedirect::Answer:
+        case ZmCurlRedirect::Downgrade:
+            return ok();
+        case ZmCurlRedirect::TooMany:
+        case ZmCurlRedirect::Refused:
+            return fail(ZM_ERROR_WINHTTP_REDIRECT_FAILED);
+        case ZmCurlRedirect::Follow:
+            break;
+        }
+        if (!sendNextHop(t, next))
+            return false;
+    }
 }
 
 bool zmWinHttpQueryHeaders(ZmHInternet request, ZmDword infoLevel, const char *name, void *buffer,

@@ -1139,6 +1139,117 @@ TEST_F(WinHttpTest, AKeptTlsConnectionServesOnlyTheCaFileAndVersionsItWasMadeUnd
     }
 }
 
+// A 3xx is followed hop by hop as a session with WinHTTP's default options
+// follows it, on both roads alike: 307 and 308 repeat the POST with its
+// body, 301, 302 and 303 go on as a GET; a relative Location goes on on the
+// same kept connection, an absolute one to its own server; at most ten
+// hops, and never anywhere but http and https. The caller sees only the
+// last answer.
+TEST_F(WinHttpTest, RedirectsAreFollowedHopByHop)
+{
+    struct Case {
+        int status;
+        std::string location; // "OTHER" stands for the other server's address
+        ZmDword error;        // 0: received
+        ZmDword finalStatus;
+        std::string body;
+        std::vector<std::string> lines; // the requests the first server, then the other, read
+    } cases[] = {
+        {307, "/next", 0, 200, "here", {"POST /x q", "POST /next q"}},
+        {308, "http://OTHER/moved?a=1", 0, 200, "there", {"POST /x q", "POST /moved?a=1 q"}},
+        {301, "/next", 0, 200, "here", {"POST /x q", "GET /next "}},
+        {302, "next", 0, 200, "here", {"POST /x q", "GET /next "}},
+        {303, "//OTHER/seen", 0, 200, "there", {"POST /x q", "GET /seen "}},
+        {302, "", 0, 302, "moved", {"POST /x q"}},
+        {307, "/x", ZM_ERROR_WINHTTP_REDIRECT_FAILED, 0, "", std::vector<std::string>(11, "POST /x q")},
+        {307, "ftp://OTHER/x", ZM_ERROR_WINHTTP_REDIRECT_FAILED, 0, "", {"POST /x q"}},
+    };
+    auto lineOf = [](const Seen &s) { return s.line.substr(0, s.line.rfind(' ')) + " " + s.body; };
+    for (bool own : {false, true}) {
+        zmWinHttpSetOwnExchanges(own);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(own ? "own road " : "libcurl ") + std::to_string(c.status) + " " +
+                         c.location);
+            ScriptedServer other([](const Seen &) { return answer("there"); });
+            std::string location = c.location;
+            if (size_t at = location.find("OTHER"); at != std::string::npos)
+                location.replace(at, 5, "127.0.0.1:" + std::to_string(other.port()));
+            ScriptedServer server([&](const Seen &r) {
+                if (r.line.rfind("POST /x ", 0) != 0)
+                    return answer("here");
+                return "HTTP/1.1 " + std::to_string(c.status) + " Moved\r\n" +
+                       (location.empty() ? "" : "Location: " + location + "\r\n") +
+                       "Content-Length: 5\r\n\r\nmoved";
+            });
+            Connected link(server.port());
+            Outcome o = exchange(link.connect, 0, "q");
+            EXPECT_EQ(o.received, c.error == 0);
+            if (c.error) {
+                EXPECT_EQ(o.error, c.error);
+                EXPECT_FALSE(zmWinHttpErrorText(o.error).empty());
+            } else {
+                EXPECT_EQ(o.status, c.finalStatus);
+                EXPECT_EQ(o.body, c.body);
+            }
+            std::vector<std::string> lines;
+            for (ScriptedServer *s : {&server, &other})
+                for (const Seen &seen : s->seen())
+                    lines.push_back(lineOf(seen));
+            EXPECT_EQ(lines, c.lines);
+            // A short body of an answer that is followed leaves its connection to the next hop.
+            if (server.seen().size() > 1) {
+                EXPECT_EQ(server.seen()[1].connection, server.seen()[0].connection);
+            }
+        }
+    }
+    zmWinHttpSetOwnExchanges(true);
+}
+
+// Server credentials follow a redirect on their own server only.
+TEST_F(WinHttpTest, ServerCredentialsStayWithTheirServerOverRedirects)
+{
+    ScriptedServer other([](const Seen &) { return answer("there"); });
+    const std::string away = "http://127.0.0.1:" + std::to_string(other.port()) + "/away";
+    ScriptedServer server([&](const Seen &r) {
+        const std::string to = r.line.rfind("POST /tunnel ", 0) == 0 ? "/again" : away;
+        return "HTTP/1.1 307 Moved\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n";
+    });
+    Call c("127.0.0.1", server.port(), 0);
+    ASSERT_TRUE(zmWinHttpSetCredentials(c.request, ZM_WINHTTP_AUTH_TARGET_SERVER,
+                                        ZM_WINHTTP_AUTH_SCHEME_BASIC, "me", "pw", nullptr));
+    ASSERT_TRUE(c.send("q"));
+    ASSERT_TRUE(zmWinHttpReceiveResponse(c.request, nullptr));
+    EXPECT_EQ(c.readAll(), "there");
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].line, "POST /again HTTP/1.1");
+    for (const Seen &s : seen)
+        EXPECT_EQ(s.header("Authorization"), "Basic bWU6cHc=");
+    ASSERT_EQ(other.seen().size(), 1u);
+    EXPECT_EQ(other.seen()[0].body, "q");
+    EXPECT_EQ(other.seen()[0].header("Authorization"), "<none>");
+}
+
+// Once on https, a redirect never goes on in the clear: the 3xx is the
+// caller's answer, and the plain server is never asked.
+TEST_F(WinHttpTest, ARedirectFromHttpsToHttpIsNotFollowed)
+{
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "the layer's own exchanges" : "libcurl");
+        zmWinHttpSetOwnExchanges(own);
+        ScriptedServer plain([](const Seen &) { return answer("in the clear"); });
+        const std::string down = "http://127.0.0.1:" + std::to_string(plain.port()) + "/x";
+        Served served(true, [&](const Seen &) {
+            return "HTTP/1.1 307 Moved\r\nLocation: " + down + "\r\nContent-Length: 0\r\n\r\n";
+        });
+        Connected link(served.port());
+        Outcome o = exchange(link.connect, served.flags(), "q");
+        EXPECT_TRUE(o.received);
+        EXPECT_EQ(o.status, 307u);
+        EXPECT_TRUE(plain.seen().empty());
+    }
+}
+
 TEST_F(WinHttpTest, CallsOnTheWrongHandleOrInTheWrongStateFail)
 {
     ZmHInternet session = zmWinHttpOpen("ua", ZM_WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);

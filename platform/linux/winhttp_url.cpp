@@ -163,6 +163,9 @@ std::string zmWinHttpErrorText(ZmDword code)
         return "The requested header could not be located";
     case ZM_ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
         return "The server returned an invalid or unrecognized response";
+    case ZM_ERROR_WINHTTP_REDIRECT_FAILED:
+        return "The redirection failed because either the scheme changed or all attempts made to redirect "
+               "failed";
     case ZM_ERROR_WINHTTP_SECURE_FAILURE:
         return "A security error occurred";
     default:

@@ -232,6 +232,47 @@ def test_failed_redirect_leaves_the_gateway_where_it_was(tmp_path, server):
         first.stop()
 
 
+@pytest.mark.parametrize("status", [307, 308])
+def test_a_servlet_url_that_redirects_over_http_is_followed(tmp_path, server, status):
+    servlet = Servlet(tmp_path / "servlet", server.port)
+    front = Servlet(tmp_path / "front", server.port,
+                    args=["--script", "any moved %d %s x*" % (status, servlet.url())])
+    gw = start_gateway(tmp_path, front.url())
+    try:
+        with agent(gw) as a:
+            assert a.login("CID-MV")[0] == "B"
+            assert a.request("S", b"moved on") == ("O", b"")
+        assert [r["cmd"] for r in servlet.requests()] == ["#", "L", "S"]
+        assert {(r["cmd"], r["status"]) for r in front.requests()} == {("#", status), ("L", status), ("S", status)}
+        assert "taken as an error page" not in gw.log()
+    finally:
+        gw.stop()
+        front.stop()
+        servlet.stop()
+
+
+def test_a_redirect_of_endless_frames_is_refused_and_the_gateway_stays(tmp_path, server):
+    second = Servlet(tmp_path / "second", server.port)
+    first = Servlet(tmp_path / "first", server.port,
+                    args=["--script", "cmd:D redirect %s 10000" % second.url()])
+    gw = start_gateway(tmp_path, first.url())
+    try:
+        with agent(gw, timeout=30) as a:
+            a.login("CID-LR")
+            a.send("D", b"go")
+            assert closed(a)
+        assert "bad redirect packet received from http" in gw.log()
+        with agent(gw) as b:
+            assert b.login("CID-LR2")[0] == "B"
+            assert b.request("S", b"stays") == ("O", b"")
+        assert second.requests() == []
+        assert gw.alive()
+    finally:
+        gw.stop()
+        first.stop()
+        second.stop()
+
+
 @pytest.fixture
 def update_server():
     with updateproto.UpdateServer(bundles={"agent-Win32_7": bytes(i % 253 for i in range(3 * 4095 + 10))}) as u:

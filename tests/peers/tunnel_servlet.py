@@ -18,10 +18,12 @@ Offers, for the end-to-end tests (import it) and the unit tests (run it):
   '?' (`answers`);
 - manners, scripted for the next N requests that match (`script`): "error" and "doctype"
   pages, a "status", "nosession" (no session header), "session" (a given header value),
-  "redirect" (a '^' packet with a URL in its third field), "body" (a raw body), "payload"
+  "redirect" (a '^' packet with a URL in its third field; given a count of frames, its row
+  filled out to that many full frames and an empty one closing them), "body" (a raw body), "payload"
   (one packet with N payload bytes, its Base64 in one line), "field" (a packet whose
-  payload field has N characters), "stall" (an answer only after N seconds, or never),
-  "reset" (the connection reset without an answer);
+  payload field has N characters), "moved" (an HTTP redirect: a status and its Location),
+  "stall" (an answer only after N seconds, or never), "reset" (the connection reset without
+  an answer);
 - a record of every request (`requests`, `wait_for`) and, in program mode, a JSON-lines
   record file.
 
@@ -99,6 +101,14 @@ def _frames(cmd, payload):
     return out
 
 
+def _redirect_chain(row, frames):
+    """A '^' reply of `frames` full frames, the row at the start of the first and padding
+    after it, closed by an empty frame; the frames of padding alike are encoded once."""
+    first = encode_packets([("^", netserver.wire_scramble(row.ljust(FRAME_FULL, b"p")))])
+    padding = encode_packets([("^", netserver.wire_scramble(b"p" * FRAME_FULL))])
+    return b"&".join([first] + [padding] * (frames - 1) + [encode_packets([("^", b"")])])
+
+
 # ---------------------------------------------------------------- server
 
 class Rule:
@@ -167,8 +177,8 @@ class Request:
         return self._record
 
 
-MANNERS = ("error", "doctype", "status", "nosession", "session", "redirect", "body", "payload", "field", "stall",
-           "reset")
+MANNERS = ("error", "doctype", "status", "nosession", "session", "redirect", "body", "payload", "field", "moved",
+           "stall", "reset")
 
 
 @functools.lru_cache(maxsize=None)
@@ -351,7 +361,7 @@ class _Handler(httppeer._Handler):
     def do_GET(self):
         self._answer(405, b"POST only\n", None)
 
-    def _answer(self, status, body, session):
+    def _answer(self, status, body, session, location=None):
         """The bytes send_response and send_header write, made at once. Head and body go out
         in one write: written apart, the body would wait for the client's delayed
         acknowledgement of the head."""
@@ -372,6 +382,8 @@ class _Handler(httppeer._Handler):
         head = start + b"%d\r\n" % len(body)
         if session is not None:
             head += ("zmsessionid: %s\r\n" % session).encode("latin-1", "strict")
+        if location is not None:
+            head += ("Location: %s\r\n" % location).encode("latin-1", "strict")
         data = head + b"\r\n" + body
         if isinstance(self.connection, ssl.SSLSocket):
             self.wfile.write(data)
@@ -443,7 +455,7 @@ class TunnelServlet(httppeer.HttpPeer):
         except (ValueError, binascii.Error):
             channel = None
         rule = self._take_rule(req) if self._rules else None
-        status, session, out = 200, None, b""
+        status, session, out, location = 200, None, b"", None
         if channel is None:
             status, out = 400, b"ERROR bad tunnel request\n"
         else:
@@ -472,8 +484,9 @@ class TunnelServlet(httppeer.HttpPeer):
             elif manner == "status":
                 status, out = int(rule.args[0]), encode_packets([ACK])
             elif manner == "redirect":
-                url = rule.args[0]
-                out = encode_packets([("^", netserver.wire_scramble(b"host\0port\0" + url.encode() + b"\0"))])
+                row = b"host\0port\0" + rule.args[0].encode() + b"\0"
+                out = _redirect_chain(row, int(rule.args[1])) if len(rule.args) > 1 else \
+                    encode_packets([("^", netserver.wire_scramble(row))])
             elif manner == "body":
                 out = _unescape(" ".join(rule.args)).encode("latin-1")
             elif manner == "payload":
@@ -481,12 +494,14 @@ class TunnelServlet(httppeer.HttpPeer):
                 out = encode_packets([("O", bytes(i % 251 for i in range(int(rule.args[0]))))], line=0)
             elif manner == "field":
                 out = b"O&16&0&" + b"A" * int(rule.args[0])
+            elif manner == "moved":
+                status, location, out = int(rule.args[0]), rule.args[1], b"moved\n"
             else:
                 out = encode_packets(self._reply(session, cmd, payload))
             session = session_header
         req.status, req.reply = status, out
         self._keep(req)
-        handler._answer(status, out, session)
+        handler._answer(status, out, session, location)
 
     def _keep(self, req):
         """Records the request: in the list, and in the record file at once (a test may kill

@@ -27,6 +27,8 @@
 //                       that they share its live connections
 //   ZmFtpRequest, zmCurlFtp                        one FTP exchange
 //   zmCurlCodeText      libcurl's text of a result code
+//   ZmCurlRedirect, zmCurlRedirectStep   the redirect rules above, one hop at
+//                       a time, for a driver that follows hops itself
 // The WinHTTP stand-in (winhttp.h) drives its requests on the same handles
 // and rules, step by step.
 #pragma once
@@ -153,3 +155,29 @@ int zmCurlFtp(const ZmFtpRequest &request);
 
 // libcurl's text of a result code.
 std::string zmCurlCodeText(int code);
+
+// The next hop after an answer, as a transfer that follows redirects takes
+// it: a 301, 302, 303, 307 or 308 with a Location goes on to the Location,
+// resolved against the URL of the hop that got it; 303 asks for a GET, and
+// so do 301 and 302 after a POST; 307 and 308 repeat the request as it was,
+// a POST with its body.
+struct ZmCurlHopTo {
+    std::string url;     // as it will be sent
+    bool secure = false; // https
+    std::string host;    // as the URL writes it ("[...]" for IPv6)
+    long port = 0;
+    std::string target; // the path and query of the request line
+    std::string method;
+};
+enum class ZmCurlRedirect {
+    Answer,    // no redirect to follow: the answer is the caller's
+    Follow,    // *next is the next hop
+    TooMany,   // the one past maxRedirects
+    Downgrade, // from https to plain http
+    Refused,   // a Location the rules refuse: libcurl's code in *code, why in *error
+};
+// url and method: the hop that got the answer; location null or "" for none.
+// *redirects counts the redirects of the transfer, this one included.
+ZmCurlRedirect zmCurlRedirectStep(const std::string &url, const std::string &method, long status,
+                                  const char *location, int maxRedirects, int *redirects, ZmCurlHopTo *next,
+                                  int *code, std::string *error);

@@ -35,8 +35,14 @@
 // share the live connections to their server; they close with the session.
 // Time-outs are WinHTTP's defaults (connect 60 s, send and receive 30 s, no
 // resolve limit); a send or receive times out when nothing has moved for
-// that long. HTTP redirects are not followed: a 3xx status reaches the
-// caller. Credentials never appear in any output of the layer.
+// that long. Redirects are followed while the response is received, as a
+// session with WinHTTP's default options follows them, hop by hop on the
+// libcurl core's rules (zmCurlRedirectStep): at most ten hops (then 12156),
+// only to http and https (else 12156), and a redirect from https to http is
+// not followed but is the caller's answer; 307 and 308 repeat a POST with
+// its body, 301, 302 and 303 go on as a GET. Server credentials go only to
+// the server they were set for. Credentials never appear in any output of
+// the layer.
 //
 // A GET or POST that goes straight to its server without server credentials
 // is written and read by the layer itself (the same bytes libcurl writes) on
@@ -117,6 +123,7 @@ enum : ZmDword {
     ZM_ERROR_WINHTTP_CONNECTION_ERROR = 12030,
     ZM_ERROR_WINHTTP_HEADER_NOT_FOUND = 12150,
     ZM_ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152,
+    ZM_ERROR_WINHTTP_REDIRECT_FAILED = 12156,
     ZM_ERROR_WINHTTP_SECURE_FAILURE = 12175,
 };
 
