@@ -107,6 +107,8 @@ int main(int argc, char **argv)
                         var.c_str(), customer.c_str());
         else
             std::printf("failed: %s\n", g_zmComRec.errText.c_str());
+        if (zmNetIsValid(g_zmComRec.sock))
+            zmComRecClose(&g_zmComRec);
         return 0;
     }
     g_zmAgent.clientId = g_zmComRec.clientId;
