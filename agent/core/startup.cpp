@@ -297,7 +297,7 @@ void autodetectServer()
     while (g_zmComRec.autodetect) {
         zmDebugLog(&zmDbgAgent, "main(): Autodetecting remote server and port.\n");
         std::string server, port;
-        if (zmAutoDetectServer("_zemra", &server, &port)) {
+        if (zmAutoDetectServer(ZM_AUTODETECT_LABEL, &server, &port)) {
             g_zmComRec.server = server;
             g_zmComRec.port = zmCfgToInt(port.c_str());
             g_zmAgent.serverPort = g_zmComRec.port;
