@@ -1,11 +1,13 @@
 #include "common/lines.h"
 
-std::vector<std::string> zmLines(std::string_view text, zmLineEnd end)
+std::vector<std::string> zmLines(std::string_view text, zmLineEnd end, char escape)
 {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t lf = text.find('\n', start);
+        while (escape && lf != std::string_view::npos && lf > 0 && text[lf - 1] == escape)
+            lf = text.find('\n', lf + 1);
         bool ended = lf != std::string_view::npos;
         std::string_view line = text.substr(start, ended ? lf - start : std::string_view::npos);
         if (end == zmLineEnd::EveryCr) {

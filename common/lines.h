@@ -21,7 +21,9 @@ enum class zmLineEnd {
     EveryCr,    // every CR at the end of every line
 };
 
-std::vector<std::string> zmLines(std::string_view text, zmLineEnd end);
+// With an escape character (0: none), a LF right after it does not end the
+// line: both stay in it.
+std::vector<std::string> zmLines(std::string_view text, zmLineEnd end, char escape = 0);
 
 // Every field between two separators, empty ones kept: "" is one empty field,
 // and a separator at the end leaves an empty last field.

@@ -37,6 +37,21 @@ TEST(Lines, EachLineEndCutsItsOwnCrs)
     }
 }
 
+TEST(Lines, AnEscapedLfStaysInItsLine)
+{
+    const struct {
+        const char *text;
+        Lines lines;
+    } cases[] = {
+        {"a\\\nb\nc", {"a\\\nb", "c"}},
+        {"\\\n\\\n", {"\\\n\\\n"}},
+        {"a\\\r\nb\r\n", {"a\\", "b"}}, // the CR stands between
+        {"\na\\", {"", "a\\"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmLines(c.text, zmLineEnd::OneCr, '\\'), c.lines) << c.text;
+}
+
 TEST(Lines, FieldsKeepTheEmptyOnes)
 {
     const struct {

@@ -33,7 +33,7 @@ std::atomic<int64_t> logCap{ZM_LOG_CAP_DEFAULT};
 std::atomic<int> logOff{0};
 std::atomic<int> advanced{1}; // on until the first zmAdvLogApply
 std::atomic<unsigned> logStyle{0};
-std::atomic<int> collectLA{0};
+std::atomic<int> collectLA{1}; // the collect key LA: on until a section says otherwise
 
 std::mutex hooksLock;
 std::vector<std::function<void(int)>> advHooks;

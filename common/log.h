@@ -88,7 +88,7 @@ void zmDebugWriteEntries(zmDebugRec **rec, std::span<const std::string_view> tex
 const char *zmDebugTimestamp();
 
 // --- advanced logging ------------------------------------------------------------
-// The collect key `LA` as last parsed.
+// The collect key `LA` as last parsed; on at program start, as its default.
 void zmLogSetCollectLA(int on);
 // Worker logs of the pools (virtual agents, URL checks) are switched by
 // their modules: each hook is called with 1 (open) or 0 (close).

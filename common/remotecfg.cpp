@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-const zmRemoteCfgReader zmRemoteCfgAgentReader{zmLineEnd::EveryCr, 4, ZM_REMOTE_CFG_LINE_MAX, true};
-const zmRemoteCfgReader zmRemoteCfgUpdaterReader{zmLineEnd::OneCr, 4, ZM_REMOTE_CFG_LINE_MAX, false};
-const zmRemoteCfgReader zmRemoteCfgManagerReader{zmLineEnd::OneCr, 3, SIZE_MAX, false};
+const zmRemoteCfgReader zmRemoteCfgAgentReader{zmLineEnd::EveryCr, 4, ZM_REMOTE_CFG_LINE_MAX, true, 0};
+const zmRemoteCfgReader zmRemoteCfgUpdaterReader{zmLineEnd::OneCr, 4, ZM_REMOTE_CFG_LINE_MAX, false, 0};
+const zmRemoteCfgReader zmRemoteCfgManagerReader{zmLineEnd::OneCr, 3, SIZE_MAX, false, 0};
+const zmRemoteCfgReader zmRemoteCfgMgmtReader{zmLineEnd::OneCr, 3, SIZE_MAX, false, '\\'};
 
 const zmRemoteCfgWriter zmRemoteCfgAgentWriter{{"ID", "CN", "DE", "SV", "SP", "AD", "CU", "US", "UP"}, "\n"};
 const zmRemoteCfgWriter zmRemoteCfgManagerWriter{{"ID", "CN", "CU", "DE", "SV", "SP", "AD", "US", "UP"},
@@ -50,7 +51,7 @@ std::vector<zmRemoteCfgLine> zmRemoteCfgRead(std::string_view text, const zmRemo
 {
     std::vector<zmRemoteCfgLine> lines;
     int number = 0;
-    for (std::string &line : zmLines(text, how.lineEnd)) {
+    for (std::string &line : zmLines(text, how.lineEnd, how.escape)) {
         zmRemoteCfgLine l{zmRemoteCfgKind::Setting, ++number, std::move(line), "", ""};
         const std::string &t = l.text;
         if (t.size() > how.longest)

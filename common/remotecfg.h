@@ -5,7 +5,8 @@
 // each is a parameter here; what a value means (its case, its number) is the
 // caller's. In common/ since three programs share the file.
 //   zmRemoteCfgReader     how a program takes the lines (the agent's, the
-//                         updater's and the manager's below)
+//                         updater's, the manager's and the agent's
+//                         management registration's below)
 //   zmRemoteCfgRead       the lines of a file's text, each a setting or not
 //   zmRemoteCfgKept       the lines a rewrite keeps after the settings
 //   zmRemoteCfgWriter     a program's key order and line end
@@ -37,6 +38,7 @@ struct zmRemoteCfgReader {
     size_t shortest;   // a shorter line is no setting
     size_t longest;    // a longer line is too long: no setting, never written again
     bool refuseBreaks; // a CR, LF or NUL left inside a line breaks it
+    char escape;       // a LF after it does not end the line (0: none)
 };
 // The agent: every CR of a line end cut, "KK:" and a character at least,
 // 1022 characters at most, a line holding CR or NUL broken.
@@ -47,6 +49,9 @@ extern const zmRemoteCfgReader zmRemoteCfgUpdaterReader;
 // The agent manager: one CR cut, "KK:" with an empty value is a setting, no
 // line too long, nothing broken.
 extern const zmRemoteCfgReader zmRemoteCfgManagerReader;
+// The agent's management registration: as the manager, but a LF after a
+// backslash does not end the line.
+extern const zmRemoteCfgReader zmRemoteCfgMgmtReader;
 
 enum class zmRemoteCfgKind { Setting, None, TooLong, Broken };
 

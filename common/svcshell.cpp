@@ -8,16 +8,19 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "zm/platform/clock.h"
 #include "zm/platform/event.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/scm.h"
+#include "zm/platform/thread.h"
+#include "zm/platform/winerror.h"
 
 namespace
 {
 std::once_flag g_signalThreadOnce;
+// No signal thread could be made: the stop signals end the process at once.
+std::atomic<bool> g_endAtStopSignal{false};
 
 std::atomic<const ZmSvcShell *> g_shell{nullptr};
 std::atomic<bool> g_isService{false};
@@ -133,16 +136,24 @@ void serviceMain(ZmDword, char **)
     // Taken only now that a stop has an event to set: a signal before stays
     // pending, so that every signal to the service ends it through its stop.
     zmSvcShellCatchSignals(shell);
+    ZmDword exitCode = 0;
     if (g_reporter.report(ZM_SERVICE_RUNNING, 0, 0)) {
-        std::thread(shell->worker).detach();
-        zmWaitForSingleObject(stop, ZM_INFINITE);
+        std::string err;
+        if (zmCreateThread(shell->worker, &err)) {
+            zmWaitForSingleObject(stop, ZM_INFINITE);
+        } else {
+            // A service without its worker does nothing: it stops, and the
+            // one who watches it starts it again.
+            std::fprintf(stderr, "ServiceMain(): CreateThread() failed: %s.\n", err.c_str());
+            exitCode = ZM_ERROR_NOT_ENOUGH_MEMORY;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(g_stopLock);
         g_stopEvent = nullptr;
         zmCloseEvent(stop);
     }
-    g_reporter.report(ZM_SERVICE_STOPPED, 0, 0);
+    g_reporter.report(ZM_SERVICE_STOPPED, exitCode, 0);
     if (shell->endAfterStop)
         endProcess();
 }
@@ -227,16 +238,33 @@ void zmSvcRemove(const char *name)
 
 void zmSvcCatchStopSignals(void (*handler)(int sig))
 {
+    if (g_endAtStopSignal)
+        return;
     blockStopSignals();
     std::call_once(g_signalThreadOnce, [handler] {
-        std::thread([handler] {
-            sigset_t wanted = stopSignals();
-            for (;;) {
-                int sig = 0;
-                if (sigwait(&wanted, &sig) == 0)
-                    handler(sig);
-            }
-        }).detach();
+        std::string err;
+        if (zmCreateThread(
+                [handler] {
+                    sigset_t wanted = stopSignals();
+                    for (;;) {
+                        int sig = 0;
+                        if (sigwait(&wanted, &sig) == 0)
+                            handler(sig);
+                    }
+                },
+                &err))
+            return;
+        // Blocked with nobody to take them, the stop signals would be lost:
+        // without its hooks a stop still ends the process, with code 0.
+        std::fprintf(stderr, "zmSvcCatchStopSignals(): CreateThread() failed: %s.\n", err.c_str());
+        g_endAtStopSignal = true;
+        struct sigaction end = {};
+        end.sa_handler = [](int) { _exit(0); };
+        sigemptyset(&end.sa_mask);
+        sigaction(SIGINT, &end, nullptr);
+        sigaction(SIGTERM, &end, nullptr);
+        sigset_t set = stopSignals();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     });
 }
 

@@ -9,12 +9,15 @@
 //                           pending (wait hint 3000), makes the stop event,
 //                           takes the stop signals, reports running, starts
 //                           the worker on a thread of its own (never joined),
-//                           waits for the stop and reports stopped
+//                           waits for the stop and reports stopped (at once,
+//                           with exit code 8, when the worker got no thread)
 //   zmSvcShellCatchSignals  SIGINT and SIGTERM taken on a thread of their own
 //                           (sigwait), so that the hooks may log and lock like
 //                           any code: while the service entry waits, a stop
 //                           as by the manager; else the console end, and the
-//                           process ends with code 0
+//                           process ends with code 0. Without a thread for
+//                           them they end the process at once, with code 0
+//                           and no hook
 //   zmSvcShellStop          a stop from within the service (no stop pending
 //                           report)
 //   zmSvcShellIsService     whether the service entry has begun

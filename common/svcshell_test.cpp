@@ -142,6 +142,35 @@ TEST_F(SvcShellTest, AConsoleRunEndsWithCode0OnAStopSignalThroughItsConsoleEnd)
     }
 }
 
+TEST_F(SvcShellTest, WithoutThreadsForItsWorkerAndSignalsAServiceStopsAndAConsoleRunStillEndsOnASignal)
+{
+    // One thread: the dispatcher's for the service entry, none for the rest.
+    startService("Shell Threadless", {"--threads", "1"});
+    ZmTestServices::waitState("Shell Threadless", "Stopped");
+    ASSERT_TRUE(waitJournal("main goes on 1")) << journal();
+    EXPECT_EQ(journal(), "main goes on 1\n");
+    EXPECT_EQ(reports("Shell Threadless"),
+              "START_PENDING controls=0 checkpoint=1 waithint=3000 exit=0 specific=0\n"
+              "RUNNING controls=1 checkpoint=0 waithint=0 exit=0 specific=0\n"
+              "STOPPED controls=1 checkpoint=0 waithint=0 exit=8 specific=0\n");
+    EXPECT_EQ(zmTestReadFile(root.path() + "/scm/log/Shell Threadless.out"),
+              "zmSvcCatchStopSignals(): CreateThread() failed: Resource temporarily unavailable.\n"
+              "ServiceMain(): CreateThread() failed: Resource temporarily unavailable.\n");
+
+    // No thread at all: the stop signals end a console run at once, with code 0.
+    std::remove(journalPath().c_str());
+    pid_t pid =
+        zmTestSpawn({program(), "-n", "--threads", "0", "--journal", journalPath()}, work.sub("out.txt"));
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitJournal("worker service=0")) << journal();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(journal(), "worker service=0\n");
+}
+
 TEST_F(SvcShellTest, InstallCreatesTheServiceUnderItsDisplayNameAndRecordsTheHome)
 {
     std::vector<std::string> args = {"-install",           "--name",    "Shell Home", "--display",

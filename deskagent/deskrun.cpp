@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -35,6 +34,7 @@
 #include "zm/platform/locale.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/scm.h"
+#include "zm/platform/thread.h"
 
 namespace
 {
@@ -364,7 +364,11 @@ void zmMainSpawnThreads()
     if (!com)
         return;
     zmDebugLog2(&zmDbgDeskAgent, "zmMainSpawnThreads(): Spawning com thread...\n");
-    std::thread(com).detach();
+    std::string err;
+    if (!zmCreateThread(com, &err)) {
+        zmDebugLog2(&zmDbgDeskAgent, "zmMainSpawnThreads(): Spawning com thread failed: %s.\n", err.c_str());
+        return;
+    }
     zmDebugLog2(&zmDbgDeskAgent, "zmMainSpawnThreads(): Spawning com thread was successful.\n");
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/sisreg.h"
 #include "deskagent/deskstate.h"
+#include "tests/support/nothreads.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -55,6 +57,23 @@ TEST_F(DeskRun, SasSwitchesAreActedOnWithinTenSecondsAndDeleted)
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Checking SAS...\n"), 0u);
     EXPECT_EQ(entries("log/agent.dbg"), "zmCheckSAS(): Turning SAS on.\nzmCheckSAS(): Turning SAS off.\n");
+}
+
+std::atomic<int> g_comRan{0};
+
+TEST_F(DeskRun, AComThreadTheSystemCannotMakeIsLoggedAndLeftOut)
+{
+    zmDeskSetStep(zmDeskStep::ComThread, [] { g_comRan = 1; });
+    {
+        ZmNoNewThreads full;
+        zmMainSpawnThreads();
+    }
+    zmDeskSetStep(zmDeskStep::ComThread, nullptr);
+    EXPECT_EQ(entries("log/agent.dbg"),
+              "zmMainSpawnThreads(): Spawning com thread...\n"
+              "zmMainSpawnThreads(): Spawning com thread failed: Resource temporarily "
+              "unavailable.\n");
+    EXPECT_EQ(g_comRan, 0);
 }
 
 TEST_F(DeskRun, OptionRows)

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "common/crc32.h"
@@ -31,6 +30,7 @@
 #include "zm/platform/env.h"
 #include "zm/platform/locale.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/thread.h"
 
 namespace
 {
@@ -140,7 +140,12 @@ int settleLocale()
 void spawn(const char *name, void (*body)())
 {
     zmDebugLog2(zmRobotMainLog(), "zmMainSpawnThreads(): Spawning %s thread...\n", name);
-    std::thread(body).detach();
+    std::string err;
+    if (!zmCreateThread(body, &err)) {
+        zmDebugLog2(zmRobotMainLog(), "zmMainSpawnThreads(): Spawning %s thread failed: %s.\n", name,
+                    err.c_str());
+        return;
+    }
     zmDebugLog2(zmRobotMainLog(), "zmMainSpawnThreads(): Spawning %s thread was successful.\n", name);
 }
 

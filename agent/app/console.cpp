@@ -217,6 +217,8 @@ void zmConsoleGwInfo(int argc, char **argv, FILE *out)
     int64_t start = zmPlatMonoMs();
     int ok = zmGatewayInfoQuery(&rec, &varId, &customer, &version, &fileId);
     long elapsed = long(zmPlatMonoMs() - start);
+    if (zmNetIsValid(rec.sock))
+        zmComRecClose(&rec);
     if (!ok) {
         zmConsoleOut("\nFinal Result: FAILED.\n", outFile);
         if (!rec.errText.empty())

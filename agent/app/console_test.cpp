@@ -1,5 +1,6 @@
 // The schedule self-test on the fake
-// clock, the registry export reader of `-ips`, and the management envelope.
+// clock, the registry export reader of `-ips`, and the management ids and
+// envelope.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +13,10 @@
 #include "agent/app/consolemgmt.h"
 #include "agent/app/consolemon.h"
 #include "agent/core/coretest_support.h"
+#include "common/files.h"
+#include "common/hostfacts.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/registry.h"
 
 namespace
 {
@@ -120,6 +124,43 @@ TEST(ConsoleManagement, EnvelopeEscapesItsValues)
     EXPECT_NE(e.find("<soap12:Body>  <RegisterKboxAgent xmlns=\""), std::string::npos);
     EXPECT_NE(e.find("<kuid>K&lt;1&gt;</kuid>  <orgid>A&amp;B</orgid>  <custid></custid>"),
               std::string::npos);
+}
+
+using ConsoleManagementIds = ZmAgentCoreTest;
+
+TEST_F(ConsoleManagementIds, TakenFromTheInstalledConnectionFileAsWritten)
+{
+    ASSERT_EQ(zmRegSet("HKLM\\" ZM_AGENT_SERVICE_KEY, "home_dir", zmRegValueSz(home.path())), 0);
+    const std::string longOrg(300, 'o'), org255(255, 'o');
+    struct Case {
+        std::string file;
+        const char *org, *cust, *client;
+    } cases[] = {
+        {"ID:client7\nDE:orgabc\nCU:cust7\nSV:127.0.0.1\n", "orgabc", "cust7", "client7"},
+        {"DE:org\r\nCU:cu\r\nID:c1\r\n", "org", "cu", "c1"},
+        // A later line wins, an empty value too.
+        {"DE:first\nCU:x\nDE:second\nCU:\n", "second", "", ""},
+        // Keys in their case at the start of a line only.
+        {"de:org\n DE:org\nXDE:org\n", "", "", ""},
+        // A line feed after a backslash does not end the line.
+        {"DE:org\\\nCU:cu\nID:c1", "org\\\nCU:cu", "", "c1"},
+        // No line is too long; the id keeps 255 characters.
+        {"DE:" + longOrg + "\n", org255.c_str(), "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(zmTestWriteFile(home.sub("remote.cfg"), c.file));
+        std::string org = "old", cust = "old", client = "old";
+        zmMgmtIdsFromRemoteCfg(&org, &cust, &client);
+        EXPECT_EQ(org, c.org);
+        EXPECT_EQ(cust, c.cust);
+        EXPECT_EQ(client, c.client);
+    }
+    std::remove(home.sub("remote.cfg").c_str());
+    std::string org = "old", cust = "old", client = "old";
+    zmMgmtIdsFromRemoteCfg(&org, &cust, &client);
+    EXPECT_EQ(org + cust + client, "");
+    EXPECT_FALSE(zmPathExists(home.sub("remote.cfg").c_str())) << "no default file is written";
 }
 
 } // namespace

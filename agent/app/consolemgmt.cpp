@@ -5,13 +5,12 @@
 
 #include "agent/app/console.h"
 #include "agent/core/agentmeta.h"
-#include "agent/core/comrec.h"
-#include "agent/core/remotecfg.h"
 #include "common/files.h"
-#include "common/home.h"
 #include "common/hostfacts.h"
 #include "common/http.h"
 #include "common/memory.h"
+#include "common/remotecfg.h"
+#include "common/strings.h"
 #include "common/xml.h"
 #include "zm/platform/clock.h"
 
@@ -93,20 +92,25 @@ void zmMgmtIdsFromRemoteCfg(std::string *orgId, std::string *custId, std::string
     std::string installed = zmConsoleInstalledHome();
     if (installed.empty())
         return;
-    // The installed agent's file, read without writing a default one.
-    std::string home = zmHomeGet();
-    zmHomeSet(installed.c_str());
-    zmRemoteCfgSetQuiet(true);
-    zmRemoteCfgSetKeep(true);
-    zmComRecReset();
-    zmAgentIdentReset();
-    int read = zmComRemoteCfgRead(ZM_REMOTE_CFG);
-    zmHomeSet(home.c_str());
-    if (!read)
+    // The ids as the file has them: the agent's own reader upper-cases DE
+    // and CU for its login, and writes a default file when there is none.
+    std::string path = installed + ZM_PATH_SEP_STR ZM_REMOTE_CFG;
+    char err[ZM_ERR_LEN] = "";
+    char *text = zmFileReadAlloc(path.c_str(), err);
+    if (!text)
         return;
-    *orgId = capped(g_zmAgent.varId);
-    *custId = capped(g_zmAgent.customerId);
-    *clientId = capped(g_zmAgent.clientId);
+    std::string whole = text;
+    zmFreeMemory(text);
+    for (const zmRemoteCfgLine &line : zmRemoteCfgRead(whole, zmRemoteCfgMgmtReader)) {
+        if (line.kind != zmRemoteCfgKind::Setting)
+            continue;
+        std::string *id = line.key == "DE"   ? orgId
+                          : line.key == "CU" ? custId
+                          : line.key == "ID" ? clientId
+                                             : nullptr;
+        if (id)
+            *id = capped(line.value);
+    }
 }
 
 std::string zmMgmtEnvelope(const char *operation,

@@ -121,7 +121,7 @@ void zmConsoleAutoDetect(FILE *out)
 {
     // Sockets need no start-up here; the look-up is all there is to fail.
     std::string server, port;
-    if (!zmAutoDetectServer("_zemra", &server, &port))
+    if (!zmAutoDetectServer(ZM_AUTODETECT_LABEL, &server, &port))
         return;
     std::fprintf(out, "server: %s\n", server.c_str());
     std::fprintf(out, "port: %s\n", port.c_str());

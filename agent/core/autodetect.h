@@ -1,5 +1,6 @@
 // Server autodetection: the agent finds its server through the DNS SRV
-// record "<label>._tcp.<the machine's DNS domain>".
+// record "<label>._tcp.<the machine's DNS domain>"; start-up asks it while
+// the connection file's AD is on (autodetectServer, startup.cpp).
 //   zmGetHostDomainInfo  this machine's host name and DNS domain
 //   zmAutoDetectServer   server name and port text of the winning SRV record
 //   zmAutoDetectPick     which of an answer's records wins, and why others not
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "zm/platform/dns.h"
+
+// The service label of the server's SRV record.
+#define ZM_AUTODETECT_LABEL "_zemra"
 
 // 1 with the host name and the domain ("" when none is known), else 0.
 int zmGetHostDomainInfo(std::string *host, std::string *domain);

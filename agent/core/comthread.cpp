@@ -1,10 +1,8 @@
 #include "agent/core/comthread.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "agent/core/agentmeta.h"
-#include "agent/core/autodetect.h"
 #include "agent/core/cfgbuf.h"
 #include "agent/core/cfgcheck.h"
 #include "agent/core/comrec.h"
@@ -67,15 +65,6 @@ void openLog(zmDebugRec **rec, const char *name)
     if (!*rec)
         zmDebugRecAllocate(name, rec);
     zmDebugOpen(rec, 1);
-}
-
-// A port text of the connection file: decimal 1..65535.
-int portOf(const std::string &text)
-{
-    if (text.empty() || text.size() > 5 || !zmIsAllDigits(text.c_str()))
-        return 0;
-    int port = std::atoi(text.c_str());
-    return port >= 1 && port <= 65535 ? port : 0;
 }
 } // namespace
 
@@ -275,36 +264,4 @@ void zmThreadCom()
     zmComRun(&s, nullptr);
     for (;;)
         zmSleepSeconds(900);
-}
-
-int zmComFindServer(int rounds)
-{
-    zmComRec *rec = &g_zmComRec;
-    for (int round = 1;; round++) {
-        zmDebugLog(&zmDbgAgent, "main(): Autodetecting remote server and port.\n");
-        std::string server, portText;
-        if (zmAutoDetectServer(ZM_AUTODETECT_LABEL, &server, &portText)) {
-            int port = portOf(portText);
-            if (port) {
-                rec->server = server;
-                rec->port = port;
-                g_zmAgent.serverPort = port;
-                zmComRemoteCfgWrite();
-                return 1;
-            }
-            zmDebugLog(&zmDbgAgent, "main(): Autodetected port '%s' is not a port 1-65535.\n",
-                       portText.c_str());
-        }
-        zmDebugLog(&zmDbgAgent, "main(): zmAutoDetectServer() failed.\n");
-        zmDebugLog(&zmDbgAgent, "main(): We will use previous values if they were found.\n");
-        if (!rec->server.empty() && rec->port > 0) {
-            zmDebugLog(&zmDbgAgent, "main(): Using values from previous connection.\n");
-            return 1;
-        }
-        zmDebugLog(&zmDbgAgent,
-                   "main(): Previous values were not found. Will try to autodetect again in 5 minutes.\n");
-        if (rounds > 0 && round >= rounds)
-            return 0;
-        zmSleepSeconds(300);
-    }
 }

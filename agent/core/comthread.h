@@ -11,7 +11,6 @@
 //   zmAnyDpsAll, zmTransientDue           the transient agent's wake-up tests
 //   zmComSetAlarmStatusFn, zmComSetExtQueuesFn   what the alarm list and the
 //                      extensions plug in
-//   zmComFindServer    the server by DNS when autodetection is on
 #pragma once
 
 #include <atomic>
@@ -23,7 +22,6 @@
 #define ZM_QUEUE_AGENT "ZMAGENT"
 #define ZM_QUEUE_VA "ZMVA"
 #define ZM_QUEUE_GATEWAY "ZMGWAG"
-#define ZM_AUTODETECT_LABEL "_zemra"
 
 // The thread's schedule: due times in epoch seconds (-1: at once) and the
 // time each schedule read at its previous step (for the clock-went-back test).
@@ -62,9 +60,3 @@ void zmComSetAlarmStatusFn(zmAlarmStatusFn fn);
 // under the queue name <name>. None: no extension queues.
 using zmExtQueuesFn = std::vector<std::string> (*)();
 void zmComSetExtQueuesFn(zmExtQueuesFn fn);
-
-// Autodetection (`AD` on): asks DNS for the server, writes it into the
-// connection file, else keeps earlier values; without either it tries again
-// every 5 minutes, at most `rounds` times (0: until found). 1 when the
-// record then has a server and a port.
-int zmComFindServer(int rounds);

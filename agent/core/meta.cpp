@@ -171,7 +171,6 @@ int zmGatewayInfoQuery(zmComRec *rec, std::string *varId, std::string *customer,
         }
         zmStringArrayFree(array);
     }
-    zmComRecClose(rec);
     return ok;
 }
 

@@ -27,8 +27,10 @@ void zmApi();
 // "val=VALUE" line (VALUE not empty); other lines are skipped.
 int zmMetaInputParse(const char *text, std::vector<std::pair<std::string, std::string>> *pairs);
 
-// Connects rec, sends 'I', reads the four-line answer and closes the
-// connection. 1 when the peer answered; else 0 with rec->errText.
+// Connects rec, sends 'I' and reads the four-line answer. 1 when the peer
+// answered; else 0 with rec->errText. The connection, when one was made, is
+// left to the caller to close, so that a timed query is not timed with the
+// close's pause.
 int zmGatewayInfoQuery(zmComRec *rec, std::string *varId, std::string *customer, std::string *version,
                        std::string *fileId);
 

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +41,7 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/thread.h"
 
 zmAgentProc g_zmProc;
 
@@ -118,10 +118,19 @@ void startThread(zmThreadIndex i)
     t.started = 1;
     t.active = 1;
     // Never joined: the threads end with the process.
-    std::thread([&t, body] {
-        body();
+    std::string err;
+    if (!zmCreateThread(
+            [&t, body] {
+                body();
+                t.active = 0;
+            },
+            &err)) {
+        // The agent goes on without it, as it does after a thread ended.
+        t.started = 0;
         t.active = 0;
-    }).detach();
+        zmDebugLog(&zmDbgAgent, "spawnThreads(): Spawning %s thread failed: %s.\n", t.name, err.c_str());
+        return;
+    }
     zmDebugLog(&zmDbgAgent, "spawnThreads(): Spawning %s thread was successful.\n", t.name);
 }
 
@@ -288,7 +297,7 @@ void autodetectServer()
     while (g_zmComRec.autodetect) {
         zmDebugLog(&zmDbgAgent, "main(): Autodetecting remote server and port.\n");
         std::string server, port;
-        if (zmAutoDetectServer("_zemra", &server, &port)) {
+        if (zmAutoDetectServer(ZM_AUTODETECT_LABEL, &server, &port)) {
             g_zmComRec.server = server;
             g_zmComRec.port = zmCfgToInt(port.c_str());
             g_zmAgent.serverPort = g_zmComRec.port;

@@ -13,6 +13,7 @@
 #include "common/home_fixture.h"
 #include "common/hostfacts.h"
 #include "common/spool.h"
+#include "tests/support/nothreads.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/registry.h"
 #include "zm/platform/scm.h"
@@ -307,6 +308,35 @@ TEST_F(StartupTest, AgentTypeAndItsOverridesDecideWhichThreadsStart)
                      "spawnThreads(): Spawning heartbeat thread...\n",
                      col),
               std::string::npos);
+}
+
+TEST_F(StartupTest, AThreadTheSystemCannotMakeIsLoggedAndLeftOut)
+{
+    remoteCfg(kComplete);
+    ASSERT_EQ(startup(), 1);
+    for (int i = 0; i < ZM_THR_COUNT; ++i) {
+        g_ran[i] = 0;
+        zmAgentSetThreadBody(static_cast<zmThreadIndex>(i), recordingBody<0>);
+    }
+    size_t before = log().size();
+    {
+        ZmNoNewThreads full;
+        startThreadsOnce();
+    }
+    std::string pass = log().substr(before);
+    EXPECT_EQ(pass.find("was successful"), std::string::npos) << pass;
+    for (std::string name : {"collection", "communication", "heartbeat"})
+        EXPECT_NE(pass.find("spawnThreads(): Spawning " + name + " thread...\nspawnThreads(): Spawning " +
+                            name + " thread failed: Resource temporarily unavailable.\n"),
+                  std::string::npos)
+            << pass;
+    for (int i = 0; i < ZM_THR_COUNT; ++i)
+        EXPECT_EQ(zmAgentThreadActive(static_cast<zmThreadIndex>(i)), 0) << i;
+    // Like a thread that ended, it is not tried again.
+    startThreadsOnce();
+    usleep(20000);
+    EXPECT_EQ(g_ran[0], 0);
+    EXPECT_EQ(log().find("was successful", before), std::string::npos);
 }
 
 TEST_F(StartupTest, GatewayAndStandaloneTypesGetTheGatewayFolder)

@@ -10,11 +10,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "zm/platform/clock.h"
 #include "zm/platform/process.h"
+#include "zm/platform/thread.h"
 #include "zm/platform/winerror.h"
 
 extern char **environ;
@@ -471,7 +471,9 @@ int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *res
     if (!zmLaunchWait(&child, timeoutMs, &r) && spec.keepOnTimeout) {
         r.pid = child.pid;
         r.timedOut = true;
-        std::thread([child]() mutable { zmLaunchClose(&child); }).detach();
+        // Reaped apart, so that the caller need not wait; without a thread
+        // for it the child is left unreaped until this process ends.
+        zmCreateThread([child]() mutable { zmLaunchClose(&child); }, nullptr);
         if (result)
             *result = r;
         return 1;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/nothreads.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/winerror.h"
@@ -140,6 +141,22 @@ TEST_F(LaunchRun, TimeOutMayLeaveTheProgramRunning)
     for (int i = 0; i < 300 && kill(r.pid, 0) == 0; ++i)
         usleep(10000);
     EXPECT_NE(kill(r.pid, 0), 0);
+}
+
+TEST_F(LaunchRun, TimeOutWithoutAThreadToReapStillLeavesTheProgramRunning)
+{
+    ZmLaunchSpec s = sh("echo started; sleep 0.2; echo finished");
+    s.keepOnTimeout = true;
+    ZmLaunchResult r;
+    std::string err;
+    {
+        ZmNoNewThreads full;
+        ASSERT_EQ(zmLaunchRun(s, 50, &r, &err), 1) << err;
+    }
+    EXPECT_TRUE(r.timedOut);
+    for (int i = 0; i < 300 && zmTestReadFile(s.outFile) != "started\nfinished\n"; ++i)
+        usleep(10000);
+    EXPECT_EQ(zmTestReadFile(s.outFile), "started\nfinished\n");
 }
 
 TEST_F(LaunchRun, FailuresCarryWindowsCodes)

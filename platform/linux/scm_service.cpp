@@ -8,12 +8,12 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/linux/scm_state.h"
 #include "zm/platform/launch.h"
+#include "zm/platform/thread.h"
 
 namespace
 {
@@ -192,7 +192,17 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
 
     // The main function runs apart, as on Windows; it is never joined, the
     // process ends with the dispatcher's return.
-    std::thread([proc, &d] { proc(static_cast<ZmDword>(d.args.size()), d.argv.data()); }).detach();
+    bool started =
+        zmCreateThread([proc, &d] { proc(static_cast<ZmDword>(d.args.size()), d.argv.data()); }, nullptr);
+    if (!started) {
+        // Without it the run ends at once, reported as stopped, so that the
+        // manager does not wait for a start that never comes.
+        ZmServiceStatus st;
+        st.serviceType = ZM_SERVICE_WIN32_OWN_PROCESS;
+        st.currentState = ZM_SERVICE_STOPPED;
+        st.win32ExitCode = ZM_ERROR_NOT_ENOUGH_MEMORY;
+        zmSetServiceStatus(kStatusHandle, &st);
+    }
 
     while (!d.stopped.load()) {
         pollfd fds[2] = {{listenFd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
@@ -214,6 +224,8 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
             unlink(addr.sun_path);
     }
     reapIfMarked(name);
+    if (!started)
+        return failWith(ZM_ERROR_NOT_ENOUGH_MEMORY);
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return true;
 }

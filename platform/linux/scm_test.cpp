@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/scm_state.h"
+#include "tests/support/nothreads.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
@@ -72,6 +73,21 @@ protected:
         EXPECT_NE(h, nullptr) << "create " << name << ": " << zmPlatGetLastError();
         if (h)
             opened.push_back(h);
+        return h;
+    }
+
+    // The service created, and this process its run, as if the manager had
+    // launched it.
+    ZmScHandle createLaunchedHere(const char *name)
+    {
+        ZmScHandle h = create(name, svcImage());
+        zmscm::RunState launched;
+        launched.status.currentState = ZM_SERVICE_START_PENDING;
+        launched.pid = getpid();
+        launched.startTime = zmscm::processStartTime(getpid());
+        EXPECT_TRUE(zmscm::writeRunState(root.path(), name, launched));
+        setenv(zmscm::kEnvService, name, 1);
+        setenv(zmscm::kEnvRoot, root.path().c_str(), 1);
         return h;
     }
 
@@ -339,16 +355,9 @@ void inProcessMain(ZmDword, char **)
 
 TEST_F(ScmTest, ARunThatEndsAfterReportingStoppedLeavesTheNextRunItsControls)
 {
-    ZmScHandle h = create("handover", svcImage());
+    // This process is the first run.
+    ZmScHandle h = createLaunchedHere("handover");
     ASSERT_TRUE(h);
-    // This process is the first run, as if the manager had launched it.
-    zmscm::RunState launched;
-    launched.status.currentState = ZM_SERVICE_START_PENDING;
-    launched.pid = getpid();
-    launched.startTime = zmscm::processStartTime(getpid());
-    ASSERT_TRUE(zmscm::writeRunState(root.path(), "handover", launched));
-    setenv(zmscm::kEnvService, "handover", 1);
-    setenv(zmscm::kEnvRoot, root.path().c_str(), 1);
     std::promise<void> release;
     g_handlerRelease = release.get_future().share();
     ZmServiceTableEntry table[] = {{"handover", inProcessMain}, {nullptr, nullptr}};
@@ -370,6 +379,28 @@ TEST_F(ScmTest, ARunThatEndsAfterReportingStoppedLeavesTheNextRunItsControls)
     ZmServiceStatus st;
     EXPECT_TRUE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st)) << zmPlatGetLastError();
     EXPECT_TRUE(waitState(h, ZM_SERVICE_STOPPED));
+}
+
+TEST_F(ScmTest, ARunWithoutAThreadForItsMainFunctionEndsStopped)
+{
+    ZmScHandle h = createLaunchedHere("nothread");
+    ASSERT_TRUE(h);
+    ZmServiceTableEntry table[] = {{"nothread", [](ZmDword, char **) { ADD_FAILURE() << "main ran"; }},
+                                   {nullptr, nullptr}};
+    bool dispatched;
+    {
+        ZmNoNewThreads full;
+        dispatched = zmStartServiceCtrlDispatcher(table);
+    }
+    EXPECT_FALSE(dispatched);
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_NOT_ENOUGH_MEMORY);
+    ZmServiceStatus st;
+    ASSERT_TRUE(zmQueryServiceStatus(h, &st)) << zmPlatGetLastError();
+    EXPECT_EQ(st.currentState, ZM_SERVICE_STOPPED);
+    EXPECT_EQ(st.win32ExitCode, ZmDword{ZM_ERROR_NOT_ENOUGH_MEMORY});
+    // Its socket went with it: the next run can start.
+    EXPECT_FALSE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_NOT_ACTIVE);
 }
 
 TEST_F(ScmTest, DeleteWhileRunningMarksUntilStopped)

@@ -138,3 +138,24 @@ def test_configuration_hand_out_is_logged(tmp_path, netserver):
         log = agent.log(name)
         for line in ("WE RECEIVED A NEW CONFIGURATION...\n", "New Config Chksum: %d\n" % zlib.crc32(new.encode())):
             assert line in log, (name, line)
+
+
+MODULE_LOGS = ("agentPing.dbg", "poll.dbg", "collection.dbg", "profile.dbg", "trend.dbg", "alarm.dbg",
+               "communication.dbg", "url.dbg", "virtualAgent.dbg", "ica.dbg")
+
+
+def test_module_logs_are_open_while_the_collect_key_la_keeps_its_start_value(tmp_path, netserver):
+    # No LA in the configuration and no override: advanced logging is on.
+    agent = Agent(tmp_path, netserver, "CID-LOGS", ks_cfg="CR:10\n")
+    agent.start()
+    try:
+        agent.wait_log("collectionThread(): Checking for reboot alarm", timeout=60)
+        netserver.wait_messages("C", timeout=30)
+        deadline = time.monotonic() + 30
+        while not agent.log("communication.dbg") and time.monotonic() < deadline:
+            time.sleep(0.1)
+    finally:
+        agent.stop()
+    assert set(MODULE_LOGS) <= set(os.listdir(agent.home / "log"))
+    for name in ("communication.dbg", "data.dbg"):
+        assert agent.log(name), name

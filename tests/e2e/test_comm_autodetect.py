@@ -1,17 +1,20 @@
-"""Finding the server by DNS when autodetection is on, against a local dnsmasq."""
+"""Finding the server by DNS when autodetection is on: the agent's start-up (ksagent -n) against a
+local dnsmasq and the NetServer peer."""
 
 import os
+import signal
 import subprocess
 import tempfile
 import time
 
 import pytest
 
-from comm_home import AgentHome, BIN_DIR
+from comm_home import AgentHome, BIN_DIR, KSAGENT
 from testports import free_port
 
 DNSMASQ = "/usr/sbin/dnsmasq"
 TCPIP = r"HKLM\SYSTEM\CurrentControlSet\Services\Tcpip\Parameters"
+AGENT_SERVICE = r"HKLM\SYSTEM\CurrentControlSet\Services\Kestrune Agent"
 
 
 def start_dnsmasq(*records):
@@ -43,39 +46,82 @@ def start_dnsmasq(*records):
 
 @pytest.fixture
 def dns(tmp_path):
-    proc, port = start_dnsmasq("--srv-host=_zemra._tcp.found.test,srv.found.test,29080")
+    proc, port = start_dnsmasq()
     yield port
     proc.terminate()
     proc.wait(timeout=10)
 
 
-def find(tmp_path, dns, domain, remote_extra, sv="", rounds=1):
-    root = tmp_path / "platform"
-    root.mkdir(exist_ok=True)
-    env = dict(os.environ, ZM_PLATFORM_ROOT=str(root), ZM_CLOCK_SPEED="1000")
-    for name, value in (("NameServer", "127.0.0.1:%d" % dns), ("Domain", domain)):
-        subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", TCPIP, name, value], env=env, check=True)
-    home = AgentHome(tmp_path / "home", None)
-    home.write("remote.cfg", "ID:CID1\nDE:VAR1\nSV:%s\n%sAD:1\n" % (sv, remote_extra))
-    out = subprocess.run([os.path.join(BIN_DIR, "zmcomdrive"), "--home", home.root, "--find-server",
-                          str(rounds)], env=env, capture_output=True, text=True, timeout=60).stdout
-    return home, out.strip()
+class DetectingAgent:
+    """`ksagent -n` in a home whose remote.cfg has autodetection on, its DNS the dnsmasq given
+    and its domain the one given; its clock runs a thousand times faster."""
+
+    def __init__(self, tmp_path, dns_port, domain, sv, sp):
+        root = tmp_path / "platform"
+        root.mkdir(exist_ok=True)
+        self.env = dict(os.environ, ZM_PLATFORM_ROOT=str(root), ZM_CLOCK_SPEED="1000")
+        for key, name, value in ((TCPIP, "NameServer", "127.0.0.1:%d" % dns_port), (TCPIP, "Domain", domain),
+                                 (AGENT_SERVICE, "agent_type", "StandardClient")):
+            subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", key, name, value], env=self.env, check=True)
+        self.home = AgentHome(tmp_path / "home", None)
+        self.home.write("remote.cfg", "ID:CID1\nCN:host\nDE:VAR1\nSV:%s\nSP:%d\nAD:1\nCU:CUST\n" % (sv, sp))
+        self.proc = subprocess.Popen([KSAGENT, "-n"], cwd=self.home.root, env=self.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+
+    def log(self):
+        return "".join(line[20:] for line in self.home.log("agent.dbg").splitlines(True))
+
+    def wait_log(self, text, count=1, timeout=30):
+        deadline = time.monotonic() + timeout
+        while self.log().count(text) < count and self.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert self.log().count(text) >= count, self.log()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        out, _ = self.proc.communicate(timeout=30)
+        assert self.proc.returncode == 0, out
 
 
-def test_found_server_is_written_into_the_connection_file(tmp_path, dns):
-    home, out = find(tmp_path, dns, "found.test", "SP:1\n", sv="old.example")
-    assert out == "found srv.found.test 29080"
-    remote = home.read("remote.cfg").decode()
-    assert "SV:srv.found.test" in remote and "SP:29080" in remote
+def test_found_server_is_written_into_the_connection_file_and_connected_to(tmp_path, netserver):
+    proc, port = start_dnsmasq("--srv-host=_zemra._tcp.found.test,srv.found.test,%d" % netserver.port,
+                               "--host-record=srv.found.test,127.0.0.1")
+    try:
+        agent = DetectingAgent(tmp_path, port, "found.test", "old.example", 1)
+        try:
+            login = netserver.wait_for(netserver.logins, timeout=30, what="login")[0]
+        finally:
+            agent.stop()
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+    assert login["client_id"] == "CID1"
+    remote = agent.home.read("remote.cfg").decode()
+    assert "SV:srv.found.test\n" in remote and "SP:%d\n" % netserver.port in remote
+    assert "main(): Autodetecting remote server and port.\n" \
+           "zmAutoDetectServer(): '_zemra._tcp.found.test' gives server 'srv.found.test' port %d.\n" \
+           % netserver.port in agent.log()
+    assert "main(): 'srv.found.test' resolves to ip address 127.0.0.1.\n" in agent.log()
 
 
-def test_not_found_keeps_earlier_values(tmp_path, dns):
-    home, out = find(tmp_path, dns, "missing.test", "SP:29081\n", sv="old.example")
-    assert out == "found old.example 29081"
-    assert "main(): Using values from previous connection." in home.log("agent.dbg")
+def test_not_found_keeps_earlier_values(tmp_path, dns, netserver):
+    agent = DetectingAgent(tmp_path, dns, "missing.test", "127.0.0.1", netserver.port)
+    try:
+        netserver.wait_for(netserver.logins, timeout=30, what="login")
+    finally:
+        agent.stop()
+    assert "main(): zmAutoDetectServer() failed.\n" \
+           "main(): We will use previous values if they were found.\n" \
+           "main(): Using values from previous connection.\n" in agent.log()
+    assert "SV:127.0.0.1\n" in agent.home.read("remote.cfg").decode()
 
 
-def test_not_found_without_earlier_values_tries_again(tmp_path, dns):
-    home, out = find(tmp_path, dns, "missing.test", "SP:0\n", sv="", rounds=2)
-    assert out == "not found"
-    assert home.log("agent.dbg").count("Will try to autodetect again in 5 minutes.") == 2
+def test_not_found_without_earlier_values_tries_again_every_five_minutes(tmp_path, dns):
+    agent = DetectingAgent(tmp_path, dns, "missing.test", "", 0)
+    try:
+        agent.wait_log("main(): Previous values were not found. Will try to autodetect again in 5 minutes.\n", 2)
+    finally:
+        agent.stop()
+    # Start-up waits there: it has not gone on to the configuration.
+    assert "main(): Configuration is not complete." not in agent.log()
+    assert "main(): Loading Config file." not in agent.log()

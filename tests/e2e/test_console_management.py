@@ -70,6 +70,16 @@ def test_info_and_installer_show_the_ids_found(machine):
     assert (machine.path / "ids.txt").read_text().startswith("KUID: FROM-REG\n")
 
 
+def test_ids_go_as_the_connection_file_has_them(machine, peer):
+    # The agent reads DE and CU in upper case for itself; this mode sends them as written.
+    machine.install_agent("ID:client7\r\nDE:orgabc\r\nCU:cust7\r\nSV:127.0.0.1\r\n")
+    assert machine.run("-info") == "ORGID: orgabc\nCUSTID: cust7\nCLIENTID: client7\n"
+    machine.install_kbox()
+    assert machine.run().startswith("SUCCESS: ")
+    assert peer.requests[-1]["fields"] == {"kuid": "KU-1234", "orgid": "orgabc", "custid": "cust7",
+                                           "clientid": "client7"}
+
+
 def test_registration_refusals_without_ids(machine, peer):
     assert machine.run() == "Could not get KUID.\nThe Management Agent might not be installed.\n"
     machine.install_kbox("kuid: Error reading the id\n")

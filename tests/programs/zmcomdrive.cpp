@@ -5,9 +5,8 @@
 // Options: --home DIR (required), --passes N (default 3; 0: until the file
 // "stop" appears in the home), --option RUN (a console run variant: n, nd,
 // ns, nsd, qa, qad, qand), --type AGENT_TYPE (default StandardClient),
-// --find-server ROUNDS (autodetection only: prints "found SV SP" or
-// "not found" and exits), --gwinfo 1 (the gateway information query only:
-// prints the four values or the error text).
+// --gwinfo 1 (the gateway information query only: prints the four values or
+// the error text).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +34,7 @@
 int main(int argc, char **argv)
 {
     std::string home, option = "n", type = "StandardClient";
-    int passes = 3, findRounds = -1, gwinfo = 0;
+    int passes = 3, gwinfo = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         if (k == "--home")
@@ -48,8 +47,6 @@ int main(int argc, char **argv)
             type = argv[i + 1];
         else if (k == "--gwinfo")
             gwinfo = std::atoi(argv[i + 1]);
-        else if (k == "--find-server")
-            findRounds = std::atoi(argv[i + 1]);
     }
     if (home.empty() || chdir(home.c_str()) != 0) {
         std::fprintf(stderr, "zmcomdrive: --home DIR is required\n");
@@ -80,13 +77,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zmcomdrive: no %s\n", ZM_REMOTE_CFG);
         return 2;
     }
-    if (findRounds >= 0) {
-        if (zmComFindServer(findRounds))
-            std::printf("found %s %d\n", g_zmComRec.server.c_str(), g_zmComRec.port);
-        else
-            std::printf("not found\n");
-        return 0;
-    }
     if (!zmRunFlagsForOption(option.c_str())) {
         std::fprintf(stderr, "zmcomdrive: unknown run option '%s'\n", option.c_str());
         return 2;
@@ -107,6 +97,8 @@ int main(int argc, char **argv)
                         var.c_str(), customer.c_str());
         else
             std::printf("failed: %s\n", g_zmComRec.errText.c_str());
+        if (zmNetIsValid(g_zmComRec.sock))
+            zmComRecClose(&g_zmComRec);
         return 0;
     }
     g_zmAgent.clientId = g_zmComRec.clientId;

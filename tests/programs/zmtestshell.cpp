@@ -4,16 +4,19 @@
 //
 // Options: --journal FILE, --name NAME (the service's name, "Shell Demo"
 // when not given), --display NAME (its display name), --stop-at-start (the
-// worker stops the service from within, twice), -n (a console run),
-// -install, -remove. Without -n, -install or -remove it runs as the service.
+// worker stops the service from within, twice), --threads N (the system
+// makes N more threads for it and no more), -n (a console run), -install,
+// -remove. Without -n, -install or -remove it runs as the service.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "common/svcshell.h"
+#include "tests/support/nothreads.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -57,6 +60,8 @@ int main(int argc, char **argv)
             display = argv[++i];
         else if (a == "--stop-at-start")
             g_stopAtStart = true;
+        else if (a == "--threads" && i + 1 < argc)
+            zmTestThreadBudget(std::atoi(argv[++i]));
         else
             mode = a;
     }

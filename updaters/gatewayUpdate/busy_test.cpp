@@ -3,9 +3,12 @@
 // runs every test in a process of its own).
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include "common/home.h"
 #include "common/log.h"
 #include "common/wire/frame.h"
+#include "tests/support/nothreads.h"
 #include "tests/support/testenv.h"
 #include "updaters/core/download.h"
 #include "updaters/gatewayUpdate/lists.h"
@@ -165,4 +168,17 @@ TEST_F(GwServerBusy, AsManyClientsAsThreadsConnectAtOnceBeforeTheServerAccepts)
     zmPlatClockAdvance(3000);
     for (ZmSocket s : clients)
         EXPECT_TRUE(served(s));
+}
+
+TEST_F(GwServerBusy, WithoutAThreadForTheCloserTheBusyAnswerIsClosedAtOnce)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    clients.push_back(pair[0]);
+    {
+        ZmNoNewThreads full;
+        zmServerBusy(pair[1]);
+    }
+    EXPECT_GE(busyAnswer(pair[0]), 1000);
+    EXPECT_TRUE(closedWithin(pair[0], 0));
 }

@@ -31,6 +31,7 @@
 #include "updaters/gatewayUpdate/settings.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/thread.h"
 
 zmDebugRec *zmDbgErrors = nullptr, *zmDbgTroubleshoot = nullptr, *zmDbgGwServer = nullptr;
 
@@ -767,11 +768,13 @@ void zmServerBusy(ZmSocket sock)
     std::string err;
     send(sock, '*', format("%d", secs * 1000), &err);
     std::unique_lock<std::mutex> lock(g_busy.m);
-    if (!g_busy.started) {
-        std::thread(busyCloserThread).detach();
+    std::string why;
+    if (!g_busy.started && zmCreateThread(busyCloserThread, &why))
         g_busy.started = true;
-    }
-    if (g_busy.queue.size() >= kBusyQueueMax) {
+    else if (!g_busy.started)
+        zmDebugLog(&zmDbgGwServer, "CreateThread() failed: %s\n", why.c_str());
+    // Without the closer (no thread for it yet) the answer goes at once.
+    if (!g_busy.started || g_busy.queue.size() >= kBusyQueueMax) {
         lock.unlock();
         zmNetShutdown(sock);
         zmNetClose(sock);

@@ -203,7 +203,9 @@ using ZmHandlerExFn = ZmDword (*)(ZmDword control, ZmDword eventType, void *even
 
 // Runs the service: its main function on a thread of its own, the control
 // handler on this thread, until the service reports STOPPED. Fails with 1063
-// when the process was not started by the service manager.
+// when the process was not started by the service manager, and with 8 (the
+// run reported STOPPED with that exit code) when no thread could be made for
+// the main function.
 bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table);
 ZmServiceStatusHandle zmRegisterServiceCtrlHandler(const char *name, ZmHandlerFn handler);
 ZmServiceStatusHandle zmRegisterServiceCtrlHandlerEx(const char *name, ZmHandlerExFn handler, void *context);
