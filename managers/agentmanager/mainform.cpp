@@ -803,6 +803,11 @@ std::optional<ZmEmptyField> ZmMainForm::firstEmptyField() const
     return zmCfgFirstEmpty(fieldValues());
 }
 
+std::optional<ZmFieldBox> ZmMainForm::firstUnfitField() const
+{
+    return zmCfgFirstUnfit(fieldValues());
+}
+
 void ZmMainForm::doSave()
 {
     bool agent = restartAgent_, updater = restartUpdater_;

@@ -187,6 +187,39 @@ TEST_F(ZmGwEditorTest, ValidationStopsTheSaveAtTheFirstEmptyField)
     EXPECT_NE(ini().find("\r\nproxyserver=\r\n"), std::string::npos);
 }
 
+// "V1", a line break and "listenport=1" in a field would give the gateway a
+// setting nobody typed, NUL would end the file for it, and a line longer
+// than it reads ends its reading: the save names the field and writes
+// neither gateway.ini nor the lists.
+TEST_F(ZmGwEditorTest, AValueThatWouldNotStayItsOneLineIsRefused)
+{
+    const UnfitCase cases[] = {
+        {&ZmGwMainForm::ownVidText, "V1\nlistenport=1", "Invalid VAR ID", breakRefused("VAR ID")},
+        {&ZmGwMainForm::urlText, "https://srv.example/tunnel\r", "Invalid Remote URL",
+         breakRefused("Remote URL")},
+        {&ZmGwMainForm::ppwdText, std::string("pw\0x", 4), "Invalid Proxy Password",
+         breakRefused("Proxy Password")},
+        {&ZmGwMainForm::pportText, "3128\r\nuseproxy=y", "Invalid Proxy Port", breakRefused("Proxy Port")},
+        {&ZmGwMainForm::upthreadsText, std::string(1986, '3'), "Invalid Threads",
+         "Threads is too long: a line of gateway.ini holds at most 1999 characters.\rNothing has been "
+         "saved."},
+        {&ZmGwMainForm::urlText, std::string(1989, 'u'), "", ""},
+    };
+    for (const UnfitCase &c : cases) {
+        form.reset();
+        std::filesystem::remove(home.sub("override/iplist.txt"));
+        standardStart(kIni);
+        SCOPED_TRACE(c.title + ", " + std::to_string(c.value.size()) + " characters");
+        form->iplist->setPlainText(QStringLiteral("10.0.0.1"));
+        if (saveWith(c)) {
+            EXPECT_EQ(zmGwTestGatewayReads(ini())["serverurl"], c.value);
+            continue;
+        }
+        EXPECT_EQ(ini(), kIni);
+        EXPECT_FALSE(std::filesystem::exists(home.sub("override/iplist.txt")));
+    }
+}
+
 TEST_F(ZmGwEditorTest, ReloadAsksAndReadsListsAndFileAgain)
 {
     standardStart(kIni);
