@@ -171,9 +171,11 @@ std::optional<ZmEmptyField> zmGwFirstEmpty(const ZmGwValues &v)
         return ZmEmptyField{"Invalid Listening Port", "Listening Port cannot be left blank."};
     if (v.serverUrl.empty())
         return ZmEmptyField{"Invalid Remote URL", "Remote URL cannot be left blank."};
-    if (v.useProxy && v.proxyServer.empty())
+    // Required also while the proxy is off, so that switching it on later
+    // finds a proxy to use.
+    if (v.proxyServer.empty())
         return ZmEmptyField{"Invalid Proxy Server", "Proxy Server cannot be left blank."};
-    if (v.useProxy && v.proxyPort.empty())
+    if (v.proxyPort.empty())
         return ZmEmptyField{"Invalid Proxy Port", "Proxy Port cannot be left blank."};
     return std::nullopt;
 }

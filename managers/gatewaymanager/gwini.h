@@ -65,8 +65,8 @@ struct ZmGwChange {
 };
 ZmGwChange zmGwCompare(const ZmGwValues &snapshot, const ZmGwValues &now);
 
-// Listening port and remote URL always; proxy server and port only while
-// the proxy is switched on (a gateway without proxy needs none).
+// Listening port, remote URL, proxy server and proxy port, in this order,
+// whether the proxy is switched on or not.
 std::optional<ZmEmptyField> zmGwFirstEmpty(const ZmGwValues &values);
 
 // The box of the first field whose line the gateway would not read back as
