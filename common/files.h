@@ -57,7 +57,8 @@ int zmDirMakePath(const char *path);
 // fsync, for files that live seconds (data points): they survive a crash of
 // the program, not always one of the machine.
 // A file the write creates gets mode (less the process's mask): 0600 keeps
-// one that holds secrets to its owner.
+// one that holds secrets to its owner. A rewrite keeps the file's own mode,
+// less what mode lacks.
 enum { ZM_FILE_APPEND = 1, ZM_FILE_NOSYNC = 2 };
 int zmFileWriteText(const char *path, const char *text, int append, char *err = nullptr, int mode = 0666);
 int zmFileWriteBytes(const char *path, const void *data, size_t len, int append, char *err = nullptr,

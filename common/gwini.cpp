@@ -34,3 +34,8 @@ std::string zmGwIniRewrite(std::string_view current, const zmGwIniEdit &edit,
         out += line + "\r\n";
     return out;
 }
+
+zmLineFault zmGwIniLineFault(std::string_view line)
+{
+    return zmLineFaultOf(line, ZM_GW_LINE_MAX);
+}

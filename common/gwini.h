@@ -8,6 +8,7 @@
 //                   updater's and the manager's below)
 //   zmGwIniRead     the lines of a file's text
 //   zmGwIniRewrite  the file's new text, every line in its place
+//   zmGwIniLineFault  why a line cannot be written as it stands
 // A line "key=value" is a setting: its key runs from the line's first byte
 // to its first '=' (case and blanks count), its value is the rest of the
 // line, taken as it is. Every other line (comments, blank lines) is none.
@@ -59,3 +60,8 @@ using zmGwIniEdit = std::function<std::optional<std::string>(const zmGwIniLine &
 // lines; each ended by CR LF.
 std::string zmGwIniRewrite(std::string_view current, const zmGwIniEdit &edit,
                            const std::vector<std::string> &added);
+
+// Break, or TooLong when the line is more than the gateway reads (which
+// would end its reading there): a writer checks each line it makes so
+// before it writes anything.
+zmLineFault zmGwIniLineFault(std::string_view line);

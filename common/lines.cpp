@@ -37,3 +37,10 @@ std::vector<std::string> zmSplitAt(std::string_view text, char separator)
         start = end + 1;
     }
 }
+
+zmLineFault zmLineFaultOf(std::string_view line, size_t longest)
+{
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return zmLineFault::Break;
+    return line.size() > longest ? zmLineFault::TooLong : zmLineFault::None;
+}

@@ -6,6 +6,7 @@
 //   zmLineEnd   what a line loses at its end besides its LF
 //   zmLines     the lines of a text
 //   zmSplitAt   the fields of a line between its separators
+//   zmLineFaultOf  what keeps a text from being one line of a line file
 // A final LF ends the last line: no empty line follows it; an empty text has
 // no line. NUL is a character like any other.
 #pragma once
@@ -28,3 +29,12 @@ std::vector<std::string> zmLines(std::string_view text, zmLineEnd end, char esca
 // Every field between two separators, empty ones kept: "" is one empty field,
 // and a separator at the end leaves an empty last field.
 std::vector<std::string> zmSplitAt(std::string_view text, char separator);
+
+// A value written into a line file must stay the one line it is written in:
+// CR or LF would start a line of its own (a setting nobody typed), NUL ends
+// the text for a reader that takes it as a C string, and a line longer than
+// its reader takes is skipped or ends the reading.
+enum class zmLineFault { None, Break, TooLong };
+// Break when the line holds CR, LF or NUL, else TooLong when it has more
+// than longest characters.
+zmLineFault zmLineFaultOf(std::string_view line, size_t longest);

@@ -69,4 +69,23 @@ TEST(Lines, FieldsKeepTheEmptyOnes)
         EXPECT_EQ(zmSplitAt(c.text, '\t'), c.fields) << c.text;
 }
 
+TEST(Lines, AValueStaysItsOneLineOnlyWithoutBreaksAndWithinItsReader)
+{
+    const struct {
+        std::string line;
+        zmLineFault fault;
+    } cases[] = {
+        {"", zmLineFault::None},
+        {"a\tb ", zmLineFault::None},
+        {"abcd", zmLineFault::None},
+        {"abcde", zmLineFault::TooLong},
+        {"a\nb", zmLineFault::Break},
+        {"ab\r", zmLineFault::Break},
+        {std::string("a\0", 2), zmLineFault::Break},
+        {"abcde\n", zmLineFault::Break}, // a break is named before the length
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmLineFaultOf(c.line, 4), c.fault) << testing::PrintToString(c.line);
+}
+
 } // namespace

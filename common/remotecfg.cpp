@@ -97,5 +97,10 @@ std::string zmRemoteCfgText(const zmRemoteCfgValues &values, const std::vector<s
 
 bool zmRemoteCfgBreaksLine(std::string_view value)
 {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    return zmLineFaultOf(value, SIZE_MAX) == zmLineFault::Break;
+}
+
+zmLineFault zmRemoteCfgValueFault(std::string_view value)
+{
+    return zmLineFaultOf(value, ZM_REMOTE_CFG_LINE_MAX - 3);
 }

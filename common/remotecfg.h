@@ -12,6 +12,7 @@
 //   zmRemoteCfgWriter     a program's key order and line end
 //   zmRemoteCfgText       the file's text from the settings and kept lines
 //   zmRemoteCfgBreaksLine a value that would break the line format
+//   zmRemoteCfgValueFault why a value cannot be written as a setting line
 // A setting line is "KK:value": a two-letter key, ':' third, the value to
 // the line end; a line that begins with "//" is a comment. The keys: ID
 // (client id), CN (computer name), DE (VAR id), SV and SP (server and port),
@@ -96,3 +97,6 @@ std::string zmRemoteCfgText(const zmRemoteCfgValues &values, const std::vector<s
 
 // CR or LF would start a line of its own, NUL would end the file early.
 bool zmRemoteCfgBreaksLine(std::string_view value);
+// Break, or TooLong when "KK:" and the value are more than the agent reads:
+// every writer of the file checks each value so before it writes anything.
+zmLineFault zmRemoteCfgValueFault(std::string_view value);

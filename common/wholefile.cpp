@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 zmWholeStep zmWholeFileWrite(const std::string &path, const std::string &tmp,
@@ -15,6 +16,11 @@ zmWholeStep zmWholeFileWrite(const std::string &path, const std::string &tmp,
             *error = e;
         return step;
     };
+    // A rewrite keeps the mode the file has (a group's read, or an owner's
+    // only), whatever mask the writer runs under, but never opens it wider
+    // than the writer asks.
+    struct stat st;
+    bool rewrite = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     // Children the programs start must not inherit the file.
     int fd = how.open ? how.open(tmp.c_str())
                       : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, how.mode);
@@ -22,6 +28,9 @@ zmWholeStep zmWholeFileWrite(const std::string &path, const std::string &tmp,
         return failed(zmWholeStep::Open, errno);
     zmWholeStep step = zmWholeStep::Done;
     int e = 0;
+    // On the descriptor just made, it fails only where the write would.
+    if (rewrite)
+        (void)fchmod(fd, st.st_mode & mode_t(how.mode) & 07777);
     if (!fill(fd))
         step = zmWholeStep::Fill;
     // A disk that is full may say so only when the data reach it.

@@ -14,7 +14,9 @@
 enum class zmWholeStep { Done, Open, Fill, Sync, Close, Rename };
 
 struct zmWholeFile {
-    int mode = 0666;   // of a file the write creates, less the process's mask
+    // Of a file the write creates, less the process's mask; a rewrite keeps
+    // the file's own mode, less what this one lacks.
+    int mode = 0666;
     bool sync = false; // fsync before the rename
     // Opens tmp for writing: a descriptor, or -1 with errno. Unset: open(2)
     // with O_CREAT | O_TRUNC, refusing a link planted at tmp.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -41,6 +42,37 @@ TEST_F(WholeFile, ReplacesTheTargetAndLeavesNoTemporaryFile)
     EXPECT_EQ(zmWholeFileWrite(target, path("state.tmp"), bytes), zmWholeStep::Done);
     EXPECT_EQ(read(target), bytes);
     EXPECT_FALSE(fs::exists(path("state.tmp")));
+}
+
+// A rewrite keeps the mode the file has (say 0640 for its group, whatever
+// mask the writer runs under), never more than the writer asks for; a new
+// file gets the asked mode less the mask.
+TEST_F(WholeFile, ARewriteKeepsTheFilesModeWithinTheAskedOne)
+{
+    const struct {
+        int before; // -1: no file yet
+        int asked, after;
+    } cases[] = {
+        {-1, 0666, 0644},   {0640, 0666, 0640}, {0660, 0666, 0660},
+        {0644, 0600, 0600}, {0755, 0666, 0644}, {0600, 0644, 0600},
+    };
+    mode_t saved = umask(022);
+    for (const auto &c : cases) {
+        std::string target = path("state.txt");
+        fs::remove(target);
+        if (c.before >= 0) {
+            std::ofstream(target) << "old";
+            chmod(target.c_str(), mode_t(c.before));
+        }
+        zmWholeFile how;
+        how.mode = c.asked;
+        EXPECT_EQ(zmWholeFileWrite(target, path("state.tmp"), "new", how), zmWholeStep::Done);
+        struct stat st {
+        };
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 07777), c.after) << std::oct << c.before << " " << c.asked;
+    }
+    umask(saved);
 }
 
 // Whatever step fails, the old file stays as it was and no temporary file is

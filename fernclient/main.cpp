@@ -54,6 +54,7 @@ void announce(const char *format, ...)
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     ProxySettings settings;
     std::string output;
     int code = parseArguments(argc, argv, &settings, &output);

@@ -123,12 +123,13 @@ int zmComRemoteCfgWrite()
     const zmAgentIdent &a = g_zmAgent;
     for (const std::string *v :
          {&r.clientId, &a.computerName, &a.varId, &r.server, &a.customerId, &r.updateServer}) {
-        if (zmRemoteCfgBreaksLine(*v)) {
+        zmLineFault fault = zmRemoteCfgValueFault(*v);
+        if (fault == zmLineFault::Break) {
             zmDebugLog(&zmDbgAgent,
                        "zmComRemoteCfgWrite(): A value holds a line break or NUL; remote.cfg not written.\n");
             return 0;
         }
-        if (v->size() + 3 > ZM_REMOTE_CFG_LINE_MAX) {
+        if (fault == zmLineFault::TooLong) {
             zmDebugLog(
                 &zmDbgAgent,
                 "zmComRemoteCfgWrite(): A value is longer than a line holds; remote.cfg not written.\n");

@@ -73,24 +73,49 @@ ZmCfgChange zmCfgCompare(const ZmCfgValues &s, const ZmCfgValues &n)
     return c;
 }
 
+namespace
+{
+// The eight text fields in the order the views check them.
+struct TextField {
+    const std::string *value;
+    const char *name; // as the field's label and messages call it
+    ZmEmptyField empty;
+};
+
+std::vector<TextField> textFields(const ZmCfgValues &v)
+{
+    return {
+        {&v.clientId, "Client ID", {"Invalid Client ID", "Client ID cannot be left blank."}},
+        {&v.varId, "VAR ID", {"Invalid VAR ID", "VAR ID cannot be left blank."}},
+        {&v.computer, "Computer", {"Invalid Computer Name", "Computer cannot be left blank."}},
+        {&v.customerId, "Customer ID", {"Invalid Customer ID", "Customer ID cannot be left blank."}},
+        {&v.gwIp,
+         "Gateway Hostname/IP",
+         {"Invalid Hostname/IP", "Gateway Hostname/IP cannot be left blank."}},
+        {&v.gwPort, "Gateway Port", {"Invalid Gateway Port", "Gateway Port cannot be left blank."}},
+        {&v.upIp,
+         "Update Hostname/IP",
+         {"Invalid Update Hostname/IP", "Update Hostname/IP cannot be left blank."}},
+        {&v.upPort, "Update Port", {"Invalid Update Port", "Update Port cannot be left blank."}},
+    };
+}
+} // namespace
+
 std::optional<ZmEmptyField> zmCfgFirstEmpty(const ZmCfgValues &v)
 {
-    const struct {
-        const std::string *field;
-        ZmEmptyField box;
-    } checks[] = {
-        {&v.clientId, {"Invalid Client ID", "Client ID cannot be left blank."}},
-        {&v.varId, {"Invalid VAR ID", "VAR ID cannot be left blank."}},
-        {&v.computer, {"Invalid Computer Name", "Computer cannot be left blank."}},
-        {&v.customerId, {"Invalid Customer ID", "Customer ID cannot be left blank."}},
-        {&v.gwIp, {"Invalid Hostname/IP", "Gateway Hostname/IP cannot be left blank."}},
-        {&v.gwPort, {"Invalid Gateway Port", "Gateway Port cannot be left blank."}},
-        {&v.upIp, {"Invalid Update Hostname/IP", "Update Hostname/IP cannot be left blank."}},
-        {&v.upPort, {"Invalid Update Port", "Update Port cannot be left blank."}},
-    };
-    for (const auto &c : checks) {
-        if (c.field->empty())
-            return c.box;
+    for (const TextField &f : textFields(v)) {
+        if (f.value->empty())
+            return f.empty;
+    }
+    return std::nullopt;
+}
+
+std::optional<ZmFieldBox> zmCfgFirstUnfit(const ZmCfgValues &v)
+{
+    for (const TextField &f : textFields(v)) {
+        if (auto box = zmLineFaultBox(f.name, zmRemoteCfgValueFault(*f.value), ZM_REMOTE_CFG,
+                                      ZM_REMOTE_CFG_LINE_MAX))
+            return box;
     }
     return std::nullopt;
 }

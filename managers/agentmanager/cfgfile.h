@@ -4,6 +4,7 @@
 //   zmCfgBuild      the file's new text: the nine keys, then the other lines
 //   zmCfgCompare    what differs from the snapshot and which service it concerns
 //   zmCfgFirstEmpty the first field that may not stay empty
+//   zmCfgFirstUnfit the first field that cannot be one line of the file
 // The file's lines as the manager reads and writes them (common/remotecfg.h):
 // lines end in CR LF or LF when read and CR LF when written. Lines of other
 // keys (the agent updater's P8 and P5) and "//" comments are kept, in order,
@@ -46,3 +47,8 @@ ZmCfgChange zmCfgCompare(const ZmCfgValues &snapshot, const ZmCfgValues &now);
 // The box of the first empty text field in the order the views check them;
 // nullopt when all are filled.
 std::optional<ZmEmptyField> zmCfgFirstEmpty(const ZmCfgValues &values);
+
+// The box of the first text field whose value the agent would not read back
+// as the one line it is written in (a line break or NUL would add lines of
+// their own, a longer line is skipped); nullopt when all fit.
+std::optional<ZmFieldBox> zmCfgFirstUnfit(const ZmCfgValues &values);

@@ -168,6 +168,35 @@ TEST_F(ZmEditorTest, AHomeThatCannotBeWrittenIsReported)
     EXPECT_TRUE(form->MFSave->isEnabled()); // the edit is still unsaved
 }
 
+// A pasted line break would add settings nobody typed, NUL would end the
+// file for the agent, and a line longer than the agent reads is skipped: the
+// save names the field and writes nothing.
+TEST_F(ZmEditorTest, AValueThatWouldNotStayItsOneLineIsRefused)
+{
+    const std::string file = "ID:a\r\nCN:b\r\nCU:c\r\nDE:d\r\nSV:gw\r\nSP:1\r\nAD:FALSE\r\nP8:600\r\n";
+    const UnfitCase cases[] = {
+        {&ZmMainForm::computerText, "pc\r\nKK:1", "Invalid Computer", breakRefused("Computer")},
+        {&ZmMainForm::varidText, "V1\nSV:elsewhere", "Invalid VAR ID", breakRefused("VAR ID")},
+        {&ZmMainForm::customeridText, "c\r", "Invalid Customer ID", breakRefused("Customer ID")},
+        {&ZmMainForm::clientidText, std::string("a\0b", 3), "Invalid Client ID", breakRefused("Client ID")},
+        {&ZmMainForm::upportText, "2\n", "Invalid Update Port", breakRefused("Update Port")},
+        {&ZmMainForm::gwipText, std::string(1020, 'g'), "Invalid Gateway Hostname/IP",
+         "Gateway Hostname/IP is too long: a line of remote.cfg holds at most 1022 characters.\r"
+         "Nothing has been saved."},
+        {&ZmMainForm::gwipText, std::string(1019, 'g'), "", ""},
+    };
+    for (const UnfitCase &c : cases) {
+        standardStart(file);
+        SCOPED_TRACE(c.title + ", " + std::to_string(c.value.size()) + " characters");
+        form->updateCheck->setChecked(c.field != &ZmMainForm::upportText);
+        if (saveWith(c))
+            EXPECT_EQ(zmTestReadFile(home.sub("remote.cfg")),
+                      "ID:a\r\nCN:b\r\nCU:c\r\nDE:d\r\nSV:" + c.value + "\r\nSP:1\r\nAD:FALSE\r\nP8:600\r\n");
+        else
+            EXPECT_EQ(zmTestReadFile(home.sub("remote.cfg")), file);
+    }
+}
+
 class ZmEditorRestartTest : public ZmMainFormTest
 {
 protected:

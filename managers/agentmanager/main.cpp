@@ -6,6 +6,7 @@
 
 #include "managers/agentmanager/agenthome.h"
 #include "managers/agentmanager/mainform.h"
+#include "zm/platform/platform.h"
 
 namespace
 {
@@ -28,6 +29,7 @@ QPixmap splashPicture()
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     QApplication app(argc, argv);
     QSplashScreen splash(splashPicture());
     splash.setWindowTitle(QStringLiteral("Kestrune Agent Manager Starting ..."));

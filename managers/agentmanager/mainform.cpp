@@ -803,6 +803,11 @@ std::optional<ZmEmptyField> ZmMainForm::firstEmptyField() const
     return zmCfgFirstEmpty(fieldValues());
 }
 
+std::optional<ZmFieldBox> ZmMainForm::firstUnfitField() const
+{
+    return zmCfgFirstUnfit(fieldValues());
+}
+
 void ZmMainForm::doSave()
 {
     bool agent = restartAgent_, updater = restartUpdater_;
@@ -1065,7 +1070,8 @@ void ZmMainForm::plainSwitchClicked(QCheckBox *box, const char *name, const char
 {
     std::string found = overrides().findOverrideFile(name);
     if (!box->isChecked() && !found.empty()) {
-        if (overrides().deleteFile(found))
+        // Both forms go: either one keeps the switch on.
+        if (overrides().removeOverrideFile(name))
             prompter_.message("Information", disabledText, ZmBoxIcon::Information);
     } else if (box->isChecked() && found.empty()) {
         if (overrides().writeOverrideFile(name, ""))
@@ -1080,7 +1086,7 @@ void ZmMainForm::advLogClicked()
 {
     std::string found = overrides().findOverrideFile("advlog");
     if (!loggingCheck->isChecked()) {
-        if (!found.empty() && overrides().deleteFile(found))
+        if (!found.empty() && overrides().removeOverrideFile("advlog"))
             prompter_.message("Information", "Advanced Logging has been disabled.", ZmBoxIcon::Information);
         return;
     }
@@ -1113,7 +1119,7 @@ void ZmMainForm::toggleRestartFlag(const std::string &name, const std::string &l
             box->setChecked(true);
             return;
         }
-        if (!overrides().deleteFile(found))
+        if (!overrides().removeOverrideFile(name))
             return;
         prompter_.message("Information", title + " has been disabled.", ZmBoxIcon::Information);
         restartAgent();

@@ -205,6 +205,7 @@ private:
     void readFiles() override;
     void trimAll() override;
     std::optional<ZmEmptyField> firstEmptyField() const override;
+    std::optional<ZmFieldBox> firstUnfitField() const override;
     void setField(QLineEdit *field, const std::string &value);
     void gatewayFieldChanged(QLineEdit *source, QLineEdit *copy);
 

@@ -1,5 +1,9 @@
 // The two overrides views on the real widgets: what they show from the
 // override and state files, and what each link and check box writes.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +16,50 @@
 
 namespace
 {
+
+// A file this process cannot delete while the object lives: the immutable
+// flag (root deletes from a read-only folder too), else a read-only folder.
+class ZmUndeletable
+{
+public:
+    explicit ZmUndeletable(const std::string &path) : path_(path)
+    {
+        if (setImmutable(true)) {
+            how_ = kFlag;
+        } else if (geteuid() != 0) {
+            folder_ = std::filesystem::path(path).parent_path().string();
+            if (chmod(folder_.c_str(), 0555) == 0)
+                how_ = kFolder;
+        }
+    }
+    ~ZmUndeletable() { release(); }
+    bool held() const { return how_ != kNone; }
+    void release()
+    {
+        if (how_ == kFlag)
+            setImmutable(false);
+        else if (how_ == kFolder)
+            chmod(folder_.c_str(), 0755);
+        how_ = kNone;
+    }
+
+private:
+    bool setImmutable(bool on)
+    {
+        int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        return ok;
+    }
+
+    enum { kNone, kFlag, kFolder } how_ = kNone;
+    std::string path_, folder_;
+};
 
 class ZmOverridesViewTest : public ZmMainFormTest
 {
@@ -155,14 +203,44 @@ TEST_F(ZmOverridesViewTest, EachCheckBoxByFileAndAnswer)
          0,
          false},
         {"PriorityCheck", "setlowpriority", "", "plain", false, "plain", {}, 0, true},
+        // Unticking removes both forms: either one keeps the switch on.
         {"PriorityCheck",
          "setlowpriority",
          "both",
          "both",
          false,
-         "plain",
+         "",
          {"CPU Low Priority has been disabled."},
          0,
+         false},
+        {"noAgentStartCheck",
+         "noagentstart",
+         "both",
+         "both",
+         false,
+         "",
+         {"Auto-Starting of Agent when down has been enabled."},
+         0,
+         false},
+        {"loggingCheck",
+         "advlog",
+         "both",
+         "both",
+         false,
+         "",
+         {"Advanced Logging has been disabled."},
+         0,
+         false},
+        {"memoryCheck",
+         "memchk",
+         "both",
+         "both",
+         true,
+         "",
+         {"Disabling Advanced Memory Checking will restart of the Kestrune Agent!\rAre you sure you want to "
+          "disable and restart?",
+          "Advanced Memory Checking has been disabled."},
+         1,
          false},
         {"noAgentStartCheck",
          "noagentstart",
@@ -253,6 +331,52 @@ TEST_F(ZmOverridesViewTest, EachCheckBoxByFileAndAnswer)
     }
     ZmTestServices::waitState(ZM_AGENT_SERVICE, "Running");
     EXPECT_EQ(ZmTestServices::status(ZM_AGENT_SERVICE), "Running");
+}
+
+// A form that stays keeps the switch on: unticking must not say that the
+// behaviour is back, nor restart the agent for nothing.
+TEST_F(ZmOverridesViewTest, AFormThatCannotBeDeletedIsToldAndNotTakenAsGone)
+{
+    const std::string mutexOff = "Disabling Mutex Checking will restart of the Kestrune Agent!\rAre you sure "
+                                 "you want to disable and restart?";
+    const struct {
+        const char *box, *name;
+        std::vector<std::string> questions;
+    } cases[] = {
+        {"noAgentStartCheck", "noagentstart", {}},
+        {"PriorityCheck", "setlowpriority", {}},
+        {"loggingCheck", "advlog", {}},
+        {"mutexCheck", "mutexchk", {mutexOff}},
+    };
+    standardStart();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.box);
+        setForms(c.name, "both");
+        ZmUndeletable pinned(ovPath(c.name));
+        if (!pinned.held())
+            GTEST_SKIP() << "no way to make a file undeletable here";
+        form->showView(std::string(c.box) == "noAgentStartCheck" ? "UpdateOverrides" : "AgentOverrides");
+        action("MFRefresh")->trigger();
+        ASSERT_TRUE(box(c.box)->isChecked());
+        size_t before = restarts();
+        prompter.shown.clear();
+        prompter.answers = {true};
+        box(c.box)->click();
+        EXPECT_EQ(forms(c.name), "plain");
+        std::vector<std::string> questions;
+        for (const ZmShownBox &b : prompter.shown) {
+            if (b.kind == "question")
+                questions.push_back(b.text);
+        }
+        EXPECT_EQ(questions, c.questions);
+        ASSERT_EQ(prompter.shown.size(), c.questions.size() + 1);
+        EXPECT_EQ(prompter.shown.back().title, "Override Failed");
+        EXPECT_NE(prompter.shown.back().text.find("'" + ovPath(c.name) + "' could not be deleted."),
+                  std::string::npos);
+        EXPECT_EQ(restarts(), before);
+        pinned.release();
+        setForms(c.name, "");
+    }
 }
 
 TEST_F(ZmOverridesViewTest, EditLinksWriteTheirOverride)

@@ -106,19 +106,23 @@ TEST_F(ZmGwEditorTest, ThroughTheGatewayTheUpdatePortFollowsTheListeningPort)
         const char *shownPort, *saved;
     } cases[] = {
         {"no listening port in the file",
-         "serverurl=http://a/b\r\n#remoteupdateserver=127.0.0.1\r\n#remoteupdateport=\r\n", true, "15555",
-         "serverurl=http://a/b\r\n#remoteupdateserver=127.0.0.1\r\n#remoteupdateport=15555\r\n"
+         "serverurl=http://a/b\r\nproxyserver=p:1\r\n#remoteupdateserver=127.0.0.1\r\n#remoteupdateport=\r\n",
+         true, "15555",
+         "serverurl=http://a/"
+         "b\r\nproxyserver=p:1\r\n#remoteupdateserver=127.0.0.1\r\n#remoteupdateport=15555\r\n"
          "listenport=15555\r\n"},
         {"a listening port in the file",
-         "serverurl=http://a/b\r\nlistenport=15000\r\n#remoteupdateserver=127.0.0.1\r\n"
+         "serverurl=http://a/b\r\nproxyserver=p:1\r\nlistenport=15000\r\n#remoteupdateserver=127.0.0.1\r\n"
          "#remoteupdateport=15000\r\n",
          true, "15555",
-         "serverurl=http://a/b\r\nlistenport=15555\r\n#remoteupdateserver=127.0.0.1\r\n"
+         "serverurl=http://a/b\r\nproxyserver=p:1\r\nlistenport=15555\r\n#remoteupdateserver=127.0.0.1\r\n"
          "#remoteupdateport=15555\r\n"},
         {"the update server named",
-         "serverurl=http://a/b\r\nlistenport=15000\r\nremoteupdateserver=up\r\nremoteupdateport=29081\r\n",
+         "serverurl=http://a/"
+         "b\r\nproxyserver=p:1\r\nlistenport=15000\r\nremoteupdateserver=up\r\nremoteupdateport=29081\r\n",
          false, "29081",
-         "serverurl=http://a/b\r\nlistenport=15555\r\nremoteupdateserver=up\r\nremoteupdateport=29081\r\n"},
+         "serverurl=http://a/"
+         "b\r\nproxyserver=p:1\r\nlistenport=15555\r\nremoteupdateserver=up\r\nremoteupdateport=29081\r\n"},
     };
     for (const Case &c : cases) {
         form.reset();
@@ -177,14 +181,61 @@ TEST_F(ZmGwEditorTest, ValidationStopsTheSaveAtTheFirstEmptyField)
         EXPECT_EQ(ini(), kIni) << c.title;
         type(c.field, was);
     }
-    // Without the proxy its fields may stay empty.
-    form->proxyCheck->setChecked(false);
-    type(form->pserverText, "");
-    type(form->pportText, "");
+    // The proxy's fields are required also while the proxy is off: a file
+    // without a proxy server is not saved until they are filled.
+    form.reset();
+    const std::string noProxy = "serverurl=https://srv.example/tunnel\r\nlistenport=15000\r\nuseproxy=n\r\n";
+    standardStart(noProxy);
+    EXPECT_FALSE(form->proxyCheck->isChecked());
+    type(form->urlText, "https://srv.example/other");
     prompter.shown.clear();
     form->save();
+    EXPECT_EQ(prompter.titles(), std::vector<std::string>{"Invalid Proxy Server"});
+    form->pserverText->setText(QStringLiteral("proxy"));
+    prompter.shown.clear();
+    form->save();
+    EXPECT_EQ(prompter.titles(), std::vector<std::string>{"Invalid Proxy Port"});
+    EXPECT_EQ(ini(), noProxy);
+    form->pportText->setText(QStringLiteral("3128"));
+    prompter.shown.clear();
+    prompter.answers = {false};
+    form->save();
     EXPECT_EQ(prompter.titles(), std::vector<std::string>{"Restart Confirmation"});
-    EXPECT_NE(ini().find("\r\nproxyserver=\r\n"), std::string::npos);
+    EXPECT_EQ(ini(), "serverurl=https://srv.example/other\r\nlistenport=15000\r\nuseproxy=n\r\n"
+                     "proxyserver=proxy:3128\r\n");
+}
+
+// "V1", a line break and "listenport=1" in a field would give the gateway a
+// setting nobody typed, NUL would end the file for it, and a line longer
+// than it reads ends its reading: the save names the field and writes
+// neither gateway.ini nor the lists.
+TEST_F(ZmGwEditorTest, AValueThatWouldNotStayItsOneLineIsRefused)
+{
+    const UnfitCase cases[] = {
+        {&ZmGwMainForm::ownVidText, "V1\nlistenport=1", "Invalid VAR ID", breakRefused("VAR ID")},
+        {&ZmGwMainForm::urlText, "https://srv.example/tunnel\r", "Invalid Remote URL",
+         breakRefused("Remote URL")},
+        {&ZmGwMainForm::ppwdText, std::string("pw\0x", 4), "Invalid Proxy Password",
+         breakRefused("Proxy Password")},
+        {&ZmGwMainForm::pportText, "3128\r\nuseproxy=y", "Invalid Proxy Port", breakRefused("Proxy Port")},
+        {&ZmGwMainForm::upthreadsText, std::string(1986, '3'), "Invalid Threads",
+         "Threads is too long: a line of gateway.ini holds at most 1999 characters.\rNothing has been "
+         "saved."},
+        {&ZmGwMainForm::urlText, std::string(1989, 'u'), "", ""},
+    };
+    for (const UnfitCase &c : cases) {
+        form.reset();
+        std::filesystem::remove(home.sub("override/iplist.txt"));
+        standardStart(kIni);
+        SCOPED_TRACE(c.title + ", " + std::to_string(c.value.size()) + " characters");
+        form->iplist->setPlainText(QStringLiteral("10.0.0.1"));
+        if (saveWith(c)) {
+            EXPECT_EQ(zmGwTestGatewayReads(ini())["serverurl"], c.value);
+            continue;
+        }
+        EXPECT_EQ(ini(), kIni);
+        EXPECT_FALSE(std::filesystem::exists(home.sub("override/iplist.txt")));
+    }
 }
 
 TEST_F(ZmGwEditorTest, ReloadAsksAndReadsListsAndFileAgain)

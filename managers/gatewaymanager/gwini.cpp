@@ -13,17 +13,18 @@ struct TextKey {
     const char *key;
     std::string ZmGwValues::*field;
     std::optional<std::string> ZmGwParsed::*parsed;
+    const char *name; // the field as the views call it
 };
 const TextKey kTextKeys[] = {
-    {"serverurl", &ZmGwValues::serverUrl, &ZmGwParsed::serverUrl},
-    {"listenport", &ZmGwValues::listenPort, &ZmGwParsed::listenPort},
-    {"proxylogin", &ZmGwValues::proxyLogin, &ZmGwParsed::proxyLogin},
-    {"proxypassword", &ZmGwValues::proxyPassword, &ZmGwParsed::proxyPassword},
-    {"updateport", &ZmGwValues::updatePort, &ZmGwParsed::updatePort},
-    {"updatethreads", &ZmGwValues::updateThreads, &ZmGwParsed::updateThreads},
-    {"gatewayid", &ZmGwValues::gatewayId, &ZmGwParsed::gatewayId},
-    {"customerid", &ZmGwValues::customerId, &ZmGwParsed::customerId},
-    {"varid", &ZmGwValues::varId, &ZmGwParsed::varId},
+    {"serverurl", &ZmGwValues::serverUrl, &ZmGwParsed::serverUrl, "Remote URL"},
+    {"listenport", &ZmGwValues::listenPort, &ZmGwParsed::listenPort, "Listening Port"},
+    {"proxylogin", &ZmGwValues::proxyLogin, &ZmGwParsed::proxyLogin, "Proxy Username"},
+    {"proxypassword", &ZmGwValues::proxyPassword, &ZmGwParsed::proxyPassword, "Proxy Password"},
+    {"updateport", &ZmGwValues::updatePort, &ZmGwParsed::updatePort, "Update Listening Port"},
+    {"updatethreads", &ZmGwValues::updateThreads, &ZmGwParsed::updateThreads, "Threads"},
+    {"gatewayid", &ZmGwValues::gatewayId, &ZmGwParsed::gatewayId, "Gateway ID"},
+    {"customerid", &ZmGwValues::customerId, &ZmGwParsed::customerId, "Customer ID"},
+    {"varid", &ZmGwValues::varId, &ZmGwParsed::varId, "VAR ID"},
 };
 
 const TextKey *textKey(const std::string &key)
@@ -170,9 +171,29 @@ std::optional<ZmEmptyField> zmGwFirstEmpty(const ZmGwValues &v)
         return ZmEmptyField{"Invalid Listening Port", "Listening Port cannot be left blank."};
     if (v.serverUrl.empty())
         return ZmEmptyField{"Invalid Remote URL", "Remote URL cannot be left blank."};
-    if (v.useProxy && v.proxyServer.empty())
+    // Required also while the proxy is off, so that switching it on later
+    // finds a proxy to use.
+    if (v.proxyServer.empty())
         return ZmEmptyField{"Invalid Proxy Server", "Proxy Server cannot be left blank."};
-    if (v.useProxy && v.proxyPort.empty())
+    if (v.proxyPort.empty())
         return ZmEmptyField{"Invalid Proxy Port", "Proxy Port cannot be left blank."};
+    return std::nullopt;
+}
+
+std::optional<ZmFieldBox> zmGwFirstUnfit(const ZmGwValues &v)
+{
+    // Each field with the line it is written in; the proxy's two share one,
+    // so the server's part alone is looked at first.
+    std::vector<std::pair<const char *, std::string>> lines;
+    for (const TextKey &k : kTextKeys)
+        lines.emplace_back(k.name, std::string(k.key) + "=" + v.*(k.field));
+    lines.emplace_back("Proxy Server", "proxyserver=" + v.proxyServer);
+    lines.emplace_back("Proxy Port", proxyLine(v));
+    lines.emplace_back("Update Server", remoteLine(kRemoteServer, v.remoteServer, v.updateCheck));
+    lines.emplace_back("Update Port", remoteLine(kRemotePort, v.remotePort, v.updateCheck));
+    for (const auto &[name, line] : lines) {
+        if (auto box = zmLineFaultBox(name, zmGwIniLineFault(line), ZM_GATEWAY_INI, ZM_GW_LINE_MAX))
+            return box;
+    }
     return std::nullopt;
 }

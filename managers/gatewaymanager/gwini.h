@@ -8,6 +8,7 @@
 //   zmGwCompare      what differs from the snapshot and which service it
 //                    concerns
 //   zmGwFirstEmpty   the first required field left empty
+//   zmGwFirstUnfit   the first field that cannot be one line of the file
 // The lines as the manager reads and rewrites them (common/gwini.h): keys are
 // compared exactly; a value is read up to 500 characters; only the CR of a
 // CR LF belongs to a line end; lines are written with CR LF.
@@ -64,6 +65,11 @@ struct ZmGwChange {
 };
 ZmGwChange zmGwCompare(const ZmGwValues &snapshot, const ZmGwValues &now);
 
-// Listening port and remote URL always; proxy server and port only while
-// the proxy is switched on (a gateway without proxy needs none).
+// Listening port, remote URL, proxy server and proxy port, in this order,
+// whether the proxy is switched on or not.
 std::optional<ZmEmptyField> zmGwFirstEmpty(const ZmGwValues &values);
+
+// The box of the first field whose line the gateway would not read back as
+// the one line it is written in (a line break or NUL would add lines of
+// their own, a longer line ends the gateway's reading); nullopt when all fit.
+std::optional<ZmFieldBox> zmGwFirstUnfit(const ZmGwValues &values);

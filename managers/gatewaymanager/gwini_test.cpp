@@ -239,7 +239,10 @@ TEST(GwIniValidate, RequiredFieldsInOrder)
         {"1", "u", "", "", true, "Invalid Proxy Server"},
         {"1", "u", "p", "", true, "Invalid Proxy Port"},
         {"1", "u", "p", "2", true, nullptr},
-        {"1", "u", "", "", false, nullptr},
+        // Required whatever the switch says.
+        {"1", "u", "", "", false, "Invalid Proxy Server"},
+        {"1", "u", "p", "", false, "Invalid Proxy Port"},
+        {"1", "u", "p", "2", false, nullptr},
     };
     for (const Case &c : cases) {
         ZmGwValues v;

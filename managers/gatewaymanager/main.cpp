@@ -3,9 +3,11 @@
 #include <QApplication>
 
 #include "managers/gatewaymanager/mainform.h"
+#include "zm/platform/platform.h"
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     QApplication app(argc, argv);
     ZmQtPrompter prompter;
     ZmGwMainForm form(prompter);

@@ -571,6 +571,11 @@ std::optional<ZmEmptyField> ZmGwMainForm::firstEmptyField() const
     return zmGwFirstEmpty(fieldValues());
 }
 
+std::optional<ZmFieldBox> ZmGwMainForm::firstUnfitField() const
+{
+    return zmGwFirstUnfit(fieldValues());
+}
+
 void ZmGwMainForm::proxyClicked()
 {
     bool on = proxyCheck->isChecked();

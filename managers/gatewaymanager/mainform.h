@@ -100,6 +100,7 @@ private:
     void readFiles() override;
     void trimAll() override;
     std::optional<ZmEmptyField> firstEmptyField() const override;
+    std::optional<ZmFieldBox> firstUnfitField() const override;
     std::vector<std::pair<std::string ZmGwValues::*, QLineEdit *>> textFields() const;
     void setValues(const ZmGwValues &v);
     void proxyClicked();

@@ -34,6 +34,23 @@ bool isDigit(char c)
 
 } // namespace
 
+std::optional<ZmFieldBox> zmLineFaultBox(const std::string &field, zmLineFault fault, const std::string &file,
+                                         size_t longest)
+{
+    const std::string nothing = "\rNothing has been saved.";
+    switch (fault) {
+    case zmLineFault::Break:
+        return ZmFieldBox{"Invalid " + field,
+                          field + " cannot hold a line break or a NUL character." + nothing};
+    case zmLineFault::TooLong:
+        return ZmFieldBox{"Invalid " + field, field + " is too long: a line of " + file + " holds at most " +
+                                                  std::to_string(longest) + " characters." + nothing};
+    case zmLineFault::None:
+        break;
+    }
+    return std::nullopt;
+}
+
 void ZmFunctionsForm::zmSleep(uint32_t milliseconds)
 {
     // The window stays blocked; what it shows is brought up to date first.

@@ -6,6 +6,7 @@
 //   zmIsValidIp, zmIsNumeric   checks of typed values
 //   zmTrimBlanks        a typed value with its blanks cut at both ends
 //   ZmEmptyField        the box of a required field left empty
+//   zmLineFaultBox      the box of a field that cannot be one line of its file
 //   zmGetInput          an input box ("ZM_CANCEL" when cancelled)
 //   zmSaveTextToFile, zmFileWrite   a text and CR LF as the whole file
 //   zmFileDelete, zmFileCopy, zmGetParentDir, zmDirCreateOrg   file names
@@ -14,9 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/lines.h"
 #include "managers/lib/prompter.h"
 
 class QListWidget;
@@ -27,6 +30,14 @@ struct ZmEmptyField {
     const char *title;
     const char *text;
 };
+
+struct ZmFieldBox {
+    std::string title, text;
+};
+// For a value of the field that the save refuses (a line break, NUL, or a
+// line longer than the reader of file takes); nullopt for zmLineFault::None.
+std::optional<ZmFieldBox> zmLineFaultBox(const std::string &field, zmLineFault fault, const std::string &file,
+                                         size_t longest);
 
 class ZmFunctionsForm
 {

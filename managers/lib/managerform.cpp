@@ -175,6 +175,11 @@ void ZmManagerForm::save()
         prompter_.message("Information", "No changes have been made.", ZmBoxIcon::Information);
         return;
     }
+    // A pasted line break would add settings nobody typed: nothing is written.
+    if (std::optional<ZmFieldBox> box = firstUnfitField()) {
+        prompter_.message(box->title, box->text, ZmBoxIcon::Exclamation);
+        return;
+    }
     doSave();
 }
 

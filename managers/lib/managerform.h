@@ -78,6 +78,9 @@ protected:
     virtual void readFiles() = 0;
     virtual void trimAll() = 0;
     virtual std::optional<ZmEmptyField> firstEmptyField() const = 0;
+    // The box of the first field whose value would not stay the one line of
+    // its file that it is written in.
+    virtual std::optional<ZmFieldBox> firstUnfitField() const = 0;
 
     // The component's home; the overrides follow it.
     void setHome(const std::string &home);

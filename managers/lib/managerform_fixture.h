@@ -84,6 +84,38 @@ protected:
         EXPECT_EQ(textOf(label), text) << label->objectName().toStdString();
         EXPECT_EQ(zmLabelColourOf(label), zmColourOf(colour)) << label->objectName().toStdString();
     }
+    // A field value that a save must refuse (title and text of its box), or
+    // must write (title "").
+    struct UnfitCase {
+        QLineEdit *Form::*field;
+        std::string value;
+        std::string title, text;
+    };
+    static std::string breakRefused(const std::string &field)
+    {
+        return field + " cannot hold a line break or a NUL character.\rNothing has been saved.";
+    }
+    // Puts the case's value into its field and saves (No to a restart offer):
+    // true when the save went through, else after checking the one box of
+    // the refusal, with the edit still there to mend.
+    bool saveWith(const UnfitCase &c)
+    {
+        (form.get()->*c.field)->setText(zmToQt(c.value));
+        prompter.shown.clear();
+        prompter.answers = {false};
+        form->save();
+        if (c.title.empty()) {
+            EXPECT_EQ(prompter.titles(), std::vector<std::string>{"Restart Confirmation"});
+            return true;
+        }
+        EXPECT_EQ(prompter.titles(), std::vector<std::string>{c.title});
+        if (!prompter.shown.empty()) {
+            EXPECT_EQ(prompter.shown[0].text, c.text);
+            EXPECT_EQ(prompter.shown[0].icon, ZmBoxIcon::Exclamation);
+        }
+        EXPECT_TRUE(form->MFSave->isEnabled());
+        return false;
+    }
     // The lines the test services wrote to <home>/journal, once it holds at
     // least `lines` of them or after 6 s.
     std::vector<std::string> journal(size_t lines = 0) const

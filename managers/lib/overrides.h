@@ -46,8 +46,6 @@ public:
     int writeTxtForm(const std::string &name, const std::string &value);
     // Deletes both forms; 0 (after a box) when one stays.
     int removeOverrideFile(const std::string &name);
-    // Deletes only the given file (a form findOverrideFile returned).
-    int deleteFile(const std::string &path);
     // The plain form, else the .txt form: trimmed of blanks, CR LF pairs removed.
     std::string readOverrideValue(const std::string &name);
     // What a value row shows: the stored value (without its line break) when
@@ -67,6 +65,8 @@ public:
 
 private:
     int writeAt(const std::string &name, const std::string &path, const std::string &value);
+    // Deletes one form; 0 (after a box naming it) when it stays.
+    int deleteFile(const std::string &path);
 
     ZmFunctionsForm &fn_;
     std::string home_;
