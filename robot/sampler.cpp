@@ -183,8 +183,7 @@ void zmPollSample()
 void zmProcessSample()
 {
     zmRobotPollRec *p = &g_zmRobotPoll;
-    zmProcessListReset(&p->procs);
-    zmProcessTableRead(&p->procs);
+    zmProcessListRefresh(&p->procs);
     zmPollTopsBuild();
 }
 

@@ -5,7 +5,9 @@
 //   zmRobotPollLock / Unlock the "poll" mutex
 //   zmRobotPollInit          the record reset and two warm-up samples
 //   zmPollSample             one poll sample (counters, memory, disks, ring)
-//   zmProcessSample          one process sample (list, sums, top tables)
+//   zmProcessSample          one process sample (list, sums, top tables);
+//                            records of ended processes are taken over by
+//                            new ones
 //   zmPollTopsBuild          sums, count and top tables of the list
 //   pollThread               both samples every 5 s, forever
 //   zmPollSlotBefore         a ring index n slots before another

@@ -280,6 +280,39 @@ TEST_F(Sampler, SamplesParameterAndDiskLookUp)
 }
 
 // The robot ends from one of its threads while the sampler goes on sampling.
+// A busy host starts and ends processes all the time: a new process takes
+// over the record of one that ended, so that the list keeps to the processes
+// of the last two samples instead of one record for every id ever used.
+TEST_F(Sampler, ANewProcessTakesOverTheRecordOfOneThatEnded)
+{
+    auto records = [] {
+        size_t n = 0;
+        for (zmListNode *node = g_zmRobotPoll.procs.list.head; node; node = node->next)
+            n++;
+        return n;
+    };
+    ASSERT_EQ(records(), 3u);
+    // Between two samples the last started process ends and one with the next id starts.
+    for (int pid = 301; pid <= 310; ++pid) {
+        SCOPED_TRACE(pid);
+        const std::string id = std::to_string(pid), name = "job" + id;
+        std::filesystem::remove_all(proc(std::to_string(pid - 1)));
+        zmTestWriteFile(proc(id + "/stat"),
+                        id + " (" + name + ") S 1 " + id + " " + id +
+                            " 0 -1 4194304 500 0 3 0 100 100 0 0 20 0 2 0 950 123456789 "
+                            "2048 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+        zmTestWriteFile(proc(id + "/status"), "Name:\t" + name + "\nTgid:\t" + id + "\nPid:\t" + id +
+                                                  "\nUid:\t0\t0\t0\t0\nVmRSS:\t   8192 kB\nThreads:\t2\n");
+        sample();
+        EXPECT_EQ(g_zmRobotPoll.procs.count, 3);
+        EXPECT_LE(records(), 4u);
+        std::string table, err;
+        ASSERT_EQ(zmProcessListTable(nullptr, &table, &err), 1) << err;
+        EXPECT_NE(table.find("\t" + name + "\t"), std::string::npos) << table;
+        EXPECT_EQ(table.find("\tjob" + std::to_string(pid - 1) + "\t"), std::string::npos) << table;
+    }
+}
+
 TEST_F(Sampler, TheRobotEndsWhileTheSamplerRuns)
 {
     EXPECT_EXIT(

@@ -82,6 +82,16 @@ void zmProcessListReset(zmProcessList *list)
             nullptr;
 }
 
+int zmProcessListRefresh(zmProcessList *list)
+{
+    zmProcessListReset(list);
+    int rc = zmProcessTableRead(list);
+    for (zmListNode *n = list->list.head; n; n = n->next)
+        if (!recOf(n)->active)
+            recOf(n)->reusable = 1;
+    return rc;
+}
+
 namespace
 {
 // Places rec at the first slot that is empty or holds a strictly smaller
@@ -293,11 +303,7 @@ void zmProcessReport(const char *outFile, long *count, double *systemCpu, unsign
     for (int round = 0; round < 2; round++) {
         if (round)
             zmPlatSleep(5000);
-        zmProcessListReset(&list);
-        zmProcessTableRead(&list);
-        for (zmListNode *n = list.list.head; n; n = n->next)
-            if (!recOf(n)->active)
-                recOf(n)->reusable = 1;
+        zmProcessListRefresh(&list);
     }
     char line[512];
     zmConsoleOut("PROCESS FULL LIST:\n", outFile);

@@ -6,9 +6,9 @@
 //             zmProcessFindReuse, zmProcessInList
 //   list      zmProcessListInit, zmProcessListReset, zmProcessTopInsert,
 //             zmProcessCpuNormalize, zmProcessListFree, the five sorts
-//   reader    zmProcessTableRead, zmProcessUpdate, zmElapsedMs,
-//             zmFileTimeDiffMs, zmProcessOwner, zmProcessSetTimes,
-//             zmProcessMemoryKb
+//   reader    zmProcessListRefresh, zmProcessTableRead, zmProcessUpdate,
+//             zmElapsedMs, zmFileTimeDiffMs, zmProcessOwner,
+//             zmProcessSetTimes, zmProcessMemoryKb
 //   texts     zmProcessDiagPkt (the diagnostic), zmProcessReport (console)
 //   watched   zmProcessesInit, zmProcessAlarmRecAllocate, zmProcessAlarmFind,
 //             zmProcesssCheck, zmProcessesAlarming (the watched list is the
@@ -82,6 +82,11 @@ int zmProcessSortByHandles(zmProcessList *list);
 int zmProcessSortByThreads(zmProcessList *list);
 
 // --- the process-table reader -------------------------------------------------
+// One sample of the table into the list: every record inactive, the snapshot
+// merged, and the records left inactive (ended processes) reusable, so that
+// new processes take them over and the list keeps to the running processes;
+// 0 when the table cannot be read.
+int zmProcessListRefresh(zmProcessList *list);
 // Merges one snapshot into the list (whose caller has marked every record
 // inactive); 0 when the table cannot be read.
 int zmProcessTableRead(zmProcessList *list);

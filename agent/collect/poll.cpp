@@ -184,17 +184,14 @@ void zmPollRecPrint(const zmPollRec *rec, const char *outFile)
 
 int zmProcessGetList(zmProcessList *list)
 {
-    zmProcessListReset(list);
-    int rc = zmProcessTableRead(list);
+    int rc = zmProcessListRefresh(list);
     double sum = 0.0;
     unsigned long handles = 0, threads = 0;
     long count = 0;
     for (zmListNode *n = list->list.head; n; n = n->next) {
         auto *r = static_cast<zmProcessRec *>(n->data);
-        if (!r->active) {
-            r->reusable = 1;
+        if (!r->active)
             continue;
-        }
         sum += r->cpu;
         zmProcessTopInsert(list, r);
         threads += static_cast<unsigned long>(r->threads);

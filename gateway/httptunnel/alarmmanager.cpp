@@ -1,6 +1,7 @@
 #include "gateway/httptunnel/alarmmanager.h"
 
 #include <cstdlib>
+#include <system_error>
 
 #include "common/logger.h"
 #include "gateway/httptunnel/httpclient.h"
@@ -58,7 +59,14 @@ AlarmManager::AlarmManager(const GatewayConfig &config, const HttpClient *client
     }
     start_ = now();
     packetEvent_ = zmCreateEvent(false, false);
-    remover_ = std::thread([this] { removerLoop(); });
+    try {
+        remover_ = std::thread([this] { removerLoop(); });
+    } catch (const std::system_error &e) {
+        // The manager and its monitors work without it; the folder is then
+        // emptied only by the agent that sends its packets.
+        ZM_GWLOG(kModule, "No thread for the packet remover (%s), old packets are not removed",
+                 e.code().message().c_str());
+    }
     for (const std::string &id : cache_->clientIds())
         configureMonitors(id);
 }
@@ -67,7 +75,8 @@ AlarmManager::~AlarmManager()
 {
     stopRemover_ = true;
     zmSetEvent(packetEvent_);
-    remover_.join();
+    if (remover_.joinable())
+        remover_.join();
     std::lock_guard<std::mutex> hold(lock_);
     for (auto &item : monitors_)
         for (auto &m : item.second)

@@ -13,6 +13,7 @@
 //                             ".dat" and then renamed
 //   packet remover            a thread that keeps the packet folder at
 //                             `maxstoredpackets` files, deleting the oldest
+//                             (none, logged, when the system makes no thread)
 //   InterceptorState          one per agent connection: learns the agent's
 //                             client id from its login (also one the gateway
 //                             answered itself with the tunnel down) and

@@ -93,7 +93,8 @@ public:
     Monitor &operator=(const Monitor &) = delete;
 
     // Kinds with a thread start it here; the thread holds shared_from_this()
-    // until its run ends. Called once, right after the monitor is made.
+    // until its run ends (a monitor the system has no thread for is logged
+    // and does not run). Called once, right after the monitor is made.
     virtual void start() = 0;
     // Asks the monitor to end; it may still be called afterwards (copies of
     // the lists) and must then do no harm. Called from any thread.

@@ -2,13 +2,14 @@
 
 #include <arpa/inet.h>
 
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "common/logger.h"
 #include "gateway/httptunnel/traceroute.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
+#include "zm/platform/thread.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -30,13 +31,20 @@ std::string traceTo(const std::string &address)
     return formatTrace(trace, address, result);
 }
 
-// The monitor's thread holds it until run ends.
-template <typename Kind> void startThread(const std::shared_ptr<Kind> &self)
+// The monitor's thread holds it until run ends. Without a thread the monitor
+// does not run, and the agent's other monitors and the gateway go on.
+template <typename Kind> void startThread(const std::shared_ptr<Kind> &self, const char *kind)
 {
-    std::thread([self] {
-        self->run();
-        ZM_GWDEBUG(kModule, "Exited monitoring worker function, deleting monitor");
-    }).detach();
+    std::string err;
+    if (zmCreateThread(
+            [self] {
+                self->run();
+                ZM_GWDEBUG(kModule, "Exited monitoring worker function, deleting monitor");
+            },
+            &err))
+        return;
+    ZM_GWLOG(kModule, "No thread for the %s monitor of clientid %s and ip %s (%s), it does not run", kind,
+             self->target().clientId.c_str(), self->target().address.c_str(), err.c_str());
 }
 } // namespace
 
@@ -110,7 +118,7 @@ PingMonitor::~PingMonitor()
 
 void PingMonitor::start()
 {
-    startThread(std::static_pointer_cast<PingMonitor>(shared_from_this()));
+    startThread(std::static_pointer_cast<PingMonitor>(shared_from_this()), "ping");
 }
 
 void PingMonitor::stop()
@@ -165,7 +173,7 @@ ConnectivityMonitor::~ConnectivityMonitor()
 
 void ConnectivityMonitor::start()
 {
-    startThread(std::static_pointer_cast<ConnectivityMonitor>(shared_from_this()));
+    startThread(std::static_pointer_cast<ConnectivityMonitor>(shared_from_this()), "connectivity");
 }
 
 void ConnectivityMonitor::stop()

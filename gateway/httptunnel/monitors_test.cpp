@@ -8,6 +8,7 @@
 
 #include "gateway/httptunnel/alarm_fixture.h"
 #include "gateway/httptunnel/traceroute_fixture.h"
+#include "tests/support/nothreads.h"
 
 namespace
 {
@@ -300,6 +301,40 @@ TEST_F(MonitorTest, RebuildingUnderTrafficFreesEveryDroppedMonitor)
                 return false;
         return true;
     }));
+}
+
+// A monitor that the system has no thread for does not run: it is logged,
+// and the agent's other monitors, the rebuilds and the gateway go on.
+TEST_F(MonitorTest, AMonitorWithoutAThreadIsLoggedAndLeftOut)
+{
+    factory_.reset();
+    GatewayConfig config;
+    manager_ = std::make_unique<AlarmManager>(config, nullptr, std::make_shared<GatewayMonitorFactory>());
+    AlarmManager &m = *manager_;
+    m.cache().storeCfg("C1", "V1", "192.0.2.9", "cc:1\t\t60\t1\t500\nca:1\t60\ncg:1\t100\t0\n");
+    {
+        ZmNoNewThreads full;
+        m.configureMonitors("C1");
+    }
+    std::vector<std::weak_ptr<Monitor>> built;
+    for (const std::shared_ptr<Monitor> &monitor : m.monitorsOf("C1"))
+        built.push_back(monitor);
+    EXPECT_EQ(built.size(), 3u);
+    for (const char *kind : {"ping", "connectivity"})
+        EXPECT_EQ(logCount(std::string("No thread for the ") + kind +
+                           " monitor of clientid C1 and ip 192.0.2.9 (Resource temporarily unavailable), it "
+                           "does not run"),
+                  1u)
+            << kind;
+    EXPECT_EQ(logCount("monitoring started"), 0u);
+    m.packetArrived("C1", beat('h'));
+    m.connectionDropped("C1");
+
+    // Held by nothing but the list, they go with the next rebuild.
+    m.cache().storeCfg("C1", "V1", "192.0.2.9", "");
+    m.configureMonitors("C1");
+    for (const std::weak_ptr<Monitor> &w : built)
+        EXPECT_TRUE(w.expired());
 }
 
 TEST(MonitorAddress, NamesResolveAndUnknownOnesStay)

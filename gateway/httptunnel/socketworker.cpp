@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 
 #include "common/logger.h"
 #include "gateway/httptunnel/gateway.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/thread.h"
 
 namespace
 {
@@ -89,12 +89,8 @@ public:
 private:
     static std::string spawn(SocketWorker *worker)
     {
-        try {
-            std::thread(body, worker).detach();
-        } catch (const std::system_error &e) {
-            return e.what();
-        }
-        return "";
+        std::string err;
+        return zmCreateThread([worker] { body(worker); }, &err) ? "" : err;
     }
 
     static void body(SocketWorker *worker);

@@ -13,6 +13,7 @@
 
 #include "gateway/httptunnel/gateway.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
+#include "tests/support/nothreads.h"
 
 namespace
 {
@@ -255,6 +256,57 @@ TEST_F(SocketWorkerTest, ARedirectIsJoinedOnlyUpToAFewFrames)
         EXPECT_EQ(logCount(c.logged) - before, 1u);
     }
     setTunnelTransactionFactory(nullptr);
+}
+
+// 'O' to an 'h' on the agent's end of a connection.
+bool answersPing(int agent)
+{
+    Packet h;
+    h.command = 'h';
+    ZmFrameStream fromWorker(agent);
+    return writeFrame(agent, h) && readReply(fromWorker).command == 'O';
+}
+
+// A connection that finds no waiting thread when the system makes none is
+// closed and logged; the gateway serves the next one once a thread is there.
+TEST_F(SocketWorkerTest, AConnectionWithoutAThreadIsClosedAndTheNextOneServed)
+{
+    GatewayConfig config = configFor(servlet().url());
+    auto *client = new HttpClient(config);
+    client->addRef();
+    std::vector<int> held;
+    int refused[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, refused), 0);
+    {
+        ZmNoNewThreads full;
+        // A thread already waiting still takes its connection.
+        while (spareWorkerThreads() > 0) {
+            int fds[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            ASSERT_TRUE(SocketWorker::launch(fds[1], "10.1.2.3", client, config));
+            EXPECT_TRUE(answersPing(fds[0]));
+            held.push_back(fds[0]);
+        }
+        EXPECT_FALSE(SocketWorker::launch(refused[1], "10.9.8.7", client, config));
+    }
+    EXPECT_EQ(
+        logCount("No thread for the agent at 10.9.8.7 (Resource temporarily unavailable), connection closed"),
+        1u);
+    char byte;
+    EXPECT_EQ(recv(refused[0], &byte, 1, 0), 0);
+    zmNetClose(refused[0]);
+
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_TRUE(SocketWorker::launch(fds[1], "10.1.2.4", client, config));
+    EXPECT_TRUE(answersPing(fds[0]));
+    held.push_back(fds[0]);
+    for (int agent : held) {
+        zmNetShutdown(agent);
+        zmNetClose(agent);
+    }
+    EXPECT_TRUE(zmTestEventually([] { return servedConnections() == 0; }));
+    client->release();
 }
 
 // The ids of the process's threads.

@@ -6,6 +6,7 @@
 
 #include "common/spool.h"
 #include "gateway/httptunnel/alarm_fixture.h"
+#include "tests/support/nothreads.h"
 
 namespace
 {
@@ -131,5 +132,23 @@ TEST_F(AlarmTest, TheRemoverKeepsTheNewestWithinTheLimit)
     EXPECT_EQ(logCount("Removing old not consumed packet " + folder() + "/20250101000000S.dat"), 1u);
     EXPECT_EQ(logCount("Removing old not consumed packet " + folder() + "/20250101000001A.dat"), 1u);
     EXPECT_EQ(logCount("Packet remover thread started"), 1u);
+}
+
+// Without a thread for the remover the manager still writes its packets; the
+// folder is then left to the agent that consumes it.
+TEST_F(AlarmTest, WithoutAThreadForTheRemoverPacketsAreStillWritten)
+{
+    {
+        ZmNoNewThreads full;
+        manager(1);
+    }
+    EXPECT_EQ(
+        logCount("No thread for the packet remover (Resource temporarily unavailable), old packets are not "
+                 "removed"),
+        1u);
+    manager_->writeNotSetStatus("C1", "V1");
+    manager_->writeNotSetStatus("C2", "V2");
+    EXPECT_EQ(packets().size(), 2u);
+    EXPECT_EQ(logCount("Packet remover thread started"), 0u);
 }
 } // namespace

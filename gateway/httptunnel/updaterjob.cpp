@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <memory>
-#include <thread>
+#include <string>
 
 #include "common/logger.h"
 #include "gateway/httptunnel/home.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/fileswap.h"
 #include "zm/platform/scm.h"
+#include "zm/platform/thread.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -166,6 +167,12 @@ void UpdaterReplaceJob::install(ZmScHandle service)
 
 void startUpdaterReplaceJob(const GatewayConfig &config)
 {
-    auto job = std::make_unique<UpdaterReplaceJob>(config);
-    std::thread([job = std::move(job)] { job->run(); }).detach();
+    auto job = std::make_shared<UpdaterReplaceJob>(config);
+    std::string err;
+    // The gateway serves its agents without the job; a new updater file then
+    // waits for the next start.
+    if (!zmCreateThread([job] { job->run(); }, &err))
+        ZM_GWLOG(kModule,
+                 "No thread for the updater replacement job (%s), the gateway updater is not replaced",
+                 err.c_str());
 }

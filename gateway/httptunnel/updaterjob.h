@@ -7,7 +7,8 @@
 //   UpdaterReplaceJob::run     passes with the interval between them, for
 //                              ever (or `passes` of them)
 //   startUpdaterReplaceJob     a job on its own thread for the life of the
-//                              process (the listener's)
+//                              process (the listener's); none, logged, when
+//                              the system makes no thread
 // The swap is one rename that keeps the old executable's mode and owner
 // (zmUpdaterSwapFile); when it fails, the old executable is started again.
 // An updater file name that is empty or not a plain name (a separator, "..")

@@ -9,6 +9,7 @@
 
 #include "common/logger.h"
 #include "gateway/httptunnel/home.h"
+#include "tests/support/nothreads.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"
@@ -197,6 +198,21 @@ TEST_F(UpdaterJobTest, NamesThatInstallNothing)
         EXPECT_EQ(state(), static_cast<ZmDword>(ZM_SERVICE_STOPPED));
     }
     EXPECT_EQ(count(log(), "Error opening the updater service"), 2u) << "on each pass";
+}
+
+// The gateway goes on without the job when the system has no thread for it.
+TEST_F(UpdaterJobTest, AJobWithoutAThreadIsLoggedAndLeftOut)
+{
+    {
+        ZmNoNewThreads full;
+        startUpdaterReplaceJob(config_);
+    }
+    const std::string all = log();
+    EXPECT_EQ(count(all, "No thread for the updater replacement job (Resource temporarily unavailable), the "
+                         "gateway updater is not replaced"),
+              1u)
+        << all;
+    EXPECT_EQ(count(all, "Checking if gateway updater update file exists"), 0u);
 }
 
 TEST_F(UpdaterJobTest, AnIntervalOfZeroOrLessIsTheDefault)

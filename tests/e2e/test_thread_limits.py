@@ -1,15 +1,18 @@
-"""The programs on the runtime library when the system makes too few threads for them: a 1 GiB
-default thread stack in a small address space, as `ulimit -s 1048576` with `ulimit -v 3500000`
-(three or so threads) or `ulimit -v 1000000` (none) leave it. Each logs what it could not start,
-goes on without it, and a stop signal still ends it with code 0."""
+"""The programs when the system makes too few threads for them: a 1 GiB default thread stack in a
+small address space, as `ulimit -s 1048576` with `ulimit -v 3500000` (three or so threads) or
+`ulimit -v 1000000` (none) leave it. Each logs what it could not start, goes on without it, and a
+stop signal still ends it with code 0."""
 
 import os
 import resource
 import signal
+import socket
 import subprocess
 import time
 
 import pytest
+from gateway_road import Servlet
+from testports import free_port
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -117,3 +120,85 @@ def test_no_thread_at_all(tmp_path, argv, prepare, log, reached):
     finally:
         run.stop()
     assert reached in entries(run.home / log)
+
+
+@pytest.fixture
+def gateway_home(tmp_path, netserver_factory):
+    """The listen port and a home preparer for ksgateway -n on the tunnel servlet stand-in."""
+    servlet = Servlet(tmp_path / "servlet", netserver_factory(require_login=False).port)
+    port = free_port()
+
+    def prepare(home):
+        (home / "gateway.ini").write_bytes(("serverurl=%s\r\nlistenport=%d\r\nsocktimeout=5000\r\ndebug=y\r\n"
+                                            % (servlet.url(), port)).encode())
+    yield port, prepare
+    servlet.stop()
+
+
+def wait_count(run, log, text, count, timeout=10):
+    deadline = time.monotonic() + timeout
+    while entries(run.home / log).count(text) < count and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+GW_REFUSED = "No thread for the agent at 127.0.0.1 (Resource temporarily unavailable), connection closed"
+
+
+def test_the_gateway_closes_agents_it_has_no_worker_for_and_goes_on(tmp_path, gateway_home):
+    """ksgateway -n without a thread at all: its updater job and packet remover are logged and
+    left out, each agent connection is closed and logged, and the listener takes the next one."""
+    port, prepare = gateway_home
+    run = Run(tmp_path, ["ksgateway", "-n"], 1000000, prepare)
+    try:
+        run.wait_log("gateway.dbg", "No thread for the packet remover", 30)
+        for _ in range(2):
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as agent:
+                assert agent.recv(1) == b""
+        wait_count(run, "gateway.dbg", GW_REFUSED, 2)
+    finally:
+        run.stop()
+    log = entries(run.home / "gateway.dbg")
+    assert "No thread for the updater replacement job (Resource temporarily unavailable)" in log, log
+    assert "No thread for the packet remover (Resource temporarily unavailable)" in log, log
+    assert log.count(GW_REFUSED) == 2, log
+
+
+def test_the_gateway_serves_again_once_a_worker_thread_is_free(tmp_path, gateway_home):
+    """ksgateway -n with threads for a few agents: the agent after them is closed, and once one
+    of them leaves, its thread serves the next agent."""
+    port, prepare = gateway_home
+
+    def served():
+        """A new agent whose 'h' got 'O', or None when the gateway closed it."""
+        agent = socket.create_connection(("127.0.0.1", port), timeout=10)
+        try:
+            agent.sendall(b"h\0\0")
+            if agent.recv(3) == b"O\0\0":
+                return agent
+        except ConnectionError:
+            pass
+        agent.close()
+        return None
+    agents = []
+    run = Run(tmp_path, ["ksgateway", "-n"], 6500000, prepare)
+    try:
+        run.wait_log("gateway.dbg", "Packet remover thread started", 30)
+        # Agents that stay connected until one finds no thread.
+        while len(agents) < 10 and (agent := served()):
+            agents.append(agent)
+        assert 0 < len(agents) < 10
+        # The refused agent's worker and then the one that left are deleted; the thread of the
+        # latter waits for the next agent right after.
+        agents.pop(0).close()
+        wait_count(run, "gateway.dbg", "socket worker removed", 2)
+        for _ in range(20):
+            if agent := served():
+                break
+            time.sleep(0.1)
+        assert agent
+        agents.append(agent)
+    finally:
+        for agent in agents:
+            agent.close()
+        run.stop()
+    assert GW_REFUSED in entries(run.home / "gateway.dbg")
