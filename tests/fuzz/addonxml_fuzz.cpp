@@ -1,6 +1,6 @@
 // An add-on's addon.xml, as the add-on scan reads it: whatever the file, the
-// scan never fails, and an add-on it finds is found by the id the file's id
-// element holds, in the folder the file was in.
+// scan never fails, and an add-on it finds is found by the value the file's id
+// element holds (unescaped), in the folder the file was in.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char err[1024] = "";
     char *text = zmFileReadAlloc((zmFuzzHome() + "/addon/pack/addon.xml").c_str(), err);
     char id[256] = "";
-    if (text)
+    if (text) {
         zmXmlGetTag(text, "id", id, sizeof id);
+        zmXmlUnescape(id);
+    }
     std::free(text);
     std::string folder;
     int found = zmAddonDir(id, &folder);

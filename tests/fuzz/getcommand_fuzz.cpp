@@ -1,7 +1,8 @@
 // GetCommand replies, as the robot reads them. Byte 0's low bit picks the
 // container (1: the encrypted form's ArrayOfCommand, 0: GetCommandResult),
 // the rest is the reply. Whatever the reply, every record filled has its
-// four texts, a lower-case operation code and texts found in the reply; the
+// four texts, a lower-case operation code and texts found in the reply (the
+// command id as its value, unescaped, in the unescaped reply); the
 // error text fits its buffer and stands in the reply; no more records than
 // the bound are filled, and commands are left out only once it is reached.
 #include <cctype>
@@ -12,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/webclient.h"
+#include "common/xml.h"
 #include "robot/cmdlist.h"
 #include "robot/robotstate.h"
 #include "tests/fuzz/fuzz_home.h"
@@ -56,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reply.find(err) == std::string::npos)
         std::abort();
     std::string low = lower(reply);
+    std::string plain = reply;
+    zmXmlUnescape(plain.data());
+    plain.resize(std::strlen(plain.c_str()));
     int taken = 0;
     zmCmdListForEach([&](zmCmd *c) {
         if (!c->inUse.load())
@@ -65,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         if (lower(c->opCode) != c->opCode || low.find(c->opCode) == std::string::npos)
             std::abort();
-        if (reply.find(c->serverAuth) == std::string::npos || reply.find(c->commandId) == std::string::npos ||
+        if (reply.find(c->serverAuth) == std::string::npos || plain.find(c->commandId) == std::string::npos ||
             reply.find(c->parameters) == std::string::npos || c->encrypted != (encrypted ? 1 : 0))
             std::abort();
     });
