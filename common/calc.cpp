@@ -1,6 +1,9 @@
 #include "common/calc.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "common/log.h"
 
@@ -35,14 +38,22 @@ int zmCalcRecLog(const zmCalcRec *rec, const char *title)
 {
     if (!rec)
         return 0;
-    zmDebugLog(&zmDbgTrend, "%s\n", title ? title : "");
-    zmDebugLog(&zmDbgTrend, "      value: %.2f\n", rec->value);
-    zmDebugLog(&zmDbgTrend, "        min: %.2f\n", rec->min);
-    zmDebugLog(&zmDbgTrend, "        max: %.2f\n", rec->max);
-    zmDebugLog(&zmDbgTrend, "        avg: %.2f\n", rec->avg);
-    zmDebugLog(&zmDbgTrend, "     stddev: %.2f\n", rec->stddev);
-    zmDebugLog(&zmDbgTrend, "    samples: %.2f\n", rec->samples);
-    zmDebugLog(&zmDbgTrend, "        sum: %.2f\n", rec->sum);
-    zmDebugLog(&zmDbgTrend, "      sqsum: %.2f\n", rec->sqsum);
+    // The record's nine entries go in one write: the trend update logs a
+    // record for every counter on every poll. A line has room for any double
+    // in %.2f (a sign and up to 309 digits before the point).
+    char lines[9][384];
+    std::string head = std::string(title ? title : "") + "\n";
+    std::snprintf(lines[1], sizeof lines[1], "      value: %.2f\n", rec->value);
+    std::snprintf(lines[2], sizeof lines[2], "        min: %.2f\n", rec->min);
+    std::snprintf(lines[3], sizeof lines[3], "        max: %.2f\n", rec->max);
+    std::snprintf(lines[4], sizeof lines[4], "        avg: %.2f\n", rec->avg);
+    std::snprintf(lines[5], sizeof lines[5], "     stddev: %.2f\n", rec->stddev);
+    std::snprintf(lines[6], sizeof lines[6], "    samples: %.2f\n", rec->samples);
+    std::snprintf(lines[7], sizeof lines[7], "        sum: %.2f\n", rec->sum);
+    std::snprintf(lines[8], sizeof lines[8], "      sqsum: %.2f\n", rec->sqsum);
+    std::string_view entries[9] = {head};
+    for (int i = 1; i < 9; i++)
+        entries[i] = lines[i];
+    zmDebugWriteEntries(&zmDbgTrend, entries, zmLogGetStyle(), "zmDebugLog");
     return 1;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 #include "common/home_fixture.h"
 
@@ -60,6 +62,18 @@ TEST_F(CalcLog, WritesTheEightValuesToTrend)
                                         "    samples: 2.00\n"
                                         "        sum: 6.00\n"
                                         "      sqsum: 20.00\n");
+}
+
+TEST_F(CalcLog, TheLargestValuesAreWrittenWhole)
+{
+    openLog(&zmDbgTrend, "trend.dbg");
+    zmCalcRec r;
+    zmCalcRecReset(&r);
+    zmCalcRecAdd(&r, -DBL_MAX);
+    zmCalcRecLog(&r, "Disk");
+    char min[400];
+    std::snprintf(min, sizeof min, "        min: %.2f\n", -DBL_MAX);
+    EXPECT_NE(entries("log/trend.dbg").find(min), std::string::npos);
 }
 
 } // namespace
