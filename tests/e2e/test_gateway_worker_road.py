@@ -70,6 +70,9 @@ def test_agent_reaches_the_netserver_through_the_gateway(road):
         # after a heartbeat has passed, which leaves the pings the next 12 s to themselves.
         beats = len(server.messages("."))
         server.wait_messages(".", count=beats + 1, timeout=30)
+        # A request in flight when the servlet goes ends in a failed TLS read; only what
+        # came before is the tunnel's TLS as it served.
+        served = gw.log()
         servlet.stop()
         pings = gw.log().count("received h sending 'O'")
         wait_until(lambda: gw.log().count("received h sending 'O'") >= pings + 4, timeout=30,
@@ -86,7 +89,7 @@ def test_agent_reaches_the_netserver_through_the_gateway(road):
     # Every request that went through the tunnel was relayed over HTTPS.
     assert {r["server"] for r in servlet.requests()} == {"https"}
     assert server.messages("h") == []
-    assert "SSL failure" not in gw.log()
+    assert "SSL failure" not in served
 
 
 def test_gateway_information_through_the_gateway(road, tmp_path):
