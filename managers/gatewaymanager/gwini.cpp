@@ -114,13 +114,18 @@ void zmGwApply(const ZmGwParsed &p, ZmGwValues *v)
 
 std::string zmGwRewrite(const std::string &current, const ZmGwValues &v, const ZmGwValues &snapshot)
 {
-    auto edit = [&v](const zmGwIniLine &line) -> std::optional<std::string> {
+    auto edit = [&v, &snapshot](const zmGwIniLine &line) -> std::optional<std::string> {
         if (!line.setting)
             return std::nullopt;
         if (const TextKey *k = textKey(line.key))
             return line.key + "=" + v.*(k->field);
-        if (line.key == "useproxy")
+        // The gateway takes only "y" as on, its updater any value beginning
+        // with "y" ("yes"): an untouched switch keeps the line as it stands.
+        if (line.key == "useproxy") {
+            if (v.useProxy == snapshot.useProxy)
+                return std::nullopt;
             return v.useProxy ? "useproxy=y" : "useproxy=n";
+        }
         if (line.key == "proxyserver")
             return proxyLine(v);
         if (const char *remote = remoteKey(line))

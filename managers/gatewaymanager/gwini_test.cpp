@@ -153,7 +153,7 @@ TEST(GwIniRewrite, KnownLinesTakeTheFieldsAndAbsentEditedKeysAreAppended)
     v.proxyLogin = "me";
     v.varId = "";
     EXPECT_EQ(zmGwRewrite(text, v, snap),
-              "serverurl=c\r\nserverurl=c\r\nuseproxy=n\r\n"
+              "serverurl=c\r\nserverurl=c\r\nuseproxy=Y\r\n"
               "#remoteupdateserver=127.0.0.1\r\n#remoteupdateport=15000\r\nx=1\r\n"
               "proxylogin=me\r\n");
 
@@ -170,6 +170,27 @@ TEST(GwIniRewrite, KnownLinesTakeTheFieldsAndAbsentEditedKeysAreAppended)
     on.updateCheck = true;
     EXPECT_EQ(zmGwRewrite("", on, proxy), "useproxy=y\r\nproxyserver=p:1\r\n");
     EXPECT_EQ(zmGwRewrite("", proxy, proxy), "");
+}
+
+// The gateway takes only "y" as on, its updater every value that begins
+// with "y": a save that leaves the switch alone leaves the line alone, so
+// that neither program's proxy changes behind the user's back.
+TEST(GwIniRewrite, TheProxyLineChangesOnlyWithTheSwitch)
+{
+    const std::string text = "useproxy=yes\r\ncustomerid=C1\r\n";
+    ZmGwValues snap = loaded(text);
+    ASSERT_FALSE(snap.useProxy);
+    ZmGwValues v = snap;
+    v.customerId = "C2";
+    EXPECT_EQ(zmGwRewrite(text, v, snap), "useproxy=yes\r\ncustomerid=C2\r\n");
+    v.useProxy = true;
+    EXPECT_EQ(zmGwRewrite(text, v, snap), "useproxy=y\r\ncustomerid=C2\r\n");
+    // Switched, every useproxy line says the same to both programs.
+    ZmGwValues on = loaded("useproxy=Y\r\nuseproxy=y\r\n");
+    ASSERT_TRUE(on.useProxy);
+    ZmGwValues off = on;
+    off.useProxy = false;
+    EXPECT_EQ(zmGwRewrite("useproxy=Y\r\nuseproxy=y\r\n", off, on), "useproxy=n\r\nuseproxy=n\r\n");
 }
 
 TEST(GwIniRewrite, TheGatewaysReaderGetsWhatTheFieldsHold)
