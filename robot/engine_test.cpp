@@ -337,6 +337,28 @@ TEST_F(Engine, EveryCommandOfALargeReplyGetsAResult)
               std::string::npos);
 }
 
+// The answers of the commands left out go one round trip each: a server that
+// cannot take them would hold the robot thread for every one of them.
+TEST_F(Engine, CommandsLeftOutAreNotAnsweredOnceTheServerFails)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i <= ZM_ROBOT_REPLY_MAX + 20; ++i)
+        args.insert(args.end(), {"--command",
+                                 R"({"rid":"robot-7","opcode":"who","id":"c)" + std::to_string(i) + R"("})"});
+    args.insert(args.end(), {"--service", "ok", "--service", "500"});
+    ASSERT_TRUE(startPeer(args));
+    zmRobotPollState state;
+    state.haveCmd = 1;
+    zmRobotPass(&state);
+    auto sent = calls("returnResult");
+    ASSERT_EQ(sent.size(), 3u) << "one command's three tries, then no more";
+    EXPECT_EQ(sent[0]["command_id"], "c" + std::to_string(ZM_ROBOT_REPLY_MAX + 1));
+    EXPECT_NE(logOf("robot.dbg")
+                  .find("robotThread(): The server took no answer of a command left out; the "
+                        "other 19 are not answered.\n"),
+              std::string::npos);
+}
+
 TEST_F(Engine, WorkerRoadAgainstThePeer)
 {
     ASSERT_TRUE(startPeer({"--command", R"({"rid":"robot-7","opcode":"robot update allow","id":"c1"})",

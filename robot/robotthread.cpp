@@ -140,12 +140,27 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
         char pageError[ZM_CMD_TEXT_LEN] = "";
         // The server has handed over every command of the reply: those past
         // the bound are answered as not run rather than left without a result.
-        auto notRun = [](const char *serverAuth, const char *challenge, const char *opCode, const char *id) {
+        // Each answer is a round trip of its own, so once the server takes
+        // none the others are left, or a long reply would hold this thread
+        // for all their tries.
+        int unanswered = -1;
+        auto notRun = [&unanswered](const char *serverAuth, const char *challenge, const char *opCode,
+                                    const char *id) {
+            if (unanswered >= 0) {
+                ++unanswered;
+                return;
+            }
             std::string text = std::string("Command '") + opCode + "' was not run: at most " +
                                std::to_string(ZM_ROBOT_REPLY_MAX) + " commands are taken from one reply.";
-            zmCmdAnswerNotRun(serverAuth, challenge, opCode, id, text.c_str(), zmRobotLog());
+            if (zmCmdAnswerNotRun(serverAuth, challenge, opCode, id, text.c_str(), zmRobotLog()) < 0)
+                unanswered = 0;
         };
         int leftOut = zmParseGetCommandReply(reply.get(), pageError, ZM_ROBOT_REPLY_MAX, notRun);
+        if (unanswered >= 0)
+            zmDebugLog2(zmRobotLog(),
+                        "robotThread(): The server took no answer of a command left out; the other %d are "
+                        "not answered.\n",
+                        unanswered);
         if (pageError[0]) {
             zmDebugLog2(zmRobotLog(), "robotThread(): Page returned error. %s\n", pageError);
         } else {

@@ -265,9 +265,9 @@ int zmCmdAnswerNotRun(const char *serverAuth, const char *clientChallenge, const
     cmd->commandId = id.data();
     cmd->log = log;
     zmStrCopyN(cmd->status, "SUCCESS", sizeof cmd->status);
-    zmCmdReturnResult(cmd.get(), result, "");
+    const int taken = zmCmdReturnResult(cmd.get(), result, "");
     cmd->clientAuth = cmd->commandId = nullptr;
-    return 1;
+    return taken ? 1 : -1;
 }
 
 int zmInternalCommand(const char *opCode, zmDebugRec **log)
@@ -321,10 +321,10 @@ std::string zmCmdResultEnvelope(const char *clientAuth, const char *status, cons
     return e;
 }
 
-void zmCmdReturnResult(zmCmd *cmd, const char *resultString, const char *resultArray)
+int zmCmdReturnResult(zmCmd *cmd, const char *resultString, const char *resultArray)
 {
     if (!cmd || !resultString || !resultArray)
-        return;
+        return 0;
     std::string result = resultString;
     zmCmdResultStatus(cmd, &result);
     std::string shown = zmXmlEscaped(result.c_str());
@@ -344,7 +344,8 @@ void zmCmdReturnResult(zmCmd *cmd, const char *resultString, const char *resultA
     char err[ZM_ERR_LEN] = "";
     std::unique_ptr<char, decltype(&std::free)> reply(zmSoapPost(&request, envelope.c_str(), err),
                                                       &std::free);
-    if (!reply || request.responseCode != 200)
-        zmDebugLog2(cmd->log, "zmCmdReturnResult(): FAILED soap request (%ld). %s\n", request.responseCode,
-                    err);
+    if (reply && request.responseCode == 200)
+        return 1;
+    zmDebugLog2(cmd->log, "zmCmdReturnResult(): FAILED soap request (%ld). %s\n", request.responseCode, err);
+    return 0;
 }

@@ -34,11 +34,13 @@ int zmInternalCommandIs(const char *opCode);
 // A command of a reply that no record was taken for, answered with result
 // (status "SUCCESS") as a worker answers one that is refused; nothing for a
 // command a worker would not answer (no server proof, an internal code, a
-// challenge without a proof). 1 when returnResult was sent.
+// challenge without a proof). 1 when the server took the result, 0 when
+// nothing was sent, -1 when the server did not take it.
 int zmCmdAnswerNotRun(const char *serverAuth, const char *clientChallenge, const char *opCode,
                       const char *commandId, const char *result, zmDebugRec **log);
 void zmCmdResultStatus(zmCmd *cmd, std::string *result);
-void zmCmdReturnResult(zmCmd *cmd, const char *resultString, const char *resultArray);
+// 1 when the server answered 200, else 0 (logged).
+int zmCmdReturnResult(zmCmd *cmd, const char *resultString, const char *resultArray);
 // The envelope of returnResult (its texts escaped).
 std::string zmCmdResultEnvelope(const char *clientAuth, const char *status, const char *commandId,
                                 const char *robotId, const char *resultString, const char *resultArray);
