@@ -485,13 +485,14 @@ void zmConsoleSnmp(int argc, char **argv, FILE *out)
     zmSnmpOidList list;
     std::string err;
     int rc = 0;
+    bool capped = false;
     if (!zmSnmpInitializePSC(&psc, address.c_str(), community, version, timeout, timeout, 1, 30, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, zmSnmpPeerPort())) {
         std::fputs("Error: zmSnmpInitializePSC() failed.\n", out);
     } else if (!zmSnmpInitializeSession(psc)) {
         std::fputs("Error: zmSnmpInitializeSession() failed.\n", out);
     } else if (walk) {
-        rc = zmSnmpWalk(psc, &list, oid, &err);
+        rc = zmSnmpWalk(psc, &list, oid, &err, &capped);
         if (rc == ZM_SNMP_TIMEOUT)
             std::fputs("Error: SNMP timeout.\n", out);
         else if (rc != ZM_SNMP_OK)
@@ -508,6 +509,8 @@ void zmConsoleSnmp(int argc, char **argv, FILE *out)
     if (rc == ZM_SNMP_OK)
         for (const zmSnmpOidEntry &e : list)
             std::fprintf(out, "%s --> %s\n", e.oid.c_str(), e.value.c_str());
+    if (capped)
+        std::fprintf(out, "The walk stopped at %zu entries.\n", ZM_SNMP_WALK_MAX);
     zmSnmpOidListFree(&list);
     zmSnmpPscFree(&psc);
     std::fflush(out);

@@ -4,6 +4,8 @@ import os
 import re
 import shutil
 import subprocess
+import sys
+import time
 
 import pytest
 
@@ -168,6 +170,25 @@ def test_snmp_get_and_walk(console, tmp_path):
         assert out.endswith("Results:\nError: SNMP timeout\n")
     finally:
         peer.stop()
+
+
+def test_snmp_walk_of_a_device_without_end_stops_at_its_cap_and_says_so(console, tmp_path):
+    port_file = tmp_path / "stub.port"
+    stub = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(snmppeer.__file__), "snmpstub.py"), "--port-file", str(port_file),
+                             "--mode", "table", "--root", ".1.3.6.1.4.1.99999.7", "--rows", "0"])
+    try:
+        deadline = time.monotonic() + 30
+        while not port_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        console.tool("zmreg", "set", SNMP_KEY, "SnmpPort", port_file.read_text().strip(), "dword")
+        out = console.run("-snmp", "-w", "-v", "2c", "-h", "127.0.0.1", "-o", ".1.3.6.1.4.1.99999.7")
+    finally:
+        stub.terminate()
+        stub.wait()
+    results = out[out.index("Results:\n") + 9:].splitlines()
+    assert results[-2] == ".1.3.6.1.4.1.99999.7.262144 --> 262144"
+    assert results[-1] == "The walk stopped at 262144 entries."
+    assert len(results) == 262145
 
 
 def test_ping(console):
