@@ -525,10 +525,12 @@ TEST(SnmpBrokenPeer, AWalkEndsAtItsCap)
     const std::string root = ".1.3.6.1.4.1.99999.7";
     struct {
         const char *what;
-        const char *rows; // "0": without end
+        std::string rows; // "0": without end
         size_t entries;
         bool capped;
     } cases[] = {{"a table of 100000 rows", "100000", 100000, false},
+                 // Before the endless one, so that a walk without its cap fails here, not by hanging.
+                 {"more rows than the cap", std::to_string(ZM_SNMP_WALK_MAX + 1000), ZM_SNMP_WALK_MAX, true},
                  {"rows without end", "0", ZM_SNMP_WALK_MAX, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
