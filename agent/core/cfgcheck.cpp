@@ -252,14 +252,11 @@ int zmSendConfigCheck()
     return ok;
 }
 
-namespace
-{
-// The per-device exchange; *refused tells the server's 'E' from a failure
-// that leaves the link unusable.
-int checkVaConfig(zmVaCfgRec *va, bool *refused)
+int zmSendConfigCheckForVa(zmVaCfgRec *va, bool *refused)
 {
     zmComRec *rec = &g_zmComRec;
-    *refused = false;
+    if (refused)
+        *refused = false;
     if (!beginExchange("zmSendConfigCheckForVa"))
         return 0;
     zmCheckHeapAndAbort("zmSendConfigCheckForVa 1");
@@ -288,7 +285,8 @@ int checkVaConfig(zmVaCfgRec *va, bool *refused)
     case 'E':
         logPayload("zmSendConfigCheckForVa(): ERROR: '\n", reply);
         rec->errText = "Error from backend.\n";
-        *refused = true;
+        if (refused)
+            *refused = true;
         ok = 0;
         break;
     case 'O':
@@ -306,13 +304,6 @@ int checkVaConfig(zmVaCfgRec *va, bool *refused)
     zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendConfigCheckForVA");
     return ok;
 }
-} // namespace
-
-int zmSendConfigCheckForVa(zmVaCfgRec *va)
-{
-    bool refused = false;
-    return checkVaConfig(va, &refused);
-}
 
 int zmVaCheckAllConfigs()
 {
@@ -322,7 +313,7 @@ int zmVaCheckAllConfigs()
         if (va->removed)
             continue;
         bool refused = false;
-        if (checkVaConfig(va.get(), &refused))
+        if (zmSendConfigCheckForVa(va.get(), &refused))
             continue;
         ok = 0;
         // The server's refusal of one device leaves the link standing for

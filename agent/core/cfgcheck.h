@@ -40,4 +40,6 @@ int zmCfgBackup();
 
 int zmSendVirtualAgentCheck();
 int zmVaCheckAllConfigs();
-int zmSendConfigCheckForVa(zmVaCfgRec *va);
+// One device's 'C'; *refused (when given) tells the server's 'E' from a
+// failure that leaves the link unusable.
+int zmSendConfigCheckForVa(zmVaCfgRec *va, bool *refused = nullptr);
