@@ -41,19 +41,20 @@ int zmCalcRecLog(const zmCalcRec *rec, const char *title)
     // The record's nine entries go in one write: the trend update logs a
     // record for every counter on every poll. A line has room for any double
     // in %.2f (a sign and up to 309 digits before the point).
-    char lines[9][384];
+    const struct {
+        const char *label;
+        double value;
+    } rows[] = {{"      value", rec->value}, {"        min", rec->min},    {"        max", rec->max},
+                {"        avg", rec->avg},   {"     stddev", rec->stddev}, {"    samples", rec->samples},
+                {"        sum", rec->sum},   {"      sqsum", rec->sqsum}};
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    char lines[kRows][384];
     std::string head = std::string(title ? title : "") + "\n";
-    std::snprintf(lines[1], sizeof lines[1], "      value: %.2f\n", rec->value);
-    std::snprintf(lines[2], sizeof lines[2], "        min: %.2f\n", rec->min);
-    std::snprintf(lines[3], sizeof lines[3], "        max: %.2f\n", rec->max);
-    std::snprintf(lines[4], sizeof lines[4], "        avg: %.2f\n", rec->avg);
-    std::snprintf(lines[5], sizeof lines[5], "     stddev: %.2f\n", rec->stddev);
-    std::snprintf(lines[6], sizeof lines[6], "    samples: %.2f\n", rec->samples);
-    std::snprintf(lines[7], sizeof lines[7], "        sum: %.2f\n", rec->sum);
-    std::snprintf(lines[8], sizeof lines[8], "      sqsum: %.2f\n", rec->sqsum);
-    std::string_view entries[9] = {head};
-    for (int i = 1; i < 9; i++)
-        entries[i] = lines[i];
+    std::string_view entries[kRows + 1] = {head};
+    for (size_t i = 0; i < kRows; i++) {
+        std::snprintf(lines[i], sizeof lines[i], "%s: %.2f\n", rows[i].label, rows[i].value);
+        entries[i + 1] = lines[i];
+    }
     zmDebugWriteEntries(&zmDbgTrend, entries, zmLogGetStyle(), "zmDebugLog");
     return 1;
 }
