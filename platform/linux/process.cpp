@@ -26,7 +26,7 @@
 
 #include "platform/linux/collect_file.h"
 #include "platform/linux/proc_ids.h"
-#include "platform/linux/winname.h"
+#include "zm/platform/winname.h"
 #include "zm/platform/winerror.h"
 
 namespace

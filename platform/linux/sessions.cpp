@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include "platform/linux/winname.h"
+#include "zm/platform/winname.h"
 #include "zm/platform/platform.h"
 
 int zmPlatSessionList(std::vector<ZmSessionInfo> *out, std::string *err, const std::string &utmpPath,

@@ -1,4 +1,4 @@
-#include "platform/linux/winname.h"
+#include "zm/platform/winname.h"
 
 #include <cstring>
 
@@ -29,4 +29,12 @@ std::string zmWinName(std::string name)
 std::string zmWinLabel(std::string label)
 {
     return replaced(std::move(label), [](char c) { return control(c) || c == '|'; });
+}
+
+std::string zmWinNameKey(std::string name)
+{
+    name = zmWinName(std::move(name));
+    for (char &c : name)
+        c = c == '{' ? '(' : c == '}' ? ')' : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return name;
 }

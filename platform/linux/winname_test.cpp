@@ -1,4 +1,4 @@
-#include "platform/linux/winname.h"
+#include "zm/platform/winname.h"
 
 #include <gtest/gtest.h>
 
@@ -19,4 +19,21 @@ TEST(WinName, ForbiddenCharactersBecomeUnderscores)
         EXPECT_EQ(zmWinName(c.in), c.name);
         EXPECT_EQ(zmWinLabel(c.in), c.label);
     }
+}
+
+TEST(WinName, KeyIsOneFormForTheRealTheHandedUpAndTheShownName)
+{
+    // Each row: names that must find one another.
+    const std::vector<std::vector<std::string>> same = {
+        {"run?me", "run_me", "RUN_ME"},   {"x:y", "x_y"}, {"a|b", "a_b", "A\tB"}, {"x{y}", "x(y)", "X(Y)"},
+        {"Agent {beta}", "agent (beta)"},
+    };
+    for (const auto &names : same)
+        for (const std::string &n : names) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(zmWinNameKey(n), zmWinNameKey(names[0]));
+            EXPECT_EQ(zmWinNameKey(zmWinName(n)), zmWinNameKey(n)) << "the key of a handed-up name";
+        }
+    EXPECT_NE(zmWinNameKey("sleep"), zmWinNameKey("sleeps"));
+    EXPECT_NE(zmWinNameKey("caf\xc3\xa9"), zmWinNameKey("cafe"));
 }

@@ -13,6 +13,9 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "zm/platform/platform.h"
+#include "zm/platform/winpath.h"
+
 namespace
 {
 
@@ -46,29 +49,19 @@ constexpr uint64_t kFreeReserve = 64ull << 20;
 // extracted, else why not. Both separators count, as on Windows.
 std::string entryParts(const std::string &raw, Entry *e)
 {
-    std::string name = raw;
-    for (char &c : name)
-        if (c == '\\')
-            c = '/';
-    if (name.empty())
-        return "has no name";
-    if (name[0] == '/')
-        return "is an absolute path";
-    e->dir = name.back() == '/';
+    std::string name, why;
+    if (!zmWinRelPath(raw, &name, &why))
+        return why;
+    e->dir = name.back() == ZM_PATH_SEP;
     size_t at = 0;
     while (at <= name.size()) {
-        size_t end = name.find('/', at);
+        size_t end = name.find(ZM_PATH_SEP, at);
         if (end == std::string::npos)
             end = name.size();
         std::string part = name.substr(at, end - at);
         at = end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-            return "leaves the target folder";
-        if (e->parts.empty() && part.find(':') != std::string::npos)
-            return "names a drive";
-        e->parts.push_back(part);
+        if (!part.empty() && part != ".")
+            e->parts.push_back(part);
     }
     return "";
 }
