@@ -146,7 +146,8 @@ def test_the_units_start_and_stop_commands_run_the_automatic_services_and_stop_t
         installed, tmp_path, netserver):
     service = unit_settings(installed / UNIT)
     root = tmp_path / "root"
-    # The unit's environment as systemd gives it, the private platform root in place of its own.
+    # The unit's environment and umask as systemd gives them, the private platform root in place
+    # of its own.
     env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}
     env.update(v.split("=", 1) for v in service["Environment"])
     env["ZM_PLATFORM_ROOT"] = str(root)
@@ -154,8 +155,11 @@ def test_the_units_start_and_stop_commands_run_the_automatic_services_and_stop_t
     agent_home = installed / HOMES / "agent"
     gateway_home = installed / HOMES / "gateway"
 
+    umask = int(service.get("UMask", ["0022"])[0], 8)
+
     def run(argv, cwd=None):
-        return subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=120)
+        return subprocess.run(argv, cwd=cwd, env=env, capture_output=True, text=True, timeout=120,
+                              preexec_fn=lambda: os.umask(umask))
 
     def tool(*args):
         return run([str(installed / "bin" / args[0]), *args[1:]])
