@@ -1,5 +1,6 @@
 #include "zm/platform/scm.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -507,9 +508,12 @@ TEST_F(ScmTest, DispatcherRefusesAProcessTheManagerDidNotStart)
     EXPECT_EQ(zmTestReadFile(spec.outFile), "StartServiceCtrlDispatcher failed: 1063\n");
 }
 
-TEST_F(ScmTest, ZmscTool)
+class ZmscTest : public ScmTest
 {
-    auto zmsc = [&](const std::vector<std::string> &args, std::string *out = nullptr) {
+protected:
+    // The tool's exit code, its output and error text in *out.
+    int zmsc(const std::vector<std::string> &args, std::string *out = nullptr)
+    {
         ZmLaunchSpec spec;
         spec.argv = {zmTestBinDir() + "/zmsc" ZM_EXE_SUFFIX};
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -521,7 +525,28 @@ TEST_F(ScmTest, ZmscTool)
         if (out)
             *out = zmTestReadFile(spec.outFile);
         return r.exitCode;
-    };
+    }
+
+    std::string journalPath() const { return work.sub("journal.txt"); }
+    std::string journaled(const std::string &options = "")
+    {
+        return svcImage(zmLaunchJoinCommandLine({"--journal", journalPath()}) + " " + options);
+    }
+    ZmScHandle started(const std::string &name, const std::string &options = "")
+    {
+        ZmScHandle h = create(name, journaled(options), ZM_SERVICE_AUTO_START);
+        EXPECT_TRUE(h && zmStartService(h, 0, nullptr)) << name << ": " << zmPlatGetLastError();
+        return h;
+    }
+    static std::vector<std::string> sorted(std::vector<std::string> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+TEST_F(ZmscTest, ZmscTool)
+{
     std::string out;
     EXPECT_EQ(zmsc({"create", "tool", svcImage(), "auto"}), 0);
     EXPECT_EQ(zmsc({"create", "manual", svcImage(), "demand", "Manual Service"}), 0);
@@ -549,6 +574,47 @@ TEST_F(ScmTest, ZmscTool)
     EXPECT_EQ(zmsc({"create", "other", svcImage(), "demand", "Manual Service"}, &out), 1);
     EXPECT_NE(out.find("1078"), std::string::npos) << out;
     EXPECT_EQ(zmsc({"restart", "no such service"}), 2);
+    EXPECT_EQ(zmsc({"shutdown", "tool"}), 2);
+}
+
+// The end of the system: every service that runs, or is still starting, is
+// stopped through its handler and waited for; one never started is left.
+TEST_F(ZmscTest, ShutdownStopsEveryRunningServiceAndWaitsForAll)
+{
+    ZmScHandle plain = started("plain");
+    ZmScHandle lingering = started("lingering", "--slow-stop 1500");
+    ZmScHandle starting = started("starting", "--slow-start 1500");
+    ZmScHandle idle = create("idle", journaled(), ZM_SERVICE_AUTO_START);
+    ASSERT_TRUE(plain && lingering && starting && idle);
+    ASSERT_TRUE(waitState(plain, ZM_SERVICE_RUNNING) && waitState(lingering, ZM_SERVICE_RUNNING));
+
+    std::string out;
+    EXPECT_EQ(zmsc({"shutdown"}, &out), 0) << out;
+    EXPECT_EQ(sorted(lines(out)),
+              (std::vector<std::string>{"lingering: STOPPED", "plain: STOPPED", "starting: STOPPED"}));
+    for (ZmScHandle h : {plain, lingering, starting, idle})
+        EXPECT_EQ(state(h), ZM_SERVICE_STOPPED);
+    EXPECT_EQ(sorted(lines(zmTestReadFile(journalPath()))),
+              (std::vector<std::string>{"lingering running", "lingering stop", "plain running", "plain stop",
+                                        "starting running", "starting stop"}));
+
+    EXPECT_EQ(zmsc({"shutdown"}, &out), 0);
+    EXPECT_EQ(out, "") << "nothing runs, nothing to say";
+}
+
+TEST_F(ZmscTest, ShutdownReportsAServiceThatRefusesTheStopAndStopsTheOthers)
+{
+    ZmScHandle deaf = started("deaf", "--refuse-stop");
+    ZmScHandle plain = started("plain");
+    ASSERT_TRUE(waitState(deaf, ZM_SERVICE_RUNNING) && waitState(plain, ZM_SERVICE_RUNNING));
+    std::string out;
+    EXPECT_EQ(zmsc({"shutdown"}, &out), 1);
+    EXPECT_EQ(lines(out), (std::vector<std::string>{
+                              "zmsc: ControlService deaf failed: 1052 The requested control is not valid for "
+                              "this service.",
+                              "plain: STOPPED"}));
+    EXPECT_EQ(state(deaf), ZM_SERVICE_RUNNING);
+    EXPECT_EQ(state(plain), ZM_SERVICE_STOPPED);
 }
 
 } // namespace

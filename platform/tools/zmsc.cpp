@@ -5,11 +5,15 @@
 //   zmsc config NAME auto|demand|disabled
 //   zmsc list        every service: name, display name, state, start type
 //   zmsc boot        starts every automatic service that is stopped
+//   zmsc shutdown    stops every running service, as stop does each, and
+//                    waits for them all within one bound (a system's end)
 // A failure prints the Windows code and its text and exits 1; wrong usage
 // exits 2.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,7 @@ int usage()
     std::fprintf(stderr, "usage: zmsc create NAME IMAGEPATH [auto|demand|disabled [DISPLAYNAME]]\n"
                          "       zmsc start NAME [ARG...] | stop NAME | query NAME | delete NAME\n"
                          "       zmsc config NAME auto|demand|disabled\n"
-                         "       zmsc list | boot\n");
+                         "       zmsc list | boot | shutdown\n");
     return 2;
 }
 
@@ -87,13 +91,16 @@ int startOne(ZmScHandle svc, const std::string &name, const std::vector<const ch
     return 0;
 }
 
+// The manager does not wait for a stop; a tool that scripts stop-then-delete,
+// or the end of the system, should.
+constexpr int64_t kStopWaitMs = 30000;
+
 int stopOne(ZmScHandle svc, const std::string &name)
 {
     ZmServiceStatus st;
     if (!zmControlService(svc, ZM_SERVICE_CONTROL_STOP, &st))
         return failed("ControlService", name);
-    // The manager does not wait; a tool that scripts stop-then-delete should.
-    int64_t deadline = zmPlatMonoMs() + 30000;
+    int64_t deadline = zmPlatMonoMs() + kStopWaitMs;
     ZmDword state = stateOf(svc);
     while (state != ZM_SERVICE_STOPPED && zmPlatMonoMs() < deadline) {
         zmPlatSleep(20);
@@ -110,6 +117,7 @@ int stopOne(ZmScHandle svc, const std::string &name)
 struct Entry {
     std::string name, display;
     ZmDword state;
+    ZmDword pid;
 };
 
 bool listAll(ZmScHandle scm, std::vector<Entry> *out)
@@ -125,11 +133,71 @@ bool listAll(ZmScHandle scm, std::vector<Entry> *out)
             return false;
         auto *e = reinterpret_cast<ZmEnumServiceStatusProcess *>(bytes);
         for (ZmDword i = 0; i < count; ++i)
-            out->push_back({e[i].serviceName, e[i].displayName, e[i].serviceStatusProcess.currentState});
+            out->push_back({e[i].serviceName, e[i].displayName, e[i].serviceStatusProcess.currentState,
+                            e[i].serviceStatusProcess.processId});
         if (ok)
             return true;
         if (count == 0)
             buf.resize(buf.size() + needed / sizeof(uint64_t) + 1);
+    }
+}
+
+// Every running service is sent the stop control that stop sends, without
+// waiting in between, so that no babysitter sees the one it watches gone
+// while it still runs itself; then all are waited for within one bound. A
+// run that begins meanwhile (a start still pending, a babysitter quicker than
+// its own stop) is sent the stop once it accepts one. Each service that was
+// sent the stop is printed as it reaches STOPPED.
+int shutdownAll(ZmScHandle scm)
+{
+    int64_t deadline = zmPlatMonoMs() + kStopWaitMs;
+    std::map<std::string, ZmDword> asked; // the run (pid) each was sent the stop in
+    std::set<std::string> refused;
+    int rc = 0;
+    for (;;) {
+        std::vector<Entry> all;
+        if (!listAll(scm, &all))
+            return failed("EnumServicesStatus");
+        std::vector<const Entry *> waiting;
+        for (const auto &e : all) {
+            if (e.state == ZM_SERVICE_STOPPED) {
+                if (asked.erase(e.name)) {
+                    std::printf("%s: %s\n", e.name.c_str(), zmServiceStateName(e.state));
+                    std::fflush(stdout); // as it happens, into the system's journal too
+                }
+                continue;
+            }
+            if (refused.count(e.name))
+                continue;
+            waiting.push_back(&e);
+            auto it = asked.find(e.name);
+            bool accepts = e.state == ZM_SERVICE_RUNNING || e.state == ZM_SERVICE_PAUSED;
+            if ((it != asked.end() && it->second == e.pid) || !accepts)
+                continue;
+            Handle svc(zmOpenService(scm, e.name.c_str(), ZM_SERVICE_ALL_ACCESS));
+            ZmServiceStatus st;
+            if (svc.h && zmControlService(svc.h, ZM_SERVICE_CONTROL_STOP, &st)) {
+                asked[e.name] = e.pid;
+                continue;
+            }
+            ZmDword code = zmPlatGetLastError();
+            if (svc.h && (code == ZM_ERROR_SERVICE_NOT_ACTIVE || code == ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL))
+                continue; // gone, or between two states: seen again on the next pass
+            rc = failed(svc.h ? "ControlService" : "OpenService", e.name);
+            refused.insert(e.name);
+            waiting.pop_back();
+        }
+        if (waiting.empty())
+            return rc;
+        if (zmPlatMonoMs() >= deadline) {
+            for (const Entry *e : waiting) {
+                std::printf("%s: %s\n", e->name.c_str(), zmServiceStateName(e->state));
+                zmPlatSetLastError(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
+                failed("stop", e->name);
+            }
+            return 1;
+        }
+        zmPlatSleep(20);
     }
 }
 
@@ -141,11 +209,11 @@ int main(int argc, char **argv)
         return usage();
     std::string cmd = argv[1];
     std::string name = argc > 2 ? argv[2] : "";
-    static const char *const kCommands[] = {"create", "start",  "stop", "query",
-                                            "delete", "config", "list", "boot"};
+    static const char *const kCommands[] = {"create", "start", "stop", "query",   "delete",
+                                            "config", "list",  "boot", "shutdown"};
     if (std::find(std::begin(kCommands), std::end(kCommands), cmd) == std::end(kCommands))
         return usage(); // before any service is looked at
-    bool needsName = cmd != "list" && cmd != "boot";
+    bool needsName = cmd != "list" && cmd != "boot" && cmd != "shutdown";
     if (needsName && name.empty())
         return usage();
 
@@ -153,6 +221,11 @@ int main(int argc, char **argv)
     if (!scm.h)
         return failed("OpenSCManager");
 
+    if (cmd == "shutdown") {
+        if (argc != 2)
+            return usage();
+        return shutdownAll(scm.h);
+    }
     if (cmd == "create") {
         if (argc < 4 || argc > 6)
             return usage();
