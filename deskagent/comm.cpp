@@ -287,12 +287,15 @@ int zmUpdateAllowedParser(const char *page, char *err)
     const char *L = "zmUpdateAllowedParser():";
     err[0] = '\0';
     std::vector<zmAllowedNV> pairs;
-    if (!zmAllowedParse(page, &pairs)) {
+    int tooLong = 0;
+    if (!zmAllowedParse(page, &pairs, &tooLong)) {
         // A reply without the list is no answer: nothing changes.
         std::snprintf(err, ZM_ERR_LEN, "No ArrayOfNV element in the reply.");
         zmLog(clog(), 0, "%s %s\n", L, err);
         return 0;
     }
+    if (tooLong)
+        zmLog(clog(), 0, "%s %d NV element(s) longer than their fields were left out.\n", L, tooLong);
     zmProductResetAllowUpdate();
     for (const zmAllowedNV &nv : pairs) {
         zmLog(clog(), 0, "%s ProductID = '%s', Allowed = '%s'.\n", L, nv.n.c_str(), nv.v.c_str());

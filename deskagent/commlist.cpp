@@ -34,12 +34,17 @@ std::vector<std::string> splitAll(const std::string &text, char sep)
     }
 }
 
-// The element's text at most limit characters, as a fixed buffer would cut it.
-std::string tagText(const std::string &xml, const char *tag, int limit)
+// An NV element holds at most 255 characters, its N and V 49 each.
+constexpr size_t kNvMax = 255, kNvTextMax = 49;
+
+// The text of the element (empty when it is missing); 0 when it is longer
+// than an N or a V may be. xml is one NV element, within kNvMax.
+int tagText(const std::string &xml, const char *tag, std::string *text)
 {
-    std::vector<char> buf(static_cast<size_t>(limit) + 1);
-    zmXmlGetTag(xml.c_str(), tag, buf.data(), limit + 1);
-    return buf.data();
+    char buf[kNvMax + 1];
+    zmXmlGetTag(xml.c_str(), tag, buf, sizeof buf);
+    *text = buf;
+    return text->size() <= kNvTextMax;
 }
 } // namespace
 
@@ -70,24 +75,36 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
     return zmMapResult::NotFound;
 }
 
-int zmAllowedParse(const char *page, std::vector<zmAllowedNV> *out)
+int zmAllowedParse(const char *page, std::vector<zmAllowedNV> *out, int *tooLong)
 {
     out->clear();
+    if (tooLong)
+        *tooLong = 0;
     char *array = zmXmlGetTagAlloc(page, "ArrayOfNV");
     if (!array)
         return 0;
-    std::string rest(array);
+    std::string text(array);
     std::free(array);
-    while (true) {
-        size_t open = rest.find("<NV>");
-        size_t close = open == std::string::npos ? open : rest.find("</NV>", open + 4);
+    // A read position through the text: each element is looked at once.
+    for (size_t at = 0;;) {
+        size_t open = text.find("<NV>", at);
+        size_t close = open == std::string::npos ? open : text.find("</NV>", open + 4);
         if (close == std::string::npos)
             break;
-        std::string nv = rest.substr(open + 4, close - open - 4).substr(0, 255);
-        rest.erase(0, close + 5);
-        zmAllowedNV item{tagText(nv, "N", 49), tagText(nv, "V", 49)};
-        if (item.n.empty() || item.v.empty())
+        std::string nv = text.substr(open + 4, close - open - 4);
+        at = close + 5;
+        if (nv.empty())
             break;
+        zmAllowedNV item;
+        // A text longer than its field is left out whole: cut, an id could
+        // name another product.
+        if (nv.size() > kNvMax || !tagText(nv, "N", &item.n) || !tagText(nv, "V", &item.v)) {
+            if (tooLong)
+                ++*tooLong;
+            continue;
+        }
+        if (item.n.empty() || item.v.empty())
+            continue;
         out->push_back(item);
     }
     return 1;

@@ -32,7 +32,9 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
 struct zmAllowedNV {
     std::string n, v;
 };
-// The NV elements of the ArrayOfNV element in document order, each with both
-// texts (at most 255 characters an element, 49 for N and V); the scan ends at
-// the first NV that is missing, empty or lacks a text. 0 without ArrayOfNV.
-int zmAllowedParse(const char *page, std::vector<zmAllowedNV> *out);
+// The NV elements of the ArrayOfNV element in document order, each once, with
+// both texts. An element whose N or V is missing or empty is left out; one
+// longer than 255 characters, or with an N or V longer than 49, is left out
+// and counted in *tooLong. The scan ends at the first empty NV element, or
+// where none follows. 0 without ArrayOfNV.
+int zmAllowedParse(const char *page, std::vector<zmAllowedNV> *out, int *tooLong = nullptr);

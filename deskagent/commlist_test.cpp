@@ -44,30 +44,51 @@ TEST(CommList, MapFiles)
 
 TEST(CommList, AllowedReplies)
 {
+    const std::string pad(250, ' ');
     struct Case {
         std::string page;
         int found;
         std::vector<std::pair<std::string, std::string>> want;
+        int tooLong;
     } cases[] = {
-        {"<string>nothing</string>", 0, {}},
+        {"<string>nothing</string>", 0, {}, 0},
         {"<ArrayOfNV><NV><N>C1</N><V>1</V></NV><NV><N>C3</N><V>0</V></NV></ArrayOfNV>",
          1,
-         {{"C1", "1"}, {"C3", "0"}}},
-        // An NV without V, or an empty one, ends the scan.
+         {{"C1", "1"}, {"C3", "0"}},
+         0},
+        // An NV without V, or with an empty one, is left out; the scan goes on.
         {"<ArrayOfNV><NV><N>C1</N><V>1</V></NV><NV><N>C3</N></NV><NV><N>C6</N><V>1</V></NV></ArrayOfNV>",
          1,
-         {{"C1", "1"}}},
-        {"<ArrayOfNV xmlns=\"x\"><NV></NV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>", 1, {}},
-        {"<ArrayOfNV><NV><N>ZZ</N><V>1</V></NV></ArrayOfNV>", 1, {{"ZZ", "1"}}},
-        // N and V keep 49 characters.
-        {"<ArrayOfNV><NV><N>" + std::string(60, 'n') + "</N><V>1</V></NV></ArrayOfNV>",
+         {{"C1", "1"}, {"C6", "1"}},
+         0},
+        {"<ArrayOfNV><NV><N>C6</N><V></V></NV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>", 1, {{"C1", "1"}}, 0},
+        {"<ArrayOfNV><NV><N></N><V>1</V></NV><NV><V>1</V></NV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>",
          1,
-         {{std::string(49, 'n'), "1"}}},
+         {{"C1", "1"}},
+         0},
+        // An empty NV element ends it.
+        {"<ArrayOfNV xmlns=\"x\"><NV></NV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>", 1, {}, 0},
+        {"<ArrayOfNV><NV><N>ZZ</N><V>1</V></NV></ArrayOfNV>", 1, {{"ZZ", "1"}}, 0},
+        // Texts longer than their fields are left out whole, never cut to
+        // another id: N and V hold 49 characters, an element 255.
+        {"<ArrayOfNV><NV><N>" + std::string(50, 'n') + "</N><V>1</V></NV><NV><N>" + std::string(49, 'n') +
+             "</N><V>1</V></NV></ArrayOfNV>",
+         1,
+         {{std::string(49, 'n'), "1"}},
+         1},
+        {"<ArrayOfNV><NV><N>C1</N><V>1" + std::string(49, '0') + "</V></NV></ArrayOfNV>", 1, {}, 1},
+        {"<ArrayOfNV><NV><N>C1</N><V>1</V>" + pad + "</NV><NV><N>C3</N><V>1</V></NV></ArrayOfNV>",
+         1,
+         {{"C3", "1"}},
+         1},
+        {"<ArrayOfNV><NV><N>C1</N><V>1</V>" + pad.substr(0, 238) + "</NV></ArrayOfNV>", 1, {{"C1", "1"}}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.page);
         std::vector<zmAllowedNV> got;
-        EXPECT_EQ(zmAllowedParse(c.page.c_str(), &got), c.found);
+        int tooLong = -1;
+        EXPECT_EQ(zmAllowedParse(c.page.c_str(), &got, &tooLong), c.found);
+        EXPECT_EQ(tooLong, c.tooLong);
         ASSERT_EQ(got.size(), c.want.size());
         for (size_t i = 0; i < got.size(); i++) {
             EXPECT_EQ(got[i].n, c.want[i].first);
