@@ -116,22 +116,17 @@ int mapLocation(zmProductRec *rec, int *changed)
         zmLog(clog(), 0, "%s    Download location request FAILED (%ld, %s)!\n", L, request.responseCode, err);
         return 0;
     }
-    char text[256] = "";
-    if (char *element = zmXmlGetTagAlloc(page.c_str(), "string")) {
-        zmXmlUnescape(element);
-        copyField(text, sizeof text, element);
-        std::free(element);
-    }
-    zmTrim(text);
-    zmLog(clog(), 0, "%s    Link: '%s'\n", L, text);
-    std::string link = text;
-    size_t cut = link.rfind('/');
-    if (link.empty() || cut == std::string::npos)
+    std::string link, base, map;
+    zmLinkResult got = zmMapLinkParse(page.c_str(), &link, &base, &map);
+    if (got == zmLinkResult::TooLong) {
+        zmLog(clog(), 0, "%s    Link of %zu characters, more than 255.\n", L, link.size());
+        zmLog(clog(), 0, "%s    Link is INVALID!\n", L);
         return 0;
-    std::string base = link.substr(0, cut), map = link.substr(cut + 1);
-    // The link base goes into the download list, the map name into a URL.
-    if (!zmDownloadValueSafe(base) || base.size() >= sizeof rec->linkBase || map.empty() ||
-        map.size() >= sizeof rec->mapName || map.find_first_of("\t\r\n") != std::string::npos) {
+    }
+    zmLog(clog(), 0, "%s    Link: '%s'\n", L, link.c_str());
+    if (got == zmLinkResult::None)
+        return 0;
+    if (got == zmLinkResult::Invalid) {
         zmLog(clog(), 0, "%s    Link is INVALID!\n", L);
         return 0;
     }

@@ -184,6 +184,33 @@ TEST_F(Comm, UpdateCheckFailuresLeaveTheProductAlone)
     EXPECT_TRUE(posts("m4").empty());
 }
 
+TEST_F(Comm, ALinkOrAPackageNameLongerThanItsFieldIsRefusedWhole)
+{
+    // A link of 257 characters, cut to 255, would name the map ".../c1.m".
+    std::string link = webUrl("/dl/");
+    link += std::string(257 - link.size() - 7, 'd') + "/c1.map";
+    ASSERT_EQ(link.size(), 257u);
+    // A package name of 110 characters does not fit the record's 99.
+    publish("dl/long.map", "TDWL_MAP\nWin32_XP\t7\tc1-" + std::string(106, 'x') + ".zip\n");
+    startWs({"m2=string:" + link, "m2=string:" + webUrl("/dl/long.map")});
+    zmProductRec *rec = product("C1");
+    zmUpdateCheck();
+    EXPECT_NE(comLog().find("zmUpdateCheck():    Link is INVALID!\n"), std::string::npos) << comLog();
+    EXPECT_STREQ(rec->linkBase, "");
+    EXPECT_EQ(web_.count(), 0u);
+
+    zmUpdateCheck();
+    EXPECT_NE(comLog().find("zmUpdateCheck():    Map file entry is INVALID!\n"), std::string::npos)
+        << comLog();
+    EXPECT_STREQ(rec->zipName, "");
+    EXPECT_EQ(rec->downloadCrc, 0xFFFFFFFFu);
+    EXPECT_EQ(rec->lastSentOutOfDate, -1);
+    EXPECT_TRUE(posts("m4").empty());
+    char err[256];
+    ASSERT_EQ(zmUpdateAllowedParser("<ArrayOfNV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>", err), 1);
+    EXPECT_FALSE(exists("tmp/download/list.txt"));
+}
+
 TEST_F(Comm, AllowedListWritesTheDownloadList)
 {
     startWs({});

@@ -34,8 +34,9 @@ std::vector<std::string> splitAll(const std::string &text, char sep)
     }
 }
 
-// An NV element holds at most 255 characters, its N and V 49 each.
-constexpr size_t kNvMax = 255, kNvTextMax = 49;
+// An NV element holds at most 255 characters, its N and V 49 each; the m2
+// link 255.
+constexpr size_t kNvMax = 255, kNvTextMax = 49, kLinkMax = 255;
 
 // The text of the element (empty when it is missing); 0 when it is longer
 // than an N or a V may be. xml is one NV element, within kNvMax.
@@ -47,6 +48,28 @@ int tagText(const std::string &xml, const char *tag, std::string *text)
     return text->size() <= kNvTextMax;
 }
 } // namespace
+
+zmLinkResult zmMapLinkParse(const char *page, std::string *link, std::string *base, std::string *map)
+{
+    link->clear();
+    if (char *element = zmXmlGetTagAlloc(page, "string")) {
+        zmXmlUnescape(element);
+        *link = trimmed(element);
+        std::free(element);
+    }
+    if (link->size() > kLinkMax)
+        return zmLinkResult::TooLong;
+    size_t cut = link->rfind('/');
+    if (link->empty() || cut == std::string::npos)
+        return zmLinkResult::None;
+    *base = link->substr(0, cut);
+    *map = link->substr(cut + 1);
+    // The link base goes into the download list, the map name into a URL.
+    if (!zmDownloadValueSafe(*base) || base->size() >= ZM_PRODUCT_LINK_FIELD || map->empty() ||
+        map->size() >= ZM_PRODUCT_FILE_FIELD || map->find_first_of("\t\r\n") != std::string::npos)
+        return zmLinkResult::Invalid;
+    return zmLinkResult::Ok;
+}
 
 zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry)
 {
@@ -66,7 +89,7 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
         std::vector<std::string> fields = splitAll(trimmed(lines[i]), '\t');
         zmMapEntry got;
         if (fields.size() != 3 || !zmDownloadCrcParse(fields[1], &got.crc) ||
-            !zmProductNameSafe(fields[2].c_str(), 0))
+            fields[2].size() >= ZM_PRODUCT_FILE_FIELD || !zmProductNameSafe(fields[2].c_str(), 0))
             return zmMapResult::EntryInvalid;
         got.zip = fields[2];
         *entry = got;

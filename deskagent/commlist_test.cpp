@@ -7,10 +7,12 @@ namespace
 
 TEST(CommList, MapFiles)
 {
+    const std::string zip99 = std::string(95, 'z') + ".zip", zip100 = "z" + zip99;
     struct Case {
-        const char *body, *osId;
+        std::string body;
+        const char *osId;
         zmMapResult want;
-        const char *zip;
+        std::string zip;
         uint32_t crc;
     } cases[] = {
         {"TDWL_MAP\nWin32_XP\t123\tc1-xp.zip\n", "Win32_XP", zmMapResult::Ok, "c1-xp.zip", 123},
@@ -26,6 +28,10 @@ TEST(CommList, MapFiles)
         {"TDWL_MAP\nWin32_XP\t4294967296\ta.zip\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
         {"TDWL_MAP\nWin32_XP\t1\t../a.zip\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
         {"TDWL_MAP\nWin32_XP\t1\t\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
+        // The record holds a package name of 99 characters; a longer one is
+        // refused, never cut to another name.
+        {"TDWL_MAP\nWin32_XP\t1\t" + zip99 + "\n", "Win32_XP", zmMapResult::Ok, zip99, 1},
+        {"TDWL_MAP\nWin32_XP\t1\t" + zip100 + "\n", "Win32_XP", zmMapResult::EntryInvalid, "", 0},
         // Only the first line may be the header.
         {"Win32_XP\t1\ta.zip\nTDWL_MAP\n", "Win32_XP", zmMapResult::Invalid, "", 0},
         {"TDWL_MA\nWin32_XP\t1\ta.zip\n", "Win32_XP", zmMapResult::Invalid, "", 0},
@@ -34,10 +40,44 @@ TEST(CommList, MapFiles)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
         zmMapEntry e;
-        EXPECT_EQ(zmMapFileParse(c.body, c.osId, &e), c.want);
+        EXPECT_EQ(zmMapFileParse(c.body.c_str(), c.osId, &e), c.want);
         if (c.want == zmMapResult::Ok) {
             EXPECT_EQ(e.zip, c.zip);
             EXPECT_EQ(e.crc, c.crc);
+        }
+    }
+}
+
+TEST(CommList, MapLinks)
+{
+    auto page = [](const std::string &text) { return "<string xmlns=\"x\">" + text + "</string>"; };
+    const std::string base = "https://dl.test/" + std::string(230, 'd');
+    struct Case {
+        std::string page;
+        zmLinkResult want;
+        std::string base, map;
+    } cases[] = {
+        {page(" https://dl.test/c1/c1.map\r\n"), zmLinkResult::Ok, "https://dl.test/c1", "c1.map"},
+        {page("a&amp;b/c.map"), zmLinkResult::Ok, "a&b", "c.map"},
+        // 255 characters fit, 256 are never cut into another address;
+        // blanks around it do not count.
+        {page(base + "/" + std::string(254 - base.size(), 'm')), zmLinkResult::Ok, base,
+         std::string(254 - base.size(), 'm')},
+        {page(base + "/" + std::string(255 - base.size(), 'm')), zmLinkResult::TooLong, "", ""},
+        {page("  " + base + "/c1.map  "), zmLinkResult::Ok, base, "c1.map"},
+        {page("nolink"), zmLinkResult::None, "", ""},
+        {"<other>x/y</other>", zmLinkResult::None, "", ""},
+        {page("https://dl.test/c1+/c1.map"), zmLinkResult::Invalid, "", ""},
+        {page("https://dl.test/c1/"), zmLinkResult::Invalid, "", ""},
+        {page("https://dl.test/c1/" + std::string(100, 'm')), zmLinkResult::Invalid, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page);
+        std::string link, got, map;
+        ASSERT_EQ(zmMapLinkParse(c.page.c_str(), &link, &got, &map), c.want);
+        if (c.want == zmLinkResult::Ok) {
+            EXPECT_EQ(got, c.base);
+            EXPECT_EQ(map, c.map);
         }
     }
 }

@@ -21,6 +21,9 @@
 #include "common/mutex.h"
 
 #define ZM_PRODUCT_FIELD 50
+// The record's link base and its zip and map file names (with the NUL).
+#define ZM_PRODUCT_LINK_FIELD 256
+#define ZM_PRODUCT_FILE_FIELD 100
 
 struct zmProductRec {
     char id[ZM_PRODUCT_FIELD];
@@ -28,9 +31,9 @@ struct zmProductRec {
     char exe[ZM_PRODUCT_FIELD];
     char params[ZM_PRODUCT_FIELD];
     char version[ZM_PRODUCT_FIELD];
-    char linkBase[256];
-    char zipName[100];
-    char mapName[100];
+    char linkBase[ZM_PRODUCT_LINK_FIELD];
+    char zipName[ZM_PRODUCT_FILE_FIELD];
+    char mapName[ZM_PRODUCT_FILE_FIELD];
     uint32_t productionCrc;
     uint32_t downloadCrc;
     int lastSentOutOfDate;
