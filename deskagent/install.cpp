@@ -84,9 +84,10 @@ int fileTags(const std::vector<char *> &lines, std::vector<FileTag> *tags)
         size_t from = name.find_first_not_of(" \t\r");
         size_t to = name.find_last_not_of(" \t\r");
         name = from == std::string::npos ? "" : name.substr(from, to - from + 1);
-        if (!zmProductNameSafe(name.c_str(), 1))
+        std::string native;
+        if (!zmManifestFileName(name, &native))
             return 0;
-        tags->push_back({text.substr(0, bar), name});
+        tags->push_back({text.substr(0, bar), native});
     }
     return 1;
 }

@@ -108,6 +108,18 @@ TEST_F(Install, RefusedPackagesStayAndTouchNothing)
                            {{"manifest", "PRODUCT_ID=C1\nPRODUCT_NAME=N\nFILE=1|../x\n", 0100644}});
          },
          "    INVALID MANIFEST (unsafe id or file name in manifest)!!!\n"},
+        {"file named ..\\x",
+         [this]() {
+             zmTestMakeZip(path("tmp/install/C1_3.zip"),
+                           {{"manifest", "PRODUCT_ID=C1\nPRODUCT_NAME=N\nFILE=1|lib\\..\\..\\x\n", 0100644}});
+         },
+         "    INVALID MANIFEST (unsafe id or file name in manifest)!!!\n"},
+        {"file on a drive",
+         [this]() {
+             zmTestMakeZip(path("tmp/install/C1_3.zip"),
+                           {{"manifest", "PRODUCT_ID=C1\nPRODUCT_NAME=N\nFILE=1|C:\\x\n", 0100644}});
+         },
+         "    INVALID MANIFEST (unsafe id or file name in manifest)!!!\n"},
         {"id ..",
          [this]() {
              zmTestMakeZip(path("tmp/install/C1_3.zip"),
@@ -150,6 +162,21 @@ TEST_F(Install, RefusedPackagesStayAndTouchNothing)
         EXPECT_EQ(zmProductFind(".."), nullptr) << c.what;
         zmFileDelete(path("tmp/install/C1_3.zip").c_str());
     }
+}
+
+TEST_F(Install, AManifestMayNameItsFilesTheWindowsWay)
+{
+    std::string manifest = "PRODUCT_ID=C1\nPRODUCT_NAME=N\nEXE=" + crc("program") +
+                           "|bin\\run\nFILE=" + crc("bytes") + "|lib\\data.bin\n";
+    zmTestMakeZip(path("tmp/install/C1_5.zip"), {{"manifest", manifest, 0100644},
+                                                 {"bin/run", "program", 0100755},
+                                                 {"lib/data.bin", "bytes", 0100644}});
+    zmInstall();
+    EXPECT_EQ(read("products/C1/lib/data.bin"), "bytes") << entries("log/agent.dbg");
+    EXPECT_EQ(read("products/C1/bin/run"), "program");
+    ASSERT_NE(zmProductFind("C1"), nullptr);
+    EXPECT_STREQ(zmProductFind("C1")->exe, "bin/run");
+    EXPECT_FALSE(zmPathExists(path("tmp/install/C1_5.zip").c_str()));
 }
 
 TEST_F(Install, AZipAboveTheCapStaysUnpackedUntilItChanges)

@@ -6,6 +6,7 @@
 //   zmProductListUpdate      creates or updates the record of one manifest
 //   zmProductParseManifest   read and apply a split manifest
 //   zmProductNameSafe        whether a package name may become a path (common/downloadlist.h)
+//   zmManifestFileName       a file name of an EXE= or FILE= line made native
 //   zmLoadProducts           start-up scan of products/ (also registered as the step)
 //   zmProductStateRead/Write the state files state/product-<id>.sta
 //   zmProductLog             the list into a log
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "common/downloadlist.h"
 #include "common/list.h"
@@ -63,6 +65,11 @@ extern zmList g_zmProductList;
 extern std::atomic<int> g_zmProductVersionSend;
 // Records allocated since start-up.
 extern std::atomic<int> g_zmProductCount;
+
+// A file of the package as an EXE= or FILE= line names it: '\\' or '/'
+// between folders, as Windows writes it, made native (zmWinRelPath), then
+// zmProductNameSafe's refusals with one sub-folder level. 1 and *native, or 0.
+int zmManifestFileName(const std::string &name, std::string *native);
 
 zmProductRec *zmProductRecAllocate(const char *id);
 zmProductRec *zmProductFind(const char *id);
