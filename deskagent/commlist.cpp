@@ -1,10 +1,11 @@
 #include "deskagent/commlist.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-#include "common/lines.h"
 #include "common/strings.h"
 #include "common/xml.h"
 #include "deskagent/products.h"
@@ -19,6 +20,17 @@ std::string trimmed(const std::string &text)
         return "";
     size_t to = text.find_last_not_of(blanks);
     return text.substr(from, to - from + 1);
+}
+
+// Whether line begins with prefix, its carriage returns read as blanks.
+bool startsWithAsBlanks(std::string_view line, const std::string &prefix)
+{
+    if (line.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); i++)
+        if ((line[i] == '\r' ? ' ' : line[i]) != prefix[i])
+            return false;
+    return true;
 }
 
 std::vector<std::string> splitAll(const std::string &text, char sep)
@@ -77,16 +89,19 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
         return zmMapResult::Empty;
     if (std::strncmp(body, ZM_MAP_HEADER, 8) != 0)
         return zmMapResult::Invalid;
-    std::string text(body);
-    for (char &c : text)
-        if (c == '\r')
-            c = ' ';
-    std::vector<std::string> lines = zmLines(text, zmLineEnd::None);
     std::string prefix = std::string(osId ? osId : "") + "\t";
-    for (size_t i = 1; i < lines.size(); i++) {
-        if (lines[i].compare(0, prefix.size(), prefix) != 0)
+    // Line by line from the second on, through a read position; only the
+    // entry is copied.
+    std::string_view text(body);
+    for (size_t lf = text.find('\n'); lf != std::string_view::npos;) {
+        size_t from = lf + 1;
+        lf = text.find('\n', from);
+        std::string_view raw = text.substr(from, lf == std::string_view::npos ? lf : lf - from);
+        if (!startsWithAsBlanks(raw, prefix))
             continue;
-        std::vector<std::string> fields = splitAll(trimmed(lines[i]), '\t');
+        std::string line(raw);
+        std::replace(line.begin(), line.end(), '\r', ' ');
+        std::vector<std::string> fields = splitAll(trimmed(line), '\t');
         zmMapEntry got;
         if (fields.size() != 3 || !zmDownloadCrcParse(fields[1], &got.crc) ||
             fields[2].size() >= ZM_PRODUCT_FILE_FIELD || !zmProductNameSafe(fields[2].c_str(), 0))
