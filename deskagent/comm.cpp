@@ -99,12 +99,37 @@ int isBetaProduct(const char *id)
     return 0;
 }
 
-// m2: the link base and map file name of a product without one. 1 when the
-// product has both now; *changed set when either changed.
-int mapLocation(zmProductRec *rec, int *changed)
+// Holds a product's mutex for one step of its check; the web calls between
+// the steps run without it, so the main loop's product check and the install
+// never wait for a server.
+class ProductLock
+{
+public:
+    ProductLock(zmProductRec *rec, const char *label) : rec_(rec), label_(label)
+    {
+        zmMutexLock(&rec_->mutex, label_);
+    }
+    ~ProductLock() { zmMutexUnlock(&rec_->mutex, label_); }
+    ProductLock(const ProductLock &) = delete;
+    ProductLock &operator=(const ProductLock &) = delete;
+
+private:
+    zmProductRec *rec_;
+    const char *label_;
+};
+
+// m2: the link base and map file name of a product without one, into *base
+// and *map (the record's when it has them). 1 when the product has both now;
+// *changed set when either changed.
+int mapLocation(zmProductRec *rec, std::string *base, std::string *map, int *changed)
 {
     const char *L = "zmUpdateCheck():";
-    if (rec->linkBase[0]) {
+    {
+        ProductLock lock(rec, "zmUpdateCheck");
+        *base = rec->linkBase;
+        *map = rec->mapName;
+    }
+    if (!base->empty()) {
         zmLog(clog(), 0, "%s    Already have download location.\n", L);
         return 1;
     }
@@ -116,8 +141,8 @@ int mapLocation(zmProductRec *rec, int *changed)
         zmLog(clog(), 0, "%s    Download location request FAILED (%ld, %s)!\n", L, request.responseCode, err);
         return 0;
     }
-    std::string link, base, map;
-    zmLinkResult got = zmMapLinkParse(page.c_str(), &link, &base, &map);
+    std::string link;
+    zmLinkResult got = zmMapLinkParse(page.c_str(), &link, base, map);
     if (got == zmLinkResult::TooLong) {
         zmLog(clog(), 0, "%s    Link of %zu characters, more than 255.\n", L, link.size());
         zmLog(clog(), 0, "%s    Link is INVALID!\n", L);
@@ -130,23 +155,26 @@ int mapLocation(zmProductRec *rec, int *changed)
         zmLog(clog(), 0, "%s    Link is INVALID!\n", L);
         return 0;
     }
-    if (base != rec->linkBase || map != rec->mapName)
+    ProductLock lock(rec, "zmUpdateCheck");
+    if (*base != rec->linkBase || *map != rec->mapName)
         *changed = 1;
-    copyField(rec->linkBase, sizeof rec->linkBase, base);
-    copyField(rec->mapName, sizeof rec->mapName, map);
+    copyField(rec->linkBase, sizeof rec->linkBase, *base);
+    copyField(rec->mapName, sizeof rec->mapName, *map);
     return 1;
 }
 
-// The map file check of one product, under its mutex.
+// The map file check of one product; its mutex is held only while the
+// record is read or changed.
 void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int *changed)
 {
     const char *L = "zmUpdateCheck():";
     zmLog(clog(), 0, "%s Product '%s':\n", L, rec->id);
-    if (!mapLocation(rec, changed))
+    std::string linkBase, mapName;
+    if (!mapLocation(rec, &linkBase, &mapName, changed))
         return;
-    std::string url = std::string(rec->linkBase) + "/" + rec->mapName;
+    std::string url = linkBase + "/" + mapName;
     if (beta && isBetaProduct(rec->id))
-        url = betaBase + "/" + rec->mapName;
+        url = betaBase + "/" + mapName;
     zmLog(clog(), 0, "%s    Map File: '%s'\n", L, url.c_str());
     zmLog(clog(), 0, "%s    Downloading map file...\n", L);
     zmWebRequest request;
@@ -174,25 +202,30 @@ void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int 
         zmLog(clog(), 0, "%s    Map file entry is INVALID!\n", L);
         return;
     }
-    if (entry.zip != rec->zipName) {
-        copyField(rec->zipName, sizeof rec->zipName, entry.zip);
-        rec->productionCrc = zmFileCrc32(zmHomePath("production" SEP + entry.zip).c_str());
-        *changed = 1;
+    int outOfDate = 0;
+    {
+        ProductLock lock(rec, "zmUpdateCheck");
+        if (entry.zip != rec->zipName) {
+            copyField(rec->zipName, sizeof rec->zipName, entry.zip);
+            rec->productionCrc = zmFileCrc32(zmHomePath("production" SEP + entry.zip).c_str());
+            *changed = 1;
+        }
+        zmLog(clog(), 0, "%s    Zip File: '%s'\n", L, rec->zipName);
+        if (entry.crc != rec->downloadCrc) {
+            rec->downloadCrc = entry.crc;
+            *changed = 1;
+        }
+        zmLog(clog(), 0, "%s    DL Chksum: %lu\n", L, static_cast<unsigned long>(rec->downloadCrc));
+        zmLog(clog(), 0, "%s    Comparing chksum with production (%lu)...\n", L,
+              static_cast<unsigned long>(rec->productionCrc));
+        outOfDate = rec->downloadCrc != rec->productionCrc ? 1 : 0;
+        zmLog(clog(), 0, "%s    %s\n", L, outOfDate ? "Product is out-of-date." : "Product is current.");
+        if (outOfDate == rec->lastSentOutOfDate)
+            return;
     }
-    zmLog(clog(), 0, "%s    Zip File: '%s'\n", L, rec->zipName);
-    if (entry.crc != rec->downloadCrc) {
-        rec->downloadCrc = entry.crc;
-        *changed = 1;
-    }
-    zmLog(clog(), 0, "%s    DL Chksum: %lu\n", L, static_cast<unsigned long>(rec->downloadCrc));
-    zmLog(clog(), 0, "%s    Comparing chksum with production (%lu)...\n", L,
-          static_cast<unsigned long>(rec->productionCrc));
-    int outOfDate = rec->downloadCrc != rec->productionCrc ? 1 : 0;
-    zmLog(clog(), 0, "%s    %s\n", L, outOfDate ? "Product is out-of-date." : "Product is current.");
-    if (outOfDate == rec->lastSentOutOfDate)
-        return;
     zmLog(clog(), 0, "%s    Sending out-of-date = %d...\n", L, outOfDate);
     if (zmSendOutOfDate(rec, outOfDate)) {
+        ProductLock lock(rec, "zmUpdateCheck");
         rec->lastSentOutOfDate = outOfDate;
         zmLog(clog(), 0, "%s    Send was successful.\n", L);
     } else {
@@ -255,11 +288,8 @@ void zmUpdateCheck()
     if (beta)
         zmLog(clog(), 0, "zmUpdateCheck(): USING BETA URL BASE (%s).\n", betaBase.c_str());
     int changed = 0;
-    for (zmProductRec *rec : collect("zmUpdateCheck")) {
-        zmMutexLock(&rec->mutex, "zmUpdateCheck");
+    for (zmProductRec *rec : collect("zmUpdateCheck"))
         checkProduct(rec, beta, betaBase, &changed);
-        zmMutexUnlock(&rec->mutex, "zmUpdateCheck");
-    }
     zmLog(clog(), 0, "zmUpdateCheck(): Finish.\n");
     if (changed) {
         zmProductLog(clog(), "zmUpdateCheck");
@@ -311,9 +341,13 @@ int zmUpdateAllowedParser(const char *page, char *err)
     }
     std::string list;
     for (zmProductRec *rec : collect("zmUpdateAllowedParser")) {
-        zmMutexLock(&rec->mutex, "zmUpdateAllowedParser");
-        if (rec->allowedToUpdate && rec->zipName[0] && rec->linkBase[0]) {
-            if (rec->downloadCrc != rec->productionCrc) {
+        int current = 0;
+        {
+            ProductLock lock(rec, "zmUpdateAllowedParser");
+            if (!rec->allowedToUpdate || !rec->zipName[0] || !rec->linkBase[0])
+                continue;
+            current = rec->downloadCrc == rec->productionCrc;
+            if (!current) {
                 std::string line = zmDownloadListLine(rec->zipName, rec->downloadCrc, rec->linkBase);
                 if (line.empty())
                     zmLog(clog(), 0, "%s Product '%s' has a zip name or link base that cannot be listed.\n",
@@ -323,13 +357,13 @@ int zmUpdateAllowedParser(const char *page, char *err)
                           L, rec->id);
                 else
                     list += line;
-            } else {
-                zmLog(clog(), 0, "%s Product '%s' is already up-to-date. Sending status to backend...\n", L,
-                      rec->id);
-                zmSendOutOfDate(rec, 0);
             }
         }
-        zmMutexUnlock(&rec->mutex, "zmUpdateAllowedParser");
+        if (current) {
+            zmLog(clog(), 0, "%s Product '%s' is already up-to-date. Sending status to backend...\n", L,
+                  rec->id);
+            zmSendOutOfDate(rec, 0);
+        }
     }
     zmFileLock lock;
     zmFileLockInit(&lock, zmHomePath("tmp" SEP "zipdownload.lock").c_str(), clog(), "zmUpdateAllowedParser");
@@ -370,28 +404,36 @@ void zmSendProductVersion()
         return;
     int failed = 0;
     for (zmProductRec *rec : collect("zmSendProductVersion")) {
-        zmMutexLock(&rec->mutex, "zmSendProductVersion");
-        if (!rec->versionSend) {
-            zmLog(clog(), 0, "%s    Version send not required now.\n", L);
-        } else {
-            zmLog(clog(), 0, "%s    Sending product version (%s)...\n", L, rec->version);
-            zmWebRequest request;
-            std::string page;
-            char err[ZM_ERR_LEN] = "";
-            std::string body =
-                "p1=" + field(g_zmDesk.agentId) + "&p2=" + field(rec->id) + "&p3=" + field(rec->version);
-            int ok = post("m6", body, 30, &page, &request, err);
-            zmLog(clog(), 5, "%s    Page: '%s'\n", L, page.c_str());
-            if (ok) {
-                rec->versionSend = 0;
-                zmLog(clog(), 0, "%s    Send was successful.\n", L);
-            } else {
-                failed = 1;
-                zmLog(clog(), 0, "%s    SEND FAILED (%d, %s)!!!\n", L, static_cast<int>(request.responseCode),
-                      err);
-            }
+        std::string version;
+        int send = 0;
+        {
+            ProductLock lock(rec, "zmSendProductVersion");
+            send = rec->versionSend;
+            version = rec->version;
         }
-        zmMutexUnlock(&rec->mutex, "zmSendProductVersion");
+        if (!send) {
+            zmLog(clog(), 0, "%s    Version send not required now.\n", L);
+            continue;
+        }
+        zmLog(clog(), 0, "%s    Sending product version (%s)...\n", L, version.c_str());
+        zmWebRequest request;
+        std::string page;
+        char err[ZM_ERR_LEN] = "";
+        std::string body =
+            "p1=" + field(g_zmDesk.agentId) + "&p2=" + field(rec->id) + "&p3=" + field(version);
+        int ok = post("m6", body, 30, &page, &request, err);
+        zmLog(clog(), 5, "%s    Page: '%s'\n", L, page.c_str());
+        if (ok) {
+            ProductLock lock(rec, "zmSendProductVersion");
+            // A version read meanwhile is still to be sent.
+            if (version == rec->version)
+                rec->versionSend = 0;
+            zmLog(clog(), 0, "%s    Send was successful.\n", L);
+        } else {
+            failed = 1;
+            zmLog(clog(), 0, "%s    SEND FAILED (%d, %s)!!!\n", L, static_cast<int>(request.responseCode),
+                  err);
+        }
     }
     if (failed)
         g_zmProductVersionSend = 1;

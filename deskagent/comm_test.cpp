@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -335,6 +336,56 @@ TEST_F(Comm, ListWaitsForTheUpdatersLockWithoutHoldingTheProductList)
     parser.join();
     zmTestStop(&pid);
     EXPECT_EQ(read("tmp/download/list.txt"), "c3.zip\t3\thttps://dl.test/c3\n");
+}
+
+// Whether another thread could take the mutex now.
+bool isFree(zmMutex *mutex)
+{
+    if (!mutex->handle.try_lock())
+        return false;
+    mutex->handle.unlock();
+    return true;
+}
+
+TEST_F(Comm, NoProductLockIsHeldAcrossAWebCall)
+{
+    // Each answer waits until the test lets it go: meanwhile the main loop's
+    // product check must get the list and the product.
+    publish("dl/c6.map", "TDWL_MAP\nWin32_XP\t6\tc6.zip\n");
+    publish("dl/c6.map.fault", "hold:" + path("go.map"));
+    startWs({"m2=string:" + webUrl("/dl/c6.map"), "m4=hold:" + path("go.m4"), "m4=hold:" + path("go.m4b"),
+             "m6=hold:" + path("go.m6")});
+    zmProductRec *c6 = product("C6");
+    auto during = [&](const std::function<bool()> &sent, const std::string &go) {
+        for (int i = 0; i < 3000 && !sent(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(sent());
+        EXPECT_TRUE(isFree(&c6->mutex)) << go;
+        EXPECT_TRUE(isFree(&zmMutexProductList)) << go;
+        write(go, "");
+    };
+
+    std::thread check(zmUpdateCheck);
+    during([&] { return web_.count("/dl/c6.map") == 1; }, "go.map");
+    during([&] { return posts("m4").size() == 1; }, "go.m4");
+    check.join();
+    EXPECT_STREQ(c6->zipName, "c6.zip");
+    EXPECT_EQ(c6->lastSentOutOfDate, 1);
+
+    c6->productionCrc = 6; // up to date: the allowed list reports it
+    std::thread allowed([] {
+        char err[256];
+        zmUpdateAllowedParser("<ArrayOfNV><NV><N>C6</N><V>1</V></NV></ArrayOfNV>", err);
+    });
+    during([&] { return posts("m4").size() == 2; }, "go.m4b");
+    allowed.join();
+
+    g_zmProductVersionSend = 1;
+    std::thread versions(zmSendProductVersion);
+    during([&] { return posts("m6").size() == 1; }, "go.m6");
+    versions.join();
+    EXPECT_EQ(c6->versionSend, 0);
+    EXPECT_EQ(g_zmProductVersionSend.load(), 0);
 }
 
 TEST_F(Comm, VersionsAreReportedOnceAndRetriedUntilTheySucceed)
