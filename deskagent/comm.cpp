@@ -233,10 +233,11 @@ void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int 
     }
 }
 
-// Every 'seconds' of epoch time, or at once when asked.
+// Every 'seconds' of time passed (tick seconds: a wall clock set back or
+// forward moves no step), or at once when asked.
 int due(zmTimer *timer, int64_t seconds, int now)
 {
-    int64_t t = zmPlatNow();
+    int64_t t = zmTickSeconds();
     if (!now && !zmTimeIsDue(timer, t))
         return 0;
     zmNextTimeAdd(timer, t, seconds);

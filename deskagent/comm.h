@@ -27,7 +27,7 @@ extern zmDebugRec *zmDbgDeskComm;
 void comThread();
 void zmcomThreadInit();
 // One pass of the loop (the overrides, the three intervals); the timers run
-// on epoch seconds.
+// on tick seconds, as the main loop's do.
 void zmComPass();
 void zmUpdateCheck();
 int zmSendOutOfDate(zmProductRec *rec, int outOfDate);

@@ -303,6 +303,33 @@ TEST_F(Comm, UpdateRmrForcesTheFetchAndListsC1)
     EXPECT_FALSE(exists("override/updateallowedchk"));
 }
 
+TEST_F(Comm, IntervalsCountTimePassedWhateverTheWallClockDoes)
+{
+    startWs({});
+    auto passes = [](int n) {
+        for (int i = 0; i < n; i++) {
+            zmComPass();
+            zmPlatClockAdvance(1000);
+        }
+    };
+    auto checks = [this] {
+        std::string log = comLog();
+        size_t n = 0;
+        for (size_t at = log.find("zmUpdateCheck(): Finish.\n"); at != std::string::npos;
+             at = log.find("zmUpdateCheck(): Finish.\n", at + 1))
+            n++;
+        return n;
+    };
+    passes(900);
+    EXPECT_EQ(checks(), 3u);
+    EXPECT_EQ(posts("m5").size(), 3u);
+    // An hour back (a clock put right): the 300-s steps go on.
+    zmPlatClockSetWall(zmPlatNow() - 3600);
+    passes(1800);
+    EXPECT_EQ(checks(), 9u);
+    EXPECT_EQ(posts("m5").size(), 9u);
+}
+
 TEST_F(Comm, ListWaitsForTheUpdatersLockWithoutHoldingTheProductList)
 {
     startWs({});
