@@ -104,8 +104,9 @@ int copyIn(const std::string &from, const std::string &to)
 }
 
 // Steps after the product's mutex is held; 1 on success.
+// unpacked: the CRC-32 of the zip as it was unpacked.
 int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const char *zipPath,
-                  const char *zipName)
+                  const char *zipName, uint32_t unpacked)
 {
     std::string id = rec->id;
     std::string folder = zmHomePath("products/" + id);
@@ -129,6 +130,13 @@ int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const cha
     if (!copyIn(zmHomePath(std::string(kStage) + "/manifest"), folder + "/manifest"))
         return 0;
     say("zmInstallProduct():    Moving zip into production.\n");
+    // Only the bytes that were unpacked: a package put in its place meanwhile
+    // (by a writer that takes no lock) is installed by the next pass.
+    uint32_t now = 0;
+    if (!zmFileCrc32Ex(zipPath, &now, nullptr) || now != unpacked) {
+        say("zmInstallProduct():    THE ZIP CHANGED WHILE IT WAS INSTALLED; the next pass installs it.\n");
+        return 0;
+    }
     std::string production = zmHomePath(std::string("production/") + zipName);
     zmDirMakePath(zmHomePath("production").c_str());
     if (!zmFileMove(zipPath, production.c_str(), 1)) {
@@ -228,6 +236,8 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
         return 0;
     }
     say("zmInstallProduct():    Unzipping %s...\n", zipPath);
+    uint32_t unpacked = 0xFFFFFFFFu;
+    zmFileCrc32Ex(zipPath, &unpacked, nullptr);
     zmDirMakePath(stage.c_str());
     ::chmod(stage.c_str(), 0755);
     std::string error;
@@ -288,7 +298,7 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
     zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Waiting on product lock (%s).\n", rec->id);
     zmMutexLock(&rec->mutex, "zmInstallProduct");
     zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Got product lock (%s).\n", rec->id);
-    int ok = installLocked(rec, tags, zipPath, zipName);
+    int ok = installLocked(rec, tags, zipPath, zipName, unpacked);
     zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Unlocking product (%s).\n", rec->id);
     zmMutexUnlock(&rec->mutex, "zmInstallProduct");
     return ok;

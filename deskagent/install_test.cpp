@@ -284,6 +284,39 @@ TEST_F(Install, TheRunningProgramIsEndedBeforeItsFilesAreCopied)
         << log;
 }
 
+TEST_F(Install, APackageReplacedDuringItsInstallIsLeftForTheNextPass)
+{
+    runningClock();
+    // A writer that takes no lock puts the next package in place of the one
+    // being unpacked; here the old server, told to stop, does it.
+    auto make = [this](const std::string &zip, const std::string &server) {
+        std::string manifest = "PRODUCT_ID=C6\nPRODUCT_NAME=Remote control\nEXE=" + crc(server) +
+                               "|tvnserver" ZM_EXE_SUFFIX "\n";
+        zmTestMakeZip(path(zip),
+                      {{"manifest", manifest, 0100644}, {"tvnserver" ZM_EXE_SUFFIX, server, 0100755}});
+        return read(zip);
+    };
+    const std::string v1 = "#!/bin/sh\n# v1\n", v2 = "#!/bin/sh\n# v2\n";
+    make("tmp/install/C6.zip", v1);
+    std::string second = make("v2.zip", v2);
+    ASSERT_TRUE(write("products/C6/tvnserver" ZM_EXE_SUFFIX,
+                      "#!/bin/sh\nmv -f '" + path("v2.zip") + "' '" + path("tmp/install/C6.zip") + "'\n"));
+    ::chmod(path("products/C6/tvnserver" ZM_EXE_SUFFIX).c_str(), 0755);
+    zmInstall();
+    EXPECT_EQ(read("products/C6/tvnserver" ZM_EXE_SUFFIX), v1);
+    // Production holds no bytes that were not installed; the next package waits.
+    EXPECT_NE(read("production/C6.zip"), second);
+    EXPECT_NE(zmProductFind("C6")->productionCrc, zmCrc32Update(0, second.data(), second.size()));
+    EXPECT_EQ(read("tmp/install/C6.zip"), second);
+
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(read("products/C6/tvnserver" ZM_EXE_SUFFIX), v2);
+    EXPECT_EQ(read("production/C6.zip"), second);
+    EXPECT_EQ(zmProductFind("C6")->productionCrc, zmFileCrc32(path("production/C6.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(path("tmp/install/C6.zip").c_str()));
+}
+
 TEST_F(Install, TheRemoteControlPackageStopsItsServerAndReflectorFirst)
 {
     runningClock();
