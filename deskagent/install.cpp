@@ -143,7 +143,7 @@ int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const cha
         say("zmInstallProduct():    FAILED TO MOVE ZIP INTO PRODUCTION!!!\n");
         return 0;
     }
-    std::snprintf(rec->zipName, sizeof rec->zipName, "%s", zipName);
+    std::snprintf(rec->zipName, sizeof rec->zipName, "%s", zipName); // it fits: see installOne
     rec->productionCrc = zmFileCrc32(production.c_str());
     rec->installPending = 0;
     rec->installFailedPasses = 0;
@@ -226,6 +226,14 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
     std::string manifestPath = stage + "/manifest";
     zmFileDelete(manifestPath.c_str());
     say("zmInstallProduct(): Doing zip '%s':\n", zipPath);
+    // Its name becomes the record's zip name and production's file: one that
+    // does not fit stays, never cut into another package's name.
+    if (std::strlen(zipName) >= ZM_PRODUCT_FILE_FIELD) {
+        zmLog(&zmDbgDeskAgent, 0,
+              "zmInstallProduct():    ZIP NAME TOO LONG FOR THE RECORD (%zu characters)!!!\n",
+              std::strlen(zipName));
+        return 0;
+    }
     // A zip that did not unpack stays, as every failed package does, but is
     // not unpacked again (a large one would fill the disk on every pass)
     // until other bytes arrive under its name, or, refused for want of room,

@@ -179,6 +179,26 @@ TEST_F(Install, AManifestMayNameItsFilesTheWindowsWay)
     EXPECT_FALSE(zmPathExists(path("tmp/install/C1_5.zip").c_str()));
 }
 
+TEST_F(Install, APackageNameMustFitTheRecord)
+{
+    // 99 characters fit the record's zip name; a longer one is never cut
+    // into the name of another package in production/.
+    const std::string fits = std::string(95, 'a') + ".zip", longer = "b" + fits;
+    package(longer, "C1", "program long");
+    zmInstall();
+    EXPECT_EQ(count("zmInstallProduct():    ZIP NAME TOO LONG FOR THE RECORD (100 characters)!!!\n"), 1)
+        << entries("log/agent.dbg");
+    EXPECT_FALSE(zmPathExists(path("products/C1").c_str()));
+    EXPECT_TRUE(zmPathExists(path("tmp/install/" + longer).c_str()));
+    zmFileDelete(path("tmp/install/" + longer).c_str());
+    package(fits, "C1", "program fits");
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(read("products/C1/run"), "program fits");
+    EXPECT_EQ(zmProductFind("C1")->zipName, fits);
+    EXPECT_TRUE(zmPathExists(path("production/" + fits).c_str()));
+}
+
 TEST_F(Install, AZipAboveTheCapStaysUnpackedUntilItChanges)
 {
     ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(2000)),
