@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/crc32.h"
@@ -58,6 +59,20 @@ std::vector<zmProductRec *> collect(const char *label)
         recs.push_back(static_cast<zmProductRec *>(node->data));
     zmMutexUnlock(&zmMutexProductList, label);
     return recs;
+}
+
+// The records by id, the first of an id as zmProductFind finds it: a page
+// of many pairs looks each up once, not by a walk of the list.
+std::unordered_map<std::string, zmProductRec *> byId()
+{
+    std::unordered_map<std::string, zmProductRec *> index;
+    zmMutexLock(&zmMutexProductList, "zmUpdateAllowedParser");
+    for (zmListNode *node = g_zmProductList.head; node; node = node->next) {
+        zmProductRec *rec = static_cast<zmProductRec *>(node->data);
+        index.emplace(rec->id, rec);
+    }
+    zmMutexUnlock(&zmMutexProductList, "zmUpdateAllowedParser");
+    return index;
 }
 
 std::string field(const std::string &value)
@@ -323,11 +338,13 @@ int zmUpdateAllowedParser(const char *page, char *err)
     if (tooLong)
         zmLog(clog(), 0, "%s %d NV element(s) longer than their fields were left out.\n", L, tooLong);
     zmProductResetAllowUpdate();
+    std::unordered_map<std::string, zmProductRec *> products = byId();
     for (const zmAllowedNV &nv : pairs) {
         zmLog(clog(), 0, "%s ProductID = '%s', Allowed = '%s'.\n", L, nv.n.c_str(), nv.v.c_str());
         if (nv.v != "1")
             continue;
-        if (zmProductRec *rec = zmProductFind(nv.n.c_str())) {
+        auto found = products.find(nv.n);
+        if (zmProductRec *rec = found == products.end() ? nullptr : found->second) {
             zmMutexLock(&rec->mutex, "zmUpdateAllowedParser");
             rec->allowedToUpdate = 1;
             zmMutexUnlock(&rec->mutex, "zmUpdateAllowedParser");
