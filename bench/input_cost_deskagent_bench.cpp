@@ -1,12 +1,14 @@
 // Input cost rows of the desktop agent's readers of server text: the allowed
-// list (m5), the m2 link, the map file, a package's manifest, and the
-// download list it shares with the sister updater.
+// list (m5), the m2 link, the map file, a package's manifest, a reply page as
+// its log line masks it, and the download list it shares with the sister
+// updater.
 #include <string>
 #include <vector>
 
 #include "bench/input_cost.h"
 #include "common/downloadlist.h"
 #include "common/lines.h"
+#include "common/secretmask.h"
 #include "deskagent/commlist.h"
 #include "deskagent/products.h"
 
@@ -71,6 +73,17 @@ void ManifestRead(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A reply page as the post's log line shows it, every secret element masked.
+void ReplyPageMask(benchmark::State &state)
+{
+    std::string page;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        page += "<RobotSecret>s" + std::to_string(i) + "</RobotSecret>";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zmMaskElement(page, "RobotSecret"));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // tmp/download/list.txt as the sister updater reads it.
 void DownloadListParse(benchmark::State &state)
 {
@@ -88,4 +101,5 @@ ZM_INPUT_COST(AllowedListParse, 20000);
 ZM_INPUT_COST(MapLinkParse, 200000);
 ZM_INPUT_COST(MapFileParse, 200000);
 ZM_INPUT_COST(ManifestRead, 40000);
+ZM_INPUT_COST(ReplyPageMask, 200000);
 ZM_INPUT_COST(DownloadListParse, 10000);
