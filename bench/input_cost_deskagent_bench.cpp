@@ -101,5 +101,5 @@ ZM_INPUT_COST(AllowedListParse, 20000);
 ZM_INPUT_COST(MapLinkParse, 200000);
 ZM_INPUT_COST(MapFileParse, 200000);
 ZM_INPUT_COST(ManifestRead, 40000);
-ZM_INPUT_COST(ReplyPageMask, 200000);
+ZM_INPUT_COST(ReplyPageMask, 50000);
 ZM_INPUT_COST(DownloadListParse, 10000);
