@@ -26,16 +26,19 @@ std::string zmMaskFormField(const std::string &body, const char *field)
 std::string zmMaskElement(const std::string &page, const char *name)
 {
     std::string open = std::string("<") + name + ">", close = std::string("</") + name + ">";
-    std::string out = page;
+    // Appended piece by piece through the page: a replace in place would
+    // move the rest of a long page once for every element.
+    std::string out;
+    out.reserve(page.size());
     size_t at = 0;
-    while ((at = out.find(open, at)) != std::string::npos) {
-        size_t start = at + open.size();
-        size_t end = out.find(close, start);
-        if (end == std::string::npos)
-            end = out.size();
-        out.replace(start, end - start, ZM_SECRET_MASK);
-        at = start + std::strlen(ZM_SECRET_MASK);
+    for (size_t found; (found = page.find(open, at)) != std::string::npos;) {
+        size_t start = found + open.size();
+        out.append(page, at, start - at);
+        out += ZM_SECRET_MASK;
+        size_t end = page.find(close, start);
+        at = end == std::string::npos ? page.size() : end;
     }
+    out.append(page, at, std::string::npos);
     return out;
 }
 

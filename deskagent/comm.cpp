@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/crc32.h"
@@ -60,6 +61,20 @@ std::vector<zmProductRec *> collect(const char *label)
     return recs;
 }
 
+// The records by id, the first of an id as zmProductFind finds it: a page
+// of many pairs looks each up once, not by a walk of the list.
+std::unordered_map<std::string, zmProductRec *> byId()
+{
+    std::unordered_map<std::string, zmProductRec *> index;
+    zmMutexLock(&zmMutexProductList, "zmUpdateAllowedParser");
+    for (zmListNode *node = g_zmProductList.head; node; node = node->next) {
+        zmProductRec *rec = static_cast<zmProductRec *>(node->data);
+        index.emplace(rec->id, rec);
+    }
+    zmMutexUnlock(&zmMutexProductList, "zmUpdateAllowedParser");
+    return index;
+}
+
 std::string field(const std::string &value)
 {
     return zmFormEncode(value);
@@ -99,12 +114,37 @@ int isBetaProduct(const char *id)
     return 0;
 }
 
-// m2: the link base and map file name of a product without one. 1 when the
-// product has both now; *changed set when either changed.
-int mapLocation(zmProductRec *rec, int *changed)
+// Holds a product's mutex for one step of its check; the web calls between
+// the steps run without it, so the main loop's product check and the install
+// never wait for a server.
+class ProductLock
+{
+public:
+    ProductLock(zmProductRec *rec, const char *label) : rec_(rec), label_(label)
+    {
+        zmMutexLock(&rec_->mutex, label_);
+    }
+    ~ProductLock() { zmMutexUnlock(&rec_->mutex, label_); }
+    ProductLock(const ProductLock &) = delete;
+    ProductLock &operator=(const ProductLock &) = delete;
+
+private:
+    zmProductRec *rec_;
+    const char *label_;
+};
+
+// m2: the link base and map file name of a product without one, into *base
+// and *map (the record's when it has them). 1 when the product has both now;
+// *changed set when either changed.
+int mapLocation(zmProductRec *rec, std::string *base, std::string *map, int *changed)
 {
     const char *L = "zmUpdateCheck():";
-    if (rec->linkBase[0]) {
+    {
+        ProductLock lock(rec, "zmUpdateCheck");
+        *base = rec->linkBase;
+        *map = rec->mapName;
+    }
+    if (!base->empty()) {
         zmLog(clog(), 0, "%s    Already have download location.\n", L);
         return 1;
     }
@@ -116,42 +156,40 @@ int mapLocation(zmProductRec *rec, int *changed)
         zmLog(clog(), 0, "%s    Download location request FAILED (%ld, %s)!\n", L, request.responseCode, err);
         return 0;
     }
-    char text[256] = "";
-    if (char *element = zmXmlGetTagAlloc(page.c_str(), "string")) {
-        zmXmlUnescape(element);
-        copyField(text, sizeof text, element);
-        std::free(element);
-    }
-    zmTrim(text);
-    zmLog(clog(), 0, "%s    Link: '%s'\n", L, text);
-    std::string link = text;
-    size_t cut = link.rfind('/');
-    if (link.empty() || cut == std::string::npos)
-        return 0;
-    std::string base = link.substr(0, cut), map = link.substr(cut + 1);
-    // The link base goes into the download list, the map name into a URL.
-    if (!zmDownloadValueSafe(base) || base.size() >= sizeof rec->linkBase || map.empty() ||
-        map.size() >= sizeof rec->mapName || map.find_first_of("\t\r\n") != std::string::npos) {
+    std::string link;
+    zmLinkResult got = zmMapLinkParse(page.c_str(), &link, base, map);
+    if (got == zmLinkResult::TooLong) {
+        zmLog(clog(), 0, "%s    Link of %zu characters, more than 255.\n", L, link.size());
         zmLog(clog(), 0, "%s    Link is INVALID!\n", L);
         return 0;
     }
-    if (base != rec->linkBase || map != rec->mapName)
+    zmLog(clog(), 0, "%s    Link: '%s'\n", L, link.c_str());
+    if (got == zmLinkResult::None)
+        return 0;
+    if (got == zmLinkResult::Invalid) {
+        zmLog(clog(), 0, "%s    Link is INVALID!\n", L);
+        return 0;
+    }
+    ProductLock lock(rec, "zmUpdateCheck");
+    if (*base != rec->linkBase || *map != rec->mapName)
         *changed = 1;
-    copyField(rec->linkBase, sizeof rec->linkBase, base);
-    copyField(rec->mapName, sizeof rec->mapName, map);
+    copyField(rec->linkBase, sizeof rec->linkBase, *base);
+    copyField(rec->mapName, sizeof rec->mapName, *map);
     return 1;
 }
 
-// The map file check of one product, under its mutex.
+// The map file check of one product; its mutex is held only while the
+// record is read or changed.
 void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int *changed)
 {
     const char *L = "zmUpdateCheck():";
     zmLog(clog(), 0, "%s Product '%s':\n", L, rec->id);
-    if (!mapLocation(rec, changed))
+    std::string linkBase, mapName;
+    if (!mapLocation(rec, &linkBase, &mapName, changed))
         return;
-    std::string url = std::string(rec->linkBase) + "/" + rec->mapName;
+    std::string url = linkBase + "/" + mapName;
     if (beta && isBetaProduct(rec->id))
-        url = betaBase + "/" + rec->mapName;
+        url = betaBase + "/" + mapName;
     zmLog(clog(), 0, "%s    Map File: '%s'\n", L, url.c_str());
     zmLog(clog(), 0, "%s    Downloading map file...\n", L);
     zmWebRequest request;
@@ -179,25 +217,30 @@ void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int 
         zmLog(clog(), 0, "%s    Map file entry is INVALID!\n", L);
         return;
     }
-    if (entry.zip != rec->zipName) {
-        copyField(rec->zipName, sizeof rec->zipName, entry.zip);
-        rec->productionCrc = zmFileCrc32(zmHomePath("production" SEP + entry.zip).c_str());
-        *changed = 1;
+    int outOfDate = 0;
+    {
+        ProductLock lock(rec, "zmUpdateCheck");
+        if (entry.zip != rec->zipName) {
+            copyField(rec->zipName, sizeof rec->zipName, entry.zip);
+            rec->productionCrc = zmFileCrc32(zmHomePath("production" SEP + entry.zip).c_str());
+            *changed = 1;
+        }
+        zmLog(clog(), 0, "%s    Zip File: '%s'\n", L, rec->zipName);
+        if (entry.crc != rec->downloadCrc) {
+            rec->downloadCrc = entry.crc;
+            *changed = 1;
+        }
+        zmLog(clog(), 0, "%s    DL Chksum: %lu\n", L, static_cast<unsigned long>(rec->downloadCrc));
+        zmLog(clog(), 0, "%s    Comparing chksum with production (%lu)...\n", L,
+              static_cast<unsigned long>(rec->productionCrc));
+        outOfDate = rec->downloadCrc != rec->productionCrc ? 1 : 0;
+        zmLog(clog(), 0, "%s    %s\n", L, outOfDate ? "Product is out-of-date." : "Product is current.");
+        if (outOfDate == rec->lastSentOutOfDate)
+            return;
     }
-    zmLog(clog(), 0, "%s    Zip File: '%s'\n", L, rec->zipName);
-    if (entry.crc != rec->downloadCrc) {
-        rec->downloadCrc = entry.crc;
-        *changed = 1;
-    }
-    zmLog(clog(), 0, "%s    DL Chksum: %lu\n", L, static_cast<unsigned long>(rec->downloadCrc));
-    zmLog(clog(), 0, "%s    Comparing chksum with production (%lu)...\n", L,
-          static_cast<unsigned long>(rec->productionCrc));
-    int outOfDate = rec->downloadCrc != rec->productionCrc ? 1 : 0;
-    zmLog(clog(), 0, "%s    %s\n", L, outOfDate ? "Product is out-of-date." : "Product is current.");
-    if (outOfDate == rec->lastSentOutOfDate)
-        return;
     zmLog(clog(), 0, "%s    Sending out-of-date = %d...\n", L, outOfDate);
     if (zmSendOutOfDate(rec, outOfDate)) {
+        ProductLock lock(rec, "zmUpdateCheck");
         rec->lastSentOutOfDate = outOfDate;
         zmLog(clog(), 0, "%s    Send was successful.\n", L);
     } else {
@@ -205,10 +248,11 @@ void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int 
     }
 }
 
-// Every 'seconds' of epoch time, or at once when asked.
+// Every 'seconds' of time passed (tick seconds: a wall clock set back or
+// forward moves no step), or at once when asked.
 int due(zmTimer *timer, int64_t seconds, int now)
 {
-    int64_t t = zmPlatNow();
+    int64_t t = zmTickSeconds();
     if (!now && !zmTimeIsDue(timer, t))
         return 0;
     zmNextTimeAdd(timer, t, seconds);
@@ -260,11 +304,8 @@ void zmUpdateCheck()
     if (beta)
         zmLog(clog(), 0, "zmUpdateCheck(): USING BETA URL BASE (%s).\n", betaBase.c_str());
     int changed = 0;
-    for (zmProductRec *rec : collect("zmUpdateCheck")) {
-        zmMutexLock(&rec->mutex, "zmUpdateCheck");
+    for (zmProductRec *rec : collect("zmUpdateCheck"))
         checkProduct(rec, beta, betaBase, &changed);
-        zmMutexUnlock(&rec->mutex, "zmUpdateCheck");
-    }
     zmLog(clog(), 0, "zmUpdateCheck(): Finish.\n");
     if (changed) {
         zmProductLog(clog(), "zmUpdateCheck");
@@ -287,18 +328,23 @@ int zmUpdateAllowedParser(const char *page, char *err)
     const char *L = "zmUpdateAllowedParser():";
     err[0] = '\0';
     std::vector<zmAllowedNV> pairs;
-    if (!zmAllowedParse(page, &pairs)) {
+    int tooLong = 0;
+    if (!zmAllowedParse(page, &pairs, &tooLong)) {
         // A reply without the list is no answer: nothing changes.
         std::snprintf(err, ZM_ERR_LEN, "No ArrayOfNV element in the reply.");
         zmLog(clog(), 0, "%s %s\n", L, err);
         return 0;
     }
+    if (tooLong)
+        zmLog(clog(), 0, "%s %d NV element(s) longer than their fields were left out.\n", L, tooLong);
     zmProductResetAllowUpdate();
+    std::unordered_map<std::string, zmProductRec *> products = byId();
     for (const zmAllowedNV &nv : pairs) {
         zmLog(clog(), 0, "%s ProductID = '%s', Allowed = '%s'.\n", L, nv.n.c_str(), nv.v.c_str());
         if (nv.v != "1")
             continue;
-        if (zmProductRec *rec = zmProductFind(nv.n.c_str())) {
+        auto found = products.find(nv.n);
+        if (zmProductRec *rec = found == products.end() ? nullptr : found->second) {
             zmMutexLock(&rec->mutex, "zmUpdateAllowedParser");
             rec->allowedToUpdate = 1;
             zmMutexUnlock(&rec->mutex, "zmUpdateAllowedParser");
@@ -313,9 +359,13 @@ int zmUpdateAllowedParser(const char *page, char *err)
     }
     std::string list;
     for (zmProductRec *rec : collect("zmUpdateAllowedParser")) {
-        zmMutexLock(&rec->mutex, "zmUpdateAllowedParser");
-        if (rec->allowedToUpdate && rec->zipName[0] && rec->linkBase[0]) {
-            if (rec->downloadCrc != rec->productionCrc) {
+        int current = 0;
+        {
+            ProductLock lock(rec, "zmUpdateAllowedParser");
+            if (!rec->allowedToUpdate || !rec->zipName[0] || !rec->linkBase[0])
+                continue;
+            current = rec->downloadCrc == rec->productionCrc;
+            if (!current) {
                 std::string line = zmDownloadListLine(rec->zipName, rec->downloadCrc, rec->linkBase);
                 if (line.empty())
                     zmLog(clog(), 0, "%s Product '%s' has a zip name or link base that cannot be listed.\n",
@@ -325,13 +375,13 @@ int zmUpdateAllowedParser(const char *page, char *err)
                           L, rec->id);
                 else
                     list += line;
-            } else {
-                zmLog(clog(), 0, "%s Product '%s' is already up-to-date. Sending status to backend...\n", L,
-                      rec->id);
-                zmSendOutOfDate(rec, 0);
             }
         }
-        zmMutexUnlock(&rec->mutex, "zmUpdateAllowedParser");
+        if (current) {
+            zmLog(clog(), 0, "%s Product '%s' is already up-to-date. Sending status to backend...\n", L,
+                  rec->id);
+            zmSendOutOfDate(rec, 0);
+        }
     }
     zmFileLock lock;
     zmFileLockInit(&lock, zmHomePath("tmp" SEP "zipdownload.lock").c_str(), clog(), "zmUpdateAllowedParser");
@@ -372,28 +422,36 @@ void zmSendProductVersion()
         return;
     int failed = 0;
     for (zmProductRec *rec : collect("zmSendProductVersion")) {
-        zmMutexLock(&rec->mutex, "zmSendProductVersion");
-        if (!rec->versionSend) {
-            zmLog(clog(), 0, "%s    Version send not required now.\n", L);
-        } else {
-            zmLog(clog(), 0, "%s    Sending product version (%s)...\n", L, rec->version);
-            zmWebRequest request;
-            std::string page;
-            char err[ZM_ERR_LEN] = "";
-            std::string body =
-                "p1=" + field(g_zmDesk.agentId) + "&p2=" + field(rec->id) + "&p3=" + field(rec->version);
-            int ok = post("m6", body, 30, &page, &request, err);
-            zmLog(clog(), 5, "%s    Page: '%s'\n", L, page.c_str());
-            if (ok) {
-                rec->versionSend = 0;
-                zmLog(clog(), 0, "%s    Send was successful.\n", L);
-            } else {
-                failed = 1;
-                zmLog(clog(), 0, "%s    SEND FAILED (%d, %s)!!!\n", L, static_cast<int>(request.responseCode),
-                      err);
-            }
+        std::string version;
+        int send = 0;
+        {
+            ProductLock lock(rec, "zmSendProductVersion");
+            send = rec->versionSend;
+            version = rec->version;
         }
-        zmMutexUnlock(&rec->mutex, "zmSendProductVersion");
+        if (!send) {
+            zmLog(clog(), 0, "%s    Version send not required now.\n", L);
+            continue;
+        }
+        zmLog(clog(), 0, "%s    Sending product version (%s)...\n", L, version.c_str());
+        zmWebRequest request;
+        std::string page;
+        char err[ZM_ERR_LEN] = "";
+        std::string body =
+            "p1=" + field(g_zmDesk.agentId) + "&p2=" + field(rec->id) + "&p3=" + field(version);
+        int ok = post("m6", body, 30, &page, &request, err);
+        zmLog(clog(), 5, "%s    Page: '%s'\n", L, page.c_str());
+        if (ok) {
+            ProductLock lock(rec, "zmSendProductVersion");
+            // A version read meanwhile is still to be sent.
+            if (version == rec->version)
+                rec->versionSend = 0;
+            zmLog(clog(), 0, "%s    Send was successful.\n", L);
+        } else {
+            failed = 1;
+            zmLog(clog(), 0, "%s    SEND FAILED (%d, %s)!!!\n", L, static_cast<int>(request.responseCode),
+                  err);
+        }
     }
     if (failed)
         g_zmProductVersionSend = 1;

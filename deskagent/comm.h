@@ -10,8 +10,10 @@
 //   zmComBetaBase          the beta base (a setting, https by default)
 //   zmComRegister          connects comThread as the spine's thread
 // Walks of the product list hold the list lock only to collect the records
-// (records are never freed) and each product's mutex alone during its
-// requests, so installs and product checks never wait for a web request.
+// (records are never freed), and a product's mutex only while its record is
+// read or changed, never across a request: what a request needs is copied
+// first and its answer applied after, so installs and product checks never
+// wait for a web server.
 #pragma once
 
 #include <string>
@@ -25,7 +27,7 @@ extern zmDebugRec *zmDbgDeskComm;
 void comThread();
 void zmcomThreadInit();
 // One pass of the loop (the overrides, the three intervals); the timers run
-// on epoch seconds.
+// on tick seconds, as the main loop's do.
 void zmComPass();
 void zmUpdateCheck();
 int zmSendOutOfDate(zmProductRec *rec, int outOfDate);

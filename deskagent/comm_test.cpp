@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -184,6 +185,33 @@ TEST_F(Comm, UpdateCheckFailuresLeaveTheProductAlone)
     EXPECT_TRUE(posts("m4").empty());
 }
 
+TEST_F(Comm, ALinkOrAPackageNameLongerThanItsFieldIsRefusedWhole)
+{
+    // A link of 257 characters, cut to 255, would name the map ".../c1.m".
+    std::string link = webUrl("/dl/");
+    link += std::string(257 - link.size() - 7, 'd') + "/c1.map";
+    ASSERT_EQ(link.size(), 257u);
+    // A package name of 110 characters does not fit the record's 99.
+    publish("dl/long.map", "TDWL_MAP\nWin32_XP\t7\tc1-" + std::string(106, 'x') + ".zip\n");
+    startWs({"m2=string:" + link, "m2=string:" + webUrl("/dl/long.map")});
+    zmProductRec *rec = product("C1");
+    zmUpdateCheck();
+    EXPECT_NE(comLog().find("zmUpdateCheck():    Link is INVALID!\n"), std::string::npos) << comLog();
+    EXPECT_STREQ(rec->linkBase, "");
+    EXPECT_EQ(web_.count(), 0u);
+
+    zmUpdateCheck();
+    EXPECT_NE(comLog().find("zmUpdateCheck():    Map file entry is INVALID!\n"), std::string::npos)
+        << comLog();
+    EXPECT_STREQ(rec->zipName, "");
+    EXPECT_EQ(rec->downloadCrc, 0xFFFFFFFFu);
+    EXPECT_EQ(rec->lastSentOutOfDate, -1);
+    EXPECT_TRUE(posts("m4").empty());
+    char err[256];
+    ASSERT_EQ(zmUpdateAllowedParser("<ArrayOfNV><NV><N>C1</N><V>1</V></NV></ArrayOfNV>", err), 1);
+    EXPECT_FALSE(exists("tmp/download/list.txt"));
+}
+
 TEST_F(Comm, AllowedListWritesTheDownloadList)
 {
     startWs({});
@@ -275,6 +303,33 @@ TEST_F(Comm, UpdateRmrForcesTheFetchAndListsC1)
     EXPECT_FALSE(exists("override/updateallowedchk"));
 }
 
+TEST_F(Comm, IntervalsCountTimePassedWhateverTheWallClockDoes)
+{
+    startWs({});
+    auto passes = [](int n) {
+        for (int i = 0; i < n; i++) {
+            zmComPass();
+            zmPlatClockAdvance(1000);
+        }
+    };
+    auto checks = [this] {
+        std::string log = comLog();
+        size_t n = 0;
+        for (size_t at = log.find("zmUpdateCheck(): Finish.\n"); at != std::string::npos;
+             at = log.find("zmUpdateCheck(): Finish.\n", at + 1))
+            n++;
+        return n;
+    };
+    passes(900);
+    EXPECT_EQ(checks(), 3u);
+    EXPECT_EQ(posts("m5").size(), 3u);
+    // An hour back (a clock put right): the 300-s steps go on.
+    zmPlatClockSetWall(zmPlatNow() - 3600);
+    passes(1800);
+    EXPECT_EQ(checks(), 9u);
+    EXPECT_EQ(posts("m5").size(), 9u);
+}
+
 TEST_F(Comm, ListWaitsForTheUpdatersLockWithoutHoldingTheProductList)
 {
     startWs({});
@@ -308,6 +363,56 @@ TEST_F(Comm, ListWaitsForTheUpdatersLockWithoutHoldingTheProductList)
     parser.join();
     zmTestStop(&pid);
     EXPECT_EQ(read("tmp/download/list.txt"), "c3.zip\t3\thttps://dl.test/c3\n");
+}
+
+// Whether another thread could take the mutex now.
+bool isFree(zmMutex *mutex)
+{
+    if (!mutex->handle.try_lock())
+        return false;
+    mutex->handle.unlock();
+    return true;
+}
+
+TEST_F(Comm, NoProductLockIsHeldAcrossAWebCall)
+{
+    // Each answer waits until the test lets it go: meanwhile the main loop's
+    // product check must get the list and the product.
+    publish("dl/c6.map", "TDWL_MAP\nWin32_XP\t6\tc6.zip\n");
+    publish("dl/c6.map.fault", "hold:" + path("go.map"));
+    startWs({"m2=string:" + webUrl("/dl/c6.map"), "m4=hold:" + path("go.m4"), "m4=hold:" + path("go.m4b"),
+             "m6=hold:" + path("go.m6")});
+    zmProductRec *c6 = product("C6");
+    auto during = [&](const std::function<bool()> &sent, const std::string &go) {
+        for (int i = 0; i < 3000 && !sent(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(sent());
+        EXPECT_TRUE(isFree(&c6->mutex)) << go;
+        EXPECT_TRUE(isFree(&zmMutexProductList)) << go;
+        write(go, "");
+    };
+
+    std::thread check(zmUpdateCheck);
+    during([&] { return web_.count("/dl/c6.map") == 1; }, "go.map");
+    during([&] { return posts("m4").size() == 1; }, "go.m4");
+    check.join();
+    EXPECT_STREQ(c6->zipName, "c6.zip");
+    EXPECT_EQ(c6->lastSentOutOfDate, 1);
+
+    c6->productionCrc = 6; // up to date: the allowed list reports it
+    std::thread allowed([] {
+        char err[256];
+        zmUpdateAllowedParser("<ArrayOfNV><NV><N>C6</N><V>1</V></NV></ArrayOfNV>", err);
+    });
+    during([&] { return posts("m4").size() == 2; }, "go.m4b");
+    allowed.join();
+
+    g_zmProductVersionSend = 1;
+    std::thread versions(zmSendProductVersion);
+    during([&] { return posts("m6").size() == 1; }, "go.m6");
+    versions.join();
+    EXPECT_EQ(c6->versionSend, 0);
+    EXPECT_EQ(g_zmProductVersionSend.load(), 0);
 }
 
 TEST_F(Comm, VersionsAreReportedOnceAndRetriedUntilTheySucceed)

@@ -1,10 +1,11 @@
 #include "deskagent/commlist.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
-#include "common/lines.h"
 #include "common/strings.h"
 #include "common/xml.h"
 #include "deskagent/products.h"
@@ -21,6 +22,17 @@ std::string trimmed(const std::string &text)
     return text.substr(from, to - from + 1);
 }
 
+// Whether line begins with prefix, its carriage returns read as blanks.
+bool startsWithAsBlanks(std::string_view line, const std::string &prefix)
+{
+    if (line.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); i++)
+        if ((line[i] == '\r' ? ' ' : line[i]) != prefix[i])
+            return false;
+    return true;
+}
+
 std::vector<std::string> splitAll(const std::string &text, char sep)
 {
     std::vector<std::string> parts;
@@ -34,14 +46,42 @@ std::vector<std::string> splitAll(const std::string &text, char sep)
     }
 }
 
-// The element's text at most limit characters, as a fixed buffer would cut it.
-std::string tagText(const std::string &xml, const char *tag, int limit)
+// An NV element holds at most 255 characters, its N and V 49 each; the m2
+// link 255.
+constexpr size_t kNvMax = 255, kNvTextMax = 49, kLinkMax = 255;
+
+// The text of the element (empty when it is missing); 0 when it is longer
+// than an N or a V may be. xml is one NV element, within kNvMax.
+int tagText(const std::string &xml, const char *tag, std::string *text)
 {
-    std::vector<char> buf(static_cast<size_t>(limit) + 1);
-    zmXmlGetTag(xml.c_str(), tag, buf.data(), limit + 1);
-    return buf.data();
+    char buf[kNvMax + 1];
+    zmXmlGetTag(xml.c_str(), tag, buf, sizeof buf);
+    *text = buf;
+    return text->size() <= kNvTextMax;
 }
 } // namespace
+
+zmLinkResult zmMapLinkParse(const char *page, std::string *link, std::string *base, std::string *map)
+{
+    link->clear();
+    if (char *element = zmXmlGetTagAlloc(page, "string")) {
+        zmXmlUnescape(element);
+        *link = trimmed(element);
+        std::free(element);
+    }
+    if (link->size() > kLinkMax)
+        return zmLinkResult::TooLong;
+    size_t cut = link->rfind('/');
+    if (link->empty() || cut == std::string::npos)
+        return zmLinkResult::None;
+    *base = link->substr(0, cut);
+    *map = link->substr(cut + 1);
+    // The link base goes into the download list, the map name into a URL.
+    if (!zmDownloadValueSafe(*base) || base->size() >= ZM_PRODUCT_LINK_FIELD || map->empty() ||
+        map->size() >= ZM_PRODUCT_FILE_FIELD || map->find_first_of("\t\r\n") != std::string::npos)
+        return zmLinkResult::Invalid;
+    return zmLinkResult::Ok;
+}
 
 zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry)
 {
@@ -49,19 +89,22 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
         return zmMapResult::Empty;
     if (std::strncmp(body, ZM_MAP_HEADER, 8) != 0)
         return zmMapResult::Invalid;
-    std::string text(body);
-    for (char &c : text)
-        if (c == '\r')
-            c = ' ';
-    std::vector<std::string> lines = zmLines(text, zmLineEnd::None);
     std::string prefix = std::string(osId ? osId : "") + "\t";
-    for (size_t i = 1; i < lines.size(); i++) {
-        if (lines[i].compare(0, prefix.size(), prefix) != 0)
+    // Line by line from the second on, through a read position; only the
+    // entry is copied.
+    std::string_view text(body);
+    for (size_t lf = text.find('\n'); lf != std::string_view::npos;) {
+        size_t from = lf + 1;
+        lf = text.find('\n', from);
+        std::string_view raw = text.substr(from, lf == std::string_view::npos ? lf : lf - from);
+        if (!startsWithAsBlanks(raw, prefix))
             continue;
-        std::vector<std::string> fields = splitAll(trimmed(lines[i]), '\t');
+        std::string line(raw);
+        std::replace(line.begin(), line.end(), '\r', ' ');
+        std::vector<std::string> fields = splitAll(trimmed(line), '\t');
         zmMapEntry got;
         if (fields.size() != 3 || !zmDownloadCrcParse(fields[1], &got.crc) ||
-            !zmProductNameSafe(fields[2].c_str(), 0))
+            fields[2].size() >= ZM_PRODUCT_FILE_FIELD || !zmProductNameSafe(fields[2].c_str(), 0))
             return zmMapResult::EntryInvalid;
         got.zip = fields[2];
         *entry = got;
@@ -70,24 +113,36 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
     return zmMapResult::NotFound;
 }
 
-int zmAllowedParse(const char *page, std::vector<zmAllowedNV> *out)
+int zmAllowedParse(const char *page, std::vector<zmAllowedNV> *out, int *tooLong)
 {
     out->clear();
+    if (tooLong)
+        *tooLong = 0;
     char *array = zmXmlGetTagAlloc(page, "ArrayOfNV");
     if (!array)
         return 0;
-    std::string rest(array);
+    std::string text(array);
     std::free(array);
-    while (true) {
-        size_t open = rest.find("<NV>");
-        size_t close = open == std::string::npos ? open : rest.find("</NV>", open + 4);
+    // A read position through the text: each element is looked at once.
+    for (size_t at = 0;;) {
+        size_t open = text.find("<NV>", at);
+        size_t close = open == std::string::npos ? open : text.find("</NV>", open + 4);
         if (close == std::string::npos)
             break;
-        std::string nv = rest.substr(open + 4, close - open - 4).substr(0, 255);
-        rest.erase(0, close + 5);
-        zmAllowedNV item{tagText(nv, "N", 49), tagText(nv, "V", 49)};
-        if (item.n.empty() || item.v.empty())
+        std::string nv = text.substr(open + 4, close - open - 4);
+        at = close + 5;
+        if (nv.empty())
             break;
+        zmAllowedNV item;
+        // A text longer than its field is left out whole: cut, an id could
+        // name another product.
+        if (nv.size() > kNvMax || !tagText(nv, "N", &item.n) || !tagText(nv, "V", &item.v)) {
+            if (tooLong)
+                ++*tooLong;
+            continue;
+        }
+        if (item.n.empty() || item.v.empty())
+            continue;
         out->push_back(item);
     }
     return 1;

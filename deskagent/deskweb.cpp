@@ -71,7 +71,9 @@ char *zmDeskPost(zmWebRequest *request, const char *command, const std::string &
     zmLog(log, 3, "zmUrlPost():    Retrieval Time: %d ms\n", request->retrievalTime);
     zmLog(log, 3, "zmUrlPost():    Download Speed: %.0f\n", request->downloadSpeed);
     zmLog(log, 3, "zmUrlPost():    Response Code: %ld\n", request->responseCode);
-    zmLog(log, 3, "zmUrlPost():    Page: '%s'\n", page ? zmMaskElement(page, "RobotSecret").c_str() : "");
+    // Masked only for a line that is written: the page may be long.
+    std::string shown = page && zmLogGetLevel() >= 3 ? zmMaskElement(page, "RobotSecret") : "";
+    zmLog(log, 3, "zmUrlPost():    Page: '%s'\n", shown.c_str());
     return page;
 }
 

@@ -84,9 +84,10 @@ int fileTags(const std::vector<char *> &lines, std::vector<FileTag> *tags)
         size_t from = name.find_first_not_of(" \t\r");
         size_t to = name.find_last_not_of(" \t\r");
         name = from == std::string::npos ? "" : name.substr(from, to - from + 1);
-        if (!zmProductNameSafe(name.c_str(), 1))
+        std::string native;
+        if (!zmManifestFileName(name, &native))
             return 0;
-        tags->push_back({text.substr(0, bar), name});
+        tags->push_back({text.substr(0, bar), native});
     }
     return 1;
 }
@@ -103,8 +104,9 @@ int copyIn(const std::string &from, const std::string &to)
 }
 
 // Steps after the product's mutex is held; 1 on success.
+// unpacked: the CRC-32 of the zip as it was unpacked.
 int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const char *zipPath,
-                  const char *zipName)
+                  const char *zipName, uint32_t unpacked)
 {
     std::string id = rec->id;
     std::string folder = zmHomePath("products/" + id);
@@ -128,13 +130,20 @@ int installLocked(zmProductRec *rec, const std::vector<FileTag> &tags, const cha
     if (!copyIn(zmHomePath(std::string(kStage) + "/manifest"), folder + "/manifest"))
         return 0;
     say("zmInstallProduct():    Moving zip into production.\n");
+    // Only the bytes that were unpacked: a package put in its place meanwhile
+    // (by a writer that takes no lock) is installed by the next pass.
+    uint32_t now = 0;
+    if (!zmFileCrc32Ex(zipPath, &now, nullptr) || now != unpacked) {
+        say("zmInstallProduct():    THE ZIP CHANGED WHILE IT WAS INSTALLED; the next pass installs it.\n");
+        return 0;
+    }
     std::string production = zmHomePath(std::string("production/") + zipName);
     zmDirMakePath(zmHomePath("production").c_str());
     if (!zmFileMove(zipPath, production.c_str(), 1)) {
         say("zmInstallProduct():    FAILED TO MOVE ZIP INTO PRODUCTION!!!\n");
         return 0;
     }
-    std::snprintf(rec->zipName, sizeof rec->zipName, "%s", zipName);
+    std::snprintf(rec->zipName, sizeof rec->zipName, "%s", zipName); // it fits: see installOne
     rec->productionCrc = zmFileCrc32(production.c_str());
     rec->installPending = 0;
     rec->installFailedPasses = 0;
@@ -217,6 +226,14 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
     std::string manifestPath = stage + "/manifest";
     zmFileDelete(manifestPath.c_str());
     say("zmInstallProduct(): Doing zip '%s':\n", zipPath);
+    // Its name becomes the record's zip name and production's file: one that
+    // does not fit stays, never cut into another package's name.
+    if (std::strlen(zipName) >= ZM_PRODUCT_FILE_FIELD) {
+        zmLog(&zmDbgDeskAgent, 0,
+              "zmInstallProduct():    ZIP NAME TOO LONG FOR THE RECORD (%zu characters)!!!\n",
+              std::strlen(zipName));
+        return 0;
+    }
     // A zip that did not unpack stays, as every failed package does, but is
     // not unpacked again (a large one would fill the disk on every pass)
     // until other bytes arrive under its name, or, refused for want of room,
@@ -227,6 +244,8 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
         return 0;
     }
     say("zmInstallProduct():    Unzipping %s...\n", zipPath);
+    uint32_t unpacked = 0xFFFFFFFFu;
+    zmFileCrc32Ex(zipPath, &unpacked, nullptr);
     zmDirMakePath(stage.c_str());
     ::chmod(stage.c_str(), 0755);
     std::string error;
@@ -287,7 +306,7 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
     zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Waiting on product lock (%s).\n", rec->id);
     zmMutexLock(&rec->mutex, "zmInstallProduct");
     zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Got product lock (%s).\n", rec->id);
-    int ok = installLocked(rec, tags, zipPath, zipName);
+    int ok = installLocked(rec, tags, zipPath, zipName, unpacked);
     zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    Unlocking product (%s).\n", rec->id);
     zmMutexUnlock(&rec->mutex, "zmInstallProduct");
     return ok;

@@ -5,7 +5,9 @@
 //                      started again once no package of it is left (or its
 //                      package failed three passes)
 //   zmInstallProduct   one package: unpack, check, copy into products/<id>,
-//                      move into production/
+//                      move into production/ (only the bytes it unpacked: a
+//                      package put in its place meanwhile waits for the next
+//                      pass)
 //   zmInstallSpecialCases  the extra steps of the remote-control package C6
 //                      (also the option vncstop)
 //   zmInstallCopyFile  verified copy of a program file, mode kept, by rename

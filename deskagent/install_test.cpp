@@ -108,6 +108,18 @@ TEST_F(Install, RefusedPackagesStayAndTouchNothing)
                            {{"manifest", "PRODUCT_ID=C1\nPRODUCT_NAME=N\nFILE=1|../x\n", 0100644}});
          },
          "    INVALID MANIFEST (unsafe id or file name in manifest)!!!\n"},
+        {"file named ..\\x",
+         [this]() {
+             zmTestMakeZip(path("tmp/install/C1_3.zip"),
+                           {{"manifest", "PRODUCT_ID=C1\nPRODUCT_NAME=N\nFILE=1|lib\\..\\..\\x\n", 0100644}});
+         },
+         "    INVALID MANIFEST (unsafe id or file name in manifest)!!!\n"},
+        {"file on a drive",
+         [this]() {
+             zmTestMakeZip(path("tmp/install/C1_3.zip"),
+                           {{"manifest", "PRODUCT_ID=C1\nPRODUCT_NAME=N\nFILE=1|C:\\x\n", 0100644}});
+         },
+         "    INVALID MANIFEST (unsafe id or file name in manifest)!!!\n"},
         {"id ..",
          [this]() {
              zmTestMakeZip(path("tmp/install/C1_3.zip"),
@@ -150,6 +162,41 @@ TEST_F(Install, RefusedPackagesStayAndTouchNothing)
         EXPECT_EQ(zmProductFind(".."), nullptr) << c.what;
         zmFileDelete(path("tmp/install/C1_3.zip").c_str());
     }
+}
+
+TEST_F(Install, AManifestMayNameItsFilesTheWindowsWay)
+{
+    std::string manifest = "PRODUCT_ID=C1\nPRODUCT_NAME=N\nEXE=" + crc("program") +
+                           "|bin\\run\nFILE=" + crc("bytes") + "|lib\\data.bin\n";
+    zmTestMakeZip(path("tmp/install/C1_5.zip"), {{"manifest", manifest, 0100644},
+                                                 {"bin/run", "program", 0100755},
+                                                 {"lib/data.bin", "bytes", 0100644}});
+    zmInstall();
+    EXPECT_EQ(read("products/C1/lib/data.bin"), "bytes") << entries("log/agent.dbg");
+    EXPECT_EQ(read("products/C1/bin/run"), "program");
+    ASSERT_NE(zmProductFind("C1"), nullptr);
+    EXPECT_STREQ(zmProductFind("C1")->exe, "bin/run");
+    EXPECT_FALSE(zmPathExists(path("tmp/install/C1_5.zip").c_str()));
+}
+
+TEST_F(Install, APackageNameMustFitTheRecord)
+{
+    // 99 characters fit the record's zip name; a longer one is never cut
+    // into the name of another package in production/.
+    const std::string fits = std::string(95, 'a') + ".zip", longer = "b" + fits;
+    package(longer, "C1", "program long");
+    zmInstall();
+    EXPECT_EQ(count("zmInstallProduct():    ZIP NAME TOO LONG FOR THE RECORD (100 characters)!!!\n"), 1)
+        << entries("log/agent.dbg");
+    EXPECT_FALSE(zmPathExists(path("products/C1").c_str()));
+    EXPECT_TRUE(zmPathExists(path("tmp/install/" + longer).c_str()));
+    zmFileDelete(path("tmp/install/" + longer).c_str());
+    package(fits, "C1", "program fits");
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(read("products/C1/run"), "program fits");
+    EXPECT_EQ(zmProductFind("C1")->zipName, fits);
+    EXPECT_TRUE(zmPathExists(path("production/" + fits).c_str()));
 }
 
 TEST_F(Install, AZipAboveTheCapStaysUnpackedUntilItChanges)
@@ -255,6 +302,39 @@ TEST_F(Install, TheRunningProgramIsEndedBeforeItsFilesAreCopied)
                        "zmInstallProduct():    Processes killed: 1.\n"),
               log.find("zmInstallProduct():    Copying files into product directory...\n"))
         << log;
+}
+
+TEST_F(Install, APackageReplacedDuringItsInstallIsLeftForTheNextPass)
+{
+    runningClock();
+    // A writer that takes no lock puts the next package in place of the one
+    // being unpacked; here the old server, told to stop, does it.
+    auto make = [this](const std::string &zip, const std::string &server) {
+        std::string manifest = "PRODUCT_ID=C6\nPRODUCT_NAME=Remote control\nEXE=" + crc(server) +
+                               "|tvnserver" ZM_EXE_SUFFIX "\n";
+        zmTestMakeZip(path(zip),
+                      {{"manifest", manifest, 0100644}, {"tvnserver" ZM_EXE_SUFFIX, server, 0100755}});
+        return read(zip);
+    };
+    const std::string v1 = "#!/bin/sh\n# v1\n", v2 = "#!/bin/sh\n# v2\n";
+    make("tmp/install/C6.zip", v1);
+    std::string second = make("v2.zip", v2);
+    ASSERT_TRUE(write("products/C6/tvnserver" ZM_EXE_SUFFIX,
+                      "#!/bin/sh\nmv -f '" + path("v2.zip") + "' '" + path("tmp/install/C6.zip") + "'\n"));
+    ::chmod(path("products/C6/tvnserver" ZM_EXE_SUFFIX).c_str(), 0755);
+    zmInstall();
+    EXPECT_EQ(read("products/C6/tvnserver" ZM_EXE_SUFFIX), v1);
+    // Production holds no bytes that were not installed; the next package waits.
+    EXPECT_NE(read("production/C6.zip"), second);
+    EXPECT_NE(zmProductFind("C6")->productionCrc, zmCrc32Update(0, second.data(), second.size()));
+    EXPECT_EQ(read("tmp/install/C6.zip"), second);
+
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(read("products/C6/tvnserver" ZM_EXE_SUFFIX), v2);
+    EXPECT_EQ(read("production/C6.zip"), second);
+    EXPECT_EQ(zmProductFind("C6")->productionCrc, zmFileCrc32(path("production/C6.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(path("tmp/install/C6.zip").c_str()));
 }
 
 TEST_F(Install, TheRemoteControlPackageStopsItsServerAndReflectorFirst)

@@ -1,9 +1,8 @@
 #include "deskagent/process.h"
 
+#include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,23 +13,22 @@
 #include "common/strings.h"
 #include "deskagent/deskstate.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/platform.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
 
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// The name asked for as the table shows names: lower-cased, no ".exe".
+// The name asked for as the table's names are compared: the base name of
+// the program file (a manifest may name one in a sub-folder), without
+// ".exe", through the layer's name key.
 std::string imageOf(const char *name)
 {
-    std::string image = lower(name ? name : "");
-    if (image.size() > 4 && image.compare(image.size() - 4, 4, ".exe") == 0)
+    std::string image = name ? name : "";
+    image = image.substr(image.find_last_of(ZM_PATH_SEP) + 1);
+    if (image.size() > 4 && strcasecmp(image.c_str() + image.size() - 4, ".exe") == 0)
         image.resize(image.size() - 4);
-    return image;
+    return zmWinNameKey(image);
 }
 
 std::string realFolder(const char *folder)
@@ -71,12 +69,12 @@ std::vector<uint32_t> select(const std::vector<ZmProcInfo> &procs, const std::st
 
 } // namespace
 
-bool zmProcessOfProduct(const ZmProcInfo &p, const std::string &lowerName, const std::string &exePath,
+bool zmProcessOfProduct(const ZmProcInfo &p, const std::string &key, const std::string &exePath,
                         const std::string &folder)
 {
-    if (!p.running || p.kernelThread || lowerName.empty() || folder.empty())
+    if (!p.running || p.kernelThread || key.empty() || folder.empty())
         return false;
-    if (lower(p.name) != lowerName)
+    if (zmWinNameKey(p.name) != key)
         return false;
     return exePath.size() > folder.size() + 1 && exePath.compare(0, folder.size(), folder) == 0 &&
            exePath[folder.size()] == '/';

@@ -64,6 +64,30 @@ TEST_F(Process, EndsOnlyTheProductsProgramAndTellsWhetherItRuns)
     EXPECT_EQ(zmProcessKillByName("", folder.c_str()), 0);
 }
 
+TEST_F(Process, TheNameAskedForMeetsTheTableAsTheLayerShowsIt)
+{
+    // The table shows "run?me" as "run_me" and a program in a sub-folder by
+    // its base name; the manifest names them as the package holds them.
+    struct Case {
+        const char *file, *asked;
+    } cases[] = {
+        {"products/C2/run?me", "run?me"},
+        {"products/C2/bin/prog", "bin/prog"},
+        {"products/C2/Set{1}", "SET{1}.exe"},
+    };
+    std::string folder = path("products/C2");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        program(c.file);
+        char text[ZM_ERR_LEN] = "", err[ZM_ERR_LEN] = "";
+        ASSERT_EQ(zmLaunchDetached(('"' + path(c.file) + '"').c_str(), folder.c_str(), text), 1) << text;
+        int pid = calls(c.file, 1).at(0).pid;
+        EXPECT_EQ(zmProcessIsRunning(c.asked, folder.c_str(), err), 1) << err;
+        EXPECT_EQ(zmProcessKillByName(c.asked, folder.c_str()), 1);
+        EXPECT_TRUE(ends(pid));
+    }
+}
+
 TEST_F(Process, AnUnreadableTableIsAnError)
 {
     setenv("ZM_PROC_ROOT", path("noproc").c_str(), 1);

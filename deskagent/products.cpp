@@ -22,6 +22,7 @@
 #include "common/strings.h"
 #include "deskagent/deskrun.h"
 #include "deskagent/deskstate.h"
+#include "zm/platform/winpath.h"
 
 zmList g_zmProductList = {nullptr, nullptr};
 std::atomic<int> g_zmProductVersionSend{0};
@@ -69,6 +70,12 @@ void fail(char *err, const char *text)
 }
 
 } // namespace
+
+int zmManifestFileName(const std::string &name, std::string *native)
+{
+    std::string why;
+    return zmWinRelPath(name, native, &why) && zmProductNameSafe(native->c_str(), 1);
+}
 
 zmProductRec *zmProductRecAllocate(const char *id)
 {
@@ -135,10 +142,13 @@ int zmProductManifestRead(char **lines, int count, zmManifest *out, char *err)
         fail(err, "missing id or namefrom manifest");
         return 0;
     }
-    if (!zmProductNameSafe(out->id, 0) || (out->exe[0] && !zmProductNameSafe(out->exe, 1))) {
+    std::string exe;
+    if (!zmProductNameSafe(out->id, 0) || (out->exe[0] && !zmManifestFileName(out->exe, &exe))) {
         fail(err, "unsafe id or file name in manifest");
         return 0;
     }
+    copyField(out->exe, sizeof out->exe, exe.c_str()); // the native form: no longer than read
+
     return 1;
 }
 

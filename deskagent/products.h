@@ -6,6 +6,7 @@
 //   zmProductListUpdate      creates or updates the record of one manifest
 //   zmProductParseManifest   read and apply a split manifest
 //   zmProductNameSafe        whether a package name may become a path (common/downloadlist.h)
+//   zmManifestFileName       a file name of an EXE= or FILE= line made native
 //   zmLoadProducts           start-up scan of products/ (also registered as the step)
 //   zmProductStateRead/Write the state files state/product-<id>.sta
 //   zmProductLog             the list into a log
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "common/downloadlist.h"
 #include "common/list.h"
@@ -21,6 +23,9 @@
 #include "common/mutex.h"
 
 #define ZM_PRODUCT_FIELD 50
+// The record's link base and its zip and map file names (with the NUL).
+#define ZM_PRODUCT_LINK_FIELD 256
+#define ZM_PRODUCT_FILE_FIELD 100
 
 struct zmProductRec {
     char id[ZM_PRODUCT_FIELD];
@@ -28,9 +33,9 @@ struct zmProductRec {
     char exe[ZM_PRODUCT_FIELD];
     char params[ZM_PRODUCT_FIELD];
     char version[ZM_PRODUCT_FIELD];
-    char linkBase[256];
-    char zipName[100];
-    char mapName[100];
+    char linkBase[ZM_PRODUCT_LINK_FIELD];
+    char zipName[ZM_PRODUCT_FILE_FIELD];
+    char mapName[ZM_PRODUCT_FILE_FIELD];
     uint32_t productionCrc;
     uint32_t downloadCrc;
     int lastSentOutOfDate;
@@ -60,6 +65,11 @@ extern zmList g_zmProductList;
 extern std::atomic<int> g_zmProductVersionSend;
 // Records allocated since start-up.
 extern std::atomic<int> g_zmProductCount;
+
+// A file of the package as an EXE= or FILE= line names it: '\\' or '/'
+// between folders, as Windows writes it, made native (zmWinRelPath), then
+// zmProductNameSafe's refusals with one sub-folder level. 1 and *native, or 0.
+int zmManifestFileName(const std::string &name, std::string *native);
 
 zmProductRec *zmProductRecAllocate(const char *id);
 zmProductRec *zmProductFind(const char *id);

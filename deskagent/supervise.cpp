@@ -22,6 +22,7 @@
 #include "deskagent/process.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/winerror.h"
 
 namespace
 {
@@ -235,7 +236,13 @@ int zmServiceQueryBinaryPath(const char *name, char *path, size_t size, char *er
         zmStrCopyN(err, why.c_str(), ZM_ERR_LEN);
         return 0;
     }
-    zmStrCopyN(path, binary.c_str(), size < 1024 ? size : 1024);
+    // As the system's query into its 1024 bytes: a longer path is an error,
+    // never a shorter path naming another program.
+    if (binary.size() >= (size < 1024 ? size : 1024)) {
+        zmStrCopyN(err, zmPlatErrorText(ZM_ERROR_INSUFFICIENT_BUFFER).c_str(), ZM_ERR_LEN);
+        return 0;
+    }
+    zmStrCopyN(path, binary.c_str(), size);
     return 1;
 }
 

@@ -18,7 +18,8 @@ void zmProductCheck();
 void CheckProduct(zmProductRec *rec);
 void CheckAgent(zmProductRec *rec);
 void zmProductKillAll();
-// 1 and the path (at most 1023 bytes, ZM_ERR_LEN err), or 0 and the error text.
+// 1 and the path (at most 1023 bytes, ZM_ERR_LEN err), or 0 and the error text
+// (also for a longer path, which is never cut).
 int zmServiceQueryBinaryPath(const char *name, char *path, size_t size, char *err);
 void zmVncServiceRemove();
 void zmSuperviseRegister();

@@ -63,6 +63,15 @@ protected:
         zmCloseServiceHandle(h);
         zmCloseServiceHandle(scm);
     }
+    void removeService(const char *name)
+    {
+        ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+        ZmScHandle h = zmOpenService(scm, name, ZM_SERVICE_ALL_ACCESS);
+        ASSERT_NE(h, nullptr) << name;
+        zmDeleteService(h);
+        zmCloseServiceHandle(h);
+        zmCloseServiceHandle(scm);
+    }
 };
 
 TEST_F(Supervise, ARunnableProductIsStartedInItsFolderAndAgainOnceKilled)
@@ -233,12 +242,27 @@ TEST_F(Supervise, RemoveTakesAwayOnlyTheVncServiceOfThisHome)
         } else {
             EXPECT_TRUE(made.empty()) << c.what;
         }
-        ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
-        ZmScHandle h = zmOpenService(scm, ZM_DESK_VNC_SERVICE, ZM_SERVICE_ALL_ACCESS);
-        ASSERT_NE(h, nullptr);
-        zmDeleteService(h);
-        zmCloseServiceHandle(h);
-        zmCloseServiceHandle(scm);
+        removeService(ZM_DESK_VNC_SERVICE);
+    }
+}
+
+TEST_F(Supervise, AServiceBinaryPathLongerThanItsFieldIsRefusedNotCut)
+{
+    // The configuration is read into 1024 bytes, as the system's query: a
+    // path that does not fit is an error, never a shorter path.
+    const std::string program = "\"" + path("products/C6/tvnserver" ZM_EXE_SUFFIX) + "\" -service ";
+    for (size_t length : {900u, 1024u}) {
+        std::string binary = program + std::string(length - program.size(), 'a');
+        service(ZM_DESK_VNC_SERVICE, binary);
+        char got[1024] = "", err[ZM_ERR_LEN] = "";
+        if (length == 900) {
+            EXPECT_EQ(zmServiceQueryBinaryPath(ZM_DESK_VNC_SERVICE, got, sizeof got, err), 1) << err;
+            EXPECT_EQ(got, binary);
+        } else {
+            EXPECT_EQ(zmServiceQueryBinaryPath(ZM_DESK_VNC_SERVICE, got, sizeof got, err), 0);
+            EXPECT_STREQ(err, "The data area passed to a system call is too small.");
+        }
+        removeService(ZM_DESK_VNC_SERVICE);
     }
 }
 

@@ -161,7 +161,7 @@ bool ZmMainForm::installPackage(const ZmRcPackage &p)
     std::string err;
     if (p.staged.empty())
         err = "The " ZM_SISTER_SERVICE " is not installed: there is no folder to put its package in.";
-    if (err.empty() && zmStagePackage(download, p.staged, &err)) {
+    if (err.empty() && zmStagePackage(download, p.staged, p.lock, &err)) {
         appendRc("Success.");
         return true;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/filelock.h"
 #include "common/httpget.h"
 #include "managers/lib/functionsform.h"
 #include "zm/platform/launch.h"
@@ -63,32 +64,47 @@ std::vector<ZmRcPackage> zmRcPackages(const ZmRcSettings &settings, const std::s
     if (!zmPlainFileName(agentZip))
         agentZip.clear();
     std::vector<ZmRcPackage> all = {
-        {ZmRcComponent::SisterAgent, "tdwlagent-Win32.zip", "", "", "Tidewell Agent"},
-        {ZmRcComponent::Roamer, "tdwlrmr-Win32.zip", "", "", "Tidewell RMR"},
-        {ZmRcComponent::RemoteControl, "tdwlrc-Win32.zip", "", "", "Tidewell Remote Control"},
+        {ZmRcComponent::SisterAgent, "tdwlagent-Win32.zip", "", "", "Tidewell Agent", ""},
+        {ZmRcComponent::Roamer, "tdwlrmr-Win32.zip", "", "", "Tidewell RMR", ""},
+        {ZmRcComponent::RemoteControl, "tdwlrc-Win32.zip", "", "", "Tidewell Remote Control", ""},
     };
     for (ZmRcPackage &p : all) {
         p.url = sisterUrl + p.zip;
         // Without the sister product there is no folder to stage into.
         p.staged = sisterHome.empty() ? "" : sisterHome + install + p.zip;
+        // The desktop agent scans and installs tmp/install under this lock,
+        // and the sister updater fills it under the same one.
+        if (!sisterHome.empty())
+            p.lock = sisterHome + ZM_PATH_SEP_STR "tmp" ZM_PATH_SEP_STR "zipinstall.lock";
     }
     all.push_back({ZmRcComponent::Agent, agentZip,
                    zmWebBaseUrl(settings.agentUpdateBase) + "/update16/" + agentZip,
-                   agentHome + install + agentZip, "Kestrune Agent"});
+                   agentHome + install + agentZip, "Kestrune Agent", ""});
     return all;
 }
 
-int zmStagePackage(const std::string &download, const std::string &staged, std::string *err)
+int zmStagePackage(const std::string &download, const std::string &staged, const std::string &lock,
+                   std::string *err)
 {
+    zmFileLock held;
+    if (!lock.empty()) {
+        zmFileLockInit(&held, lock.c_str(), nullptr, "zmStagePackage");
+        if (!zmLockFile(&held)) {
+            *err = "Could not take the install lock '" + lock + "'.";
+            return 0;
+        }
+    }
     std::string part = staged + ".part";
+    int ok = 1;
     if (!ZmFunctionsForm::zmFileCopy(download, part, err)) {
         std::remove(part.c_str());
-        return 0;
-    }
-    if (std::rename(part.c_str(), staged.c_str()) != 0) {
+        ok = 0;
+    } else if (std::rename(part.c_str(), staged.c_str()) != 0) {
         *err = "Could not rename '" + part + "' to '" + staged + "': " + std::strerror(errno);
         std::remove(part.c_str());
-        return 0;
+        ok = 0;
     }
-    return 1;
+    if (!lock.empty())
+        zmUnlockFile(&held);
+    return ok;
 }

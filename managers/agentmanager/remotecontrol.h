@@ -9,7 +9,8 @@
 //   zmStagePackage      a downloaded zip into its tmp/install folder
 // The packages are fetched into the manager's folder's tmp/manager and staged
 // under a temporary name, then renamed, so an installer never takes half a
-// file.
+// file; a sister package under the sister home's tmp/zipinstall.lock, so that
+// it never lands while the desktop agent's install pass runs.
 #pragma once
 
 #include <string>
@@ -45,6 +46,7 @@ struct ZmRcPackage {
     std::string url;     // where it is downloaded from
     std::string staged;  // its path in tmp/install, "" without a sister home
     std::string product; // "Tidewell Agent" ... as the log names it
+    std::string lock;    // the installer's lock file of the staging folder, "" for none
 };
 // In the order the install takes them. The agent's zip is named after the
 // OS id; an OS id that would make no plain file name gives an empty zip.
@@ -54,5 +56,7 @@ std::vector<ZmRcPackage> zmRcPackages(const ZmRcSettings &settings, const std::s
 // control character.
 bool zmPlainFileName(const std::string &name);
 // Copies the download to "<staged>.part" beside its target, then renames it
-// over the target; 1, else 0 with the reason (a missing folder, no rights).
-int zmStagePackage(const std::string &download, const std::string &staged, std::string *err);
+// over the target, both while holding lock when one is given; 1, else 0 with
+// the reason (a missing folder, no rights, a lock that cannot be taken).
+int zmStagePackage(const std::string &download, const std::string &staged, const std::string &lock,
+                   std::string *err);

@@ -3,7 +3,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "common/cabundle.h"
+#include "common/filelock.h"
 #include "common/zipwrite.h"
 #include "managers/agentmanager/mainform_fixture.h"
 #include "managers/agentmanager/rcdownload.h"
@@ -28,6 +33,31 @@ TEST(ZmVersionAboveTest, DotsRemovedThenGreater)
     EXPECT_FALSE(zmPlainFileName("agent-a/b.zip"));
     EXPECT_FALSE(zmPlainFileName("agent-Win32_7\r\nx.zip"));
     EXPECT_TRUE(zmPlainFileName("agent-Win32_7.zip"));
+}
+
+TEST(ZmStagePackageTest, APackageIsStagedOnlyBetweenInstallPasses)
+{
+    zmPlatClockFake(1700000000);
+    ZmTempDir sister;
+    std::filesystem::create_directories(sister.sub("tmp/install"));
+    ASSERT_TRUE(zmTestWriteFile(sister.sub("download.zip"), "package v2"));
+    const std::string lock = sister.sub("tmp/zipinstall.lock"), staged = sister.sub("tmp/install/c1.zip");
+    // The desktop agent's install pass holds the lock.
+    zmFileLock pass;
+    zmFileLockInit(&pass, lock.c_str(), nullptr, "zmInstallCheck");
+    ASSERT_EQ(zmLockFile(&pass), 1);
+    std::atomic<int> result{-1};
+    std::string err;
+    std::thread stage([&] { result = zmStagePackage(sister.sub("download.zip"), staged, lock, &err); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(staged + ".part"));
+    zmUnlockFile(&pass);
+    stage.join();
+    EXPECT_EQ(result.load(), 1) << err;
+    EXPECT_EQ(zmTestReadFile(staged), "package v2");
+    zmPlatClockReal();
 }
 
 class ZmRemoteControlTest : public ZmMainFormTest
@@ -188,6 +218,9 @@ TEST_F(ZmRcInstallTest, EveryMissingPackageIsFetchedAndStaged)
         EXPECT_EQ(bytes, zmTestReadFile(served.sub(source))) << path;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sisterHome.sub("tmp/install")), {}), 3);
+    // The sister packages were staged under the desktop agent's install lock.
+    EXPECT_TRUE(std::filesystem::exists(sisterHome.sub("tmp/zipinstall.lock")));
+    EXPECT_FALSE(std::filesystem::exists(home.sub("tmp/zipinstall.lock")));
     EXPECT_TRUE(std::filesystem::exists(managerFolder.sub("tmp/manager/tdwlagent-Win32.zip")));
     EXPECT_FALSE(form->dlMsg->isVisibleTo(form.get()));
     // The bar went to the last package's length.

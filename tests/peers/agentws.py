@@ -11,7 +11,8 @@ Every request is recorded: method, path, command, headers, raw body and the deco
 their order. Replies come from a script per command, consumed one per request (the last one
 stays): "keys:ID:SECRET", "error:TEXT" (an Error element), "noid", "nosecret", "string:TEXT",
 "page:TEXT" (200 with TEXT), "500:PAGE", "fault:TEXT" (a SOAP 1.2 fault, status 500),
-"stall:SECONDS", "reset" (the connection closed unanswered). Without a script m8 hands out
+"stall:SECONDS", "hold:PATH" (an empty success once the file PATH exists, 60 s at most), "reset"
+(the connection closed unanswered). Without a script m8 hands out
 fresh keys and the others answer an empty success.
 
 Program mode takes httppeer's options and --reply COMMAND=REPLY. It shares no code with the
@@ -28,6 +29,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cmdws  # noqa: E402
 import httppeer  # noqa: E402
+import webfiles  # noqa: E402
 
 WS_PATH = "/remotews3/tdwl_agent_ws.asmx"
 XML_HEAD = '<?xml version="1.0" encoding="utf-8"?>\n'
@@ -104,6 +106,9 @@ class AgentWsPeer(httppeer.HttpPeer):
             return h._send(500, arg.encode("utf-8"))
         if kind == "fault":
             return h._send(500, fault(arg).encode("utf-8"))
+        if kind == "hold":
+            webfiles.hold_until(arg)
+            return h._send(200, b"")
         if kind == "stall":
             time.sleep(float(arg or 30))
             return h._send(200, b"")

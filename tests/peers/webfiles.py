@@ -13,6 +13,7 @@ servers of httppeer.py (HTTP and the HTTPS servers with its test CA).
     "truncate"       announces the whole length, sends half and closes
     "nolength"       sends the whole file without a Content-Length, then closes
     "stall:<ms>"     waits ms milliseconds before it answers
+    "hold:<path>"    answers once the file <path> exists (the test lets it go; 60 s at most)
     "trickle:<ms>"   announces the whole length and sends it in 20 pieces, ms milliseconds apart
     "redirect:<url>" 302 to url
 - Every request is recorded as httppeer.py records it (JSON lines with --record).
@@ -29,6 +30,13 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import httppeer  # noqa: E402
+
+
+def hold_until(path, limit=60.0):
+    """Returns once path exists, or after limit seconds."""
+    deadline = time.monotonic() + limit
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.01)
 
 
 class _FilesHandler(httppeer._Handler):
@@ -52,6 +60,9 @@ class _FilesHandler(httppeer._Handler):
             pass
         if fault.startswith("stall:"):
             time.sleep(int(fault[6:]) / 1000.0)
+            fault = ""
+        if fault.startswith("hold:"):
+            hold_until(fault[5:])
             fault = ""
         if fault == "404":
             return self._send(404, b"not found\n")
