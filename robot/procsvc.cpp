@@ -22,6 +22,7 @@
 #include "zm/platform/scm.h"
 #include "zm/platform/sessions.h"
 #include "zm/platform/winclose.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -36,12 +37,11 @@ bool listEmpty()
     return g_zmRobotPoll.procs.list.head == nullptr;
 }
 
-std::string lower(const char *text)
+// The sent name and the listed one through the one key: a cell's key finds
+// the process it lists, and a shown name finds every process it stands for.
+bool sameName(const zmProcessRec *r, const std::string &key)
 {
-    std::string s = text ? text : "";
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return r->name && zmWinNameKey(r->name) == key;
 }
 
 // The system's first process: ending its tree would end the machine.
@@ -58,14 +58,15 @@ zmProcessRec *findPid(long pid)
     return nullptr;
 }
 
-int killPid(long pid, const char *lowerName, std::string *name)
+int killPid(long pid, const char *checkName, std::string *name)
 {
+    const std::string key = checkName ? zmWinNameKey(checkName) : "";
     zmRobotPollLock("zmProcessKillPid");
     int rc = -1;
     if (!listEmpty()) {
         zmProcessRec *r = findPid(pid);
         rc = 0;
-        if (r && (!lowerName || std::strcmp(r->lowerName, lowerName) == 0)) {
+        if (r && (!checkName || sameName(r, key))) {
             if (name)
                 *name = r->name;
             if (protectedPid(r->pid)) {
@@ -84,14 +85,14 @@ int killPid(long pid, const char *lowerName, std::string *name)
 
 int zmProcessKill(const char *name)
 {
-    std::string want = lower(name);
+    const std::string want = zmWinNameKey(name ? name : "");
     zmRobotPollLock("zmProcessKill");
     int killed = -1;
     if (!listEmpty()) {
         killed = 0;
         for (zmListNode *n = g_zmRobotPoll.procs.list.head; n; n = n->next) {
             zmProcessRec *r = recOf(n);
-            if (!r->active || !r->lowerName || want != r->lowerName || protectedPid(r->pid))
+            if (!r->active || !sameName(r, want) || protectedPid(r->pid))
                 continue;
             // Found in the sample counts as killed, also when it ended meanwhile.
             zmKillProcessEx(r->pid, 1);
@@ -107,9 +108,9 @@ int zmProcessKillPid(long pid, std::string *name)
     return killPid(pid, nullptr, name);
 }
 
-int zmProcessKillPidWithCheck(long pid, const char *lowerName)
+int zmProcessKillPidWithCheck(long pid, const char *name)
 {
-    return killPid(pid, lowerName ? lowerName : "", nullptr);
+    return killPid(pid, name ? name : "", nullptr);
 }
 
 int zmProcessInformation(long pid, long *memoryKb)

@@ -187,6 +187,28 @@ TEST_F(RobotCommands, KillByNameEndsEveryInstanceWithItsChildren)
     EXPECT_EQ(run(zmCmdProcess, "process kill", ""), "Missing parameter 'Process Name'.");
 }
 
+// The layer hands "x:y" up as "x_y" and a cell shows "x{y}" as "x(y)": a
+// kill by the real name or by a cell's key finds the process listed, and a
+// shown name that stands for two real ones ends both.
+TEST_F(RobotCommands, KillByNameTakesTheKeyOfTheListedName)
+{
+    pid_t colon = victim("x:y"), braces = victim("x{y}"), parens = victim("x(y)");
+    sample();
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", unique("X:Y"))),
+              "1 instance of process '" + unique("X:Y") + "' killed.");
+    reap(colon);
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", unique("x(y)"))),
+              "2 instances of process '" + unique("x(y)") + "' killed.");
+    reap(braces);
+    reap(parens);
+
+    pid_t listed = victim("x{y}");
+    sample();
+    EXPECT_EQ(zmProcessKillPidWithCheck(listed, unique("x{z}").c_str()), 0) << "another name";
+    EXPECT_EQ(zmProcessKillPidWithCheck(listed, unique("X(Y)").c_str()), 1) << "the cell's form";
+    reap(listed);
+}
+
 TEST_F(RobotCommands, KillByPidInATable)
 {
     pid_t live = victim("zmrobotpid");
