@@ -265,7 +265,9 @@ const char *const kSvc = "zmCmdService";
 
 void processKill(zmCmd *cmd)
 {
-    std::string name = zmHandlerParam(cmd, "Process Name");
+    std::string name;
+    if (!zmHandlerParam(cmd, kProc, "Process Name", &name))
+        return;
     if (name.empty())
         return zmHandlerMissing(cmd, kProc, "Process Name");
     zmDebugLog2(cmd->log, "zmCmdProcess(): Process = '%s'\n", name.c_str());
@@ -286,7 +288,9 @@ void processKill(zmCmd *cmd)
 
 void processKillPid(zmCmd *cmd)
 {
-    std::string value = zmHandlerParam(cmd, "PID");
+    std::string value;
+    if (!zmHandlerParam(cmd, kProc, "PID", &value))
+        return;
     if (value.empty())
         return zmHandlerMissing(cmd, kProc, "PID");
     zmDebugLog2(cmd->log, "zmCmdProcess(): PID = '%s'\n", value.c_str());
@@ -315,7 +319,9 @@ void processKillPid(zmCmd *cmd)
 
 void processDetail(zmCmd *cmd)
 {
-    std::string pid = zmHandlerParam(cmd, "PID");
+    std::string pid;
+    if (!zmHandlerParam(cmd, kProc, "PID", &pid))
+        return;
     if (pid.empty())
         return zmHandlerMissing(cmd, kProc, "PID");
     zmDebugLog2(cmd->log, "zmCmdProcess(): PID = '%s'\n", pid.c_str());
@@ -325,7 +331,9 @@ void processDetail(zmCmd *cmd)
 
 void processList(zmCmd *cmd)
 {
-    std::string pattern = zmHandlerParam(cmd, "Regex");
+    std::string pattern;
+    if (!zmHandlerParam(cmd, kProc, "Regex", &pattern))
+        return;
     zmDebugLog2(cmd->log, "zmCmdApps(): RegEx = '%s'\n", pattern.c_str());
     int withCase = zmHandlerCaseSwitch(cmd, "zmCmdApps", 1);
     std::unique_ptr<zmRegEx, zmRegExDeleter> re;
@@ -414,7 +422,9 @@ void zmCmdService(zmCmd *cmd)
     const char *op = cmd->opCode;
     bool control = std::strcmp(op, "service start") == 0 || std::strcmp(op, "service stop") == 0 ||
                    std::strcmp(op, "service restart") == 0;
-    std::string service = zmHandlerParam(cmd, "Service", 99);
+    std::string service;
+    if (!zmHandlerParam(cmd, kSvc, "Service", &service, ZM_PARAM_SERVICE_MAX))
+        return zmHandlerEnd(cmd, kSvc);
     if (control && service.empty()) {
         zmHandlerMissing(cmd, kSvc, "Service");
         return zmHandlerEnd(cmd, kSvc);
@@ -427,7 +437,9 @@ void zmCmdService(zmCmd *cmd)
     if (control) {
         serviceControl(cmd, service, op);
     } else {
-        std::string pattern = zmHandlerParam(cmd, "Regex");
+        std::string pattern;
+        if (!zmHandlerParam(cmd, kSvc, "Regex", &pattern))
+            return zmHandlerEnd(cmd, kSvc);
         if (!pattern.empty())
             zmDebugLog2(cmd->log, "zmCmdApps(): RegEx = '%s'\n", pattern.c_str());
         int withCase = zmHandlerCaseSwitch(cmd, "zmCmdApps", 1);

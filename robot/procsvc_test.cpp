@@ -23,12 +23,16 @@
 #include "common/memory.h"
 #include "common/sissvc.h"
 #include "common/svcctl_fixture.h"
+#include "robot/admincmds.h"
 #include "robot/cmdlist.h"
 #include "robot/handlers.h"
 #include "robot/inventory.h"
+#include "robot/netcmds.h"
 #include "robot/perfcmds.h"
 #include "robot/procsvc.h"
 #include "robot/sampler.h"
+#include "robot/scriptcmds.h"
+#include "robot/sessioncmds.h"
 #include "zm/platform/clock.h"
 
 extern char **environ;
@@ -444,12 +448,50 @@ TEST(RobotSessions, ConsoleAndUnusedNumbers)
     }
 }
 
-TEST_F(RobotCommands, LongParametersAreCutAtTheirLimit)
+// A value longer than its handler's field is refused, naming the parameter,
+// and the command does not run: its cut form would name another process or
+// service. At its limit a value is taken whole.
+TEST_F(RobotCommands, ParametersLongerThanTheirFieldAreRefused)
 {
+    const std::string pid = std::to_string(getpid()), service(99, 's');
+    const std::string fits = unique(std::string(255 - pid.size(), 'n'));
+    pid_t cut = victim(std::string(255 - pid.size(), 'n'));
+    ZmScHandle svc = services_.create(service.c_str());
+    ASSERT_TRUE(ZmTestServices::bringTo(svc, service.c_str(), "Running"));
     sample();
-    std::string longName(300, 'n'), digits(300, '9');
-    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", longName)),
-              "Process '" + std::string(255, 'n') + "' is not running.");
-    EXPECT_EQ(run(zmCmdProcess, "process kill pid", nv("PID", digits)),
-              "PID " + std::string(255, '9') + " does not exist.");
+    auto refused = [](const char *name, int limit) {
+        return std::string("Parameter '") + name + "' is longer than " + std::to_string(limit) +
+               " characters.";
+    };
+    const std::string over(256, 'v'), block(4096, 'p');
+    struct Case {
+        void (*handler)(zmCmd *);
+        const char *op;
+        std::string params, result;
+    } cases[] = {
+        {zmCmdProcess, "process kill", nv("Process Name", fits + "x"), refused("Process Name", 255)},
+        {zmCmdProcess, "process kill pid", nv("PID", std::string(256, '9')), refused("PID", 255)},
+        {zmCmdService, "service stop", nv("Service", service + "-Secondary-Instance-Of-The-Nightly-Job"),
+         refused("Service", 99)},
+        {zmCmdService, "service list", nv("Regex", over), refused("Regex", 255)},
+        {zmCmdSize, "file/folder size", nv("Path", over), refused("Path", 255)},
+        {zmCmdTextLog, "text log", nv("Log Path", over), refused("Log Path", 255)},
+        {zmCmdUrl, "url check", nv("URL", "http://" + over), refused("URL", 255)},
+        {zmCmdCustomScript, "custom script", nv("Script", over), refused("Script", 255)},
+        {zmCmdAddon, "addon script", nv("Script", "x.vbs") + nv("Addon", over), refused("Addon", 255)},
+        {zmCmdAddon, "addon script", nv("Script", "x.vbs") + nv("Addon", "a") + nv("Parameters", block),
+         refused("Parameters", 4095)},
+        {zmCmdSendNotification, "send notification", nv("User", over) + nv("Message", "hi"),
+         refused("User", 255)},
+        {zmCmdIPhoneEventLog, "iphone_eventlog", nv("PARAMS", block), refused("PARAMS", 4095)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.op);
+        EXPECT_EQ(run(k.handler, k.op, k.params), k.result);
+    }
+    EXPECT_EQ(ZmTestServices::status(service.c_str()), "Running") << "the cut name's service";
+    EXPECT_FALSE(gone(cut)) << "the cut name's process";
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", fits)),
+              "1 instance of process '" + fits + "' killed.");
+    reap(cut);
 }
