@@ -21,6 +21,7 @@
 #include "robot/handlers.h"
 #include "robot/params.h"
 #include "robot/procsvc.h"
+#include "robot/resulttext.h"
 #include "sysinfo/netstat.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
@@ -397,7 +398,7 @@ void zmCmdUrl(zmCmd *cmd)
             text, sizeof text,
             "Page Retrieved Successfully.\n\nTitle:           %s\nIP Address:      {!IP Address}%s{!}\n"
             "Retrieval Time:  %d ms\nBytes Retrieved: %d\nSpeed:           %.0f bytes/s\n",
-            title, address, request.retrievalTime, bytes, request.downloadSpeed);
+            zmCellText(title).c_str(), address, request.retrievalTime, bytes, request.downloadSpeed);
         zmCmdSetDynamic(cmd, text);
     } else if (std::strcmp(cmd->errorText, "TIMEOUT") == 0) {
         zmCmdSetResult(cmd,
