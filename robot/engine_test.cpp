@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,36 @@ TEST_F(Engine, CommandsLeftOutAreNotAnsweredOnceTheServerFails)
                   .find("robotThread(): The server took no answer of a command left out; the "
                         "other 19 are not answered.\n"),
               std::string::npos);
+}
+
+// A server that takes each answer only on its third try (4 s of pauses)
+// still takes them: the answers of one reply stop once their budget is
+// spent, so the robot thread goes back to polling.
+TEST_F(Engine, CommandsLeftOutAreAnsweredWithinABudget)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i <= ZM_ROBOT_REPLY_MAX + 20; ++i)
+        args.insert(args.end(), {"--command",
+                                 R"({"rid":"robot-7","opcode":"who","id":"c)" + std::to_string(i) + R"("})"});
+    args.insert(args.end(), {"--service", "ok"});
+    for (int i = 0; i < 20; ++i)
+        args.insert(args.end(), {"--service", "500", "--service", "500", "--service", "ok"});
+    ASSERT_TRUE(startPeer(args));
+    zmRobotPollState state;
+    state.haveCmd = 1;
+    zmRobotPass(&state);
+    std::set<std::string> answered;
+    for (auto &r : calls("returnResult"))
+        answered.insert(r["command_id"]);
+    const int first = ZM_ROBOT_REPLY_MAX + 1;
+    EXPECT_EQ(answered, (std::set<std::string>{"c" + std::to_string(first), "c" + std::to_string(first + 1),
+                                               "c" + std::to_string(first + 2)}))
+        << "answers begun within 10 s";
+    EXPECT_NE(
+        logOf("robot.dbg")
+            .find("robotThread(): The answers of commands left out had their 10 s; the other 17 are not "
+                  "answered.\n"),
+        std::string::npos);
 }
 
 TEST_F(Engine, WorkerRoadAgainstThePeer)

@@ -26,6 +26,9 @@ namespace
 
 constexpr size_t kKeyMax = 99;
 constexpr int64_t kCommandWindowMs = 120 * 1000;
+// The time the answers of one reply's commands left out may take, begun
+// within it, before the robot thread goes back to polling.
+constexpr int64_t kNotRunBudgetMs = 10 * 1000;
 // From this much freed by a pass, the heap's free pages go back to the
 // system: a large reply's records lie among blocks still in use, where the
 // allocator's own trim of its top never reaches.
@@ -141,26 +144,39 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
         // The server has handed over every command of the reply: those past
         // the bound are answered as not run rather than left without a result.
         // Each answer is a round trip of its own, so once the server takes
-        // none the others are left, or a long reply would hold this thread
-        // for all their tries.
+        // none, or their budget is spent, the others are left: a long reply,
+        // or a server slow to take answers, would hold this thread for all
+        // of them.
         int unanswered = -1;
-        auto notRun = [&unanswered](const char *serverAuth, const char *challenge, const char *opCode,
-                                    const char *id) {
+        bool refused = false;
+        int64_t started = -1;
+        auto notRun = [&](const char *serverAuth, const char *challenge, const char *opCode, const char *id) {
+            if (unanswered < 0 && started >= 0 && zmPlatMonoMs() - started >= kNotRunBudgetMs)
+                unanswered = 0;
             if (unanswered >= 0) {
                 ++unanswered;
                 return;
             }
+            if (started < 0)
+                started = zmPlatMonoMs();
             std::string text = std::string("Command '") + opCode + "' was not run: at most " +
                                std::to_string(ZM_ROBOT_REPLY_MAX) + " commands are taken from one reply.";
-            if (zmCmdAnswerNotRun(serverAuth, challenge, opCode, id, text.c_str(), zmRobotLog()) < 0)
+            if (zmCmdAnswerNotRun(serverAuth, challenge, opCode, id, text.c_str(), zmRobotLog()) < 0) {
                 unanswered = 0;
+                refused = true;
+            }
         };
         int leftOut = zmParseGetCommandReply(reply.get(), pageError, ZM_ROBOT_REPLY_MAX, notRun);
-        if (unanswered >= 0)
+        if (refused)
             zmDebugLog2(zmRobotLog(),
                         "robotThread(): The server took no answer of a command left out; the other %d are "
                         "not answered.\n",
                         unanswered);
+        else if (unanswered >= 0)
+            zmDebugLog2(zmRobotLog(),
+                        "robotThread(): The answers of commands left out had their %d s; the other %d are "
+                        "not answered.\n",
+                        static_cast<int>(kNotRunBudgetMs / 1000), unanswered);
         if (pageError[0]) {
             zmDebugLog2(zmRobotLog(), "robotThread(): Page returned error. %s\n", pageError);
         } else {
