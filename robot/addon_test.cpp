@@ -132,6 +132,27 @@ TEST_F(Addons, AnAddonPutBackIsReportedAgain)
     EXPECT_TRUE(zmAddonDir("tools-1", &folder));
 }
 
+// An id longer than its field, measured as its value, names no add-on: two
+// ids that share their first 255 characters would become one record, and
+// the service would be told an id neither carries.
+TEST_F(Addons, AnIdLongerThanItsFieldIsSkipped)
+{
+    const std::string start(250, 'i'), fits = start + "&amp;1234";
+    package("long1", {{"addon.xml", "<id>" + start + "12345-one</id>"}});
+    package("long2", {{"addon.xml", "<id>" + start + "12345-twoo</id>"}});
+    package("fits", {{"addon.xml", "<id>" + fits + "</id>"}});
+    zmAddonPass();
+    EXPECT_EQ(sent(), (std::vector<std::string>{start + "&1234"})) << "255 characters after unescaping";
+    std::string folder;
+    EXPECT_FALSE(zmAddonDir((start + "12345").c_str(), &folder));
+    std::string log = entries(kHome + "log/addon.dbg");
+    for (const char *name : {"long1", "long2"})
+        EXPECT_NE(log.find("zmAddOnCheck(): '" + std::string(name) +
+                           "' has an id of more than 255 characters in its addon.xml.\n"),
+                  std::string::npos)
+            << log;
+}
+
 TEST_F(Addons, APackageLargerThanTheCapIsSetAsideUnpacked)
 {
     ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxUnpackBytes", zmRegValueDword(300)),
