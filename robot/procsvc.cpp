@@ -234,7 +234,7 @@ int zmServicesPkt(const char *pattern, int caseSensitive, int iPhone, std::strin
             rows += zmFieldText(s.displayName) + "|" + zmRobotServiceStateText(s.state, 1) + "|" +
                     zmServiceStartTypeText(s.startType, 1) + "\n";
         else
-            rows += "{!Service}" + zmCellText(s.displayName) + "{!}\t" + state + "\t" + type + "\n";
+            rows += "{!Service}" + zmShownText(s.displayName) + "{!}\t" + state + "\t" + type + "\n";
     }
     if (rows.empty())
         return 0;
@@ -356,47 +356,58 @@ void processList(zmCmd *cmd)
 std::string serviceText(const char *format, const std::string &name)
 {
     std::string text = format;
-    return text.replace(text.find("%s"), 2, zmCellText(name));
+    return text.replace(text.find("%s"), 2, zmShownText(name));
 }
 
-void serviceControl(zmCmd *cmd, const std::string &service, const char *op)
+// The control of one service (acted on by its name, named so in the text).
+std::string serviceControl(const std::string &service, const std::string &shown, const char *op)
 {
     char state[ZM_ERR_LEN] = "", text[ZM_ERR_LEN] = "";
     if (std::strcmp(op, "service restart") == 0) {
-        // The sister product's own agent is restarted by its updater.
-        if (service == "Tidewell Agent") {
-            zmFileWriteText(zmHomePath(".." ZM_PATH_SEP_STR ".." ZM_PATH_SEP_STR "override" ZM_PATH_SEP_STR
-                                       "forceagentrestart.txt")
-                                .c_str(),
-                            "1", 0);
-            zmCmdSetResult(
-                cmd,
-                serviceText("The {!Service}%s{!} service was requested to restart (special case).", service));
-        } else if (zmServiceRestartByName(service.c_str(), text)) {
-            zmCmdSetResult(cmd,
-                           serviceText("The {!Service}%s{!} service was restarted successfully.", service));
-        } else {
-            zmCmdSetResult(cmd, std::string(text) + "\n");
-        }
-        return;
+        if (zmServiceRestartByName(service.c_str(), text))
+            return serviceText("The {!Service}%s{!} service was restarted successfully.", shown);
+        return std::string(text) + "\n";
     }
-    if (!zmServiceStatusText(service.c_str(), state, text)) {
-        zmCmdSetResult(cmd, std::string(text) + "\n");
-        return;
-    }
+    if (!zmServiceStatusText(service.c_str(), state, text))
+        return std::string(text) + "\n";
     bool start = std::strcmp(op, "service start") == 0;
     if (start && std::strcmp(state, "Running") == 0)
-        return zmCmdSetResult(cmd,
-                              serviceText("The {!Service}%s{!} service has already been started.", service));
+        return serviceText("The {!Service}%s{!} service has already been started.", shown);
     if (!start && std::strcmp(state, "Stopped") == 0)
-        return zmCmdSetResult(cmd, serviceText("The {!Service}%s{!} service is not started.", service));
+        return serviceText("The {!Service}%s{!} service is not started.", shown);
     int ok = start ? zmServiceStartByName(service.c_str(), text) : zmServiceStopByName(service.c_str(), text);
     if (ok)
-        zmCmdSetResult(cmd, serviceText(start ? "The {!Service}%s{!} service was started successfully."
-                                              : "The {!Service}%s{!} service was stopped successfully.",
-                                        service));
-    else
-        zmCmdSetResult(cmd, std::string(text) + "\n");
+        return serviceText(start ? "The {!Service}%s{!} service was started successfully."
+                                 : "The {!Service}%s{!} service was stopped successfully.",
+                           shown);
+    return std::string(text) + "\n";
+}
+
+// A name that stands for several services (as a result showed it) acts on
+// each, one line for each named by its display name; one service is named
+// as given.
+void serviceCommand(zmCmd *cmd, const std::string &service, const char *op)
+{
+    // The sister product's own agent is restarted by its updater.
+    if (std::strcmp(op, "service restart") == 0 && service == "Tidewell Agent") {
+        zmFileWriteText(zmHomePath(".." ZM_PATH_SEP_STR ".." ZM_PATH_SEP_STR "override" ZM_PATH_SEP_STR
+                                   "forceagentrestart.txt")
+                            .c_str(),
+                        "1", 0);
+        return zmCmdSetResult(
+            cmd,
+            serviceText("The {!Service}%s{!} service was requested to restart (special case).", service));
+    }
+    std::vector<zmSisServiceRec> all = zmServiceLookupAll(service.c_str());
+    if (all.size() < 2)
+        return zmCmdSetResult(cmd, serviceControl(service, service, op));
+    std::string result;
+    for (const zmSisServiceRec &s : all) {
+        if (!result.empty() && result.back() != '\n')
+            result += '\n';
+        result += serviceControl(s.name, s.displayName, op);
+    }
+    zmCmdSetResult(cmd, result);
 }
 
 } // namespace
@@ -435,7 +446,7 @@ void zmCmdService(zmCmd *cmd)
         return zmHandlerEnd(cmd, kSvc);
     }
     if (control) {
-        serviceControl(cmd, service, op);
+        serviceCommand(cmd, service, op);
     } else {
         std::string pattern;
         if (!zmHandlerParam(cmd, kSvc, "Regex", &pattern))

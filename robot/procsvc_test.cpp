@@ -371,11 +371,38 @@ TEST_F(RobotCommands, NamesOpenAndCloseNoCell)
 
     services_.create("zmRobotSvcC", {}, "C}{!Service}x{!}\t|y", ZM_SERVICE_DEMAND_START);
     EXPECT_EQ(run(zmCmdService, "service list", nv("Regex", "^C")),
-              "^~^T,3,Name,Status,Startup Type\n{!Service}C)(!Service)x(!)_|y{!}\tstopped\tmanual\n");
+              "^~^T,3,Name,Status,Startup Type\n{!Service}C}(!Service}x(!}_|y{!}\tstopped\tmanual\n");
     EXPECT_EQ(run(zmCmdService, "iphone_services", nv("Regex", "^C")),
               "iPhone Services|Start\nC}{!Service}x{!}__y|1|2\niPhone Services|End\n");
     EXPECT_EQ(run(zmCmdService, "service stop", nv("Service", "C}{!Service}x{!}\t|y")),
-              "The {!Service}C)(!Service)x(!)_|y{!} service is not started.");
+              "The {!Service}C}(!Service}x(!}_|y{!} service is not started.");
+}
+
+// The service table shows a display name as it is, but for an opening mark:
+// acting on the cell, or on the form earlier tables showed, finds the
+// service listed; a name that stands for two services acts on each.
+TEST_F(RobotCommands, AListedServiceIsActedOnByItsCell)
+{
+    ZmScHandle beta = services_.create("zmRobotSvcBeta", {}, "Agent {beta}");
+    ASSERT_TRUE(ZmTestServices::bringTo(beta, "zmRobotSvcBeta", "Running"));
+    std::string list = run(zmCmdService, "service list", nv("Regex", "^Agent"));
+    ASSERT_EQ(list, "^~^T,3,Name,Status,Startup Type\n{!Service}Agent {beta}{!}\trunning\tmanual\n");
+    const std::string cell = list.substr(list.find("{!Service}") + 10, std::string("Agent {beta}").size());
+    EXPECT_EQ(run(zmCmdService, "service stop", nv("Service", cell)),
+              "The {!Service}Agent {beta}{!} service was stopped successfully.");
+    ZmTestServices::waitState("zmRobotSvcBeta", "Stopped");
+    EXPECT_EQ(ZmTestServices::status("zmRobotSvcBeta"), "Stopped");
+    EXPECT_EQ(run(zmCmdService, "service start", nv("Service", "AGENT (BETA)")),
+              "The {!Service}AGENT (BETA){!} service was started successfully.");
+    ZmTestServices::waitState("zmRobotSvcBeta", "Running");
+    EXPECT_EQ(ZmTestServices::status("zmRobotSvcBeta"), "Running");
+
+    services_.create("zmRobotSvcParen", {}, "Agent (beta)");
+    EXPECT_EQ(run(zmCmdService, "service start", nv("Service", "agent (beta)")),
+              "The {!Service}Agent (beta){!} service was started successfully.\n"
+              "The {!Service}Agent {beta}{!} service has already been started.");
+    ZmTestServices::waitState("zmRobotSvcParen", "Running");
+    EXPECT_EQ(ZmTestServices::status("zmRobotSvcParen"), "Running");
 }
 
 // Every handler of this family: missing parameters, a block without the
