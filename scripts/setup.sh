@@ -16,6 +16,8 @@ PACKAGES=(
   python3 python3-pytest dnsmasq-base python3-pyftpdlib python3-openssl xvfb iproute2 openssl snmpd tinyproxy-bin
   x11vnc vncsnapshot
   iputils-ping traceroute net-tools
+  # kills a writer between its system calls (the robot's key registration)
+  strace
 )
 # The anchors: a TCP proxy, a static web server and two monitoring agents. Their services are
 # never started by us here; each benchmark runs its own instance on a free loopback port. strace
