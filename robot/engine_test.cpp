@@ -181,6 +181,48 @@ TEST_F(Engine, IdentityAndProofs)
     EXPECT_EQ(failure, "robotThread(): Failed to get keys.\n");
 }
 
+// The keys of a local registration are one file whose two lines change
+// together; without it the two files of older registrations are read. A key
+// longer than the robot takes is no key: cut, it would poll as another robot
+// or answer with another secret.
+TEST_F(Engine, KeysFromThePairFileAndNoneLongerThanTheField)
+{
+    put("override/tdwlkeys.txt", "pair-id\r\npair-secret\r\n");
+    std::string failure;
+    ASSERT_TRUE(zmRobotReadIdentity(&failure)) << failure;
+    EXPECT_EQ(g_zmRobot.robotId, "pair-id");
+    EXPECT_EQ(g_zmRobot.secret, "pair-secret");
+    std::remove(at("override/tdwlkeys.txt").c_str());
+    ASSERT_TRUE(zmRobotReadIdentity(&failure)) << failure;
+    EXPECT_EQ(g_zmRobot.robotId, "robot-7") << "an older registration's two files";
+
+    const std::string fits(99, 'k'), over(100, 'k');
+    struct Case {
+        const char *file;
+        std::string text, line;
+    } cases[] = {
+        {"override/tdwlaid", over + "\n", "robotThread(): The robot id is longer than 99 characters.\n"},
+        {"override/tdwlsec", over + "\n", "robotThread(): The robot secret is longer than 99 characters.\n"},
+        {"override/tdwlkeys.txt", fits + "\n" + over + "\n",
+         "robotThread(): The robot secret is longer than 99 characters.\n"},
+        {"override/tdwlkeys.txt", "pair-id\n", "robotThread(): The robot secret is missing in tdwlkeys.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file + (": " + c.text.substr(0, 10)));
+        put("override/tdwlaid", "robot-7\n");
+        put("override/tdwlsec", "s3cret\n");
+        put(c.file, c.text);
+        failure.clear();
+        EXPECT_FALSE(zmRobotReadIdentity(&failure));
+        EXPECT_EQ(failure, c.line + "robotThread(): Failed to get keys.\n");
+        std::remove(at("override/tdwlkeys.txt").c_str());
+    }
+    put("override/tdwlaid", fits + "\n");
+    put("override/tdwlsec", fits + "\n");
+    ASSERT_TRUE(zmRobotReadIdentity(&failure)) << failure;
+    EXPECT_EQ(g_zmRobot.robotId, fits);
+}
+
 TEST_F(Engine, GetCommandFormsByteForByte)
 {
     g_zmRobot.robotId = "r<&1 x";

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
+#include "common/robotkeys.h"
 #include "common/sha1.h"
 #include "common/sisreg.h"
 #include "common/sissettings.h"
@@ -38,19 +39,6 @@ std::atomic<int> g_ready{0};
 std::atomic<void (*)()> g_readyHook{nullptr};
 
 using Text = std::unique_ptr<char, decltype(&std::free)>;
-
-std::string readKey(const char *override, const char *value)
-{
-    char text[ZM_OVERRIDE_LEN] = "";
-    std::string key;
-    if (zmOverrideRead(override, text) && text[0])
-        key = text;
-    else
-        zmRegReadString(ZM_SIS_AGENT_REGKEY, value, &key);
-    if (key.size() > kKeyMax)
-        key.resize(kKeyMax);
-    return key;
-}
 
 // The page as a log may show it: secret parameters and the server's proof
 // (the same bearer value in every command) masked.
@@ -206,10 +194,10 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
 
 int zmRobotReadIdentity(std::string *failure)
 {
-    g_zmRobot.robotId = readKey("tdwlaid", "AgentID");
-    g_zmRobot.secret = readKey("tdwlsec", "AgentSS");
-    if (g_zmRobot.robotId.empty() || g_zmRobot.secret.empty()) {
-        *failure = "robotThread(): Failed to get keys.\n";
+    std::string why;
+    if (!zmRobotKeysRead(&g_zmRobot.robotId, &g_zmRobot.secret, &why)) {
+        *failure =
+            (why.empty() ? "" : "robotThread(): " + why + "\n") + "robotThread(): Failed to get keys.\n";
         return 0;
     }
     Text challenge(zmSha1Hex(g_zmRobot.robotId.c_str()), &std::free);

@@ -33,7 +33,8 @@ struct zmRobotPollState {
     int64_t lastCommandMs = -1; // monotonic time of the last dispatching pass
 };
 
-// 1 when both keys were found and the proofs made; else 0 and the line to log.
+// 1 when both keys were found and the proofs made; else 0 and the lines to
+// log (why the keys were not taken, when they were there).
 int zmRobotReadIdentity(std::string *failure);
 int zmRobotPass(zmRobotPollState *state);
 // The body of GetCommand (form for m1, or SOAP envelope) for the switch.
