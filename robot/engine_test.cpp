@@ -531,9 +531,17 @@ TEST_F(Engine, ReturnResultTriedThreeTimesThenLost)
 
 TEST_F(Engine, TimestampPollSwitches)
 {
-    ASSERT_TRUE(
-        startPeer({"--ts", "ts:TDWL_TS=1", "--ts", "ts:TDWL_TS=1", "--ts", "nomarker", "--ts", "nomarker",
-                   "--ts", "empty", "--ts", "500", "--ts", "500", "--ts", "500", "--ts", "nomarker"}));
+    ASSERT_TRUE(startPeer({"--ts", "ts:TDWL_TS=1",
+                           "--ts", "ts:TDWL_TS=1",
+                           "--ts", "nomarker",
+                           "--ts", "nomarker",
+                           "--ts", "empty",
+                           "--ts", "500",
+                           "--ts", "500",
+                           "--ts", "500",
+                           "--ts", "nomarker",
+                           "--ts", "ts:TDWL_TS=" + std::string(100, '7') + "1",
+                           "--ts", "ts:TDWL_TS=" + std::string(100, '7') + "2"}));
     struct Step {
         const char *what;
         int haveCmdBefore, wait, haveCmdAfter;
@@ -545,6 +553,8 @@ TEST_F(Engine, TimestampPollSwitches)
         {"empty reads as none", 0, 0, 1},
         {"500 is bad, no comparison", 0, 10, 0},
         {"the fourth bad poll in total, though the value stays", 0, 0, 1},
+        {"a long value", 0, 0, 1},
+        {"a long value that differs only past its 99th character", 0, 0, 1},
     };
     zmRobotPollState state;
     for (const Step &s : steps) {

@@ -25,7 +25,6 @@
 namespace
 {
 
-constexpr size_t kKeyMax = 99;
 constexpr int64_t kCommandWindowMs = 120 * 1000;
 // The time the answers of one reply's commands left out may take, begun
 // within it, before the robot thread goes back to polling.
@@ -88,6 +87,14 @@ int commandWait(zmRobotPollState *s)
     return ZM_ROBOT_COMMAND_POLL_SECONDS;
 }
 
+// A change anywhere in the page counts (its first 99 characters alone
+// missed one past them), and what stays between polls is 40 characters.
+std::string pageDigest(const char *page)
+{
+    Text digest(zmSha1Hex(page), &std::free);
+    return digest ? digest.get() : page;
+}
+
 int timestampPass(zmRobotPollState *s, zmWebRequest *request)
 {
     zmDebugLog2(zmRobotLog(), "robotThread(): Sending GetCommandTimestamp request.\n");
@@ -100,7 +107,7 @@ int timestampPass(zmRobotPollState *s, zmWebRequest *request)
         if (!reply || !reply.get()[0])
             value = "none";
         else if (std::strstr(reply.get(), "TDWL_TS"))
-            value = std::string(reply.get()).substr(0, kKeyMax);
+            value = pageDigest(reply.get());
         else
             ++s->badPolls;
         if (value != s->previous)

@@ -28,7 +28,7 @@ struct zmWebRequest;
 
 struct zmRobotPollState {
     int haveCmd = 0;
-    std::string previous;       // the last timestamp value, at most 99 characters
+    std::string previous;       // the last timestamp value: "none", "bad" or a page's SHA-1
     int badPolls = 0;           // in total: reset only when it passed 3
     int64_t lastCommandMs = -1; // monotonic time of the last dispatching pass
 };
