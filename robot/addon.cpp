@@ -175,9 +175,12 @@ std::string zmAddonEnvelope(const std::string &robotId, const std::vector<std::s
 int zmAddOnSendList()
 {
     std::vector<std::string> ids;
+    // The ids only: a worker's lookup must not wait on the service.
+    zmMutexLock(&g_mutex, "zmAddOnSendList");
     for (const zmAddonRec &r : g_list)
         if (r.present)
             ids.push_back(r.id);
+    zmMutexUnlock(&g_mutex, "zmAddOnSendList");
     std::string envelope = zmAddonEnvelope(g_zmRobot.robotId, ids);
     zmWebRequest request;
     zmWebRequestInit(&request);
@@ -224,6 +227,9 @@ void zmAddonPass()
     zmAddonInstall();
     int changed = zmAddOnCheck();
     time_t now = zmPlatNow();
+    // The send and the times of the next one are the thread's own; only the
+    // list is the workers' too, and the send takes it under the lock.
+    zmMutexUnlock(&g_mutex, "addonThread");
     if (changed || now >= g_nextSend || now < g_previousPass) {
         zmDebugLog2(&g_log, "addonThread(): Sending Addon List.\n");
         int ok = zmAddOnSendList();
@@ -238,7 +244,6 @@ void zmAddonPass()
         }
     }
     g_previousPass = now;
-    zmMutexUnlock(&g_mutex, "addonThread");
 }
 
 void addonThread()
