@@ -15,6 +15,7 @@
 #include "common/svcctl.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/winerror.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -84,18 +85,30 @@ int startTypeOf(ZmScHandle scm, const char *name)
     return static_cast<int>(config->startType);
 }
 
-bool findInList(const std::string &wanted, char *out)
+// The services whose name or display name has name's key (zmWinNameKey,
+// which the form a result shows has too), those that equal it without
+// regard to case first.
+std::vector<const zmSisServiceRec *> matches(const std::vector<zmSisServiceRec> &list, const char *name)
+{
+    std::vector<const zmSisServiceRec *> exact, shown;
+    const std::string wanted = lower(name), key = zmWinNameKey(name);
+    for (const zmSisServiceRec &s : list)
+        if (s.lowerName == wanted || s.lowerDisplayName == wanted)
+            exact.push_back(&s);
+        else if (zmWinNameKey(s.name) == key || zmWinNameKey(s.displayName) == key)
+            shown.push_back(&s);
+    exact.insert(exact.end(), shown.begin(), shown.end());
+    return exact;
+}
+
+bool findInList(const char *name, char *out)
 {
     zmMutexLock(&g_serviceMutex, "zmServiceLookup");
-    bool found = false;
-    for (const zmSisServiceRec &s : g_services)
-        if (s.lowerName == wanted || s.lowerDisplayName == wanted) {
-            zmStrCopyN(out, s.name.c_str(), ZM_ERR_LEN);
-            found = true;
-            break;
-        }
+    std::vector<const zmSisServiceRec *> found = matches(g_services, name);
+    if (!found.empty())
+        zmStrCopyN(out, found.front()->name.c_str(), ZM_ERR_LEN);
     zmMutexUnlock(&g_serviceMutex, "zmServiceLookup");
-    return found;
+    return !found.empty();
 }
 
 // The folder part of a program path: a leading quote removed, cut at the
@@ -174,9 +187,24 @@ void zmServiceLookup(const char *name, char *out)
     zmStrCopyN(out, name, ZM_ERR_LEN);
     if (!name || !*name)
         return;
-    std::string wanted = lower(name);
-    if (!findInList(wanted, out) && zmServiceListRefresh())
-        findInList(wanted, out);
+    if (!findInList(name, out) && zmServiceListRefresh())
+        findInList(name, out);
+}
+
+std::vector<zmSisServiceRec> zmServiceLookupAll(const char *name)
+{
+    std::vector<zmSisServiceRec> out;
+    if (!name || !*name)
+        return out;
+    for (int pass = 0; pass < 2 && out.empty(); ++pass) {
+        if (pass && !zmServiceListRefresh())
+            break;
+        zmMutexLock(&g_serviceMutex, "zmServiceLookupAll");
+        for (const zmSisServiceRec *s : matches(g_services, name))
+            out.push_back(*s);
+        zmMutexUnlock(&g_serviceMutex, "zmServiceLookupAll");
+    }
+    return out;
 }
 
 ZmScHandle zmServiceOpenByName(const char *name, char *err)

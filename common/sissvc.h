@@ -4,7 +4,8 @@
 //   zmServiceInit                    forgets the manager handle, names the
 //                                    "service" mutex of the service list
 //   zmServiceListRefresh, zmServiceListCopy   the service list
-//   zmServiceLookup                  a display name to its service name
+//   zmServiceLookup, zmServiceLookupAll   a name as given or shown to the
+//                                    service names it stands for
 //   zmServiceOpenByName              a service handle (3 retries 1 s apart)
 //   zmServiceStopHandle, zmServiceStartHandle   one request on a handle
 //   zmServiceStopByName, zmServiceStartByName, zmServiceRestartByName
@@ -42,10 +43,16 @@ int zmServiceListRefresh();
 std::vector<zmSisServiceRec> zmServiceListCopy();
 
 // The service name of the first service whose name or display name equals
-// name without regard to case, into out (ZM_ERR_LEN bytes); the name as
-// given when none does. A name the list does not know makes it enumerate
-// the services once more, so that a service installed since is found.
+// name without regard to case, else of the first whose name or display name
+// has name's key (zmWinNameKey, which the form a result shows has too),
+// into out (ZM_ERR_LEN bytes); the name as given when none does. A name the
+// list does not know makes it enumerate the services once more, so that a
+// service installed since is found.
 void zmServiceLookup(const char *name, char *out);
+// Every service whose name or display name has name's key, those of the
+// same name first: a shown name that stands for several services stands for
+// each. Empty when none.
+std::vector<zmSisServiceRec> zmServiceLookupAll(const char *name);
 // NULL with the Windows text when the service cannot be opened.
 ZmScHandle zmServiceOpenByName(const char *name, char *err);
 

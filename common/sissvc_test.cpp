@@ -197,3 +197,33 @@ TEST_F(SisServices, HomeFromTheServiceKeyElseTheCurrentFolder)
     zmSetHomeFromService("svcH");
     EXPECT_EQ(zmHomeGet(), path("cur")) << "the current set first";
 }
+
+// A name as a result shows it (braces as parentheses, '_' for what a name
+// cannot hold) finds the service; one that stands for several finds each,
+// the one of that very name first.
+TEST_F(SisServices, LookupTakesTheFormAResultShows)
+{
+    services_.create("svcBeta", "Agent {beta}");
+    services_.create("svcParen", "Agent (beta)");
+    services_.create("svc:Colon", "Tab\tName");
+    struct Case {
+        const char *given, *first;
+        std::vector<std::string> all;
+    } cases[] = {
+        {"Agent {beta}", "svcBeta", {"svcBeta", "svcParen"}},
+        {"AGENT (BETA)", "svcParen", {"svcParen", "svcBeta"}},
+        {"svc_colon", "svc:Colon", {"svc:Colon"}},
+        {"tab_name", "svc:Colon", {"svc:Colon"}},
+        {"nosuch", "nosuch", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.given);
+        char out[256] = "";
+        zmServiceLookup(c.given, out);
+        EXPECT_STREQ(out, c.first);
+        std::vector<std::string> names;
+        for (const zmSisServiceRec &s : zmServiceLookupAll(c.given))
+            names.push_back(s.name);
+        EXPECT_EQ(names, c.all);
+    }
+}

@@ -12,6 +12,7 @@
 #include "common/lines.h"
 #include "common/memory.h"
 #include "common/override.h"
+#include "common/robotkeys.h"
 #include "common/sishelp.h"
 #include "common/sisreg.h"
 #include "common/sissettings.h"
@@ -352,16 +353,15 @@ int zmRegisterAgent(const zmRegisterArgs &in)
     } else {
         error = err;
     }
+    // The robot reads these keys as well: keys it would not take are refused
+    // here, so that the two programs never hold different ones.
+    if (!failed && !zmRobotKeysCheck(id, secret, &error))
+        failed = true;
     if (!failed) {
         char storeErr[ZM_ERR_LEN] = "";
         if (a.local) {
-            zmDirMake(zmHomePath("override").c_str());
-            // Owner-only: the robot agent reads them, nobody else needs to.
-            int ok = zmFileWriteText(zmHomePath("override" ZM_PATH_SEP_STR "tdwlaid.txt").c_str(), id.c_str(),
-                                     0, nullptr, 0600) &&
-                     zmFileWriteText(zmHomePath("override" ZM_PATH_SEP_STR "tdwlsec.txt").c_str(),
-                                     secret.c_str(), 0, nullptr, 0600);
-            if (!ok) {
+            std::string why;
+            if (!zmRobotKeysWriteLocal(id, secret, &why)) {
                 failed = true;
                 error = "Failed to store keys.";
             }
@@ -466,6 +466,12 @@ void zmMigrateRobotKeys()
     }
     if (id.empty() || secret.empty()) {
         zmConsoleOut("Could not locate RobotID and/or RobotSS!!!\n", nullptr);
+        p = zmDeskProxy();
+        return;
+    }
+    std::string reason;
+    if (!zmRobotKeysCheck(id, secret, &reason)) {
+        zmDebugLog2(&zmDbgDeskAgent, "zmMigrateRobotKeys(): %s\n", reason.c_str());
         p = zmDeskProxy();
         return;
     }

@@ -37,7 +37,7 @@ struct zmRegisterArgs {
     std::string login, password, computer, hostName, group, description, tag;
     std::string target; // "" standard output
     int echo = 0;
-    int local = 0; // keys into override/tdwlaid.txt and tdwlsec.txt
+    int local = 0; // keys into the robot's pair file (common/robotkeys.h)
 };
 
 // 1 with id and secret; else 0 with the error text (the Error element's,

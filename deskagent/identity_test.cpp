@@ -191,6 +191,21 @@ TEST_F(Identity, AFailedWriteLeavesTheOldKeysTogether)
     EXPECT_EQ(value("AgentSS"), "old-secret");
 }
 
+// The robot reads the keys the migration stores: keys it would not take
+// stay where they are, or the two programs would hold different ones.
+TEST_F(Identity, MigrationTakesOnlyKeysTheRobotTakes)
+{
+    set(ZM_DESK_ROBOT_KEY, "RobotSS", "old-secret");
+    set(ZM_DESK_ROBOT_KEY, "RobotID", std::string(100, 'i'));
+    zmMigrateRobotKeys();
+    EXPECT_EQ(value("AgentID"), "(none)");
+    EXPECT_NE(entries("log/agent.dbg").find("zmMigrateRobotKeys(): RobotId is longer than 99 characters.\n"),
+              std::string::npos);
+    set(ZM_DESK_ROBOT_KEY, "RobotID", std::string(99, 'i'));
+    zmMigrateRobotKeys();
+    EXPECT_EQ(value("AgentID"), std::string(99, 'i'));
+}
+
 TEST_F(Identity, StartUpKeysOverridesWinThenRegistryThenRetriesEveryTenSeconds)
 {
     set(ZM_DESK_KEY, "AgentID", "reg-id");

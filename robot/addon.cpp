@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <strings.h>
@@ -33,6 +34,9 @@ zmDebugRec *g_log = nullptr;
 time_t g_nextSend = 0, g_previousPass = 0;
 
 using Owned = std::unique_ptr<char, decltype(&std::free)>;
+
+// The id field of an add-on record, as a command's Addon value holds it.
+constexpr size_t kIdMax = 255;
 
 // The names in a folder, in name order, without those beginning with ".".
 std::vector<std::filesystem::directory_entry> entriesOf(const std::string &folder)
@@ -114,13 +118,22 @@ int zmAddOnCheck()
         Owned xml(zmFileReadAlloc((e.path() / "addon.xml").c_str(), err), &std::free);
         if (!xml)
             continue;
-        char id[256] = "";
-        zmXmlGetTag(xml.get(), "id", id, sizeof id);
-        // Its value, as a command names it and as the envelope escapes it.
-        zmXmlUnescape(id);
-        if (!id[0]) {
+        // Its value, as a command names it and as the envelope escapes it;
+        // read whole (a buffer the file's size), so that no id is cut.
+        std::vector<char> element(std::strlen(xml.get()) + 1, '\0');
+        zmXmlGetTag(xml.get(), "id", element.data(), static_cast<int>(element.size()));
+        zmXmlUnescape(element.data());
+        const std::string id = element.data();
+        if (id.empty()) {
             // Nothing could name it in a command.
             zmDebugLog2(&g_log, "zmAddOnCheck(): '%s' has no id in its addon.xml.\n", folder.c_str());
+            continue;
+        }
+        if (id.size() > kIdMax) {
+            // Cut, two add-ons would be one, under an id neither has.
+            zmDebugLog2(&g_log,
+                        "zmAddOnCheck(): '%s' has an id of more than %zu characters in its addon.xml.\n",
+                        folder.c_str(), kIdMax);
             continue;
         }
         auto at = std::find_if(g_list.begin(), g_list.end(), [&](const zmAddonRec &r) { return r.id == id; });
@@ -162,9 +175,12 @@ std::string zmAddonEnvelope(const std::string &robotId, const std::vector<std::s
 int zmAddOnSendList()
 {
     std::vector<std::string> ids;
+    // The ids only: a worker's lookup must not wait on the service.
+    zmMutexLock(&g_mutex, "zmAddOnSendList");
     for (const zmAddonRec &r : g_list)
         if (r.present)
             ids.push_back(r.id);
+    zmMutexUnlock(&g_mutex, "zmAddOnSendList");
     std::string envelope = zmAddonEnvelope(g_zmRobot.robotId, ids);
     zmWebRequest request;
     zmWebRequestInit(&request);
@@ -211,6 +227,9 @@ void zmAddonPass()
     zmAddonInstall();
     int changed = zmAddOnCheck();
     time_t now = zmPlatNow();
+    // The send and the times of the next one are the thread's own; only the
+    // list is the workers' too, and the send takes it under the lock.
+    zmMutexUnlock(&g_mutex, "addonThread");
     if (changed || now >= g_nextSend || now < g_previousPass) {
         zmDebugLog2(&g_log, "addonThread(): Sending Addon List.\n");
         int ok = zmAddOnSendList();
@@ -225,7 +244,6 @@ void zmAddonPass()
         }
     }
     g_previousPass = now;
-    zmMutexUnlock(&g_mutex, "addonThread");
 }
 
 void addonThread()

@@ -9,7 +9,7 @@
 //   zmAddonDir           the folder of a present add-on by id (under "addon")
 //   zmAddonLog           the list into addon.dbg
 //   zmAddonPass          one pass of the thread's loop (its next-send time kept)
-// The list and every pass are guarded by the "addon" mutex.
+// The list is guarded by the "addon" mutex, which the send does not hold.
 #pragma once
 
 #include <ctime>

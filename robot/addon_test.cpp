@@ -3,9 +3,12 @@
 // on change, once a day, 30 s after a failure and after a clock step back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cabundle.h"
@@ -130,6 +133,67 @@ TEST_F(Addons, AnAddonPutBackIsReportedAgain)
     EXPECT_EQ(sent(), (std::vector<std::string>{"tools-1", "", "tools-1"}));
     std::string folder;
     EXPECT_TRUE(zmAddonDir("tools-1", &folder));
+}
+
+// A worker looks its add-on up while the list goes to a service that takes
+// its time: the lookup does not wait for the service.
+TEST_F(Addons, AWorkerFindsItsAddonWhileTheListIsSent)
+{
+    peer_.stop();
+    ZmHttpPeer slow("cmdws.py");
+    ASSERT_TRUE(slow.start({"--robot", "r<&>1=s", "--service", "ok", "--service", "stall:60"}));
+    zmGetWebServiceUrl(slow.url("/remotews3/tdwl_ws.asmx").c_str());
+    package("tools", {{"addon.xml", "<id>tools-1</id>"}});
+    zmAddonPass();
+    package("more", {{"addon.xml", "<id>tools-2</id>"}});
+    std::atomic<bool> passed{false}, looked{false};
+    std::thread pass([&] {
+        zmAddonPass();
+        passed = true;
+    });
+    auto sends = [&] {
+        size_t n = 0;
+        for (auto &r : slow.records({"call"}))
+            n += r["call"] == "setInstalledAddons";
+        return n;
+    };
+    for (int i = 0; i < 1000 && sends() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sends(), 2u);
+    std::string folder;
+    std::thread worker([&] {
+        zmAddonDir("tools-1", &folder);
+        looked = true;
+    });
+    for (int i = 0; i < 500 && !looked; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(looked.load()) << "the lookup waited for the service";
+    EXPECT_FALSE(passed.load());
+    slow.stop(); // the send fails at once
+    worker.join();
+    pass.join();
+    EXPECT_EQ(folder, "tools");
+}
+
+// An id longer than its field, measured as its value, names no add-on: two
+// ids that share their first 255 characters would become one record, and
+// the service would be told an id neither carries.
+TEST_F(Addons, AnIdLongerThanItsFieldIsSkipped)
+{
+    const std::string start(250, 'i'), fits = start + "&amp;1234";
+    package("long1", {{"addon.xml", "<id>" + start + "12345-one</id>"}});
+    package("long2", {{"addon.xml", "<id>" + start + "12345-twoo</id>"}});
+    package("fits", {{"addon.xml", "<id>" + fits + "</id>"}});
+    zmAddonPass();
+    EXPECT_EQ(sent(), (std::vector<std::string>{start + "&1234"})) << "255 characters after unescaping";
+    std::string folder;
+    EXPECT_FALSE(zmAddonDir((start + "12345").c_str(), &folder));
+    std::string log = entries(kHome + "log/addon.dbg");
+    for (const char *name : {"long1", "long2"})
+        EXPECT_NE(log.find("zmAddOnCheck(): '" + std::string(name) +
+                           "' has an id of more than 255 characters in its addon.xml.\n"),
+                  std::string::npos)
+            << log;
 }
 
 TEST_F(Addons, APackageLargerThanTheCapIsSetAsideUnpacked)

@@ -54,7 +54,8 @@ bool entriesAndPage(zmCmd *cmd, const char *h, std::string *entries, std::string
     } fields[] = {{"Number of Entries", "entries", "10", entries, "Entries"},
                   {"Page", "page", "1", page, "Page"}};
     for (const auto &f : fields) {
-        *f.value = zmHandlerParam(cmd, f.name);
+        if (!zmHandlerParam(cmd, h, f.name, f.value))
+            return false;
         if (f.value->empty()) {
             *f.value = f.byDefault;
             zmDebugLog2(cmd->log, "%s(): Defaulting %s to %s.\n", h, f.logName, f.byDefault);
@@ -75,10 +76,11 @@ bool entriesAndPage(zmCmd *cmd, const char *h, std::string *entries, std::string
     return true;
 }
 
-// The required parameter, or the missing-parameter result (false).
+// The required parameter, or the missing-parameter or too-long result (false).
 bool required(zmCmd *cmd, const char *h, const char *name, std::string *value)
 {
-    *value = zmHandlerParam(cmd, name);
+    if (!zmHandlerParam(cmd, h, name, value))
+        return false;
     if (value->empty())
         zmHandlerMissing(cmd, h, name);
     return !value->empty();
@@ -117,7 +119,10 @@ void zmCmdTextLog(zmCmd *cmd)
         if (entriesAndPage(cmd, h, &entries, &page)) {
             Args argv = host("textLogWin32.vbs");
             argv.insert(argv.end(), {"-l", path, "-n", entries, "-p", page});
-            std::string bottom = lower(zmHandlerParam(cmd, "Start at Bottom?"));
+            std::string bottom;
+            if (!zmHandlerParam(cmd, h, "Start at Bottom?", &bottom))
+                return zmHandlerEnd(cmd, h);
+            bottom = lower(bottom);
             if (bottom == "true" || bottom == "1") {
                 argv.push_back("-b");
                 zmDebugLog2(cmd->log, "zmCmdApps(): Start at Bottom? = True\n");
@@ -147,7 +152,9 @@ void zmCmdAccounts(zmCmd *cmd)
 {
     const char *h = "zmCmdAccounts";
     zmHandlerStart(cmd, h);
-    std::string domain = zmHandlerParam(cmd, "Domain");
+    std::string domain;
+    if (!zmHandlerParam(cmd, h, "Domain", &domain))
+        return zmHandlerEnd(cmd, h);
     Args argv = host("accountsWin32.vbs");
     if (is(cmd, "account list")) {
         argv.insert(argv.end(), {"-t", "list"});

@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/memory.h"
+#include "common/robotkeys.h"
 #include "common/secretmask.h"
 #include "common/sishelp.h"
 #include "common/sisreg.h"
@@ -53,11 +54,12 @@ zmWebRequest webRequest(int timeout, int tries, int pause)
     return r;
 }
 
+// Whole: a key is refused when longer than the robot takes, never cut.
 std::string between(const char *text, const char *start, const char *end)
 {
-    std::string buf(ZM_REG_TEXT_MAX, '\0');
-    zmTextBetween(text, start, end, buf.data(), buf.size());
-    return buf.c_str();
+    const char *a = std::strstr(text, start);
+    const char *b = a ? std::strstr(a + std::strlen(start), end) : nullptr;
+    return b ? std::string(a + std::strlen(start), b) : "";
 }
 
 // RobotId and RobotSecret of the reply; 0 with the reason.
@@ -224,15 +226,7 @@ void zmRobotConsoleRegLocal(int argc, char **argv, FILE *)
     if (request.responseCode == 200 && page) {
         reason.clear();
         if (zmParseRegisterResult(page.get(), &id, &secret, &reason)) {
-            zmDirMake(zmHomePath("override").c_str());
-            char werr[ZM_ERR_LEN] = "";
-            // The secret's file is the owner's from its first byte.
-            ok = zmFileWriteText(zmHomePath("override" ZM_PATH_SEP_STR "tdwlaid.txt").c_str(), id.c_str(), 0,
-                                 werr) &&
-                 zmFileWriteText(zmHomePath("override" ZM_PATH_SEP_STR "tdwlsec.txt").c_str(), secret.c_str(),
-                                 0, werr, 0600);
-            if (!ok)
-                reason = werr;
+            ok = zmRobotKeysWriteLocal(id, secret, &reason);
         }
     } else if (reason.empty() && request.responseCode) {
         reason = "HTTP " + std::to_string(request.responseCode);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,48 @@ TEST_F(Engine, IdentityAndProofs)
     setSz(ZM_SIS_AGENT_REGKEY, "AgentSS", "");
     EXPECT_FALSE(zmRobotReadIdentity(&failure));
     EXPECT_EQ(failure, "robotThread(): Failed to get keys.\n");
+}
+
+// The keys of a local registration are one file whose two lines change
+// together; without it the two files of older registrations are read. A key
+// longer than the robot takes is no key: cut, it would poll as another robot
+// or answer with another secret.
+TEST_F(Engine, KeysFromThePairFileAndNoneLongerThanTheField)
+{
+    put("override/tdwlkeys.txt", "pair-id\r\npair-secret\r\n");
+    std::string failure;
+    ASSERT_TRUE(zmRobotReadIdentity(&failure)) << failure;
+    EXPECT_EQ(g_zmRobot.robotId, "pair-id");
+    EXPECT_EQ(g_zmRobot.secret, "pair-secret");
+    std::remove(at("override/tdwlkeys.txt").c_str());
+    ASSERT_TRUE(zmRobotReadIdentity(&failure)) << failure;
+    EXPECT_EQ(g_zmRobot.robotId, "robot-7") << "an older registration's two files";
+
+    const std::string fits(99, 'k'), over(100, 'k');
+    struct Case {
+        const char *file;
+        std::string text, line;
+    } cases[] = {
+        {"override/tdwlaid", over + "\n", "robotThread(): The robot id is longer than 99 characters.\n"},
+        {"override/tdwlsec", over + "\n", "robotThread(): The robot secret is longer than 99 characters.\n"},
+        {"override/tdwlkeys.txt", fits + "\n" + over + "\n",
+         "robotThread(): The robot secret is longer than 99 characters.\n"},
+        {"override/tdwlkeys.txt", "pair-id\n", "robotThread(): The robot secret is missing in tdwlkeys.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file + (": " + c.text.substr(0, 10)));
+        put("override/tdwlaid", "robot-7\n");
+        put("override/tdwlsec", "s3cret\n");
+        put(c.file, c.text);
+        failure.clear();
+        EXPECT_FALSE(zmRobotReadIdentity(&failure));
+        EXPECT_EQ(failure, c.line + "robotThread(): Failed to get keys.\n");
+        std::remove(at("override/tdwlkeys.txt").c_str());
+    }
+    put("override/tdwlaid", fits + "\n");
+    put("override/tdwlsec", fits + "\n");
+    ASSERT_TRUE(zmRobotReadIdentity(&failure)) << failure;
+    EXPECT_EQ(g_zmRobot.robotId, fits);
 }
 
 TEST_F(Engine, GetCommandFormsByteForByte)
@@ -359,6 +402,36 @@ TEST_F(Engine, CommandsLeftOutAreNotAnsweredOnceTheServerFails)
               std::string::npos);
 }
 
+// A server that takes each answer only on its third try (4 s of pauses)
+// still takes them: the answers of one reply stop once their budget is
+// spent, so the robot thread goes back to polling.
+TEST_F(Engine, CommandsLeftOutAreAnsweredWithinABudget)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i <= ZM_ROBOT_REPLY_MAX + 20; ++i)
+        args.insert(args.end(), {"--command",
+                                 R"({"rid":"robot-7","opcode":"who","id":"c)" + std::to_string(i) + R"("})"});
+    args.insert(args.end(), {"--service", "ok"});
+    for (int i = 0; i < 20; ++i)
+        args.insert(args.end(), {"--service", "500", "--service", "500", "--service", "ok"});
+    ASSERT_TRUE(startPeer(args));
+    zmRobotPollState state;
+    state.haveCmd = 1;
+    zmRobotPass(&state);
+    std::set<std::string> answered;
+    for (auto &r : calls("returnResult"))
+        answered.insert(r["command_id"]);
+    const int first = ZM_ROBOT_REPLY_MAX + 1;
+    EXPECT_EQ(answered, (std::set<std::string>{"c" + std::to_string(first), "c" + std::to_string(first + 1),
+                                               "c" + std::to_string(first + 2)}))
+        << "answers begun within 10 s";
+    EXPECT_NE(
+        logOf("robot.dbg")
+            .find("robotThread(): The answers of commands left out had their 10 s; the other 17 are not "
+                  "answered.\n"),
+        std::string::npos);
+}
+
 TEST_F(Engine, WorkerRoadAgainstThePeer)
 {
     ASSERT_TRUE(startPeer({"--command", R"({"rid":"robot-7","opcode":"robot update allow","id":"c1"})",
@@ -458,9 +531,17 @@ TEST_F(Engine, ReturnResultTriedThreeTimesThenLost)
 
 TEST_F(Engine, TimestampPollSwitches)
 {
-    ASSERT_TRUE(
-        startPeer({"--ts", "ts:TDWL_TS=1", "--ts", "ts:TDWL_TS=1", "--ts", "nomarker", "--ts", "nomarker",
-                   "--ts", "empty", "--ts", "500", "--ts", "500", "--ts", "500", "--ts", "nomarker"}));
+    ASSERT_TRUE(startPeer({"--ts", "ts:TDWL_TS=1",
+                           "--ts", "ts:TDWL_TS=1",
+                           "--ts", "nomarker",
+                           "--ts", "nomarker",
+                           "--ts", "empty",
+                           "--ts", "500",
+                           "--ts", "500",
+                           "--ts", "500",
+                           "--ts", "nomarker",
+                           "--ts", "ts:TDWL_TS=" + std::string(100, '7') + "1",
+                           "--ts", "ts:TDWL_TS=" + std::string(100, '7') + "2"}));
     struct Step {
         const char *what;
         int haveCmdBefore, wait, haveCmdAfter;
@@ -472,6 +553,8 @@ TEST_F(Engine, TimestampPollSwitches)
         {"empty reads as none", 0, 0, 1},
         {"500 is bad, no comparison", 0, 10, 0},
         {"the fourth bad poll in total, though the value stays", 0, 0, 1},
+        {"a long value", 0, 0, 1},
+        {"a long value that differs only past its 99th character", 0, 0, 1},
     };
     zmRobotPollState state;
     for (const Step &s : steps) {

@@ -32,11 +32,31 @@ void zmHandlerEnd(zmCmd *cmd, const char *handler)
     zmDebugLog2(cmd->log, "%s(): End\n", handler);
 }
 
-std::string zmHandlerParam(zmCmd *cmd, const char *name, size_t limit)
+namespace
 {
-    std::vector<char> buffer(limit + 1, '\0');
-    zmCmdParam(cmd->parameters, name, buffer.data(), buffer.size(), cmd->encrypted);
-    return buffer.data();
+
+// The whole value, "" when absent.
+std::string wholeParam(const zmCmd *cmd, const char *name)
+{
+    std::unique_ptr<char, decltype(&std::free)> value(zmCmdParamAlloc(cmd->parameters, name, cmd->encrypted),
+                                                      &std::free);
+    return value ? value.get() : "";
+}
+
+} // namespace
+
+int zmHandlerParam(zmCmd *cmd, const char *handler, const char *name, std::string *value, size_t limit)
+{
+    *value = wholeParam(cmd, name);
+    if (value->size() <= limit)
+        return 1;
+    // Cut to its field it would name another process, service, file or add-on.
+    value->clear();
+    std::string text =
+        std::string("Parameter '") + name + "' is longer than " + std::to_string(limit) + " characters.";
+    zmCmdSetResult(cmd, text);
+    zmDebugLog2(cmd->log, "%s(): FAILED. %s\n", handler, text.c_str());
+    return 0;
 }
 
 void zmHandlerMissing(zmCmd *cmd, const char *handler, const char *name)
@@ -48,7 +68,8 @@ void zmHandlerMissing(zmCmd *cmd, const char *handler, const char *name)
 
 int zmHandlerCaseSwitch(zmCmd *cmd, const char *logName, int byDefault)
 {
-    std::string value = zmHandlerParam(cmd, "Case Sensitive?");
+    // Only "false" and "0" count, whatever the length.
+    std::string value = wholeParam(cmd, "Case Sensitive?");
     if (value.empty())
         return byDefault;
     for (char &c : value)

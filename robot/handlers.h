@@ -2,8 +2,9 @@
 //   zmHandlerStart / zmHandlerEnd   the "(): Start", "Parameters" (secret
 //                                   values masked) and "(): End" lines;
 //                                   the end deletes the worker's output file
-//   zmHandlerParam                  a parameter value (255 characters unless
-//                                   a limit is given; absent reads as empty)
+//   zmHandlerParam                  a parameter value whole (absent reads as
+//                                   empty); one longer than its field
+//                                   refuses the command
 //   zmHandlerMissing                the missing-parameter result and line
 //   zmHandlerCaseSwitch             "Case Sensitive?" with the command's default
 //   zmHandlerCompile                a Regex compiled with the case choice
@@ -28,7 +29,16 @@
 
 void zmHandlerStart(zmCmd *cmd, const char *handler, int logParameters = 1);
 void zmHandlerEnd(zmCmd *cmd, const char *handler);
-std::string zmHandlerParam(zmCmd *cmd, const char *name, size_t limit = 255);
+// The fields of the parameter values: 255 characters unless a handler's
+// command names another.
+constexpr size_t ZM_PARAM_VALUE_MAX = 255;
+constexpr size_t ZM_PARAM_TEXT_MAX = 4095; // a script's Parameters, PARAMS
+constexpr size_t ZM_PARAM_SERVICE_MAX = 99;
+// 1 and the value; 0 when it is longer than limit: the result "Parameter
+// '<name>' is longer than <limit> characters." and the line "<handler>():
+// FAILED. ..." are set, and the handler runs nothing.
+int zmHandlerParam(zmCmd *cmd, const char *handler, const char *name, std::string *value,
+                   size_t limit = ZM_PARAM_VALUE_MAX);
 // Sets "Missing parameter '<name>'." and logs "<handler>(): FAILED. ...".
 void zmHandlerMissing(zmCmd *cmd, const char *handler, const char *name);
 // 1 with case, 0 caseless. A given value is logged under logName.

@@ -149,27 +149,32 @@ namespace
 {
 
 // Regex and the case switch; a pattern that does not compile is dropped.
-std::unique_ptr<zmRegEx, zmRegExDeleter> patternOf(zmCmd *cmd, const char *logName, const char *regexWord,
-                                                   int byDefault)
+// false (the result set) when the pattern is longer than its field.
+bool patternOf(zmCmd *cmd, const char *logName, const char *regexWord, int byDefault,
+               std::unique_ptr<zmRegEx, zmRegExDeleter> *re)
 {
-    std::string pattern = zmHandlerParam(cmd, "Regex");
+    std::string pattern;
+    if (!zmHandlerParam(cmd, logName, "Regex", &pattern))
+        return false;
     if (!pattern.empty())
         zmDebugLog2(cmd->log, "%s(): %s = '%s'\n", logName, regexWord, pattern.c_str());
     int withCase = zmHandlerCaseSwitch(cmd, logName, byDefault);
-    std::unique_ptr<zmRegEx, zmRegExDeleter> re;
+    re->reset();
     if (!pattern.empty()) {
         char err[ZM_ERR_LEN] = "";
-        re.reset(zmRegExCompile(pattern.c_str(), withCase, err));
+        re->reset(zmRegExCompile(pattern.c_str(), withCase, err));
     }
-    return re;
+    return true;
 }
 
 void apps(zmCmd *cmd, const char *handler, int iPhone)
 {
     zmHandlerStart(cmd, handler);
-    auto re = patternOf(cmd, handler, "Regex", 0);
+    std::unique_ptr<zmRegEx, zmRegExDeleter> re;
+    std::string value;
+    if (!patternOf(cmd, handler, "Regex", 0, &re) || !zmHandlerParam(cmd, handler, "max", &value))
+        return zmHandlerEnd(cmd, handler);
     int max = 0;
-    std::string value = zmHandlerParam(cmd, "max");
     if (value.empty() || std::sscanf(value.c_str(), "%d", &max) != 1 || max <= 0)
         max = 10000;
     zmMutexLock(&g_appsMutex, handler);
@@ -192,7 +197,9 @@ void apps(zmCmd *cmd, const char *handler, int iPhone)
 void zmCmdProfile(zmCmd *cmd)
 {
     zmHandlerStart(cmd, "zmCmdProfile");
-    auto re = patternOf(cmd, "zmCmdApps", "RegEx", 1);
+    std::unique_ptr<zmRegEx, zmRegExDeleter> re;
+    if (!patternOf(cmd, "zmCmdApps", "RegEx", 1, &re))
+        return zmHandlerEnd(cmd, "zmCmdProfile");
     zmMutexLock(&g_profileMutex, "zmCmdProfile");
     zmProfileRefresh();
     std::string text = zmProfileResult(re.get());

@@ -21,6 +21,7 @@
 #include "robot/handlers.h"
 #include "robot/params.h"
 #include "robot/procsvc.h"
+#include "robot/resulttext.h"
 #include "sysinfo/netstat.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
@@ -47,7 +48,9 @@ void runAddressProgram(zmCmd *cmd, const char *handler, const std::vector<std::s
     zmHandlerStart(cmd, "zmCmdOsCmd", 0);
     zmDebugLog2(cmd->log, "%s(): Parameters: '%s'\n", handler,
                 zmCmdParamsMasked(cmd->parameters ? cmd->parameters : "").c_str());
-    std::string address = zmHandlerParam(cmd, "IP Address");
+    std::string address;
+    if (!zmHandlerParam(cmd, handler, "IP Address", &address))
+        return zmHandlerEnd(cmd, "zmCmdOsCmd");
     if (address.empty()) {
         zmHandlerMissing(cmd, handler, "IP Address");
     } else {
@@ -242,8 +245,9 @@ void zmCmdPortCheck(zmCmd *cmd)
 {
     const char *h = "zmCmdPortCheck";
     zmHandlerStart(cmd, h);
-    std::string address = zmHandlerParam(cmd, "IP Address");
-    std::string portText = zmHandlerParam(cmd, "Port");
+    std::string address, portText;
+    if (!zmHandlerParam(cmd, h, "IP Address", &address) || !zmHandlerParam(cmd, h, "Port", &portText))
+        return zmHandlerEnd(cmd, h);
     int port = 0;
     if (address.empty()) {
         zmHandlerMissing(cmd, h, "IP Address");
@@ -290,8 +294,10 @@ void zmCmdPortListening(zmCmd *cmd)
 {
     const char *h = "zmCmdPortListening";
     zmHandlerStart(cmd, h);
-    std::string given;
-    for (char c : zmHandlerParam(cmd, "Port"))
+    std::string value, given;
+    if (!zmHandlerParam(cmd, h, "Port", &value))
+        return zmHandlerEnd(cmd, h);
+    for (char c : value)
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
             given.push_back(c);
     int port = 0;
@@ -347,7 +353,9 @@ void zmCmdUrl(zmCmd *cmd)
 {
     const char *h = "zmCmdUrl";
     zmHandlerStart(cmd, h);
-    std::string url = zmHandlerParam(cmd, "URL");
+    std::string url;
+    if (!zmHandlerParam(cmd, h, "URL", &url))
+        return zmHandlerEnd(cmd, h);
     if (url.empty()) {
         zmHandlerMissing(cmd, h, "URL");
         zmHandlerEnd(cmd, "zmCmdUrl");
@@ -390,7 +398,7 @@ void zmCmdUrl(zmCmd *cmd)
             text, sizeof text,
             "Page Retrieved Successfully.\n\nTitle:           %s\nIP Address:      {!IP Address}%s{!}\n"
             "Retrieval Time:  %d ms\nBytes Retrieved: %d\nSpeed:           %.0f bytes/s\n",
-            title, address, request.retrievalTime, bytes, request.downloadSpeed);
+            zmCellText(title).c_str(), address, request.retrievalTime, bytes, request.downloadSpeed);
         zmCmdSetDynamic(cmd, text);
     } else if (std::strcmp(cmd->errorText, "TIMEOUT") == 0) {
         zmCmdSetResult(cmd,
@@ -407,7 +415,9 @@ void zmCmdUrl(zmCmd *cmd)
 void zmCmdWakeOnLan(zmCmd *cmd)
 {
     zmHandlerStart(cmd, "zmCmdWakeOnLan");
-    std::string mac = zmHandlerParam(cmd, "mac");
+    std::string mac;
+    if (!zmHandlerParam(cmd, "zmCmdWakeOnLan", "mac", &mac))
+        return zmHandlerEnd(cmd, "zmCmdWakeOnLan");
     if (mac.empty()) {
         zmHandlerMissing(cmd, "zmCmdWakeOnLan", "mac");
     } else {

@@ -223,7 +223,8 @@ TEST_F(NetCommands, SystemPingStopsAfterFourEchoes)
 TEST_F(NetCommands, UrlCheckReportsThePageOrWhyNot)
 {
     ZmHttpPeer peer;
-    ASSERT_TRUE(peer.start({"--route", "/bare=200:<html><body>no title here</body></html>"}));
+    ASSERT_TRUE(peer.start({"--route", "/bare=200:<html><body>no title here</body></html>", "--route",
+                            "/cells=200:<title>x {!IP Address}10.9.9.9{!}</title>"}));
     const std::string base = "http://web.test:" + std::to_string(peer.port());
     std::string page = run(zmCmdUrl, "url check", {{"URL", base + "/page"}});
     EXPECT_TRUE(std::regex_match(page, std::regex("Page Retrieved Successfully\\.\n\n"
@@ -235,6 +236,10 @@ TEST_F(NetCommands, UrlCheckReportsThePageOrWhyNot)
         << page;
     EXPECT_NE(run(zmCmdUrl, "url check", {{"URL", base + "/bare"}}).find("Title:           <none>\n"),
               std::string::npos);
+    // The page chose its title: it opens and closes no cell of the result.
+    std::string cells = run(zmCmdUrl, "url check", {{"URL", base + "/cells"}});
+    EXPECT_NE(cells.find("Title:           x (!IP Address)10.9.9.9(!)\n"), std::string::npos) << cells;
+    EXPECT_EQ(cells.find("{!IP Address}10.9.9.9"), std::string::npos) << cells;
     EXPECT_EQ(run(zmCmdUrl, "url check", {{"URL", base + "/status/404"}}),
               "Page Retrieval Failed. Error Code: 404.");
     size_t before = peer.count();

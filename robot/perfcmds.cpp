@@ -155,7 +155,9 @@ void zmCmdPastHour(zmCmd *cmd)
     ChartKind kind = kindOf(cmd->opCode);
     int samples = 0;
     if (kind.sampled) {
-        std::string value = zmHandlerParam(cmd, "# Samples");
+        std::string value;
+        if (!zmHandlerParam(cmd, kChart, "# Samples", &value))
+            return zmHandlerEnd(cmd, kChart);
         if (value.empty()) {
             zmHandlerMissing(cmd, kChart, "Samples");
             return zmHandlerEnd(cmd, kChart);
@@ -168,7 +170,8 @@ void zmCmdPastHour(zmCmd *cmd)
     }
     std::string disk;
     if (kind.disk) {
-        disk = zmHandlerParam(cmd, "Disk");
+        if (!zmHandlerParam(cmd, kChart, "Disk", &disk))
+            return zmHandlerEnd(cmd, kChart);
         if (disk.empty()) {
             zmHandlerMissing(cmd, kChart, "Disk");
             return zmHandlerEnd(cmd, kChart);
@@ -233,7 +236,9 @@ void zmCmdTop(zmCmd *cmd)
 {
     zmHandlerStart(cmd, "zmCmdTop");
     int top = 10;
-    std::string value = zmHandlerParam(cmd, "Top");
+    std::string value;
+    if (!zmHandlerParam(cmd, "zmCmdTop", "Top", &value))
+        return zmHandlerEnd(cmd, "zmCmdTop");
     if (!value.empty() && (std::sscanf(value.c_str(), "%d", &top) != 1 || top <= 0 || top > 10))
         top = 10;
     zmDebugLog2(cmd->log, "zmCmdTop(): Top = %d\n", top);
@@ -402,7 +407,9 @@ void zmCmdIPhoneEventLog(zmCmd *cmd)
 {
     const char *name = "zmCmdIPhoneEventLog";
     zmHandlerStart(cmd, name);
-    std::string params = zmHandlerParam(cmd, "PARAMS", 4095);
+    std::string params;
+    if (!zmHandlerParam(cmd, name, "PARAMS", &params, ZM_PARAM_TEXT_MAX))
+        return zmHandlerEnd(cmd, name);
     if (params.empty()) {
         zmHandlerMissing(cmd, name, "PARAMS");
         return zmHandlerEnd(cmd, name);

@@ -22,6 +22,7 @@
 #include "zm/platform/scm.h"
 #include "zm/platform/sessions.h"
 #include "zm/platform/winclose.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -36,12 +37,11 @@ bool listEmpty()
     return g_zmRobotPoll.procs.list.head == nullptr;
 }
 
-std::string lower(const char *text)
+// The sent name and the listed one through the one key: a cell's key finds
+// the process it lists, and a shown name finds every process it stands for.
+bool sameName(const zmProcessRec *r, const std::string &key)
 {
-    std::string s = text ? text : "";
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return r->name && zmWinNameKey(r->name) == key;
 }
 
 // The system's first process: ending its tree would end the machine.
@@ -58,14 +58,15 @@ zmProcessRec *findPid(long pid)
     return nullptr;
 }
 
-int killPid(long pid, const char *lowerName, std::string *name)
+int killPid(long pid, const char *checkName, std::string *name)
 {
+    const std::string key = checkName ? zmWinNameKey(checkName) : "";
     zmRobotPollLock("zmProcessKillPid");
     int rc = -1;
     if (!listEmpty()) {
         zmProcessRec *r = findPid(pid);
         rc = 0;
-        if (r && (!lowerName || std::strcmp(r->lowerName, lowerName) == 0)) {
+        if (r && (!checkName || sameName(r, key))) {
             if (name)
                 *name = r->name;
             if (protectedPid(r->pid)) {
@@ -84,14 +85,14 @@ int killPid(long pid, const char *lowerName, std::string *name)
 
 int zmProcessKill(const char *name)
 {
-    std::string want = lower(name);
+    const std::string want = zmWinNameKey(name ? name : "");
     zmRobotPollLock("zmProcessKill");
     int killed = -1;
     if (!listEmpty()) {
         killed = 0;
         for (zmListNode *n = g_zmRobotPoll.procs.list.head; n; n = n->next) {
             zmProcessRec *r = recOf(n);
-            if (!r->active || !r->lowerName || want != r->lowerName || protectedPid(r->pid))
+            if (!r->active || !sameName(r, want) || protectedPid(r->pid))
                 continue;
             // Found in the sample counts as killed, also when it ended meanwhile.
             zmKillProcessEx(r->pid, 1);
@@ -107,9 +108,9 @@ int zmProcessKillPid(long pid, std::string *name)
     return killPid(pid, nullptr, name);
 }
 
-int zmProcessKillPidWithCheck(long pid, const char *lowerName)
+int zmProcessKillPidWithCheck(long pid, const char *name)
 {
-    return killPid(pid, lowerName ? lowerName : "", nullptr);
+    return killPid(pid, name ? name : "", nullptr);
 }
 
 int zmProcessInformation(long pid, long *memoryKb)
@@ -233,7 +234,7 @@ int zmServicesPkt(const char *pattern, int caseSensitive, int iPhone, std::strin
             rows += zmFieldText(s.displayName) + "|" + zmRobotServiceStateText(s.state, 1) + "|" +
                     zmServiceStartTypeText(s.startType, 1) + "\n";
         else
-            rows += "{!Service}" + zmCellText(s.displayName) + "{!}\t" + state + "\t" + type + "\n";
+            rows += "{!Service}" + zmShownText(s.displayName) + "{!}\t" + state + "\t" + type + "\n";
     }
     if (rows.empty())
         return 0;
@@ -264,7 +265,9 @@ const char *const kSvc = "zmCmdService";
 
 void processKill(zmCmd *cmd)
 {
-    std::string name = zmHandlerParam(cmd, "Process Name");
+    std::string name;
+    if (!zmHandlerParam(cmd, kProc, "Process Name", &name))
+        return;
     if (name.empty())
         return zmHandlerMissing(cmd, kProc, "Process Name");
     zmDebugLog2(cmd->log, "zmCmdProcess(): Process = '%s'\n", name.c_str());
@@ -285,7 +288,9 @@ void processKill(zmCmd *cmd)
 
 void processKillPid(zmCmd *cmd)
 {
-    std::string value = zmHandlerParam(cmd, "PID");
+    std::string value;
+    if (!zmHandlerParam(cmd, kProc, "PID", &value))
+        return;
     if (value.empty())
         return zmHandlerMissing(cmd, kProc, "PID");
     zmDebugLog2(cmd->log, "zmCmdProcess(): PID = '%s'\n", value.c_str());
@@ -314,7 +319,9 @@ void processKillPid(zmCmd *cmd)
 
 void processDetail(zmCmd *cmd)
 {
-    std::string pid = zmHandlerParam(cmd, "PID");
+    std::string pid;
+    if (!zmHandlerParam(cmd, kProc, "PID", &pid))
+        return;
     if (pid.empty())
         return zmHandlerMissing(cmd, kProc, "PID");
     zmDebugLog2(cmd->log, "zmCmdProcess(): PID = '%s'\n", pid.c_str());
@@ -324,7 +331,9 @@ void processDetail(zmCmd *cmd)
 
 void processList(zmCmd *cmd)
 {
-    std::string pattern = zmHandlerParam(cmd, "Regex");
+    std::string pattern;
+    if (!zmHandlerParam(cmd, kProc, "Regex", &pattern))
+        return;
     zmDebugLog2(cmd->log, "zmCmdApps(): RegEx = '%s'\n", pattern.c_str());
     int withCase = zmHandlerCaseSwitch(cmd, "zmCmdApps", 1);
     std::unique_ptr<zmRegEx, zmRegExDeleter> re;
@@ -347,47 +356,58 @@ void processList(zmCmd *cmd)
 std::string serviceText(const char *format, const std::string &name)
 {
     std::string text = format;
-    return text.replace(text.find("%s"), 2, zmCellText(name));
+    return text.replace(text.find("%s"), 2, zmShownText(name));
 }
 
-void serviceControl(zmCmd *cmd, const std::string &service, const char *op)
+// The control of one service (acted on by its name, named so in the text).
+std::string serviceControl(const std::string &service, const std::string &shown, const char *op)
 {
     char state[ZM_ERR_LEN] = "", text[ZM_ERR_LEN] = "";
     if (std::strcmp(op, "service restart") == 0) {
-        // The sister product's own agent is restarted by its updater.
-        if (service == "Tidewell Agent") {
-            zmFileWriteText(zmHomePath(".." ZM_PATH_SEP_STR ".." ZM_PATH_SEP_STR "override" ZM_PATH_SEP_STR
-                                       "forceagentrestart.txt")
-                                .c_str(),
-                            "1", 0);
-            zmCmdSetResult(
-                cmd,
-                serviceText("The {!Service}%s{!} service was requested to restart (special case).", service));
-        } else if (zmServiceRestartByName(service.c_str(), text)) {
-            zmCmdSetResult(cmd,
-                           serviceText("The {!Service}%s{!} service was restarted successfully.", service));
-        } else {
-            zmCmdSetResult(cmd, std::string(text) + "\n");
-        }
-        return;
+        if (zmServiceRestartByName(service.c_str(), text))
+            return serviceText("The {!Service}%s{!} service was restarted successfully.", shown);
+        return std::string(text) + "\n";
     }
-    if (!zmServiceStatusText(service.c_str(), state, text)) {
-        zmCmdSetResult(cmd, std::string(text) + "\n");
-        return;
-    }
+    if (!zmServiceStatusText(service.c_str(), state, text))
+        return std::string(text) + "\n";
     bool start = std::strcmp(op, "service start") == 0;
     if (start && std::strcmp(state, "Running") == 0)
-        return zmCmdSetResult(cmd,
-                              serviceText("The {!Service}%s{!} service has already been started.", service));
+        return serviceText("The {!Service}%s{!} service has already been started.", shown);
     if (!start && std::strcmp(state, "Stopped") == 0)
-        return zmCmdSetResult(cmd, serviceText("The {!Service}%s{!} service is not started.", service));
+        return serviceText("The {!Service}%s{!} service is not started.", shown);
     int ok = start ? zmServiceStartByName(service.c_str(), text) : zmServiceStopByName(service.c_str(), text);
     if (ok)
-        zmCmdSetResult(cmd, serviceText(start ? "The {!Service}%s{!} service was started successfully."
-                                              : "The {!Service}%s{!} service was stopped successfully.",
-                                        service));
-    else
-        zmCmdSetResult(cmd, std::string(text) + "\n");
+        return serviceText(start ? "The {!Service}%s{!} service was started successfully."
+                                 : "The {!Service}%s{!} service was stopped successfully.",
+                           shown);
+    return std::string(text) + "\n";
+}
+
+// A name that stands for several services (as a result showed it) acts on
+// each, one line for each named by its display name; one service is named
+// as given.
+void serviceCommand(zmCmd *cmd, const std::string &service, const char *op)
+{
+    // The sister product's own agent is restarted by its updater.
+    if (std::strcmp(op, "service restart") == 0 && service == "Tidewell Agent") {
+        zmFileWriteText(zmHomePath(".." ZM_PATH_SEP_STR ".." ZM_PATH_SEP_STR "override" ZM_PATH_SEP_STR
+                                   "forceagentrestart.txt")
+                            .c_str(),
+                        "1", 0);
+        return zmCmdSetResult(
+            cmd,
+            serviceText("The {!Service}%s{!} service was requested to restart (special case).", service));
+    }
+    std::vector<zmSisServiceRec> all = zmServiceLookupAll(service.c_str());
+    if (all.size() < 2)
+        return zmCmdSetResult(cmd, serviceControl(service, service, op));
+    std::string result;
+    for (const zmSisServiceRec &s : all) {
+        if (!result.empty() && result.back() != '\n')
+            result += '\n';
+        result += serviceControl(s.name, s.displayName, op);
+    }
+    zmCmdSetResult(cmd, result);
 }
 
 } // namespace
@@ -413,7 +433,9 @@ void zmCmdService(zmCmd *cmd)
     const char *op = cmd->opCode;
     bool control = std::strcmp(op, "service start") == 0 || std::strcmp(op, "service stop") == 0 ||
                    std::strcmp(op, "service restart") == 0;
-    std::string service = zmHandlerParam(cmd, "Service", 99);
+    std::string service;
+    if (!zmHandlerParam(cmd, kSvc, "Service", &service, ZM_PARAM_SERVICE_MAX))
+        return zmHandlerEnd(cmd, kSvc);
     if (control && service.empty()) {
         zmHandlerMissing(cmd, kSvc, "Service");
         return zmHandlerEnd(cmd, kSvc);
@@ -424,9 +446,11 @@ void zmCmdService(zmCmd *cmd)
         return zmHandlerEnd(cmd, kSvc);
     }
     if (control) {
-        serviceControl(cmd, service, op);
+        serviceCommand(cmd, service, op);
     } else {
-        std::string pattern = zmHandlerParam(cmd, "Regex");
+        std::string pattern;
+        if (!zmHandlerParam(cmd, kSvc, "Regex", &pattern))
+            return zmHandlerEnd(cmd, kSvc);
         if (!pattern.empty())
             zmDebugLog2(cmd->log, "zmCmdApps(): RegEx = '%s'\n", pattern.c_str());
         int withCase = zmHandlerCaseSwitch(cmd, "zmCmdApps", 1);

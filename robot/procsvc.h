@@ -4,7 +4,8 @@
 //   zmProcessKill                every process of a name; count, -1 empty list
 //   zmProcessKillPid             one process by id; 1, 0 not found, -1 empty,
 //                                ZM_KILL_REFUSED for pid 1
-//   zmProcessKillPidWithCheck    by id when its lower-case name matches
+//   zmProcessKillPidWithCheck    by id when its name matches
+// A name given is compared with the listed ones through zmWinNameKey.
 //   zmProcessInformation         a process's memory in KB
 //   zmProcessListTable           the process table (zmProcessList of the table)
 //   zmProcessSortByName          the sampler's list by lower-case name
@@ -30,7 +31,7 @@ constexpr int ZM_KILL_REFUSED = -2;
 
 int zmProcessKill(const char *name);
 int zmProcessKillPid(long pid, std::string *name);
-int zmProcessKillPidWithCheck(long pid, const char *lowerName);
+int zmProcessKillPidWithCheck(long pid, const char *name);
 int zmProcessInformation(long pid, long *memoryKb);
 // 1 and the table, or 0 and the error text.
 int zmProcessListTable(const zmRegEx *re, std::string *table, std::string *err);

@@ -23,12 +23,16 @@
 #include "common/memory.h"
 #include "common/sissvc.h"
 #include "common/svcctl_fixture.h"
+#include "robot/admincmds.h"
 #include "robot/cmdlist.h"
 #include "robot/handlers.h"
 #include "robot/inventory.h"
+#include "robot/netcmds.h"
 #include "robot/perfcmds.h"
 #include "robot/procsvc.h"
 #include "robot/sampler.h"
+#include "robot/scriptcmds.h"
+#include "robot/sessioncmds.h"
 #include "zm/platform/clock.h"
 
 extern char **environ;
@@ -185,6 +189,28 @@ TEST_F(RobotCommands, KillByNameEndsEveryInstanceWithItsChildren)
     EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", name)),
               "Process '" + name + "' is not running.");
     EXPECT_EQ(run(zmCmdProcess, "process kill", ""), "Missing parameter 'Process Name'.");
+}
+
+// The layer hands "x:y" up as "x_y" and a cell shows "x{y}" as "x(y)": a
+// kill by the real name or by a cell's key finds the process listed, and a
+// shown name that stands for two real ones ends both.
+TEST_F(RobotCommands, KillByNameTakesTheKeyOfTheListedName)
+{
+    pid_t colon = victim("x:y"), braces = victim("x{y}"), parens = victim("x(y)");
+    sample();
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", unique("X:Y"))),
+              "1 instance of process '" + unique("X:Y") + "' killed.");
+    reap(colon);
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", unique("x(y)"))),
+              "2 instances of process '" + unique("x(y)") + "' killed.");
+    reap(braces);
+    reap(parens);
+
+    pid_t listed = victim("x{y}");
+    sample();
+    EXPECT_EQ(zmProcessKillPidWithCheck(listed, unique("x{z}").c_str()), 0) << "another name";
+    EXPECT_EQ(zmProcessKillPidWithCheck(listed, unique("X(Y)").c_str()), 1) << "the cell's form";
+    reap(listed);
 }
 
 TEST_F(RobotCommands, KillByPidInATable)
@@ -345,11 +371,38 @@ TEST_F(RobotCommands, NamesOpenAndCloseNoCell)
 
     services_.create("zmRobotSvcC", {}, "C}{!Service}x{!}\t|y", ZM_SERVICE_DEMAND_START);
     EXPECT_EQ(run(zmCmdService, "service list", nv("Regex", "^C")),
-              "^~^T,3,Name,Status,Startup Type\n{!Service}C)(!Service)x(!)_|y{!}\tstopped\tmanual\n");
+              "^~^T,3,Name,Status,Startup Type\n{!Service}C}(!Service}x(!}_|y{!}\tstopped\tmanual\n");
     EXPECT_EQ(run(zmCmdService, "iphone_services", nv("Regex", "^C")),
               "iPhone Services|Start\nC}{!Service}x{!}__y|1|2\niPhone Services|End\n");
     EXPECT_EQ(run(zmCmdService, "service stop", nv("Service", "C}{!Service}x{!}\t|y")),
-              "The {!Service}C)(!Service)x(!)_|y{!} service is not started.");
+              "The {!Service}C}(!Service}x(!}_|y{!} service is not started.");
+}
+
+// The service table shows a display name as it is, but for an opening mark:
+// acting on the cell, or on the form earlier tables showed, finds the
+// service listed; a name that stands for two services acts on each.
+TEST_F(RobotCommands, AListedServiceIsActedOnByItsCell)
+{
+    ZmScHandle beta = services_.create("zmRobotSvcBeta", {}, "Agent {beta}");
+    ASSERT_TRUE(ZmTestServices::bringTo(beta, "zmRobotSvcBeta", "Running"));
+    std::string list = run(zmCmdService, "service list", nv("Regex", "^Agent"));
+    ASSERT_EQ(list, "^~^T,3,Name,Status,Startup Type\n{!Service}Agent {beta}{!}\trunning\tmanual\n");
+    const std::string cell = list.substr(list.find("{!Service}") + 10, std::string("Agent {beta}").size());
+    EXPECT_EQ(run(zmCmdService, "service stop", nv("Service", cell)),
+              "The {!Service}Agent {beta}{!} service was stopped successfully.");
+    ZmTestServices::waitState("zmRobotSvcBeta", "Stopped");
+    EXPECT_EQ(ZmTestServices::status("zmRobotSvcBeta"), "Stopped");
+    EXPECT_EQ(run(zmCmdService, "service start", nv("Service", "AGENT (BETA)")),
+              "The {!Service}AGENT (BETA){!} service was started successfully.");
+    ZmTestServices::waitState("zmRobotSvcBeta", "Running");
+    EXPECT_EQ(ZmTestServices::status("zmRobotSvcBeta"), "Running");
+
+    services_.create("zmRobotSvcParen", {}, "Agent (beta)");
+    EXPECT_EQ(run(zmCmdService, "service start", nv("Service", "agent (beta)")),
+              "The {!Service}Agent (beta){!} service was started successfully.\n"
+              "The {!Service}Agent {beta}{!} service has already been started.");
+    ZmTestServices::waitState("zmRobotSvcParen", "Running");
+    EXPECT_EQ(ZmTestServices::status("zmRobotSvcParen"), "Running");
 }
 
 // Every handler of this family: missing parameters, a block without the
@@ -422,12 +475,50 @@ TEST(RobotSessions, ConsoleAndUnusedNumbers)
     }
 }
 
-TEST_F(RobotCommands, LongParametersAreCutAtTheirLimit)
+// A value longer than its handler's field is refused, naming the parameter,
+// and the command does not run: its cut form would name another process or
+// service. At its limit a value is taken whole.
+TEST_F(RobotCommands, ParametersLongerThanTheirFieldAreRefused)
 {
+    const std::string pid = std::to_string(getpid()), service(99, 's');
+    const std::string fits = unique(std::string(255 - pid.size(), 'n'));
+    pid_t cut = victim(std::string(255 - pid.size(), 'n'));
+    ZmScHandle svc = services_.create(service.c_str());
+    ASSERT_TRUE(ZmTestServices::bringTo(svc, service.c_str(), "Running"));
     sample();
-    std::string longName(300, 'n'), digits(300, '9');
-    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", longName)),
-              "Process '" + std::string(255, 'n') + "' is not running.");
-    EXPECT_EQ(run(zmCmdProcess, "process kill pid", nv("PID", digits)),
-              "PID " + std::string(255, '9') + " does not exist.");
+    auto refused = [](const char *name, int limit) {
+        return std::string("Parameter '") + name + "' is longer than " + std::to_string(limit) +
+               " characters.";
+    };
+    const std::string over(256, 'v'), block(4096, 'p');
+    struct Case {
+        void (*handler)(zmCmd *);
+        const char *op;
+        std::string params, result;
+    } cases[] = {
+        {zmCmdProcess, "process kill", nv("Process Name", fits + "x"), refused("Process Name", 255)},
+        {zmCmdProcess, "process kill pid", nv("PID", std::string(256, '9')), refused("PID", 255)},
+        {zmCmdService, "service stop", nv("Service", service + "-Secondary-Instance-Of-The-Nightly-Job"),
+         refused("Service", 99)},
+        {zmCmdService, "service list", nv("Regex", over), refused("Regex", 255)},
+        {zmCmdSize, "file/folder size", nv("Path", over), refused("Path", 255)},
+        {zmCmdTextLog, "text log", nv("Log Path", over), refused("Log Path", 255)},
+        {zmCmdUrl, "url check", nv("URL", "http://" + over), refused("URL", 255)},
+        {zmCmdCustomScript, "custom script", nv("Script", over), refused("Script", 255)},
+        {zmCmdAddon, "addon script", nv("Script", "x.vbs") + nv("Addon", over), refused("Addon", 255)},
+        {zmCmdAddon, "addon script", nv("Script", "x.vbs") + nv("Addon", "a") + nv("Parameters", block),
+         refused("Parameters", 4095)},
+        {zmCmdSendNotification, "send notification", nv("User", over) + nv("Message", "hi"),
+         refused("User", 255)},
+        {zmCmdIPhoneEventLog, "iphone_eventlog", nv("PARAMS", block), refused("PARAMS", 4095)},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.op);
+        EXPECT_EQ(run(k.handler, k.op, k.params), k.result);
+    }
+    EXPECT_EQ(ZmTestServices::status(service.c_str()), "Running") << "the cut name's service";
+    EXPECT_FALSE(gone(cut)) << "the cut name's process";
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", fits)),
+              "1 instance of process '" + fits + "' killed.");
+    reap(cut);
 }

@@ -441,10 +441,12 @@ void zmCmdRemoteControl(zmCmd *cmd)
     rcLine(cmd->log, fn, "Got lock.\n");
     std::string shown = zmCmdParamsMasked(cmd->parameters ? cmd->parameters : "");
     zmDebugLog2(cmd->log, "%s(): Parameters: '%s'\n", fn, shown.c_str());
-    std::string sid = zmHandlerParam(cmd, "SID"), option = zmHandlerParam(cmd, "OPTION");
+    std::string sid, option;
     std::string op = cmd->opCode ? cmd->opCode : "";
     std::string result;
-    if (op != "rc-reset" && sid.empty()) {
+    if (!zmHandlerParam(cmd, fn, "SID", &sid) || !zmHandlerParam(cmd, fn, "OPTION", &option)) {
+        result = cmd->result; // the refusal
+    } else if (op != "rc-reset" && sid.empty()) {
         rcLine(cmd->log, fn, "FAILED. Missing parameter 'SID'.\n");
         result = "Missing parameter 'SID'.";
     } else if (op == "rc-reset") {

@@ -17,6 +17,16 @@ std::string zmCellText(std::string name)
     return name;
 }
 
+std::string zmShownText(std::string name)
+{
+    for (size_t i = 0; i < name.size(); ++i)
+        if (control(name[i]))
+            name[i] = '_';
+        else if (name[i] == '{' && i + 1 < name.size() && name[i + 1] == '!')
+            name[i] = '(';
+    return name;
+}
+
 std::string zmFieldText(std::string name)
 {
     for (char &c : name)

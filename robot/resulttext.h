@@ -5,6 +5,9 @@
 //                 parentheses, so that it neither opens a cell ("{!") nor
 //                 closes a key ("}"); control characters (a row's TAB and
 //                 line feed) become '_'
+//   zmShownText   a name that is only a cell's shown text (a service's):
+//                 as it is, but an opening mark "{!" becomes "(!" and
+//                 control characters '_'; what the name key finds again
 //   zmFieldText   a field of a mobile record: control characters and '|'
 //                 become '_'
 #pragma once
@@ -12,4 +15,5 @@
 #include <string>
 
 std::string zmCellText(std::string name);
+std::string zmShownText(std::string name);
 std::string zmFieldText(std::string name);

@@ -144,7 +144,11 @@ void zmCmdKs(zmCmd *cmd)
     zmDebugLog2(cmd->log, "zmCmdKs(): Start\n");
     std::string dir = imageFolder(ZM_KS_GATEWAY);
     // One line: the updater reads the file's first line as the address.
-    std::string url = zmHandlerParam(cmd, "URL");
+    std::string url;
+    if (!zmHandlerParam(cmd, "zmCmdKs", "URL", &url)) {
+        zmDebugLog2(cmd->log, "zmCmdKs(): End\n");
+        return;
+    }
     url.erase(std::min(url.find_first_of("\r\n"), url.size()));
     std::string file = dir + ZM_PATH_SEP_STR "override" ZM_PATH_SEP_STR "gwupurl";
     if (dir.empty()) {

@@ -149,6 +149,21 @@ void spawn(const char *name, void (*body)())
     zmDebugLog2(zmRobotMainLog(), "zmMainSpawnThreads(): Spawning %s thread was successful.\n", name);
 }
 
+// A writer killed between its write and its rename (a registration's
+// keys, a state file) left a temporary file nothing else would remove.
+void removeStaleTemps()
+{
+    constexpr int kDepth = 3;
+    int removed = 0;
+    char err[ZM_ERR_LEN] = "";
+    int ok = zmFileRemoveStaleTemps(g_zmRobot.home.c_str(), kDepth, &removed, err);
+    if (removed > 0)
+        zmDebugLog2(zmRobotMainLog(), "main(): Removed %d temporary files left by ended processes.\n",
+                    removed);
+    if (!ok)
+        zmDebugLogText(zmRobotMainLog(), err);
+}
+
 } // namespace
 
 void zmRobotSetThread(zmRobotThreadName name, void (*body)())
@@ -216,6 +231,7 @@ int zmRobotStartUp()
     zmDbgAgent = *zmRobotMainLog();
     zmDebugRec **log = zmRobotMainLog();
     zmDebugLog2(log, "main(): Version: '%s'\n", g_zmRobot.version.c_str());
+    removeStaleTemps();
     zmFileWriteText(zmHomePath("version").c_str(), g_zmRobot.version.c_str(), 0);
     std::unique_ptr<char, decltype(&std::free)> osId(zmGetOsId(), &std::free);
     std::unique_ptr<char, decltype(&std::free)> major(zmOsMajorFromOsId(osId.get()), &std::free);

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
+#include "common/robotkeys.h"
 #include "common/sha1.h"
 #include "common/sisreg.h"
 #include "common/sissettings.h"
@@ -24,8 +25,10 @@
 namespace
 {
 
-constexpr size_t kKeyMax = 99;
 constexpr int64_t kCommandWindowMs = 120 * 1000;
+// The time the answers of one reply's commands left out may take, begun
+// within it, before the robot thread goes back to polling.
+constexpr int64_t kNotRunBudgetMs = 10 * 1000;
 // From this much freed by a pass, the heap's free pages go back to the
 // system: a large reply's records lie among blocks still in use, where the
 // allocator's own trim of its top never reaches.
@@ -35,19 +38,6 @@ std::atomic<int> g_ready{0};
 std::atomic<void (*)()> g_readyHook{nullptr};
 
 using Text = std::unique_ptr<char, decltype(&std::free)>;
-
-std::string readKey(const char *override, const char *value)
-{
-    char text[ZM_OVERRIDE_LEN] = "";
-    std::string key;
-    if (zmOverrideRead(override, text) && text[0])
-        key = text;
-    else
-        zmRegReadString(ZM_SIS_AGENT_REGKEY, value, &key);
-    if (key.size() > kKeyMax)
-        key.resize(kKeyMax);
-    return key;
-}
 
 // The page as a log may show it: secret parameters and the server's proof
 // (the same bearer value in every command) masked.
@@ -97,6 +87,14 @@ int commandWait(zmRobotPollState *s)
     return ZM_ROBOT_COMMAND_POLL_SECONDS;
 }
 
+// A change anywhere in the page counts (its first 99 characters alone
+// missed one past them), and what stays between polls is 40 characters.
+std::string pageDigest(const char *page)
+{
+    Text digest(zmSha1Hex(page), &std::free);
+    return digest ? digest.get() : page;
+}
+
 int timestampPass(zmRobotPollState *s, zmWebRequest *request)
 {
     zmDebugLog2(zmRobotLog(), "robotThread(): Sending GetCommandTimestamp request.\n");
@@ -109,7 +107,7 @@ int timestampPass(zmRobotPollState *s, zmWebRequest *request)
         if (!reply || !reply.get()[0])
             value = "none";
         else if (std::strstr(reply.get(), "TDWL_TS"))
-            value = std::string(reply.get()).substr(0, kKeyMax);
+            value = pageDigest(reply.get());
         else
             ++s->badPolls;
         if (value != s->previous)
@@ -141,26 +139,39 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
         // The server has handed over every command of the reply: those past
         // the bound are answered as not run rather than left without a result.
         // Each answer is a round trip of its own, so once the server takes
-        // none the others are left, or a long reply would hold this thread
-        // for all their tries.
+        // none, or their budget is spent, the others are left: a long reply,
+        // or a server slow to take answers, would hold this thread for all
+        // of them.
         int unanswered = -1;
-        auto notRun = [&unanswered](const char *serverAuth, const char *challenge, const char *opCode,
-                                    const char *id) {
+        bool refused = false;
+        int64_t started = -1;
+        auto notRun = [&](const char *serverAuth, const char *challenge, const char *opCode, const char *id) {
+            if (unanswered < 0 && started >= 0 && zmPlatMonoMs() - started >= kNotRunBudgetMs)
+                unanswered = 0;
             if (unanswered >= 0) {
                 ++unanswered;
                 return;
             }
+            if (started < 0)
+                started = zmPlatMonoMs();
             std::string text = std::string("Command '") + opCode + "' was not run: at most " +
                                std::to_string(ZM_ROBOT_REPLY_MAX) + " commands are taken from one reply.";
-            if (zmCmdAnswerNotRun(serverAuth, challenge, opCode, id, text.c_str(), zmRobotLog()) < 0)
+            if (zmCmdAnswerNotRun(serverAuth, challenge, opCode, id, text.c_str(), zmRobotLog()) < 0) {
                 unanswered = 0;
+                refused = true;
+            }
         };
         int leftOut = zmParseGetCommandReply(reply.get(), pageError, ZM_ROBOT_REPLY_MAX, notRun);
-        if (unanswered >= 0)
+        if (refused)
             zmDebugLog2(zmRobotLog(),
                         "robotThread(): The server took no answer of a command left out; the other %d are "
                         "not answered.\n",
                         unanswered);
+        else if (unanswered >= 0)
+            zmDebugLog2(zmRobotLog(),
+                        "robotThread(): The answers of commands left out had their %d s; the other %d are "
+                        "not answered.\n",
+                        static_cast<int>(kNotRunBudgetMs / 1000), unanswered);
         if (pageError[0]) {
             zmDebugLog2(zmRobotLog(), "robotThread(): Page returned error. %s\n", pageError);
         } else {
@@ -190,10 +201,10 @@ int commandPass(zmRobotPollState *s, zmWebRequest *request)
 
 int zmRobotReadIdentity(std::string *failure)
 {
-    g_zmRobot.robotId = readKey("tdwlaid", "AgentID");
-    g_zmRobot.secret = readKey("tdwlsec", "AgentSS");
-    if (g_zmRobot.robotId.empty() || g_zmRobot.secret.empty()) {
-        *failure = "robotThread(): Failed to get keys.\n";
+    std::string why;
+    if (!zmRobotKeysRead(&g_zmRobot.robotId, &g_zmRobot.secret, &why)) {
+        *failure =
+            (why.empty() ? "" : "robotThread(): " + why + "\n") + "robotThread(): Failed to get keys.\n";
         return 0;
     }
     Text challenge(zmSha1Hex(g_zmRobot.robotId.c_str()), &std::free);

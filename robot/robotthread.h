@@ -28,12 +28,13 @@ struct zmWebRequest;
 
 struct zmRobotPollState {
     int haveCmd = 0;
-    std::string previous;       // the last timestamp value, at most 99 characters
+    std::string previous;       // the last timestamp value: "none", "bad" or a page's SHA-1
     int badPolls = 0;           // in total: reset only when it passed 3
     int64_t lastCommandMs = -1; // monotonic time of the last dispatching pass
 };
 
-// 1 when both keys were found and the proofs made; else 0 and the line to log.
+// 1 when both keys were found and the proofs made; else 0 and the lines to
+// log (why the keys were not taken, when they were there).
 int zmRobotReadIdentity(std::string *failure);
 int zmRobotPass(zmRobotPollState *state);
 // The body of GetCommand (form for m1, or SOAP envelope) for the switch.

@@ -97,7 +97,9 @@ void startScript(zmCmd *cmd, const char *h)
 {
     zmHandlerStart(cmd, h, 0);
     std::string block = zmCmdParamsMasked(cmd->parameters ? cmd->parameters : "");
-    std::string value = zmHandlerParam(cmd, "Parameters", 4095);
+    std::unique_ptr<char, decltype(&std::free)> whole(
+        zmCmdParamAlloc(cmd->parameters, "Parameters", cmd->encrypted), &std::free);
+    std::string value = whole ? whole.get() : "";
     if (!value.empty()) {
         // The element's text as it stands in the block (escaped or encrypted) is replaced whole.
         size_t n = block.find("<N>Parameters</N><V>");
@@ -236,8 +238,9 @@ void zmCmdCustomScript(zmCmd *cmd)
 {
     const char *h = "zmCmdCustomScript";
     startScript(cmd, h);
-    std::string script = zmHandlerParam(cmd, "Script");
-    std::string parameters = zmHandlerParam(cmd, "Parameters");
+    std::string script, parameters;
+    if (!zmHandlerParam(cmd, h, "Script", &script) || !zmHandlerParam(cmd, h, "Parameters", &parameters))
+        return zmHandlerEnd(cmd, h);
     if (script.empty())
         zmHandlerMissing(cmd, h, "Script");
     else
@@ -249,9 +252,10 @@ void zmCmdProductScript(zmCmd *cmd)
 {
     const char *h = "zmCmdProductScript";
     startScript(cmd, h);
-    std::string script = zmHandlerParam(cmd, "Script");
-    std::string product = zmHandlerParam(cmd, "Product");
-    std::string parameters = zmHandlerParam(cmd, "Parameters", 4095);
+    std::string script, product, parameters;
+    if (!zmHandlerParam(cmd, h, "Script", &script) || !zmHandlerParam(cmd, h, "Product", &product) ||
+        !zmHandlerParam(cmd, h, "Parameters", &parameters, ZM_PARAM_TEXT_MAX))
+        return zmHandlerEnd(cmd, h);
     if (script.empty() || product.empty()) {
         zmHandlerMissing(cmd, h, script.empty() ? "Script" : "Product");
         return zmHandlerEnd(cmd, h);
@@ -273,9 +277,10 @@ void zmCmdAddon(zmCmd *cmd)
 {
     const char *h = "zmCmdAddon";
     startScript(cmd, h);
-    std::string script = zmHandlerParam(cmd, "Script");
-    std::string addon = zmHandlerParam(cmd, "Addon");
-    std::string parameters = zmHandlerParam(cmd, "Parameters", 4095);
+    std::string script, addon, parameters;
+    if (!zmHandlerParam(cmd, h, "Script", &script) || !zmHandlerParam(cmd, h, "Addon", &addon) ||
+        !zmHandlerParam(cmd, h, "Parameters", &parameters, ZM_PARAM_TEXT_MAX))
+        return zmHandlerEnd(cmd, h);
     if (script.empty() || addon.empty()) {
         zmHandlerMissing(cmd, h, script.empty() ? "Script" : "Addon");
         return zmHandlerEnd(cmd, h);
@@ -312,7 +317,9 @@ void zmCmdOsCmd(zmCmd *cmd)
     zmDebugLog2(cmd->log, "zmCmdOsCmd(): Start\n");
     zmDebugLog2(cmd->log, "zmCmdOsCmd(): OS Command: '%s'\n", program);
     zmDebugLog2(cmd->log, "zmCmdOsCmd(): Parameters: '%s'\n", zmCmdParamsMasked(cmd->parameters).c_str());
-    std::string options = zmHandlerParam(cmd, "Options");
+    std::string options;
+    if (!zmHandlerParam(cmd, h, "Options", &options))
+        return zmHandlerEnd(cmd, h);
     std::string line = program;
     if (!options.empty()) {
         zmDebugLog2(cmd->log, "zmCmdOsCmd(): Options: '%s'\n", options.c_str());

@@ -95,7 +95,9 @@ void captureScreen(zmCmd *cmd, const std::string &session)
 
 void launchBrowser(zmCmd *cmd, const std::string &session)
 {
-    std::string url = zmHandlerParam(cmd, "URL");
+    std::string url;
+    if (!zmHandlerParam(cmd, "zmCmdVellum", "URL", &url))
+        return;
     if (url.empty()) {
         zmHandlerMissing(cmd, "zmCmdVellum", "URL");
         return;
@@ -134,9 +136,9 @@ void zmCmdVellum(zmCmd *cmd)
     zmDebugLog2(cmd->log, "zmCmdVellum(): Action: '%s'\n", cmd->opCode ? cmd->opCode : "");
     zmDebugLog2(cmd->log, "zmCmdVellum(): Parameters: '%s'\n",
                 zmCmdParamsMasked(cmd->parameters ? cmd->parameters : "").c_str());
-    std::string session = zmHandlerParam(cmd, "Session ID");
-    int known = 1;
-    if (!session.empty()) {
+    std::string session;
+    int known = zmHandlerParam(cmd, "zmCmdVellum", "Session ID", &session);
+    if (known && !session.empty()) {
         zmDebugLog2(cmd->log, "zmCmdVellum(): Checking if Session ID '%s' is valid.\n", session.c_str());
         // The number names a folder: only digits, so that it can never lead elsewhere.
         std::string why = "Session ID not being used.";
@@ -145,7 +147,7 @@ void zmCmdVellum(zmCmd *cmd)
             setStatus(cmd, why);
             zmDebugLog2(cmd->log, "zmCmdVellum(): %s\n", why.c_str());
         }
-    } else {
+    } else if (known) {
         zmDebugLog2(cmd->log, "zmCmdVellum(): Setting Session ID to 0 (console).\n");
         session = "0";
     }
@@ -163,7 +165,9 @@ void zmCmdSendNotification(zmCmd *cmd)
 {
     const char *h = "zmCmdSendNotification";
     zmHandlerStart(cmd, h);
-    std::string user = zmHandlerParam(cmd, "User");
+    std::string user;
+    if (!zmHandlerParam(cmd, h, "User", &user))
+        return zmHandlerEnd(cmd, h);
     std::unique_ptr<char, decltype(&std::free)> message(
         zmCmdParamAlloc(cmd->parameters, "Message", cmd->encrypted), &std::free);
     if (!message || !*message) {

@@ -18,6 +18,8 @@ PACKAGES=(
   iputils-ping traceroute net-tools
   # systemd-analyze, which checks the installed unit
   systemd
+  # kills a writer between its system calls (the robot's key registration)
+  strace
 )
 # The anchors: a TCP proxy, a static web server and two monitoring agents. Their services are
 # never started by us here; each benchmark runs its own instance on a free loopback port. strace

@@ -1,8 +1,11 @@
-// zmmsg: the layer's msg. "zmmsg <user | session id | *> message" delivers the
-// message to every matching session of the layer's session list: a line in
+// zmmsg: the layer's msg. "zmmsg [/utmp:<file>] <user | session id | *>
+// message" delivers the message to every matching session of the layer's
+// session list (read from the utmp file given, else the system's): a line in
 // the session's terminal when it has one, and always a record in
 // $ZM_PLATFORM_ROOT/msg.log ("<id> TAB <user> TAB <message>", TAB and line
-// ends escaped), which is what tests and the console session read.
+// ends escaped), which is what tests and the console session read. A user
+// is found by the name key, as the layer hands the session's user up: the
+// real name, the handed-up one and any case reach the same sessions.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 #include "zm/platform/platform.h"
 #include "zm/platform/sessions.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -55,7 +59,7 @@ bool matches(const ZmSessionInfo &s, const std::string &target)
     long id = std::strtol(target.c_str(), &end, 10);
     if (!target.empty() && *end == '\0')
         return id == s.id;
-    return !s.user.empty() && s.user == target;
+    return !s.user.empty() && zmWinNameKey(s.user) == zmWinNameKey(target);
 }
 
 void toTerminal(const ZmSessionInfo &s, const std::string &message)
@@ -76,18 +80,24 @@ void toTerminal(const ZmSessionInfo &s, const std::string &message)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
+    // No user name begins with '/': the option cannot take a target's place.
+    const std::string option = "/utmp:";
+    std::string utmp;
+    int first = 1;
+    if (argc > 1 && std::strncmp(argv[1], option.c_str(), option.size()) == 0)
+        utmp = argv[first++] + option.size();
+    if (argc - first < 2) {
         std::fprintf(stderr, "Send a message to a user.\nMSG {username | sessionid | *} message\n");
         return 1;
     }
-    std::string target = argv[1];
-    std::string message = argv[2];
-    for (int i = 3; i < argc; ++i)
+    std::string target = argv[first];
+    std::string message = argv[first + 1];
+    for (int i = first + 2; i < argc; ++i)
         message += std::string(" ") + argv[i];
 
     std::vector<ZmSessionInfo> sessions;
     std::string err;
-    if (!zmPlatSessionList(&sessions, &err)) {
+    if (!zmPlatSessionList(&sessions, &err, utmp)) {
         std::fprintf(stderr, "Error enumerating sessions: %s\n", err.c_str());
         return 1;
     }

@@ -313,6 +313,12 @@ def test_deploy_id_registration(home, peer):
 
 @pytest.mark.parametrize("reply, tail, stored", [
     ("keys:id-7:%s" % SECRET, "Final Result: Success.\n", "id-7"),
+    # The robot reads these keys too and takes at most 99 characters: the two programs never disagree.
+    ("keys:%s:%s" % ("i" * 99, SECRET), "Final Result: Success.\n", "i" * 99),
+    ("keys:%s:%s" % ("i" * 120, SECRET), "Final Result: FAILED.\nReason: RobotId is longer than 99 characters.\n",
+     None),
+    ("keys:id-8:%s" % ("s" * 110), "Final Result: FAILED.\nReason: RobotSecret is longer than 99 characters.\n",
+     None),
     ("error:Bad login", "Final Result: FAILED.\nReason: Bad login\n", None),
     ("noid", "Final Result: FAILED.\nReason: Could not find tag 'RobotId'.\n", None),
     ("nosecret", "Final Result: FAILED.\nReason: Could not find tag 'RobotSecret'.\n", None),
@@ -332,14 +338,22 @@ def test_registration_replies(home, peer, reply, tail, stored):
         assert len(peer.posts("m8")) == 2
 
 
-def test_reglocal_writes_owner_only_files_and_leaves_the_registry(home, peer):
-    peer.script("m8", ["keys:local-id:%s" % SECRET])
+def test_reglocal_writes_one_owner_only_file_and_leaves_the_registry(home, peer):
+    # An older registration's two files go once the pair is in place.
+    (home.dir / "override").mkdir(exist_ok=True)
+    for name in ("tdwlaid.txt", "tdwlsec.txt"):
+        (home.dir / "override" / name).write_text("old\n")
+    peer.script("m8", ["keys:local-id:%s" % SECRET, "keys:%s:%s" % ("i" * 100, SECRET)])
     out = register(home, peer, option="-reglocal")
     assert out.endswith("Final Result: Success.\n")
-    aid, sec = home.dir / "override" / "tdwlaid.txt", home.dir / "override" / "tdwlsec.txt"
-    assert aid.read_text() == "local-id" and sec.read_text() == SECRET
-    assert stat.S_IMODE(sec.stat().st_mode) == 0o600
+    keys = home.dir / "override" / "tdwlkeys.txt"
+    assert keys.read_text() == "local-id\n%s\n" % SECRET
+    assert stat.S_IMODE(keys.stat().st_mode) == 0o600
+    assert sorted(p.name for p in (home.dir / "override").iterdir()) == ["tdwlkeys.txt"]
     assert home.reg("get", KEY, "AgentID") is None
+    out = register(home, peer, option="-reglocal")
+    assert out.endswith("Final Result: FAILED.\nReason: RobotId is longer than 99 characters.\n")
+    assert keys.read_text() == "local-id\n%s\n" % SECRET
 
 
 def test_register_does_not_read_the_stored_url(home, peer):

@@ -3,6 +3,7 @@ command web-service peer and the HTTP peer where they ask the web."""
 
 import os
 import re
+import shutil
 import stat
 import subprocess
 
@@ -11,7 +12,7 @@ import pytest
 import cmdws
 import httppeer
 from test_deskagent import start_tinyproxy
-from test_robot import BIN_DIR, ROBOT, ZMREG
+from test_robot import BIN_DIR, ROBOT, ZMREG, wait_for
 from test_robot_rc import display  # noqa: F401 (a fixture)
 from testports import free_port
 
@@ -182,11 +183,10 @@ def test_reglocal_against_the_peer(home, peer, tmp_path):
                            "  Description = 'desk'\n  OS Major = '" % url)
     assert head.endswith("'\n  Use Proxy = False\n\n")
     assert out.endswith("Final Result: Success.\n")
-    rid = (robot / "override" / "tdwlaid.txt").read_text()
-    secret = (robot / "override" / "tdwlsec.txt").read_text()
+    rid, secret = (robot / "override" / "tdwlkeys.txt").read_text().splitlines()
     assert peer.robots[rid] == secret
     assert "<RobotSecret>xxxxxxxxxxxx</RobotSecret>" in out and secret not in out and "p&ss=1" not in out
-    assert stat.S_IMODE((robot / "override" / "tdwlsec.txt").stat().st_mode) == 0o600
+    assert stat.S_IMODE((robot / "override" / "tdwlkeys.txt").stat().st_mode) == 0o600
     form = [r for r in peer.requests() if r.get("call") == "Register"][-1]
     assert (form["login"], form["password"], form["tag"], form["hostname"]) == ("ann@x.test", "p&ss=1", "T 1",
                                                                               "pc1.x.test")
@@ -199,12 +199,53 @@ def test_reglocal_against_the_peer(home, peer, tmp_path):
     assert (form["login"], form["password"]) == ("#DEPLOYID#", "dep-77")
 
 
+def strace_works():
+    return shutil.which("strace") and subprocess.run(["strace", "-qq", "-o", os.devnull, "true"]).returncode == 0
+
+
+@pytest.mark.parametrize("killed_at", [1, 2])
+def test_reglocal_killed_at_a_rename_leaves_one_pair_the_service_knows(home, peer, killed_at):
+    if not strace_works():
+        pytest.skip("strace cannot trace here (scripts/setup.sh installs it; ptrace may be refused)")
+    robot, env = home
+    url = peer.url("/remotews3/tdwl_ws.asmx")
+    login = ["-reglocal", "-u", url, "-l", "ann@x.test", "-p", "p&ss=1"]
+    assert run(home, *login).endswith("Final Result: Success.\n")
+    renames = "rename,renameat,renameat2"
+    second = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=" + renames, "-e",
+                             "inject=%s:signal=KILL:when=%d" % (renames, killed_at), ROBOT, *login],
+                            cwd=robot, env=env, capture_output=True, text=True, timeout=60)
+    assert len(peer.robots) == 2, second
+    # The robot's keys are those it polls with and proves commands with.
+    subprocess.run([ZMREG, "set", "HKLM\\SOFTWARE\\Tidewell\\Settings", "TimestampURL",
+                    peer.url("/tdwlws3/getcmdts.php")], env=env, check=True)
+    for rid in list(peer.robots):
+        peer.add_command(rid, "lanscan")
+    p = subprocess.Popen([ROBOT, "-n", "-u", url], cwd=robot, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: any(r["returned"] and r["client_auth_ok"] for r in peer.returned()),
+                 "a command answered under a pair the service knows", timeout=60)
+        leftovers = [f.name for f in (robot / "override").iterdir() if f.name.endswith(".tmp")]
+        assert leftovers == [], "the killed writer's temporary file goes at the robot's start"
+    finally:
+        p.terminate()
+        p.wait(10)
+
+
 def test_reglocal_reply_without_tag_and_through_a_proxy(home, web):
     web.set_route("/remotews3/tdwl_ws.asmx/Register", 200, b"<r><RobotSecret>s</RobotSecret></r>")
     url = web.url("/remotews3/tdwl_ws.asmx")
     out = run(home, "-reglocal", "-u", url, "-l", "a", "-p", "b", "-pp", "3128", "-pa", "u:pw")
     assert "  Use Proxy = False\n" in out, "-pp and -pa count only with -ps"
     assert out.endswith("Final Result: FAILED.\nReason: Could not find tag 'RobotId'.\n")
+    # Keys longer than the robot takes are refused whole, never cut into another robot's.
+    for rid, secret, reason in (("i" * 120, "s", "RobotId"), ("r", "s" * 2100, "RobotSecret")):
+        web.set_route("/remotews3/tdwl_ws.asmx/Register", 200,
+                      ("<r><RobotId>%s</RobotId><RobotSecret>%s</RobotSecret></r>" % (rid, secret)).encode())
+        out = run(home, "-reglocal", "-u", url, "-l", "a", "-p", "b")
+        assert out.endswith("Final Result: FAILED.\nReason: %s is longer than 99 characters.\n" % reason), out
+    assert not (home[0] / "override").exists()
 
 
 def test_web_tools_through_tinyproxy(home, peer, web, tmp_path):

@@ -1,8 +1,10 @@
 // An add-on's addon.xml, as the add-on scan reads it: whatever the file, the
 // scan never fails, and an add-on it finds is found by the value the file's id
-// element holds (unescaped), in the folder the file was in.
+// element holds (unescaped, whole), in the folder the file was in; an id
+// longer than its field finds none.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/files.h"
@@ -24,15 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The id as the scan's own reader sees the file.
     char err[1024] = "";
     char *text = zmFileReadAlloc((zmFuzzHome() + "/addon/pack/addon.xml").c_str(), err);
-    char id[256] = "";
+    std::string id(text ? std::strlen(text) + 1 : 1, '\0');
     if (text) {
-        zmXmlGetTag(text, "id", id, sizeof id);
-        zmXmlUnescape(id);
+        zmXmlGetTag(text, "id", id.data(), static_cast<int>(id.size()));
+        zmXmlUnescape(id.data());
     }
     std::free(text);
+    id.resize(std::strlen(id.c_str()));
     std::string folder;
-    int found = zmAddonDir(id, &folder);
-    if (found != (id[0] != '\0') || (found && folder != "pack"))
+    int found = zmAddonDir(id.c_str(), &folder);
+    if (found != (!id.empty() && id.size() <= 255) || (found && folder != "pack"))
         std::abort();
     return 0;
 }
