@@ -20,7 +20,6 @@ namespace
 constexpr char kSettingsKey[] = "SOFTWARE\\Brightfold\\Zemra";
 constexpr char kServiceNs[] = "urn:kestrune:kbox-registration";
 constexpr size_t kIdMax = 255;
-constexpr size_t kUninstallerNameLen = 25;
 constexpr size_t kKuidFileMax = 4096;
 
 std::string capped(std::string id)
@@ -67,14 +66,9 @@ void zmHttpReqInit(zmMgmtRequest *req)
 
 std::string zmMgmtKuidLookup()
 {
-    std::string uninstall;
-    if (!zmRegGetStringOnce(
-            ZM_HKEY_LOCAL_MACHINE,
-            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks KBOX Agent",
-            "UninstallString", &uninstall) ||
-        uninstall.size() < kUninstallerNameLen + 1)
+    std::string file = zmKuidFilePath();
+    if (file.empty())
         return "";
-    std::string file = uninstall.substr(0, uninstall.size() - kUninstallerNameLen) + "kinstaller_kuid";
     std::string id;
     if (zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\KACE", "InstallId", &id) && !id.empty())
         return capped(id);

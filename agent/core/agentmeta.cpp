@@ -14,6 +14,7 @@
 #include "common/strings.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
+#include "zm/platform/winpath.h"
 
 namespace
 {
@@ -58,15 +59,9 @@ std::string kuid()
 {
     if (!g_kuid.empty())
         return g_kuid;
-    std::string uninstall;
-    if (!zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, kKuidUninstallKey, "UninstallString", &uninstall) ||
-        uninstall.size() <= kUninstallerNameLen)
-        return "";
-    std::string dir = uninstall.substr(0, uninstall.size() - kUninstallerNameLen);
-    if (dir.back() != '/' && dir.back() != '\\')
-        dir += ZM_PATH_SEP_STR;
+    std::string file = zmKuidFilePath();
     std::vector<char> text(kKuidFileMax + 1);
-    if (!zmFileReadInto((dir + "kinstaller_kuid").c_str(), text.data(), text.size()))
+    if (file.empty() || !zmFileReadInto(file.c_str(), text.data(), text.size()))
         return "";
     std::string id;
     if (zmKuidParse(text.data(), &id))
@@ -84,6 +79,28 @@ std::string tdwlRobotId()
     return "";
 }
 } // namespace
+
+std::string zmKuidFilePath()
+{
+    std::string uninstall;
+    // Read whole: a cut command would name another folder.
+    if (zmRegGetText(std::string("HKLM\\") + kKuidUninstallKey, "UninstallString", &uninstall) !=
+            ZM_ERROR_SUCCESS ||
+        uninstall.size() <= kUninstallerNameLen)
+        return "";
+    // The installer writes the folder in Windows form; below its root it is
+    // a path like any other of that form.
+    std::string dir = uninstall.substr(0, uninstall.size() - kUninstallerNameLen);
+    size_t rootEnd = dir.find_first_not_of("/\\");
+    if (rootEnd == 0 || rootEnd == std::string::npos)
+        return "";
+    std::string native;
+    if (!zmWinRelPath(dir.substr(rootEnd), &native, nullptr))
+        return "";
+    if (native.back() != ZM_PATH_SEP)
+        native += ZM_PATH_SEP;
+    return ZM_PATH_SEP_STR + native + "kinstaller_kuid";
+}
 
 std::string zmAgentKuid()
 {

@@ -104,6 +104,15 @@ def test_register(machine, peer):
     assert b"<orgid>O&lt;1&gt;&amp;</orgid>" in peer.requests[-1]["raw"]
 
 
+def test_kuid_folder_written_with_backslashes(machine):
+    # The installer's own form of the uninstall command: '\' between the folders.
+    folder = machine.path / "kbox"
+    folder.mkdir()
+    (folder / "kinstaller_kuid").write_text("kuid: KU-1234\n")
+    machine.reg("set", UNINSTALL, "UninstallString", str(folder).replace("/", "\\") + "\\" + "u" * 25)
+    assert machine.run("-info") == "KUID: KU-1234\n"
+
+
 def test_orgid_test(machine, peer):
     assert machine.run("-test") == "Syntax: %s -test -orgid <orgid>\n" % KSAGENT
     assert machine.run("-test", "-orgid", "ORG1") == "'ORG1' is a valid ORG ID.\n"
