@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
+#include "common/spool.h"
 #include "common/statefile.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
@@ -126,14 +127,25 @@ int zmCfgBackup()
         if (it->is_regular_file(fec))
             files.push_back(it->path().string());
     }
-    // The names carry the save time: name order is age order.
+    // Each name stands above the last one, as the data-point ids do, so that
+    // name order stays save order whatever the local clock did.
     std::sort(files.begin(), files.end());
+    std::string stamp = zmLocalStamp(zmPlatNow());
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        std::string name = std::filesystem::path(*it).filename().string();
+        if (name.size() != 17 || name.compare(0, 3, "ks.") != 0 ||
+            name.find_first_not_of("0123456789", 3) != std::string::npos)
+            continue;
+        if (stamp <= name.substr(3))
+            stamp = zmStampNextSecond(name.substr(3));
+        break;
+    }
     for (size_t i = 0; files.size() >= ZM_CFG_BACKUPS && i < files.size() - (ZM_CFG_BACKUPS - 1); i++)
         zmFileDelete(files[i].c_str());
     std::string cfg = zmHomePath(ZM_CFG_FILE);
     if (!zmPathExists(cfg.c_str()))
         return 1; // nothing to keep yet
-    std::string target = dir + ZM_PATH_SEP_STR + "ks." + zmLocalStamp(zmPlatNow());
+    std::string target = dir + ZM_PATH_SEP_STR + "ks." + stamp;
     return zmFileCopyToPath(cfg.c_str(), target.c_str(), 1);
 }
 

@@ -36,6 +36,9 @@ int zmSendConfigCheck();
 // buffer, applies its communication section and queues its CRC as meta data.
 // 0 when ks.cfg could not be written (the buffer then keeps the old one).
 int zmCfgStoreNew(const std::string &text);
+// Copies ks.cfg into tmp/saveCfg as "ks.<local stamp>", a second past the
+// newest name there when the clock stands behind it, after the oldest names
+// went down to 9; 1 unless the copy failed.
 int zmCfgBackup();
 
 int zmSendVirtualAgentCheck();
