@@ -188,6 +188,8 @@ int zmComStart(zmComSchedule *s)
 void zmComPass(zmComSchedule *s)
 {
     zmComRec *rec = &g_zmComRec;
+    // The stamps the producers give their data points follow a clock step too.
+    zmServerTimeFollowClock();
     if (g_zmRun.qaMode)
         zmQaCfgReload(&s->qaMTime);
     else

@@ -303,6 +303,7 @@ void zmUploadPendingFakeDiag(const char *caller)
 
 void zmAdjustForServerTime(zmDpRecord *dp)
 {
+    zmServerTimeFollowClock();
     int diff = zmServerTimeOffsetGet();
     if (diff == 0 || dp->type == 'm' || dp->type == 'n')
         return;
