@@ -239,7 +239,7 @@ int zmSendConfigCheck()
         if (rec->sock != -1) {
             zmSendCloseNotice(rec->sock);
             zmComRecClose(rec);
-            if (!zmComRemoteCfgWrite())
+            if (!zmComRemoteCfgUpdate({"DE"}))
                 zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Could not rewrite '%s'.\n",
                            ZM_REMOTE_CFG);
         }

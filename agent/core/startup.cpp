@@ -271,14 +271,14 @@ void enablePerfCounters()
 
 void completeIdentity()
 {
-    bool rewrite = false;
+    std::vector<const char *> filled;
     if (g_zmAgent.computerName.empty()) {
         g_zmAgent.computerName = zmComputerName();
-        rewrite = true;
+        filled.push_back("CN");
     }
     if (g_zmAgent.varId.empty()) {
         g_zmAgent.varId = "None";
-        rewrite = true;
+        filled.push_back("DE");
     }
     if (g_zmComRec.clientId.empty()) {
         std::string mac;
@@ -286,10 +286,11 @@ void completeIdentity()
             g_zmComRec.clientId = mac;
             g_zmAgent.clientId = mac;
         }
-        rewrite = true;
+        filled.push_back("ID");
     }
-    if (rewrite)
-        zmComRemoteCfgWrite();
+    // Only what was filled in: the file may have changed since it was read.
+    if (!filled.empty())
+        zmComRemoteCfgUpdate(filled);
 }
 
 void autodetectServer()
@@ -301,7 +302,7 @@ void autodetectServer()
             g_zmComRec.server = server;
             g_zmComRec.port = zmCfgToInt(port.c_str());
             g_zmAgent.serverPort = g_zmComRec.port;
-            zmComRemoteCfgWrite();
+            zmComRemoteCfgUpdate({"SV", "SP"});
             return;
         }
         zmDebugLog(&zmDbgAgent, "main(): zmAutoDetectServer() failed.\n");
