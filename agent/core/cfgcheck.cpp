@@ -272,7 +272,13 @@ int zmSendConfigCheckForVa(zmVaCfgRec *va, bool *refused)
     if (!beginExchange("zmSendConfigCheckForVa"))
         return 0;
     zmCheckHeapAndAbort("zmSendConfigCheckForVa 1");
-    std::string payload = idPayload(va->clientId, std::to_string(static_cast<unsigned long>(va->crc)));
+    // The list's mutex is the virtual-agent thread's too: taken to read and
+    // to store the record, never while the server's answer is waited for.
+    zmMutexLock(&g_zmVaMutex, "zmSendConfigCheckForVa");
+    const std::string clientId = va->clientId;
+    const uint32_t crc = va->crc;
+    zmMutexUnlock(&g_zmVaMutex, "zmSendConfigCheckForVa");
+    std::string payload = idPayload(clientId, std::to_string(static_cast<unsigned long>(crc)));
     zmCheckHeapAndAbort("zmSendConfigCheckForVa 2");
     char cmd = 0;
     std::string reply;
@@ -283,13 +289,15 @@ int zmSendConfigCheckForVa(zmVaCfgRec *va, bool *refused)
     switch (cmd) {
     case 'B': {
         zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Recieving a new config for '%s'.\n",
-                   va->clientId.c_str());
-        if (!zmVaIdIsPlain(va->clientId))
+                   clientId.c_str());
+        if (!zmVaIdIsPlain(clientId))
             break; // the list parse refuses such ids; never a path of ours
-        std::string path = zmHomePath(std::string(ZM_VA_FOLDER) + ZM_PATH_SEP_STR + va->clientId + ".va");
-        if (zmFileWriteText(path.c_str(), reply.c_str(), 0))
+        std::string path = zmHomePath(std::string(ZM_VA_FOLDER) + ZM_PATH_SEP_STR + clientId + ".va");
+        if (zmFileWriteText(path.c_str(), reply.c_str(), 0)) {
+            zmMutexLock(&g_zmVaMutex, "zmSendConfigCheckForVa");
             va->crc = zmStringCrc32(reply.c_str());
-        else
+            zmMutexUnlock(&g_zmVaMutex, "zmSendConfigCheckForVa");
+        } else
             zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Could not write '%s'.\n",
                        path.c_str());
         break;
@@ -321,11 +329,17 @@ int zmVaCheckAllConfigs()
 {
     int ok = 1;
     std::string refusal; // the failure to report when the later checks went well
-    for (auto &va : zmVaListEntries()) {
-        if (va->removed)
-            continue;
+    // Records are never freed: the ones to check are taken under the list's
+    // mutex and checked without it.
+    std::vector<zmVaCfgRec *> present;
+    zmMutexLock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+    for (auto &va : zmVaListEntries())
+        if (!va->removed)
+            present.push_back(va.get());
+    zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+    for (zmVaCfgRec *va : present) {
         bool refused = false;
-        if (zmSendConfigCheckForVa(va.get(), &refused))
+        if (zmSendConfigCheckForVa(va, &refused))
             continue;
         ok = 0;
         // The server's refusal of one device leaves the link standing for
@@ -337,8 +351,10 @@ int zmVaCheckAllConfigs()
     }
     if (!ok && g_zmComRec.errText.empty())
         g_zmComRec.errText = refusal;
+    zmMutexLock(&g_zmVaMutex, "zmVaCheckAllConfigs");
     zmVaListSetCheckTime(zmPlatNow());
     zmVaListSetChanged(0);
+    zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
     return ok;
 }
 
@@ -369,8 +385,8 @@ int zmSendVirtualAgentCheck()
             zmFreeMemory(scrambled);
             zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
             zmVaListParse(reply);
-            ok = zmVaCheckAllConfigs();
             zmMutexUnlock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
+            ok = zmVaCheckAllConfigs();
         } else {
             if (zmPathExists(listPath.c_str()))
                 zmFileDelete(listPath.c_str());
