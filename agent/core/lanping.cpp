@@ -410,7 +410,9 @@ void zmAgentPingRound(const zmAgentPingHooks &hooks, zmAgentPingClient *client)
 {
     if (hooks.rebootHoldOff && hooks.rebootHoldOff())
         return;
-    zmMutexLock(&zmMutexAgentPing, "agentPingThread");
+    // The round's state is its own; the hooks take "agentPing" for each look
+    // at the records, never across a peer's answer, which the all-clear of
+    // the communication thread would wait for.
     zmComRec *rec = &client->rec;
     if (hooks.enabled && hooks.enabled()) {
         client->wasEnabled = 1;
@@ -469,7 +471,6 @@ void zmAgentPingRound(const zmAgentPingHooks &hooks, zmAgentPingClient *client)
             hooks.clearAll();
         client->wasEnabled = 0;
     }
-    zmMutexUnlock(&zmMutexAgentPing, "agentPingThread");
 }
 
 void agentPingThread(zmAgentPingHooks hooks)
