@@ -112,9 +112,9 @@ void storeIfWhole(const std::string &text, const char *writtenLog)
 }
 } // namespace
 
-int zmComDue(time_t due, time_t now, time_t previous)
+int zmComDue(time_t due, time_t now, time_t previous, int period)
 {
-    return due == -1 || now >= due || now <= previous;
+    return due == -1 || now >= due || now <= previous || (period > 0 && due - now > period);
 }
 
 int zmCfgBackup()
@@ -421,12 +421,13 @@ void checkCfgWrapper(time_t *due, time_t *previous)
         return;
     time_t now = zmTimeAfter(*previous);
     if (print) {
-        if (zmComDue(*due, now, *previous)) {
+        if (zmComDue(*due, now, *previous, rec->cfgCheckRate)) {
             zmConsoleOut("Config checked.\n", nullptr);
             *due = zmTimeAddSeconds(now, rec->cfgCheckRate);
         }
     } else if (rec->sock != -1 &&
-               (zmOverrideSendCfgChk() || (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous)) ||
+               (zmOverrideSendCfgChk() ||
+                (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous, rec->cfgCheckRate)) ||
                 !zmFirstCheckDone())) {
         zmMutexLock(&zmMutexHb, "checkCfgWrapper");
         if (!zmServerBusyNow() && !g_zmLink.vcm && rec->loggedIn) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "agent/core/cfgcheck.h"
 #include "common/lines.h"
 #include "common/log.h"
 #include "common/slotpool.h"
@@ -141,11 +142,6 @@ int serverOpen(int port, int size, int *boundPort, std::string *err)
     if (boundPort)
         *boundPort = zmNetLocalPort(s);
     return 1;
-}
-
-bool due(time_t next, time_t now, time_t prev)
-{
-    return next == -1 || now >= next || now <= prev;
 }
 } // namespace
 
@@ -418,7 +414,7 @@ void zmAgentPingRound(const zmAgentPingHooks &hooks, zmAgentPingClient *client)
         client->wasEnabled = 1;
         int rate = hooks.rate ? hooks.rate() : 0;
         time_t now = zmPlatNow();
-        bool isDue = due(client->due, now, client->prev);
+        bool isDue = zmComDue(client->due, now, client->prev, rate);
         if (g_zmPacketsToStdout.load()) {
             if (isDue)
                 client->due = zmTimeAddSeconds(now, rate);
