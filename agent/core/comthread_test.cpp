@@ -165,6 +165,8 @@ TEST_F(ComTest, FakeDiagnosticCarriesTheLastAlarmsOwnIdAndType)
         {'A', "First\nVAR1\n20240101000001\nx\n", "D", "pkt:  'First\nVAR1\n20240101000001\n"},
         {'g', "Boot\nVAR1\n20240101000002\n", "D", "pkt:  'Boot\nVAR1\n20240101000002\n"},
         {'a', "Ext\nVAR1\n20240101000003\n", "i", "pkt:  'Ext\nVAR1\n20240101000003\n"},
+        // An extension's id longer than ours goes whole, not as the id of another alarm.
+        {'a', "Ext\nVAR1\n20240101000004.disk-c\n", "i", "pkt:  'Ext\nVAR1\n20240101000004.disk-c\n"},
         // Too short for an id: nothing of the alarm before it.
         {'A', "short\n", "D", "pkt:  '\nVAR1\n\n"},
     };

@@ -34,7 +34,7 @@ namespace
 struct zmLastSent {
     char type = ' ';
     std::string firstLine;
-    std::string alarmId; // at most 15 characters
+    std::string alarmId; // whole: a cut one would name another alarm
 };
 
 std::mutex g_lastLock;
@@ -279,7 +279,7 @@ void zmRememberSentDp(const std::string &payload, char type)
     char err[ZM_ERR_LEN] = "";
     if (zmTokenizeString(payload.c_str(), "\n", '\\', &lines, &count, err) && count > 2) {
         g_last.firstLine = lines[0];
-        g_last.alarmId = std::string(lines[2]).substr(0, 15);
+        g_last.alarmId = lines[2];
     }
     zmStringArrayFree(lines);
 }
