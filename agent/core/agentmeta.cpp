@@ -6,6 +6,7 @@
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
 #include "agent/core/meta.h"
+#include "agent/core/outsidepath.h"
 #include "common/files.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
@@ -14,7 +15,6 @@
 #include "common/strings.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
-#include "zm/platform/winpath.h"
 
 namespace
 {
@@ -88,18 +88,9 @@ std::string zmKuidFilePath()
             ZM_ERROR_SUCCESS ||
         uninstall.size() <= kUninstallerNameLen)
         return "";
-    // The installer writes the folder in Windows form; below its root it is
-    // a path like any other of that form.
-    std::string dir = uninstall.substr(0, uninstall.size() - kUninstallerNameLen);
-    size_t rootEnd = dir.find_first_not_of("/\\");
-    if (rootEnd == 0 || rootEnd == std::string::npos)
-        return "";
-    std::string native;
-    if (!zmWinRelPath(dir.substr(rootEnd), &native, nullptr))
-        return "";
-    if (native.back() != ZM_PATH_SEP)
-        native += ZM_PATH_SEP;
-    return ZM_PATH_SEP_STR + native + "kinstaller_kuid";
+    // The installer writes the folder in Windows form.
+    std::string dir = zmOutsideFolder(uninstall.substr(0, uninstall.size() - kUninstallerNameLen));
+    return dir.empty() ? "" : dir + ZM_PATH_SEP_STR "kinstaller_kuid";
 }
 
 std::string zmAgentKuid()

@@ -17,6 +17,7 @@
 #include "agent/core/heartbeat.h"
 #include "agent/core/lanping.h"
 #include "agent/core/netlink.h"
+#include "agent/core/outsidepath.h"
 #include "agent/core/remotecfg.h"
 #include "agent/core/runflags.h"
 #include "agent/core/service.h"
@@ -158,13 +159,14 @@ int queueMeta(const std::string &payload)
     return zmLogDp(id, now, 'm', static_cast<int>(payload.size()), payload.c_str());
 }
 
-// The folder of the program a service's command line runs.
+// The folder of the program a service's command line runs, native also when
+// its installer wrote it in Windows form.
 std::string programFolder(const std::string &cmdLine)
 {
     std::vector<std::string> argv = zmLaunchSplitCommandLine(cmdLine);
     std::string program = argv.empty() ? cmdLine : argv[0];
     size_t cut = program.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : program.substr(0, cut);
+    return cut == std::string::npos ? std::string() : zmOutsideFolder(program.substr(0, cut));
 }
 
 std::string executableFolder()
