@@ -48,7 +48,7 @@ public:
         released_ = true;
         cv_.notify_all();
     }
-    // Held frames answered so far.
+    // Held frames answered so far (or being answered).
     int answered()
     {
         std::lock_guard<std::mutex> l(mu_);
@@ -69,12 +69,14 @@ private:
                 cv_.wait(l, [&] { return released_; });
             }
             auto [reply, text] = answer_(cmd, payload);
-            if (!zmSocketWriteMessage(fd_, reply, text.data(), text.size(), &err))
-                return;
+            // Counted before the agent can read it, so that a test that saw
+            // the agent go on sees the count.
             if (held) {
                 std::lock_guard<std::mutex> l(mu_);
                 answered_++;
             }
+            if (!zmSocketWriteMessage(fd_, reply, text.data(), text.size(), &err))
+                return;
         }
     }
 
