@@ -11,6 +11,9 @@
 //   zmRemoteCfgKept       the lines a rewrite keeps after the settings
 //   zmRemoteCfgWriter     a program's key order and line end
 //   zmRemoteCfgText       the file's text from the settings and kept lines
+//   zmRemoteCfgValueOf    the value a key is written with
+//   zmRemoteCfgChanged    the file's text with only some settings changed
+//   zmRemoteCfgLock       the lock of every read-modify-write of the file
 //   zmRemoteCfgBreaksLine a value that would break the line format
 //   zmRemoteCfgValueFault why a value cannot be written as a setting line
 // A setting line is "KK:value": a two-letter key, ':' third, the value to
@@ -26,11 +29,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/filelock.h"
 #include "common/lines.h"
 
+struct zmDebugRec;
+
 #define ZM_REMOTE_CFG "remote.cfg"
+// The lock file beside it.
+#define ZM_REMOTE_CFG_LOCK "remote.cfg.lock"
 // The longest line the agent and its updater take, without its line end.
 constexpr size_t ZM_REMOTE_CFG_LINE_MAX = 1022;
 
@@ -90,10 +99,44 @@ struct zmRemoteCfgValues {
     std::optional<std::string> us, up;
 };
 
+// The value a key is written with; nullptr for US or UP when unset, or a
+// key of no setting.
+const std::string *zmRemoteCfgValueOf(const zmRemoteCfgValues &values, std::string_view key);
+
 // The settings in the writer's order, then the kept lines, each ended by the
 // writer's line end.
 std::string zmRemoteCfgText(const zmRemoteCfgValues &values, const std::vector<std::string> &kept,
                             const zmRemoteCfgWriter &by);
+
+// A setting a writer changes: the key and its new value, or nullopt where its
+// line goes.
+using zmRemoteCfgChange = std::pair<std::string, std::optional<std::string>>;
+// The file's text with only the given settings changed: each other key of
+// the writer's order keeps the value the file gives it (the last of a
+// repeated key) and stays out where the file has none; the settings go in
+// the writer's order, then the kept lines, each ended by its line end.
+std::string zmRemoteCfgChanged(std::string_view text, const zmRemoteCfgReader &how,
+                               const zmRemoteCfgWriter &by, const std::vector<zmRemoteCfgChange> &changes);
+
+// Held for its lifetime: the lock file ZM_REMOTE_CFG_LOCK in the folder of
+// the remote.cfg at cfgPath, which the agent, its console "cfg" and the agent
+// manager all take around every read-modify-write of the file, reading it
+// again under it. A thread that holds it may take it again (nothing more is
+// held then). held() is false when it cannot be taken (the reason goes to
+// log as filelock words it).
+class zmRemoteCfgLock
+{
+public:
+    zmRemoteCfgLock(const std::string &cfgPath, zmDebugRec **log, const char *who);
+    ~zmRemoteCfgLock();
+    zmRemoteCfgLock(const zmRemoteCfgLock &) = delete;
+    zmRemoteCfgLock &operator=(const zmRemoteCfgLock &) = delete;
+    bool held() const { return held_; }
+
+private:
+    zmFileLock lock_{};
+    bool outer_ = false, held_ = false;
+};
 
 // CR or LF would start a line of its own, NUL would end the file early.
 bool zmRemoteCfgBreaksLine(std::string_view value);

@@ -55,6 +55,8 @@ std::string zmStampFormat(const struct tm &tmv)
     return buf;
 }
 
+} // namespace
+
 // The stamp one calendar second after the given one. Counting on the
 // calendar rather than re-reading the local time of last time + 1 keeps the
 // ids increasing also where the local time repeats an hour (end of summer
@@ -75,6 +77,9 @@ std::string zmStampNextSecond(const std::string &stamp)
         return stamp;
     return zmStampFormat(out);
 }
+
+namespace
+{
 
 int zmLogIdNext(zmLogIdSeq &seq, time_t t, const char *stamp, char *id, const char *label)
 {

@@ -122,8 +122,14 @@ void zmConnectTest(const char *version, const char *host, int port, const char *
     std::string payload = g_zmAgent.varId + '\0' + g_zmAgent.customerId;
     if (!shortPacket)
         payload += '\0' + type;
-    if (payload.size() > ZM_FRAME_MAX_PAYLOAD)
-        payload.resize(ZM_FRAME_MAX_PAYLOAD);
+    // Cut, the ids would be tested as other ones.
+    if (payload.size() > ZM_FRAME_MAX_PAYLOAD) {
+        testFailed(outFile, shortPacket
+                                ? "The VAR ID and customer id are longer than one packet holds."
+                                : "The VAR ID, customer id and agent type are longer than one packet holds.");
+        zmComRecClose(&rec);
+        return;
+    }
     std::string err;
     if (!zmSocketWriteFrame(rec.sock, '!', payload.data(), payload.size(), &err)) {
         testFailed(outFile, err);

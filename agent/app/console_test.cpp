@@ -131,7 +131,7 @@ using ConsoleManagementIds = ZmAgentCoreTest;
 TEST_F(ConsoleManagementIds, TakenFromTheInstalledConnectionFileAsWritten)
 {
     ASSERT_EQ(zmRegSet("HKLM\\" ZM_AGENT_SERVICE_KEY, "home_dir", zmRegValueSz(home.path())), 0);
-    const std::string longOrg(300, 'o'), org255(255, 'o');
+    const std::string longOrg(300, 'o');
     struct Case {
         std::string file;
         const char *org, *cust, *client;
@@ -144,8 +144,8 @@ TEST_F(ConsoleManagementIds, TakenFromTheInstalledConnectionFileAsWritten)
         {"de:org\n DE:org\nXDE:org\n", "", "", ""},
         // A line feed after a backslash does not end the line.
         {"DE:org\\\nCU:cu\nID:c1", "org\\\nCU:cu", "", "c1"},
-        // No line is too long; the id keeps 255 characters.
-        {"DE:" + longOrg + "\n", org255.c_str(), "", ""},
+        // No line is too long; the id is taken whole, for the send to refuse.
+        {"DE:" + longOrg + "\n", longOrg.c_str(), "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);

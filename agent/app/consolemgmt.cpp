@@ -2,6 +2,7 @@
 #include "agent/app/consolemgmt.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "agent/app/console.h"
 #include "agent/core/agentmeta.h"
@@ -20,14 +21,20 @@ namespace
 constexpr char kSettingsKey[] = "SOFTWARE\\Brightfold\\Zemra";
 constexpr char kServiceNs[] = "urn:kestrune:kbox-registration";
 constexpr size_t kIdMax = 255;
-constexpr size_t kUninstallerNameLen = 25;
 constexpr size_t kKuidFileMax = 4096;
 
-std::string capped(std::string id)
+// An id longer than its field is refused whole, never sent cut: the cut
+// form would name another agent. true when every id fits.
+bool idsFit(std::initializer_list<std::pair<const char *, const std::string *>> ids, FILE *out)
 {
-    if (id.size() > kIdMax)
-        id.resize(kIdMax);
-    return id;
+    for (const auto &[name, id] : ids) {
+        if (id->size() > kIdMax) {
+            std::fprintf(out, "FAILED: %s is longer than %zu characters.\n", name, kIdMax);
+            std::fflush(out);
+            return false;
+        }
+    }
+    return true;
 }
 
 // One call: the envelope posted, the result element printed by `report`.
@@ -67,21 +74,17 @@ void zmHttpReqInit(zmMgmtRequest *req)
 
 std::string zmMgmtKuidLookup()
 {
-    std::string uninstall;
-    if (!zmRegGetStringOnce(
-            ZM_HKEY_LOCAL_MACHINE,
-            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks KBOX Agent",
-            "UninstallString", &uninstall) ||
-        uninstall.size() < kUninstallerNameLen + 1)
+    std::string file = zmKuidFilePath();
+    if (file.empty())
         return "";
-    std::string file = uninstall.substr(0, uninstall.size() - kUninstallerNameLen) + "kinstaller_kuid";
     std::string id;
-    if (zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\KACE", "InstallId", &id) && !id.empty())
-        return capped(id);
+    // Read whole, so that one too long for its field is refused, not passed over.
+    if (zmRegGetText("HKLM\\SOFTWARE\\KACE", "InstallId", &id) == ZM_ERROR_SUCCESS && !id.empty())
+        return id;
     std::vector<char> text(kKuidFileMax + 1);
     if (!zmFileReadInto(file.c_str(), text.data(), text.size()) || !zmKuidParse(text.data(), &id))
         return "";
-    return capped(id);
+    return id;
 }
 
 void zmMgmtIdsFromRemoteCfg(std::string *orgId, std::string *custId, std::string *clientId)
@@ -109,7 +112,7 @@ void zmMgmtIdsFromRemoteCfg(std::string *orgId, std::string *custId, std::string
                           : line.key == "ID" ? clientId
                                              : nullptr;
         if (id)
-            *id = capped(line.value);
+            *id = line.value;
     }
 }
 
@@ -215,10 +218,10 @@ void zmConsoleManagement(int argc, char **argv, FILE *out)
     zmMgmtIdsFromRemoteCfg(&orgId, &custId, &clientId);
     if (zmArgIsSet(argc, argv, "-test")) {
         if (optOrg && *optOrg)
-            orgId = capped(optOrg);
+            orgId = optOrg;
         if (orgId.empty())
             zmConsolePrintf(outFile, "Syntax: %s -test -orgid <orgid>\n", argv[0]);
-        else
+        else if (idsFit({{"ORGID", &orgId}}, out))
             zmMgmtTestOrgid(orgId.c_str(), debug, out);
         return;
     }
@@ -235,9 +238,9 @@ void zmConsoleManagement(int argc, char **argv, FILE *out)
     if (optOrg) {
         const char *c = zmArgGetValue(argc, argv, "-custid");
         const char *l = zmArgGetValue(argc, argv, "-clientid");
-        orgId = capped(optOrg);
-        custId = capped(c ? c : "");
-        clientId = capped(l ? l : "");
+        orgId = optOrg;
+        custId = c ? c : "";
+        clientId = l ? l : "";
     }
     if (kuid.empty()) {
         std::fputs("Could not get KUID.\nThe Management Agent might not be installed.\n", out);
@@ -247,5 +250,6 @@ void zmConsoleManagement(int argc, char **argv, FILE *out)
         std::fputs("Could not get ORG ID.\nThe Kestrune Monitor Agent might not be installed.\n", out);
         return;
     }
-    zmMgmtRegister(kuid.c_str(), orgId.c_str(), custId.c_str(), clientId.c_str(), debug, out);
+    if (idsFit({{"KUID", &kuid}, {"ORGID", &orgId}, {"CUSTID", &custId}, {"CLIENTID", &clientId}}, out))
+        zmMgmtRegister(kuid.c_str(), orgId.c_str(), custId.c_str(), clientId.c_str(), debug, out);
 }

@@ -1,6 +1,8 @@
 // Management registration: the console mode `management` links the outside
 // management agent's KUID with this agent's ORG ID, customer and client id
 // at the management web service (SOAP 1.2), tests an ORG ID, or shows the ids.
+// An id holds at most 255 characters: a longer one is refused with a printed
+// line and nothing is sent.
 //   zmConsoleManagement            the mode
 //   zmMgmtKuidLookup               the KUID (InstallId, else the id file)
 //   zmMgmtIdsFromRemoteCfg         the installed agent's ids

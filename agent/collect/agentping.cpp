@@ -22,7 +22,7 @@ namespace
 {
 
 // "ap": the statistics. The peers and their alarm state are guarded by
-// the client thread's "agentPing" (zmMutexAgentPing), held for its rounds.
+// "agentPing" (zmMutexAgentPing), taken by each of the round's hooks.
 zmMutex gApMutex;
 zmCalcRec gServerLink{};
 std::string gServerAddr;

@@ -6,6 +6,7 @@
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
 #include "agent/core/meta.h"
+#include "agent/core/outsidepath.h"
 #include "common/files.h"
 #include "common/hostfacts.h"
 #include "common/log.h"
@@ -58,15 +59,9 @@ std::string kuid()
 {
     if (!g_kuid.empty())
         return g_kuid;
-    std::string uninstall;
-    if (!zmRegGetStringOnce(ZM_HKEY_LOCAL_MACHINE, kKuidUninstallKey, "UninstallString", &uninstall) ||
-        uninstall.size() <= kUninstallerNameLen)
-        return "";
-    std::string dir = uninstall.substr(0, uninstall.size() - kUninstallerNameLen);
-    if (dir.back() != '/' && dir.back() != '\\')
-        dir += ZM_PATH_SEP_STR;
+    std::string file = zmKuidFilePath();
     std::vector<char> text(kKuidFileMax + 1);
-    if (!zmFileReadInto((dir + "kinstaller_kuid").c_str(), text.data(), text.size()))
+    if (file.empty() || !zmFileReadInto(file.c_str(), text.data(), text.size()))
         return "";
     std::string id;
     if (zmKuidParse(text.data(), &id))
@@ -84,6 +79,19 @@ std::string tdwlRobotId()
     return "";
 }
 } // namespace
+
+std::string zmKuidFilePath()
+{
+    std::string uninstall;
+    // Read whole: a cut command would name another folder.
+    if (zmRegGetText(std::string("HKLM\\") + kKuidUninstallKey, "UninstallString", &uninstall) !=
+            ZM_ERROR_SUCCESS ||
+        uninstall.size() <= kUninstallerNameLen)
+        return "";
+    // The installer writes the folder in Windows form.
+    std::string dir = zmOutsideFolder(uninstall.substr(0, uninstall.size() - kUninstallerNameLen));
+    return dir.empty() ? "" : dir + ZM_PATH_SEP_STR "kinstaller_kuid";
+}
 
 std::string zmAgentKuid()
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/core/coretest_support.h"
 
 #include "agent/core/cfgbuf.h"
@@ -84,6 +86,28 @@ TEST_F(AgentMetaTest, OtherProductsAndOverridesAddTheirLines)
     EXPECT_NE(p.find("\nAgent IP\n192.0.2.8\n"), std::string::npos);
     EXPECT_NE(p.find("\nZM_Connectivity\ntransient\n"), std::string::npos);
     EXPECT_EQ(p.substr(p.find("LMI HostID")), "LMI HostID\n4711\nTDWL RobotID\nrobot-9\nKUID\n4F2A-77\n");
+}
+
+TEST_F(AgentMetaTest, KuidFolderOfTheUninstallCommandInEitherForm)
+{
+    // The installer writes its command in Windows form; the folder is found
+    // whichever separator it uses.
+    std::string dir = home.sub("kbox");
+    ASSERT_TRUE(zmTestWriteFile(dir + "/kinstaller_kuid", "kuid: ABC-123\n"));
+    std::string backslashed = dir;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    const std::string uninstaller = "AMPTools.exe uninstall /q";
+    ASSERT_EQ(uninstaller.size(), 25u);
+    for (const std::string &command :
+         {dir + "/" + uninstaller, backslashed + "\\" + uninstaller, dir + "\\" + uninstaller}) {
+        SCOPED_TRACE(command);
+        zmAgentMetaReset();
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KACE Networks "
+                           "KBOX Agent",
+                           "UninstallString", zmRegValueSz(command)),
+                  ZM_ERROR_SUCCESS);
+        EXPECT_EQ(zmAgentKuid(), "ABC-123");
+    }
 }
 
 TEST(KuidParse, TakesTheValueAfterTheKey)

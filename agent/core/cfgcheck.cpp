@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
+#include "common/spool.h"
 #include "common/statefile.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
@@ -111,9 +112,9 @@ void storeIfWhole(const std::string &text, const char *writtenLog)
 }
 } // namespace
 
-int zmComDue(time_t due, time_t now, time_t previous)
+int zmComDue(time_t due, time_t now, time_t previous, int period)
 {
-    return due == -1 || now >= due || now <= previous;
+    return due == -1 || now >= due || now <= previous || (period > 0 && due - now > period);
 }
 
 int zmCfgBackup()
@@ -126,14 +127,25 @@ int zmCfgBackup()
         if (it->is_regular_file(fec))
             files.push_back(it->path().string());
     }
-    // The names carry the save time: name order is age order.
+    // Each name stands above the last one, as the data-point ids do, so that
+    // name order stays save order whatever the local clock did.
     std::sort(files.begin(), files.end());
+    std::string stamp = zmLocalStamp(zmPlatNow());
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        std::string name = std::filesystem::path(*it).filename().string();
+        if (name.size() != 17 || name.compare(0, 3, "ks.") != 0 ||
+            name.find_first_not_of("0123456789", 3) != std::string::npos)
+            continue;
+        if (stamp <= name.substr(3))
+            stamp = zmStampNextSecond(name.substr(3));
+        break;
+    }
     for (size_t i = 0; files.size() >= ZM_CFG_BACKUPS && i < files.size() - (ZM_CFG_BACKUPS - 1); i++)
         zmFileDelete(files[i].c_str());
     std::string cfg = zmHomePath(ZM_CFG_FILE);
     if (!zmPathExists(cfg.c_str()))
         return 1; // nothing to keep yet
-    std::string target = dir + ZM_PATH_SEP_STR + "ks." + zmLocalStamp(zmPlatNow());
+    std::string target = dir + ZM_PATH_SEP_STR + "ks." + stamp;
     return zmFileCopyToPath(cfg.c_str(), target.c_str(), 1);
 }
 
@@ -227,7 +239,7 @@ int zmSendConfigCheck()
         if (rec->sock != -1) {
             zmSendCloseNotice(rec->sock);
             zmComRecClose(rec);
-            if (!zmComRemoteCfgWrite())
+            if (!zmComRemoteCfgUpdate({"DE"}))
                 zmDebugLog(&zmDbgCommunication, "zmSendConfigCheck(): Could not rewrite '%s'.\n",
                            ZM_REMOTE_CFG);
         }
@@ -260,7 +272,13 @@ int zmSendConfigCheckForVa(zmVaCfgRec *va, bool *refused)
     if (!beginExchange("zmSendConfigCheckForVa"))
         return 0;
     zmCheckHeapAndAbort("zmSendConfigCheckForVa 1");
-    std::string payload = idPayload(va->clientId, std::to_string(static_cast<unsigned long>(va->crc)));
+    // The list's mutex is the virtual-agent thread's too: taken to read and
+    // to store the record, never while the server's answer is waited for.
+    zmMutexLock(&g_zmVaMutex, "zmSendConfigCheckForVa");
+    const std::string clientId = va->clientId;
+    const uint32_t crc = va->crc;
+    zmMutexUnlock(&g_zmVaMutex, "zmSendConfigCheckForVa");
+    std::string payload = idPayload(clientId, std::to_string(static_cast<unsigned long>(crc)));
     zmCheckHeapAndAbort("zmSendConfigCheckForVa 2");
     char cmd = 0;
     std::string reply;
@@ -271,13 +289,15 @@ int zmSendConfigCheckForVa(zmVaCfgRec *va, bool *refused)
     switch (cmd) {
     case 'B': {
         zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Recieving a new config for '%s'.\n",
-                   va->clientId.c_str());
-        if (!zmVaIdIsPlain(va->clientId))
+                   clientId.c_str());
+        if (!zmVaIdIsPlain(clientId))
             break; // the list parse refuses such ids; never a path of ours
-        std::string path = zmHomePath(std::string(ZM_VA_FOLDER) + ZM_PATH_SEP_STR + va->clientId + ".va");
-        if (zmFileWriteText(path.c_str(), reply.c_str(), 0))
+        std::string path = zmHomePath(std::string(ZM_VA_FOLDER) + ZM_PATH_SEP_STR + clientId + ".va");
+        if (zmFileWriteText(path.c_str(), reply.c_str(), 0)) {
+            zmMutexLock(&g_zmVaMutex, "zmSendConfigCheckForVa");
             va->crc = zmStringCrc32(reply.c_str());
-        else
+            zmMutexUnlock(&g_zmVaMutex, "zmSendConfigCheckForVa");
+        } else
             zmDebugLog(&zmDbgCommunication, "zmSendConfigCheckForVa(): Could not write '%s'.\n",
                        path.c_str());
         break;
@@ -309,11 +329,17 @@ int zmVaCheckAllConfigs()
 {
     int ok = 1;
     std::string refusal; // the failure to report when the later checks went well
-    for (auto &va : zmVaListEntries()) {
-        if (va->removed)
-            continue;
+    // Records are never freed: the ones to check are taken under the list's
+    // mutex and checked without it.
+    std::vector<zmVaCfgRec *> present;
+    zmMutexLock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+    for (auto &va : zmVaListEntries())
+        if (!va->removed)
+            present.push_back(va.get());
+    zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+    for (zmVaCfgRec *va : present) {
         bool refused = false;
-        if (zmSendConfigCheckForVa(va.get(), &refused))
+        if (zmSendConfigCheckForVa(va, &refused))
             continue;
         ok = 0;
         // The server's refusal of one device leaves the link standing for
@@ -325,8 +351,10 @@ int zmVaCheckAllConfigs()
     }
     if (!ok && g_zmComRec.errText.empty())
         g_zmComRec.errText = refusal;
+    zmMutexLock(&g_zmVaMutex, "zmVaCheckAllConfigs");
     zmVaListSetCheckTime(zmPlatNow());
     zmVaListSetChanged(0);
+    zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
     return ok;
 }
 
@@ -357,8 +385,8 @@ int zmSendVirtualAgentCheck()
             zmFreeMemory(scrambled);
             zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
             zmVaListParse(reply);
-            ok = zmVaCheckAllConfigs();
             zmMutexUnlock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
+            ok = zmVaCheckAllConfigs();
         } else {
             if (zmPathExists(listPath.c_str()))
                 zmFileDelete(listPath.c_str());
@@ -393,12 +421,13 @@ void checkCfgWrapper(time_t *due, time_t *previous)
         return;
     time_t now = zmTimeAfter(*previous);
     if (print) {
-        if (zmComDue(*due, now, *previous)) {
+        if (zmComDue(*due, now, *previous, rec->cfgCheckRate)) {
             zmConsoleOut("Config checked.\n", nullptr);
             *due = zmTimeAddSeconds(now, rec->cfgCheckRate);
         }
     } else if (rec->sock != -1 &&
-               (zmOverrideSendCfgChk() || (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous)) ||
+               (zmOverrideSendCfgChk() ||
+                (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous, rec->cfgCheckRate)) ||
                 !zmFirstCheckDone())) {
         zmMutexLock(&zmMutexHb, "checkCfgWrapper");
         if (!zmServerBusyNow() && !g_zmLink.vcm && rec->loggedIn) {

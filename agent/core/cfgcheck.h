@@ -1,7 +1,7 @@
 // The configuration check and the virtual-agent check: the server owns the
 // agent's monitoring configuration and, for the server types, its list of
 // virtual agents.
-//   zmComDue                 the due test every schedule of the thread uses
+//   zmComDue                 the due test every schedule of the link uses
 //   checkCfgWrapper          one scheduling step of the configuration check
 //   zmSendConfigCheck        'C' with the configuration's CRC, and its replies
 //   zmCfgStoreNew, zmCfgBackup  a new ks.cfg with its dated backups
@@ -24,9 +24,11 @@ constexpr int ZM_CFG_BACKUPS = 10;
 // A configuration shorter than this is damaged and ignored.
 constexpr size_t ZM_CFG_MIN_LEN = 20;
 
-// Due when never run (-1), when the time has come, or when the clock is not
-// later than at the previous step (it went back).
-int zmComDue(time_t due, time_t now, time_t previous);
+// Due when never run (-1), when the time has come, when the clock is not
+// later than at the previous step (it went back), or when the due time stands
+// more than `period` seconds ahead (it went back at a step that could not
+// act on it); a period of 0 or less leaves the last test out.
+int zmComDue(time_t due, time_t now, time_t previous, int period);
 
 // *due and *previous are the caller's schedule (the time read last step).
 void checkCfgWrapper(time_t *due, time_t *previous);
@@ -36,6 +38,9 @@ int zmSendConfigCheck();
 // buffer, applies its communication section and queues its CRC as meta data.
 // 0 when ks.cfg could not be written (the buffer then keeps the old one).
 int zmCfgStoreNew(const std::string &text);
+// Copies ks.cfg into tmp/saveCfg as "ks.<local stamp>", a second past the
+// newest name there when the clock stands behind it, after the oldest names
+// went down to 9; 1 unless the copy failed.
 int zmCfgBackup();
 
 int zmSendVirtualAgentCheck();

@@ -106,7 +106,8 @@ int zmAnyDpsAll()
 int zmTransientDue(time_t metaDue, time_t cfgDue, time_t *previous)
 {
     time_t now = zmPlatNow();
-    int due = zmComDue(metaDue, now, *previous) || zmComDue(cfgDue, now, *previous);
+    int due =
+        zmComDue(metaDue, now, *previous, 3600) || zmComDue(cfgDue, now, *previous, g_zmComRec.cfgCheckRate);
     *previous = now;
     return due;
 }
@@ -134,7 +135,7 @@ void zmMetaWrapper(time_t *due, time_t *previous)
     if (zmServerBusyNow())
         return;
     time_t now = zmPlatNow();
-    if (zmOverrideSendMeta() || zmComDue(*due, now, *previous)) {
+    if (zmOverrideSendMeta() || zmComDue(*due, now, *previous, 3600)) {
         zmCheckHeapAndAbort("Before Creating MetaData");
         zmAgentMetaInfo(g_zmComRec.server.c_str());
         zmCheckHeapAndAbort("After Creating MetaData");
@@ -147,7 +148,7 @@ void zmMetaWrapper(time_t *due, time_t *previous)
 void doAlarmStatusWrapper(time_t *due, time_t *previous)
 {
     time_t now = zmPlatNow();
-    if (zmOverrideExists("sendstatus", 1) || zmComDue(*due, now, *previous)) {
+    if (zmOverrideExists("sendstatus", 1) || zmComDue(*due, now, *previous, 3600)) {
         zmCheckHeapAndAbort("Start Alarm Status");
         zmMutexLock(&zmMutexHb, "doAlarmStatusWrapper");
         if (zmAlarmStatusFn fn = g_alarmStatus.load())
@@ -188,6 +189,8 @@ int zmComStart(zmComSchedule *s)
 void zmComPass(zmComSchedule *s)
 {
     zmComRec *rec = &g_zmComRec;
+    // The stamps the producers give their data points follow a clock step too.
+    zmServerTimeFollowClock();
     if (g_zmRun.qaMode)
         zmQaCfgReload(&s->qaMTime);
     else

@@ -165,6 +165,8 @@ TEST_F(ComTest, FakeDiagnosticCarriesTheLastAlarmsOwnIdAndType)
         {'A', "First\nVAR1\n20240101000001\nx\n", "D", "pkt:  'First\nVAR1\n20240101000001\n"},
         {'g', "Boot\nVAR1\n20240101000002\n", "D", "pkt:  'Boot\nVAR1\n20240101000002\n"},
         {'a', "Ext\nVAR1\n20240101000003\n", "i", "pkt:  'Ext\nVAR1\n20240101000003\n"},
+        // An extension's id longer than ours goes whole, not as the id of another alarm.
+        {'a', "Ext\nVAR1\n20240101000004.disk-c\n", "i", "pkt:  'Ext\nVAR1\n20240101000004.disk-c\n"},
         // Too short for an id: nothing of the alarm before it.
         {'A', "short\n", "D", "pkt:  '\nVAR1\n\n"},
     };
@@ -224,6 +226,42 @@ TEST_F(ComTest, ConfigCheckRunsAtItsRateWithItsFloor)
     g_zmRun.qaMode = 1;
     zmPlatClockAdvance(1000 * 1000);
     EXPECT_FALSE(printed());
+}
+
+TEST_F(ComTest, ConfigBackupsKeepTheNewestSavesWhateverTheClockDid)
+{
+    ASSERT_TRUE(std::filesystem::create_directories(home.sub("tmp/saveCfg")));
+    auto save = [&](int version) {
+        ASSERT_TRUE(zmTestWriteFile(home.sub("ks.cfg"), "version " + std::to_string(version) + "\n"));
+        ASSERT_EQ(zmCfgBackup(), 1);
+        zmPlatClockAdvance(60 * 1000);
+    };
+    for (int v = 0; v < 10; v++)
+        save(v);
+    // The clock was an hour ahead and is put right.
+    zmPlatClockSetWall(zmPlatNow() - 3600);
+    for (int v = 10; v < 13; v++)
+        save(v);
+    std::vector<std::string> kept;
+    for (const auto &e : std::filesystem::directory_iterator(home.sub("tmp/saveCfg")))
+        kept.push_back(zmTestReadFile(e.path().string()));
+    std::sort(kept.begin(), kept.end(), [](const std::string &a, const std::string &b) {
+        return std::stoi(a.substr(8)) < std::stoi(b.substr(8));
+    });
+    std::vector<std::string> want;
+    for (int v = 3; v < 13; v++)
+        want.push_back("version " + std::to_string(v) + "\n");
+    EXPECT_EQ(kept, want);
+    // The names stay "ks." and a 14-digit stamp, ordered as the saves were.
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(home.sub("tmp/saveCfg")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names)
+        EXPECT_TRUE(n.size() == 17 && n.rfind("ks.", 0) == 0 &&
+                    n.find_first_not_of("0123456789", 3) == std::string::npos)
+            << n;
+    EXPECT_EQ(zmTestReadFile(home.sub("tmp/saveCfg/" + names.back())), "version 12\n");
 }
 
 TEST_F(ComTest, OneShotOverridesQueueMetaAndStatus)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "agent/core/cfgcheck.h"
 #include "agent/core/netlink.h"
 #include "common/log.h"
 #include "common/memory.h"
@@ -20,11 +21,6 @@ std::atomic<time_t> g_nextHeartbeat{-1};
 time_t g_hbPrev = 0;
 time_t g_pingPrev = 0;
 int g_hbConnectFailures = 0;
-
-bool due(time_t next, time_t now, time_t prev)
-{
-    return next == -1 || now >= next || now <= prev;
-}
 
 // Whether the heartbeat may use the link now: open, past the first check,
 // and logged in or in virtual connection mode.
@@ -71,7 +67,7 @@ void doHeartbeatWrapper()
     zmComRec *rec = &g_zmComRec;
     time_t now = zmTimeAfter(g_hbPrev);
     if (g_zmPacketsToStdout.load()) {
-        if (rec->hbRate > 0 && due(g_nextHeartbeat, now, g_hbPrev)) {
+        if (rec->hbRate > 0 && zmComDue(g_nextHeartbeat, now, g_hbPrev, rec->hbRate)) {
             std::fputs("Heartbeat Sent.\n", stdout);
             std::fflush(stdout);
             g_nextHeartbeat = zmTimeAddSeconds(now, rec->hbRate);
@@ -80,7 +76,7 @@ void doHeartbeatWrapper()
         return;
     }
     zmGetConnectionForHB();
-    if (heartbeatMayUse(rec) && rec->hbRate > 0 && due(g_nextHeartbeat, now, g_hbPrev)) {
+    if (heartbeatMayUse(rec) && rec->hbRate > 0 && zmComDue(g_nextHeartbeat, now, g_hbPrev, rec->hbRate)) {
         zmMutexLock(&zmMutexHb, "zmHeartbeatWrapper");
         // The communication thread may have dropped the link between the
         // test above and the lock.
@@ -161,7 +157,7 @@ void doGwPingWrapper(time_t *dueAt)
     if (print) {
         // Only a ping that would be sent is printed: none with `hb` 0 or
         // under `noprotoh`, which keeps the schedule as it does when sending.
-        if (rec->lanRate > 0 && due(*dueAt, now, g_pingPrev)) {
+        if (rec->lanRate > 0 && zmComDue(*dueAt, now, g_pingPrev, rec->lanRate)) {
             if (!zmOverrideExists("noprotoh", 0)) {
                 std::fputs("Ping Sent.\n", stdout);
                 std::fflush(stdout);
@@ -169,7 +165,7 @@ void doGwPingWrapper(time_t *dueAt)
             *dueAt = zmTimeAddSeconds(now, rec->lanRate);
         }
     } else if (zmNetIsValid(rec->sock) && g_zmFirstCheckDone.load() && rec->lanRate > 0 &&
-               due(*dueAt, now, g_pingPrev)) {
+               zmComDue(*dueAt, now, g_pingPrev, rec->lanRate)) {
         if (zmOverrideExists("noprotoh", 0)) {
             *dueAt = zmTimeAddSeconds(now, rec->lanRate);
         } else {

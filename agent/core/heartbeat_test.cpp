@@ -191,4 +191,35 @@ TEST_F(HeartbeatTest, BusyReplyToTheOwedFakeDiagnosticHoldsThePing)
     zmLastSentReset();
 }
 
+TEST_F(HeartbeatTest, ScheduleFollowsTheClockSetBackWhileTheLinkCouldNotBeUsed)
+{
+    ZmNetPeer peer;
+    loggedIn(peer);
+    g_zmComRec.hbRate = 60;
+    g_zmComRec.lanRate = 60;
+    time_t pingDue = -1;
+    auto both = [&](int seconds) {
+        time_t end = zmPlatNow() + seconds;
+        while (zmPlatNow() < end) {
+            doHeartbeatWrapper();
+            doGwPingWrapper(&pingDue);
+            zmPlatSleep(1000);
+        }
+    };
+    both(1);
+    // The clock is put back a day while the link waits for its first check.
+    g_zmFirstCheckDone = 0;
+    zmPlatClockSetWall(zmPlatNow() - 86400);
+    both(3);
+    g_zmFirstCheckDone = 1;
+    // Within one rate of the link's return each goes again.
+    both(61);
+    EXPECT_GE(sent(peer, "."), 2u);
+    const std::string text = log(), line = "doGwPingWrapper(): Ping sent successfully.\n";
+    size_t pings = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        pings++;
+    EXPECT_GE(pings, 2u);
+}
+
 } // namespace

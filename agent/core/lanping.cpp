@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include "agent/core/cfgcheck.h"
 #include "common/lines.h"
 #include "common/log.h"
 #include "common/slotpool.h"
@@ -141,11 +142,6 @@ int serverOpen(int port, int size, int *boundPort, std::string *err)
     if (boundPort)
         *boundPort = zmNetLocalPort(s);
     return 1;
-}
-
-bool due(time_t next, time_t now, time_t prev)
-{
-    return next == -1 || now >= next || now <= prev;
 }
 } // namespace
 
@@ -410,13 +406,15 @@ void zmAgentPingRound(const zmAgentPingHooks &hooks, zmAgentPingClient *client)
 {
     if (hooks.rebootHoldOff && hooks.rebootHoldOff())
         return;
-    zmMutexLock(&zmMutexAgentPing, "agentPingThread");
+    // The round's state is its own; the hooks take "agentPing" for each look
+    // at the records, never across a peer's answer, which the all-clear of
+    // the communication thread would wait for.
     zmComRec *rec = &client->rec;
     if (hooks.enabled && hooks.enabled()) {
         client->wasEnabled = 1;
         int rate = hooks.rate ? hooks.rate() : 0;
         time_t now = zmPlatNow();
-        bool isDue = due(client->due, now, client->prev);
+        bool isDue = zmComDue(client->due, now, client->prev, rate);
         if (g_zmPacketsToStdout.load()) {
             if (isDue)
                 client->due = zmTimeAddSeconds(now, rate);
@@ -469,7 +467,6 @@ void zmAgentPingRound(const zmAgentPingHooks &hooks, zmAgentPingClient *client)
             hooks.clearAll();
         client->wasEnabled = 0;
     }
-    zmMutexUnlock(&zmMutexAgentPing, "agentPingThread");
 }
 
 void agentPingThread(zmAgentPingHooks hooks)

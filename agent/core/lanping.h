@@ -92,7 +92,8 @@ struct zmAgentPingHooks {
     std::function<void()> clearAll;                        // every alarm
 };
 
-// "agentPing": held for a whole round and by the records' readers.
+// "agentPing": the records' lock, taken by their readers and by the round's
+// hooks, never across a peer's answer.
 extern zmMutex zmMutexAgentPing;
 
 // The client's own record and state.
@@ -106,7 +107,7 @@ struct zmAgentPingClient {
 
 // The agent's client id with the password "the client id written twice".
 void zmAgentPingRecInit(zmAgentPingClient *client, const std::string &clientId);
-// One pass of the thread (steps under "agentPing").
+// One pass of the thread.
 void zmAgentPingRound(const zmAgentPingHooks &hooks, zmAgentPingClient *client);
 [[noreturn]] void agentPingThread(zmAgentPingHooks hooks);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "agent/core/netlink_fixture.h"
 
 namespace
@@ -245,6 +250,64 @@ TEST_F(LanPingTest, RepliesOfLanPeersLeaveTheServerLinkAlone)
     EXPECT_NE(log.find("Shutdown request from a LAN peer refused."), std::string::npos) << log;
     EXPECT_NE(log.find("Redirect from a LAN peer refused."), std::string::npos);
     EXPECT_NE(log.find("zmSendAgentPing() failed to p busy 5"), std::string::npos);
+}
+
+TEST_F(LanPingTest, AgentPingRecordsStayFreeWhileAPeerTakesItsTimeToAnswer)
+{
+    // A LAN peer that takes the connection and answers nothing until the
+    // test lets it go (the link's time-outs stand longer than the test).
+    zmSocketSetTimeoutsMs(60000, 60000, 60000);
+    ZmSocket listener = zmNetListen("127.0.0.1", 0, 1);
+    ASSERT_TRUE(zmNetIsValid(listener));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool accepted = false, released = false, otherLoopDone = false;
+    std::thread peer([&] {
+        std::string from;
+        ZmSocket conn = zmNetAccept(listener, &from);
+        std::unique_lock<std::mutex> l(mu);
+        accepted = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return released; });
+        if (zmNetIsValid(conn)) {
+            zmNetShutdown(conn);
+            zmNetClose(conn);
+        }
+    });
+    std::vector<zmAgentPingPeer> peers = {{"slow", "127.0.0.1", zmNetLocalPort(listener), 1}};
+    std::vector<Sample> samples;
+    zmAgentPingHooks hooks = measuring(peers, samples);
+    zmAgentPingClient client;
+    zmAgentPingRecInit(&client, "A7");
+    std::thread round([&] { zmAgentPingRound(hooks, &client); });
+    {
+        std::unique_lock<std::mutex> l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return accepted; }));
+    }
+
+    // The communication thread's all-clear asks for the alarm state meanwhile.
+    std::thread otherLoop([&] {
+        zmMutexLock(&zmMutexAgentPing, "zmAgentPingAlarming");
+        zmMutexUnlock(&zmMutexAgentPing, "zmAgentPingAlarming");
+        std::lock_guard<std::mutex> l(mu);
+        otherLoopDone = true;
+        cv.notify_all();
+    });
+    bool freeWhileWaiting = false;
+    {
+        std::unique_lock<std::mutex> l(mu);
+        freeWhileWaiting = cv.wait_for(l, std::chrono::seconds(5), [&] { return otherLoopDone; });
+        released = true;
+        cv.notify_all();
+    }
+    round.join();
+    otherLoop.join();
+    peer.join();
+    zmNetClose(listener);
+    EXPECT_TRUE(freeWhileWaiting);
+    EXPECT_TRUE(samples.empty());
+    EXPECT_NE(entries("log/agentPing.dbg").find("zmGetConnectionForAgentPing() failed to slow"),
+              std::string::npos);
 }
 
 } // namespace

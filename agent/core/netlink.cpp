@@ -30,6 +30,21 @@ std::string g_agentType = ZM_AGENT_TYPE_DEFAULT;
 
 std::atomic<zmPendingFakeDiagFn> g_fakeDiag{nullptr};
 
+// The local wall clock less the tick count when the server time offset was
+// taken (or last followed); unset before the first login reply.
+std::mutex g_clockMu;
+bool g_offsetTaken = false;
+int64_t g_wallLessTickMs = 0;
+// A smaller change is the wall clock's own slow correction, not a step.
+constexpr int64_t kClockStepMs = 2000;
+
+void offsetTakenNow()
+{
+    std::lock_guard<std::mutex> g(g_clockMu);
+    g_offsetTaken = true;
+    g_wallLessTickMs = zmPlatNowMs() - zmPlatMonoMs();
+}
+
 constexpr const char *kUpdaterService = "Kestrune Agent Updater";
 constexpr const char *kAgentService = "Kestrune Agent";
 
@@ -114,6 +129,7 @@ int timestampReply(zmComRec *rec, zmLinkState *link, const std::string &payload,
     }
     long diff = static_cast<long>(server - zmPlatNow());
     zmServerTimeOffsetSet(static_cast<int>(diff));
+    offsetTakenNow();
     if (verbose) {
         char line[512];
         std::snprintf(line, sizeof line, "zmSendLogin(): Server timestamp is '%s'.\n", payload.c_str());
@@ -130,6 +146,27 @@ void zmLinkInit()
 {
     zmMutexInit(&zmMutexHb, "hb");
     g_zmLink = zmLinkState();
+    std::lock_guard<std::mutex> g(g_clockMu);
+    g_offsetTaken = false;
+}
+
+void zmServerTimeFollowClock()
+{
+    std::lock_guard<std::mutex> g(g_clockMu);
+    if (!g_offsetTaken)
+        return;
+    int64_t step = zmPlatNowMs() - zmPlatMonoMs() - g_wallLessTickMs;
+    if (step > -kClockStepMs && step < kClockStepMs)
+        return;
+    // The server's clock went on with the tick count; only the local one stepped.
+    int64_t seconds = (step + (step < 0 ? -500 : 500)) / 1000;
+    g_wallLessTickMs += seconds * 1000;
+    int offset = static_cast<int>(zmServerTimeOffsetGet() - seconds);
+    zmServerTimeOffsetSet(offset);
+    zmDebugLog(&zmDbgCommunication,
+               "zmServerTimeFollowClock(): The local clock moved by %lld seconds; time difference between "
+               "server and localhost is now '%d'.\n",
+               static_cast<long long>(seconds), offset);
 }
 
 void zmLoginSetAgent(const std::string &version, const std::string &agentType)

@@ -13,6 +13,8 @@
 //   zmRedirect                   the redirect chain (its reply: common/linkreply.h)
 //   zmBackoffSeconds, zmBackoffSeed                    retry pacing
 //   zmServerBusy, zmServerBusyNow                      the busy wait
+//   zmServerTimeFollowClock      the server time offset after a step of the
+//                                local clock
 //   zmLinkSetVcm, zmLinkNoCloseNotice, zmLinkDrop      shared reply rules
 //   zmSendCloseNotice            'X'
 //   zmShutdownRequested          'j' / 'J': stop the updater, end the agent
@@ -78,6 +80,13 @@ extern zmDebugRec *zmDbgB64;
 
 // Names "hb" and resets g_zmLink (start-up, tests).
 void zmLinkInit();
+// The login reply's offset holds the server's clock as the tick count plus
+// a constant: when the local wall clock has stepped against the tick count
+// since (more than 2 s either way), the offset takes the step back out and
+// a line goes to communication.dbg. The next login takes it afresh. A
+// suspend of the machine that the link outlives reads as such a step until
+// that login.
+void zmServerTimeFollowClock();
 // The version and agent type texts sent in every login (start-up).
 void zmLoginSetAgent(const std::string &version, const std::string &agentType);
 

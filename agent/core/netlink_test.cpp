@@ -6,6 +6,7 @@
 
 #include "agent/core/heartbeat.h"
 #include "agent/core/netlink_fixture.h"
+#include "agent/core/upload.h"
 #include "common/strings.h"
 #include "common/wire/frame.h"
 #include "zm/platform/scm.h"
@@ -50,6 +51,27 @@ TEST_F(NetLinkTest, LoginReplyTimestampSetsTheServerTimeOffset)
     EXPECT_NEAR(zmServerTimeOffsetGet(), want, 2);
     EXPECT_NE(log().find("zmSendLogin(): Time difference between server and localhost is"),
               std::string::npos);
+}
+
+TEST_F(NetLinkTest, ServerTimeOffsetFollowsAStepOfTheLocalClock)
+{
+    // The local clock an hour ahead of the server's when the agent logs in.
+    ZmNetPeer peer;
+    startPeer(peer, {"--time-offset", std::to_string(kStart - 3600 - time(nullptr))});
+    zmGetConnectionWrapper();
+    ASSERT_EQ(g_zmComRec.loggedIn, 1) << log();
+    ASSERT_NEAR(zmServerTimeOffsetGet(), -3600, 2);
+    // Then the local clock is put right; the link stays up.
+    zmPlatClockSetWall(zmPlatNow() - 3600);
+    time_t now = zmPlatNow();
+    std::string stamp = zmLocalStamp(now);
+    zmDpRecord dp{now, 'A', "c\nv\nid\n" + stamp + "\n" + stamp + "\nrest\n"};
+    zmAdjustForServerTime(&dp);
+    // The server's clock, which now agrees with the local one.
+    std::string shifted = dp.payload.substr(dp.payload.find("rest") - 15, 14);
+    EXPECT_NEAR(static_cast<double>(kaStringToEPOCH(shifted.c_str(), -1)), static_cast<double>(now), 2)
+        << shifted;
+    EXPECT_NEAR(zmServerTimeOffsetGet(), 0, 2);
 }
 
 // Every other reply of the table, each against a fresh peer.

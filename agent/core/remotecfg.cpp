@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "agent/core/cfgbuf.h"
@@ -42,6 +44,8 @@ bool readWhole(const std::string &path, std::string *text)
     fclose(f);
     return true;
 }
+
+int readLines(const std::string &text);
 
 void applyLine(const zmRemoteCfgLine &line)
 {
@@ -89,6 +93,11 @@ int zmComRemoteCfgRead(const char *name)
     if (!readWhole(path, &text)) {
         if (g_quiet)
             return 0;
+        // Another writer may be making it: the default goes only where, under
+        // the lock, there still is none.
+        zmRemoteCfgLock lock(path, &zmDbgAgent, "zmComRemoteCfgRead");
+        if (readWhole(path, &text))
+            return readLines(text);
         int err = errno;
         zmDebugLog(&zmDbgAgent, "zmComRemoteCfgRead(): Error trying to open file '%s'; errno=%d; errstr:%s\n",
                    name, err, zmErrnoText(err).c_str());
@@ -97,6 +106,13 @@ int zmComRemoteCfgRead(const char *name)
         zmComRemoteCfgDefault();
         return 0;
     }
+    return readLines(text);
+}
+
+namespace
+{
+int readLines(const std::string &text)
+{
     for (const zmRemoteCfgLine &line : zmRemoteCfgRead(text, zmRemoteCfgAgentReader)) {
         switch (line.kind) {
         case zmRemoteCfgKind::TooLong:
@@ -117,25 +133,11 @@ int zmComRemoteCfgRead(const char *name)
     return 1;
 }
 
-int zmComRemoteCfgWrite()
+// The settings as the agent holds them, as it writes them.
+zmRemoteCfgValues agentValues()
 {
     const zmComRec &r = g_zmComRec;
     const zmAgentIdent &a = g_zmAgent;
-    for (const std::string *v :
-         {&r.clientId, &a.computerName, &a.varId, &r.server, &a.customerId, &r.updateServer}) {
-        zmLineFault fault = zmRemoteCfgValueFault(*v);
-        if (fault == zmLineFault::Break) {
-            zmDebugLog(&zmDbgAgent,
-                       "zmComRemoteCfgWrite(): A value holds a line break or NUL; remote.cfg not written.\n");
-            return 0;
-        }
-        if (fault == zmLineFault::TooLong) {
-            zmDebugLog(
-                &zmDbgAgent,
-                "zmComRemoteCfgWrite(): A value is longer than a line holds; remote.cfg not written.\n");
-            return 0;
-        }
-    }
     zmRemoteCfgValues values{r.clientId,   a.computerName,         a.varId,
                              r.server,     std::to_string(r.port), r.autodetect ? "TRUE" : "FALSE",
                              a.customerId, std::nullopt,           std::nullopt};
@@ -143,14 +145,79 @@ int zmComRemoteCfgWrite()
         values.us = r.updateServer;
     if (r.updatePort != -1 && r.updatePort != r.port)
         values.up = std::to_string(r.updatePort);
+    return values;
+}
 
+// Every value would stay one line of the file; else a log line.
+bool valuesFit(std::initializer_list<const std::string *> values)
+{
+    for (const std::string *v : values) {
+        zmLineFault fault = v ? zmRemoteCfgValueFault(*v) : zmLineFault::None;
+        if (fault == zmLineFault::Break) {
+            zmDebugLog(&zmDbgAgent,
+                       "zmComRemoteCfgWrite(): A value holds a line break or NUL; remote.cfg not written.\n");
+            return false;
+        }
+        if (fault == zmLineFault::TooLong) {
+            zmDebugLog(
+                &zmDbgAgent,
+                "zmComRemoteCfgWrite(): A value is longer than a line holds; remote.cfg not written.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole file from the agent's settings; the caller holds the lock.
+int writeWhole(const std::string &path)
+{
+    const zmComRec &r = g_zmComRec;
+    const zmAgentIdent &a = g_zmAgent;
+    if (!valuesFit({&r.clientId, &a.computerName, &a.varId, &r.server, &a.customerId, &r.updateServer}))
+        return 0;
     // Lines the agent does not own (the agent updater's keys, comments) stay.
-    std::string path = zmHomePath(ZM_REMOTE_CFG), old;
+    std::string old;
     std::vector<std::string> kept;
     if (readWhole(path, &old))
         kept = zmRemoteCfgKept(zmRemoteCfgRead(old, zmRemoteCfgAgentReader), zmRemoteCfgAgentReader,
                                zmRemoteCfgAgentWriter);
-    std::string text = zmRemoteCfgText(values, kept, zmRemoteCfgAgentWriter);
+    std::string text = zmRemoteCfgText(agentValues(), kept, zmRemoteCfgAgentWriter);
+    return zmFileWriteText(path.c_str(), text.c_str(), 0);
+}
+
+bool lockHeld(const zmRemoteCfgLock &lock, const char *who)
+{
+    if (!lock.held())
+        zmDebugLog(&zmDbgAgent, "%s(): Could not take the lock file '%s'; remote.cfg not written.\n", who,
+                   ZM_REMOTE_CFG_LOCK);
+    return lock.held();
+}
+} // namespace
+
+int zmComRemoteCfgWrite()
+{
+    std::string path = zmHomePath(ZM_REMOTE_CFG);
+    zmRemoteCfgLock lock(path, &zmDbgAgent, "zmComRemoteCfgWrite");
+    return lockHeld(lock, "zmComRemoteCfgWrite") ? writeWhole(path) : 0;
+}
+
+int zmComRemoteCfgUpdate(const std::vector<const char *> &keys)
+{
+    std::string path = zmHomePath(ZM_REMOTE_CFG), old;
+    zmRemoteCfgLock lock(path, &zmDbgAgent, "zmComRemoteCfgUpdate");
+    if (!lockHeld(lock, "zmComRemoteCfgUpdate"))
+        return 0;
+    if (!readWhole(path, &old))
+        return writeWhole(path); // nothing of anyone else's to keep
+    zmRemoteCfgValues values = agentValues();
+    std::vector<zmRemoteCfgChange> changes;
+    for (const char *key : keys) {
+        const std::string *v = zmRemoteCfgValueOf(values, key);
+        if (!valuesFit({v}))
+            return 0;
+        changes.emplace_back(key, v ? std::optional<std::string>(*v) : std::nullopt);
+    }
+    std::string text = zmRemoteCfgChanged(old, zmRemoteCfgAgentReader, zmRemoteCfgAgentWriter, changes);
     return zmFileWriteText(path.c_str(), text.c_str(), 0);
 }
 
@@ -222,7 +289,10 @@ void zmComRemoteCfgEdit(int argc, const char *const argv[], FILE *out)
         }
         given[opt + 1] = argv[i + 1];
     }
-    if (!zmComRemoteCfgRead(ZM_REMOTE_CFG)) {
+    // Read and written under the lock: an edit made meanwhile is not lost.
+    std::string path = zmHomePath(ZM_REMOTE_CFG);
+    zmRemoteCfgLock lock(path, &zmDbgAgent, "zmComRemoteCfgEdit");
+    if (!lock.held() || !zmComRemoteCfgRead(ZM_REMOTE_CFG)) {
         fputs("Error: Could not read remote.cfg.\n", out);
         return;
     }

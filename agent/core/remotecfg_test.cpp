@@ -11,6 +11,7 @@
 #include "common/home.h"
 #include "common/log.h"
 #include "tests/support/testenv.h"
+#include "zm/platform/clock.h"
 
 namespace
 {
@@ -29,6 +30,8 @@ protected:
         ZmAgentCoreTest::SetUp();
         setenv("ZM_SYS_ROOT", fixture("config-sys").c_str(), 1);
         setenv("COMPUTERNAME", "WS01", 1);
+        // Every write waits a second for its lock file on this clock.
+        zmPlatClockFake(1704164645);
         zmRemoteCfgSetQuiet(false);
         zmRemoteCfgSetKeep(false);
     }
@@ -36,6 +39,7 @@ protected:
     {
         unsetenv("ZM_SYS_ROOT");
         unsetenv("COMPUTERNAME");
+        zmPlatClockReal();
     }
     std::string file() const { return zmTestReadFile(home.sub("remote.cfg")); }
     void put(const std::string &text) { ASSERT_TRUE(zmTestWriteFile(home.sub("remote.cfg"), text)); }
@@ -297,6 +301,51 @@ TEST_F(RemoteCfgTest, EditAppliesEveryOption)
         "Setting update server to 'up'.\n"
         "Setting update port to '81'.\n");
     EXPECT_EQ(file(), "ID:second\nCN:pc\nDE:V1\nSV:gw\nSP:80\nAD:TRUE\nCU:C1\nUS:up\nUP:81\n");
+}
+
+TEST_F(RemoteCfgTest, RunningAgentChangesOnlyTheKeysItMeansTo)
+{
+    const std::string started = "ID:agent-1\nCN:host1\nDE:var7\nSV:gw\nSP:29080\nAD:1\nCU:cust9\n";
+    const struct {
+        const char *what;
+        std::string since; // the file as another writer left it after the agent read it ("": gone)
+        std::vector<const char *> keys;
+        std::string written;
+    } cases[] = {
+        {"an update server added",
+         started + "US:10.9.9.9\nUP:29081\nP8:600\n",
+         {"DE"},
+         "ID:agent-1\nCN:host1\nDE:NEWVAR\nSV:gw\nSP:29080\nAD:1\nCU:cust9\nUS:10.9.9.9\nUP:29081\nP8:600\n"},
+        {"a line taken out, another key edited",
+         "ID:other\r\nDE:var7\r\nSV:gw\r\nSP:29080\r\n",
+         {"SV", "SP"},
+         "ID:other\nDE:var7\nSV:found.example\nSP:29444\n"},
+        {"the file gone",
+         "",
+         {"DE"},
+         "ID:agent-1\nCN:host1\nDE:NEWVAR\nSV:found.example\nSP:29444\nAD:TRUE\nCU:CUST9\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(started);
+        zmComRecReset();
+        zmAgentIdentReset();
+        ASSERT_EQ(zmComRemoteCfgRead("remote.cfg"), 1);
+        if (c.since.empty())
+            std::remove(home.sub("remote.cfg").c_str());
+        else
+            put(c.since);
+        g_zmAgent.varId = "NEWVAR";
+        g_zmComRec.server = "found.example";
+        g_zmComRec.port = 29444;
+        ASSERT_EQ(zmComRemoteCfgUpdate(c.keys), 1);
+        EXPECT_EQ(file(), c.written);
+    }
+    // A value the file cannot hold is refused; the file stays.
+    put(started);
+    g_zmAgent.varId = "X\nID:evil";
+    EXPECT_EQ(zmComRemoteCfgUpdate({"DE"}), 0);
+    EXPECT_EQ(file(), started);
 }
 
 TEST_F(RemoteCfgTest, EditErrors)

@@ -17,6 +17,7 @@
 #include "agent/core/heartbeat.h"
 #include "agent/core/lanping.h"
 #include "agent/core/netlink.h"
+#include "agent/core/outsidepath.h"
 #include "agent/core/remotecfg.h"
 #include "agent/core/runflags.h"
 #include "agent/core/service.h"
@@ -158,13 +159,14 @@ int queueMeta(const std::string &payload)
     return zmLogDp(id, now, 'm', static_cast<int>(payload.size()), payload.c_str());
 }
 
-// The folder of the program a service's command line runs.
+// The folder of the program a service's command line runs, native also when
+// its installer wrote it in Windows form.
 std::string programFolder(const std::string &cmdLine)
 {
     std::vector<std::string> argv = zmLaunchSplitCommandLine(cmdLine);
     std::string program = argv.empty() ? cmdLine : argv[0];
     size_t cut = program.find_last_of("/\\");
-    return cut == std::string::npos ? std::string() : program.substr(0, cut);
+    return cut == std::string::npos ? std::string() : zmOutsideFolder(program.substr(0, cut));
 }
 
 std::string executableFolder()
@@ -271,14 +273,14 @@ void enablePerfCounters()
 
 void completeIdentity()
 {
-    bool rewrite = false;
+    std::vector<const char *> filled;
     if (g_zmAgent.computerName.empty()) {
         g_zmAgent.computerName = zmComputerName();
-        rewrite = true;
+        filled.push_back("CN");
     }
     if (g_zmAgent.varId.empty()) {
         g_zmAgent.varId = "None";
-        rewrite = true;
+        filled.push_back("DE");
     }
     if (g_zmComRec.clientId.empty()) {
         std::string mac;
@@ -286,10 +288,11 @@ void completeIdentity()
             g_zmComRec.clientId = mac;
             g_zmAgent.clientId = mac;
         }
-        rewrite = true;
+        filled.push_back("ID");
     }
-    if (rewrite)
-        zmComRemoteCfgWrite();
+    // Only what was filled in: the file may have changed since it was read.
+    if (!filled.empty())
+        zmComRemoteCfgUpdate(filled);
 }
 
 void autodetectServer()
@@ -301,7 +304,7 @@ void autodetectServer()
             g_zmComRec.server = server;
             g_zmComRec.port = zmCfgToInt(port.c_str());
             g_zmAgent.serverPort = g_zmComRec.port;
-            zmComRemoteCfgWrite();
+            zmComRemoteCfgUpdate({"SV", "SP"});
             return;
         }
         zmDebugLog(&zmDbgAgent, "main(): zmAutoDetectServer() failed.\n");

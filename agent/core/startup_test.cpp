@@ -1,5 +1,6 @@
 #include "agent/core/startup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <sys/resource.h>
@@ -379,6 +380,22 @@ TEST_F(StartupTest, PriorityFollowsTheOverrideOncePerChange)
                         "zmSetPriority(): Setting process priority to normal.\n");
 }
 
+// The sister product's service with this command line.
+bool installSister(const std::string &image)
+{
+    ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
+    if (!scm)
+        return false;
+    ZmScHandle svc =
+        zmCreateService(scm, ZM_SISTER_SERVICE, ZM_SISTER_SERVICE, ZM_SERVICE_ALL_ACCESS,
+                        ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL,
+                        image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (svc)
+        zmCloseServiceHandle(svc);
+    zmCloseServiceHandle(scm);
+    return svc != nullptr;
+}
+
 TEST_F(StartupTest, SisterRemoteControlIsReportedOncePerChange)
 {
     openLog(&zmDbgAgent, "agent.dbg");
@@ -404,15 +421,7 @@ TEST_F(StartupTest, SisterRemoteControlIsReportedOncePerChange)
 
     // The sister service appears: its folder is learnt, the package is still missing.
     std::string image = zmLaunchJoinCommandLine({path("sister home/tdwlagent"), "-run"});
-    ZmScHandle scm = zmOpenSCManager(nullptr, nullptr, ZM_SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(scm, nullptr);
-    ZmScHandle svc =
-        zmCreateService(scm, ZM_SISTER_SERVICE, ZM_SISTER_SERVICE, ZM_SERVICE_ALL_ACCESS,
-                        ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL,
-                        image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(svc, nullptr);
-    zmCloseServiceHandle(svc);
-    zmCloseServiceHandle(scm);
+    ASSERT_TRUE(installSister(image));
     zmCheckTdwlRc();
     EXPECT_EQ(metas().size(), 1u);
     ASSERT_TRUE(write("sister home/products/C6/manifest", "x"));
@@ -423,6 +432,23 @@ TEST_F(StartupTest, SisterRemoteControlIsReportedOncePerChange)
                      "zmCheckTdwlRc(): Sending meta for TDWLRC = 0.\n"
                      "zmCheckTdwlRc(): Tidewell installed at '" +
                          path("sister home") +
+                         "'.\n"
+                         "zmCheckTdwlRc(): Sending meta for TDWLRC = 1.\n");
+}
+
+TEST_F(StartupTest, SisterHomeInItsInstallersWindowsFormIsFound)
+{
+    openLog(&zmDbgAgent, "agent.dbg");
+    zmPlatMakeDirs(path("data"));
+    zmDpQueueInit();
+    zmLogIdInit();
+    ASSERT_TRUE(write("sister home/products/C6/manifest", "x"));
+    std::string program = path("sister home/tdwlagent.exe");
+    std::replace(program.begin(), program.end(), '/', '\\');
+    std::string image = zmLaunchJoinCommandLine({program, "-run"});
+    ASSERT_TRUE(installSister(image));
+    zmCheckTdwlRc();
+    EXPECT_EQ(log(), "zmCheckTdwlRc(): Tidewell installed at '" + path("sister home") +
                          "'.\n"
                          "zmCheckTdwlRc(): Sending meta for TDWLRC = 1.\n");
 }

@@ -34,7 +34,7 @@ namespace
 struct zmLastSent {
     char type = ' ';
     std::string firstLine;
-    std::string alarmId; // at most 15 characters
+    std::string alarmId; // whole: a cut one would name another alarm
 };
 
 std::mutex g_lastLock;
@@ -279,7 +279,7 @@ void zmRememberSentDp(const std::string &payload, char type)
     char err[ZM_ERR_LEN] = "";
     if (zmTokenizeString(payload.c_str(), "\n", '\\', &lines, &count, err) && count > 2) {
         g_last.firstLine = lines[0];
-        g_last.alarmId = std::string(lines[2]).substr(0, 15);
+        g_last.alarmId = lines[2];
     }
     zmStringArrayFree(lines);
 }
@@ -303,6 +303,7 @@ void zmUploadPendingFakeDiag(const char *caller)
 
 void zmAdjustForServerTime(zmDpRecord *dp)
 {
+    zmServerTimeFollowClock();
     int diff = zmServerTimeOffsetGet();
     if (diff == 0 || dp->type == 'm' || dp->type == 'n')
         return;
@@ -471,8 +472,17 @@ int zmSendFakeDP(zmComRec *rec, char lastType)
 
 namespace
 {
-// doDp for a file of the folder open as dir, which the flush holds for its
-// whole listing (AT_FDCWD: the file is found by its path).
+// The queue mutex over one step of a file's handling: the file is read and
+// put right, and later removed or rewritten, under it; the server's answers
+// are waited for without it, so that no producer waits on the server.
+struct zmQueueHeld {
+    explicit zmQueueHeld(const char *c) : caller(c) { zmDpQueueLock(caller); }
+    ~zmQueueHeld() { zmDpQueueUnlock(caller); }
+    const char *caller;
+};
+
+// doDp for a file of the folder open as dir (AT_FDCWD: the file is found by
+// its path).
 int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, const char *queue)
 {
     // The file's path from the home, made only where its name in dir will not do.
@@ -485,55 +495,59 @@ int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, con
     const char *name = dir == AT_FDCWD ? pathOf().c_str() : fileName;
     thread_local std::string content; // keeps its room from file to file
     zmKeepSmall<std::string> trim{content};
-    int64_t size = 0;
     size_t length = 0;
-    int got = readSpoolFile(dir, name, &content, &length, &size);
-    if (got == 0)
-        return 1; // tried again on the next flush
-    if (got < 0) {
-        std::string where;
-        if (setAsideFile(pathOf(), folder, fileName, &where))
-            zmDebugLog(&zmDbgCommunication,
-                       "doDp(): '%s' (%s) has %lld bytes, more than a spool file may hold (%lld bytes); set "
-                       "aside in '%s'.\n",
-                       fileName, queue, static_cast<long long>(size), static_cast<long long>(kSpoolFileMax),
-                       where.c_str());
-        else
-            zmDebugLog(&zmDbgCommunication,
-                       "doDp(): Could not set aside '%s' (%s) of %lld bytes; it stays where it is.\n",
-                       fileName, queue, static_cast<long long>(size));
-        return 1;
-    }
-
     std::vector<zmDpRecord> dps;
-    char err[ZM_ERR_LEN] = "";
-    bool whole = zmDpFileParse(content.data(), length, dps, err) != 0;
-    if (!whole)
-        zmDebugLog(&zmDbgCommunication, "doDp(): '%s' (%s) is not a whole data point file: %s", fileName,
-                   queue, err);
-    // An empty data point carries nothing; it goes with the unreadable rest.
-    size_t before = dps.size();
-    std::erase_if(dps, [](const zmDpRecord &d) { return d.payload.empty(); });
-    bool changed = !whole || dps.size() != before;
-    if (dps.empty()) {
-        dropFile(dir, name, pathOf);
-        return 1;
-    }
+    bool changed = false;
+    {
+        zmQueueHeld held("doDp");
+        int64_t size = 0;
+        int got = readSpoolFile(dir, name, &content, &length, &size);
+        if (got == 0)
+            return 1; // tried again on the next flush
+        if (got < 0) {
+            std::string where;
+            if (setAsideFile(pathOf(), folder, fileName, &where))
+                zmDebugLog(&zmDbgCommunication,
+                           "doDp(): '%s' (%s) has %lld bytes, more than a spool file may hold (%lld bytes); "
+                           "set aside in '%s'.\n",
+                           fileName, queue, static_cast<long long>(size),
+                           static_cast<long long>(kSpoolFileMax), where.c_str());
+            else
+                zmDebugLog(&zmDbgCommunication,
+                           "doDp(): Could not set aside '%s' (%s) of %lld bytes; it stays where it is.\n",
+                           fileName, queue, static_cast<long long>(size));
+            return 1;
+        }
 
-    // A diagnostic waits until its alarm has gone out.
-    if (dps.front().type == 'D' && !zmAlarmSentUpdate(fileName, 'c', queue))
-        return 1;
-
-    // A data point that can never be sent would stop the folder's flush on
-    // every pass; it is kept apart and the rest goes on.
-    size_t parsed = dps.size();
-    if (!setAsideTooLong(&dps, folder, fileName, queue))
-        return 1;
-    if (dps.size() != parsed) {
-        changed = true;
+        char err[ZM_ERR_LEN] = "";
+        bool whole = zmDpFileParse(content.data(), length, dps, err) != 0;
+        if (!whole)
+            zmDebugLog(&zmDbgCommunication, "doDp(): '%s' (%s) is not a whole data point file: %s", fileName,
+                       queue, err);
+        // An empty data point carries nothing; it goes with the unreadable rest.
+        size_t before = dps.size();
+        std::erase_if(dps, [](const zmDpRecord &d) { return d.payload.empty(); });
+        changed = !whole || dps.size() != before;
         if (dps.empty()) {
             dropFile(dir, name, pathOf);
             return 1;
+        }
+
+        // A diagnostic waits until its alarm has gone out.
+        if (dps.front().type == 'D' && !zmAlarmSentUpdate(fileName, 'c', queue))
+            return 1;
+
+        // A data point that can never be sent would stop the folder's flush on
+        // every pass; it is kept apart and the rest goes on.
+        size_t parsed = dps.size();
+        if (!setAsideTooLong(&dps, folder, fileName, queue))
+            return 1;
+        if (dps.size() != parsed) {
+            changed = true;
+            if (dps.empty()) {
+                dropFile(dir, name, pathOf);
+                return 1;
+            }
         }
     }
 
@@ -578,15 +592,28 @@ int doDpIn(zmComRec *rec, int dir, const char *folder, const char *fileName, con
             zmAlarmSentUpdate(fileName, 'd', queue);
         done++;
     }
+    if (done == 0 && !changed)
+        return result;
 
-    if (done == dps.size()) {
+    // A producer may have added data points to the file meanwhile (its
+    // rewrite keeps what the file held first) or the cap may have pruned it:
+    // what came after the bytes read stays, a file that is gone or another
+    // one now is left as it is.
+    zmQueueHeld held("doDp");
+    thread_local std::string now;
+    zmKeepSmall<std::string> trimNow{now};
+    size_t nowLength = 0;
+    int64_t nowSize = 0;
+    if (readSpoolFile(dir, name, &now, &nowLength, &nowSize) != 1 || nowLength < length ||
+        std::memcmp(now.data(), content.data(), length) != 0)
+        return result;
+    std::string rest = formatDps(dps, done);
+    rest.append(now, length, nowLength - length);
+    if (rest.empty()) {
         dropFile(dir, name, pathOf);
-    } else if (done > 0 || changed) {
-        std::string rest = formatDps(dps, done);
-        if (!zmFileWriteBytes(pathOf().c_str(), rest.data(), rest.size(), 0))
-            zmDebugLog(&zmDbgCommunication,
-                       "doDp(): Could not rewrite '%s' with its %d unsent data points.\n", fileName,
-                       static_cast<int>(dps.size() - done));
+    } else if (!zmFileWriteBytes(pathOf().c_str(), rest.data(), rest.size(), 0)) {
+        zmDebugLog(&zmDbgCommunication, "doDp(): Could not rewrite '%s' with its %d unsent data points.\n",
+                   fileName, static_cast<int>(dps.size() - done));
     }
     return result;
 }
@@ -605,8 +632,11 @@ int zmFlushDpQueue(zmComRec *rec, const char *folder, const char *queue)
     zmCheckHeapAndAbort("Start Flushing DP Queue");
     int result = 1;
     if (g_zmPacketsToStdout || rec->sock != -1) {
-        zmDpQueueLock("zmFlushDpQueue");
-        std::vector<std::string> names = zmDpQueueList(folder);
+        std::vector<std::string> names;
+        {
+            zmQueueHeld held("zmFlushDpQueue");
+            names = zmDpQueueList(folder);
+        }
         if (!names.empty()) {
             zmMutexLock(&zmMutexHb, "zmFlushDpQueue Win32");
             if (!g_zmPacketsToStdout && rec->sock == -1) {
@@ -631,7 +661,6 @@ int zmFlushDpQueue(zmComRec *rec, const char *folder, const char *queue)
                 zmLinkDrop(rec, &g_zmLink);
             zmMutexUnlock(&zmMutexHb, "zmFlushDpQueue Win32");
         }
-        zmDpQueueUnlock("zmFlushDpQueue");
     }
     zmCheckHeapAndAbort("End Flushing DP Queue");
     return result;

@@ -1,7 +1,9 @@
 // Data-point upload: the communication thread sends the spool folders'
 // files to the server, each data point of a file in frames of at most 4095
 // bytes, and keeps every alarm on the wire followed by its diagnostic.
-//   zmFlushDpQueue         sends a folder's files in id order until one fails
+//   zmFlushDpQueue         sends a folder's files in id order until one fails;
+//                          "queue" is held to list, read and remove a file,
+//                          never while the server's answer is waited for
 //   doDp                   sends one file; deletes it when every data point
 //                          in it was taken, rewrites it with the rest else;
 //                          a data point no message may carry (beyond

@@ -1,9 +1,15 @@
 // The connection file editor of the two configuration views.
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "common/files.h"
+#include "common/remotecfg.h"
 #include "common/svcctl_fixture.h"
 #include "managers/agentmanager/mainform_fixture.h"
+#include "zm/platform/clock.h"
 
 namespace
 {
@@ -166,6 +172,45 @@ TEST_F(ZmEditorTest, AHomeThatCannotBeWrittenIsReported)
     EXPECT_EQ(prompter.shown[0].icon, ZmBoxIcon::Exclamation);
     EXPECT_EQ(zmTestReadFile(home.sub("remote.cfg")), file);
     EXPECT_TRUE(form->MFSave->isEnabled()); // the edit is still unsaved
+}
+
+TEST_F(ZmEditorTest, ASaveWaitsForAnotherWriterOfTheFileAndKeepsWhatItWrote)
+{
+    standardStart(kAgentsFile);
+    type(form->customeridText, "CUST2");
+    // Another writer (the agent, its console "cfg") holds the file's lock: it
+    // has read the file and writes it back with a line of its own.
+    zmPlatClockFake(1700000000);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, saveWaits = false;
+    std::thread other([&] {
+        zmRemoteCfgLock lock(home.sub("remote.cfg"), nullptr, "other");
+        std::string text = zmTestReadFile(home.sub("remote.cfg")) + "// written meanwhile\n";
+        std::unique_lock<std::mutex> l(mu);
+        held = true;
+        cv.notify_all();
+        // The lock's first step is a pause of the platform clock.
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return saveWaits; });
+        zmTestWriteFile(home.sub("remote.cfg"), text);
+    });
+    {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return held; });
+    }
+    zmPlatClockOnSleep([&](int64_t) {
+        std::lock_guard<std::mutex> l(mu);
+        saveWaits = true;
+        cv.notify_all();
+    });
+    prompter.answers = {false};
+    form->save();
+    other.join();
+    zmPlatClockOnSleep(nullptr);
+    zmPlatClockReal();
+    EXPECT_EQ(zmTestReadFile(home.sub("remote.cfg")),
+              "ID:CID1\r\nCN:pc\r\nCU:CUST2\r\nDE:VAR1\r\nSV:10.0.0.5\r\nSP:29080\r\nAD:FALSE\r\nP8:8080\r\n"
+              "// the updater's proxy\r\nP5:secret\r\n// written meanwhile\r\n");
 }
 
 // A pasted line break would add settings nobody typed, NUL would end the

@@ -13,6 +13,7 @@
 #include <QSplashScreen>
 #include <QVBoxLayout>
 
+#include "common/remotecfg.h"
 #include "managers/agentmanager/agenthome.h"
 #include "managers/agentmanager/conntests.h"
 #include "managers/agentmanager/extensions.h"
@@ -811,12 +812,23 @@ std::optional<ZmFieldBox> ZmMainForm::firstUnfitField() const
 void ZmMainForm::doSave()
 {
     bool agent = restartAgent_, updater = restartUpdater_;
-    // Lines of other programs and comments stay, as they stand in the file now.
-    std::string old = functions().zmGetFileContents(cfgPath_, false);
-    std::string text = zmCfgBuild(fieldValues(), zmCfgParse(old).otherLines);
-    text.resize(text.size() - 2); // the writer ends the file with its CR LF
     std::string err;
-    if (!functions().zmFileWrite(cfgPath_, text, &err)) {
+    bool written = false;
+    {
+        // The agent and its console "cfg" rewrite the file too: read and
+        // written under the lock they take.
+        zmRemoteCfgLock lock(cfgPath_, nullptr, "zmAgentManagerSave");
+        if (!lock.held()) {
+            err = "Its lock file '" ZM_REMOTE_CFG_LOCK "' could not be taken.";
+        } else {
+            // Lines of other programs and comments stay, as they stand in the file now.
+            std::string old = functions().zmGetFileContents(cfgPath_, false);
+            std::string text = zmCfgBuild(fieldValues(), zmCfgParse(old).otherLines);
+            text.resize(text.size() - 2); // the writer ends the file with its CR LF
+            written = functions().zmFileWrite(cfgPath_, text, &err);
+        }
+    }
+    if (!written) {
         prompter_.message("Save Failed",
                           "The connection file '" + cfgPath_ + "' could not be written.\r" + err,
                           ZmBoxIcon::Exclamation);

@@ -120,6 +120,16 @@ def test_connect_without_a_server(home):
                           "   Customer ID: ''\n" % VERSION)
 
 
+def test_ids_longer_than_a_packet_are_refused_and_nothing_is_sent(home, netserver):
+    # One frame holds 65535 bytes: the VAR ID, the customer id and the type would be cut.
+    out = home.run("-connect", "127.0.0.1", str(netserver.port), "V" * 70000, "C9")
+    assert out.endswith("   1. Establishing connection........Passed.\n"
+                        "   2. Sending packet.................FAILED.\n"
+                        "Reason: The VAR ID and customer id are longer than one packet holds.\n"
+                        "\nFinal Result: FAILED.\n"), out[-400:]
+    assert netserver.messages("!") == []
+
+
 def test_connect_time_out(home):
     # A peer that takes the test and never answers: the read's time-out fails step 3.
     listener = socket.socket()

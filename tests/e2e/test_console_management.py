@@ -104,6 +104,54 @@ def test_register(machine, peer):
     assert b"<orgid>O&lt;1&gt;&amp;</orgid>" in peer.requests[-1]["raw"]
 
 
+LONG = "L" * 256
+
+
+# (where the id over its field comes from, the name it is refused under)
+TOO_LONG = [
+    ({"remote_cfg": "ID:%s\nDE:ORG1\nCU:CUST7\n" % ("c" * 258)}, "CLIENTID"),
+    ({"remote_cfg": "ID:CLIENT7\nDE:%s\nCU:CUST7\n" % LONG}, "ORGID"),
+    ({"args": ("-orgid", "ORG1", "-custid", LONG)}, "CUSTID"),
+    ({"args": ("-orgid", "ORG1", "-clientid", LONG)}, "CLIENTID"),
+    ({"install_id": "K" * 300}, "KUID"),
+    ({"kuid_file": "kuid: %s\n" % LONG}, "KUID"),
+]
+
+
+@pytest.mark.parametrize("where,name", TOO_LONG)
+def test_an_id_longer_than_its_field_is_refused_and_nothing_is_sent(machine, peer, where, name):
+    machine.install_agent(where.get("remote_cfg", "ID:CLIENT7\nDE:ORG1\nCU:CUST7\n"))
+    machine.install_kbox(where.get("kuid_file", "kuid: KU-1234\n"))
+    if "install_id" in where:
+        machine.reg("set", "HKLM\\SOFTWARE\\KACE", "InstallId", where["install_id"])
+    out = machine.run(*where.get("args", ()))
+    assert out == "FAILED: %s is longer than 255 characters.\n" % name
+    assert peer.requests == []
+
+
+def test_an_id_of_255_characters_goes_whole(machine, peer):
+    machine.install_agent("ID:%s\nDE:ORG1\nCU:CUST7\n" % ("c" * 255))
+    machine.install_kbox()
+    assert machine.run().startswith("SUCCESS: ")
+    assert peer.requests[-1]["fields"]["clientid"] == "c" * 255
+
+
+def test_orgid_test_refuses_an_orgid_longer_than_its_field(machine, peer):
+    assert machine.run("-test", "-orgid", LONG) == "FAILED: ORGID is longer than 255 characters.\n"
+    machine.install_agent("ID:CLIENT7\nDE:%s\n" % LONG)
+    assert machine.run("-test") == "FAILED: ORGID is longer than 255 characters.\n"
+    assert peer.requests == []
+
+
+def test_kuid_folder_written_with_backslashes(machine):
+    # The installer's own form of the uninstall command: '\' between the folders.
+    folder = machine.path / "kbox"
+    folder.mkdir()
+    (folder / "kinstaller_kuid").write_text("kuid: KU-1234\n")
+    machine.reg("set", UNINSTALL, "UninstallString", str(folder).replace("/", "\\") + "\\" + "u" * 25)
+    assert machine.run("-info") == "KUID: KU-1234\n"
+
+
 def test_orgid_test(machine, peer):
     assert machine.run("-test") == "Syntax: %s -test -orgid <orgid>\n" % KSAGENT
     assert machine.run("-test", "-orgid", "ORG1") == "'ORG1' is a valid ORG ID.\n"

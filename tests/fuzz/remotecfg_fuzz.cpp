@@ -9,6 +9,7 @@
 #include "agent/core/comrec.h"
 #include "agent/core/remotecfg.h"
 #include "tests/fuzz/fuzz_home.h"
+#include "zm/platform/clock.h"
 
 namespace
 {
@@ -35,6 +36,9 @@ void readFresh()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     zmFuzzHome();
+    // The write's lock file pauses a second on the platform clock.
+    static const bool faked = (zmPlatClockFake(1705320000), true);
+    (void)faked;
     zmRemoteCfgSetQuiet(true); // a missing file must never write a default from the MAC address
     zmFuzzWrite(ZM_REMOTE_CFG, data, size);
     readFresh();
