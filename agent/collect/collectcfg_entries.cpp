@@ -100,18 +100,6 @@ void zmEventLogStructRecFree(zmEventLogStructRec **rec)
     zmFreeAndNull(rec);
 }
 
-zmServiceRec *zmServiceCfgFind(zmList *list, const char *lowerName)
-{
-    return findIn<zmServiceRec>(list, [&](zmServiceRec *r) {
-        return same(r->lowerDisplayName, lowerName) || same(r->lowerServiceName, lowerName);
-    });
-}
-
-zmPortRec *zmPortFind(zmList *list, int protocol, int port)
-{
-    return findIn<zmPortRec>(list, [&](zmPortRec *r) { return r->protocol == protocol && r->port == port; });
-}
-
 zmEventLogRec *zmEventLogCfgFind(zmList *list, const char *source, uint32_t type, uint32_t eventId)
 {
     return findIn<zmEventLogRec>(list, [&](zmEventLogRec *r) {
@@ -122,4 +110,10 @@ zmEventLogRec *zmEventLogCfgFind(zmList *list, const char *source, uint32_t type
 zmEventLogStructRec *zmEventLogStructFind(zmList *list, const char *name)
 {
     return findIn<zmEventLogStructRec>(list, [&](zmEventLogStructRec *r) { return same(r->name, name); });
+}
+
+std::string zmEventLogKey(const char *source, uint32_t type, uint32_t eventId)
+{
+    // The source ends at its NUL, so it cannot run into the numbers.
+    return std::string(source ? source : "") + '\0' + std::to_string(type) + "," + std::to_string(eventId);
 }

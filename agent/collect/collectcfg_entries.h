@@ -3,12 +3,13 @@
 // logs to trend (WL). Each record carries the whole state its monitor keeps;
 // the parser sets only the configured fields and the configured mark.
 //   zm...RecAllocate / zm...RecFree   one entry with its start values
-//   zmServiceCfgFind, zmPortFind, zmEventLogCfgFind, zmEventLogStructFind
+//   zmEventLogCfgFind, zmEventLogStructFind, zmEventLogKey
 // The watched processes (PC) are the process monitor's zmProcessAlarmRec.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "common/list.h"
 
@@ -82,8 +83,9 @@ void zmEventLogRecFree(zmEventLogRec **rec);
 zmEventLogStructRec *zmEventLogStructRecAllocate();
 void zmEventLogStructRecFree(zmEventLogStructRec **rec);
 
-// A configured service by its lower-case name.
-zmServiceRec *zmServiceCfgFind(zmList *list, const char *lowerName);
-zmPortRec *zmPortFind(zmList *list, int protocol, int port);
 zmEventLogRec *zmEventLogCfgFind(zmList *list, const char *source, uint32_t type, uint32_t eventId);
 zmEventLogStructRec *zmEventLogStructFind(zmList *list, const char *name);
+
+// What an event-log alarm entry or a counted group is found by: its source,
+// type and event id.
+std::string zmEventLogKey(const char *source, uint32_t type, uint32_t eventId);
