@@ -3,7 +3,8 @@
 // logs to trend (WL). Each record carries the whole state its monitor keeps;
 // the parser sets only the configured fields and the configured mark.
 //   zm...RecAllocate / zm...RecFree   one entry with its start values
-//   zmEventLogCfgFind, zmEventLogStructFind, zmEventLogKey
+//   zmEventLogStructFind, zmEventLogKey
+//   zmEventLogGroupFind / Add             a log's counted groups
 // The watched processes (PC) are the process monitor's zmProcessAlarmRec.
 #pragma once
 
@@ -65,6 +66,8 @@ struct zmEventLogRec {
     int trendPending;
 };
 
+struct zmEventLogGroupIndex;
+
 struct zmEventLogStructRec {
     char *name;
     zmList groups;
@@ -73,6 +76,8 @@ struct zmEventLogStructRec {
     int watched;
     int pastLastSeen;
     int noBaseline;
+    int lastSeenAlone;                // the last-seen event is no group's (it came from the state file)
+    zmEventLogGroupIndex *groupIndex; // the groups by zmEventLogKey
 };
 
 zmServiceRec *zmServiceRecAllocate();
@@ -83,9 +88,15 @@ void zmEventLogRecFree(zmEventLogRec **rec);
 zmEventLogStructRec *zmEventLogStructRecAllocate();
 void zmEventLogStructRecFree(zmEventLogStructRec **rec);
 
-zmEventLogRec *zmEventLogCfgFind(zmList *list, const char *source, uint32_t type, uint32_t eventId);
 zmEventLogStructRec *zmEventLogStructFind(zmList *list, const char *name);
 
 // What an event-log alarm entry or a counted group is found by: its source,
 // type and event id.
 std::string zmEventLogKey(const char *source, uint32_t type, uint32_t eventId);
+// The group of the log with exactly that source, type and event id, or
+// NULL: one look-up however many groups the log has counted.
+zmEventLogRec *zmEventLogGroupFind(zmEventLogStructRec *log, const char *source, uint32_t type,
+                                   uint32_t eventId);
+// Appends a group to the log. 1, or 0 when memory ran out (the group is
+// then not the log's).
+int zmEventLogGroupAdd(zmEventLogStructRec *log, zmEventLogRec *group);
