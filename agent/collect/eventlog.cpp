@@ -31,6 +31,8 @@ constexpr size_t kReadBuffer = 4096;
 constexpr size_t kReadBufferMax = 16 * 1024 * 1024;
 constexpr size_t kRawTemplateMax = 5120;
 constexpr int kRawInserts = 10;
+// The four numbers and the longest source a record of the store holds.
+constexpr size_t kStateLineMax = ZM_EVENTLOG_MAX_RECORD + 64;
 constexpr const char *kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\";
 
 bool same(const char *a, const char *b)
@@ -527,10 +529,21 @@ void zmEventLogStateRead(zmEventLogStructRec *log)
     std::ifstream in(statePath(log->name, ".sta"), std::ios::binary);
     if (!in)
         in.open(statePath(log->name, ".prev"), std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    if (!in)
         return;
-    line = line.substr(0, 255);
+    // The line is read whole: a cut source would never match its event
+    // again, and every old event would count anew after a restart.
+    std::string line(kStateLineMax + 1, '\0');
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<size_t>(in.gcount()));
+    line.resize(std::min(line.size(), line.find('\n')));
+    if (line.size() > kStateLineMax) {
+        zmDebugLog(&zmDbgCollection,
+                   "zmEventLogStateRead(): The state line of '%s' is longer than %lu characters; it is "
+                   "ignored.\n",
+                   log->name, static_cast<unsigned long>(kStateLineMax));
+        return;
+    }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     std::vector<std::string> t = zmTokenizeFields(line.c_str(), " ", '\\');
