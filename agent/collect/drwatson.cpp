@@ -399,6 +399,11 @@ void zmDrWtsnParse(zmDrWtsnCfgRec *log, zmList *crashes)
         return;
     }
     LineReader lines(fd, kLineMax);
+    // Only the first crashes of a round are ever reported (the exclude
+    // entry that silences one silences all), so only they are kept.
+    size_t kept = 0;
+    for (zmListNode *n = crashes->head; n; n = n->next)
+        ++kept;
     Entry e;
     std::string line;
     int64_t raw = 0, consumed = 0;
@@ -408,6 +413,10 @@ void zmDrWtsnParse(zmDrWtsnCfgRec *log, zmList *crashes)
         consumed += raw;
         if (log->skipExisting || !offer(line, start, &e))
             continue;
+        if (kept >= ZM_DRWTSN_MAX_REPORTED) {
+            e = Entry{};
+            continue;
+        }
         zmDrWtsnRec *rec = crashOf(e);
         if (!rec) {
             zmDebugLogText(&zmDbgCollection, "zmDrWtsnParse(): zmAllocateMemory() failed. Unable to allocate "
@@ -416,6 +425,7 @@ void zmDrWtsnParse(zmDrWtsnCfgRec *log, zmList *crashes)
             break;
         }
         zmListAppend(crashes, rec);
+        ++kept;
         e = Entry{};
     }
     ::close(fd);

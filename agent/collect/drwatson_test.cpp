@@ -284,6 +284,30 @@ TEST_F(DrWatson, ALongPathComesBackWholeFromTheStateFile)
     EXPECT_NE(entries("log/collection.dbg").find("zmDrWtsnStateLoad(): A line of '"), std::string::npos);
 }
 
+// Only the first crashes of a round can be sent; the others are consumed
+// without being kept.
+TEST_F(DrWatson, ARoundKeepsNoMoreCrashesThanItCanSend)
+{
+    useLogFilePath();
+    append(crash(0));
+    round();
+    append(crashes(1, 40));
+    zmDrWtsnCfgRec *log = zmDrWtsnLogFind(logFile().c_str());
+    ASSERT_NE(log, nullptr);
+    zmList found{};
+    zmDrWtsnParse(log, &found);
+    size_t n = 0;
+    for (zmListNode *c = found.head; c; c = c->next)
+        ++n;
+    EXPECT_EQ(n, static_cast<size_t>(ZM_DRWTSN_MAX_REPORTED));
+    while (zmListNode *c = found.head) {
+        auto *rec = static_cast<zmDrWtsnRec *>(c->data);
+        zmListRemove(&found, c);
+        zmDrWtsnRecFree(&rec);
+    }
+    EXPECT_EQ(log->offset, static_cast<int32_t>(fs::file_size(logFile())));
+}
+
 TEST_F(DrWatson, LogsAreFoundWhereTheRegistryAndTheProfilesSay)
 {
     setenv("ZM_DRWTSN_HOME", "/srv", 1);
