@@ -20,6 +20,7 @@
 #include "common/override.h"
 #include "common/strings.h"
 #include "sysinfo/processes.h"
+#include "zm/platform/winname.h"
 
 zmAlarmCfgRec g_zmAlarmCfg{};
 zmTrendCfgRec g_zmTrendCfg{};
@@ -256,7 +257,8 @@ int processValueAdd(ProcessIndex &index, const char *value)
         value, zmProcessAlarmRecAllocate, freeProcess, [](zmProcessAlarmRec *r) { r->watched = 1; },
         [&](zmProcessAlarmRec *r) {
             r->name = zmStrDup(value);
-            r->lowerName = zmStrDup(lower(value).c_str());
+            // The form the process table's names are compared in.
+            r->lowerName = zmStrDup(zmWinNameKey(value).c_str());
         });
 }
 
