@@ -53,6 +53,11 @@ long pollUptime()
 }
 } // namespace
 
+time_t zmDueTimeWithin(time_t due, time_t now, long period)
+{
+    return period > 0 && due > zmTimeAddSeconds(now, period) ? now : due;
+}
+
 int zmCollectWarmupDone()
 {
     return g_warmupDone.load();
@@ -162,9 +167,9 @@ void zmCollectionStart(zmCollectionState *st)
     zmPlatSleep(3000);
     zmCollectWarmupSet(1);
 
-    time_t t = zmPlatNow() + 60;
-    st->trendDue = std::max(st->trendDue, t);
-    st->eventLogTrendDue = std::max(st->eventLogTrendDue, t);
+    time_t now = zmPlatNow(), t = now + 60;
+    st->trendDue = std::max(zmDueTimeWithin(st->trendDue, now, g_zmTrendCfg.rate), t);
+    st->eventLogTrendDue = std::max(zmDueTimeWithin(st->eventLogTrendDue, now, g_zmTrendCfg.eventLogRate), t);
     st->eventLogAlarmNext = t;
 }
 

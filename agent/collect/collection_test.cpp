@@ -234,14 +234,46 @@ TEST_F(PollCycleTest, RatesBeyondAnyTimeMeanNever)
     g_zmCollectionSteps.eventLog = nullptr;
 }
 
+// A stored due time is kept, not earlier than a minute after the warm-up;
+// one more than a period ahead was written under a clock that has gone back
+// since, and is due now.
 TEST_F(PollCycleTest, DueTimesFromTheirStateFilesAndTheOneMinuteFloor)
 {
-    zmDueTimeWrite(kStart + 100000, 'T');
-    zmDueTimeWrite(0, 'E');
-    start("CR:10\nT0:600\n");
-    EXPECT_EQ(st.trendDue, kStart + 100000);
-    EXPECT_EQ(st.eventLogTrendDue, zmPlatNow() + 60);
-    EXPECT_EQ(st.eventLogAlarmNext, zmPlatNow() + 60);
+    struct Case {
+        const char *what;
+        time_t stored; // after kStart; the start ends some 14 s later
+        bool kept;
+    };
+    const Case cases[] = {
+        {"none", -kStart, false},
+        {"within the minute", 30, false},
+        {"within one period", 500, true},
+        {"more than one period ahead", 100000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmCollectionStateFree(&st);
+        st = zmCollectionState();
+        zmDueTimeWrite(kStart + c.stored, 'T');
+        zmDueTimeWrite(kStart + c.stored, 'E');
+        start("CR:10\nT0:600\n");
+        time_t floor = zmPlatNow() + 60;
+        EXPECT_EQ(st.trendDue, c.kept ? kStart + c.stored : floor);
+        // The event-log trend's period follows T0 here.
+        EXPECT_EQ(st.eventLogTrendDue, st.trendDue);
+        EXPECT_EQ(st.eventLogAlarmNext, floor);
+    }
+}
+
+// A clock that was a day ahead is put right before the agent starts: the
+// trend comes at its rate from the start, not once the old due time is
+// reached.
+TEST_F(PollCycleTest, TrendsComeAtTheirRateAfterTheClockWasPutBack)
+{
+    zmDueTimeWrite(zmPlatNow() + 86400 + 600, 'T');
+    start("CR:10\nT0:600\nT1:1\n");
+    passes(7200);
+    EXPECT_GE(dps('T'), 10);
 }
 
 TEST_F(PollCycleTest, ClockSteppingBackMakesEverythingDue)
