@@ -34,8 +34,8 @@ struct zmServiceRec {
     int restartAttempts;
     int restartAllowed;
     int configured;
-    time_t downSince;
-    int timeframe; // seconds a service may stay down; -1 the default
+    int64_t downSince; // tick seconds it was first seen down; 0 none (no poll comes that early)
+    int timeframe;     // seconds a service may stay down; -1 the default
 };
 
 struct zmPortRec {
