@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "agent/collect/apps.h"
 #include "agent/collect/collectcfg.h"
 #include "agent/collect/drwatson.h"
 #include "agent/collect/eventlog.h"
@@ -18,6 +19,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/strings.h"
+#include "sysinfo/apps.h"
 
 namespace
 {
@@ -202,6 +204,23 @@ void DrWatsonParse(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// state/apps.sta of n applications, read back at the start of a profile
+// run: each a new record, a repeated line only once.
+void AppsStateRead(benchmark::State &state)
+{
+    BenchHome home;
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += "Application " + std::to_string(i) + " -> 1." + std::to_string(i) + "\n";
+    text += "EOF";
+    for (auto _ : state) {
+        zmList apps{};
+        zmProfileAppsStateRead(&apps, text.c_str());
+        zmAppListFree(&apps);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 ZM_INPUT_COST(CollectCfgParse, 2048);
@@ -209,3 +228,4 @@ ZM_INPUT_COST(EventLogCount, 4096);
 ZM_INPUT_COST(EventLogAlarmMatch, 2048);
 ZM_INPUT_COST(DrWatsonStateLoad, 2048);
 ZM_INPUT_COST(DrWatsonParse, 8192);
+ZM_INPUT_COST(AppsStateRead, 4096);
