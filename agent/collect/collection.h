@@ -75,7 +75,8 @@ time_t zmDueTimeWithin(time_t due, time_t now, long period);
 int zmCollectWarmupDone();
 void zmCollectWarmupSet(int on);
 // The reboot hold-off: epoch seconds until which the checking threads pause
-// after a reboot alarm; 0 none.
+// after a reboot alarm; 0 none. It is kept as time left on the tick, so the
+// deadline given back is the one of the wall clock of now.
 time_t zmRebootHoldOffUntil();
 void zmRebootHoldOffSet(time_t until);
 // The override `sendtrend` fired on this pass; the virtual-agent thread

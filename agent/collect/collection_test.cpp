@@ -147,6 +147,32 @@ TEST_F(PollCycleTest, RebootDetectedFromUptimeHoldsTheChecksOff)
     EXPECT_GE(dps('T'), 1);
 }
 
+// The hold-off after a reboot alarm lasts its delay in time passed: a clock
+// set right after the boot (forward or back) neither ends it nor stretches
+// it.
+TEST_F(PollCycleTest, TheRebootHoldOffMeasuresTimePassedWhateverTheWallClockDoes)
+{
+    for (int step : {3600, -3600}) {
+        SCOPED_TRACE(step);
+        zmCollectionStateFree(&st);
+        st = zmCollectionState();
+        std::filesystem::remove_all(path("state"));
+        zmPlatMakeDirs(path("state"));
+        zmTestWriteFile(path("state/uptime.sta"), "99999\n");
+        zmPollForget();
+        start("CR:10\nA0:1\nA1:1\nT0:60\nT1:1\n");
+        ASSERT_NE(zmRebootHoldOffUntil(), 0);
+        passes(30);
+        zmPlatClockSetWall(zmPlatNow() + step);
+        passes(200);
+        EXPECT_NE(zmRebootHoldOffUntil(), 0);
+        EXPECT_FALSE(std::filesystem::exists(path("state/trend.sta")));
+        passes(100);
+        EXPECT_EQ(zmRebootHoldOffUntil(), 0);
+        EXPECT_TRUE(std::filesystem::exists(path("state/trend.sta")));
+    }
+}
+
 TEST_F(PollCycleTest, RebootCheckCases)
 {
     struct Case {
