@@ -118,7 +118,7 @@ static void BM_ServicesCheck300Services(benchmark::State &state)
     zmServicesInit();
     zmTrendRec trend{};
     auto once = [&] {
-        char *lines = zmServicesCheck(&g_zmAlarmCfg, "20240115120000", "20240115120000", 1705320000,
+        char *lines = zmServicesCheck(&g_zmAlarmCfg, "20240115120000", "20240115120000", 1705320000, 1000,
                                       &g_zmTrendCfg, trend, nullptr, "20240115120000");
         zmFreeMemory(lines);
     };

@@ -27,7 +27,7 @@
 constexpr int ZM_TOP_N = 5;
 
 struct zmProcessRec {
-    char *lowerName;
+    char *lowerName; // zmWinNameKey of the name: what a name is matched by
     char *name;
     char *owner;    // "domain\account"
     double cpu;     // percent of the whole machine, 0..100
@@ -64,7 +64,8 @@ zmProcessRec *zmProcessRecAllocate();
 void zmProcessRecFree(zmProcessRec **rec);
 zmProcessRec *zmProcessFindByPid(zmProcessList *list, uint32_t pid);
 zmProcessRec *zmProcessFindReuse(zmProcessList *list);
-// 1 when an active record has exactly that lower-case name.
+// 1 when an active record has exactly that lower-case name: the name's
+// zmWinNameKey, the form a name compared with it takes too.
 int zmProcessInList(zmProcessList *list, const char *lowerName);
 
 zmProcessList *zmProcessListInit(zmProcessList *list);
@@ -112,7 +113,7 @@ void zmProcessReport(const char *outFile, long *count, double *systemCpu, unsign
 
 // --- watched processes -----------------------------------------------------------
 struct zmProcessAlarmRec {
-    char *lowerName;
+    char *lowerName; // zmWinNameKey of the name
     char *name;      // as the configuration gives it
     int alarmActive; // a process-down alarm is open
     int watched;     // the current configuration lists it

@@ -11,6 +11,7 @@
 #include "sysinfo/collectlog.h"
 #include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/winname.h"
 
 int64_t zmElapsedMs(int64_t fromMs, int64_t toMs)
 {
@@ -47,7 +48,8 @@ int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t sna
 {
     std::string owner;
     zmProcessOwner(e.pid, &owner);
-    char *lower = zmStrDupLower(name);
+    // The key every name compared with this one is mapped to as well.
+    char *lower = zmStrDup(zmWinNameKey(name).c_str());
     char *copy = zmStrDup(name);
     char *own = zmStrDup(owner.c_str());
     if (!lower || !copy || !own) {

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
+#include "common/sishelp.h"
 #include "common/spool.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
@@ -80,9 +81,12 @@ int zmAgentPingResponse(zmAgentPingRec *peer, time_t now, int responseMs)
     if (responseMs > g_zmAgentPingCfg.threshold) {
         if (peer->alarmed)
             return 0;
+        // The overtime counts on the tick: a step of the wall clock neither
+        // delays the alarm nor brings it early.
+        int64_t tick = zmTickSeconds();
         if (peer->firstExceedDue == 0)
-            peer->firstExceedDue = zmTimeAddSeconds(now, g_zmAgentPingCfg.overtime);
-        if (now < peer->firstExceedDue)
+            peer->firstExceedDue = zmTimeAddSeconds(tick, g_zmAgentPingCfg.overtime);
+        if (tick < peer->firstExceedDue)
             return 0;
         zmFreeAndNull(&peer->alarmId);
         peer->alarmId = zmAgentPingAlarm(now, responseMs, g_zmAgentPingCfg.threshold, peer->address);

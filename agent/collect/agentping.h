@@ -11,6 +11,7 @@
 //   zmAgentPingCfgPrint                  console print
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -22,10 +23,10 @@ struct zmAgentPingRec {
     char *address; // dotted IPv4
     int port;      // 29080 by default
     int alarmed;
-    time_t firstExceedDue; // 0 none
-    char *alarmId;         // NULL none
-    int active;            // 1 default
-    zmCalcRec stats;       // response ms
+    int64_t firstExceedDue; // tick seconds at which the overtime has passed; 0 none
+    char *alarmId;          // NULL none
+    int active;             // 1 default
+    zmCalcRec stats;        // response ms
 };
 
 struct zmAgentPingCfg {
@@ -46,8 +47,9 @@ void zmAgentPingUnlock(const char *caller);
 
 // A fresh peer (port 29080, active); NULL when memory ran out.
 zmAgentPingRec *zmAgentPingRecAllocate(const char *name, const char *address);
-// Applies the alarm rule to one successful response of a peer at now; the
-// caller holds "agentPing". 1 when an alarm was raised.
+// Applies the alarm rule to one successful response of a peer at now (the
+// stamps; the overtime counts on the tick); the caller holds "agentPing".
+// 1 when an alarm was raised.
 int zmAgentPingResponse(zmAgentPingRec *peer, time_t now, int responseMs);
 
 // Queues the alarm and its diagnostic; a heap copy of the alarm id.

@@ -61,6 +61,29 @@ TEST_F(AgentPing, SlowResponsesRaiseOnceAndClear)
     EXPECT_EQ(dps.back().payload, "CLIENT1\nVAR1\n" + id + "\n" + now + "\n" + now + "\ni\n10.0.0.7\n\n");
 }
 
+// Slow answers raise once the overtime has passed on the tick, whatever a
+// step of the wall clock meanwhile makes of the stamps.
+TEST_F(AgentPing, OvertimeMeasuresTimePassedWhateverTheWallClockDoes)
+{
+    for (int step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        g_zmAgentPingCfg = {1, 60, 120, 200.0, 1};
+        zmAgentPingRec *peer = zmAgentPingRecAllocate("peer", "10.0.0.7");
+        zmListAppend(&g_zmAgentPingList, peer);
+        int raisedAt = -1;
+        zmAgentPingLock("test");
+        for (int elapsed = 0; elapsed <= 300 && raisedAt < 0; elapsed += 10, zmPlatClockAdvance(10000)) {
+            if (elapsed == 30)
+                zmPlatClockSetWall(zmPlatNow() + step);
+            if (zmAgentPingResponse(peer, zmPlatNow(), 300))
+                raisedAt = elapsed;
+        }
+        zmAgentPingUnlock("test");
+        EXPECT_EQ(raisedAt, 120);
+        zmAgentPingFree();
+    }
+}
+
 TEST_F(AgentPing, OvertimeBeyondAnyTimeNeverRaises)
 {
     g_zmAgentPingCfg = {1, 60, LONG_MAX, 200.0, 1};

@@ -148,8 +148,8 @@ void zmAlarmReset(zmAlarmRec *rec)
     rec->due = -1;
 }
 
-int zmAlarmCheckForIssue(const char *name, double value, time_t now, const zmThresholdRec *thr, int type,
-                         int *raised, const char *instance, int instanceFirst, int alarmWhenBelow,
+int zmAlarmCheckForIssue(const char *name, double value, time_t now, int64_t tick, const zmThresholdRec *thr,
+                         int type, int *raised, const char *instance, int instanceFirst, int alarmWhenBelow,
                          const char *id)
 {
     zmListNode *node = zmAlarmFind(name, instance, type, instanceFirst);
@@ -160,8 +160,8 @@ int zmAlarmCheckForIssue(const char *name, double value, time_t now, const zmThr
         rec->threshold = thr->threshold;
         if (!rec->active) {
             if (rec->due == -1)
-                rec->due = zmTimeAddSeconds(now, thr->overtime);
-            if (now >= rec->due)
+                rec->due = zmTimeAddSeconds(tick, thr->overtime);
+            if (tick >= rec->due)
                 raise(rec, value, id, raised);
         }
     } else if (exceeds) {
@@ -182,7 +182,7 @@ int zmAlarmCheckForIssue(const char *name, double value, time_t now, const zmThr
         rec->type = type;
         rec->threshold = thr->threshold;
         rec->value = value;
-        rec->due = zmTimeAddSeconds(now, thr->overtime);
+        rec->due = zmTimeAddSeconds(tick, thr->overtime);
         if (thr->overtime < 1)
             raise(rec, value, id, raised);
     } else if (rec) {
@@ -259,7 +259,8 @@ int zmAlarmCheck(const zmPollRec *poll, const zmAlarmCfgRec *cfg, const zmTrendC
     auto check = [&](const zmThresholdRec &thr, const char *name, double value, int type,
                      const char *instance, int instanceFirst, int below) {
         if (thr.enabled)
-            zmAlarmCheckForIssue(name, value, now, &thr, type, &raised, instance, instanceFirst, below, id);
+            zmAlarmCheckForIssue(name, value, now, poll->pollTick, &thr, type, &raised, instance,
+                                 instanceFirst, below, id);
     };
 
     // The system checks name the top process of their kind.
@@ -310,7 +311,8 @@ int zmAlarmCheck(const zmPollRec *poll, const zmAlarmCfgRec *cfg, const zmTrendC
     if (cfg->services.head || cfg->alarmOnServiceAuto || cfg->alarmOnServiceChange ||
         cfg->alarmOnServiceAddRemove) {
         if (m.servicesCheck) {
-            serviceLines = m.servicesCheck(cfg, stamp, stamp, now, trendCfg, trend, procs, id);
+            serviceLines =
+                m.servicesCheck(cfg, stamp, stamp, now, poll->pollTick, trendCfg, trend, procs, id);
             gServicesChecked = true;
         }
     } else if (gServicesChecked && m.servicesClearAuto) {

@@ -16,6 +16,7 @@
 // The alarm-sent pairing of the upload is agent/core/alarmsent.h.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "agent/collect/collectcfg.h"
@@ -28,7 +29,7 @@ struct zmProcessList;
 struct zmAlarmRec {
     int active; // raised: sent and not yet cleared
     int type;   // class: 'C' 'M' 'h' 't' 'D'; 'u' fresh
-    time_t due; // when a pending alarm is raised; -1 none
+    int64_t due; // tick seconds at which a pending alarm is raised; -1 none
     char *name;
     char *instance; // top process, "%ld-%s" pid-owner, or NULL
     int instanceFirst;
@@ -52,8 +53,8 @@ void zmAlarmListUnlock(const char *caller);
 // directly.
 struct zmAlarmMonitors {
     char *(*servicesCheck)(const zmAlarmCfgRec *cfg, const char *t1, const char *t2, time_t pollTime,
-                           const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessList *procs,
-                           const char *id);
+                           int64_t pollTick, const zmTrendCfgRec *trendCfg, zmTrendRec trend,
+                           zmProcessList *procs, const char *id);
     void (*servicesClearAuto)(const char *t1, const char *t2);
     char *(*netstatCheck)(zmList *ports, int alarmOn, const char *t1, const char *t2, const char *id);
     char *(*netstatAllowedCheck)(zmList *ports, int alarmOn, const char *t1, const char *t2, const char *id);
@@ -72,9 +73,11 @@ int zmAlarmCheck(const zmPollRec *poll, const zmAlarmCfgRec *cfg, const zmTrendC
 // "alarming is disabled" into alarm.dbg (A0 off).
 void zmAlarmDisabledLog();
 
-// The caller holds "alarmList". *raised is set when this call raised. 1.
-int zmAlarmCheckForIssue(const char *name, double value, time_t now, const zmThresholdRec *thr, int type,
-                         int *raised, const char *instance, int instanceFirst, int alarmWhenBelow,
+// The caller holds "alarmList". now stamps, tick (zmTickSeconds) measures
+// the overtime, so that a step of the wall clock neither delays nor hastens
+// an alarm. *raised is set when this call raised. 1.
+int zmAlarmCheckForIssue(const char *name, double value, time_t now, int64_t tick, const zmThresholdRec *thr,
+                         int type, int *raised, const char *instance, int instanceFirst, int alarmWhenBelow,
                          const char *id);
 
 zmListNode *zmAlarmFind(const char *name, const char *instance, int type, int compareInstance);

@@ -3,6 +3,7 @@
 #include "agent/collect/alarm_fixture.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
+#include "common/sishelp.h"
 #include "sysinfo/disks.h"
 #include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
@@ -27,6 +28,7 @@ protected:
     void check()
     {
         poll_.pollTime = zmPlatNow();
+        poll_.pollTick = zmTickSeconds();
         zmAlarmCheck(&poll_, &g_zmAlarmCfg, &g_zmTrendCfg, trend_, &procs_);
         zmDiagCacheDrop();
     }
@@ -49,8 +51,8 @@ TEST_F(AlarmEngine, ThresholdIsExceededOnlyAbove)
     zmAlarmListLock("test");
     for (const auto &c : cases) {
         int raised = 0;
-        zmAlarmCheckForIssue("OVERALL", c.value, zmPlatNow(), &thr, 'C', &raised, nullptr, 0, c.below,
-                             "20240115120000");
+        zmAlarmCheckForIssue("OVERALL", c.value, zmPlatNow(), zmTickSeconds(), &thr, 'C', &raised, nullptr, 0,
+                             c.below, "20240115120000");
         EXPECT_EQ(raised, c.raises) << c.value << " below " << c.below;
         zmAlarmListFree();
     }
@@ -81,6 +83,27 @@ TEST_F(AlarmEngine, OvertimeRunsWhileEveryPollExceeds)
     after(10);
     check();
     EXPECT_TRUE(take().empty());
+}
+
+// The overtime is time passed: a step of the wall clock while it runs, back
+// or forward, raises the alarm neither later nor sooner.
+TEST_F(AlarmEngine, OvertimeMeasuresTimePassedWhateverTheWallClockDoes)
+{
+    for (int step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        zmAlarmListFree();
+        cfg("A0:1\nA6:1\t50\t300\n");
+        poll_.cpu = 90;
+        int raisedAt = -1;
+        for (int elapsed = 0; elapsed <= 600 && raisedAt < 0; elapsed += 10, after(10)) {
+            if (elapsed == 60)
+                zmPlatClockSetWall(zmPlatNow() + step);
+            check();
+            if (!take().empty())
+                raisedAt = elapsed;
+        }
+        EXPECT_EQ(raisedAt, 300);
+    }
 }
 
 TEST_F(AlarmEngine, OvertimeBeyondAnyTimeNeverRaises)

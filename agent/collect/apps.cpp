@@ -1,6 +1,9 @@
 #include "agent/collect/apps.h"
 
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/collect/packets.h"
@@ -72,21 +75,52 @@ void zmProfileAppsState(zmProfileRec *rec)
                    "zmProfileAppsState(): Failed to write the application state file. Emsg: '%s'\n", err);
 }
 
+namespace
+{
+
+// An application by its name and version, the texts its record holds.
+struct AppKey {
+    const char *name;
+    const char *version;
+    bool operator==(const AppKey &o) const
+    {
+        return std::strcmp(name, o.name) == 0 && std::strcmp(version, o.version) == 0;
+    }
+};
+
+struct AppKeyHash {
+    size_t operator()(const AppKey &k) const
+    {
+        std::hash<std::string_view> h;
+        return h(k.name) * 31 + h(k.version);
+    }
+};
+
+} // namespace
+
 void zmProfileAppsStateRead(zmList *apps, const char *text)
 {
-    for (const std::string &line : zmStateLines(text)) {
+    // The applications listed so far, so that a long file costs one look-up
+    // a line.
+    std::vector<std::string> lines = zmStateLines(text);
+    std::unordered_set<AppKey, AppKeyHash> listed(lines.size());
+    for (zmListNode *n = apps->head; n; n = n->next)
+        if (auto *app = static_cast<zmAppRec *>(n->data))
+            listed.insert({app->name, app->version});
+    for (const std::string &line : lines) {
         if (line.empty() || line.compare(0, 3, "EOF") == 0)
             continue;
         size_t sep = line.find(" -> ");
         std::string name = zmStateFieldUnescape(line.substr(0, sep));
         std::string version = sep == std::string::npos ? "" : zmStateFieldUnescape(line.substr(sep + 4));
-        if (zmAppFind(apps, name.c_str(), version.c_str()))
+        if (listed.count({name.c_str(), version.c_str()}))
             continue;
         zmAppRec *rec = zmAppAppend(apps, name, version);
         if (!rec)
             return;
         rec->active = 1;
         rec->prevPresent = 1;
+        listed.insert({rec->name, rec->version});
     }
 }
 

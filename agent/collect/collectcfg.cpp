@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/collect/alarm.h"
@@ -19,6 +20,7 @@
 #include "common/override.h"
 #include "common/strings.h"
 #include "sysinfo/processes.h"
+#include "zm/platform/winname.h"
 
 zmAlarmCfgRec g_zmAlarmCfg{};
 zmTrendCfgRec g_zmTrendCfg{};
@@ -108,29 +110,106 @@ template <class Rec> int appendOr(zmList *list, Rec *rec, void (*freeFn)(Rec **)
     return 0;
 }
 
-// Marks the entry found, or makes, fills and appends a new one. 1, or 0
-// when memory ran out.
-template <class Rec, class Mark, class Fill>
-int markOrAdd(zmList *list, Rec *found, Rec *(*alloc)(), void (*freeFn)(Rec **), Mark mark, Fill fill)
+// The entries of one list by the key a configuration line finds its entry
+// by, so that a parse costs one look-up per line however long the lists
+// have grown. Where two entries share a key the first in list order is
+// found, as a walk of the list finds it.
+template <class Rec> class EntryIndex
 {
-    if (found) {
-        mark(found);
+public:
+    template <class Keys> EntryIndex(zmList *list, Keys keys) : list_(list)
+    {
+        for (zmListNode *n = list->head; n; n = n->next)
+            if (Rec *rec = static_cast<Rec *>(n->data))
+                for (const std::string &key : keys(rec))
+                    byKey_.emplace(key, rec);
+    }
+    Rec *find(const std::string &key) const
+    {
+        auto it = byKey_.find(key);
+        return it == byKey_.end() ? nullptr : it->second;
+    }
+    // Marks the entry of the key, or makes, fills and appends a new one. 1,
+    // or 0 when memory ran out.
+    template <class Mark, class Fill>
+    int markOrAdd(const std::string &key, Rec *(*alloc)(), void (*freeFn)(Rec **), Mark mark, Fill fill)
+    {
+        if (Rec *found = find(key)) {
+            mark(found);
+            return 1;
+        }
+        Rec *rec = alloc();
+        if (!rec)
+            return 0;
+        fill(rec);
+        mark(rec);
+        if (!appendOr(list_, rec, freeFn))
+            return 0;
+        byKey_.emplace(key, rec);
         return 1;
     }
-    Rec *rec = alloc();
-    if (!rec)
-        return 0;
-    fill(rec);
-    mark(rec);
-    return appendOr(list, rec, freeFn);
+
+private:
+    zmList *list_;
+    std::unordered_map<std::string, Rec *> byKey_;
+};
+
+std::vector<std::string> textKeys(std::initializer_list<const char *> texts)
+{
+    std::vector<std::string> keys;
+    for (const char *t : texts)
+        if (t)
+            keys.emplace_back(t);
+    return keys;
+}
+
+std::string portKey(int protocol, int port)
+{
+    return std::to_string(protocol) + "/" + std::to_string(port);
+}
+
+using ServiceIndex = EntryIndex<zmServiceRec>;
+using ProcessIndex = EntryIndex<zmProcessAlarmRec>;
+using EventLogAlarmIndex = EntryIndex<zmEventLogRec>;
+using PortIndex = EntryIndex<zmPortRec>;
+using EventLogTrendIndex = EntryIndex<zmEventLogStructRec>;
+
+ServiceIndex serviceIndex(zmList *list)
+{
+    return ServiceIndex(list, [](zmServiceRec *r) {
+        return textKeys({r->lowerDisplayName, r->lowerServiceName});
+    });
+}
+
+ProcessIndex processIndex(zmList *list)
+{
+    return ProcessIndex(list, [](zmProcessAlarmRec *r) { return textKeys({r->name}); });
+}
+
+EventLogAlarmIndex eventLogAlarmIndex(zmList *list)
+{
+    return EventLogAlarmIndex(list, [](zmEventLogRec *r) {
+        return std::vector<std::string>{zmEventLogKey(r->source, r->type, r->eventId)};
+    });
+}
+
+PortIndex portIndex(zmList *list)
+{
+    return PortIndex(list,
+                     [](zmPortRec *r) { return std::vector<std::string>{portKey(r->protocol, r->port)}; });
+}
+
+EventLogTrendIndex eventLogTrendIndex(zmList *list)
+{
+    return EventLogTrendIndex(list, [](zmEventLogStructRec *r) { return textKeys({r->name}); });
 }
 
 // One service entry, found by its lower-case name.
-int serviceAdd(zmList *list, const std::string &name, int timeframe)
+int serviceAdd(ServiceIndex &index, const std::string &name, int timeframe)
 {
     std::string key = lower(name);
-    return markOrAdd(
-        list, zmServiceCfgFind(list, key.c_str()), zmServiceRecAllocate, zmServiceRecFree,
+    return index.markOrAdd(
+        key, zmServiceRecAllocate, zmServiceRecFree,
         [&](zmServiceRec *r) {
             r->configured = 1;
             r->present = 1;
@@ -146,18 +225,95 @@ int serviceAdd(zmList *list, const std::string &name, int timeframe)
 }
 
 // An existing port keeps the alarm-when-down it was created with.
-int portAdd(zmList *list, int port, const std::string &protocol, int alarmWhenDown)
+int portAdd(PortIndex &index, int port, const std::string &protocol, int alarmWhenDown)
 {
     int proto = protocol == "UDP" || protocol == "udp" ? 1 : 0;
-    return markOrAdd(
-        list, zmPortFind(list, proto, port), zmPortRecAllocate, freePort,
-        [](zmPortRec *r) { r->watched = 1; },
+    return index.markOrAdd(
+        portKey(proto, port), zmPortRecAllocate, freePort, [](zmPortRec *r) { r->watched = 1; },
         [&](zmPortRec *r) {
             r->port = port;
             r->protocol = proto;
             r->alarmWhenDown = alarmWhenDown;
         });
 }
+
+// The list values of the section, each through the index of its list.
+int serviceValueAdd(ServiceIndex &index, const char *value)
+{
+    return value && *value ? serviceAdd(index, value, -1) : 0;
+}
+
+int serviceTimeframeValueAdd(ServiceIndex &index, const char *value)
+{
+    std::vector<std::string> f = fields(value, "\t", '\0');
+    return f.size() >= 2 ? serviceAdd(index, f[1], intOf(f[0])) : 0;
+}
+
+int processValueAdd(ProcessIndex &index, const char *value)
+{
+    if (!value || !*value)
+        return 0;
+    return index.markOrAdd(
+        value, zmProcessAlarmRecAllocate, freeProcess, [](zmProcessAlarmRec *r) { r->watched = 1; },
+        [&](zmProcessAlarmRec *r) {
+            r->name = zmStrDup(value);
+            // The form the process table's names are compared in.
+            r->lowerName = zmStrDup(zmWinNameKey(value).c_str());
+        });
+}
+
+int eventLogAlarmValueAdd(EventLogAlarmIndex &index, const char *value)
+{
+    std::vector<std::string> f = fields(value, "|", '+');
+    if (f.size() < 3)
+        return 0;
+    auto num = [](const std::string &s, bool typeField) {
+        if (s == "*" || (typeField && s == "Any"))
+            return ZM_EVENTLOG_ANY;
+        return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
+    };
+    uint32_t type = num(f[1], true), eid = num(f[2], false);
+    return index.markOrAdd(
+        zmEventLogKey(f[0].c_str(), type, eid), zmEventLogRecAllocate, zmEventLogRecFree,
+        [](zmEventLogRec *r) { r->enabled = 1; },
+        [&](zmEventLogRec *r) {
+            r->source = zmStrDup(f[0].c_str());
+            r->type = type;
+            r->eventId = eid;
+        });
+}
+
+int portValueAdd(PortIndex &index, const char *value)
+{
+    std::vector<std::string> f = fields(value, "\t", '+');
+    return f.size() == 3 ? portAdd(index, intOf(f[1]), f[2], switchForm(f[0].c_str())) : 0;
+}
+
+int allowedPortValueAdd(PortIndex &index, const char *value)
+{
+    std::vector<std::string> f = fields(value, "\t", '+');
+    return f.size() == 2 ? portAdd(index, intOf(f[0]), f[1], 1) : 0;
+}
+
+int eventLogTrendValueAdd(EventLogTrendIndex &index, const char *value)
+{
+    if (!value || !*value)
+        return 0;
+    return index.markOrAdd(
+        value, zmEventLogStructRecAllocate, zmEventLogStructRecFree,
+        [](zmEventLogStructRec *r) { r->watched = 1; },
+        [&](zmEventLogStructRec *r) { r->name = zmStrDup(value); });
+}
+
+// The indexes of the six lists for one parse.
+struct ListIndexes {
+    ServiceIndex services = serviceIndex(&g_zmAlarmCfg.services);
+    ProcessIndex processes = processIndex(&g_zmAlarmCfg.processes);
+    EventLogAlarmIndex eventLogs = eventLogAlarmIndex(&g_zmAlarmCfg.eventLogs);
+    PortIndex ports = portIndex(&g_zmAlarmCfg.ports);
+    PortIndex allowedPorts = portIndex(&g_zmAlarmCfg.allowedPorts);
+    EventLogTrendIndex trendLogs = eventLogTrendIndex(&g_zmTrendCfg.eventLogs);
+};
 
 // --- key table -------------------------------------------------------------
 
@@ -167,8 +323,14 @@ struct Key {
     const char *key;
     Form form;
     void *field;
-    int (*add)(zmList *, const char *);
+    int (*add)(ListIndexes &, const char *);
 };
+
+// A list key's adder: the value through the parse's index of its list.
+template <auto List, auto Add> int addTo(ListIndexes &ix, const char *value)
+{
+    return Add(ix.*List, value);
+}
 
 std::vector<Key> keyTable()
 {
@@ -197,7 +359,7 @@ std::vector<Key> keyTable()
         {"TF", Form::Switch, &t.contextSwitches, nullptr},
         {"Tm", Form::Switch, &t.pageFaults, nullptr},
         {"Td", Form::Switch, &t.diskTime, nullptr},
-        {"WL", Form::List, &t.eventLogs, zmCfgEventLogTrendAdd},
+        {"WL", Form::List, nullptr, addTo<&ListIndexes::trendLogs, eventLogTrendValueAdd>},
         {"LA", Form::Switch, &g_zmCollect.advLog, nullptr},
         {"A6", Form::Threshold, &a.cpuBusy, nullptr},
         {"A3", Form::Threshold, &a.physMem, nullptr},
@@ -225,22 +387,22 @@ std::vector<Key> keyTable()
         {"AT", Form::Switch, &a.alarmOnServiceChange, nullptr},
         {"At", Form::Switch, &a.alarmOnServiceAddRemove, nullptr},
         {"AE", Form::Switch, &a.alarmOnServicesDown, nullptr},
-        {"SC", Form::List, &a.services, zmCfgServiceAdd},
-        {"SA", Form::List, &a.services, zmCfgServiceTimeframeAdd},
+        {"SC", Form::List, nullptr, addTo<&ListIndexes::services, serviceValueAdd>},
+        {"SA", Form::List, nullptr, addTo<&ListIndexes::services, serviceTimeframeValueAdd>},
         {"SS", Form::Int, &a.serviceRestartTries, nullptr},
         {"AP", Form::Switch, &a.alarmOnProcessesDown, nullptr},
-        {"PC", Form::List, &a.processes, zmCfgProcessAdd},
+        {"PC", Form::List, nullptr, addTo<&ListIndexes::processes, processValueAdd>},
         {"AW", Form::Switch, &a.alarmOnEventLog, nullptr},
-        {"LC", Form::List, &a.eventLogs, zmCfgEventLogAlarmAdd},
+        {"LC", Form::List, nullptr, addTo<&ListIndexes::eventLogs, eventLogAlarmValueAdd>},
         {"AR", Form::Switch, &a.alarmOnRegistry, nullptr},
         {"AN", Form::Switch, &a.alarmOnPorts, nullptr},
-        {"NC", Form::List, &a.ports, zmCfgPortAdd},
+        {"NC", Form::List, nullptr, addTo<&ListIndexes::ports, portValueAdd>},
         {"An", Form::Switch, &a.alarmOnPortsAllowed, nullptr},
-        {"Nc", Form::List, &a.allowedPorts, zmCfgAllowedPortAdd},
+        {"Nc", Form::List, nullptr, addTo<&ListIndexes::allowedPorts, allowedPortValueAdd>},
     };
 }
 
-void applyKey(const Key &k, const char *value)
+void applyKey(const Key &k, const char *value, ListIndexes &lists)
 {
     switch (k.form) {
     case Form::Long:
@@ -256,7 +418,7 @@ void applyKey(const Key &k, const char *value)
         zmThresholdParse(value, static_cast<zmThresholdRec *>(k.field));
         break;
     case Form::List:
-        k.add(static_cast<zmList *>(k.field), value);
+        k.add(lists, value);
         break;
     }
 }
@@ -525,6 +687,7 @@ int zmCollectCfgParse(const char *text)
         unmarkEntries();
         zmExcludeListReset();
     }
+    ListIndexes lists;
     std::vector<std::string> lines = fields(text, "\n", '+');
     for (const std::string &line : lines) {
         if (line.empty())
@@ -548,7 +711,7 @@ int zmCollectCfgParse(const char *text)
         } else {
             for (const Key &k : keys)
                 if (key == k.key)
-                    applyKey(k, value);
+                    applyKey(k, value, lists);
         }
     }
     zmExcludeListUnlock("zmCfgCollectParse");
@@ -588,71 +751,47 @@ int zmCollectCfgParse(const char *text)
     return 1;
 }
 
+// One line's entry outside a parse: the index of the list is made for it.
 int zmCfgServiceAdd(zmList *list, const char *value)
 {
-    return value && *value ? serviceAdd(list, value, -1) : 0;
+    ServiceIndex index = serviceIndex(list);
+    return serviceValueAdd(index, value);
 }
 
 int zmCfgServiceTimeframeAdd(zmList *list, const char *value)
 {
-    std::vector<std::string> f = fields(value, "\t", '\0');
-    return f.size() >= 2 ? serviceAdd(list, f[1], intOf(f[0])) : 0;
+    ServiceIndex index = serviceIndex(list);
+    return serviceTimeframeValueAdd(index, value);
 }
 
 int zmCfgProcessAdd(zmList *list, const char *value)
 {
-    if (!value || !*value)
-        return 0;
-    return markOrAdd(
-        list, zmProcessAlarmFind(list, value), zmProcessAlarmRecAllocate, freeProcess,
-        [](zmProcessAlarmRec *r) { r->watched = 1; },
-        [&](zmProcessAlarmRec *r) {
-            r->name = zmStrDup(value);
-            r->lowerName = zmStrDup(lower(value).c_str());
-        });
+    ProcessIndex index = processIndex(list);
+    return processValueAdd(index, value);
 }
 
 int zmCfgEventLogAlarmAdd(zmList *list, const char *value)
 {
-    std::vector<std::string> f = fields(value, "|", '+');
-    if (f.size() < 3)
-        return 0;
-    auto num = [](const std::string &s, bool typeField) {
-        if (s == "*" || (typeField && s == "Any"))
-            return ZM_EVENTLOG_ANY;
-        return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 10));
-    };
-    uint32_t type = num(f[1], true), eid = num(f[2], false);
-    return markOrAdd(
-        list, zmEventLogCfgFind(list, f[0].c_str(), type, eid), zmEventLogRecAllocate, zmEventLogRecFree,
-        [](zmEventLogRec *r) { r->enabled = 1; },
-        [&](zmEventLogRec *r) {
-            r->source = zmStrDup(f[0].c_str());
-            r->type = type;
-            r->eventId = eid;
-        });
+    EventLogAlarmIndex index = eventLogAlarmIndex(list);
+    return eventLogAlarmValueAdd(index, value);
 }
 
 int zmCfgPortAdd(zmList *list, const char *value)
 {
-    std::vector<std::string> f = fields(value, "\t", '+');
-    return f.size() == 3 ? portAdd(list, intOf(f[1]), f[2], switchForm(f[0].c_str())) : 0;
+    PortIndex index = portIndex(list);
+    return portValueAdd(index, value);
 }
 
 int zmCfgAllowedPortAdd(zmList *list, const char *value)
 {
-    std::vector<std::string> f = fields(value, "\t", '+');
-    return f.size() == 2 ? portAdd(list, intOf(f[0]), f[1], 1) : 0;
+    PortIndex index = portIndex(list);
+    return allowedPortValueAdd(index, value);
 }
 
 int zmCfgEventLogTrendAdd(zmList *list, const char *value)
 {
-    if (!value || !*value)
-        return 0;
-    return markOrAdd(
-        list, zmEventLogStructFind(list, value), zmEventLogStructRecAllocate, zmEventLogStructRecFree,
-        [](zmEventLogStructRec *r) { r->watched = 1; },
-        [&](zmEventLogStructRec *r) { r->name = zmStrDup(value); });
+    EventLogTrendIndex index = eventLogTrendIndex(list);
+    return eventLogTrendValueAdd(index, value);
 }
 
 void zmAlarmCfgLog(const zmAlarmCfgRec *cfg, zmDebugRec **log)

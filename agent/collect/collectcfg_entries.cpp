@@ -1,6 +1,8 @@
 #include "agent/collect/collectcfg_entries.h"
 
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include "common/log.h"
 #include "common/memory.h"
@@ -22,6 +24,10 @@ template <class Rec, class Pred> Rec *findIn(zmList *list, Pred pred)
 }
 
 } // namespace
+
+struct zmEventLogGroupIndex {
+    std::unordered_map<std::string, zmEventLogRec *> byKey;
+};
 
 zmServiceRec *zmServiceRecAllocate()
 {
@@ -96,30 +102,38 @@ void zmEventLogStructRecFree(zmEventLogStructRec **rec)
             zmEventLogRecFree(&group);
     }
     zmEventLogRecFree(&(*rec)->lastSeen);
+    delete (*rec)->groupIndex;
     zmFreeMemory((*rec)->name);
     zmFreeAndNull(rec);
-}
-
-zmServiceRec *zmServiceCfgFind(zmList *list, const char *lowerName)
-{
-    return findIn<zmServiceRec>(list, [&](zmServiceRec *r) {
-        return same(r->lowerDisplayName, lowerName) || same(r->lowerServiceName, lowerName);
-    });
-}
-
-zmPortRec *zmPortFind(zmList *list, int protocol, int port)
-{
-    return findIn<zmPortRec>(list, [&](zmPortRec *r) { return r->protocol == protocol && r->port == port; });
-}
-
-zmEventLogRec *zmEventLogCfgFind(zmList *list, const char *source, uint32_t type, uint32_t eventId)
-{
-    return findIn<zmEventLogRec>(list, [&](zmEventLogRec *r) {
-        return same(r->source, source) && r->type == type && r->eventId == eventId;
-    });
 }
 
 zmEventLogStructRec *zmEventLogStructFind(zmList *list, const char *name)
 {
     return findIn<zmEventLogStructRec>(list, [&](zmEventLogStructRec *r) { return same(r->name, name); });
+}
+
+std::string zmEventLogKey(const char *source, uint32_t type, uint32_t eventId)
+{
+    // The source ends at its NUL, so it cannot run into the numbers.
+    return std::string(source ? source : "") + '\0' + std::to_string(type) + "," + std::to_string(eventId);
+}
+
+zmEventLogRec *zmEventLogGroupFind(zmEventLogStructRec *log, const char *source, uint32_t type,
+                                   uint32_t eventId)
+{
+    if (!log->groupIndex)
+        return nullptr;
+    auto it = log->groupIndex->byKey.find(zmEventLogKey(source, type, eventId));
+    return it == log->groupIndex->byKey.end() ? nullptr : it->second;
+}
+
+int zmEventLogGroupAdd(zmEventLogStructRec *log, zmEventLogRec *group)
+{
+    if (!log->groupIndex && !(log->groupIndex = new (std::nothrow) zmEventLogGroupIndex))
+        return 0;
+    if (!zmListAppend(&log->groups, group))
+        return 0;
+    // The first group of a key stays the one found, as in a walk of the list.
+    log->groupIndex->byKey.emplace(zmEventLogKey(group->source, group->type, group->eventId), group);
+    return 1;
 }

@@ -3,12 +3,14 @@
 // logs to trend (WL). Each record carries the whole state its monitor keeps;
 // the parser sets only the configured fields and the configured mark.
 //   zm...RecAllocate / zm...RecFree   one entry with its start values
-//   zmServiceCfgFind, zmPortFind, zmEventLogCfgFind, zmEventLogStructFind
+//   zmEventLogStructFind, zmEventLogKey
+//   zmEventLogGroupFind / Add             a log's counted groups
 // The watched processes (PC) are the process monitor's zmProcessAlarmRec.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "common/list.h"
 
@@ -32,8 +34,8 @@ struct zmServiceRec {
     int restartAttempts;
     int restartAllowed;
     int configured;
-    time_t downSince;
-    int timeframe; // seconds a service may stay down; -1 the default
+    int64_t downSince; // tick seconds it was first seen down; 0 none (no poll comes that early)
+    int timeframe;     // seconds a service may stay down; -1 the default
 };
 
 struct zmPortRec {
@@ -64,6 +66,8 @@ struct zmEventLogRec {
     int trendPending;
 };
 
+struct zmEventLogGroupIndex;
+
 struct zmEventLogStructRec {
     char *name;
     zmList groups;
@@ -72,6 +76,8 @@ struct zmEventLogStructRec {
     int watched;
     int pastLastSeen;
     int noBaseline;
+    int lastSeenAlone;                // the last-seen event is no group's (it came from the state file)
+    zmEventLogGroupIndex *groupIndex; // the groups by zmEventLogKey
 };
 
 zmServiceRec *zmServiceRecAllocate();
@@ -82,8 +88,15 @@ void zmEventLogRecFree(zmEventLogRec **rec);
 zmEventLogStructRec *zmEventLogStructRecAllocate();
 void zmEventLogStructRecFree(zmEventLogStructRec **rec);
 
-// A configured service by its lower-case name.
-zmServiceRec *zmServiceCfgFind(zmList *list, const char *lowerName);
-zmPortRec *zmPortFind(zmList *list, int protocol, int port);
-zmEventLogRec *zmEventLogCfgFind(zmList *list, const char *source, uint32_t type, uint32_t eventId);
 zmEventLogStructRec *zmEventLogStructFind(zmList *list, const char *name);
+
+// What an event-log alarm entry or a counted group is found by: its source,
+// type and event id.
+std::string zmEventLogKey(const char *source, uint32_t type, uint32_t eventId);
+// The group of the log with exactly that source, type and event id, or
+// NULL: one look-up however many groups the log has counted.
+zmEventLogRec *zmEventLogGroupFind(zmEventLogStructRec *log, const char *source, uint32_t type,
+                                   uint32_t eventId);
+// Appends a group to the log. 1, or 0 when memory ran out (the group is
+// then not the log's).
+int zmEventLogGroupAdd(zmEventLogStructRec *log, zmEventLogRec *group);

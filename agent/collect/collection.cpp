@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/override.h"
+#include "common/sishelp.h"
 #include "common/spool.h"
 #include "common/statefile.h"
 #include "common/strings.h"
@@ -25,8 +26,13 @@ zmCollectionSteps g_zmCollectionSteps;
 namespace
 {
 std::atomic<int> g_warmupDone{0};
-std::atomic<time_t> g_holdOffUntil{0};
+// The tick second at which the reboot hold-off ends; kNoHoldOff none.
+constexpr int64_t kNoHoldOff = INT64_MIN;
+std::atomic<int64_t> g_holdOffEnd{kNoHoldOff};
 std::atomic<int> g_trendOverrideRun{0};
+// The trends and the event-log alarm are first due this long after the
+// warm-up.
+constexpr long kFirstDueAfter = 60;
 
 void parseChangedCfg(zmCollectionState *st)
 {
@@ -53,6 +59,11 @@ long pollUptime()
 }
 } // namespace
 
+time_t zmDueTimeWithin(time_t due, time_t now, long period)
+{
+    return period > 0 && due > zmTimeAddSeconds(now, period) ? now : due;
+}
+
 int zmCollectWarmupDone()
 {
     return g_warmupDone.load();
@@ -63,11 +74,14 @@ void zmCollectWarmupSet(int on)
 }
 time_t zmRebootHoldOffUntil()
 {
-    return g_holdOffUntil.load();
+    int64_t end = g_holdOffEnd.load();
+    return end == kNoHoldOff ? 0 : zmPlatNow() + static_cast<time_t>(end - zmTickSeconds());
 }
 void zmRebootHoldOffSet(time_t until)
 {
-    g_holdOffUntil = until;
+    // Kept on the tick, so that a step of the wall clock neither ends the
+    // hold-off early nor stretches it.
+    g_holdOffEnd = until ? zmTickSeconds() + static_cast<int64_t>(until - zmPlatNow()) : kNoHoldOff;
 }
 int zmTrendOverrideRun()
 {
@@ -162,9 +176,9 @@ void zmCollectionStart(zmCollectionState *st)
     zmPlatSleep(3000);
     zmCollectWarmupSet(1);
 
-    time_t t = zmPlatNow() + 60;
-    st->trendDue = std::max(st->trendDue, t);
-    st->eventLogTrendDue = std::max(st->eventLogTrendDue, t);
+    time_t now = zmPlatNow(), t = now + kFirstDueAfter;
+    st->trendDue = std::max(zmDueTimeWithin(st->trendDue, now, g_zmTrendCfg.rate), t);
+    st->eventLogTrendDue = std::max(zmDueTimeWithin(st->eventLogTrendDue, now, g_zmTrendCfg.eventLogRate), t);
     st->eventLogAlarmNext = t;
 }
 
@@ -175,8 +189,16 @@ void zmCollectionPass(zmCollectionState *st)
     time_t now = zmTimeAfter(st->lastPass);
     int clockBack = now <= st->lastPass;
     time_t holdOff = zmRebootHoldOffUntil();
-    if (holdOff && (now >= holdOff || clockBack))
+    if (holdOff && zmPlatNow() >= holdOff)
         zmRebootHoldOffSet(holdOff = 0);
+    // A due time more than its period ahead was set under a clock that has
+    // gone back since; the step's pass makes everything due, but the hold-off
+    // may have kept the work (and its new due time) back then.
+    st->trendDue = zmDueTimeWithin(st->trendDue, now, std::max(g_zmTrendCfg.rate, kFirstDueAfter));
+    st->eventLogTrendDue =
+        zmDueTimeWithin(st->eventLogTrendDue, now, std::max(g_zmTrendCfg.eventLogRate, kFirstDueAfter));
+    st->eventLogAlarmNext = zmDueTimeWithin(st->eventLogAlarmNext, now,
+                                            std::max<long>(g_zmAlarmCfg.eventLogAlarmRate, kFirstDueAfter));
 
     long rate = g_zmCollect.pollRate;
     if (rate > 0 && (now >= st->nextPoll || clockBack)) {

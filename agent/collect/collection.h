@@ -6,6 +6,7 @@
 //   collectionThread              the thread entry; never returns
 //   zmCollectionStart / Pass      its start and one loop pass (tests drive them)
 //   zmCollectionRebootCheck       the reboot check of the start
+//   zmDueTimeWithin               a stored due time checked against its period
 //   g_zmCollectionSteps           the event-log and profile steps, set by
 //                                 their modules (NULL: not run)
 //   the flags other threads read: zmCollectWarmupDone, zmRebootHoldOff...,
@@ -64,12 +65,18 @@ void zmCollectionRebootCheck();
 // Frees the state's copies (tests).
 void zmCollectionStateFree(zmCollectionState *st);
 
+// A due time from its state file, or now when it stands more than one
+// period ahead: only a clock that has gone back since it was written puts
+// it there, and kept, it would hold its work back by the step.
+time_t zmDueTimeWithin(time_t due, time_t now, long period);
+
 // Set after the warm-up polls; the checking threads wait for it. Cleared by
 // the agent start-up.
 int zmCollectWarmupDone();
 void zmCollectWarmupSet(int on);
 // The reboot hold-off: epoch seconds until which the checking threads pause
-// after a reboot alarm; 0 none.
+// after a reboot alarm; 0 none. It is kept as time left on the tick, so the
+// deadline given back is the one of the wall clock of now.
 time_t zmRebootHoldOffUntil();
 void zmRebootHoldOffSet(time_t until);
 // The override `sendtrend` fired on this pass; the virtual-agent thread

@@ -147,6 +147,32 @@ TEST_F(PollCycleTest, RebootDetectedFromUptimeHoldsTheChecksOff)
     EXPECT_GE(dps('T'), 1);
 }
 
+// The hold-off after a reboot alarm lasts its delay in time passed: a clock
+// set right after the boot (forward or back) neither ends it nor stretches
+// it.
+TEST_F(PollCycleTest, TheRebootHoldOffMeasuresTimePassedWhateverTheWallClockDoes)
+{
+    for (int step : {3600, -3600}) {
+        SCOPED_TRACE(step);
+        zmCollectionStateFree(&st);
+        st = zmCollectionState();
+        std::filesystem::remove_all(path("state"));
+        zmPlatMakeDirs(path("state"));
+        zmTestWriteFile(path("state/uptime.sta"), "99999\n");
+        zmPollForget();
+        start("CR:10\nA0:1\nA1:1\nT0:60\nT1:1\n");
+        ASSERT_NE(zmRebootHoldOffUntil(), 0);
+        passes(30);
+        zmPlatClockSetWall(zmPlatNow() + step);
+        passes(200);
+        EXPECT_NE(zmRebootHoldOffUntil(), 0);
+        EXPECT_FALSE(std::filesystem::exists(path("state/trend.sta")));
+        passes(100);
+        EXPECT_EQ(zmRebootHoldOffUntil(), 0);
+        EXPECT_TRUE(std::filesystem::exists(path("state/trend.sta")));
+    }
+}
+
 TEST_F(PollCycleTest, RebootCheckCases)
 {
     struct Case {
@@ -234,14 +260,46 @@ TEST_F(PollCycleTest, RatesBeyondAnyTimeMeanNever)
     g_zmCollectionSteps.eventLog = nullptr;
 }
 
+// A stored due time is kept, not earlier than a minute after the warm-up;
+// one more than a period ahead was written under a clock that has gone back
+// since, and is due now.
 TEST_F(PollCycleTest, DueTimesFromTheirStateFilesAndTheOneMinuteFloor)
 {
-    zmDueTimeWrite(kStart + 100000, 'T');
-    zmDueTimeWrite(0, 'E');
-    start("CR:10\nT0:600\n");
-    EXPECT_EQ(st.trendDue, kStart + 100000);
-    EXPECT_EQ(st.eventLogTrendDue, zmPlatNow() + 60);
-    EXPECT_EQ(st.eventLogAlarmNext, zmPlatNow() + 60);
+    struct Case {
+        const char *what;
+        time_t stored; // after kStart; the start ends some 14 s later
+        bool kept;
+    };
+    const Case cases[] = {
+        {"none", -kStart, false},
+        {"within the minute", 30, false},
+        {"within one period", 500, true},
+        {"more than one period ahead", 100000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmCollectionStateFree(&st);
+        st = zmCollectionState();
+        zmDueTimeWrite(kStart + c.stored, 'T');
+        zmDueTimeWrite(kStart + c.stored, 'E');
+        start("CR:10\nT0:600\n");
+        time_t floor = zmPlatNow() + 60;
+        EXPECT_EQ(st.trendDue, c.kept ? kStart + c.stored : floor);
+        // The event-log trend's period follows T0 here.
+        EXPECT_EQ(st.eventLogTrendDue, st.trendDue);
+        EXPECT_EQ(st.eventLogAlarmNext, floor);
+    }
+}
+
+// A clock that was a day ahead is put right before the agent starts: the
+// trend comes at its rate from the start, not once the old due time is
+// reached.
+TEST_F(PollCycleTest, TrendsComeAtTheirRateAfterTheClockWasPutBack)
+{
+    zmDueTimeWrite(zmPlatNow() + 86400 + 600, 'T');
+    start("CR:10\nT0:600\nT1:1\n");
+    passes(7200);
+    EXPECT_GE(dps('T'), 10);
 }
 
 TEST_F(PollCycleTest, ClockSteppingBackMakesEverythingDue)

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/collect/packets.h"
@@ -28,9 +28,14 @@ namespace
 {
 
 zmList g_logs{};
+// The logs of g_logs by path: the state file lists every log ever found.
+std::unordered_map<std::string, zmDrWtsnCfgRec *> g_logsByPath;
 bool g_firstRound = true;
 
 constexpr size_t kLineMax = 511;
+// A state line: four numbers and the path of a log, which the file system
+// holds to PATH_MAX.
+constexpr size_t kStateLineMax = 96 + PATH_MAX;
 constexpr const char *kLogName = "drwtsn32.log";
 const char *const kUserLogs[] = {
     "Local Settings/Application Data/Microsoft/Dr Watson/drwtsn32.log",
@@ -50,12 +55,12 @@ template <class Fn> void eachLog(Fn fn)
             fn(log);
 }
 
-// The lines of a file from an offset: at most kLineMax characters of each
+// The lines of a file from an offset: at most `keep` characters of each
 // are kept (CR before LF dropped, the LF kept), and every byte is counted.
 class LineReader
 {
 public:
-    explicit LineReader(int fd) : fd_(fd), buf_(64 * 1024) {}
+    LineReader(int fd, size_t keep) : fd_(fd), keep_(keep), buf_(64 * 1024) {}
     // false at the end; *ended false for a last line without its LF.
     bool next(std::string *text, int64_t *raw, bool *ended)
     {
@@ -77,19 +82,20 @@ public:
             if (c == '\n') {
                 if (!text->empty() && text->back() == '\r')
                     text->pop_back();
-                if (text->size() > kLineMax)
-                    text->resize(kLineMax);
+                if (text->size() > keep_)
+                    text->resize(keep_);
                 *text += '\n';
                 *ended = true;
                 return true;
             }
-            if (text->size() <= kLineMax)
+            if (text->size() <= keep_)
                 *text += c;
         }
     }
 
 private:
     int fd_;
+    size_t keep_;
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
 };
@@ -314,16 +320,14 @@ void zmDrWtsnInit()
         zmListRemove(&g_logs, n);
         freeLog(log);
     }
+    g_logsByPath.clear();
     g_firstRound = true;
 }
 
 zmDrWtsnCfgRec *zmDrWtsnLogFind(const char *path)
 {
-    for (zmListNode *n = g_logs.head; n; n = n->next)
-        if (auto *log = static_cast<zmDrWtsnCfgRec *>(n->data);
-            log && log->path && path && !std::strcmp(log->path, path))
-            return log;
-    return nullptr;
+    auto it = path ? g_logsByPath.find(path) : g_logsByPath.end();
+    return it == g_logsByPath.end() ? nullptr : it->second;
 }
 
 void zmDrWtsnAddLog(const char *path, int skipExisting)
@@ -338,7 +342,11 @@ void zmDrWtsnAddLog(const char *path, int skipExisting)
         return;
     }
     log->skipExisting = skipExisting;
-    zmListAppend(&g_logs, log);
+    if (!zmListAppend(&g_logs, log)) {
+        freeLog(log);
+        return;
+    }
+    g_logsByPath.emplace(path, log);
     zmDebugLog(&zmDbgCollection, "zmDrWtsnAddLog(): Added '%s'.\n", path);
 }
 
@@ -390,7 +398,12 @@ void zmDrWtsnParse(zmDrWtsnCfgRec *log, zmList *crashes)
         zmDebugLog(&zmDbgCollection, "zmDrWtsnParse(): File '%s' was not opened.\n", log->path);
         return;
     }
-    LineReader lines(fd);
+    LineReader lines(fd, kLineMax);
+    // Only the first crashes of a round are ever reported (the exclude
+    // entry that silences one silences all), so only they are kept.
+    size_t kept = 0;
+    for (zmListNode *n = crashes->head; n; n = n->next)
+        ++kept;
     Entry e;
     std::string line;
     int64_t raw = 0, consumed = 0;
@@ -400,6 +413,10 @@ void zmDrWtsnParse(zmDrWtsnCfgRec *log, zmList *crashes)
         consumed += raw;
         if (log->skipExisting || !offer(line, start, &e))
             continue;
+        if (kept >= ZM_DRWTSN_MAX_REPORTED) {
+            e = Entry{};
+            continue;
+        }
         zmDrWtsnRec *rec = crashOf(e);
         if (!rec) {
             zmDebugLogText(&zmDbgCollection, "zmDrWtsnParse(): zmAllocateMemory() failed. Unable to allocate "
@@ -408,6 +425,7 @@ void zmDrWtsnParse(zmDrWtsnCfgRec *log, zmList *crashes)
             break;
         }
         zmListAppend(crashes, rec);
+        ++kept;
         e = Entry{};
     }
     ::close(fd);
@@ -420,18 +438,34 @@ void zmDrWtsnParse(zmDrWtsnCfgRec *log, zmList *crashes)
 void zmDrWtsnStateLoad(const char *path, const char *prevPath)
 {
     // The copy before the last save stands in when a save did not finish.
-    std::ifstream in(path, std::ios::binary);
-    if (!in && prevPath)
-        in.open(prevPath, std::ios::binary);
-    std::string line;
+    const char *from = path;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && prevPath)
+        fd = ::open(from = prevPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
     auto number = [](const std::string &s, long low, long high) {
         long v = std::strtol(s.c_str(), nullptr, 10);
         return v < low || v > high ? 0 : v;
     };
-    while (std::getline(in, line)) {
-        line = line.substr(0, 1022);
+    // One character over the bound is kept, to tell a line that is too long.
+    LineReader lines(fd, kStateLineMax + 1);
+    std::string line;
+    int64_t raw = 0;
+    bool ended = false;
+    while (lines.next(&line, &raw, &ended)) {
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        // A line is taken whole or not at all: a path cut short names
+        // another file, and the log itself would lose its offset.
+        if (line.size() > kStateLineMax) {
+            zmDebugLog(&zmDbgCollection,
+                       "zmDrWtsnStateLoad(): A line of '%s' is longer than %lu characters; it is skipped.\n",
+                       from, static_cast<unsigned long>(kStateLineMax));
+            continue;
+        }
         std::vector<std::string> f = zmTokenizeFields(line.c_str(), " ", '+');
         if (f.size() < 5)
             continue;
@@ -445,6 +479,7 @@ void zmDrWtsnStateLoad(const char *path, const char *prevPath)
             log->offset = static_cast<int32_t>(number(f[3], 0, INT32_MAX));
         }
     }
+    ::close(fd);
 }
 
 void zmDrWtsnStateSave(const char *path, const char *prevPath)

@@ -2,6 +2,7 @@
 // appended, the crash alarm and the read positions across restarts.
 #include "agent/collect/drwatson.h"
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -248,6 +249,63 @@ TEST_F(DrWatson, OffsetsSurviveARestart)
     EXPECT_EQ(log->modified, 20);
     EXPECT_EQ(log->offset, 5);
     EXPECT_EQ(log->skipExisting, 0);
+}
+
+// The state file gives a log's path back whole, however long: cut, it
+// would name another file and the log would be found anew, its crashes of
+// the restart lost. A line longer than any path is passed over, logged.
+TEST_F(DrWatson, ALongPathComesBackWholeFromTheStateFile)
+{
+    // A folder that only a variable in LogFilePath makes this long.
+    std::string deep = path("deep");
+    while (deep.size() < 1000)
+        deep += "/" + std::string(100, 'd');
+    setenv("ZM_DRWTSN_DEEP", deep.c_str(), 1);
+    reg("SOFTWARE\\Microsoft\\DrWatson", "LogFilePath", "%ZM_DRWTSN_DEEP%\\drwatson");
+    std::string log = deep + "/drwatson/drwtsn32.log";
+    ASSERT_GT(log.size(), 1022u);
+    append(crashes(0, 2), log);
+    round();
+    EXPECT_TRUE(alarms().empty()) << "the crashes from before the first look";
+    append(crash(2), log);
+    zmDrWtsnInit(); // the agent starts again
+    round();
+    EXPECT_EQ(apps(), (std::vector<std::string>{"C:\\Program Files\\app2.exe"}));
+    ASSERT_NE(zmDrWtsnLogs()->head, nullptr);
+    EXPECT_EQ(zmDrWtsnLogs()->head->next, nullptr) << "no second log under a cut path";
+    unsetenv("ZM_DRWTSN_DEEP");
+
+    zmDrWtsnInit();
+    write("state/drwtsn.sta", "1 10 20 5 /" + std::string(PATH_MAX + 96, 'p') + "\n1 10 20 5 /short.log\n");
+    zmDrWtsnStateLoad(path("state/drwtsn.sta").c_str(), nullptr);
+    ASSERT_NE(zmDrWtsnLogFind("/short.log"), nullptr);
+    ASSERT_NE(zmDrWtsnLogs()->head, nullptr);
+    EXPECT_EQ(zmDrWtsnLogs()->head->next, nullptr);
+    EXPECT_NE(entries("log/collection.dbg").find("zmDrWtsnStateLoad(): A line of '"), std::string::npos);
+}
+
+// Only the first crashes of a round can be sent; the others are consumed
+// without being kept.
+TEST_F(DrWatson, ARoundKeepsNoMoreCrashesThanItCanSend)
+{
+    useLogFilePath();
+    append(crash(0));
+    round();
+    append(crashes(1, 40));
+    zmDrWtsnCfgRec *log = zmDrWtsnLogFind(logFile().c_str());
+    ASSERT_NE(log, nullptr);
+    zmList found{};
+    zmDrWtsnParse(log, &found);
+    size_t n = 0;
+    for (zmListNode *c = found.head; c; c = c->next)
+        ++n;
+    EXPECT_EQ(n, static_cast<size_t>(ZM_DRWTSN_MAX_REPORTED));
+    while (zmListNode *c = found.head) {
+        auto *rec = static_cast<zmDrWtsnRec *>(c->data);
+        zmListRemove(&found, c);
+        zmDrWtsnRecFree(&rec);
+    }
+    EXPECT_EQ(log->offset, static_cast<int32_t>(fs::file_size(logFile())));
 }
 
 TEST_F(DrWatson, LogsAreFoundWhereTheRegistryAndTheProfilesSay)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "agent/collect/packets.h"
 #include "agent/core/valist.h"
@@ -29,6 +31,8 @@ constexpr size_t kReadBuffer = 4096;
 constexpr size_t kReadBufferMax = 16 * 1024 * 1024;
 constexpr size_t kRawTemplateMax = 5120;
 constexpr int kRawInserts = 10;
+// The four numbers and the longest source a record of the store holds.
+constexpr size_t kStateLineMax = ZM_EVENTLOG_MAX_RECORD + 64;
 constexpr const char *kEventLogKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\";
 
 bool same(const char *a, const char *b)
@@ -108,21 +112,14 @@ std::vector<std::string> libraries(const std::string &list)
     return out;
 }
 
-bool isInGroups(zmEventLogStructRec *log, const zmEventLogRec *rec)
+// The last-seen event becomes rec (alone: read from the state file, which
+// no group is); one that no group held goes.
+void setLastSeen(zmEventLogStructRec *log, zmEventLogRec *rec, bool alone)
 {
-    for (zmListNode *n = log->groups.head; n; n = n->next)
-        if (n->data == rec)
-            return true;
-    return false;
-}
-
-// The last-seen event becomes the group; one read from the state file,
-// which no list holds, goes.
-void setLastSeen(zmEventLogStructRec *log, zmEventLogRec *group)
-{
-    if (log->lastSeen && log->lastSeen != group && !isInGroups(log, log->lastSeen))
+    if (log->lastSeen && log->lastSeen != rec && log->lastSeenAlone)
         zmEventLogRecFree(&log->lastSeen);
-    log->lastSeen = group;
+    log->lastSeen = rec;
+    log->lastSeenAlone = alone ? 1 : 0;
 }
 
 char *cleanMessage(const char *logName, const ZmEventLogRecordView &rec)
@@ -169,25 +166,29 @@ int readPass(const char *server, zmEventLogStructRec *log, std::vector<uint8_t> 
 }
 
 // Appends the blocks of one log's picked groups ("?" source line, then a
-// TAB-continued part per further group of the same source).
+// TAB-continued part per further group of the same source), the sources in
+// the order their first group comes.
 template <class Pick, class Part> std::string logBlocks(zmEventLogStructRec *log, Pick pick, Part part)
 {
-    std::string blocks;
-    for (zmListNode *n = log->groups.head; n; n = n->next) {
-        auto *g = static_cast<zmEventLogRec *>(n->data);
-        if (!g || g->printed || !pick(g))
-            continue;
-        blocks += "\n?" + std::string(g->source ? g->source : "") + "\n" + part(g);
+    std::vector<std::string> blocks;
+    std::unordered_map<std::string, size_t> blockOf;
+    eachGroup(log, [&](zmEventLogRec *g) {
+        if (g->printed || !pick(g))
+            return;
         g->printed = 1;
-        for (zmListNode *m = n->next; m; m = m->next) {
-            auto *h = static_cast<zmEventLogRec *>(m->data);
-            if (h && !h->printed && pick(h) && same(h->source, g->source)) {
-                blocks += "\t" + part(h);
-                h->printed = 1;
-            }
-        }
-    }
-    return blocks.empty() ? blocks : "l\n" + std::string(log->name) + blocks + "\n\n";
+        std::string source = g->source ? g->source : "";
+        auto [at, fresh] = blockOf.emplace(source, blocks.size());
+        if (fresh)
+            blocks.push_back("\n?" + source + "\n" + part(g));
+        else
+            blocks[at->second] += "\t" + part(g);
+    });
+    if (blocks.empty())
+        return "";
+    std::string out = "l\n" + std::string(log->name);
+    for (const std::string &b : blocks)
+        out += b;
+    return out + "\n\n";
 }
 
 template <class Pick, class Part> std::string packetBody(zmList *logs, Pick pick, Part part)
@@ -214,12 +215,31 @@ std::string groupPart(const zmEventLogRec *g, int32_t count, const char *msg)
     return msg ? part + "," + msg : part;
 }
 
-bool entryMatches(const zmEventLogRec *entry, const zmEventLogRec *g)
+// The enabled alarm entries by their source ("*" any), type and event id
+// (either ZM_EVENTLOG_ANY), so that a group asks for the eight forms an
+// entry matching it can have rather than walking every entry.
+class AlarmEntries
 {
-    return (same(entry->source, "*") || same(entry->source, g->source)) &&
-           (entry->type == ZM_EVENTLOG_ANY || entry->type == g->type) &&
-           (entry->eventId == ZM_EVENTLOG_ANY || entry->eventId == g->eventId);
-}
+public:
+    explicit AlarmEntries(zmList *entries)
+    {
+        for (zmListNode *n = entries ? entries->head : nullptr; n; n = n->next)
+            if (auto *e = static_cast<const zmEventLogRec *>(n->data); e && e->enabled)
+                keys_.insert(zmEventLogKey(e->source, e->type, e->eventId));
+    }
+    bool match(const zmEventLogRec *g) const
+    {
+        for (const char *source : {g->source ? g->source : "", "*"})
+            for (uint32_t type : {g->type, ZM_EVENTLOG_ANY})
+                for (uint32_t id : {g->eventId, ZM_EVENTLOG_ANY})
+                    if (keys_.count(zmEventLogKey(source, type, id)))
+                        return true;
+        return false;
+    }
+
+private:
+    std::unordered_set<std::string> keys_;
+};
 
 void alarmLog(const char *label, const std::string &text)
 {
@@ -272,7 +292,7 @@ int zmAddEventLogRecord(const uint8_t *buffer, size_t bytes, zmEventLogStructRec
             continue;
         }
         log->pastLastSeen = 1;
-        zmEventLogRec *g = zmEventLogCfgFind(&log->groups, source.c_str(), type, eventId);
+        zmEventLogRec *g = zmEventLogGroupFind(log, source.c_str(), type, eventId);
         if (g) {
             if (!g->alarmMessage && std::find(noMessage.begin(), noMessage.end(), g) == noMessage.end()) {
                 g->alarmMessage = cleanMessage(log->name, rec);
@@ -303,11 +323,17 @@ int zmAddEventLogRecord(const uint8_t *buffer, size_t bytes, zmEventLogStructRec
             if (!g->alarmMessage)
                 noMessage.push_back(g);
             g->trendMessage = zmStrDup(g->alarmMessage);
-            zmListAppend(&log->groups, g);
+            if (!zmEventLogGroupAdd(log, g)) {
+                zmEventLogRecFree(&g);
+                zmDebugLogText(&zmDbgCollection,
+                               "zmAddEventLogRecord(): zmEventLogRecAllocate() failed. Unable "
+                               "to allocate memory to create an event log record.\n");
+                return 0;
+            }
         }
         g->enabled = 1;
         g->trendPending = 1;
-        setLastSeen(log, g);
+        setLastSeen(log, g, false);
     }
     return 1;
 }
@@ -443,23 +469,19 @@ const char *zmEventLogTypeName(uint32_t type)
 void zmEventLogAlarm(zmList *logs, zmList *entries, const zmTrendCfgRec *trendCfg, zmTrendRec trend,
                      zmProcessList *procs, const char *outFile)
 {
+    // The exclude list asks only the group, so one matching entry is as
+    // good as any other.
+    AlarmEntries matching(entries);
     eachLog(logs, [&](zmEventLogStructRec *log) {
         if (!reportable(log))
             return;
         eachGroup(log, [&](zmEventLogRec *g) {
-            if (!g->enabled)
+            if (!g->enabled || !matching.match(g))
                 return;
             char idText[16];
             std::snprintf(idText, sizeof idText, "%d", static_cast<int>(g->eventId));
-            for (zmListNode *n = entries ? entries->head : nullptr; n; n = n->next) {
-                auto *entry = static_cast<const zmEventLogRec *>(n->data);
-                if (!entry || !entry->enabled || !entryMatches(entry, g))
-                    continue;
-                if (zmExcludeListMatch('l', log->name, zmEventLogTypeName(g->type), "4", idText, g->source))
-                    continue;
+            if (!zmExcludeListMatch('l', log->name, zmEventLogTypeName(g->type), "4", idText, g->source))
                 g->alarm = 1;
-                break;
-            }
         });
     });
     std::string body = packetBody(
@@ -507,10 +529,21 @@ void zmEventLogStateRead(zmEventLogStructRec *log)
     std::ifstream in(statePath(log->name, ".sta"), std::ios::binary);
     if (!in)
         in.open(statePath(log->name, ".prev"), std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    if (!in)
         return;
-    line = line.substr(0, 255);
+    // The line is read whole: a cut source would never match its event
+    // again, and every old event would count anew after a restart.
+    std::string line(kStateLineMax + 1, '\0');
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<size_t>(in.gcount()));
+    line.resize(std::min(line.size(), line.find('\n')));
+    if (line.size() > kStateLineMax) {
+        zmDebugLog(&zmDbgCollection,
+                   "zmEventLogStateRead(): The state line of '%s' is longer than %lu characters; it is "
+                   "ignored.\n",
+                   log->name, static_cast<unsigned long>(kStateLineMax));
+        return;
+    }
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
     std::vector<std::string> t = zmTokenizeFields(line.c_str(), " ", '\\');
@@ -531,7 +564,7 @@ void zmEventLogStateRead(zmEventLogStructRec *log)
     rec->eventId = num(t[1]);
     rec->type = num(t[2]);
     rec->time = num(t[3]);
-    setLastSeen(log, rec);
+    setLastSeen(log, rec, true);
 }
 
 void zmEventLogStateWrite(const zmEventLogStructRec *log)
@@ -731,7 +764,7 @@ int zmEventLogLoadFile(zmEventLogStructRec *log, const char *path, const char *o
         if (!type)
             continue;
         uint32_t eventId = static_cast<uint32_t>(std::strtoul(f[5].c_str(), nullptr, 10));
-        if (zmEventLogRec *g = zmEventLogCfgFind(&log->groups, f[2].c_str(), type, eventId)) {
+        if (zmEventLogRec *g = zmEventLogGroupFind(log, f[2].c_str(), type, eventId)) {
             g->alarmCount++;
             g->trendCount++;
             g->enabled = 1;
@@ -747,7 +780,11 @@ int zmEventLogLoadFile(zmEventLogStructRec *log, const char *path, const char *o
         g->type = type;
         g->eventId = eventId;
         g->alarmCount = g->trendCount = 1;
-        zmListAppend(&log->groups, g);
+        if (!zmEventLogGroupAdd(log, g)) {
+            zmEventLogRecFree(&g);
+            print("Could not allocate memory for eventlog record.\n", outFile);
+            return 1;
+        }
     }
     return 1;
 }

@@ -312,6 +312,37 @@ TEST_F(EventLogMonitor, StateFilesCarryTheLastSeenEventAcrossRestarts)
     EXPECT_EQ(log("System")->lastSeen->time, kT0 + 8);
 }
 
+// The state file carries the last-seen event's source whole, however long:
+// cut, it would match its event no more, and every old event would alarm
+// again after each restart. A line longer than any record's source is no
+// state file of ours: logged and left.
+TEST_F(EventLogMonitor, ALongSourceReadsBackWholeFromTheStateFile)
+{
+    std::string src(240, 's');
+    std::string cfg = "A0:1\nAW:1\nWL:System\nLC:" + src + "|1|7034\n";
+    configure(cfg);
+    event("System", src.c_str(), 0xC0001B7A, 1, {"Spooler", "1"});
+    round();
+    EXPECT_EQ(bodies('g').size(), 1u);
+    for (int restart = 0; restart < 2; restart++) {
+        zmCollectCfgReset();
+        configure(cfg);
+        round();
+        EXPECT_TRUE(bodies('g').empty()) << "restart " << restart;
+        EXPECT_EQ(read("state/eventLog-System.sta"), "1 7034 1 1705000000 " + src);
+    }
+
+    zmCollectCfgReset();
+    configure("WL:System\n");
+    write("state/eventLog-System.sta",
+          "1 7034 1 1705000000 " + std::string(ZM_EVENTLOG_MAX_RECORD + 64, 'x'));
+    zmEventLogStateRead(log("System"));
+    EXPECT_EQ(log("System")->lastSeen, nullptr);
+    EXPECT_NE(
+        entries("log/collection.dbg").find("zmEventLogStateRead(): The state line of 'System' is longer"),
+        std::string::npos);
+}
+
 TEST_F(EventLogMonitor, LogNamesThatWouldLeaveTheirFolderAreRefused)
 {
     configure("A0:1\nAW:1\nWL:../../x\nWL:a\\b\nLC:*|Any|*\n");

@@ -13,6 +13,7 @@
 #include "common/memory.h"
 #include "common/mutex.h"
 #include "common/override.h"
+#include "common/sishelp.h"
 #include "common/strings.h"
 #include "sysinfo/disks.h"
 #include "sysinfo/memory.h"
@@ -59,6 +60,7 @@ void zmPollRecReset(zmPollRec *rec)
     rec->uptime = 0;
     rec->ioReadBytesPerSec = rec->ioWriteBytesPerSec = 0;
     rec->pollTime = 0;
+    rec->pollTick = 0;
     rec->activeSessions = rec->totalSessions = rec->inactiveSessions = rec->processes = 0;
     rec->contextSwitchesPerSec = rec->pagesPerSec = rec->diskTimePct = 0.0;
     if (rec->disks)
@@ -100,6 +102,7 @@ void zmPollSystemValues(zmPollRec *rec)
 int zmPoll(zmPollRec *rec, int noDiskRefresh, int refreshPorts)
 {
     rec->pollTime = zmPlatNow();
+    rec->pollTick = zmTickSeconds();
     zmPollSystemValues(rec);
     if (!noDiskRefresh)
         zmDiskListRefresh(rec->disks);

@@ -35,6 +35,7 @@ struct zmPollRec {
     unsigned long threads;
     zmList *disks; // of zmDiskRec
     time_t pollTime;
+    int64_t pollTick; // zmTickSeconds at the start: what overtimes and time frames measure
     long activeSessions;
     long totalSessions;
     long processes;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "agent/collect/collectcfg.h"
 #include "agent/collect/poll.h"
 #include "agent/core/comrec.h"
 #include "common/exclude.h"
@@ -13,6 +14,7 @@
 #include "common/spool.h"
 #include "common/strings.h"
 #include "sysinfo/processes.h"
+#include "sysinfo/procroot_fixture.h"
 #include "zm/platform/process.h"
 
 namespace
@@ -150,12 +152,14 @@ TEST_F(ProcessTextTest, DiagnosticSectionsEachEndWithAnEmptyLine)
     EXPECT_STREQ(err, "Process list is empty.\n");
 }
 
-class ProcessDownTest : public ZmHomeTest
+// The process-down check over records made here (ZmHomeTest), or over the
+// process table of a fixture /proc (ZmProcRootTest).
+template <class Base> class ProcessDown : public Base
 {
 protected:
     void SetUp() override
     {
-        ZmHomeTest::SetUp();
+        Base::SetUp();
         zmProcessesInit();
         zmLogIdInit();
         zmDpQueueInit();
@@ -175,16 +179,13 @@ protected:
         }
         zmExcludeListReset();
         zmAgentIdentReset();
-        ZmHomeTest::TearDown();
+        Base::TearDown();
     }
+    // A watched process as the collect section's PC line adds it.
     zmProcessAlarmRec *watch(const char *name)
     {
-        zmProcessAlarmRec *r = zmProcessAlarmRecAllocate();
-        r->name = zmStrDup(name);
-        r->lowerName = zmStrDupLower(name);
-        r->watched = 1;
-        zmListAppend(&watched, r);
-        return r;
+        zmCfgProcessAdd(&watched, name);
+        return static_cast<zmProcessAlarmRec *>(watched.tail->data);
     }
     // The lines of one check; "" when nothing was raised.
     std::string check(zmProcessList *procs, int on, const char *id = "20240102030405")
@@ -197,6 +198,8 @@ protected:
     size_t clears() const { return zmDpQueueList(ZM_DP_FOLDER).size(); }
     zmList watched;
 };
+using ProcessDownTest = ProcessDown<ZmHomeTest>;
+using ProcessDownOnTheMachine = ProcessDown<ZmProcRootTest>;
 
 TEST_F(ProcessDownTest, RaisesOnceClearsOnceAndFollowsItsSwitch)
 {
@@ -264,6 +267,34 @@ TEST_F(ProcessDownTest, EndedButUnreapedProcessIsDown)
     EXPECT_EQ(check(&procs, 1), "p\n" + name + "\n\n");
     zmProcessListFree(&procs);
     waitpid(child, nullptr, 0);
+}
+
+// The layer hands a name up as Windows could hold it ("run?me" as
+// "run_me"); a watched name is compared in the same form, so that the
+// process it names is seen running. A shown form stands for each real
+// name it may come from, braces as parentheses included.
+TEST_F(ProcessDownOnTheMachine, WatchedNamesAreComparedAsTheLayerHandsNamesUp)
+{
+    int pid = 400;
+    for (const char *comm : {"run?me", "Tab\there", "x{y}", "a_b", "x:y"}) {
+        std::string id = std::to_string(pid++);
+        zmTestWriteFile(proc(id + "/stat"),
+                        id + " (" + comm + ") S 1 " + id + " " + id +
+                            " 0 -1 4194304 500 0 3 0 20 10 0 0 20 0 1 0 900 123456789 "
+                            "512 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+        zmTestWriteFile(proc(id + "/status"), "Name:\t" + std::string(comm) + "\nTgid:\t" + id + "\nPid:\t" +
+                                                  id + "\nThreads:\t1\n");
+    }
+    zmProcessList procs;
+    zmProcessListInit(&procs);
+    ASSERT_EQ(zmProcessGetList(&procs), 1);
+    for (const char *name :
+         {"run?me", "RUN?ME", "run_me", "tab\there", "x{y}", "x(y)", "X(Y)", "a|b", "a_b", "x:y", "x|y"})
+        watch(name);
+    watch("run*me");
+    watch("missing");
+    EXPECT_EQ(check(&procs, 1), "p\nmissing\n\n");
+    zmProcessListFree(&procs);
 }
 
 TEST_F(ProcessDownTest, AlarmRecordsFoundByTheirExactName)

@@ -8,6 +8,7 @@
 
 #include "agent/collect/agentping.h"
 #include "agent/collect/apps.h"
+#include "agent/collect/collection.h"
 #include "agent/collect/packets.h"
 #include "agent/collect/poll.h"
 #include "agent/core/comrec.h"
@@ -627,6 +628,9 @@ void zmProfileStep(time_t now, int clockBack, const char *timeText, const zmTren
         zmProfileDisabledLog();
         return;
     }
+    // The daily packet's due time, as its state file gave it, may stand
+    // more than a day ahead only after the clock went back.
+    s.due = zmDueTimeWithin(s.due, now, 86400);
     if (now >= s.due || override || clockBack || s.sendNow) {
         s.sendNow = 0;
         zmCheckHeapAndAbort("Before Build Profile");

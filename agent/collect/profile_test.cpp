@@ -351,6 +351,22 @@ TEST_F(ProfileStepTest, FirstStartWritesTheBaselineAndSendsTheProfileWithoutACha
     EXPECT_EQ(pass(kStart + 20), "");
 }
 
+// The daily due time from profile.sta is kept while it stands within a day;
+// further ahead it was written under a clock that has gone back since, and
+// the packet is due now.
+TEST_F(ProfileStepTest, AStoredDueTimeMoreThanADayAheadIsDueNow)
+{
+    zmProfileStepStart();
+    ASSERT_EQ(pass(kStart), "F");
+    for (auto [ahead, sent] : {std::pair{86400 - 600, ""}, std::pair{86400 + 600, "F"}}) {
+        SCOPED_TRACE(ahead);
+        ASSERT_TRUE(write("state/profile.sta", std::to_string(kStart + 20 + ahead)));
+        zmProfileStepReset();
+        zmProfileStepStart();
+        EXPECT_EQ(pass(kStart + 20), sent);
+    }
+}
+
 TEST_F(ProfileStepTest, ADiskThatGoesIsReportedOnceWithAnExtraProfile)
 {
     for (int a9 : {1, 0}) {

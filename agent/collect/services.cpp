@@ -101,9 +101,10 @@ std::string clearText(const zmServiceRec *r, const char *t1, const char *t2)
 }
 
 // The down test of one present service that is not left out: its alarm
-// once the time frame has passed, and the restart attempts. true when it
-// raised.
-bool downTest(zmServiceRec *r, const zmAlarmCfgRec *cfg, time_t pollTime)
+// once the time frame has passed on the tick count (a step of the wall
+// clock neither stretches nor cuts it), and the restart attempts. true when
+// it raised.
+bool downTest(zmServiceRec *r, const zmAlarmCfgRec *cfg, int64_t pollTick)
 {
     if (r->state == kRunning) {
         r->downSince = 0;
@@ -113,8 +114,8 @@ bool downTest(zmServiceRec *r, const zmAlarmCfgRec *cfg, time_t pollTime)
     }
     if (!r->alarmId[0]) {
         if (r->downSince == 0)
-            r->downSince = pollTime;
-        if (pollTime >= zmTimeAddSeconds(r->downSince, r->timeframe))
+            r->downSince = pollTick;
+        if (pollTick >= zmTimeAddSeconds(r->downSince, r->timeframe))
             r->raised = 1;
     }
     g_alarming = 1;
@@ -262,7 +263,8 @@ int zmServicesGetAll()
 }
 
 char *zmServicesCheck(const zmAlarmCfgRec *cfg, const char *t1, const char *t2, time_t pollTime,
-                      const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessList *procs, const char *id)
+                      int64_t pollTick, const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessList *procs,
+                      const char *id)
 {
     zmMutexLock(&g_servicesMutex, "zmServicesCheck");
     g_alarming = 0;
@@ -311,7 +313,7 @@ char *zmServicesCheck(const zmAlarmCfgRec *cfg, const char *t1, const char *t2, 
         if (cfg->alarmOnServiceAddRemove && r->present != r->prevPresent) {
             lines += "E\n" + display + (r->present ? "\n4\n\n" : "\n5\n\n");
         } else {
-            bool raised = !r->skip && r->present && downTest(r, cfg, pollTime);
+            bool raised = !r->skip && r->present && downTest(r, cfg, pollTick);
             if (raised)
                 lines += "E\n" + display + "\n\n";
             else if (cfg->alarmOnServiceChange && r->present && r->state != r->prevState) {

@@ -15,6 +15,7 @@
 // The control operations are common/svcctl.h.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 #include "agent/collect/collectcfg.h"
@@ -31,8 +32,10 @@ extern zmList g_zmServiceList;
 int zmServicesInit();
 // 1, or 0 (logged to collection.dbg) with the list as it was.
 int zmServicesGetAll();
+// pollTime stamps, pollTick (zmTickSeconds) measures the time frames.
 char *zmServicesCheck(const zmAlarmCfgRec *cfg, const char *t1, const char *t2, time_t pollTime,
-                      const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessList *procs, const char *id);
+                      int64_t pollTick, const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessList *procs,
+                      const char *id);
 void zmServicesClearAuto(const char *t1, const char *t2);
 int zmServicesAlarming();
 void zmServicesPrint(const char *outFile);

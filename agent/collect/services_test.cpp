@@ -64,7 +64,9 @@ protected:
     Seen poll()
     {
         pollTime_ += 10;
+        pollTick_ += 10;
         poll_.pollTime = pollTime_;
+        poll_.pollTick = pollTick_;
         zmAlarmCheck(&poll_, &g_zmAlarmCfg, &g_zmTrendCfg, trend_, &procs_);
         zmDiagCacheDrop();
         char t[ZM_DP_ID_LEN];
@@ -106,6 +108,7 @@ protected:
 
     ZmTestServices services_;
     time_t pollTime_ = 0;
+    int64_t pollTick_ = 1000; // the tick the polls measure with, 10 s apart like their times
 };
 
 TEST_F(ServicesMonitor, ConfiguredServicesAlarmAfterTheirTimeFrameAndAreRestartedUpToSS)
@@ -201,6 +204,24 @@ TEST_F(ServicesMonitor, AutomaticServicesOwnOnesAfterHalfAMinute)
     ASSERT_EQ(zmServicesInit(), 1);
     EXPECT_NE(zmServiceFind("tdwl-helper"), nullptr);
     EXPECT_EQ(zmServiceFind("tdwl-helper"), zmServiceFind("plain auto"));
+}
+
+// A time frame is time passed: a step of the wall clock between the polls,
+// back or forward, neither stretches nor cuts it.
+TEST_F(ServicesMonitor, TheTimeFrameMeasuresTimePassedWhateverTheWallClockDoes)
+{
+    create("Tidewell Updater", {}, ZM_SERVICE_AUTO_START);
+    cfg("A0:1\nAS:1\nAF:300\n");
+    for (int step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(zmServicesInit(), 1);
+        EXPECT_EQ(poll().lines, "");
+        pollTime_ += step;
+        EXPECT_EQ(poll().lines, "");
+        EXPECT_EQ(poll().lines, "");
+        EXPECT_EQ(poll().lines, "E\nTidewell Updater\n\n") << "30 s after it was first seen down";
+        zmServicesFree();
+    }
 }
 
 TEST_F(ServicesMonitor, InstalledRemovedStateChangesAndAFailedEnumeration)

@@ -1,15 +1,22 @@
 // The event-log store: <root>/eventlog/<log>.evt holds a header and the
 // records in the form a read hands them out, so that forward reads are
 // copies. Appends write the record behind the header's end and then move the
-// end, so a writer killed half-way leaves a record nobody reads. Rewrites
-// (clear, wrap) go through a temporary file and a rename: an open handle sees
-// the new file by its inode and finds its place again by record number.
+// end, so a writer killed half-way leaves a record nobody reads; a new log
+// gets its header before its first record. Rewrites (clear, wrap) go
+// through a temporary file and a rename: an open handle sees the new file by
+// its inode and finds its place again by record number. What a crash or a
+// power cut can still leave (appends are not synced: a header of zeros, one
+// cut short, an end past the file's size) is mended by whoever meets it
+// first, under the exclusive lock: the log is read up to its last whole
+// record and its header rewritten, with a line in <root>/eventlog/repair.log.
 #include "zm/platform/eventlog.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
@@ -82,6 +89,14 @@ public:
             ::close(fd_);
     }
     bool held() const { return fd_ >= 0; }
+    // A shared lock made exclusive (not at once: another may come between).
+    bool exclusive()
+    {
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        return rc == 0;
+    }
 
 private:
     int fd_ = -1;
@@ -254,6 +269,93 @@ ZmDword dropOldest(int fd, const Header &h, uint64_t keepBytes, std::vector<uint
     return ZM_ERROR_SUCCESS;
 }
 
+// What a torn store file is missing, or "" for a file that is whole, or
+// is none of the store's (those are left as they are).
+std::string tornHow(int fd)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0)
+        return "";
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    Header h{};
+    std::vector<char> head(std::min<uint64_t>(size, kHeaderSize));
+    if (!head.empty() && !readAt(fd, head.data(), head.size(), 0))
+        return "";
+    if (std::all_of(head.begin(), head.end(), [](char c) { return c == 0; }))
+        return size < kHeaderSize ? "the header is cut short" : "the header is all zeros";
+    if (std::memcmp(head.data(), kMagic, std::min(head.size(), sizeof kMagic)) != 0)
+        return "";
+    if (size < kHeaderSize)
+        return "the header is cut short";
+    std::memcpy(&h, head.data(), sizeof h);
+    if (h.end > size && h.nextNumber >= 1)
+        return "its end lies past the file's size";
+    return "";
+}
+
+// Under the exclusive lock: a torn log read up to its last whole record and
+// its header written anew, so that it is read and written on from there.
+// ZM_ERROR_SUCCESS also when there was nothing to mend.
+ZmDword mendTorn(const std::string &name, const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return ZM_ERROR_WRITE_FAULT;
+    std::string how = tornHow(fd);
+    struct stat st {
+    };
+    if (how.empty() || ::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ZM_ERROR_SUCCESS;
+    }
+    Header old{};
+    bool ours = readAt(fd, &old, sizeof old, 0) && std::memcmp(old.magic, kMagic, sizeof kMagic) == 0;
+    uint64_t size = static_cast<uint64_t>(st.st_size), off = kHeaderSize;
+    uint32_t len = 0, last = 0, count = 0;
+    while (off < size && recordLengthAt(fd, off, size, &len)) {
+        last = recordNumberAt(fd, off);
+        off += len;
+        ++count;
+    }
+    Header h = freshHeader();
+    h.end = std::max<uint64_t>(off, kHeaderSize);
+    h.nextNumber = std::max<uint32_t>(ours ? old.nextNumber : 1, last + 1);
+    bool ok = writeAt(fd, &h, sizeof h, 0) && ::fdatasync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        return ZM_ERROR_WRITE_FAULT;
+    char line[512];
+    time_t now = zmPlatNow();
+    struct tm tm {
+    };
+    char stamp[32] = "";
+    if (localtime_r(&now, &tm))
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(line, sizeof line,
+                  "%s %s: %s; read up to its last whole record (%u records, %llu bytes), its header "
+                  "rewritten.\n",
+                  stamp, name.c_str(), how.c_str(), count, static_cast<unsigned long long>(h.end));
+    int logFd = ::open((storeDir() + "/repair.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (logFd >= 0) {
+        ssize_t n = ::write(logFd, line, std::strlen(line));
+        (void)n; // the log is mended whether or not the line could be kept
+        ::close(logFd);
+    }
+    return ZM_ERROR_SUCCESS;
+}
+
+// The header of an open store file, a torn one mended first (the lock made
+// exclusive for it). false when the file is not one of the store's.
+bool soundHeader(int fd, const std::string &name, const std::string &path, Lock &lock, Header *h)
+{
+    if (readHeader(fd, h))
+        return true;
+    if (tornHow(fd).empty() || !lock.exclusive() || mendTorn(name, path) != ZM_ERROR_SUCCESS)
+        return false;
+    return readHeader(fd, h);
+}
+
 } // namespace
 
 struct ZmEventLog {
@@ -310,19 +412,19 @@ ZmDword relocate(ZmEventLog *log, const Header &h, bool forwards)
 
 // Under the shared lock: the current file and its header, the handle moved
 // into it when the log was rewritten since the last read.
-ZmDword refresh(ZmEventLog *log, Header *h, bool forwards)
+ZmDword refresh(ZmEventLog *log, Lock &lock, Header *h, bool forwards)
 {
     struct stat st {
     };
     if (::stat(log->path.c_str(), &st) == 0 && (st.st_ino != log->ino || st.st_dev != log->dev)) {
         if (!attach(log))
             return ZM_ERROR_READ_FAULT;
-        if (!readHeader(log->fd, h))
+        if (!soundHeader(log->fd, log->name, log->path, lock, h))
             return ZM_ERROR_EVENTLOG_FILE_CORRUPT;
         if (log->started && log->haveLast)
             return relocate(log, *h, forwards);
         log->started = false;
-    } else if (!readHeader(log->fd, h)) {
+    } else if (!soundHeader(log->fd, log->name, log->path, lock, h)) {
         return ZM_ERROR_EVENTLOG_FILE_CORRUPT;
     }
     if (!log->started) {
@@ -451,7 +553,7 @@ ZmDword zmPlatReadEventLog(ZmEventLogHandle log, ZmDword flags, ZmDword, void *b
     if (!lock.held())
         return ZM_ERROR_READ_FAULT;
     Header h{};
-    ZmDword rc = refresh(log, &h, forwards);
+    ZmDword rc = refresh(log, lock, &h, forwards);
     if (rc != ZM_ERROR_SUCCESS)
         return rc;
     auto *buf = static_cast<uint8_t *>(buffer);
@@ -493,7 +595,7 @@ ZmDword zmPlatGetNumberOfEventLogRecords(ZmEventLogHandle log, ZmDword *count)
     Lock lock(log->name, LOCK_SH);
     int fd = ::open(log->path.c_str(), O_RDONLY | O_CLOEXEC);
     Header h{};
-    bool ok = fd >= 0 && readHeader(fd, &h);
+    bool ok = fd >= 0 && soundHeader(fd, log->name, log->path, lock, &h);
     if (fd >= 0)
         ::close(fd);
     if (!ok)
@@ -515,7 +617,7 @@ ZmDword zmPlatGetOldestEventLogRecord(ZmEventLogHandle log, ZmDword *number)
     Header h{};
     uint32_t len = 0;
     ZmDword rc = ZM_ERROR_SUCCESS;
-    if (!readHeader(fd, &h))
+    if (!soundHeader(fd, log->name, log->path, lock, &h))
         rc = ZM_ERROR_EVENTLOG_FILE_CORRUPT;
     else if (h.end == kHeaderSize)
         *number = 0;
@@ -543,10 +645,15 @@ ZmDword zmPlatReportEvent(const char *logName, const ZmEventLogEntry &entry, ZmD
     };
     Header h{};
     ZmDword rc = ZM_ERROR_SUCCESS;
-    if (::fstat(fd, &st) == 0 && st.st_size == 0)
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+        // The header first: a writer killed before its record leaves an
+        // empty log, never a record without a header.
         h = freshHeader();
-    else if (!readHeader(fd, &h))
+        if (!writeAt(fd, &h, sizeof h, 0))
+            rc = ZM_ERROR_WRITE_FAULT;
+    } else if (!soundHeader(fd, name, path, lock, &h)) {
         rc = ZM_ERROR_EVENTLOG_FILE_CORRUPT;
+    }
     std::vector<uint8_t> rec;
     if (rc == ZM_ERROR_SUCCESS) {
         rec = packRecord(entry, h.nextNumber, static_cast<uint32_t>(zmPlatNow()));

@@ -2,6 +2,7 @@
 // what it does with names and files it must refuse.
 #include "zm/platform/eventlog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,61 @@ TEST_F(EventLogTest, ADamagedStoreFileIsReportedAndKept)
     ASSERT_TRUE(zmTestWriteFile(path, "not a store"));
     EXPECT_EQ(zmPlatReportEvent("System", entry("S", 5)), ZM_ERROR_EVENTLOG_FILE_CORRUPT);
     EXPECT_EQ(zmTestReadFile(path), "not a store");
+}
+
+// What a crash or a power cut leaves of a log (its first record without the
+// header, a header cut short, an end past the file's size) is read up to its
+// last whole record and written on from there, by whoever meets it first,
+// with one line saying so.
+TEST_F(EventLogTest, ATornLogIsReadToItsLastWholeRecordAndWrittenOn)
+{
+    write("Whole", entry("S", 1));
+    write("Whole", entry("S", 2));
+    write("Whole", entry("S", 3));
+    const std::string whole = zmTestReadFile(file("Whole")), header = whole.substr(0, 32);
+    const size_t first = (whole.size() - 32) / 3; // the three records are alike in length
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool readFirst;
+        std::vector<uint32_t> before, after; // record numbers read, then after one more write
+    };
+    const Case cases[] = {
+        {"its first record before the header",
+         std::string(32, '\0') + whole.substr(32, first),
+         false,
+         {1},
+         {1, 2}},
+        {"the same, a reader first", std::string(32, '\0') + whole.substr(32, first), true, {1}, {1, 2}},
+        {"cut 10 bytes before its end", whole.substr(0, whole.size() - 10), true, {1, 2}, {1, 2, 4}},
+        {"the same, a writer first", whole.substr(0, whole.size() - 10), false, {1, 2}, {1, 2, 4}},
+        {"a header cut short", header.substr(0, 5), true, {}, {1}},
+        {"an empty file", "", true, {}, {1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(root_.path() + "/eventlog/repair.log");
+        ASSERT_TRUE(zmTestWriteFile(file("App"), c.bytes));
+        if (c.readFirst) {
+            ZmEventLogHandle h = open("App");
+            ZmDword rc = 0;
+            EXPECT_EQ(numbers(readAll(h, ZM_EVENTLOG_FORWARDS_READ, 4096, &rc)), c.before);
+            EXPECT_EQ(rc, ZM_ERROR_HANDLE_EOF);
+            zmPlatCloseEventLog(h);
+        }
+        write("App", entry("S", 9));
+        ZmEventLogHandle h = open("App");
+        EXPECT_EQ(numbers(readAll(h, ZM_EVENTLOG_FORWARDS_READ)), c.after);
+        zmPlatCloseEventLog(h);
+        h = open("App");
+        std::vector<uint32_t> back = c.after;
+        std::reverse(back.begin(), back.end());
+        EXPECT_EQ(numbers(readAll(h, ZM_EVENTLOG_BACKWARDS_READ)), back);
+        zmPlatCloseEventLog(h);
+        std::string repairs = zmTestReadFile(root_.path() + "/eventlog/repair.log");
+        EXPECT_EQ(std::count(repairs.begin(), repairs.end(), '\n'), 1) << repairs;
+        EXPECT_NE(repairs.find(" App: "), std::string::npos) << repairs;
+    }
 }
 
 TEST(EventLogRecordView, RefusesRecordsThatAreNotWhole)
