@@ -34,6 +34,8 @@ zmDebugRec *zmDbgGwAgPing = nullptr, *zmDbgGwAgUrl = nullptr;
 zmGwAgCheckCfg g_zmGwAgPingCfg{}, g_zmGwAgUrlCfg{};
 zmGwAgAlarmState g_zmGwAgPingAlarm{}, g_zmGwAgUrlAlarm{};
 zmList g_zmGwAgPingList{}, g_zmGwAgUrlList{};
+zmNameIndex<zmGwAgPingRec> g_zmGwAgPingByName;
+zmNameIndex<zmUrlRec> g_zmGwAgUrlByName;
 
 namespace
 {
@@ -366,6 +368,7 @@ void zmGwAgUrlInit()
 {
     listFree<zmUrlRec>(&g_zmGwAgUrlList, zmUrlRecFree);
     zmListInit(&g_zmGwAgUrlList);
+    g_zmGwAgUrlByName.clear();
     g_zmGwAgUrlCfg = {};
     g_zmGwAgUrlAlarm = {};
     zmMutexInit(&gUrlMutex, "gwagUrl");
@@ -378,6 +381,7 @@ void zmGwAgPingInit()
     zmGwAgUrlInit();
     listFree<zmGwAgPingRec>(&g_zmGwAgPingList, [](zmGwAgPingRec *t) { zmFreeMemory(t->name); });
     zmListInit(&g_zmGwAgPingList);
+    g_zmGwAgPingByName.clear();
     zmMutexInit(&gPingMutex, "gwagPing");
     g_zmGwAgPingCfg = {};
     g_zmGwAgPingAlarm = {};

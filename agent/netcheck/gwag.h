@@ -20,6 +20,7 @@
 
 #include <functional>
 
+#include "agent/netcheck/nameindex.h"
 #include "common/list.h"
 #include "common/spool.h"
 
@@ -58,6 +59,9 @@ extern zmGwAgAlarmState g_zmGwAgPingAlarm, g_zmGwAgUrlAlarm;
 
 // zmGwAgPingRec and zmUrlRec targets; records are reused, never freed.
 extern zmList g_zmGwAgPingList, g_zmGwAgUrlList;
+// Their records by name, kept in step with the lists.
+extern zmNameIndex<zmGwAgPingRec> g_zmGwAgPingByName;
+extern zmNameIndex<zmUrlRec> g_zmGwAgUrlByName;
 
 // Lists emptied (records freed), switches 0, mutexes, logs, statistics.
 void zmGwAgPingInit();

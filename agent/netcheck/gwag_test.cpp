@@ -222,6 +222,11 @@ TEST_F(ZmGwAgTest, PingTargetLines)
     EXPECT_EQ(target("b"), zero);
     EXPECT_EQ(target("b")->threshold, 20);
     EXPECT_EQ(target("b")->free, 0);
+    // The name whose record b took comes back to x's, freed meanwhile.
+    zmGwAgPingCfgParse((cf("b", "10.0.0.9") + cf("zero", "10.0.0.2")).c_str());
+    EXPECT_EQ(target("b"), zero);
+    EXPECT_EQ(target("zero"), x);
+    zmGwAgPingCfgParse((cf("a", "10.0.0.1") + cf("b", "10.0.0.9", 1, 3, 20)).c_str());
 
     std::string dump = "Gateway Agent Ping Cfg:\n"
                        "   Ping Check Enabled:   0\n"

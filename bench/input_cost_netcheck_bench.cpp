@@ -1,0 +1,101 @@
+// Input cost rows of the network checks' readers of outside input: the
+// server's ICA, URL and gateway-agent lines.
+#include <string>
+
+#include "agent/netcheck/gwag.h"
+#include "agent/netcheck/ica.h"
+#include "agent/netcheck/url.h"
+#include "bench/input_cost.h"
+#include "common/home.h"
+#include "common/log.h"
+#include "tests/support/testenv.h"
+
+namespace
+{
+
+// An agent home for the modules' logs, once per process; a parse raises
+// and clears nothing, so no spool is needed.
+void netcheckSetUp()
+{
+    static ZmTempDir *home = nullptr;
+    if (home)
+        return;
+    home = new ZmTempDir();
+    zmHomeSet(home->path().c_str());
+    zmLogSetAdvanced(0);
+    zmDebugMutexInit();
+    zmIcaInit();
+    zmUrlInit();
+    zmGwAgPingInit();
+}
+
+// Distinct rows of one key: key + "name<i>" + rest.
+std::string rows(int64_t n, const char *key, const char *rest)
+{
+    std::string text;
+    for (int64_t i = 0; i < n; ++i)
+        text += std::string(key) + "name" + std::to_string(i) + rest + "\n";
+    return text;
+}
+
+// The ICA hosts of a configuration, into an empty list each time.
+void IcaParse(benchmark::State &state)
+{
+    netcheckSetUp();
+    std::string text = "I1:1\n" + rows(state.range(0), "II:", "\t1494\t60\t5\t5");
+    for (auto _ : state) {
+        zmIcaCfgReset();
+        zmIcaParse(text.c_str());
+    }
+    zmIcaCfgReset();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void UrlParse(benchmark::State &state)
+{
+    netcheckSetUp();
+    std::string text =
+        "U0:1\n" + rows(state.range(0), "UU:", "\thttp://web.test/\t60\t5\t-1\tZM_EMPTY\t0\tZM_EMPTY\t0");
+    for (auto _ : state) {
+        zmUrlCfgReset();
+        zmCfgUrlParse(text.c_str());
+    }
+    zmUrlCfgReset();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The gateway-agent targets of one check: half the names of the last
+// configuration leave and as many new ones take their free records.
+void gwAgParse(benchmark::State &state, const char *onKey, const char *key, const char *rest,
+               void (*parse)(const char *text))
+{
+    netcheckSetUp();
+    int64_t half = state.range(0) / 2;
+    std::string on = std::string(onKey) + ":1\n", keep = rows(half, key, rest);
+    std::string first = on + keep + rows(half, (std::string(key) + "gone").c_str(), rest);
+    std::string second = on + keep + rows(half, (std::string(key) + "new").c_str(), rest);
+    for (auto _ : state) {
+        zmGwAgPingInit();
+        parse(first.c_str());
+        parse(second.c_str());
+    }
+    zmGwAgPingInit();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void GwAgPingParse(benchmark::State &state)
+{
+    gwAgParse(state, "cl", "cf:", "\t10.0.0.1\t1\t3\t100", zmGwAgPingCfgParse);
+}
+
+void GwAgUrlParse(benchmark::State &state)
+{
+    gwAgParse(state, "U4", "ce:", "\thttp://web.test/\t5\t100", zmGwAgUrlCfgParse);
+}
+
+} // namespace
+
+ZM_INPUT_COST(IcaParse, 4096);
+ZM_INPUT_COST(UrlParse, 4096);
+ZM_INPUT_COST(GwAgPingParse, 4096);
+ZM_INPUT_COST(GwAgUrlParse, 4096);
