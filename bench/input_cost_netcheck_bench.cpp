@@ -1,7 +1,8 @@
 // Input cost rows of the network checks' readers of outside input: the
-// server's ICA, URL and gateway-agent lines.
+// server's ICA, URL and gateway-agent lines and its virtual-agent list.
 #include <string>
 
+#include "agent/core/valist.h"
 #include "agent/netcheck/gwag.h"
 #include "agent/netcheck/ica.h"
 #include "agent/netcheck/url.h"
@@ -27,6 +28,7 @@ void netcheckSetUp()
     zmIcaInit();
     zmUrlInit();
     zmGwAgPingInit();
+    zmVaListInit();
 }
 
 // Distinct rows of one key: key + "name<i>" + rest.
@@ -93,9 +95,27 @@ void GwAgUrlParse(benchmark::State &state)
     gwAgParse(state, "U4", "ce:", "\thttp://web.test/\t5\t100", zmGwAgUrlCfgParse);
 }
 
+// The server's virtual-agent list, into an empty list each time.
+void VaListParse(benchmark::State &state)
+{
+    netcheckSetUp();
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += "VA" + std::to_string(i) + "\t10.0.0.1\t10.0.0.2\tpublic\n";
+    for (auto _ : state) {
+        zmVaListInit();
+        zmMutexLock(&g_zmVaMutex, "bench");
+        benchmark::DoNotOptimize(zmVaListParse(text));
+        zmMutexUnlock(&g_zmVaMutex, "bench");
+    }
+    zmVaListInit();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 ZM_INPUT_COST(IcaParse, 4096);
 ZM_INPUT_COST(UrlParse, 4096);
 ZM_INPUT_COST(GwAgPingParse, 4096);
 ZM_INPUT_COST(GwAgUrlParse, 4096);
+ZM_INPUT_COST(VaListParse, 4096);
