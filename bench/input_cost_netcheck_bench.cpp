@@ -1,11 +1,15 @@
 // Input cost rows of the network checks' readers of outside input: the
-// server's ICA, URL and gateway-agent lines and its virtual-agent list.
+// server's ICA, URL and gateway-agent lines and its virtual-agent list, and
+// what an SNMP device answers to a virtual agent's walks.
+#include <cstdio>
 #include <string>
 
 #include "agent/core/valist.h"
 #include "agent/netcheck/gwag.h"
 #include "agent/netcheck/ica.h"
 #include "agent/netcheck/url.h"
+#include "agent/netcheck/vaintegrity.h"
+#include "agent/netcheck/vautil.h"
 #include "bench/input_cost.h"
 #include "common/home.h"
 #include "common/log.h"
@@ -112,6 +116,58 @@ void VaListParse(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// A device's walks as the checks take them, into a fresh state each time:
+// the interface table (one port per row), the profile (one value per OID),
+// twice each; the forwarding table of one port with a MAC per row, twice,
+// half of them new the second time.
+void VaPortTable(benchmark::State &state)
+{
+    for (auto _ : state) {
+        zmVaCheckState c;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int64_t i = 0; i < state.range(0); ++i)
+                zmVaPort(c, static_cast<int>(i)).speed = 1000;
+        benchmark::DoNotOptimize(c.ports.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void VaProfileWalk(benchmark::State &state)
+{
+    for (auto _ : state) {
+        zmVaCheckState c;
+        for (int pass = 0; pass < 2; ++pass) {
+            zmSnmpProfileMark(c);
+            for (int64_t i = 0; i < state.range(0); ++i)
+                zmSnmpProfileEntrySet(c, ".1.3.6.1.2.1.1.9.1.3." + std::to_string(i), "value");
+        }
+        benchmark::DoNotOptimize(c.profile.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+std::string mac(int64_t i)
+{
+    char text[13];
+    std::snprintf(text, sizeof text, "%012llX", static_cast<long long>(i));
+    return text;
+}
+
+void VaForwardingWalk(benchmark::State &state)
+{
+    for (auto _ : state) {
+        zmVaCheckState c;
+        zmVaMapping(c, 1);
+        for (int64_t from : {int64_t(0), state.range(0) / 2}) {
+            zmSnmpMappingMark(c);
+            for (int64_t i = from; i < from + state.range(0); ++i)
+                zmSnmpMapEntrySet(c, 1, mac(i));
+        }
+        benchmark::DoNotOptimize(c.mappings.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 ZM_INPUT_COST(IcaParse, 4096);
@@ -119,3 +175,6 @@ ZM_INPUT_COST(UrlParse, 4096);
 ZM_INPUT_COST(GwAgPingParse, 4096);
 ZM_INPUT_COST(GwAgUrlParse, 4096);
 ZM_INPUT_COST(VaListParse, 4096);
+ZM_INPUT_COST(VaPortTable, 4096);
+ZM_INPUT_COST(VaProfileWalk, 4096);
+ZM_INPUT_COST(VaForwardingWalk, 4096);
