@@ -1,13 +1,18 @@
 // Input cost rows of the network checks' readers of outside input: the
-// server's ICA, URL and gateway-agent lines and its virtual-agent list, and
-// what an SNMP device answers to a virtual agent's walks.
+// server's ICA, URL, gateway-agent, update-list and extension lines, its
+// virtual-agent list and .va files, what an SNMP device answers to a virtual
+// agent's walks, and an extension's input file.
 #include <cstdio>
 #include <string>
 
 #include "agent/core/valist.h"
+#include "agent/netcheck/ext.h"
+#include "agent/netcheck/extin.h"
 #include "agent/netcheck/gwag.h"
 #include "agent/netcheck/ica.h"
+#include "agent/netcheck/updlist.h"
 #include "agent/netcheck/url.h"
+#include "agent/netcheck/vacfg.h"
 #include "agent/netcheck/vaintegrity.h"
 #include "agent/netcheck/vautil.h"
 #include "bench/input_cost.h"
@@ -168,6 +173,88 @@ void VaForwardingWalk(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void UpdateListText(benchmark::State &state)
+{
+    std::string text = rows(state.range(0), "UP:", "");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zmUpdateListText(text));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Blocks of one extension, a cfg each, into an empty working list each time
+// (the folders are made by the first iteration).
+void ExtSectionParse(benchmark::State &state)
+{
+    netcheckSetUp();
+    zmExtInit();
+    std::string text = "et:3\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += std::string(ZM_EXT_SEPARATOR) + "\nEXT\tcfg" + std::to_string(i) + "\n";
+    for (auto _ : state) {
+        g_zmExt.tmp.clear();
+        zmExtCfgParse("CID1", text);
+    }
+    g_zmExt.tmp.clear();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A .va file whose port speed override names a port per pair.
+void VaCfgParse(benchmark::State &state)
+{
+    netcheckSetUp();
+    zmExtInit();
+    std::string text = "T0:300\nVS:";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += (i ? "\t" : "") + std::to_string(i) + "=100";
+    text += "\n";
+    for (auto _ : state) {
+        zmVaCfgRec va;
+        va.clientId = "VA1";
+        zmVaDeviceInit(&va);
+        zmVaParseCfg(&va, text);
+        benchmark::DoNotOptimize(va.dev.speedOverrides.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+int dropPoint(const char *, time_t, char, int, const char *, const char *)
+{
+    return 1;
+}
+
+// An input file of trend lines, each of its own time and every fourth of
+// its own client id, with meta and profile lines between: read, then its
+// points built (and dropped).
+void ExtInputFile(benchmark::State &state)
+{
+    netcheckSetUp();
+    zmExtSetDpWriter(dropPoint);
+    std::string text = "B\n";
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "TVA%lld\t2024%010lld\tCol\tSub\t1\t1\t1\t0\t1\t1\n",
+                      static_cast<long long>(i / 4), static_cast<long long>(i));
+        text += line;
+        if (i % 8 == 0)
+            text += "M\t20240101000000\tCol" + std::to_string(i) + "\tvalue\nPVA" + std::to_string(i / 4) +
+                    "\t20240101000000\tApp\t1.0\n";
+    }
+    text += "E\n";
+    zmExtRec ext;
+    ext.name = "EXT";
+    zmExtClientRec client;
+    client.clientId = "CID1";
+    client.ext = &ext;
+    for (auto _ : state) {
+        FILE *f = fmemopen(text.data(), text.size(), "r");
+        zmParseInFile(&client, f);
+        std::fclose(f);
+        zmExtCollectedFlush(&client);
+    }
+    zmExtSetDpWriter(nullptr);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 ZM_INPUT_COST(IcaParse, 4096);
@@ -178,3 +265,7 @@ ZM_INPUT_COST(VaListParse, 4096);
 ZM_INPUT_COST(VaPortTable, 4096);
 ZM_INPUT_COST(VaProfileWalk, 4096);
 ZM_INPUT_COST(VaForwardingWalk, 4096);
+ZM_INPUT_COST(UpdateListText, 16384);
+ZM_INPUT_COST(ExtSectionParse, 4096);
+ZM_INPUT_COST(VaCfgParse, 4096);
+ZM_INPUT_COST(ExtInputFile, 4096);

@@ -167,8 +167,9 @@ void zmExtCopyTmpToProd()
     zmDebugLog(&zmDbgExt, "zmExtCopyTmpToProd(): Got prod lock.\n");
     const char *failed = nullptr;
     bool made = false;
+    zmExtIndex<zmExtRec> prodExts = zmExtIndexOf(g_zmExt.prod, &zmExtRec::name);
     for (auto &w : g_zmExt.tmp) {
-        zmExtRec *p = zmExtFindOrAdd(g_zmExt.prod, w->name, &zmExtRec::name, &made);
+        zmExtRec *p = zmExtFindOrAdd(g_zmExt.prod, prodExts, w->name, &zmExtRec::name, &made);
         if (!p) {
             failed = "name";
             break;
@@ -181,16 +182,19 @@ void zmExtCopyTmpToProd()
         p->version = w->version;
         p->manifestTime = w->manifestTime;
         p->manifestValid = w->manifestValid;
+        zmExtIndex<zmExtClientRec> prodClients = zmExtIndexOf(p->clients, &zmExtClientRec::clientId);
         for (auto &wc : w->clients) {
-            zmExtClientRec *pc = zmExtFindOrAdd(p->clients, wc->clientId, &zmExtClientRec::clientId, &made);
+            zmExtClientRec *pc =
+                zmExtFindOrAdd(p->clients, prodClients, wc->clientId, &zmExtClientRec::clientId, &made);
             if (!pc) {
                 failed = "client";
                 break;
             }
             pc->ext = p;
             pc->enabled = wc->enabled;
+            zmExtIndex<zmExtCfgRec> prodCfgs = zmExtIndexOf(pc->cfgs, &zmExtCfgRec::name);
             for (auto &wcfg : wc->cfgs) {
-                zmExtCfgRec *pcfg = zmExtFindOrAdd(pc->cfgs, wcfg->name, &zmExtCfgRec::name, &made);
+                zmExtCfgRec *pcfg = zmExtFindOrAdd(pc->cfgs, prodCfgs, wcfg->name, &zmExtCfgRec::name, &made);
                 if (!pcfg) {
                     failed = "cfg";
                     break;
