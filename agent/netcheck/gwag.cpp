@@ -235,19 +235,33 @@ void openLog(const char *name, zmDebugRec **log, const char *first)
     zmDebugLogText(log, first);
 }
 
+// A run waits on a target without its check's mutex: the collection thread's
+// trend builder takes it. Only the run's own thread changes the targets.
+template <class Call> void unlocked(const Check &c, Call call)
+{
+    zmMutexUnlock(c.mutex, c.run);
+    call();
+    zmMutexLock(c.mutex, c.run);
+}
+
 int echo(const char *address, int timeoutSec, zmIcmpReply *reply)
 {
-    return gEchoFn ? gEchoFn(address, timeoutSec, 128, reply) : zmIcmpEcho(address, timeoutSec, 128, reply);
+    int sent = 0;
+    unlocked(kPing, [&] {
+        sent =
+            gEchoFn ? gEchoFn(address, timeoutSec, 128, reply) : zmIcmpEcho(address, timeoutSec, 128, reply);
+    });
+    return sent;
 }
 
 void fetch(zmUrlRec *rec)
 {
-    if (gFetchFn) {
-        gFetchFn(rec);
-        return;
-    }
-    // The page itself is of no interest; its time and status are.
-    zmFreeMemory(zmUrlFetch(rec, 1, 1));
+    unlocked(kUrl, [&] {
+        if (gFetchFn)
+            gFetchFn(rec);
+        else // the page itself is of no interest; its time and status are
+            zmFreeMemory(zmUrlFetch(rec, 1, 1));
+    });
 }
 
 // The tries of one ping target. 1 when the run ended up.

@@ -14,8 +14,8 @@
 //   zmGwAgTrendPktPing, zmGwAgTrendPkt                 trend parts
 //   gwagPingThread, gwagUrlThread, ...ThreadPass       the threads
 //   zmGwAgConnect                                      bodies, init, trend parts
-// A run holds its check's mutex across all its echoes or fetches, so the
-// trend builder may wait for a whole run.
+// A run holds its check's mutex but for its waits on echoes and fetches, so
+// the trend builder never waits for a target.
 #pragma once
 
 #include <functional>
