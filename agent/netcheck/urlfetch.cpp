@@ -94,12 +94,15 @@ char *zmUrlFetch(zmUrlRec *rec, int returnBody, int timeoutAsFail, size_t *lengt
     size_t size = 0;
     runTries(rec, timeoutAsFail, nullptr, true, &body, &size);
     if (!returnBody) {
+        // The trend builder reads and restarts them under "url" while checks run.
+        zmUrlLock("zmUrlFetch");
         if (rec->responseCode == 200 && rec->elapsedMs >= 0) {
             zmCalcRecAdd(&rec->connTimeStats, rec->elapsedMs);
             zmCalcRecAdd(&rec->availStats, 100);
         } else {
             zmCalcRecAdd(&rec->availStats, 0);
         }
+        zmUrlUnlock("zmUrlFetch");
     }
     if (length)
         *length = size;
