@@ -122,14 +122,15 @@ void VaListParse(benchmark::State &state)
 }
 
 // A device's walks as the checks take them, into a fresh state each time:
-// the interface table (one port per row), the profile (one value per OID),
-// twice each; the forwarding table of one port with a MAC per row, twice,
-// half of them new the second time.
+// the interface table (one port per row) for each of a round's five columns
+// (type, speed, name, in and out counters), the profile (one value per OID)
+// twice; the forwarding table of one port with a MAC per row, twice, half
+// of them new the second time.
 void VaPortTable(benchmark::State &state)
 {
     for (auto _ : state) {
         zmVaCheckState c;
-        for (int pass = 0; pass < 2; ++pass)
+        for (int column = 0; column < 5; ++column)
             for (int64_t i = 0; i < state.range(0); ++i)
                 zmVaPort(c, static_cast<int>(i)).speed = 1000;
         benchmark::DoNotOptimize(c.ports.data());
@@ -262,10 +263,10 @@ ZM_INPUT_COST(UrlParse, 4096);
 ZM_INPUT_COST(GwAgPingParse, 4096);
 ZM_INPUT_COST(GwAgUrlParse, 4096);
 ZM_INPUT_COST(VaListParse, 4096);
-ZM_INPUT_COST(VaPortTable, 4096);
+ZM_INPUT_COST(VaPortTable, 8192);
 ZM_INPUT_COST(VaProfileWalk, 4096);
 ZM_INPUT_COST(VaForwardingWalk, 4096);
 ZM_INPUT_COST(UpdateListText, 16384);
 ZM_INPUT_COST(ExtSectionParse, 4096);
-ZM_INPUT_COST(VaCfgParse, 4096);
+ZM_INPUT_COST(VaCfgParse, 16384);
 ZM_INPUT_COST(ExtInputFile, 4096);
