@@ -486,13 +486,14 @@ void zmConsoleSnmp(int argc, char **argv, FILE *out)
     std::string err;
     int rc = 0;
     bool capped = false;
+    size_t tooLong = 0;
     if (!zmSnmpInitializePSC(&psc, address.c_str(), community, version, timeout, timeout, 1, 30, nullptr,
                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, zmSnmpPeerPort())) {
         std::fputs("Error: zmSnmpInitializePSC() failed.\n", out);
     } else if (!zmSnmpInitializeSession(psc)) {
         std::fputs("Error: zmSnmpInitializeSession() failed.\n", out);
     } else if (walk) {
-        rc = zmSnmpWalk(psc, &list, oid, &err, &capped);
+        rc = zmSnmpWalk(psc, &list, oid, &err, &capped, &tooLong);
         if (rc == ZM_SNMP_TIMEOUT)
             std::fputs("Error: SNMP timeout.\n", out);
         else if (rc != ZM_SNMP_OK)
@@ -510,7 +511,9 @@ void zmConsoleSnmp(int argc, char **argv, FILE *out)
         for (const zmSnmpOidEntry &e : list)
             std::fprintf(out, "%s --> %s\n", e.oid.c_str(), e.value.c_str());
     if (capped)
-        std::fprintf(out, "The walk stopped at %zu entries.\n", ZM_SNMP_WALK_MAX);
+        std::fprintf(out, "The walk stopped at %zu entries.\n", list.size());
+    if (tooLong)
+        std::fprintf(out, "The walk left out %zu OIDs longer than %zu characters.\n", tooLong, ZM_SNMP_OID_MAX);
     zmSnmpOidListFree(&list);
     zmSnmpPscFree(&psc);
     std::fflush(out);

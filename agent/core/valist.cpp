@@ -1,6 +1,7 @@
 #include "agent/core/valist.h"
 
 #include <atomic>
+#include <unordered_map>
 
 #include "common/hostfacts.h"
 #include "common/log.h"
@@ -13,6 +14,8 @@ zmMutex g_zmVaMutex;
 namespace
 {
 std::vector<std::unique_ptr<zmVaCfgRec>> g_entries;
+// The entries by client id, kept with them under the mutex.
+std::unordered_map<std::string, zmVaCfgRec *> g_byId;
 std::atomic<int> g_changed{0};
 std::atomic<time_t> g_checkTime{0};
 std::atomic<uint64_t> g_stamp{0};
@@ -34,10 +37,8 @@ std::vector<std::string> split(const std::string &text, const char *delim)
 
 zmVaCfgRec *find(const std::string &id)
 {
-    for (auto &e : g_entries)
-        if (e->clientId == id)
-            return e.get();
-    return nullptr;
+    auto it = g_byId.find(id);
+    return it == g_byId.end() ? nullptr : it->second;
 }
 } // namespace
 
@@ -46,6 +47,7 @@ void zmVaListInit()
     zmMutexInit(&g_zmVaMutex, "virtualAgent");
     zmMutexLock(&g_zmVaMutex, "zmVaListInit");
     g_entries.clear();
+    g_byId.clear();
     zmMutexUnlock(&g_zmVaMutex, "zmVaListInit");
     g_changed = 0;
     g_checkTime = 0;
@@ -97,6 +99,7 @@ int zmVaListParse(const std::string &text)
             g_entries.push_back(std::make_unique<zmVaCfgRec>());
             e = g_entries.back().get();
             e->clientId = f[0];
+            g_byId[e->clientId] = e;
             added = true;
         }
         e->removed = 0;

@@ -178,6 +178,75 @@ void zmExtInit()
 
 // --- the section ------------------------------------------------------------------------
 
+namespace
+{
+// Finds or makes one record of a block, logging what it makes; nullptr with
+// err when it cannot.
+template <class T, class K>
+T *addRecord(std::vector<std::unique_ptr<T>> &list, zmExtIndex<T> &index, const std::string &key, K T::*field,
+             const char *kind, const char *upper, char *err)
+{
+    bool made = false;
+    T *r = zmExtFindOrAdd(list, index, key, field, &made);
+    if (!r) {
+        zmDebugLog(&zmDbgExt, "zmExtAdd(): FAILED TO ALLOCATE SPACE FOR NEW %s RECORD.\n", upper);
+        zmErrSet(err, "FAILED TO ALLOCATE SPACE FOR NEW %s RECORD.", upper);
+        return nullptr;
+    }
+    if (made)
+        zmDebugLog(&zmDbgExt, "zmExtAdd(): Allocating a new ext %s record for '%s'\n", kind, key.c_str());
+    r->enabled = 1;
+    return r;
+}
+
+// The records of the blocks of one client's section: each extension by
+// name, and in each the client's record and its cfgs by name, indexed once.
+class BlockRecords
+{
+public:
+    BlockRecords(zmExtList &list, const std::string &clientId)
+        : list_(list), clientId_(clientId), exts_(zmExtIndexOf(list, &zmExtRec::name))
+    {
+    }
+    // As zmExtAdd; the block's cfg record, or nullptr with err.
+    zmExtCfgRec *add(const std::string &ext, const std::string &cfg, char *err)
+    {
+        zmExtRec *e = addRecord(list_, exts_, ext, &zmExtRec::name, "name", "NAME", err);
+        if (!e)
+            return nullptr;
+        auto [at, first] = clients_.try_emplace(e);
+        Client &in = at->second;
+        if (first)
+            in.clients = zmExtIndexOf(e->clients, &zmExtClientRec::clientId);
+        zmExtClientRec *c =
+            addRecord(e->clients, in.clients, clientId_, &zmExtClientRec::clientId, "client", "CLIENT", err);
+        if (!c)
+            return nullptr;
+        if (c != in.client) {
+            in.client = c;
+            in.cfgs = zmExtIndexOf(c->cfgs, &zmExtCfgRec::name);
+        }
+        zmExtCfgRec *r = addRecord(c->cfgs, in.cfgs, cfg, &zmExtCfgRec::name, "cfg", "CFG", err);
+        if (!r)
+            return nullptr;
+        c->ext = e;
+        r->client = c;
+        return r;
+    }
+
+private:
+    struct Client {
+        zmExtIndex<zmExtClientRec> clients;
+        zmExtClientRec *client = nullptr;
+        zmExtIndex<zmExtCfgRec> cfgs;
+    };
+    zmExtList &list_;
+    std::string clientId_;
+    zmExtIndex<zmExtRec> exts_;
+    std::unordered_map<zmExtRec *, Client> clients_;
+};
+} // namespace
+
 void zmExtCfgParse(const std::string &clientId, const std::string &text)
 {
     zmExtClientCfgsReset(clientId);
@@ -213,6 +282,7 @@ void zmParseExt(const std::string &clientId, const std::vector<std::string> &lin
     bool own = clientId == zmExtAgentClientId();
     bool header = true, skip = false;
     Block block;
+    BlockRecords records(g_zmExt.tmp, clientId);
     for (size_t i = index; i < count && i < lines.size(); ++i) {
         std::string line = trimmed(lines[i]);
         if (line == ZM_EXT_SEPARATOR) {
@@ -250,11 +320,9 @@ void zmParseExt(const std::string &clientId, const std::vector<std::string> &lin
             zmDirMakePath(zmHomePath(zmExtPath({"ext", ext, "data"})).c_str());
             block.path = zmHomePath(zmExtPath({"tmp", "ext", "cfg", folder, cfg + ".cfg"}));
             char err[ZM_ERR_LEN] = "";
-            if (!zmExtAdd(&g_zmExt.tmp, ext, cfg, clientId, err))
+            block.cfg = records.add(ext, cfg, err);
+            if (!block.cfg)
                 logBoth(std::string("zmParseExt(): zmExtAdd() failed. Emsg: ") + err + "\n");
-            zmExtRec *e = zmExtFind(g_zmExt.tmp, ext, &zmExtRec::name);
-            zmExtClientRec *c = e ? zmExtFind(e->clients, clientId, &zmExtClientRec::clientId) : nullptr;
-            block.cfg = c ? zmExtFind(c->cfgs, cfg, &zmExtCfgRec::name) : nullptr;
             continue;
         }
         applyCfgLine(block.cfg, line);
@@ -270,40 +338,10 @@ void zmParseExt(const std::string &clientId, const std::vector<std::string> &lin
     g_zmExt.touched = 1;
 }
 
-namespace
-{
-// Finds or makes one record of a block, logging what it makes; nullptr with
-// err when it cannot.
-template <class T, class K>
-T *addRecord(std::vector<std::unique_ptr<T>> &list, const std::string &key, K T::*field, const char *kind,
-             const char *upper, char *err)
-{
-    bool made = false;
-    T *r = zmExtFindOrAdd(list, key, field, &made);
-    if (!r) {
-        zmDebugLog(&zmDbgExt, "zmExtAdd(): FAILED TO ALLOCATE SPACE FOR NEW %s RECORD.\n", upper);
-        zmErrSet(err, "FAILED TO ALLOCATE SPACE FOR NEW %s RECORD.", upper);
-        return nullptr;
-    }
-    if (made)
-        zmDebugLog(&zmDbgExt, "zmExtAdd(): Allocating a new ext %s record for '%s'\n", kind, key.c_str());
-    r->enabled = 1;
-    return r;
-}
-} // namespace
-
 int zmExtAdd(zmExtList *list, const std::string &ext, const std::string &cfg, const std::string &clientId,
              char *err)
 {
-    zmExtRec *e = addRecord(*list, ext, &zmExtRec::name, "name", "NAME", err);
-    zmExtClientRec *c =
-        e ? addRecord(e->clients, clientId, &zmExtClientRec::clientId, "client", "CLIENT", err) : nullptr;
-    zmExtCfgRec *r = c ? addRecord(c->cfgs, cfg, &zmExtCfgRec::name, "cfg", "CFG", err) : nullptr;
-    if (!r)
-        return 0;
-    c->ext = e;
-    r->client = c;
-    return 1;
+    return BlockRecords(*list, clientId).add(ext, cfg, err) ? 1 : 0;
 }
 
 // --- virtual-agent hooks -------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/mutex.h"
@@ -89,6 +90,8 @@ struct zmExtClientRec {
     std::vector<zmExtMetaRec> metaList;
     std::vector<zmExtProfileCidRec> profileList;
     std::vector<zmExtTrendCidRec> trendList;
+    // Where each client id's record of the two lists stands (extin.cpp).
+    std::unordered_map<std::string, size_t> profileAt, trendAt;
     std::vector<std::unique_ptr<zmExtCfgRec>> cfgs;
     zmExtRec *ext = nullptr;
     // From dispatch until the worker releases the client; a new record is
@@ -158,21 +161,36 @@ T *zmExtFind(std::vector<std::unique_ptr<T>> &list, const std::string &key, K T:
             return r.get();
     return nullptr;
 }
-// The same, made and appended when missing (*made then set); nullptr when
-// it cannot be made.
-template <class T, class K>
-T *zmExtFindOrAdd(std::vector<std::unique_ptr<T>> &list, const std::string &key, K T::*field, bool *made)
+// A list's records by key, for a pass that looks up many keys: a section of
+// any length, or a copy of the working list, then costs no scan per key.
+template <class T> using zmExtIndex = std::unordered_map<std::string, T *>;
+template <class T, class K> zmExtIndex<T> zmExtIndexOf(std::vector<std::unique_ptr<T>> &list, K T::*field)
 {
-    *made = false;
-    if (T *r = zmExtFind(list, key, field))
-        return r;
+    zmExtIndex<T> index;
+    for (auto &r : list)
+        index.emplace(r.get()->*field, r.get()); // the first of a key, as zmExtFind
+    return index;
+}
+// The record of a key through the list's index, made and appended when
+// missing (*made then set); nullptr when it cannot be made.
+template <class T, class K>
+T *zmExtFindOrAdd(std::vector<std::unique_ptr<T>> &list, zmExtIndex<T> &index, const std::string &key,
+                  K T::*field, bool *made)
+{
+    auto [at, isNew] = index.emplace(key, nullptr);
+    *made = isNew;
+    if (!isNew)
+        return at->second;
     std::unique_ptr<T> rec(new (std::nothrow) T());
-    if (!rec)
+    if (!rec) {
+        index.erase(at);
+        *made = false;
         return nullptr;
+    }
     rec.get()->*field = key;
-    *made = true;
+    at->second = rec.get();
     list.push_back(std::move(rec));
-    return list.back().get();
+    return at->second;
 }
 
 // --- start-up ------------------------------------------------------------------

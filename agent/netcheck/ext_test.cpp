@@ -264,6 +264,11 @@ TEST_F(ExtSection, ManifestReadsItsKeys)
         {"version=" + std::string(30, 'w') + "\ncmd=p\n", 1, std::string(29, 'v'), "p", 1, 0},
         {"version=3\n", 0, "3", "p", 1, 0},
         {"cmd=\nversion=4\n", 0, "4", "", 1, 0},
+        // A line longer than 2047 characters is left out whole: neither its
+        // cut value nor its rest is taken.
+        {"cmd=" + std::string(2100, 'c') + "\nversion=5\n", 0, "5", "", 1, 0},
+        {"version=6\nnote=" + std::string(2043, 'n') + "cmd=rest\n", 0, "6", "", 1, 0},
+        {"version=7\ncmd=" + std::string(2043, 'c') + "\n", 1, "7", std::string(2043, 'c'), 1, 0},
     };
     zmExtRec ext;
     ext.name = "EXT";
@@ -280,6 +285,10 @@ TEST_F(ExtSection, ManifestReadsItsKeys)
         // Unchanged: not read again.
         EXPECT_EQ(zmExtManifestRead(&ext), 0);
     }
+    EXPECT_NE(entries("log/ext.dbg")
+                  .find("zmExtManifestRead(): A line of manifest.ini of 'EXT' is longer than "
+                        "2047 characters; it is left out.\n"),
+              std::string::npos);
     zmExtRec fresh;
     fresh.name = "EXT";
     write("ext/EXT/manifest.ini", "version=\ncmd=x\n");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <unordered_map>
 
 #include "agent/collect/packets.h"
 #include "agent/core/comrec.h"
@@ -114,16 +115,18 @@ void queueNew(const zmExtClientRec *client, char type, const std::string &payloa
 }
 
 // The client-id record of a P or T line: the id after the letter, else the
-// client's own.
-template <class T> T *cidRecord(std::vector<T> *list, const zmExtClientRec *client, const std::string &field0)
+// client's own; at says where each record of the list stands.
+template <class T>
+T *cidRecord(std::vector<T> *list, std::unordered_map<std::string, size_t> *at, const zmExtClientRec *client,
+             const std::string &field0)
 {
     std::string cid = field0.size() > 1 ? field0.substr(1) : client->clientId;
-    for (T &r : *list)
-        if (r.clientId == cid)
-            return &r;
-    list->push_back(T());
-    list->back().clientId = cid;
-    return &list->back();
+    auto [known, made] = at->emplace(cid, list->size());
+    if (made) {
+        list->push_back(T());
+        list->back().clientId = cid;
+    }
+    return &(*list)[known->second];
 }
 
 bool numeric(const std::string &v)
@@ -260,7 +263,7 @@ int zmExtParseProfile(zmExtClientRec *client, const std::string &line)
     std::string text;
     if (!checkValueLine(f, kProfileSyntax, &text))
         return 0;
-    zmExtProfileCidRec *cid = cidRecord(&client->profileList, client, f[0]);
+    zmExtProfileCidRec *cid = cidRecord(&client->profileList, &client->profileAt, client, f[0]);
     zmExtProfileExtRec *ext = nullptr;
     for (zmExtProfileExtRec &e : cid->exts)
         if (e.ext == extName(client))
@@ -291,7 +294,7 @@ int zmExtParseTrend(zmExtClientRec *client, const std::string &line)
                 "ERROR: INVALID VALUE!!! <avg> <min> <max> <stddev> <#values> <current> are numeric.",
                 "Trend Syntax: 'M\\t<timestamp>\\t<c>\\t<avg>\\t<min>\\t<max>\\t<stddev>\\t<current> "
                 "should be numeric.'");
-    zmExtTrendCidRec *cid = cidRecord(&client->trendList, client, f[0]);
+    zmExtTrendCidRec *cid = cidRecord(&client->trendList, &client->trendAt, client, f[0]);
     zmExtTrendRec r;
     r.ctime = f[1];
     r.column = f[2];
@@ -337,15 +340,24 @@ void zmExtMetaBuild(zmExtClientRec *client)
 void zmExtTrendLog(zmExtClientRec *client)
 {
     for (zmExtTrendCidRec &cid : client->trendList) {
-        for (size_t first = 0; first < cid.trends.size(); ++first) {
-            if (cid.trends[first].sent)
+        // One point per creation time, in the order of each time's first
+        // record, its records in list order: grouped once, not by a scan
+        // of the rest for every time.
+        std::vector<std::vector<size_t>> groups;
+        std::unordered_map<std::string, size_t> groupOf;
+        for (size_t i = 0; i < cid.trends.size(); ++i) {
+            if (cid.trends[i].sent)
                 continue;
-            const std::string ctime = cid.trends[first].ctime;
+            auto [at, made] = groupOf.emplace(cid.trends[i].ctime, groups.size());
+            if (made)
+                groups.emplace_back();
+            groups[at->second].push_back(i);
+        }
+        for (const std::vector<size_t> &group : groups) {
+            const std::string &ctime = cid.trends[group.front()].ctime;
             std::string payload = head(cid.clientId) + ctime + "\n" + ctime;
-            for (size_t i = first; i < cid.trends.size(); ++i) {
+            for (size_t i : group) {
                 zmExtTrendRec &t = cid.trends[i];
-                if (t.sent || t.ctime != ctime)
-                    continue;
                 t.sent = 1;
                 payload += "\n" + t.column + "\n" + t.subsystem + "\n1" + t.current + "\n2" + t.min + "\n3" +
                            t.max + "\n4" + t.avg + "\n5" + t.stddev + "\n0" + t.samples + "\n";
@@ -377,11 +389,13 @@ void zmExtMetaListDestroy(zmExtClientRec *client)
 void zmExtTrendListDestroy(zmExtClientRec *client)
 {
     client->trendList.clear();
+    client->trendAt.clear();
 }
 
 void zmExtProfileListDestroy(zmExtClientRec *client)
 {
     client->profileList.clear();
+    client->profileAt.clear();
 }
 
 } // namespace

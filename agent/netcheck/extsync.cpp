@@ -2,6 +2,7 @@
 // the manifest, the extension list state file and the meta data point.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "agent/core/cfgbuf.h"
@@ -11,6 +12,7 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/hostfacts.h"
+#include "common/lines.h"
 #include "common/log.h"
 #include "common/override.h"
 #include "common/spool.h"
@@ -20,6 +22,8 @@
 
 namespace
 {
+
+constexpr size_t kManifestLineMax = 2047;
 
 void logBoth(const char *text)
 {
@@ -33,9 +37,8 @@ void copyWhole(const std::string &from, const std::string &to)
     std::string text;
     if (!zmWholeFileRead(from, &text))
         return;
-    char dir[4096];
-    zmPathGetDir(to.c_str(), dir, sizeof dir);
-    zmDirMakePath(dir);
+    // Its folder whole: a cut one would make a folder of another name.
+    zmDirMakePath(std::filesystem::path(to).parent_path().c_str());
     zmFileWriteText(to.c_str(), text.c_str(), 0);
 }
 
@@ -45,9 +48,8 @@ void deleteIfThere(const std::string &path)
         zmFileDelete(path.c_str());
 }
 
-std::string trimmed(const char *s)
+std::string trimmed(const std::string &t)
 {
-    std::string t(s);
     size_t b = t.find_first_not_of(" \t\r\n");
     if (b == std::string::npos)
         return "";
@@ -79,8 +81,8 @@ int zmExtManifestRead(zmExtRec *ext)
     if (m == -1 || m == ext->manifestTime)
         return 0;
     ext->manifestValid = 0;
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (!f) {
+    std::string text;
+    if (!zmWholeFileRead(path, &text)) {
         zmDebugLog(&zmDbgExt, "zmExtManifestRead(): Could not open manifest.ini of '%s'.\n",
                    ext->name.c_str());
         return 0;
@@ -89,9 +91,18 @@ int zmExtManifestRead(zmExtRec *ext)
     ext->prependPath = 1;
     ext->multiCfg = 0;
     bool version = false, cmd = false;
-    char buf[2048];
-    while (std::fgets(buf, sizeof buf, f)) {
-        std::string line = trimmed(buf), lower = line, value;
+    for (const std::string &whole : zmLines(text, zmLineEnd::OneCr)) {
+        // A line holds 2047 characters; a longer one is left out whole,
+        // never cut into a command or into a key of its own.
+        if (whole.size() > kManifestLineMax) {
+            zmDebugLog(
+                &zmDbgExt,
+                "zmExtManifestRead(): A line of manifest.ini of '%s' is longer than %zu characters; it "
+                "is left out.\n",
+                ext->name.c_str(), kManifestLineMax);
+            continue;
+        }
+        std::string line = trimmed(whole), lower = line, value;
         for (char &c : lower)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (keyIs(lower, "version=", &value, line)) {
@@ -107,7 +118,6 @@ int zmExtManifestRead(zmExtRec *ext)
             ext->multiCfg = zmCfgToBool(value.c_str());
         }
     }
-    std::fclose(f);
     ext->manifestValid = version && cmd;
     ext->manifestTime = m;
     if (ext->version.empty())
@@ -167,8 +177,9 @@ void zmExtCopyTmpToProd()
     zmDebugLog(&zmDbgExt, "zmExtCopyTmpToProd(): Got prod lock.\n");
     const char *failed = nullptr;
     bool made = false;
+    zmExtIndex<zmExtRec> prodExts = zmExtIndexOf(g_zmExt.prod, &zmExtRec::name);
     for (auto &w : g_zmExt.tmp) {
-        zmExtRec *p = zmExtFindOrAdd(g_zmExt.prod, w->name, &zmExtRec::name, &made);
+        zmExtRec *p = zmExtFindOrAdd(g_zmExt.prod, prodExts, w->name, &zmExtRec::name, &made);
         if (!p) {
             failed = "name";
             break;
@@ -181,16 +192,19 @@ void zmExtCopyTmpToProd()
         p->version = w->version;
         p->manifestTime = w->manifestTime;
         p->manifestValid = w->manifestValid;
+        zmExtIndex<zmExtClientRec> prodClients = zmExtIndexOf(p->clients, &zmExtClientRec::clientId);
         for (auto &wc : w->clients) {
-            zmExtClientRec *pc = zmExtFindOrAdd(p->clients, wc->clientId, &zmExtClientRec::clientId, &made);
+            zmExtClientRec *pc =
+                zmExtFindOrAdd(p->clients, prodClients, wc->clientId, &zmExtClientRec::clientId, &made);
             if (!pc) {
                 failed = "client";
                 break;
             }
             pc->ext = p;
             pc->enabled = wc->enabled;
+            zmExtIndex<zmExtCfgRec> prodCfgs = zmExtIndexOf(pc->cfgs, &zmExtCfgRec::name);
             for (auto &wcfg : wc->cfgs) {
-                zmExtCfgRec *pcfg = zmExtFindOrAdd(pc->cfgs, wcfg->name, &zmExtCfgRec::name, &made);
+                zmExtCfgRec *pcfg = zmExtFindOrAdd(pc->cfgs, prodCfgs, wcfg->name, &zmExtCfgRec::name, &made);
                 if (!pcfg) {
                     failed = "cfg";
                     break;

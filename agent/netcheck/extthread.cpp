@@ -25,6 +25,7 @@
 #include "sysinfo/killproc.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
+#include "zm/platform/winpath.h"
 #include "zm/platform/zip.h"
 
 zmExtWorkerRec g_zmExtWorkers[ZM_EXT_MAX_WORKERS];
@@ -73,16 +74,15 @@ bool runArgs(const zmExtCfgRec *cfg, std::vector<std::string> *argv, std::string
         return false;
     }
     if (ext->prependPath) {
-        std::string prog = (*argv)[0];
-        for (char &c : prog)
-            if (c == '\\')
-                c = '/';
-        std::filesystem::path p = std::filesystem::path(prog).lexically_normal();
-        if (p.is_absolute() || p.empty() || *p.begin() == ".." || p == ".") {
+        // The manifest's Windows form made native by the one rule for such
+        // paths; a program is a file, so "." is no name for one either.
+        std::string prog, refused;
+        if (!zmWinRelPath((*argv)[0], &prog, &refused) ||
+            std::filesystem::path(prog).lexically_normal() == ".") {
             *why = "The command leaves the extension folder.";
             return false;
         }
-        (*argv)[0] = base + ZM_PATH_SEP_STR + p.string();
+        (*argv)[0] = base + ZM_PATH_SEP_STR + prog;
     }
     argv->push_back("-cfg");
     argv->push_back(cfg->name + ".cfg");

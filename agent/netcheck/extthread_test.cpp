@@ -115,6 +115,8 @@ TEST_F(ExtWorker, RunsTheCommandAsWordsOfItsOwn)
 {
     script("run.sh", "printf '%s|' \"$@\" > args.txt; pwd >> args.txt\n");
     script("bin/other", "printf '%s|' \"$@\" > args.txt\n");
+    // A drive names no folder of the extension, even where one is named so.
+    script("C:/run.sh", "printf '%s|' \"$@\" > args.txt\n");
     std::string home = path("");
     home.pop_back();
     char real[PATH_MAX];
@@ -135,6 +137,7 @@ TEST_F(ExtWorker, RunsTheCommandAsWordsOfItsOwn)
         {"\"" + home + "/ext/EXT/bin/other\" -p", 0, "CID1", 1, "-p|-cfg|c.cfg|", ""},
         {"../run.sh", 1, "CID1", 0, "", ""},
         {"bin/../../EXT/run.sh", 1, "CID1", 0, "", ""},
+        {"C:\\run.sh", 1, "CID1", 0, "", ""},
         {"/bin/sh -c 'touch args.txt'", 1, "CID1", 0, "", ""},
         {"missing.exe", 1, "CID1", 0, "", ""},
         {"  ", 0, "CID1", 0, "", ""},

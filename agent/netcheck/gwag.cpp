@@ -34,6 +34,8 @@ zmDebugRec *zmDbgGwAgPing = nullptr, *zmDbgGwAgUrl = nullptr;
 zmGwAgCheckCfg g_zmGwAgPingCfg{}, g_zmGwAgUrlCfg{};
 zmGwAgAlarmState g_zmGwAgPingAlarm{}, g_zmGwAgUrlAlarm{};
 zmList g_zmGwAgPingList{}, g_zmGwAgUrlList{};
+zmNameIndex<zmGwAgPingRec> g_zmGwAgPingByName;
+zmNameIndex<zmUrlRec> g_zmGwAgUrlByName;
 
 namespace
 {
@@ -233,19 +235,33 @@ void openLog(const char *name, zmDebugRec **log, const char *first)
     zmDebugLogText(log, first);
 }
 
+// A run waits on a target without its check's mutex: the collection thread's
+// trend builder takes it. Only the run's own thread changes the targets.
+template <class Call> void unlocked(const Check &c, Call call)
+{
+    zmMutexUnlock(c.mutex, c.run);
+    call();
+    zmMutexLock(c.mutex, c.run);
+}
+
 int echo(const char *address, int timeoutSec, zmIcmpReply *reply)
 {
-    return gEchoFn ? gEchoFn(address, timeoutSec, 128, reply) : zmIcmpEcho(address, timeoutSec, 128, reply);
+    int sent = 0;
+    unlocked(kPing, [&] {
+        sent =
+            gEchoFn ? gEchoFn(address, timeoutSec, 128, reply) : zmIcmpEcho(address, timeoutSec, 128, reply);
+    });
+    return sent;
 }
 
 void fetch(zmUrlRec *rec)
 {
-    if (gFetchFn) {
-        gFetchFn(rec);
-        return;
-    }
-    // The page itself is of no interest; its time and status are.
-    zmFreeMemory(zmUrlFetch(rec, 1, 1));
+    unlocked(kUrl, [&] {
+        if (gFetchFn)
+            gFetchFn(rec);
+        else // the page itself is of no interest; its time and status are
+            zmFreeMemory(zmUrlFetch(rec, 1, 1));
+    });
 }
 
 // The tries of one ping target. 1 when the run ended up.
@@ -366,6 +382,7 @@ void zmGwAgUrlInit()
 {
     listFree<zmUrlRec>(&g_zmGwAgUrlList, zmUrlRecFree);
     zmListInit(&g_zmGwAgUrlList);
+    g_zmGwAgUrlByName.clear();
     g_zmGwAgUrlCfg = {};
     g_zmGwAgUrlAlarm = {};
     zmMutexInit(&gUrlMutex, "gwagUrl");
@@ -378,6 +395,7 @@ void zmGwAgPingInit()
     zmGwAgUrlInit();
     listFree<zmGwAgPingRec>(&g_zmGwAgPingList, [](zmGwAgPingRec *t) { zmFreeMemory(t->name); });
     zmListInit(&g_zmGwAgPingList);
+    g_zmGwAgPingByName.clear();
     zmMutexInit(&gPingMutex, "gwagPing");
     g_zmGwAgPingCfg = {};
     g_zmGwAgPingAlarm = {};

@@ -14,12 +14,13 @@
 //   zmGwAgTrendPktPing, zmGwAgTrendPkt                 trend parts
 //   gwagPingThread, gwagUrlThread, ...ThreadPass       the threads
 //   zmGwAgConnect                                      bodies, init, trend parts
-// A run holds its check's mutex across all its echoes or fetches, so the
-// trend builder may wait for a whole run.
+// A run holds its check's mutex but for its waits on echoes and fetches, so
+// the trend builder never waits for a target.
 #pragma once
 
 #include <functional>
 
+#include "agent/netcheck/nameindex.h"
 #include "common/list.h"
 #include "common/spool.h"
 
@@ -58,6 +59,9 @@ extern zmGwAgAlarmState g_zmGwAgPingAlarm, g_zmGwAgUrlAlarm;
 
 // zmGwAgPingRec and zmUrlRec targets; records are reused, never freed.
 extern zmList g_zmGwAgPingList, g_zmGwAgUrlList;
+// Their records by name, kept in step with the lists.
+extern zmNameIndex<zmGwAgPingRec> g_zmGwAgPingByName;
+extern zmNameIndex<zmUrlRec> g_zmGwAgUrlByName;
 
 // Lists emptied (records freed), switches 0, mutexes, logs, statistics.
 void zmGwAgPingInit();

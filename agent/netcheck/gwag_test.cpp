@@ -1,7 +1,9 @@
 #include "agent/netcheck/gwag.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <net/if.h>
 #include <sched.h>
@@ -222,6 +224,11 @@ TEST_F(ZmGwAgTest, PingTargetLines)
     EXPECT_EQ(target("b"), zero);
     EXPECT_EQ(target("b")->threshold, 20);
     EXPECT_EQ(target("b")->free, 0);
+    // The name whose record b took comes back to x's, freed meanwhile.
+    zmGwAgPingCfgParse((cf("b", "10.0.0.9") + cf("zero", "10.0.0.2")).c_str());
+    EXPECT_EQ(target("b"), zero);
+    EXPECT_EQ(target("zero"), x);
+    zmGwAgPingCfgParse((cf("a", "10.0.0.1") + cf("b", "10.0.0.9", 1, 3, 20)).c_str());
 
     std::string dump = "Gateway Agent Ping Cfg:\n"
                        "   Ping Check Enabled:   0\n"
@@ -539,6 +546,51 @@ TEST_F(ZmGwAgTest, TrendPartsFollowTheirSwitches)
     g_zmCollect.trendOverride = 1;
     EXPECT_EQ(samples(zmGwAgTrendPktPing()), 1);
     g_zmCollect.trendOverride = 0;
+}
+
+// The collection thread builds a check's trend part while a run waits on a
+// target's echo or page; it holds the samples of the runs before.
+TEST_F(ZmGwAgTest, TrendPartsAreBuiltWhileARunWaitsOnItsTarget)
+{
+    zmGwAgPingCfgParse((std::string(kOn) + cf("A", "10.0.0.1")).c_str());
+    zmGwAgUrlCfgParse(("U4:1\nch:60\nU2:1\n" + ce("A", "http://a.test/")).c_str());
+    echoScript_["10.0.0.1"] = "20";
+    zmGwAgRunPing();
+    zmGwAgRunUrl();
+
+    std::future<char *> part;
+    bool built = false;
+    char *(*trend)() = nullptr;
+    auto buildNow = [&] {
+        part = std::async(std::launch::async, trend);
+        // Only a bound on a lock that is never let go; a free one answers at once.
+        built = part.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    zmGwAgSetEchoFn([&](const char *, int, int, zmIcmpReply *reply) {
+        buildNow();
+        reply->status = ZM_IP_SUCCESS;
+        reply->rtt = 20;
+        return 1;
+    });
+    zmGwAgSetFetchFn([&](zmUrlRec *r) {
+        buildNow();
+        r->responseCode = 200;
+        r->elapsedMs = 10;
+    });
+    struct Check {
+        const char *what;
+        int (*run)();
+        char *(*trend)();
+    } checks[] = {{"ping", zmGwAgRunPing, zmGwAgTrendPktPing}, {"url", zmGwAgRunUrl, zmGwAgTrendPkt}};
+    for (const Check &c : checks) {
+        SCOPED_TRACE(c.what);
+        trend = c.trend;
+        built = false;
+        c.run();
+        EXPECT_TRUE(built);
+        EXPECT_EQ(samples(part.get()), 1);
+        EXPECT_EQ(samples(c.trend()), 1); // the run's own sample, in the next part
+    }
 }
 
 TEST_F(ZmGwAgTest, ThreadPassesParseChangesAndSayWhenToRunAgain)

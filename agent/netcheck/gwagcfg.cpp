@@ -21,16 +21,11 @@ template <class Rec, class Fn> void eachRec(zmList *list, Fn fn)
 }
 
 // The record of a name, else the first free one, else NULL.
-template <class Rec, class IsFree> Rec *findOrFree(zmList *list, const std::string &name, IsFree isFree)
+template <class Rec, class IsFree>
+Rec *findOrFree(zmNameIndex<Rec> &index, const std::string &name, IsFree isFree)
 {
-    Rec *byName = nullptr, *firstFree = nullptr;
-    eachRec<Rec>(list, [&](Rec *rec) {
-        if (!byName && rec->name && name == rec->name)
-            byName = rec;
-        if (!firstFree && isFree(rec))
-            firstFree = rec;
-    });
-    return byName ? byName : firstFree;
+    Rec *byName = index.find(name);
+    return byName ? byName : index.firstFree(isFree);
 }
 
 // A field read with "%d"; one that does not read keeps the value it had.
@@ -42,12 +37,13 @@ void readInt(const std::string &field, int *value)
 // The configuration walk of a check: its switches from 0, every target
 // disabled, the keys applied, what is still disabled marked free.
 template <class Rec, class Apply, class MarkFree>
-void parseKeys(const char *text, zmGwAgCheckCfg *cfg, zmList *list, const char *trendKey,
-               const char *frequencyKey, const char *enabledKey, const char *targetKey, Apply target,
-               MarkFree markFree)
+void parseKeys(const char *text, zmGwAgCheckCfg *cfg, zmList *list, zmNameIndex<Rec> &index,
+               const char *trendKey, const char *frequencyKey, const char *enabledKey, const char *targetKey,
+               Apply target, MarkFree markFree)
 {
     *cfg = {};
     eachRec<Rec>(list, [](Rec *rec) { rec->enabled = 0; });
+    index.freeFromStart(*list);
     zmCfgForEachSetting(text ? text : "", [&](const std::string &line) {
         std::string key = line.substr(0, 2), value = line.substr(3);
         if (!value.empty() && value.back() == '\r')
@@ -147,7 +143,7 @@ void zmGwAgParsePing(const char *value)
         zmDebugLog(&zmDbgAgent, "zmGwAgParsePing(): '%s' is not a valid IP Address.\n", f[1].c_str());
         return;
     }
-    auto *t = findOrFree<zmGwAgPingRec>(&g_zmGwAgPingList, f[0], [](zmGwAgPingRec *r) { return r->free; });
+    auto *t = findOrFree(g_zmGwAgPingByName, f[0], [](zmGwAgPingRec *r) { return r->free; });
     if (!t) {
         t = zmGwAgPingAllocate();
         if (!t)
@@ -159,8 +155,12 @@ void zmGwAgParsePing(const char *value)
     }
     if (!t->name || f[0] != t->name) {
         // A name taking over a free record owes nothing to the one before.
+        if (t->name)
+            g_zmGwAgPingByName.erase(t->name);
         zmFreeMemory(t->name);
         t->name = zmStrDup(f[0].c_str());
+        if (t->name)
+            g_zmGwAgPingByName.add(t, t->name);
         t->retries = 1;
         t->timeout = 3;
         t->threshold = 0;
@@ -183,12 +183,14 @@ void zmGwAgParseUrl(const char *value)
     std::vector<std::string> f = zmCfgSplitFields(value ? value : "");
     if (f.size() != 4)
         return;
-    auto *t = findOrFree<zmUrlRec>(&g_zmGwAgUrlList, f[0], [](zmUrlRec *r) { return r->reusable; });
+    auto *t = findOrFree(g_zmGwAgUrlByName, f[0], [](zmUrlRec *r) { return r->reusable; });
     if (t && (!t->name || f[0] != t->name)) {
         // A reused record starts from the defaults of a new one.
         zmUrlRec *fresh = zmUrlAllocate();
         if (!fresh)
             return;
+        if (t->name)
+            g_zmGwAgUrlByName.erase(t->name);
         zmUrlRecFree(t);
         *t = *fresh;
         zmFreeMemory(fresh);
@@ -202,8 +204,11 @@ void zmGwAgParseUrl(const char *value)
             return;
         }
     }
-    if (!t->name)
+    if (!t->name) {
         t->name = zmStrDup(f[0].c_str());
+        if (t->name)
+            g_zmGwAgUrlByName.add(t, t->name);
+    }
     t->enabled = 1;
     t->reusable = 0;
     char *url = zmStrDup(f[1].c_str());
@@ -220,8 +225,8 @@ void zmGwAgParseUrl(const char *value)
 void zmGwAgPingCfgParse(const char *text)
 {
     zmGwAgPingLock("zmGwAgPingCfgParse");
-    parseKeys<zmGwAgPingRec>(text, &g_zmGwAgPingCfg, &g_zmGwAgPingList, "U3", "ci", "cl", "cf",
-                             zmGwAgParsePing, [](zmGwAgPingRec *t) { t->free = 1; });
+    parseKeys<zmGwAgPingRec>(text, &g_zmGwAgPingCfg, &g_zmGwAgPingList, g_zmGwAgPingByName, "U3", "ci", "cl",
+                             "cf", zmGwAgParsePing, [](zmGwAgPingRec *t) { t->free = 1; });
     pingDump();
     zmGwAgPingUnlock("zmGwAgPingCfgParse");
 }
@@ -229,8 +234,8 @@ void zmGwAgPingCfgParse(const char *text)
 void zmGwAgUrlCfgParse(const char *text)
 {
     zmGwAgUrlLock("zmGwAgUrlCfgParse");
-    parseKeys<zmUrlRec>(text, &g_zmGwAgUrlCfg, &g_zmGwAgUrlList, "U2", "ch", "U4", "ce", zmGwAgParseUrl,
-                        [](zmUrlRec *t) { t->reusable = 1; });
+    parseKeys<zmUrlRec>(text, &g_zmGwAgUrlCfg, &g_zmGwAgUrlList, g_zmGwAgUrlByName, "U2", "ch", "U4", "ce",
+                        zmGwAgParseUrl, [](zmUrlRec *t) { t->reusable = 1; });
     urlDump();
     zmGwAgUrlUnlock("zmGwAgUrlCfgParse");
 }

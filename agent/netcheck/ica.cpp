@@ -10,6 +10,7 @@
 #include "agent/collect/packets.h"
 #include "agent/collect/trend.h"
 #include "agent/core/cfgbuf.h"
+#include "agent/netcheck/nameindex.h"
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/mutex.h"
@@ -23,6 +24,8 @@ namespace
 {
 
 zmMutex gIcaMutex;
+// The records of g_zmIcaList by host, under "ica".
+zmNameIndex<zmIcaRec> gByHost;
 
 const char *const kAlarmNames[ZM_ICA_ALARMS] = {"DNS_FAIL", "CONN_TO", "CONN_FAIL", "CONN_TIME"};
 // The order in which the clears of a record go out.
@@ -33,16 +36,6 @@ template <class Fn> void eachRec(Fn fn)
     for (zmListNode *n = g_zmIcaList.head; n; n = n->next)
         if (n->data)
             fn(static_cast<zmIcaRec *>(n->data));
-}
-
-zmIcaRec *findHost(const char *host)
-{
-    zmIcaRec *found = nullptr;
-    eachRec([&](zmIcaRec *rec) {
-        if (!found && rec->host && std::strcmp(rec->host, host) == 0)
-            found = rec;
-    });
-    return found;
 }
 
 // A field read with "%d"; one that does not read keeps the value it had.
@@ -105,6 +98,7 @@ void zmIcaInit()
 {
     zmMutexInit(&gIcaMutex, "ica");
     zmListInit(&g_zmIcaList);
+    gByHost.clear();
     zmDebugRecAllocate("ica.dbg", &zmDbgIca);
     zmDebugOpen(&zmDbgIca, 1);
 }
@@ -123,6 +117,7 @@ void zmIcaCfgReset()
         if (rec)
             recFree(rec);
     }
+    gByHost.clear();
     zmIcaUnlock("zmIcaCfgReset");
 }
 
@@ -148,7 +143,7 @@ void zmIcaParseEntry(const char *value)
     std::vector<std::string> f = zmCfgSplitFields(value ? value : "");
     if (f.size() != 5)
         return;
-    zmIcaRec *rec = findHost(f[0].c_str());
+    zmIcaRec *rec = gByHost.find(f[0]);
     bool isNew = rec == nullptr;
     bool slowOpen = false;
     int oldThreshold = 0;
@@ -178,9 +173,12 @@ void zmIcaParseEntry(const char *value)
         rec->enabled = 0;
     }
     // A host seen before keeps its place, statistics and alarms.
-    if (isNew && !zmListAppend(&g_zmIcaList, rec)) {
-        recFree(rec);
-        return;
+    if (isNew) {
+        if (!zmListAppend(&g_zmIcaList, rec)) {
+            recFree(rec);
+            return;
+        }
+        gByHost.add(rec, rec->host);
     }
     if (slowOpen && oldThreshold != rec->threshold)
         zmIcaClearConnTime(rec);

@@ -15,8 +15,8 @@
 //   icaThread, zmIcaThreadStart / Pass            the ICA thread
 //   zmIcaConnect                                  thread body, init, trend part
 // The list, the switches and every record's alarm state are guarded by
-// "ica"; a pass holds it across all its probes, so the trend builder waits
-// for a whole pass.
+// "ica"; a pass holds it but for the probes' waits, so the trend builder
+// never waits for a host.
 #pragma once
 
 #include <ctime>

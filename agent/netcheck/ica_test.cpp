@@ -1,5 +1,7 @@
 #include "agent/netcheck/ica_fixture.h"
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -377,6 +379,35 @@ TEST_F(ZmIcaPassTest, TrendSectionsPerHost)
     ASSERT_TRUE(text);
     EXPECT_NE(std::string(text).find("b\nAVAIL[a.test]\n"), std::string::npos);
     EXPECT_EQ(std::string(text).find("b.test"), std::string::npos); // disabled hosts report nothing
+    zmFreeMemory(text);
+}
+
+// The collection thread builds the trend while a probe still waits on its
+// host; a host probed earlier in the pass is in it, the waiting one in the next.
+TEST_F(ZmIcaPassTest, TrendIsBuiltWhileAProbeWaitsOnItsHost)
+{
+    zmIcaParse(("I1:1\n" + ii("a.test") + ii("b.test")).c_str());
+    std::future<char *> trend;
+    bool builtDuringProbe = false;
+    zmIcaSetProbeFn([&](zmIcaRec *r, char *) {
+        if (std::string(r->host) == "b.test") {
+            trend = std::async(std::launch::async, zmIcaTrendPkt);
+            // Only a bound on a lock that is never let go; a free one answers at once.
+            builtDuringProbe = trend.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        }
+        return 20;
+    });
+    passAt(kStart);
+    EXPECT_TRUE(builtDuringProbe);
+    char *text = trend.get();
+    ASSERT_TRUE(text);
+    EXPECT_STREQ(text, "b\nAVAIL[a.test]\n1100.00\n2100.00\n3100.00\n4100.00\n50.00\n01\n\n"
+                       "b\nCONN_TIME[a.test]\n120.00\n220.00\n320.00\n420.00\n50.00\n01\n\n");
+    zmFreeMemory(text);
+    text = zmIcaTrendPkt();
+    ASSERT_TRUE(text);
+    EXPECT_NE(std::string(text).find("b\nAVAIL[b.test]\n"), std::string::npos);
+    EXPECT_EQ(std::string(text).find("a.test"), std::string::npos);
     zmFreeMemory(text);
 }
 

@@ -1,6 +1,6 @@
-// One ICA pass: the due hosts probed one after the other under "ica", their
-// alarms raised into one alarm DP with its diagnostic, and the clears; the
-// ICA thread around it.
+// One ICA pass: the due hosts probed one after the other (under "ica" but for
+// the probe's wait), their alarms raised into one alarm DP with its
+// diagnostic, and the clears; the ICA thread around it.
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -143,7 +143,11 @@ void probeHost(zmIcaRec *rec, time_t now)
 {
     zmDebugLog(&zmDbgIca, "zmIcaRun(): Getting ICA '%s:%d'.\n", rec->host ? rec->host : "", rec->port);
     char reason[ZM_ERR_LEN];
+    // The probe waits on the host without "ica": the collection thread's trend
+    // builder takes it. Only this thread changes the list and a host's settings.
+    zmIcaUnlock("zmIcaRun");
     int result = probe(rec, reason);
+    zmIcaLock("zmIcaRun");
     zmCheckHeapAndAbort("ICA ALARM 2");
     int alarms = g_zmIcaCfg.alarms;
     if (result == ZM_ICA_NO_DNS) {

@@ -334,9 +334,11 @@ int zmSnmpInitializeSession(zmSnmpPsc *psc)
 
 namespace
 {
+// The OID fits its field already; a value is a text, not a name, and keeps
+// what its field holds.
 zmSnmpOidEntry newEntry(const std::string &oidText, const std::string &value, time_t t, int error, int done)
 {
-    return {oidText.substr(0, ZM_SNMP_OID_MAX), value.substr(0, ZM_SNMP_VALUE_MAX), t, error, done};
+    return {oidText, value.substr(0, ZM_SNMP_VALUE_MAX), t, error, done};
 }
 
 // The entries of a list, found by their OID text without a scan: a walk
@@ -351,8 +353,9 @@ public:
             seen_.insert(i);
     }
 
-    // As zmSnmpAddOidToList.
-    int add(const std::string &oidText, const std::string &value, time_t t, int error, int done)
+    // As zmSnmpAddOidToList; *bytes grows by the text of an appended entry.
+    int add(const std::string &oidText, const std::string &value, time_t t, int error, int done,
+            size_t *bytes)
     {
         bool pushed = false;
         try {
@@ -360,6 +363,8 @@ public:
             pushed = true;
             if (!seen_.insert(list_->size() - 1).second)
                 list_->pop_back(); // the OID is there already
+            else
+                *bytes += list_->back().oid.size() + list_->back().value.size();
         } catch (const std::bad_alloc &) {
             if (pushed)
                 list_->pop_back();
@@ -385,7 +390,7 @@ private:
 int zmSnmpAddOidToList(zmSnmpOidList *list, const std::string &oidText, const std::string &value, time_t t,
                        int error, int done)
 {
-    if (!list)
+    if (!list || oidText.size() > ZM_SNMP_OID_MAX)
         return 0;
     zmSnmpOidEntry entry = newEntry(oidText, value, t, error, done);
     for (const zmSnmpOidEntry &e : *list)
@@ -480,10 +485,12 @@ int zmSnmpGet(zmSnmpPsc *psc, zmSnmpOidList *list, std::string *errText)
 }
 
 int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, std::string *errText,
-               bool *capped)
+               bool *capped, size_t *tooLong)
 {
     if (capped)
         *capped = false;
+    if (tooLong)
+        *tooLong = 0;
     if (!psc || !psc->session || !result || !errText)
         return ZM_SNMP_FAILED;
     oid rootName[MAX_OID_LEN];
@@ -497,7 +504,7 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
     oid asked[MAX_OID_LEN];
     size_t askedLen = rootLen;
     std::copy(rootName, rootName + rootLen, asked);
-    size_t found = 0;
+    size_t found = 0, leftOut = 0, bytes = 0;
     int rc = -1;
     bool broken = false; // a time-out or transport failure
     while (rc < 0) {
@@ -531,16 +538,24 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
                 more = false;
                 break;
             }
-            if (found == ZM_SNMP_WALK_MAX) {
+            std::string oidText, value;
+            formatVar(v, false, &oidText, &value);
+            // An OID the entry cannot hold whole is left out, never cut
+            // into the name of another; the walk goes on past it.
+            bool fits = oidText.size() <= ZM_SNMP_OID_MAX;
+            if (found + leftOut == ZM_SNMP_WALK_MAX ||
+                (fits && bytes + oidText.size() + value.size() > ZM_SNMP_WALK_BYTES_MAX)) {
                 if (capped)
                     *capped = true;
                 more = false;
                 break;
             }
-            std::string oidText, value;
-            formatVar(v, false, &oidText, &value);
-            entries.add(oidText, value, t, 0, 1);
-            found++;
+            if (fits) {
+                entries.add(oidText, value, t, 0, 1, &bytes);
+                found++;
+            } else {
+                leftOut++;
+            }
             if (api().snmp_oid_compare(v->name, v->name_length, asked, askedLen) <= 0) {
                 more = false;
                 break;
@@ -555,11 +570,14 @@ int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, s
             rc = found > 0 ? ZM_SNMP_OK : ZM_SNMP_FAILED;
     }
     closeSession(h);
+    if (tooLong)
+        *tooLong = leftOut;
     if (found > 0 || broken)
         return rc;
     // Nothing below the root: the root may be a variable itself.
     zmSnmpOidList own;
-    zmSnmpAddOidToList(&own, printOid(rootName, rootLen), "", 0, 0, 0);
+    if (!zmSnmpAddOidToList(&own, printOid(rootName, rootLen), "", 0, 0, 0))
+        return ZM_SNMP_FAILED;
     std::string getErr;
     if (zmSnmpGet(psc, &own, &getErr) == ZM_SNMP_OK && !own[0].error) {
         zmSnmpAddOidToList(result, own[0].oid, own[0].value, own[0].time, 0, 1);

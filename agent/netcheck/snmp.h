@@ -96,7 +96,8 @@ void zmSnmpPscDelete(zmSnmpPsc *psc);
 int zmSnmpInitializeSession(zmSnmpPsc *psc);
 
 // 1 when the OID text is in the list already (nothing added) or was
-// appended (cut to ZM_SNMP_OID_MAX characters); 0 when memory runs out.
+// appended; 0 for an OID text longer than ZM_SNMP_OID_MAX (refused, never
+// cut into another OID) or when memory runs out.
 int zmSnmpAddOidToList(zmSnmpOidList *list, const std::string &oid, const std::string &value, time_t t,
                        int error, int done);
 void zmSnmpOidListFree(zmSnmpOidList *list);
@@ -108,19 +109,24 @@ void zmSnmpOidListFree(zmSnmpOidList *list);
 // ZM_SNMP_TIMEOUT after a time-out, else ZM_SNMP_FAILED (also when nothing
 // was open). *errText: the error-status text of the last error answered.
 int zmSnmpGet(zmSnmpPsc *psc, zmSnmpOidList *list, std::string *errText);
-// The most entries one walk appends: a device that keeps answering rising
-// OIDs ends there, while the largest tables of real devices (the forwarding
-// table of a big switch) fit.
+// The most entries one walk appends, and the most text (OIDs and values)
+// it keeps: a device that keeps answering rising OIDs ends at one or the
+// other, short values or long ones, while the largest tables of real
+// devices (the forwarding table of a big switch) fit.
 constexpr size_t ZM_SNMP_WALK_MAX = 262144;
+constexpr size_t ZM_SNMP_WALK_BYTES_MAX = size_t(16) << 20;
 
 // Appends one entry per variable below root (done, with its value), at most
-// ZM_SNMP_WALK_MAX; *capped (when given) tells whether the walk stopped
-// there with more to come. Results as above, and ZM_SNMP_NO_SUCH_NAME when
-// the peer said noSuchName after at least one entry. A subtree without
-// variables whose root is readable gives ZM_SNMP_OK with the root's entry.
-// *errText: the error-status text of the last answer, or "No data found.\n".
+// ZM_SNMP_WALK_MAX of them and ZM_SNMP_WALK_BYTES_MAX of their text; *capped
+// (when given) tells whether the walk stopped at either with more to come.
+// A variable whose OID is longer than ZM_SNMP_OID_MAX is left out and
+// counted in *tooLong (when given). Results as above, and
+// ZM_SNMP_NO_SUCH_NAME when the peer said noSuchName after at least one
+// entry. A subtree without variables whose root is readable gives
+// ZM_SNMP_OK with the root's entry. *errText: the error-status text of the
+// last answer, or "No data found.\n".
 int zmSnmpWalk(zmSnmpPsc *psc, zmSnmpOidList *result, const std::string &root, std::string *errText,
-               bool *capped = nullptr);
+               bool *capped = nullptr, size_t *tooLong = nullptr);
 
 // Splits a printed variable line ("<oid> = <type>: <value>") into the OID
 // text and the value text: quotes dropped, "(null)" empty, and with

@@ -319,7 +319,9 @@ TEST_F(SnmpClient, RecordsAndLists)
     zmSnmpOidList l;
     EXPECT_EQ(zmSnmpAddOidToList(&l, ".1.2", "a", 1, 0, 0), 1);
     EXPECT_EQ(zmSnmpAddOidToList(&l, ".1.2", "b", 2, 1, 1), 1);
-    EXPECT_EQ(zmSnmpAddOidToList(&l, "." + std::string(200, '1'), "", 0, 0, 0), 1);
+    // An OID longer than its field is refused, never cut into another.
+    EXPECT_EQ(zmSnmpAddOidToList(&l, "." + std::string(ZM_SNMP_OID_MAX, '1'), "", 0, 0, 0), 0);
+    EXPECT_EQ(zmSnmpAddOidToList(&l, "." + std::string(ZM_SNMP_OID_MAX - 1, '1'), "", 0, 0, 0), 1);
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[0].value, "a");
     EXPECT_EQ(l[1].oid.size(), ZM_SNMP_OID_MAX);
@@ -517,6 +519,33 @@ TEST(SnmpBrokenPeer, AShortShuffledOrEmptyAnswerEndsTheGet)
     }
 }
 
+// A walk of the stub's table below root (args: the stub's further
+// arguments). The flags start as given, so that a case sees the walk set them.
+struct TableWalk {
+    int rc = -1;
+    zmSnmpOidList entries;
+    std::string err;
+    bool capped;
+    size_t tooLong;
+};
+TableWalk walkTable(const std::string &root, const std::vector<std::string> &args, bool capped)
+{
+    TableWalk w;
+    w.capped = capped;
+    w.tooLong = capped ? 0 : 1;
+    std::vector<std::string> all = {"--root", root};
+    all.insert(all.end(), args.begin(), args.end());
+    ZmSnmpStub stub;
+    int port = stub.start("table", all);
+    EXPECT_GT(port, 0) << stub.errors();
+    zmSnmpPsc *psc = port > 0 ? v2cAt(port, 20, 0) : nullptr;
+    EXPECT_TRUE(psc && psc->session);
+    if (psc && psc->session)
+        w.rc = zmSnmpWalk(psc, &w.entries, root, &w.err, &w.capped, &w.tooLong);
+    zmSnmpPscFree(&psc);
+    return w;
+}
+
 // A large table comes whole; a device that keeps answering rising OIDs
 // ends its walk at the cap, and says so.
 TEST(SnmpBrokenPeer, AWalkEndsAtItsCap)
@@ -534,20 +563,82 @@ TEST(SnmpBrokenPeer, AWalkEndsAtItsCap)
                  {"rows without end", "0", ZM_SNMP_WALK_MAX, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ZmSnmpStub stub;
-        int port = stub.start("table", {"--root", root, "--rows", c.rows});
-        ASSERT_GT(port, 0) << stub.errors();
-        zmSnmpPsc *psc = v2cAt(port, 20, 0);
-        ASSERT_TRUE(psc && psc->session);
-        zmSnmpOidList l;
-        std::string err;
-        bool capped = !c.capped;
-        EXPECT_EQ(zmSnmpWalk(psc, &l, root, &err, &capped), ZM_SNMP_OK) << err;
-        EXPECT_EQ(capped, c.capped);
-        ASSERT_EQ(l.size(), c.entries);
-        EXPECT_EQ(l.back().oid, root + "." + std::to_string(c.entries));
-        EXPECT_EQ(l.back().value, std::to_string(c.entries));
-        zmSnmpPscFree(&psc);
+        TableWalk w = walkTable(root, {"--rows", c.rows}, !c.capped);
+        EXPECT_EQ(w.rc, ZM_SNMP_OK) << w.err;
+        EXPECT_EQ(w.capped, c.capped);
+        EXPECT_EQ(w.tooLong, 0u);
+        ASSERT_EQ(w.entries.size(), c.entries);
+        EXPECT_EQ(w.entries.back().oid, root + "." + std::to_string(c.entries));
+        EXPECT_EQ(w.entries.back().value, std::to_string(c.entries));
+    }
+}
+
+// OIDs longer than an entry holds are left out, never cut into the name of
+// another OID (or of nothing), and the walk goes on past them. With none
+// left the root is read itself, as for an empty subtree (the stub answers
+// every GET).
+TEST(SnmpBrokenPeer, AWalkLeavesOutOidsTooLongForTheirEntry)
+{
+    InTempFolder folder;
+    std::string sevens;
+    for (int i = 0; i < 52; i++)
+        sevens += ".7";
+    const std::string fitsToNine = ".1.3.6.1.4.1.99999.77" + sevens,
+                      noneFits = ".1.3.6.1.4.1.99999.7.7" + sevens;
+    ASSERT_EQ((fitsToNine + ".9").size(), ZM_SNMP_OID_MAX);
+    ASSERT_EQ((noneFits + ".1").size(), ZM_SNMP_OID_MAX + 1);
+    std::vector<std::string> nine;
+    for (int i = 1; i <= 9; i++)
+        nine.push_back(fitsToNine + "." + std::to_string(i));
+    struct {
+        const char *what;
+        std::string root; // rows root.1 to root.12
+        size_t tooLong;
+        std::vector<std::string> oids;
+    } cases[] = {{"rows from .10 on are too long", fitsToNine, 3, nine},
+                 {"every row is too long", noneFits, 12, {noneFits}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TableWalk w = walkTable(c.root, {"--rows", "12"}, true);
+        EXPECT_EQ(w.rc, ZM_SNMP_OK) << w.err;
+        EXPECT_FALSE(w.capped);
+        EXPECT_EQ(w.tooLong, c.tooLong);
+        std::vector<std::string> oids;
+        for (const zmSnmpOidEntry &e : w.entries)
+            oids.push_back(e.oid);
+        EXPECT_EQ(oids, c.oids);
+    }
+}
+
+// Long values: a table of them under the bound comes whole; a device that
+// keeps answering rising OIDs with long strings ends the walk at the bound
+// in bytes, long before the count cap, and says so.
+TEST(SnmpBrokenPeer, AWalkOfLongValuesEndsAtItsByteBound)
+{
+    InTempFolder folder;
+    const std::string root = ".1.3.6.1.4.1.99999.7";
+    const size_t valueBytes = 2000;
+    struct {
+        const char *what;
+        std::string rows;
+        bool capped;
+    } cases[] = {{"a table under the bound", "2000", false}, {"long values without end", "0", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TableWalk w = walkTable(
+            root, {"--rows", c.rows, "--run", "30", "--value-bytes", std::to_string(valueBytes)}, !c.capped);
+        EXPECT_EQ(w.rc, ZM_SNMP_OK) << w.err;
+        EXPECT_EQ(w.capped, c.capped);
+        size_t bytes = 0;
+        for (const zmSnmpOidEntry &e : w.entries)
+            bytes += e.oid.size() + e.value.size();
+        EXPECT_LE(bytes, ZM_SNMP_WALK_BYTES_MAX);
+        if (c.capped)
+            EXPECT_GT(bytes, ZM_SNMP_WALK_BYTES_MAX - 2 * (root.size() + 8 + valueBytes));
+        else
+            EXPECT_EQ(w.entries.size(), 2000u);
+        ASSERT_FALSE(w.entries.empty());
+        EXPECT_EQ(w.entries.back().value, std::string(valueBytes, 'v'));
     }
 }
 

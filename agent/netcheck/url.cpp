@@ -7,6 +7,7 @@
 
 #include "agent/collect/packets.h"
 #include "agent/core/cfgbuf.h"
+#include "agent/netcheck/nameindex.h"
 #include "common/cabundle.h"
 #include "common/http.h"
 #include "common/log.h"
@@ -23,6 +24,8 @@ namespace
 {
 
 zmMutex gUrlMutex;
+// The records of g_zmUrlList by name, under "url".
+zmNameIndex<zmUrlRec> gByName;
 
 const char *const kCodeNames[ZM_URL_CODES] = {"DNS_FAIL",  "TIMEOUT", "FAIL",
                                               "CONN_TIME", "PATTERN", "ANTI_PATTERN"};
@@ -91,26 +94,6 @@ void freePatterns(zmUrlRec *rec)
     rec->patternRegex = rec->antiPatternRegex = nullptr;
 }
 
-zmUrlRec *findByName(const char *name)
-{
-    zmUrlRec *found = nullptr;
-    eachRec([&](zmUrlRec *rec) {
-        if (!found && rec->name && std::strcmp(rec->name, name) == 0)
-            found = rec;
-    });
-    return found;
-}
-
-zmUrlRec *firstReusable()
-{
-    zmUrlRec *found = nullptr;
-    eachRec([&](zmUrlRec *rec) {
-        if (!found && rec->reusable)
-            found = rec;
-    });
-    return found;
-}
-
 // The dump's lines; the console print leaves out the thread count.
 std::vector<std::string> dumpLines(bool withThreads)
 {
@@ -165,6 +148,7 @@ void zmUrlInit()
 {
     zmMutexInit(&gUrlMutex, "url");
     zmListInit(&g_zmUrlList);
+    gByName.clear();
     zmDebugRecAllocate("url.dbg", &zmDbgUrl);
     zmDebugOpen(&zmDbgUrl, 1);
     std::string note = zmCaBundleNote();
@@ -188,6 +172,7 @@ void zmUrlCfgReset()
             zmFreeMemory(rec);
         }
     }
+    gByName.clear();
     zmUrlUnlock("zmUrlCfgReset");
 }
 
@@ -216,7 +201,7 @@ void zmUrlParse(const char *value)
     std::vector<std::string> f = zmCfgSplitFields(value ? value : "");
     if (f.size() != 9)
         return;
-    zmUrlRec *rec = findByName(f[0].c_str());
+    zmUrlRec *rec = gByName.find(f[0]);
     // What a standing alarm was raised for, to see below whether it changed.
     bool wasRaised = false;
     std::string oldUrl;
@@ -230,10 +215,12 @@ void zmUrlParse(const char *value)
         oldThreshold = rec->threshold;
     }
     if (!rec) {
-        rec = firstReusable();
+        rec = gByName.firstFree([](zmUrlRec *r) { return r->reusable; });
         if (rec) {
             // A new check owes nothing to the one that had the record before:
             // timing, statistics and results start over.
+            if (rec->name)
+                gByName.erase(rec->name);
             zmUrlRecFree(rec);
             recDefaults(rec);
         } else {
@@ -246,6 +233,8 @@ void zmUrlParse(const char *value)
             }
         }
         rec->name = zmStrDup(f[0].c_str());
+        if (rec->name)
+            gByName.add(rec, rec->name);
     }
 
     freePatterns(rec);
@@ -290,6 +279,7 @@ int zmCfgUrlParse(const char *text)
     g_zmUrlCfg.trend = 0;
     g_zmUrlCfg.enabled = 0;
     eachRec([](zmUrlRec *rec) { rec->enabled = 0; });
+    gByName.freeFromStart(g_zmUrlList);
     int threads = 3, toEnabled = 0, toSeconds = 0;
     zmCfgForEachSetting(text ? text : "", [&](const std::string &line) {
         std::string key = line.substr(0, 2), value = line.substr(3);

@@ -11,8 +11,9 @@
 //   zmUrlFetch, zmUrlFetchToFile                  one check through libcurl
 //   zmUrlAlarmProcess, zmUrlClear...              the combined alarm, clears
 //   zmUrlTrendPkt                                 the URL part of the trend
-// The list, the switches and every record's alarm state are guarded by
-// "url"; the URL thread holds it for a whole pass (urlthread.h).
+// The list, the switches, every record's alarm state and statistics are
+// guarded by "url"; the URL thread holds it for a pass but for its waits on
+// the workers (urlthread.h).
 #pragma once
 
 #include <cstddef>

@@ -243,6 +243,12 @@ TEST_F(ZmUrlTest, ChecksOffRetireEveryRecordAndANewCheckStartsAfresh)
     zmCfgUrlParse(("U0:1\n" + uu("c", "http://c.test/") + uu("b", "http://b.test/")).c_str());
     EXPECT_EQ(records(), 2);
     EXPECT_EQ(rec("b")->enabled, 1);
+    // The name whose record c took comes back to a record of its own.
+    zmCfgUrlParse(("U0:1\n" + uu("c", "http://c.test/") + uu("a", kWeb)).c_str());
+    EXPECT_EQ(rec("c"), c);
+    ASSERT_NE(rec("a"), nullptr);
+    EXPECT_NE(rec("a"), c);
+    EXPECT_EQ(records(), 3);
 }
 
 // Marks a record's failing flags as a worker's check leaves them.

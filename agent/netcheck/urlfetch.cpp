@@ -94,12 +94,15 @@ char *zmUrlFetch(zmUrlRec *rec, int returnBody, int timeoutAsFail, size_t *lengt
     size_t size = 0;
     runTries(rec, timeoutAsFail, nullptr, true, &body, &size);
     if (!returnBody) {
+        // The trend builder reads and restarts them under "url" while checks run.
+        zmUrlLock("zmUrlFetch");
         if (rec->responseCode == 200 && rec->elapsedMs >= 0) {
             zmCalcRecAdd(&rec->connTimeStats, rec->elapsedMs);
             zmCalcRecAdd(&rec->availStats, 100);
         } else {
             zmCalcRecAdd(&rec->availStats, 0);
         }
+        zmUrlUnlock("zmUrlFetch");
     }
     if (length)
         *length = size;
@@ -108,10 +111,13 @@ char *zmUrlFetch(zmUrlRec *rec, int returnBody, int timeoutAsFail, size_t *lengt
 
 int zmUrlFetchToFile(zmUrlRec *rec, int timeoutAsFail, const char *path, int binary)
 {
-    char dir[4096] = "";
-    zmPathGetDir(path, dir, sizeof dir);
-    if (*dir)
-        zmDirMakePath(dir);
+    // The whole folder: a front cut to a buffer would be made as a folder of
+    // another name.
+    std::string dir = path;
+    size_t sep = dir.find_last_of("/\\");
+    dir.resize(sep == std::string::npos ? 0 : sep);
+    if (!dir.empty())
+        zmDirMakePath(dir.c_str());
     // Linux keeps text as it is: "w" and "wb" write the same bytes.
     FILE *file = std::fopen(path, binary ? "wb" : "w");
     if (!file)

@@ -1,5 +1,6 @@
 #include "agent/netcheck/url_fixture.h"
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -220,6 +221,18 @@ TEST_F(ZmUrlFetchTest, FetchIntoAFile)
     EXPECT_EQ(read("tmp/down/page.html"), std::string(100, 'y'));
 
     EXPECT_EQ(zmUrlFetchToFile(r, 1, path("tmp/down/page.html/x").c_str(), 1), 0);
+
+    // A folder past the system's path length is not made under the name of its front.
+    auto deepOf = [](std::string d) {
+        while (d.size() < 4200)
+            d += "/" + std::string(200, 'd');
+        return d;
+    };
+    std::string deep = deepOf(path("tmp/deep"));
+    if (deep[4095] == '/' || deep[4094] == '/') // the front must end inside a name
+        deep = deepOf(path("tmp/deeper"));
+    EXPECT_EQ(zmUrlFetchToFile(r, 1, (deep + "/page.html").c_str(), 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(deep.substr(0, 4095)));
 }
 
 } // namespace

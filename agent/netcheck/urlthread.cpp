@@ -88,6 +88,16 @@ void logOutcome(zmDebugRec **log, const zmUrlRec *rec)
                    rec->antiPattern ? rec->antiPattern : "");
 }
 
+// One second of a pass's wait on its workers, without "url": the collection
+// thread's trend builder takes it while checks run. The workers take it only
+// for their statistics, and only this thread changes the list.
+void napUnlocked()
+{
+    zmUrlUnlock("urlThread");
+    zmPlatSleep(1000);
+    zmUrlLock("urlThread");
+}
+
 void parseChanged()
 {
     std::optional<std::string> text;
@@ -228,14 +238,14 @@ void zmUrlThreadPass()
                                "available.\n",
                                rec->name ? rec->name : "");
                 logged = true;
-                zmPlatSleep(1000);
+                napUnlocked();
             }
             zmCheckHeapAndAbort("URL 2");
         }
         rec->lastPass = passTime;
     }
     while (anyBusy())
-        zmPlatSleep(1000);
+        napUnlocked();
     if (dispatchedAny)
         zmUrlAlarmProcess(passTime);
     zmUrlUnlock("urlThread");

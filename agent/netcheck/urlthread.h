@@ -1,6 +1,7 @@
 // The URL thread and its workers: a pass every second hands each due check
 // to the first idle worker, waits until every worker is idle, then raises
-// and clears that pass's alarms in one step, all under "url".
+// and clears that pass's alarms in one step, all under "url" but for the
+// waits, so that the trend builder never waits for a check.
 //   urlThread                       the thread body (server types)
 //   zmUrlThreadStart / Pass         its start-up and one pass (tests drive them)
 //   zmUrlThreadInit, zmUrlTheadPoolCreate, zmUrlThreadDispatch   the pool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <semaphore>
@@ -244,6 +245,31 @@ TEST_F(ZmUrlThreadTest, WorkerLogsTheOutcomeAndThePassRaisesTheAlarm)
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() != std::string::npos) << a;
     EXPECT_EQ(a.find("fine ("), std::string::npos);
     EXPECT_EQ(rec("slow")->nextDue, rec("slow")->dispatchTime + 60);
+}
+
+// The collection thread builds the URL trend while a pass waits for a free
+// worker (b behind a on one worker) and for the last check to end.
+TEST_F(ZmUrlThreadTest, TrendIsBuiltWhileAPassWaitsOnItsChecks)
+{
+    start("U0:1\nU1:1\nUN:1\n" + uu("a", "http://a.test/") + uu("b", "http://b.test/"));
+    zmCalcRecAdd(&rec("a")->availStats, 100); // a sample of an earlier pass
+    // A builder still waiting outlives the check: it may wait for the pass.
+    std::vector<std::future<char *>> parts;
+    std::vector<bool> built;
+    auto buildNow = [&](zmUrlRec *) {
+        parts.push_back(std::async(std::launch::async, zmUrlTrendPkt));
+        // Only a bound on a lock that is never let go; a free one answers at once.
+        built.push_back(parts.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    };
+    outcomes_["a"] = buildNow;
+    outcomes_["b"] = buildNow;
+    zmUrlThreadPass();
+    EXPECT_EQ(built, (std::vector<bool>{true, true}));
+    ASSERT_EQ(parts.size(), 2u);
+    char *text = parts[0].get();
+    EXPECT_STREQ(text, "V\nAVAIL[http://a.test/]\n1100.00\n2100.00\n3100.00\n4100.00\n50.00\n01\n\n");
+    zmFreeMemory(text);
+    EXPECT_EQ(parts[1].get(), nullptr);
 }
 
 TEST_F(ZmUrlThreadTest, AdvancedLoggingReopensTheWorkerLogs)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/core/cfgbuf.h"
@@ -53,21 +54,22 @@ int speedUsed(double speed)
 
 void addSpeedOverrides(zmVaDevice *d, const std::string &value)
 {
+    // The overrides by port, so that a value of any length finds them without a scan.
+    std::unordered_map<int, size_t> at;
+    for (size_t i = 0; i < d->speedOverrides.size(); ++i)
+        at[d->speedOverrides[i].port] = i;
     for (const std::string &field : zmCfgSplitFields(value)) {
         size_t eq = field.find('=');
         if (eq == std::string::npos)
             continue;
         int port = zmCfgToInt(field.substr(0, eq).c_str());
         double speed = zmCfgToFloat(field.substr(eq + 1).c_str());
-        zmVaPortSpeedOverride *o = nullptr;
-        for (auto &e : d->speedOverrides)
-            if (e.port == port)
-                o = &e;
-        if (!o) {
+        auto [known, made] = at.emplace(port, d->speedOverrides.size());
+        if (made) {
             d->speedOverrides.push_back({});
-            o = &d->speedOverrides.back();
-            o->port = port;
+            d->speedOverrides.back().port = port;
         }
+        zmVaPortSpeedOverride *o = &d->speedOverrides[known->second];
         o->speed = speed;
         o->speedUsed = speedUsed(speed);
         o->inUse = 1;

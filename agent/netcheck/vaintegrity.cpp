@@ -33,17 +33,7 @@ int zmVaIfNameWalk(zmVaWorkerRec *w)
     for (const zmSnmpOidEntry &e : answers) {
         if (e.oid.size() <= kKeyAt)
             continue;
-        int key = std::atoi(e.oid.c_str() + kKeyAt + 1);
-        zmSnmpMapping *m = nullptr;
-        for (zmSnmpMapping &x : c.mappings)
-            if (x.key == key)
-                m = &x;
-        if (!m) {
-            c.mappings.emplace_back();
-            m = &c.mappings.back();
-            m->key = key;
-        }
-        m->name = e.value;
+        zmVaMapping(c, std::atoi(e.oid.c_str() + kKeyAt + 1)).name = e.value;
     }
     return 1;
 }
@@ -158,10 +148,16 @@ std::string zmSnmpMacFromOid(const std::string &oid)
     return mac;
 }
 
+zmSnmpMapping &zmVaMapping(zmVaCheckState &c, int key)
+{
+    return zmVaFindOrAdd(c.mappings, c.mappingAt, key, [key](zmSnmpMapping &m) { m.key = key; });
+}
+
 void zmSnmpMappingMark(zmVaCheckState &c)
 {
     for (zmSnmpMapping &m : c.mappings) {
         m.changed = 0;
+        m.freeFrom = 0;
         for (zmSnmpMapEntry &e : m.entries) {
             e.presentBefore = e.present;
             e.present = e.isNew = 0;
@@ -171,25 +167,30 @@ void zmSnmpMappingMark(zmVaCheckState &c)
 
 void zmSnmpMapEntrySet(zmVaCheckState &c, int bridgePort, const std::string &mac)
 {
-    for (zmSnmpMapping &m : c.mappings) {
-        if (m.key != bridgePort)
-            continue;
-        for (zmSnmpMapEntry &e : m.entries)
-            if (e.mac == mac) {
-                e.present = 1;
-                return;
-            }
-        for (zmSnmpMapEntry &e : m.entries)
-            if (!e.present && !e.presentBefore) {
-                e.mac = mac;
-                e.present = 1;
-                return;
-            }
-        zmSnmpMapEntry e;
-        e.mac = mac;
-        m.entries.push_back(e);
+    auto mapping = c.mappingAt.find(bridgePort);
+    if (mapping == c.mappingAt.end())
+        return;
+    zmSnmpMapping &m = c.mappings[mapping->second];
+    if (auto known = m.entryAt.find(mac); known != m.entryAt.end()) {
+        m.entries[known->second].present = 1;
         return;
     }
+    // An entry seen in neither this walk nor the last takes the MAC; within
+    // one walk entries only become present, so the search never goes back.
+    for (; m.freeFrom < m.entries.size(); ++m.freeFrom) {
+        zmSnmpMapEntry &e = m.entries[m.freeFrom];
+        if (!e.present && !e.presentBefore) {
+            m.entryAt.erase(e.mac);
+            m.entryAt[mac] = m.freeFrom;
+            e.mac = mac;
+            e.present = 1;
+            return;
+        }
+    }
+    zmSnmpMapEntry e;
+    e.mac = mac;
+    m.entryAt[mac] = m.entries.size();
+    m.entries.push_back(e);
 }
 
 void zmVaPortMapAlarm(zmVaWorkerRec *w)
@@ -247,9 +248,8 @@ void zmSnmpProfileMark(zmVaCheckState &c)
 
 void zmSnmpProfileEntrySet(zmVaCheckState &c, const std::string &oid, const std::string &value)
 {
-    for (zmSnmpProfileEntry &e : c.profile) {
-        if (e.oid != oid)
-            continue;
+    if (auto known = c.profileAt.find(oid); known != c.profileAt.end()) {
+        zmSnmpProfileEntry &e = c.profile[known->second];
         e.present = 1;
         if (!e.presentBefore) {
             e.value = e.previous = value;
@@ -264,6 +264,7 @@ void zmSnmpProfileEntrySet(zmVaCheckState &c, const std::string &oid, const std:
     zmSnmpProfileEntry e;
     e.oid = oid;
     e.value = e.previous = value;
+    c.profileAt[oid] = c.profile.size();
     c.profile.push_back(e);
 }
 

@@ -5,7 +5,7 @@
 // trend, and the profile's state file virtualAgents/state/<id>.zmp.
 //   zmVaIntegrityCheck         mapping (VO) and profile change (VP)
 //   zmVaPortMapCheck, zmVaPortMapWalk, zmVaPortMapAlarm
-//   zmSnmpMacFromOid, zmSnmpMappingMark, zmSnmpMapEntrySet
+//   zmSnmpMacFromOid, zmVaMapping, zmSnmpMappingMark, zmSnmpMapEntrySet
 //   zmVaProfileCheck, processSnmpGetProfile, zmSnmpProfileMark,
 //   zmSnmpProfileEntrySet, zmSnmpProfileChangeCheck
 //   zmVaBuildTrendPkt          the 'F' of the present profile
@@ -32,6 +32,8 @@ void zmVaPortMapAlarm(zmVaWorkerRec *w);
 // The MAC text (12 upper-case hex digits) of a forwarding-table OID whose
 // part after the table's OID is six numbers; "" otherwise.
 std::string zmSnmpMacFromOid(const std::string &oid);
+// The mapping of an ifIndex of the ifName table, made on first sight.
+zmSnmpMapping &zmVaMapping(zmVaCheckState &c, int key);
 void zmSnmpMappingMark(zmVaCheckState &c);
 // The MAC on the mapping whose key is the bridge port (none: dropped).
 void zmSnmpMapEntrySet(zmVaCheckState &c, int bridgePort, const std::string &mac);

@@ -13,9 +13,7 @@ protected:
     zmVaCheckState &checks() { return zmVaChecks(worker.va->dev); }
     zmSnmpMapping &mapping(int key, const char *name)
     {
-        checks().mappings.emplace_back();
-        zmSnmpMapping &m = checks().mappings.back();
-        m.key = key;
+        zmSnmpMapping &m = zmVaMapping(checks(), key);
         m.name = name;
         return m;
     }
@@ -88,6 +86,27 @@ TEST_F(VaIntegrity, AMacThatMovesGivesOneAlarmWithBothPorts)
     ASSERT_EQ(points().size(), 2u);
     EXPECT_EQ(bodyOf(points()[0].second),
               "e\nif3 Fa0/3 [001A2B3C4D5E]\n2\n\ne\nif5 Fa0/5 [001A2B3C4D5E]\n3\n\n");
+}
+
+// An entry absent from two walks in a row is taken by the next new MAC of
+// its port; the MAC it held is new again when it comes back.
+TEST_F(VaIntegrity, AnEntryGoneForTwoWalksTakesTheNextNewMac)
+{
+    device("T0:300\n");
+    mapping(3, "Fa0/3");
+    const char *a = "0.26.43.60.77.94", *b = "0.26.43.60.77.95";
+    fdbWalk({{3, a}});
+    fdbWalk({});
+    fdbWalk({});
+    fdbWalk({{3, b}});
+    const zmSnmpMapping &m = checks().mappings[0];
+    ASSERT_EQ(m.entries.size(), 1u);
+    EXPECT_EQ(m.entries[0].mac, "001A2B3C4D5F");
+    fdbWalk({{3, b}, {3, a}});
+    ASSERT_EQ(m.entries.size(), 2u);
+    EXPECT_EQ(m.entries[0].mac, "001A2B3C4D5F");
+    EXPECT_EQ(m.entries[1].mac, "001A2B3C4D5E");
+    EXPECT_EQ(m.entries[1].isNew, 1);
 }
 
 TEST_F(VaIntegrity, ProfileChangesButNotTheUptime)

@@ -145,27 +145,44 @@ class VaSnmpBrokenDevice : public ZmVaWorkerTest
 {
 };
 
-// A device that keeps answering rising OIDs: its walk ends at the cap, in
-// the worker's log, and counts as a walk that answered.
+// A device that keeps answering rising OIDs, short values or long ones: its
+// walk ends at a cap (the count, or the bytes of its text), in the worker's
+// log, and counts as a walk that answered.
 TEST_F(VaSnmpBrokenDevice, AWalkThatReachesItsCapIsLogged)
 {
     const std::string names = ".1.3.6.1.2.1.2.2.1.2";
-    ZmSnmpStub stub;
-    int port = stub.start("table", {"--root", names, "--rows", "0"});
-    ASSERT_GT(port, 0) << stub.errors();
-    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "SnmpPort", zmRegValueDword(port)),
-              ZM_ERROR_SUCCESS);
     zmSnmpInit();
     device("T0:300\nVC:20\n");
     worker.va->dev.snmpAddress = "127.0.0.1";
-    zmSnmpOidList answers;
-    EXPECT_TRUE(zmVaWalkOid(&worker, names.c_str(), 'B', "zmGetInterfaceName", &answers));
-    EXPECT_EQ(answers.size(), ZM_SNMP_WALK_MAX);
-    EXPECT_NE(workerLog().find("zmVaWalk(): The SNMP walk of " + names +
-                               " (interface name) for 'VA1' stopped at 262144 entries.\n"),
-              std::string::npos)
-        << workerLog();
-    EXPECT_EQ(zmVaDescriptor(worker.va->dev, names.c_str(), 'B')->alarmActive, 0);
+    struct {
+        const char *what;
+        std::vector<std::string> values;
+        bool byBytes;
+    } cases[] = {{"short values", {}, false},
+                 {"long values", {"--run", "30", "--value-bytes", "2000"}, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--root", names, "--rows", "0"};
+        args.insert(args.end(), c.values.begin(), c.values.end());
+        ZmSnmpStub stub;
+        int port = stub.start("table", args);
+        ASSERT_GT(port, 0) << stub.errors();
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "SnmpPort", zmRegValueDword(port)),
+                  ZM_ERROR_SUCCESS);
+        worker.va->dev.psc.reset(); // a session with the new port
+        zmSnmpOidList answers;
+        EXPECT_TRUE(zmVaWalkOid(&worker, names.c_str(), 'B', "zmGetInterfaceName", &answers));
+        if (c.byBytes)
+            EXPECT_LT(answers.size(), ZM_SNMP_WALK_BYTES_MAX / 2000);
+        else
+            EXPECT_EQ(answers.size(), ZM_SNMP_WALK_MAX);
+        EXPECT_NE(workerLog().find("zmVaWalk(): The SNMP walk of " + names +
+                                   " (interface name) for 'VA1' stopped at " +
+                                   std::to_string(answers.size()) + " entries.\n"),
+                  std::string::npos)
+            << workerLog();
+        EXPECT_EQ(zmVaDescriptor(worker.va->dev, names.c_str(), 'B')->alarmActive, 0);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 //   zmSnmpMapEntry, zmSnmpMapping                   one port's MACs
 //   zmSnmpProfileEntry                              one system-group value
 //   zmVaCheckState                                  all of a device's
+//   zmVaFindOrAdd                                   a list's element by key
 //   zmVaChecks                                      a device's, made on demand
 //   zmVaSnmpChecksRestart                           a new SNMP peer's fresh start
 // Lists never shrink: a port, MAC or value that vanished keeps its place.
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/core/valist.h"
@@ -61,6 +63,10 @@ struct zmSnmpMapping {
     std::string name; // ifName
     int key = -1;     // the ifIndex of the ifName table
     std::vector<zmSnmpMapEntry> entries;
+    // The entries by MAC, and the first entry a new MAC of this walk may
+    // take; zmSnmpMappingMark and zmSnmpMapEntrySet keep them.
+    std::unordered_map<std::string, size_t> entryAt;
+    size_t freeFrom = 0;
 };
 
 struct zmSnmpProfileEntry {
@@ -72,6 +78,11 @@ struct zmVaCheckState {
     std::vector<zmVaSnmpPort> ports;
     std::vector<zmSnmpMapping> mappings;
     std::vector<zmSnmpProfileEntry> profile;
+    // Where each is, by ifIndex, key and OID, so that a walk of any length
+    // finds its rows without a scan: the lists grow only through zmVaPort,
+    // zmVaMapping and zmSnmpProfileEntrySet, which keep these.
+    std::unordered_map<int, size_t> portAt, mappingAt;
+    std::unordered_map<std::string, size_t> profileAt;
     // Run flags, cleared at the start of every worker run.
     int typesWalked = 0, speedsWalked = 0, namesWalked = 0, profileWalked = 0;
     time_t lastWalk[2] = {0, 0}; // of the inbound and outbound counters; 0: none yet
@@ -81,6 +92,19 @@ struct zmVaCheckState {
     int64_t portsMTime = 0;
     std::string portsText;
 };
+
+// The element of one of the lists by its key, appended and set up by
+// init when it is not there yet; at says where each element is.
+template <class T, class K, class Init>
+T &zmVaFindOrAdd(std::vector<T> &list, std::unordered_map<K, size_t> &at, const K &key, Init init)
+{
+    auto [known, made] = at.emplace(key, list.size());
+    if (made) {
+        list.emplace_back();
+        init(list.back());
+    }
+    return list[known->second];
+}
 
 // The device's check state, made at its first use.
 zmVaCheckState &zmVaChecks(zmVaDevice &d);

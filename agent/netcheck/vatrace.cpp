@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "common/memory.h"
 #include "common/strings.h"
@@ -34,20 +36,25 @@ int doTraceRoute(zmTraceRec *rec, std::string *err, const zmEchoFn &echo)
 {
     std::string scratch;
     std::string &msg = err ? *err : scratch;
-    if (rec->target.size() > ZM_TRACE_TARGET_MAX)
-        rec->target.resize(ZM_TRACE_TARGET_MAX);
     zmTraceHopListFree(rec);
     char address[16] = "";
     char resolveErr[ZM_ERR_LEN] = "";
     int result = 0;
-    if (zmIsIpAddress(rec->target.c_str()) && rec->target.size() < sizeof address) {
-        zmStrCopyN(address, rec->target.c_str(), sizeof address);
-    } else if (!zmResolveHost(rec->target.c_str(), address, resolveErr)) {
-        msg = "Could not find IP address for " + rec->target + ".\n";
+    // A target without an address: one silent hop.
+    auto unreached = [&](std::string why) {
+        msg = std::move(why);
         addSilentHop(rec);
         rec->steps = static_cast<int>(rec->hops.size());
         return 0;
-    }
+    };
+    // Its front would name another host.
+    if (rec->target.size() > ZM_TRACE_TARGET_MAX)
+        return unreached("doTraceRoute(): Target longer than " + std::to_string(ZM_TRACE_TARGET_MAX) +
+                         " characters.\n");
+    if (zmIsIpAddress(rec->target.c_str()) && rec->target.size() < sizeof address)
+        zmStrCopyN(address, rec->target.c_str(), sizeof address);
+    else if (!zmResolveHost(rec->target.c_str(), address, resolveErr))
+        return unreached("Could not find IP address for " + rec->target + ".\n");
     int ttl = 1, tries = 0;
     // The status of the last reply that came; a failed send brings none.
     int lastStatus = -1;

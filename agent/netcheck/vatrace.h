@@ -15,7 +15,8 @@
 
 #include "agent/collect/icmp.h"
 
-// The longest target a trace keeps, and the TTL past which it stops.
+// The longest target a trace takes (a longer one is refused), and the TTL
+// past which it stops.
 constexpr size_t ZM_TRACE_TARGET_MAX = 127;
 constexpr int ZM_TRACE_MAX_HOPS = 30;
 

@@ -73,6 +73,9 @@ std::string diagOf(const zmTraceRec &rec, int rc)
     return out;
 }
 
+const std::string kLongName = std::string(115, 'a') + ".router.example";
+const std::string kLongDiag = "HEAD\nU\n" + kLongName + "\n1" + kLongName + "|Error|*|-1\n\n";
+
 TEST_F(VaTraceTest, PathsEndAtTheTargetOrWithOneSilentHop)
 {
     struct Case {
@@ -93,6 +96,9 @@ TEST_F(VaTraceTest, PathsEndAtTheTargetOrWithOneSilentHop)
          "UNDESIRED PING STATUS to addr ''. Status = 11010\n",
          "HEAD\nU\n192.0.2.9\n1192.0.2.9|TimedOut|10.0.0.1|1|10.0.0.2|2|10.0.0.3|3|*|-1\n\n"},
         {"never reached", "192.0.2.9", 30, 0, 0, 31, 30, "doTraceRoute(): Max hops reached.\n", nullptr},
+        // Its first 127 characters would name another host.
+        {"a name longer than its field", kLongName.c_str(), 0, 1, 0, 1, 0,
+         "doTraceRoute(): Target longer than 127 characters.\n", kLongDiag.c_str()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

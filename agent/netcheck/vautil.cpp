@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unordered_map>
 
 #include "agent/collect/packets.h"
 #include "agent/collect/trend.h"
@@ -120,12 +121,7 @@ bool zmVaPortListed(const std::string &list, int port)
 
 zmVaSnmpPort &zmVaPort(zmVaCheckState &c, int ifIndex)
 {
-    for (zmVaSnmpPort &p : c.ports)
-        if (p.ifIndex == ifIndex)
-            return p;
-    c.ports.emplace_back();
-    c.ports.back().ifIndex = ifIndex;
-    return c.ports.back();
+    return zmVaFindOrAdd(c.ports, c.portAt, ifIndex, [ifIndex](zmVaSnmpPort &p) { p.ifIndex = ifIndex; });
 }
 
 void zmGetInterfaceType(zmVaWorkerRec *w, char purpose)
@@ -152,13 +148,15 @@ void zmGetInterfaceSpeed(zmVaWorkerRec *w)
     zmSnmpOidList answers;
     if (!zmVaWalkOid(w, kIfSpeed, 'B', "zmGetInterfaceSpeed", &answers))
         return;
+    std::unordered_map<int, uint32_t> overridden;
+    for (const zmVaPortSpeedOverride &o : d.speedOverrides)
+        if (o.inUse && o.speedUsed > 0)
+            overridden[o.port] = static_cast<uint32_t>(o.speedUsed);
     for (const zmSnmpOidEntry &e : answers) {
         int ifIndex = ifIndexOf(e.oid);
-        uint32_t speed = static_cast<uint32_t>(numberOf(e.value));
-        for (const zmVaPortSpeedOverride &o : d.speedOverrides)
-            if (o.port == ifIndex && o.inUse && o.speedUsed > 0)
-                speed = static_cast<uint32_t>(o.speedUsed);
-        zmVaPort(c, ifIndex).speed = speed;
+        auto o = overridden.find(ifIndex);
+        zmVaPort(c, ifIndex).speed =
+            o != overridden.end() ? o->second : static_cast<uint32_t>(numberOf(e.value));
     }
     c.speedsWalked = 1;
 }

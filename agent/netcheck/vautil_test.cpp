@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/netcheck/vaintegrity.h"
 #include "agent/netcheck/vaworker_fixture.h"
 
 namespace
@@ -157,7 +158,7 @@ TEST_F(VaUtil, ANewSnmpPeerStartsFromABaselineWithNoOpenAlarm)
         zmVaCheckState &st = zmVaChecks(d);
         zmVaSnmpPort &p = port(3, 'e', "eth3", 8000);
         p.dir[ZM_VA_IN] = zmVaPortDir{};
-        st.mappings.assign(1, zmSnmpMapping{});
+        zmVaMapping(st, 3);
         // The old peer: a baseline near the counter's limit, then 80 %.
         zmVaPortCounterUpdate(d, p, ZM_VA_IN, 4000000000u, 0, true);
         zmVaPortCounterUpdate(d, p, ZM_VA_IN, 4000008000u, 10, true);

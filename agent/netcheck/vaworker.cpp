@@ -334,10 +334,17 @@ int zmVaWalk(zmVaWorkerRec *w, zmVaOidDescriptor *desc, zmSnmpOidList *out)
 {
     std::string err;
     bool capped = false;
-    int rc = zmSnmpWalk(w->va->dev.psc.get(), out, desc->oid, &err, &capped);
+    size_t before = out->size(), tooLong = 0;
+    int rc = zmSnmpWalk(w->va->dev.psc.get(), out, desc->oid, &err, &capped, &tooLong);
     if (capped)
         zmDebugLog(&w->log, "zmVaWalk(): The SNMP walk of %s (%s) for '%s' stopped at %zu entries.\n",
-                   desc->oid.c_str(), desc->description.c_str(), w->va->clientId.c_str(), ZM_SNMP_WALK_MAX);
+                   desc->oid.c_str(), desc->description.c_str(), w->va->clientId.c_str(),
+                   out->size() - before);
+    if (tooLong)
+        zmDebugLog(
+            &w->log,
+            "zmVaWalk(): The SNMP walk of %s (%s) for '%s' left out %zu OIDs longer than %zu characters.\n",
+            desc->oid.c_str(), desc->description.c_str(), w->va->clientId.c_str(), tooLong, ZM_SNMP_OID_MAX);
     if (rc == ZM_SNMP_OK) {
         if (desc->alarmActive)
             zmVaWalkAlarmClear(w, desc);

@@ -172,10 +172,11 @@ def test_snmp_get_and_walk(console, tmp_path):
         peer.stop()
 
 
-def test_snmp_walk_of_a_device_without_end_stops_at_its_cap_and_says_so(console, tmp_path):
+@pytest.mark.parametrize("values,cap", [([], "count"), (["--run", "30", "--value-bytes", "2000"], "bytes")])
+def test_snmp_walk_of_a_device_without_end_stops_at_its_cap_and_says_so(console, tmp_path, values, cap):
     port_file = tmp_path / "stub.port"
     stub = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(snmppeer.__file__), "snmpstub.py"), "--port-file", str(port_file),
-                             "--mode", "table", "--root", ".1.3.6.1.4.1.99999.7", "--rows", "0"])
+                             "--mode", "table", "--root", ".1.3.6.1.4.1.99999.7", "--rows", "0"] + values)
     try:
         deadline = time.monotonic() + 30
         while not port_file.exists() and time.monotonic() < deadline:
@@ -186,9 +187,15 @@ def test_snmp_walk_of_a_device_without_end_stops_at_its_cap_and_says_so(console,
         stub.terminate()
         stub.wait()
     results = out[out.index("Results:\n") + 9:].splitlines()
-    assert results[-2] == ".1.3.6.1.4.1.99999.7.262144 --> 262144"
-    assert results[-1] == "The walk stopped at 262144 entries."
-    assert len(results) == 262145
+    entries = len(results) - 1
+    if cap == "count":
+        assert results[-2] == ".1.3.6.1.4.1.99999.7.262144 --> 262144"
+        assert entries == 262144
+    else:
+        # The walk's text (OIDs and values) stays within its 16 MiB.
+        assert results[-2] == ".1.3.6.1.4.1.99999.7.%d --> %s" % (entries, "v" * 2000)
+        assert 16 * 1024 * 1024 - 2 * 2030 < sum(len(r) - 5 for r in results[:-1]) <= 16 * 1024 * 1024
+    assert results[-1] == "The walk stopped at %d entries." % entries
 
 
 def test_ping(console):

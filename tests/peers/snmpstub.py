@@ -4,12 +4,14 @@
 - reversed: the variables come back in reverse order;
 - empty: no variable comes back;
 each with the text "stub <oid>" as its OCTET STRING value;
-- table: a GETNEXT below --root R is answered with the next rows R.i in a run of up to 1000
-  variables (INTEGER i), from R.1 to R.N of --rows N and then one variable past R; --rows 0: rows
-  without end, as a device that keeps answering rising OIDs.
+- table: a GETNEXT below --root R is answered with the next rows R.i in a run of up to --run
+  variables (1000; INTEGER i, or with --value-bytes B an OCTET STRING of B bytes), from R.1 to R.N
+  of --rows N and then one variable past R; --rows 0: rows without end, as a device that keeps
+  answering rising OIDs.
 The community is not checked.
 
-Usage: snmpstub.py --port-file F [--mode short|reversed|empty|table] [--root R --rows N]; writes the
+Usage: snmpstub.py --port-file F [--mode short|reversed|empty|table] [--root R --rows N --run K
+--value-bytes B]; writes the
 port to F once it listens and answers until SIGTERM. As a module: the BER helpers encode,
 elements and oid_bytes."""
 
@@ -79,31 +81,31 @@ def _int_bytes(n):
     return n.to_bytes(n.bit_length() // 8 + 1, "big")
 
 
-RUN = 1000  # rows in one answer of the table mode
-
-
-def _table_binds(asked, root, rows):
+def _table_binds(asked, root, rows, run, value_bytes):
     """The variables after the asked OID: rows of root, then one past it when they end."""
     parts = [int(p) for p in _oid_text(asked).strip(".").split(".")]
     below = len(parts) > len(root) and parts[:len(root)] == root
     first = parts[len(root)] + 1 if below else 1
-    last = first + RUN - 1 if rows == 0 else min(first + RUN - 1, rows)
-    binds = [encode(0x30, encode(0x06, oid_bytes(root + [i])) + encode(0x02, _int_bytes(i)))
-             for i in range(first, last + 1)]
+    last = first + run - 1 if rows == 0 else min(first + run - 1, rows)
+
+    def value(i):
+        return encode(0x04, b"v" * value_bytes) if value_bytes else encode(0x02, _int_bytes(i))
+
+    binds = [encode(0x30, encode(0x06, oid_bytes(root + [i])) + value(i)) for i in range(first, last + 1)]
     if rows and last == rows:
         past = root[:-1] + [root[-1] + 1]
         binds.append(encode(0x30, encode(0x06, oid_bytes(past)) + encode(0x02, b"\x00")))
     return b"".join(binds)
 
 
-def answer(request, mode, root=None, rows=0):
+def answer(request, mode, root=None, rows=0, run=1000, value_bytes=0):
     (tag, message), = elements(request)[:1]
     version, community, pdu = elements(message)
     request_id, _status, _index, varbinds = elements(pdu[1])
     oids = [elements(vb)[0][1] for _, vb in elements(varbinds[1])]
     if mode == "table" and pdu[0] == 0xA1:
         body = (encode(0x02, request_id[1]) + encode(0x02, b"\x00") + encode(0x02, b"\x00") +
-                encode(0x30, _table_binds(oids[0], root, rows)))
+                encode(0x30, _table_binds(oids[0], root, rows, run, value_bytes)))
         return encode(0x30, encode(0x02, version[1]) + encode(0x04, community[1]) + encode(0xA2, body))
     if mode == "short":
         oids = oids[:1]
@@ -124,6 +126,8 @@ def main(argv=None):
     p.add_argument("--mode", choices=("short", "reversed", "empty", "table"), default="short")
     p.add_argument("--root", default=".1.3.6.1.4.1.99999.7")
     p.add_argument("--rows", type=int, default=0)
+    p.add_argument("--run", type=int, default=1000)
+    p.add_argument("--value-bytes", type=int, default=0)
     a = p.parse_args(argv)
     root = [int(x) for x in a.root.strip(".").split(".")]
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -143,7 +147,7 @@ def main(argv=None):
         except InterruptedError:
             continue
         try:
-            sock.sendto(answer(data, a.mode, root, a.rows), peer)
+            sock.sendto(answer(data, a.mode, root, a.rows, a.run, a.value_bytes), peer)
         except (ValueError, IndexError):
             pass  # not a request this stub understands: no answer
     return 0
