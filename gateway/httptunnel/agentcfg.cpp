@@ -113,7 +113,19 @@ std::vector<CfgRow> AgentCfgEntry::rows(const std::string &key) const
 CfgRows cfgTextToRows(const std::string &text)
 {
     CfgRows rows;
-    for (const std::string &line : zmLines(text, zmLineEnd::OneCr)) {
+    size_t longLines = 0;
+    for (std::string &line : zmLines(text, zmLineEnd::OneCr)) {
+        if (line.size() > ZM_GW_CFG_LINE_MAX) {
+            // Only what the line reader holds counts; a field the limit cuts
+            // would be a value nobody sent, so it goes with the rest.
+            const char next = line[ZM_GW_CFG_LINE_MAX];
+            line.resize(ZM_GW_CFG_LINE_MAX);
+            if (next != '\t' && next != ':') {
+                size_t cut = line.find_last_of("\t:");
+                line.resize(cut == std::string::npos ? 0 : cut + 1);
+            }
+            longLines++;
+        }
         Tokenizer parts(line, ":", true);
         std::string key = parts.nextToken();
         if (!parts.hasMoreTokens())
@@ -124,6 +136,11 @@ CfgRows cfgTextToRows(const std::string &text)
             row.push_back(fields.nextToken());
         rows[key].push_back(row);
     }
+    if (longLines)
+        ZM_GWLOG(kModule,
+                 "%zu configuration lines longer than %zu characters: only the fields within their first "
+                 "%zu taken",
+                 longLines, ZM_GW_CFG_LINE_MAX, ZM_GW_CFG_LINE_MAX);
     return rows;
 }
 

@@ -29,9 +29,36 @@ TEST(CfgRows, LinesAsKeysAndTabFields)
     EXPECT_EQ(rows["ca"], (std::vector<CfgRow>{{"1", "60"}}));
     EXPECT_EQ(rows.count("nokey"), 0u);
     EXPECT_EQ(rows.size(), 3u);
-    // A line is taken whole however long it is.
-    std::string longField(5000, 'z');
-    EXPECT_EQ(cfgTextToRows("cd:" + longField + "\tend\n")["cd"], (std::vector<CfgRow>{{longField, "end"}}));
+}
+
+// Of a line, only the fields that end within its first 1023 characters make
+// its row: a field the limit cuts is no value anybody sent. The lines after
+// a long one are read as ever.
+TEST(CfgRows, ALongLineGivesTheFieldsOfItsFirst1023Characters)
+{
+    std::string pairs;
+    for (int i = 0; i < 2047; i++)
+        pairs += "a\t";
+    const std::string exact(1021, 'b');
+    struct Case {
+        const char *what;
+        std::string line;
+        std::vector<CfgRow> want;
+    } cases[] = {
+        {"4096 characters of fields", "K:" + pairs, {CfgRow(511, "a")}},
+        {"a field cut by the limit", "K:1\t" + std::string(2000, 'x'), {{"1"}}},
+        {"the row's only field cut", "K:" + std::string(5000, 'z') + "\tend", {}},
+        {"exactly 1023 characters", "K:" + exact, {{exact}}},
+        {"a TAB right after the limit", "K:" + exact + "\tnext", {{exact}}},
+        {"a colon right after the limit", "K:" + exact + ":next", {{exact}}},
+        {"the key cut", std::string(3000, 'k') + ":1", {}},
+    };
+    for (const Case &c : cases) {
+        CfgRows rows = cfgTextToRows("ca:1\t60\n" + c.line + "\r\ncb:1\t2\n");
+        EXPECT_EQ(rows["K"], c.want) << c.what;
+        EXPECT_EQ(rows["ca"], (std::vector<CfgRow>{{"1", "60"}})) << c.what;
+        EXPECT_EQ(rows["cb"], (std::vector<CfgRow>{{"1", "2"}})) << c.what;
+    }
 }
 
 TEST(CfgRows, ChecksumsIdsAndTheWireText)
@@ -103,7 +130,9 @@ TEST_F(CacheTest, StoredTextReadsBackWithTheSameChecksum)
     AgentCfgEntry e = cache.getEntry("C1");
     EXPECT_EQ(e.varId, "V1");
     EXPECT_EQ(e.address, "10.1.1.1");
-    EXPECT_EQ(e.rows("ca")[0][1].size(), 3000u);
+    // The long field is past the line's first 1023 characters: not in the
+    // row, yet kept in the file and covered by its checksum.
+    EXPECT_EQ(e.rows("ca"), (std::vector<CfgRow>{{"1"}}));
 
     AgentConfigCache again;
     uint32_t crc = 0;

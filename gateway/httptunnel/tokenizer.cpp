@@ -37,35 +37,37 @@ Tokenizer::Tokenizer(const std::string &text, const std::string &delimiter, bool
         return;
     delimiter_ = delimiter;
     if (!collapse) {
-        rest_ = text;
+        text_ = text;
     } else {
+        text_.reserve(text.size());
         for (size_t at = 0; at < text.size();) {
             if (!startsWith(text, at, delimiter)) {
-                rest_ += text[at++];
+                text_ += text[at++];
                 continue;
             }
-            rest_ += delimiter;
+            text_ += delimiter;
             while (startsWith(text, at, delimiter))
                 at += delimiter.size();
         }
     }
-    if (startsWith(rest_, 0, delimiter))
-        rest_.erase(0, delimiter.size());
-    if (endsWith(rest_, delimiter))
-        rest_.erase(rest_.size() - delimiter.size());
+    if (startsWith(text_, 0, delimiter))
+        at_ = delimiter.size();
+    if (text_.size() - at_ >= delimiter.size() && endsWith(text_, delimiter))
+        text_.resize(text_.size() - delimiter.size());
 }
 
 std::string Tokenizer::nextToken()
 {
-    size_t at = rest_.find(delimiter_);
-    if (rest_.empty() || at == std::string::npos) {
-        std::string token;
-        token.swap(rest_);
-        return token;
+    if (at_ >= text_.size())
+        return "";
+    const size_t from = at_;
+    size_t end = text_.find(delimiter_, from);
+    if (end == std::string::npos) {
+        at_ = text_.size();
+        return text_.substr(from);
     }
-    std::string token = rest_.substr(0, at);
-    rest_.erase(0, at + delimiter_.size());
-    return token;
+    at_ = end + delimiter_.size();
+    return text_.substr(from, end - from);
 }
 
 bool getAgentHome(std::string *home)

@@ -50,6 +50,14 @@ TEST(Tokenizer, CutsAsTheRowsNeed)
     };
     for (const Case &c : cases)
         EXPECT_EQ(tokens(c.text, c.delimiter, c.collapse), c.want) << c.text << " at " << c.delimiter;
+    // A long text of many tokens, each taken once in order.
+    std::string many;
+    for (int i = 0; i < 20000; i++)
+        many += std::to_string(i) + "\t";
+    std::vector<std::string> got = tokens(many, "\t", false);
+    ASSERT_EQ(got.size(), 20000u);
+    EXPECT_EQ(got.front(), "0");
+    EXPECT_EQ(got.back(), "19999");
     Tokenizer done("a", ",", false);
     EXPECT_EQ(done.nextToken(), "a");
     EXPECT_EQ(done.nextToken(), "");
