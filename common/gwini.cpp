@@ -39,3 +39,8 @@ zmLineFault zmGwIniLineFault(std::string_view line)
 {
     return zmLineFaultOf(line, ZM_GW_LINE_MAX);
 }
+
+bool zmGwIniUpdaterProxy(std::string_view value)
+{
+    return !value.empty() && value[0] == 'y';
+}

@@ -9,6 +9,8 @@
 //   zmGwIniRead     the lines of a file's text
 //   zmGwIniRewrite  the file's new text, every line in its place
 //   zmGwIniLineFault  why a line cannot be written as it stands
+//   zmGwIniUpdaterProxy  whether a useproxy value sends the gateway
+//                   updater's downloads through the proxy
 // A line "key=value" is a setting: its key runs from the line's first byte
 // to its first '=' (case and blanks count), its value is the rest of the
 // line, taken as it is. Every other line (comments, blank lines) is none.
@@ -65,3 +67,8 @@ std::string zmGwIniRewrite(std::string_view current, const zmGwIniEdit &edit,
 // would end its reading there): a writer checks each line it makes so
 // before it writes anything.
 zmLineFault zmGwIniLineFault(std::string_view line);
+
+// A value that begins with "y" ("yes" too, "Y" not): the gateway updater then
+// uses the proxy, and the gateway manager's box says so. The gateway itself
+// takes the value "y" alone.
+bool zmGwIniUpdaterProxy(std::string_view value);

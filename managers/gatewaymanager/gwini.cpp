@@ -69,8 +69,9 @@ ZmGwParsed zmGwParse(const std::string &text)
         if (const TextKey *k = textKey(key)) {
             p.*(k->parsed) = value;
         } else if (key == "useproxy") {
-            // The gateway uses its proxy only for exactly "y".
-            p.useProxy = value == "y";
+            // What the updater's downloads do: once any line turns the
+            // proxy on, no other line turns it off.
+            p.useProxy = p.useProxy.value_or(false) || zmGwIniUpdaterProxy(value);
         } else if (key == "proxyserver") {
             size_t colon = value.find(':');
             p.proxyServer = value.substr(0, colon);

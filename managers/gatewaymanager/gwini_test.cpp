@@ -92,11 +92,17 @@ TEST(GwIniLoad, EdgeCasesOfTheFile)
     EXPECT_EQ(loaded("proxyserver=p\r\n").proxyServer, "p");
 }
 
-TEST(GwIniLoad, TheProxyIsOnOnlyForY)
+// The box says what the gateway updater's downloads do: they go through the
+// proxy once a useproxy line's value begins with "y", whatever other lines say.
+TEST(GwIniLoad, TheBoxIsOnWhereTheUpdaterUsesTheProxy)
 {
-    for (const char *value : {"Y", "", "n", "N", "no", "yes", "y "})
+    for (const char *value : {"Y", "", "n", "N", "no", " y"})
         EXPECT_FALSE(loaded(std::string("useproxy=") + value + "\r\n").useProxy) << value;
-    EXPECT_TRUE(loaded("useproxy=y\r\n").useProxy);
+    for (const char *value : {"y", "yes", "y "})
+        EXPECT_TRUE(loaded(std::string("useproxy=") + value + "\r\n").useProxy) << value;
+    EXPECT_TRUE(loaded("useproxy=yes\r\nuseproxy=n\r\n").useProxy);
+    EXPECT_TRUE(loaded("useproxy=n\r\nuseproxy=y\r\n").useProxy);
+    EXPECT_TRUE(zmGwParse("useproxy=yes\r\nlistenport=15000\r\n").useProxy.value_or(false));
 }
 
 // Every line the manager does not know, in every byte.
@@ -174,17 +180,24 @@ TEST(GwIniRewrite, KnownLinesTakeTheFieldsAndAbsentEditedKeysAreAppended)
 
 // The gateway takes only "y" as on, its updater every value that begins
 // with "y": a save that leaves the switch alone leaves the line alone, so
-// that neither program's proxy changes behind the user's back.
+// that neither program's proxy changes behind the user's back; unticked,
+// the box writes "n".
 TEST(GwIniRewrite, TheProxyLineChangesOnlyWithTheSwitch)
 {
     const std::string text = "useproxy=yes\r\ncustomerid=C1\r\n";
     ZmGwValues snap = loaded(text);
-    ASSERT_FALSE(snap.useProxy);
+    ASSERT_TRUE(snap.useProxy);
     ZmGwValues v = snap;
     v.customerId = "C2";
     EXPECT_EQ(zmGwRewrite(text, v, snap), "useproxy=yes\r\ncustomerid=C2\r\n");
-    v.useProxy = true;
-    EXPECT_EQ(zmGwRewrite(text, v, snap), "useproxy=y\r\ncustomerid=C2\r\n");
+    v.useProxy = false;
+    EXPECT_EQ(zmGwRewrite(text, v, snap), "useproxy=n\r\ncustomerid=C2\r\n");
+    const std::string upper = "useproxy=Y\r\n";
+    ZmGwValues was = loaded(upper);
+    ASSERT_FALSE(was.useProxy);
+    ZmGwValues ticked = was;
+    ticked.useProxy = true;
+    EXPECT_EQ(zmGwRewrite(upper, ticked, was), "useproxy=y\r\n");
     // Switched, every useproxy line says the same to both programs.
     ZmGwValues on = loaded("useproxy=Y\r\nuseproxy=y\r\n");
     ASSERT_TRUE(on.useProxy);
