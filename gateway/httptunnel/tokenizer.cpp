@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/dpstamp.h"
 #include "gateway/httptunnel/home.h"
 #include "zm/platform/registry.h"
 
@@ -113,8 +114,10 @@ std::string makeDpId(time_t t)
     DpStamp &stamp = dpStamp();
     std::lock_guard<std::mutex> hold(stamp.lock);
     if (!stamp.lastId.empty() && id <= stamp.lastId) {
+        // On the calendar of the last id: where the local hour repeats, its
+        // local time one second on would be an id handed out an hour before.
         t = stamp.lastTime + 1;
-        id = localStamp(t);
+        id = zmStampNextSecond(stamp.lastId);
     }
     stamp.lastId = id;
     stamp.lastTime = t;

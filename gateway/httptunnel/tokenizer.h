@@ -8,7 +8,8 @@
 //                   key, else the folder "agent" beside the gateway home
 //   makeDpId        a data-point id ("%Y%m%d%H%M%S", local time) for a time,
 //                   unique and increasing across the process: an id not
-//                   above the last one is the last one's time plus 1 s
+//                   above the last one is the last one plus 1 s, counted on
+//                   the calendar (also through the repeated autumn hour)
 #pragma once
 
 #include <ctime>
