@@ -347,7 +347,11 @@ bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &
                  clientId.c_str());
         return false;
     }
-    replaceEntry({clientId, address, varId, cfgTextToRows(text)});
+    CfgRows rows = cfgTextToRows(text);
+    // One store at a time, so that two workers storing one agent's text never
+    // share the temporary file, and the file ends as the entry does.
+    std::lock_guard<std::mutex> hold(storeLock_);
+    replaceEntry({clientId, address, varId, std::move(rows)});
     if (folder_.empty()) {
         ZM_GWLOG(kModule, "No gateway home: cfg for %s kept in memory only", clientId.c_str());
         return true;

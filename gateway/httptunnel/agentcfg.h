@@ -11,8 +11,9 @@
 //                      time and (client id, checksum, address) per agent
 //   parseChecksum      a signed decimal clamped to 32 bits
 //   AgentConfigCache   the entries in memory and one file per agent in
-//                      agent_cfg of the gateway home; made with a client it
-//                      runs the '#' exchange and returns once it completed
+//                      agent_cfg of the gateway home, written whole by one
+//                      store at a time; made with a client it runs the '#'
+//                      exchange and returns once it completed
 // The checksum of a text always covers all of it, however long its lines.
 #pragma once
 
@@ -81,5 +82,7 @@ private:
 
     mutable std::mutex lock_;
     std::unordered_map<std::string, AgentCfgEntry> entries_;
+    // Held by storeCfg around the entry and its file, before lock_.
+    std::mutex storeLock_;
     std::string folder_;
 };

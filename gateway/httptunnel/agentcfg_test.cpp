@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
+#include <filesystem>
+#include <atomic>
 #include <optional>
 
 #include "common/crc32.h"
@@ -150,6 +153,48 @@ TEST_F(CacheTest, StoredTextReadsBackWithTheSameChecksum)
     }
     EXPECT_EQ(zmTestReadFile(home_.sub("x")), "");
     EXPECT_EQ(cache.clientIds(), std::vector<std::string>{"C1"});
+}
+
+// Two workers store one agent's configuration at once while a reader reads
+// the file: every read finds one whole text, never an empty, cut or mixed one.
+TEST_F(CacheTest, StoresAtOnceLeaveOneWholeTextForEveryReader)
+{
+    AgentConfigCache cache;
+    std::string a, b;
+    for (int i = 0; i < 2000; i++) {
+        a += "cc:1\t\t60\t2\t" + std::to_string(i) + "\n";
+        b += "ca:1\t" + std::to_string(i) + "\n";
+    }
+    auto stored = [](const std::string &text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const std::string fileA = stored(a), fileB = stored(b);
+    ASSERT_TRUE(cache.storeCfg("cid1", "V1", "", a));
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::string now = zmTestReadFile(cfgFile("cid1"));
+            if (now != fileA && now != fileB)
+                bad++;
+            reads++;
+        }
+    });
+    auto writer = [&](const std::string &text) {
+        for (int i = 0; i < 200; i++)
+            cache.storeCfg("cid1", "V1", "", text);
+    };
+    std::thread one(writer, a), two(writer, b);
+    one.join();
+    two.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+    for (const auto &e : std::filesystem::directory_iterator(home_.sub("agent_cfg")))
+        EXPECT_EQ(e.path().filename(), "cid1") << "no temporary file is left";
 }
 
 // --- the '#' exchange against the servlet --------------------------------
