@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <thread>
-#include <filesystem>
 #include <atomic>
+#include <ctime>
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "common/crc32.h"
 #include "common/base64codec.h"
