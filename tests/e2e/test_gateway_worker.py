@@ -427,20 +427,51 @@ class TricklingUpdateServer:
 # An update server that trickles its answer, however slowly, holds the worker of an updater
 # session only for one socket time-out from the answer's first byte: after the agents have gone
 # their workers end and free their places under the cap.
+def capped_gateway(tmp_path, url, extra=""):
+    """A gateway that serves two agents at a time."""
+    gw = GatewayRun(tmp_path / "gw", url, extra=extra)
+    gw.tool("zmreg", "set", ZEMRA_KEY, "GatewayMaxConnections", "2", "dword")
+    return gw.start()
+
+
+def assert_the_two_places_free(gw, timeout):
+    """The workers of two agents that have gone end within timeout, and the next agent is served."""
+    wait_until(lambda: gw.log().count("socket worker removed for channelid") >= 2, timeout=timeout,
+               what="the workers' ends")
+    with agent(gw) as c:
+        assert c.request("h") == ("O", b"")
+
+
 @pytest.mark.parametrize("trickle", [False, True])
 def test_a_trickling_update_server_frees_the_worker_within_the_time_out(tmp_path, servlet, trickle):
     updater = TricklingUpdateServer(trickle=trickle)
-    gw = GatewayRun(tmp_path / "gw", servlet.url(), extra="updateport=%d\r\n" % updater.port)
-    gw.tool("zmreg", "set", ZEMRA_KEY, "GatewayMaxConnections", "2", "dword")
-    gw.start()
+    gw = capped_gateway(tmp_path, servlet.url(), "updateport=%d\r\n" % updater.port)
     try:
         for cid in ("CID-T1", "CID-T2"):
             with updateproto.UpdaterClient("127.0.0.1", gw.port) as u:
                 u.send("L", ns.build_login(cid, "V", "C", "3.0", "StandardServer", kind="u"))
-        wait_until(lambda: gw.log().count("socket worker removed for channelid") >= 2, timeout=20,
-                   what="the workers' ends")
-        with agent(gw) as c:
-            assert c.request("h") == ("O", b"")
+        assert_the_two_places_free(gw, 20)
     finally:
         gw.stop()
         updater.close()
+
+
+# A servlet that trickles its answer's head, a byte every 2 s, holds a worker only for the 30 s
+# receive time-out of the whole answer, as a silent one does: after the agents have gone their
+# workers end and free their places under the cap.
+@pytest.mark.parametrize("manner", ["stall", "trickle 2"])
+def test_a_trickling_servlet_frees_the_worker_within_the_time_out(tmp_path, server, manner):
+    slow = Servlet(tmp_path / "slow", server.port, args=["--script", "cmd:S %s x*" % manner])
+    gw = capped_gateway(tmp_path, slow.url())
+    try:
+        agents = [agent(gw) for _ in range(2)]
+        for n, a in enumerate(agents):
+            assert a.login("CID-W%d" % n)[0] == "B"
+            a.send("S", b"slow")
+        time.sleep(3)
+        for a in agents:
+            a.close()
+        assert_the_two_places_free(gw, 60)
+    finally:
+        gw.stop()
+        slow.stop()
