@@ -15,6 +15,7 @@ std::vector<zmGwIniLine> zmGwIniRead(std::string_view text, const zmGwIniReader 
         if (l.setting) {
             l.key = l.text.substr(0, eq);
             l.value = l.text.substr(eq + 1, how.valueMax);
+            l.cut = l.text.size() - eq - 1 > how.valueMax;
         }
         lines.push_back(std::move(l));
     }

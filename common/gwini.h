@@ -50,6 +50,7 @@ struct zmGwIniLine {
     std::string text; // without its line end
     bool setting;     // holds '='
     std::string key, value;
+    bool cut = false; // the value is longer than the reader takes
 };
 
 std::vector<zmGwIniLine> zmGwIniRead(std::string_view text, const zmGwIniReader &how);

@@ -206,6 +206,29 @@ TEST(GwIniRewrite, TheProxyLineChangesOnlyWithTheSwitch)
     EXPECT_EQ(zmGwRewrite("useproxy=Y\r\nuseproxy=y\r\n", off, on), "useproxy=n\r\nuseproxy=n\r\n");
 }
 
+// A value longer than its field shows cut, but a save that leaves its field
+// alone leaves its lines as they stand: the gateway reads the whole value,
+// and the cut one would name another server, proxy or gateway. An edited
+// field is written as it is.
+TEST(GwIniRewrite, ALongValueStaysWholeUnlessItsFieldIsEdited)
+{
+    const std::string url = "serverurl=https://s/" + std::string(600, 'p') + "\r\n";
+    const std::string proxy = "proxyserver=" + std::string(498, 'h') + ":8080\r\n";
+    const std::string remote = "remoteupdateserver=" + std::string(501, 'r') + "\r\nremoteupdateport=9\r\n";
+    const std::string text = "serverurl=short\r\n" + url + proxy + remote + "customerid=C1\r\n";
+    const ZmGwValues snap = loaded(text);
+    ASSERT_EQ(snap.serverUrl.size(), ZM_GW_VALUE_MAX);
+    ZmGwValues v = snap;
+    v.customerId = "C2";
+    EXPECT_EQ(zmGwRewrite(text, v, snap), "serverurl=short\r\n" + url + proxy + remote + "customerid=C2\r\n");
+    v.serverUrl = "https://new";
+    v.proxyPort = "81";
+    v.remoteServer = "up";
+    EXPECT_EQ(zmGwRewrite(text, v, snap),
+              "serverurl=https://new\r\nserverurl=https://new\r\nproxyserver=" + std::string(498, 'h') +
+                  ":81\r\nremoteupdateserver=up\r\nremoteupdateport=9\r\ncustomerid=C2\r\n");
+}
+
 TEST(GwIniRewrite, TheGatewaysReaderGetsWhatTheFieldsHold)
 {
     ZmGwValues snap = loaded(kFile);
