@@ -7,6 +7,7 @@
 //   zmGwIniReader   how a program takes the lines (the gateway's, the
 //                   updater's and the manager's below)
 //   zmGwIniRead     the lines of a file's text
+//   zmGwIniEach     the same lines one by one, none kept
 //   zmGwIniRewrite  the file's new text, every line in its place
 //   zmGwIniLineFault  why a line cannot be written as it stands
 //   zmGwIniUpdaterProxy  whether a useproxy value sends the gateway
@@ -54,6 +55,8 @@ struct zmGwIniLine {
 };
 
 std::vector<zmGwIniLine> zmGwIniRead(std::string_view text, const zmGwIniReader &how);
+void zmGwIniEach(std::string_view text, const zmGwIniReader &how,
+                 const std::function<void(const zmGwIniLine &)> &each);
 
 // What becomes of a line: its new text, or nullopt for the line as it is.
 using zmGwIniEdit = std::function<std::optional<std::string>(const zmGwIniLine &)>;

@@ -52,9 +52,9 @@ void takeId(const std::string &key, const std::string &value, std::string *id)
 
 void applyLines(GatewayConfig *cfg, std::string_view text)
 {
-    for (const zmGwIniLine &line : zmGwIniRead(text, zmGwIniGatewayReader)) {
+    zmGwIniEach(text, zmGwIniGatewayReader, [cfg](const zmGwIniLine &line) {
         if (!line.setting)
-            continue;
+            return;
         const std::string &key = line.key, &value = line.value;
         if (key == "serverurl") {
             cfg->setServerUrl(value);
@@ -99,7 +99,7 @@ void applyLines(GatewayConfig *cfg, std::string_view text)
         } else if (key == "maxstoredpackets") {
             cfg->maxStoredPackets = decimal(value);
         }
-    }
+    });
 }
 } // namespace
 
