@@ -13,6 +13,7 @@ namespace
 {
 constexpr char kModule[] = "httpclient";
 constexpr size_t kSessionMax = 511;
+// The longest update server address taken.
 constexpr size_t kUpdaterAddressMax = 19;
 
 // The servlet writes the length bytes in plain digits, read here without
@@ -262,7 +263,16 @@ SocketMessageTransaction::SocketMessageTransaction(const GatewayConfig &config)
         ZM_GWDEBUG(kModule, "Set SO_SNDTIMEO");
     if (zmNetSetDontLinger(socket_))
         ZM_GWDEBUG(kModule, "Set SO_DONTLINGER");
-    const std::string address = config.updateServer.substr(0, kUpdaterAddressMax);
+    // Cut, a longer address would read as another one.
+    const std::string &address = config.updateServer;
+    if (address.size() > kUpdaterAddressMax) {
+        ZM_GWLOG(kModule,
+                 "Error connecting socket to updater: its address of %zu characters is longer than %zu",
+                 address.size(), kUpdaterAddressMax);
+        zmNetClose(socket_);
+        socket_ = ZM_INVALID_SOCKET;
+        return;
+    }
     ZM_GWDEBUG(kModule, "Connecting to updater at ip: %s port: %d", address.c_str(), config.updatePort);
     if (!zmNetConnect(socket_, address.c_str(), config.updatePort, timeout))
         ZM_GWLOG(kModule, "Error connecting socket to updater: %d", zmNetLastError());

@@ -384,4 +384,24 @@ TEST(SocketTransaction, ARefusedUpdateServerFailsTheFirstSend)
     SocketMessageTransaction named(c);
     EXPECT_FALSE(named.send(p, "sessid"));
 }
+
+// The update server's address is at most 19 characters: a longer one is
+// refused, not cut to another address (here 127.0.0.1, where the whole
+// reads 127.0.0.8).
+TEST(SocketTransaction, AnAddressLongerThanItsFieldIsRefusedNotCut)
+{
+    ZmSocket listener = zmNetListen("127.0.0.1", 0, 4);
+    GatewayConfig c;
+    c.updatePort = zmNetLocalPort(listener);
+    Packet p;
+    p.command = 'L';
+    p.payload = {'x'};
+    c.updateServer = "127.0.0.00000000001";
+    SocketMessageTransaction fits(c);
+    EXPECT_TRUE(fits.send(p, "sessid"));
+    c.updateServer += "0";
+    SocketMessageTransaction tooLong(c);
+    EXPECT_FALSE(tooLong.send(p, "sessid"));
+    zmNetClose(listener);
+}
 } // namespace
