@@ -7,18 +7,31 @@ const zmGwIniReader zmGwIniManagerReader{zmLineEnd::CrBeforeLf, SIZE_MAX, ZM_GW_
 std::vector<zmGwIniLine> zmGwIniRead(std::string_view text, const zmGwIniReader &how)
 {
     std::vector<zmGwIniLine> lines;
-    for (std::string &line : zmLines(text, how.lineEnd)) {
-        if (line.size() > how.longest)
-            break;
-        size_t eq = line.find('=');
-        zmGwIniLine l{std::move(line), eq != std::string::npos, "", ""};
-        if (l.setting) {
-            l.key = l.text.substr(0, eq);
-            l.value = l.text.substr(eq + 1, how.valueMax);
-        }
-        lines.push_back(std::move(l));
-    }
+    zmGwIniEach(text, how, [&lines](const zmGwIniLine &line) { lines.push_back(line); });
     return lines;
+}
+
+void zmGwIniEach(std::string_view text, const zmGwIniReader &how,
+                 const std::function<void(const zmGwIniLine &)> &each)
+{
+    zmGwIniLine l;
+    zmEachLine(text, how.lineEnd, [&](std::string_view line) {
+        if (line.size() > how.longest)
+            return false;
+        const size_t eq = line.find('=');
+        l.text.assign(line);
+        l.setting = eq != std::string_view::npos;
+        l.key.clear();
+        l.value.clear();
+        l.cut = false;
+        if (l.setting) {
+            l.key.assign(line.substr(0, eq));
+            l.value.assign(line.substr(eq + 1, how.valueMax));
+            l.cut = line.size() - eq - 1 > how.valueMax;
+        }
+        each(l);
+        return true;
+    });
 }
 
 std::string zmGwIniRewrite(std::string_view current, const zmGwIniEdit &edit,
@@ -38,4 +51,9 @@ std::string zmGwIniRewrite(std::string_view current, const zmGwIniEdit &edit,
 zmLineFault zmGwIniLineFault(std::string_view line)
 {
     return zmLineFaultOf(line, ZM_GW_LINE_MAX);
+}
+
+bool zmGwIniUpdaterProxy(std::string_view value)
+{
+    return !value.empty() && value[0] == 'y';
 }

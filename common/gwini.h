@@ -7,8 +7,11 @@
 //   zmGwIniReader   how a program takes the lines (the gateway's, the
 //                   updater's and the manager's below)
 //   zmGwIniRead     the lines of a file's text
+//   zmGwIniEach     the same lines one by one, none kept
 //   zmGwIniRewrite  the file's new text, every line in its place
 //   zmGwIniLineFault  why a line cannot be written as it stands
+//   zmGwIniUpdaterProxy  whether a useproxy value sends the gateway
+//                   updater's downloads through the proxy
 // A line "key=value" is a setting: its key runs from the line's first byte
 // to its first '=' (case and blanks count), its value is the rest of the
 // line, taken as it is. Every other line (comments, blank lines) is none.
@@ -48,9 +51,12 @@ struct zmGwIniLine {
     std::string text; // without its line end
     bool setting;     // holds '='
     std::string key, value;
+    bool cut = false; // the value is longer than the reader takes
 };
 
 std::vector<zmGwIniLine> zmGwIniRead(std::string_view text, const zmGwIniReader &how);
+void zmGwIniEach(std::string_view text, const zmGwIniReader &how,
+                 const std::function<void(const zmGwIniLine &)> &each);
 
 // What becomes of a line: its new text, or nullopt for the line as it is.
 using zmGwIniEdit = std::function<std::optional<std::string>(const zmGwIniLine &)>;
@@ -65,3 +71,8 @@ std::string zmGwIniRewrite(std::string_view current, const zmGwIniEdit &edit,
 // would end its reading there): a writer checks each line it makes so
 // before it writes anything.
 zmLineFault zmGwIniLineFault(std::string_view line);
+
+// A value that begins with "y" ("yes" too, "Y" not): the gateway updater then
+// uses the proxy, and the gateway manager's box says so. The gateway itself
+// takes the value "y" alone.
+bool zmGwIniUpdaterProxy(std::string_view value);

@@ -3,6 +3,19 @@
 std::vector<std::string> zmLines(std::string_view text, zmLineEnd end, char escape)
 {
     std::vector<std::string> lines;
+    zmEachLine(
+        text, end,
+        [&lines](std::string_view line) {
+            lines.emplace_back(line);
+            return true;
+        },
+        escape);
+    return lines;
+}
+
+void zmEachLine(std::string_view text, zmLineEnd end, const std::function<bool(std::string_view)> &each,
+                char escape)
+{
     size_t start = 0;
     while (start < text.size()) {
         size_t lf = text.find('\n', start);
@@ -17,10 +30,10 @@ std::vector<std::string> zmLines(std::string_view text, zmLineEnd end, char esca
                    (ended || end == zmLineEnd::OneCr)) {
             line.remove_suffix(1);
         }
-        lines.emplace_back(line);
+        if (!each(line))
+            return;
         start = ended ? lf + 1 : text.size();
     }
-    return lines;
 }
 
 std::vector<std::string> zmSplitAt(std::string_view text, char separator)

@@ -5,12 +5,14 @@
 // gateway, which links none of the rest of the runtime library, reads with it.
 //   zmLineEnd   what a line loses at its end besides its LF
 //   zmLines     the lines of a text
+//   zmEachLine  the same lines one by one, none kept
 //   zmSplitAt   the fields of a line between its separators
 //   zmLineFaultOf  what keeps a text from being one line of a line file
 // A final LF ends the last line: no empty line follows it; an empty text has
 // no line. NUL is a character like any other.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,10 @@ enum class zmLineEnd {
 // With an escape character (0: none), a LF right after it does not end the
 // line: both stay in it.
 std::vector<std::string> zmLines(std::string_view text, zmLineEnd end, char escape = 0);
+// Each line of zmLines in its turn, a view into text, until each answers
+// false.
+void zmEachLine(std::string_view text, zmLineEnd end, const std::function<bool(std::string_view)> &each,
+                char escape = 0);
 
 // Every field between two separators, empty ones kept: "" is one empty field,
 // and a separator at the end leaves an empty last field.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/dpstamp.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
@@ -54,32 +55,6 @@ std::string zmStampFormat(const struct tm &tmv)
         return "";
     return buf;
 }
-
-} // namespace
-
-// The stamp one calendar second after the given one. Counting on the
-// calendar rather than re-reading the local time of last time + 1 keeps the
-// ids increasing also where the local time repeats an hour (end of summer
-// time) or the caller's stamp carries the server time offset.
-std::string zmStampNextSecond(const std::string &stamp)
-{
-    auto num = [&](size_t pos, size_t n) { return std::atoi(stamp.substr(pos, n).c_str()); };
-    struct tm tmv = {};
-    tmv.tm_year = num(0, 4) - 1900;
-    tmv.tm_mon = num(4, 2) - 1;
-    tmv.tm_mday = num(6, 2);
-    tmv.tm_hour = num(8, 2);
-    tmv.tm_min = num(10, 2);
-    tmv.tm_sec = num(12, 2) + 1;
-    time_t flat = timegm(&tmv);
-    struct tm out;
-    if (flat == static_cast<time_t>(-1) || !gmtime_r(&flat, &out))
-        return stamp;
-    return zmStampFormat(out);
-}
-
-namespace
-{
 
 int zmLogIdNext(zmLogIdSeq &seq, time_t t, const char *stamp, char *id, const char *label)
 {

@@ -40,9 +40,6 @@ int zmLogIdAlarm(time_t t, const char *stamp, char *id);
 int zmLogIdMeta(time_t t, const char *stamp, char *id);
 int zmLogIdStatus(time_t t, const char *stamp, char *id);
 int zmLogIdStatusForVa(time_t t, const char *stamp, char *id);
-// The 14-digit stamp one calendar second after the given one: names that
-// must keep increasing whatever the local clock does count on from it.
-std::string zmStampNextSecond(const std::string &stamp);
 
 // Names the 'queue' mutex. Every writer, the pruning and the sender's
 // reading and deleting of spool files hold it.

@@ -14,6 +14,7 @@
 #include "agent/core/upload.h"
 #include "agent/core/valist.h"
 #include "common/crc32.h"
+#include "common/dpstamp.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"

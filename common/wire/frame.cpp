@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "common/wire/deadline.h"
 #include "common/wire/wirekey.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/sockopt.h"
@@ -60,43 +61,6 @@ void appendFrame(char command, const char *payload, size_t n, std::vector<char> 
     zmWireScramble(out->data() + at + ZM_FRAME_HEADER, n);
 }
 
-// How long a read or write may take, on the machine's monotonic clock (the
-// peer answers in real time, whatever the program clock does). A frame
-// (header and payload) must pass within the time-out from its start, and a
-// chained message within one time-out plus one more for every MiB it has
-// carried so far. A peer that trickles bytes or chains frames slowly thus
-// holds the link (and the "hb" lock above it) for one time-out, and one
-// that keeps just above 1 MiB per time-out for 17 at the most before the
-// message cap refuses it; a legitimate message needs only that rate (35
-// KiB/s at 30 s) to pass whole, so even one of 16 MiB arrives over a slow
-// line.
-class Deadline
-{
-public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr size_t kGrant = 1u << 20;
-
-    explicit Deadline(int timeoutMs)
-        : timeout_(std::max(timeoutMs, 0)), start_(Clock::now()), frameEnd_(start_ + timeout_)
-    {
-    }
-    // A frame begins after `carried` bytes of its message.
-    void frameStarts(size_t carried)
-    {
-        auto grants = static_cast<int64_t>(1 + carried / kGrant);
-        frameEnd_ = std::min(Clock::now() + timeout_, start_ + timeout_ * grants);
-    }
-    int leftMs() const
-    {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(frameEnd_ - Clock::now()).count();
-        return left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
-    }
-
-private:
-    std::chrono::milliseconds timeout_;
-    Clock::time_point start_, frameEnd_;
-};
-
 // How a reader treats a peer that closes: zmSocketRead fails at once,
 // zmSocketReadMessage tolerates a few empty receives in a header.
 enum class ZeroRead { Fail, CountInHeader };
@@ -104,7 +68,7 @@ enum class ZeroRead { Fail, CountInHeader };
 // Receives exactly len bytes by the deadline. A receive is tried first and
 // the reader waits only when it would block. `zeros` counts empty receives
 // in a header across the message (CountInHeader).
-int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, const Deadline &deadline,
+int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, const ZmWireDeadline &deadline,
                int *zeros, std::string *err)
 {
     size_t got = 0;
@@ -159,7 +123,7 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
 // Reads the header and payload of one frame, appending the payload to *out
 // (unscrambled). *len gets the payload length. `carried` is what the message
 // has brought before this frame (its deadline grows with it).
-int readFrame(ZmByteSource &src, ZeroRead mode, Deadline *deadline, int *zeros, char *command, size_t *len,
+int readFrame(ZmByteSource &src, ZeroRead mode, ZmWireDeadline *deadline, int *zeros, char *command, size_t *len,
               std::string *out, std::string *err, size_t carried)
 {
     deadline->frameStarts(carried);
@@ -189,7 +153,7 @@ int readFrame(ZmByteSource &src, ZeroRead mode, Deadline *deadline, int *zeros, 
 
 // Sends one whole frame by the deadline: the send is tried first and the
 // writer waits only when the socket's buffers are full.
-int writeFrame(ZmSocket sock, const char *frame, int len, const Deadline &deadline, std::string *err)
+int writeFrame(ZmSocket sock, const char *frame, int len, const ZmWireDeadline &deadline, std::string *err)
 {
     int sent = 0, retries = 0;
     bool wait = false;
@@ -328,7 +292,7 @@ int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t 
     std::vector<char> frame;
     frame.reserve(ZM_FRAME_HEADER + len);
     appendFrame(command, payload, len, &frame);
-    return writeFrame(sock, frame.data(), static_cast<int>(frame.size()), Deadline(g_sendMs.load()), err);
+    return writeFrame(sock, frame.data(), static_cast<int>(frame.size()), ZmWireDeadline(g_sendMs.load()), err);
 }
 
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
@@ -347,7 +311,7 @@ int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_
         return 0;
     }
     // One deadline for the whole message, as its reader has.
-    Deadline deadline(g_sendMs.load());
+    ZmWireDeadline deadline(g_sendMs.load());
     std::vector<char> frame;
     frame.reserve(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
     return zmFrameChunks(len, [&](size_t off, size_t n) {
@@ -402,7 +366,7 @@ int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *er
         zmWireScramble(frames + at + ZM_FRAME_HEADER, n);
         at += ZM_FRAME_HEADER + n;
     }
-    return writeFrame(sock, frames, static_cast<int>(len), Deadline(g_sendMs.load()), err);
+    return writeFrame(sock, frames, static_cast<int>(len), ZmWireDeadline(g_sendMs.load()), err);
 }
 
 long ZmMemorySource::receive(char *buf, size_t len, int *)
@@ -419,7 +383,7 @@ int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::str
     payload->clear();
     int zeros = 0;
     size_t len = 0;
-    Deadline deadline(g_recvMs.load());
+    ZmWireDeadline deadline(g_recvMs.load());
     if (!readFrame(src, ZeroRead::Fail, &deadline, &zeros, command, &len, payload, err, 0)) {
         auto note = g_noteHook.load();
         if (*err == kNoMemory && note)
@@ -438,7 +402,7 @@ int zmFrameReadMessage(ZmByteSource &src, char *command, std::string *payload, s
 {
     payload->clear();
     int zeros = 0;
-    Deadline deadline(g_recvMs.load());
+    ZmWireDeadline deadline(g_recvMs.load());
     for (;;) {
         size_t at = payload->size(), len = 0;
         if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, payload, err, at))
@@ -455,7 +419,7 @@ int zmFrameReadEach(ZmByteSource &src, char *command,
                     std::string *err)
 {
     int zeros = 0;
-    Deadline deadline(g_recvMs.load());
+    ZmWireDeadline deadline(g_recvMs.load());
     std::string payload;
     for (size_t carried = 0;; carried += payload.size()) {
         size_t len = 0;

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/wire/deadline.h"
 #include "common/wire/frame.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/sockopt.h"
 
 namespace
 {
@@ -20,34 +22,77 @@ bool failed(int code)
     return false;
 }
 
-// Exactly count bytes straight into buffer.
-bool receiveAll(ZmSocket s, char *buffer, size_t count)
-{
-    size_t got = 0;
-    while (got < count) {
-        long n = zmNetRecv(s, buffer + got, count - got, ZM_NET_BLOCK);
-        if (n == 0)
-            return false;
-        if (n < 0)
-            return failed(zmNetLastError());
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
 } // namespace
 
-bool ZmFrameStream::readExact(char *buffer, size_t count)
+long ZmFrameStream::receive(char *buffer, size_t len)
+{
+    if (!begun_) {
+        // The wait for a frame's first byte is the receive's own.
+        long n = zmNetRecv(socket_, buffer, len, ZM_NET_BLOCK);
+        if (n > 0)
+            beginFrame();
+        return n;
+    }
+    if (timeoutMs_ > 0) {
+        const int left = deadline_.leftMs();
+        const int ready = left > 0 ? zmNetWaitReadable(socket_, left) : 0;
+        if (ready == 0) {
+            zmNetSetLastError(ZM_WSAETIMEDOUT);
+            return -1;
+        }
+        if (ready < 0)
+            return -1;
+    }
+    return zmNetRecv(socket_, buffer, len, ZM_NET_BLOCK);
+}
+
+void ZmFrameStream::beginFrame()
+{
+    if (timeoutMs_ < 0) {
+        // Read once: the socket's owner sets it before the first frame.
+        timeoutMs_ = zmNetRecvTimeout(socket_);
+        timeoutMs_ = timeoutMs_ < 0 ? 0 : timeoutMs_;
+    }
+    deadline_ = ZmWireDeadline(timeoutMs_);
+    begun_ = true;
+}
+
+void ZmFrameStream::took(size_t n)
+{
+    frameLeft_ -= std::min(n, frameLeft_);
+    if (frameLeft_ == 0)
+        begun_ = false;
+}
+
+bool ZmFrameStream::readBytes(char *buffer, size_t count)
 {
     if (count == 0)
         return true; // an empty payload: its buffer may be null
+    if (frameLeft_ == 0) {
+        // A read of its own, outside a frame's header and payload.
+        frameLeft_ = count;
+        begun_ = false;
+    }
     size_t got = std::min(count, end_ - pos_);
     std::memcpy(buffer, buf_ + pos_, got);
     pos_ += got;
+    if (got && !begun_)
+        beginFrame();
+    took(got);
     while (got < count) {
         const size_t left = count - got;
-        if (left >= sizeof buf_)
-            return receiveAll(socket_, buffer + got, left);
-        long n = zmNetRecv(socket_, buf_, sizeof buf_, ZM_NET_BLOCK);
+        if (left >= sizeof buf_) {
+            // Straight to its place.
+            long n = receive(buffer + got, left);
+            if (n == 0)
+                return false;
+            if (n < 0)
+                return failed(zmNetLastError());
+            got += static_cast<size_t>(n);
+            took(static_cast<size_t>(n));
+            continue;
+        }
+        long n = receive(buf_, sizeof buf_);
         if (n == 0)
             return false;
         if (n < 0)
@@ -56,17 +101,28 @@ bool ZmFrameStream::readExact(char *buffer, size_t count)
         pos_ = std::min(left, end_);
         std::memcpy(buffer + got, buf_, pos_);
         got += pos_;
+        took(pos_);
     }
     return true;
 }
 
+bool ZmFrameStream::readExact(char *buffer, size_t count)
+{
+    return readBytes(buffer, count);
+}
+
 bool ZmFrameStream::readHeader(char *command, size_t *length)
 {
+    // A new frame: its header and then its payload, one deadline for both.
+    frameLeft_ = ZM_FRAME_HEADER;
+    begun_ = false;
     char bytes[ZM_FRAME_HEADER];
-    if (!readExact(bytes, sizeof bytes))
+    if (!readBytes(bytes, sizeof bytes))
         return false;
     *command = bytes[0];
     *length = zmFrameHeaderLength(bytes);
+    frameLeft_ = *length;
+    begun_ = *length > 0;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/wirebytes.h"
+#include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/sockopt.h"
 
@@ -56,6 +58,56 @@ TEST(FrameStream, FramesComeOutWholeHoweverTheyArrive)
         writer.join();
         zmNetClose(fds[1]);
         EXPECT_EQ(zmTestHex(read), zmTestHex(wire));
+    }
+}
+
+// A frame must come whole within the socket's receive time-out counted
+// from its first byte: a peer that trickles a header or a payload a byte at
+// a time, each byte well within the time-out, is cut off at it; a frame that
+// keeps within it passes, however long the wait for its first byte was.
+TEST(FrameStream, AFrameComesWholeWithinOneTimeOutFromItsFirstByte)
+{
+    struct Case {
+        const char *what;
+        std::string first, rest; // what comes at once, then a byte each gap
+        int gapMs;
+        bool whole;
+    } cases[] = {
+        {"a trickled payload", std::string("B\x00\x0a", 3), "0123456789", 100, false},
+        {"a trickled header", "B", std::string("\x00\x02xy", 4), 300, false},
+        {"a frame within the time-out", std::string("B\x00\x02", 3), "xy", 100, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ASSERT_TRUE(zmNetSetRecvTimeout(fds[1], 450));
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            zmNetSend(fds[0], c.first.data(), c.first.size(), ZM_NET_BLOCK);
+            for (char b : c.rest) {
+                for (int i = 0; i < c.gapMs / 10 && !stop; i++)
+                    zmPlatSleep(10);
+                if (stop)
+                    break;
+                zmNetSend(fds[0], &b, 1, ZM_NET_BLOCK);
+            }
+        });
+        ZmFrameStream stream(fds[1]);
+        char command = 0;
+        size_t length = 0;
+        bool read = stream.readHeader(&command, &length);
+        std::vector<char> payload(read ? length : 0);
+        read = read && stream.readExact(payload.data(), length);
+        const int error = zmNetLastError();
+        stop = true;
+        writer.join();
+        zmNetClose(fds[0]);
+        zmNetClose(fds[1]);
+        EXPECT_EQ(read, c.whole);
+        if (!c.whole) {
+            EXPECT_EQ(error, ZM_WSAETIMEDOUT);
+        }
     }
 }
 

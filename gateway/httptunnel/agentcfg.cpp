@@ -113,7 +113,19 @@ std::vector<CfgRow> AgentCfgEntry::rows(const std::string &key) const
 CfgRows cfgTextToRows(const std::string &text)
 {
     CfgRows rows;
-    for (const std::string &line : zmLines(text, zmLineEnd::OneCr)) {
+    size_t longLines = 0;
+    for (std::string &line : zmLines(text, zmLineEnd::OneCr)) {
+        if (line.size() > ZM_GW_CFG_LINE_MAX) {
+            // Only what the line reader holds counts; a field the limit cuts
+            // would be a value nobody sent, so it goes with the rest.
+            const char next = line[ZM_GW_CFG_LINE_MAX];
+            line.resize(ZM_GW_CFG_LINE_MAX);
+            if (next != '\t' && next != ':') {
+                size_t cut = line.find_last_of("\t:");
+                line.resize(cut == std::string::npos ? 0 : cut + 1);
+            }
+            longLines++;
+        }
         Tokenizer parts(line, ":", true);
         std::string key = parts.nextToken();
         if (!parts.hasMoreTokens())
@@ -124,6 +136,11 @@ CfgRows cfgTextToRows(const std::string &text)
             row.push_back(fields.nextToken());
         rows[key].push_back(row);
     }
+    if (longLines)
+        ZM_GWLOG(kModule,
+                 "%zu configuration lines longer than %zu characters: only the fields within their first "
+                 "%zu taken",
+                 longLines, ZM_GW_CFG_LINE_MAX, ZM_GW_CFG_LINE_MAX);
     return rows;
 }
 
@@ -330,7 +347,11 @@ bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &
                  clientId.c_str());
         return false;
     }
-    replaceEntry({clientId, address, varId, cfgTextToRows(text)});
+    CfgRows rows = cfgTextToRows(text);
+    // One store at a time, so that two workers storing one agent's text never
+    // share the temporary file, and the file ends as the entry does.
+    std::lock_guard<std::mutex> hold(storeLock_);
+    replaceEntry({clientId, address, varId, std::move(rows)});
     if (folder_.empty()) {
         ZM_GWLOG(kModule, "No gateway home: cfg for %s kept in memory only", clientId.c_str());
         return true;

@@ -1,7 +1,9 @@
 // The gateway's copy of its agents' monitoring configurations:
 //   CfgRow, AgentCfgEntry   one agent's client id, address, VAR ID and rows
 //                      by key; an entry without a VAR ID is no configuration
-//   cfgTextToRows      configuration lines "key:field TAB field..." as rows
+//   cfgTextToRows      configuration lines "key:field TAB field..." as rows;
+//                      of a line only its first 1023 characters count (the
+//                      fields that end within them), with one log line
 //   cfgTextFromWire    a configuration as the agent reads it off the wire:
 //                      every NUL a line feed
 //   cfgClientIdUsable  a client id that may name a cache file
@@ -9,10 +11,10 @@
 //                      time and (client id, checksum, address) per agent
 //   parseChecksum      a signed decimal clamped to 32 bits
 //   AgentConfigCache   the entries in memory and one file per agent in
-//                      agent_cfg of the gateway home; made with a client it
-//                      runs the '#' exchange and returns once it completed
-// Lines are read whole, however long, so the checksum of a file always
-// covers all of its text.
+//                      agent_cfg of the gateway home, written whole by one
+//                      store at a time; made with a client it runs the '#'
+//                      exchange and returns once it completed
+// The checksum of a text always covers all of it, however long its lines.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@
 class HttpClient;
 
 constexpr char ZM_GW_CFG_FOLDER[] = "agent_cfg";
+// The most characters of a configuration line that make its row.
+constexpr size_t ZM_GW_CFG_LINE_MAX = 1023;
 // Pauses of the exchange between attempts, and its retry limit of none.
 constexpr int64_t ZM_GW_CFG_RETRY_MS = 2000;
 
@@ -78,5 +82,7 @@ private:
 
     mutable std::mutex lock_;
     std::unordered_map<std::string, AgentCfgEntry> entries_;
+    // Held by storeCfg around the entry and its file, before lock_.
+    std::mutex storeLock_;
     std::string folder_;
 };

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "common/crc32.h"
 #include "common/base64codec.h"
@@ -29,9 +32,36 @@ TEST(CfgRows, LinesAsKeysAndTabFields)
     EXPECT_EQ(rows["ca"], (std::vector<CfgRow>{{"1", "60"}}));
     EXPECT_EQ(rows.count("nokey"), 0u);
     EXPECT_EQ(rows.size(), 3u);
-    // A line is taken whole however long it is.
-    std::string longField(5000, 'z');
-    EXPECT_EQ(cfgTextToRows("cd:" + longField + "\tend\n")["cd"], (std::vector<CfgRow>{{longField, "end"}}));
+}
+
+// Of a line, only the fields that end within its first 1023 characters make
+// its row: a field the limit cuts is no value anybody sent. The lines after
+// a long one are read as ever.
+TEST(CfgRows, ALongLineGivesTheFieldsOfItsFirst1023Characters)
+{
+    std::string pairs;
+    for (int i = 0; i < 2047; i++)
+        pairs += "a\t";
+    const std::string exact(1021, 'b');
+    struct Case {
+        const char *what;
+        std::string line;
+        std::vector<CfgRow> want;
+    } cases[] = {
+        {"4096 characters of fields", "K:" + pairs, {CfgRow(511, "a")}},
+        {"a field cut by the limit", "K:1\t" + std::string(2000, 'x'), {{"1"}}},
+        {"the row's only field cut", "K:" + std::string(5000, 'z') + "\tend", {}},
+        {"exactly 1023 characters", "K:" + exact, {{exact}}},
+        {"a TAB right after the limit", "K:" + exact + "\tnext", {{exact}}},
+        {"a colon right after the limit", "K:" + exact + ":next", {{exact}}},
+        {"the key cut", std::string(3000, 'k') + ":1", {}},
+    };
+    for (const Case &c : cases) {
+        CfgRows rows = cfgTextToRows("ca:1\t60\n" + c.line + "\r\ncb:1\t2\n");
+        EXPECT_EQ(rows["K"], c.want) << c.what;
+        EXPECT_EQ(rows["ca"], (std::vector<CfgRow>{{"1", "60"}})) << c.what;
+        EXPECT_EQ(rows["cb"], (std::vector<CfgRow>{{"1", "2"}})) << c.what;
+    }
 }
 
 TEST(CfgRows, ChecksumsIdsAndTheWireText)
@@ -103,7 +133,9 @@ TEST_F(CacheTest, StoredTextReadsBackWithTheSameChecksum)
     AgentCfgEntry e = cache.getEntry("C1");
     EXPECT_EQ(e.varId, "V1");
     EXPECT_EQ(e.address, "10.1.1.1");
-    EXPECT_EQ(e.rows("ca")[0][1].size(), 3000u);
+    // The long field is past the line's first 1023 characters: not in the
+    // row, yet kept in the file and covered by its checksum.
+    EXPECT_EQ(e.rows("ca"), (std::vector<CfgRow>{{"1"}}));
 
     AgentConfigCache again;
     uint32_t crc = 0;
@@ -121,6 +153,48 @@ TEST_F(CacheTest, StoredTextReadsBackWithTheSameChecksum)
     }
     EXPECT_EQ(zmTestReadFile(home_.sub("x")), "");
     EXPECT_EQ(cache.clientIds(), std::vector<std::string>{"C1"});
+}
+
+// Two workers store one agent's configuration at once while a reader reads
+// the file: every read finds one whole text, never an empty, cut or mixed one.
+TEST_F(CacheTest, StoresAtOnceLeaveOneWholeTextForEveryReader)
+{
+    AgentConfigCache cache;
+    std::string a, b;
+    for (int i = 0; i < 2000; i++) {
+        a += "cc:1\t\t60\t2\t" + std::to_string(i) + "\n";
+        b += "ca:1\t" + std::to_string(i) + "\n";
+    }
+    auto stored = [](const std::string &text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const std::string fileA = stored(a), fileB = stored(b);
+    ASSERT_TRUE(cache.storeCfg("cid1", "V1", "", a));
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            std::string now = zmTestReadFile(cfgFile("cid1"));
+            if (now != fileA && now != fileB)
+                bad++;
+            reads++;
+        }
+    });
+    auto writer = [&](const std::string &text) {
+        for (int i = 0; i < 200; i++)
+            cache.storeCfg("cid1", "V1", "", text);
+    };
+    std::thread one(writer, a), two(writer, b);
+    one.join();
+    two.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+    for (const auto &e : std::filesystem::directory_iterator(home_.sub("agent_cfg")))
+        EXPECT_EQ(e.path().filename(), "cid1") << "no temporary file is left";
 }
 
 // --- the '#' exchange against the servlet --------------------------------

@@ -57,7 +57,7 @@ AlarmManager::AlarmManager(const GatewayConfig &config, const HttpClient *client
     } else {
         ZM_GWLOG(kModule, "No agent home and no gateway home: status packets cannot be written");
     }
-    start_ = now();
+    startMs_ = zmPlatMonoMs();
     packetEvent_ = zmCreateEvent(false, false);
     try {
         remover_ = std::thread([this] { removerLoop(); });
@@ -213,7 +213,9 @@ std::string AlarmManager::serverStamp(time_t t) const
 
 bool AlarmManager::graceOver() const
 {
-    return now() - start_ > ZM_GW_GRACE_SECONDS;
+    // Time passed, on the tick count: a step of the wall clock neither
+    // lengthens the grace nor ends it early.
+    return zmPlatMonoMs() - startMs_ > ZM_GW_GRACE_SECONDS * 1000;
 }
 
 // --- the interceptor -------------------------------------------------------

@@ -7,7 +7,8 @@
 //                             rows, after its "NOT_SET" status packet
 //   packetArrived, connectionDropped   handed to the agent's monitors that
 //                             follow packets (a copy of the list, no lock)
-//   graceOver                 no alarm in the first 30 s after start
+//   graceOver                 no alarm in the first 30 s after start (time
+//                             passed, on the tick count)
 //   writeStatusPacket         one data-point file for the local agent,
 //                             written under a name that does not end in
 //                             ".dat" and then renamed
@@ -91,7 +92,7 @@ private:
     std::string packetFolder_;
     mutable std::mutex lock_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Monitor>>> monitors_;
-    time_t start_ = 0;
+    int64_t startMs_ = 0; // the tick count at construction
     ZmEvent packetEvent_ = nullptr;
     std::atomic<bool> stopRemover_{false};
     std::thread remover_;

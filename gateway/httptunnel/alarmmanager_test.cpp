@@ -82,6 +82,23 @@ TEST_F(AlarmTest, ARebuildStopsTheOldMonitorsAndAnUnknownAgentGetsNone)
     EXPECT_TRUE(m.monitorsOf("C9").empty());
 }
 
+// The start-up grace counts 30 s of time passed, whatever the wall clock
+// does: a step back of an hour does not give the monitors an hour more.
+TEST_F(AlarmTest, TheGraceCountsTimePassedNotTheWallClock)
+{
+    AlarmManager &m = manager();
+    EXPECT_FALSE(m.graceOver());
+    zmPlatClockAdvance(29000);
+    EXPECT_FALSE(m.graceOver());
+    zmPlatClockSetWall(kNow + 3600);
+    EXPECT_FALSE(m.graceOver()) << "a step forward is no time passed";
+    zmPlatClockAdvance(2000);
+    EXPECT_TRUE(m.graceOver());
+    zmPlatClockAdvance(120000);
+    zmPlatClockSetWall(kNow - 3600);
+    EXPECT_TRUE(m.graceOver()) << "a step back takes no time away";
+}
+
 TEST_F(AlarmTest, CachedAgentsGetTheirMonitorsAtStart)
 {
     {

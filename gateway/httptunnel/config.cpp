@@ -37,11 +37,24 @@ int32_t decimal(const std::string &value)
     return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, n)));
 }
 
+// An id cut to its field would name another gateway, VAR or customer: a
+// longer one is refused, and the id stays as an earlier line left it.
+void takeId(const std::string &key, const std::string &value, std::string *id)
+{
+    if (value.size() <= ZM_GW_ID_MAX) {
+        *id = value;
+        return;
+    }
+    std::printf("   %s of %zu characters refused: at most %zu\n", key.c_str(), value.size(), ZM_GW_ID_MAX);
+    ZM_GWLOG(kModule, "gateway.ini: %s of %zu characters refused, it holds at most %zu", key.c_str(),
+             value.size(), ZM_GW_ID_MAX);
+}
+
 void applyLines(GatewayConfig *cfg, std::string_view text)
 {
-    for (const zmGwIniLine &line : zmGwIniRead(text, zmGwIniGatewayReader)) {
+    zmGwIniEach(text, zmGwIniGatewayReader, [cfg](const zmGwIniLine &line) {
         if (!line.setting)
-            continue;
+            return;
         const std::string &key = line.key, &value = line.value;
         if (key == "serverurl") {
             cfg->setServerUrl(value);
@@ -78,15 +91,15 @@ void applyLines(GatewayConfig *cfg, std::string_view text)
         } else if (key == "socktimeout") {
             g_socketTimeout = decimal(value);
         } else if (key == "gatewayid") {
-            cfg->gatewayId = value.substr(0, ZM_GW_ID_MAX);
+            takeId(key, value, &cfg->gatewayId);
         } else if (key == "varid") {
-            cfg->varId = value.substr(0, ZM_GW_ID_MAX);
+            takeId(key, value, &cfg->varId);
         } else if (key == "customerid") {
-            cfg->customerId = value.substr(0, ZM_GW_ID_MAX);
+            takeId(key, value, &cfg->customerId);
         } else if (key == "maxstoredpackets") {
             cfg->maxStoredPackets = decimal(value);
         }
-    }
+    });
 }
 } // namespace
 

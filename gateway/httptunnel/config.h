@@ -10,7 +10,8 @@
 // very start, "=" and the value (the rest of the line, taken as it is; one CR
 // at its end belongs to the line end). Keys are case-sensitive, unknown
 // lines are ignored, the last of a key wins; a line longer than 1999
-// characters ends the reading. Decimals are an optional
+// characters ends the reading; an id (gatewayid, varid, customerid) longer
+// than 254 characters is refused, logged. Decimals are an optional
 // sign and the leading digits ("12ab" is 12, "-" and "" are 0). The debug key
 // also sets the logger's debug switch and logsize the open log's cap.
 #pragma once

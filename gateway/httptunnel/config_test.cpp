@@ -82,12 +82,24 @@ TEST_F(GatewayConfigTest, LinesAreReadAsTheFormatSays)
              EXPECT_EQ(c.serverHost, "");
              EXPECT_EQ(c.serverPath, "");
          }},
-        {"ids are kept up to 254 characters", "gatewayid=" + longId + "\nvarid=V1\ncustomerid=C1\n",
-         [](auto &c) {
-             EXPECT_EQ(c.gatewayId, std::string(254, 'g'));
+        {"an id of 254 characters is kept",
+         "gatewayid=" + longId.substr(0, 254) + "\nvarid=V1\ncustomerid=C1\n",
+         [&](auto &c) {
+             EXPECT_EQ(c.gatewayId, longId.substr(0, 254));
              EXPECT_EQ(c.varId, "V1");
              EXPECT_EQ(c.customerId, "C1");
          }},
+        // Cut, a longer id would name another gateway, VAR or customer.
+        {"a longer id is refused, not cut",
+         "gatewayid=G1\nvarid=V1\ncustomerid=C1\ngatewayid=" + longId + "\nvarid=" + longId +
+             "\ncustomerid=" + longId + "\n",
+         [](auto &c) {
+             EXPECT_EQ(c.gatewayId, "G1");
+             EXPECT_EQ(c.varId, "V1");
+             EXPECT_EQ(c.customerId, "C1");
+         }},
+        {"a longer id alone leaves it empty", "gatewayid=" + longId + "\n",
+         [](auto &c) { EXPECT_EQ(c.gatewayId, ""); }},
         {"a line of 1999 characters is read and so are the next",
          "uploadfile=" + std::string(1999 - 11, 'u') + "\r\nlistenport=16001\n",
          [](auto &c) {

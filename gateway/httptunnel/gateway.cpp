@@ -26,7 +26,7 @@ constexpr char kModule[] = "tunnelclient";
 constexpr int64_t kAcceptPauseMs = 200;
 constexpr int64_t kReconnectPauseMs = 3000;
 // Connections closed over the cap are logged at most once in this time.
-constexpr time_t kRefusalLogSeconds = 60;
+constexpr int64_t kRefusalLogMs = 60000;
 
 // Set at load and never cleared: the listener accepts for the life of the process.
 std::atomic<bool> g_accepting{true};
@@ -51,7 +51,8 @@ std::string localTimeStamp()
 }
 
 // The connections that came over the cap: closed at once, without a
-// thread; a flood of them writes one line a minute.
+// thread; a flood of them writes one line a minute (of time passed, on the
+// tick count).
 class OverCap
 {
 public:
@@ -59,21 +60,21 @@ public:
     {
         zmNetClose(agent);
         closed_++;
-        const time_t now = zmPlatNow();
-        if (logged_ && now - lastLog_ < kRefusalLogSeconds && now >= lastLog_)
+        const int64_t now = zmPlatMonoMs();
+        if (logged_ && now - lastLogMs_ < kRefusalLogMs)
             return;
         ZM_GWLOG(kModule,
                  "Connection from %s closed at once: %u agent connections are served, the most that "
                  "GatewayMaxConnections allows; %lu closed so since this line was last written",
                  peer.c_str(), cap, closed_);
         logged_ = true;
-        lastLog_ = now;
+        lastLogMs_ = now;
         closed_ = 0;
     }
 
 private:
     bool logged_ = false;
-    time_t lastLog_ = 0;
+    int64_t lastLogMs_ = 0;
     unsigned long closed_ = 0;
 };
 

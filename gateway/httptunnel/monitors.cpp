@@ -299,11 +299,13 @@ void LatencyMonitor::onPacket(const Packet &packet)
 void LatencyMonitor::measured(int64_t latencyMs, int64_t nowMs)
 {
     const int latency = static_cast<int>(latencyMs);
-    const time_t now = writer_.now();
-    if (trend_ && now - lastTrend_ > trendIntervalSec_) {
+    // The interval is time passed, on the tick count; the packets' stamps
+    // stay the wall clock's.
+    const int64_t sinceSec = trendTaken_ ? (nowMs - lastTrendMs_) / 1000 : nowMs / 1000;
+    if (trend_ && (!trendTaken_ || nowMs - lastTrendMs_ > static_cast<int64_t>(trendIntervalSec_) * 1000)) {
         ZM_GWDEBUG(kModule, "Issuing a trend packet now %d last tend %d difference %d rate %d",
-                   static_cast<int>(now), static_cast<int>(lastTrend_), static_cast<int>(now - lastTrend_),
-                   trendIntervalSec_);
+                   static_cast<int>(nowMs / 1000), static_cast<int>(trendTaken_ ? lastTrendMs_ / 1000 : 0),
+                   static_cast<int>(sinceSec), trendIntervalSec_);
         if (!alarmActive_) {
             ZM_GWDEBUG(kModule, "about to issue latency trend timestamp ");
             ZM_GWDEBUG(kModule, "about to issue J ");
@@ -312,7 +314,8 @@ void LatencyMonitor::measured(int64_t latencyMs, int64_t nowMs)
             ZM_GWDEBUG(kModule, "about to push alarmlines");
             writer_.writeLatencyTrend(target_, latency, thresholdMs_);
         }
-        lastTrend_ = now;
+        lastTrendMs_ = nowMs;
+        trendTaken_ = true;
     }
     if (latencyMs <= thresholdMs_) {
         overThreshold_ = false;

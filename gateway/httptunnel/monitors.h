@@ -14,7 +14,8 @@
 //   LatencyMonitor           on the workers' threads: the time between two 'h'
 //                            packets, an A when it stays above the threshold
 //                            longer than the overtime, S on a good pair, and a
-//                            T trend every trend interval
+//                            T trend every trend interval (time passed, on the
+//                            tick count, as the overtime)
 //   GatewayMonitorFactory    the alarm manager's maker of the three kinds
 // A monitor lives while anyone holds it (monitor.h): its thread holds it until
 // its run ends, so stop() and late calls from a worker's copy are safe.
@@ -97,7 +98,9 @@ private:
     int64_t overStartMs_ = 0;
     bool alarmActive_ = false;
     std::string alarmId_;
-    time_t lastTrend_ = 0;
+    // The tick count of the last trend packet, once there was one.
+    bool trendTaken_ = false;
+    int64_t lastTrendMs_ = 0;
 };
 
 class GatewayMonitorFactory : public MonitorFactory

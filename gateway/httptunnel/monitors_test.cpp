@@ -253,6 +253,30 @@ TEST_F(MonitorTest, LatencyIsTheTimeBetweenTwoHeartbeats)
     EXPECT_NE(packetOf('T').find("\nJ\n\n120\n6100\n\n"), std::string::npos) << packetOf('T');
 }
 
+// The trend interval is time passed: a wall clock put back an hour holds
+// back no trend packet, and one put forward brings none early.
+TEST_F(MonitorTest, TheLatencyTrendIntervalIsTimePassed)
+{
+    AlarmManager &m = manager();
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    LatencyMonitor latency(m, target(), {false, 100, 0, true, 600});
+    auto pair = [&] {
+        latency.onPacket(beat('h'));
+        zmPlatClockAdvance(20);
+        latency.onPacket(beat('h'));
+    };
+    pair();
+    EXPECT_EQ(kinds(), "T");
+    zmPlatClockSetWall(zmPlatNow() + 3600);
+    pair();
+    EXPECT_EQ(kinds(), "T") << "a step forward is no interval passed";
+    zmPlatClockSetWall(zmPlatNow() - 7200);
+    zmPlatClockAdvance(601000);
+    pair();
+    EXPECT_EQ(kinds(), "TT") << "a step back holds back no trend";
+}
+
 TEST_F(MonitorTest, ADroppedConnectionDiscardsTheLatencyMeasurement)
 {
     AlarmManager &m = manager();

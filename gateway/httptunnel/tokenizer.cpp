@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/dpstamp.h"
 #include "gateway/httptunnel/home.h"
 #include "zm/platform/registry.h"
 
@@ -37,35 +38,37 @@ Tokenizer::Tokenizer(const std::string &text, const std::string &delimiter, bool
         return;
     delimiter_ = delimiter;
     if (!collapse) {
-        rest_ = text;
+        text_ = text;
     } else {
+        text_.reserve(text.size());
         for (size_t at = 0; at < text.size();) {
             if (!startsWith(text, at, delimiter)) {
-                rest_ += text[at++];
+                text_ += text[at++];
                 continue;
             }
-            rest_ += delimiter;
+            text_ += delimiter;
             while (startsWith(text, at, delimiter))
                 at += delimiter.size();
         }
     }
-    if (startsWith(rest_, 0, delimiter))
-        rest_.erase(0, delimiter.size());
-    if (endsWith(rest_, delimiter))
-        rest_.erase(rest_.size() - delimiter.size());
+    if (startsWith(text_, 0, delimiter))
+        at_ = delimiter.size();
+    if (text_.size() - at_ >= delimiter.size() && endsWith(text_, delimiter))
+        text_.resize(text_.size() - delimiter.size());
 }
 
 std::string Tokenizer::nextToken()
 {
-    size_t at = rest_.find(delimiter_);
-    if (rest_.empty() || at == std::string::npos) {
-        std::string token;
-        token.swap(rest_);
-        return token;
+    if (at_ >= text_.size())
+        return "";
+    const size_t from = at_;
+    size_t end = text_.find(delimiter_, from);
+    if (end == std::string::npos) {
+        at_ = text_.size();
+        return text_.substr(from);
     }
-    std::string token = rest_.substr(0, at);
-    rest_.erase(0, at + delimiter_.size());
-    return token;
+    at_ = end + delimiter_.size();
+    return text_.substr(from, end - from);
 }
 
 bool getAgentHome(std::string *home)
@@ -111,8 +114,10 @@ std::string makeDpId(time_t t)
     DpStamp &stamp = dpStamp();
     std::lock_guard<std::mutex> hold(stamp.lock);
     if (!stamp.lastId.empty() && id <= stamp.lastId) {
+        // On the calendar of the last id: where the local hour repeats, its
+        // local time one second on would be an id handed out an hour before.
         t = stamp.lastTime + 1;
-        id = localStamp(t);
+        id = zmStampNextSecond(stamp.lastId);
     }
     stamp.lastId = id;
     stamp.lastTime = t;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -50,6 +52,14 @@ TEST(Tokenizer, CutsAsTheRowsNeed)
     };
     for (const Case &c : cases)
         EXPECT_EQ(tokens(c.text, c.delimiter, c.collapse), c.want) << c.text << " at " << c.delimiter;
+    // A long text of many tokens, each taken once in order.
+    std::string many;
+    for (int i = 0; i < 20000; i++)
+        many += std::to_string(i) + "\t";
+    std::vector<std::string> got = tokens(many, "\t", false);
+    ASSERT_EQ(got.size(), 20000u);
+    EXPECT_EQ(got.front(), "0");
+    EXPECT_EQ(got.back(), "19999");
     Tokenizer done("a", ",", false);
     EXPECT_EQ(done.nextToken(), "a");
     EXPECT_EQ(done.nextToken(), "");
@@ -66,6 +76,30 @@ TEST(DpId, UniqueAndIncreasingAcrossABurstAndAClockStepBack)
     EXPECT_EQ(makeDpId(t - 3600), "20610304050610");
     // The clock caught up: its own second again.
     EXPECT_EQ(makeDpId(t + 60), "20610304050707");
+}
+
+// The hour that repeats when summer time ends: an id asked for in its second
+// run counts on from the last id on the calendar, never back into the ids
+// the first run handed out. Runs after the test above, whose ids it passes.
+TEST(DpId, IncreasingAcrossTheRepeatedAutumnHour)
+{
+    const char *before = std::getenv("TZ");
+    const std::string kept = before ? before : "";
+    setenv("TZ", "America/New_York", 1);
+    tzset();
+    // 01:00 EDT on the first Sunday of November 2070; the local hour 01:00
+    // comes again at 3600 s, as EST.
+    const time_t t = 3182130000;
+    std::vector<std::string> ids;
+    for (time_t at : {t, t + 3599, t + 3605, t + 5400})
+        ids.push_back(makeDpId(at));
+    if (before)
+        setenv("TZ", kept.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(ids, (std::vector<std::string>{"20701102010000", "20701102015959", "20701102020000",
+                                             "20701102020001"}));
 }
 
 TEST(AgentHome, RegisteredValueElseTheSiblingOfTheGatewayHome)

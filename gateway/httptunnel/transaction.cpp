@@ -13,6 +13,7 @@ namespace
 {
 constexpr char kModule[] = "httpclient";
 constexpr size_t kSessionMax = 511;
+// The longest update server address taken.
 constexpr size_t kUpdaterAddressMax = 19;
 
 // The servlet writes the length bytes in plain digits, read here without
@@ -61,15 +62,18 @@ std::string tunnelRequestBody(const Packet &packet, const std::string &channelId
     return body;
 }
 
-bool readTunnelToken(TunnelBody &body, std::string *text, bool *tooLong)
+bool readTunnelToken(TunnelBody &body, std::string *text, bool *bad)
 {
     text->clear();
-    *tooLong = false;
+    *bad = false;
     for (;;) {
         long available = body.available();
         if (available < 0) {
+            // The read failed (its time ran out): what came of the field is
+            // not all of it.
             logLastError();
-            break;
+            *bad = true;
+            return false;
         }
         if (available == 0)
             break;
@@ -77,13 +81,14 @@ bool readTunnelToken(TunnelBody &body, std::string *text, bool *tooLong)
         if (!body.readByte(&c)) {
             ZM_GWLOG(kModule, "Error reading response bytes");
             logLastError();
-            break;
+            *bad = true;
+            return false;
         }
         if (c == '&')
             break;
         if (text->size() == ZM_TUNNEL_FIELD_MAX) {
             ZM_GWLOG(kModule, "bad packet found, a field is longer than %zu characters", ZM_TUNNEL_FIELD_MAX);
-            *tooLong = true;
+            *bad = true;
             return false;
         }
         text->push_back(c);
@@ -95,30 +100,30 @@ int readTunnelPacket(TunnelBody &body, Packet &packet)
 {
     packet.payload.clear();
     std::string field;
-    bool tooLong = false;
-    if (!readTunnelToken(body, &field, &tooLong))
-        return tooLong ? -1 : 0;
+    bool bad = false;
+    if (!readTunnelToken(body, &field, &bad))
+        return bad ? -1 : 0;
     ZM_GWLOG(kModule, "tmpString : %s", field.c_str());
     if (field.rfind("ERROR", 0) == 0 || field.rfind("<!DOCTYPE", 0) == 0)
         return -1;
     packet.command = field[0];
-    if (!readTunnelToken(body, &field, &tooLong)) {
+    if (!readTunnelToken(body, &field, &bad)) {
         ZM_GWLOG(kModule, "bad packet found, expencted msb");
         return -1;
     }
     packet.lengthHigh = static_cast<uint8_t>(lengthByte(field));
-    if (!readTunnelToken(body, &field, &tooLong)) {
+    if (!readTunnelToken(body, &field, &bad)) {
         ZM_GWLOG(kModule, "bad packet found expected msb");
         return -1;
     }
     packet.lengthLow = static_cast<uint8_t>(lengthByte(field));
-    if (readTunnelToken(body, &field, &tooLong)) {
+    if (readTunnelToken(body, &field, &bad)) {
         if (!Base64().decode(field, &packet.payload, ZM_PACKET_MAX)) {
             ZM_GWLOG(kModule, "bad packet found, payload longer than %zu bytes", ZM_PACKET_MAX);
             packet.payload.clear();
             return -1;
         }
-    } else if (tooLong) {
+    } else if (bad) {
         return -1;
     }
     return 1;
@@ -212,8 +217,8 @@ int HttpMessageTransaction::receive(Packet &packet, std::string &channelId)
 
 bool HttpMessageTransaction::readToken(std::string &text)
 {
-    bool tooLong = false;
-    return request_ && readTunnelToken(*this, &text, &tooLong);
+    bool bad = false;
+    return request_ && readTunnelToken(*this, &text, &bad);
 }
 
 long HttpMessageTransaction::available()
@@ -258,7 +263,16 @@ SocketMessageTransaction::SocketMessageTransaction(const GatewayConfig &config)
         ZM_GWDEBUG(kModule, "Set SO_SNDTIMEO");
     if (zmNetSetDontLinger(socket_))
         ZM_GWDEBUG(kModule, "Set SO_DONTLINGER");
-    const std::string address = config.updateServer.substr(0, kUpdaterAddressMax);
+    // Cut, a longer address would read as another one.
+    const std::string &address = config.updateServer;
+    if (address.size() > kUpdaterAddressMax) {
+        ZM_GWLOG(kModule,
+                 "Error connecting socket to updater: its address of %zu characters is longer than %zu",
+                 address.size(), kUpdaterAddressMax);
+        zmNetClose(socket_);
+        socket_ = ZM_INVALID_SOCKET;
+        return;
+    }
     ZM_GWDEBUG(kModule, "Connecting to updater at ip: %s port: %d", address.c_str(), config.updatePort);
     if (!zmNetConnect(socket_, address.c_str(), config.updatePort, timeout))
         ZM_GWLOG(kModule, "Error connecting socket to updater: %d", zmNetLastError());

@@ -53,10 +53,11 @@ public:
 };
 
 // The next field: the bytes up to "&" or the end; true when it is not empty.
-// A field past ZM_TUNNEL_FIELD_MAX sets *tooLong and answers false.
-bool readTunnelToken(TunnelBody &body, std::string *text, bool *tooLong);
+// A field past ZM_TUNNEL_FIELD_MAX, or a read that failed before the field's
+// end, sets *bad and answers false.
+bool readTunnelToken(TunnelBody &body, std::string *text, bool *bad);
 // The next packet of a body: 1, 0 when the body holds no further packet, -1
-// for an error page or a malformed packet.
+// for an error page, a malformed packet or a failed read.
 int readTunnelPacket(TunnelBody &body, Packet &packet);
 
 // It reads its response body itself, read ahead in the pieces that are there.

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/base64codec.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
 #include "tests/support/testenv.h"
+#include "zm/platform/platform.h"
 #include "zm/platform/sockopt.h"
+#include "zm/platform/winerror.h"
 
 namespace
 {
@@ -292,6 +295,42 @@ TEST(TunnelReply, LengthFieldsAreReadAsAtoiReadsThem)
     EXPECT_EQ(readTunnelPacket(body, p), 0);
 }
 
+// A body whose read fails (its time ran out) gives no packet past the
+// failure: a field it cut is no field, a packet it cut is no packet, and the
+// failure is an error, not the end of the body.
+TEST(TunnelReply, AReadThatFailsGivesNoPacketPastIt)
+{
+    // The text, then every query for more fails.
+    class FailingBody : public TextBody
+    {
+    public:
+        using TextBody::TextBody;
+        long available() override
+        {
+            const long n = TextBody::available();
+            if (n == 0)
+                zmPlatSetLastError(ZM_ERROR_WINHTTP_TIMEOUT);
+            return n > 0 ? n : -1;
+        }
+    };
+    struct Case {
+        const char *body;
+        std::vector<int> results;
+    } cases[] = {
+        {"B&0&3&cXF", {-1}}, {"B&0&3&", {-1}}, {"B", {-1}},
+        {"", {-1}},          {"O&0&0&", {-1}}, {"B&0&3&cXFx&O", {1, -1}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        FailingBody body(c.body);
+        std::vector<int> results;
+        Packet p;
+        for (int rc = 1; rc == 1 && results.size() < 4;)
+            results.push_back(rc = readTunnelPacket(body, p));
+        EXPECT_EQ(results, c.results);
+    }
+}
+
 // --- the update server's socket ----------------------------------------------
 
 TEST(SocketTransaction, FramesGoToTheUpdateServerUnchanged)
@@ -344,5 +383,25 @@ TEST(SocketTransaction, ARefusedUpdateServerFailsTheFirstSend)
     c.updateServer = "localhost";
     SocketMessageTransaction named(c);
     EXPECT_FALSE(named.send(p, "sessid"));
+}
+
+// The update server's address is at most 19 characters: a longer one is
+// refused, not cut to another address (here 127.0.0.1, where the whole
+// reads 127.0.0.8).
+TEST(SocketTransaction, AnAddressLongerThanItsFieldIsRefusedNotCut)
+{
+    ZmSocket listener = zmNetListen("127.0.0.1", 0, 4);
+    GatewayConfig c;
+    c.updatePort = zmNetLocalPort(listener);
+    Packet p;
+    p.command = 'L';
+    p.payload = {'x'};
+    c.updateServer = "127.0.0.00000000001";
+    SocketMessageTransaction fits(c);
+    EXPECT_TRUE(fits.send(p, "sessid"));
+    c.updateServer += "0";
+    SocketMessageTransaction tooLong(c);
+    EXPECT_FALSE(tooLong.send(p, "sessid"));
+    zmNetClose(listener);
 }
 } // namespace

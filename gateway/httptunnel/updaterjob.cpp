@@ -41,18 +41,25 @@ struct Handles {
 } // namespace
 
 UpdaterReplaceJob::UpdaterReplaceJob(const GatewayConfig &config)
-    : serviceName_(config.updaterServiceName.substr(0, kNameMax)),
+    : serviceName_(config.updaterServiceName),
       interval_(config.updateInterval > 0 ? config.updateInterval : ZM_GW_UPDATE_INTERVAL_MS)
 {
     std::string home;
     getBaseDir(&home);
-    const std::string fileName = config.updaterFileName.substr(0, kNameMax);
-    usable_ = !home.empty() && plainFileName(fileName);
+    const std::string &fileName = config.updaterFileName;
+    // A name cut to its field would name another service or file.
+    const bool fits = fileName.size() <= kNameMax && serviceName_.size() <= kNameMax;
+    usable_ = !home.empty() && plainFileName(fileName) && fits;
     executable_ = home + "/" + fileName;
     replacement_ = home + "/" + ZM_GW_UPDATER_REPLACEMENT;
     ZM_GWDEBUG(kModule, "Updater executable is:%s", executable_.c_str());
     ZM_GWDEBUG(kModule, "Updater executable new file is:%s", replacement_.c_str());
-    if (!usable_)
+    if (!fits)
+        ZM_GWLOG(kModule,
+                 "Updater service name (%zu characters) or file name (%zu) is longer than %zu characters: no "
+                 "updater is installed",
+                 serviceName_.size(), fileName.size(), kNameMax);
+    else if (!usable_)
         ZM_GWLOG(kModule,
                  "Updater file name '%s' is not a file name inside the gateway home: no updater is installed",
                  fileName.c_str());

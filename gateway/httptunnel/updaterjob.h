@@ -11,8 +11,9 @@
 //                              the system makes no thread
 // The swap is one rename that keeps the old executable's mode and owner
 // (zmUpdaterSwapFile); when it fails, the old executable is started again.
-// An updater file name that is empty or not a plain name (a separator, "..")
-// installs nothing. An interval of 0 or less is the default one.
+// An updater file name that is empty or not a plain name (a separator, ".."),
+// and a service or file name longer than 254 characters, install nothing. An
+// interval of 0 or less is the default one.
 #pragma once
 
 #include <string>

@@ -200,6 +200,47 @@ TEST_F(UpdaterJobTest, NamesThatInstallNothing)
     EXPECT_EQ(count(log(), "Error opening the updater service"), 2u) << "on each pass";
 }
 
+// A service or file name longer than its 254 characters is refused whole:
+// cut, it would name another service or file, here one that exists.
+TEST_F(UpdaterJobTest, ANameLongerThanItsFieldIsRefusedNotCut)
+{
+    zmPlatClockFake(1700000000);
+    const std::string longService(254, 'S'), longFile(254, 'f');
+    ZmScHandle other =
+        zmCreateService(scm_, longService.c_str(), longService.c_str(), ZM_SERVICE_ALL_ACCESS,
+                        ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_DEMAND_START, ZM_SERVICE_ERROR_NORMAL,
+                        home_.sub(longFile).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(other, nullptr) << zmPlatGetLastError();
+    ASSERT_TRUE(writeUpdater(home_.sub(longFile), "old"));
+    ASSERT_TRUE(writeUpdater(home_.sub("tmp/ksgwupdater.upd"), "new"));
+    struct Case {
+        const char *what;
+        std::string service, file;
+    } cases[] = {
+        {"the service name", longService + "-B", "ksgwupdater"},
+        {"the file name", kService, longFile + "g"},
+        {"both", longService + "-B", longFile + "g"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = count(log(), "is longer than 254 characters");
+        config_.updaterServiceName = c.service;
+        config_.updaterFileName = c.file;
+        UpdaterReplaceJob job(config_);
+        job.run(2);
+        EXPECT_GE(count(log(), "is longer than 254 characters") - before, 1u);
+        EXPECT_EQ(versionOf(home_.sub("tmp/ksgwupdater.upd")), "new\n") << "the request stays";
+        EXPECT_EQ(versionOf(home_.sub("ksgwupdater")), "old\n");
+        EXPECT_EQ(versionOf(home_.sub(longFile)), "old\n");
+        EXPECT_EQ(state(), static_cast<ZmDword>(ZM_SERVICE_STOPPED));
+    }
+    ZmServiceStatusProcess st;
+    if (zmQueryServiceStatusEx(other, &st) && st.processId)
+        kill(-static_cast<int>(st.processId), SIGKILL);
+    zmDeleteService(other);
+    zmCloseServiceHandle(other);
+}
+
 // The gateway goes on without the job when the system has no thread for it.
 TEST_F(UpdaterJobTest, AJobWithoutAThreadIsLoggedAndLeftOut)
 {

@@ -70,6 +70,24 @@ TEST_F(ZmGwEditorTest, ASaveWithoutEditLeavesTheFileAndOneEditChangesOnlyItsLine
     EXPECT_NE(ini().find("customerid=C1 \r\n"), std::string::npos);
 }
 
+// A "useproxy=yes" file opens with the box ticked (the updater's downloads
+// go through the proxy); unticked and saved, the line says "n".
+TEST_F(ZmGwEditorTest, AYesLineOpensTickedAndUntickingWritesN)
+{
+    std::string yes = kIni;
+    yes.replace(yes.find("useproxy=n"), 10, "useproxy=yes");
+    standardStart(yes);
+    EXPECT_TRUE(form->proxyCheck->isChecked());
+    EXPECT_TRUE(form->pserverText->isEnabled());
+    form->save();
+    EXPECT_EQ(ini(), yes) << "a save without edit keeps the line";
+    form->proxyCheck->click();
+    EXPECT_FALSE(form->proxyCheck->isChecked());
+    prompter.shown.clear();
+    form->save();
+    EXPECT_EQ(ini(), kIni);
+}
+
 TEST_F(ZmGwEditorTest, LfLinesAbsentKeysAndTheGatewaysReader)
 {
     // LF-only, no proxy keys, the update server named, a last line without break.

@@ -1,5 +1,7 @@
 #include "managers/gatewaymanager/gwini.h"
 
+#include <set>
+
 #include "common/gwini.h"
 
 namespace
@@ -69,8 +71,9 @@ ZmGwParsed zmGwParse(const std::string &text)
         if (const TextKey *k = textKey(key)) {
             p.*(k->parsed) = value;
         } else if (key == "useproxy") {
-            // The gateway uses its proxy only for exactly "y".
-            p.useProxy = value == "y";
+            // What the updater's downloads do: once any line turns the
+            // proxy on, no other line turns it off.
+            p.useProxy = p.useProxy.value_or(false) || zmGwIniUpdaterProxy(value);
         } else if (key == "proxyserver") {
             size_t colon = value.find(':');
             p.proxyServer = value.substr(0, colon);
@@ -114,11 +117,26 @@ void zmGwApply(const ZmGwParsed &p, ZmGwValues *v)
 
 std::string zmGwRewrite(const std::string &current, const ZmGwValues &v, const ZmGwValues &snapshot)
 {
-    auto edit = [&v, &snapshot](const zmGwIniLine &line) -> std::optional<std::string> {
+    // A value longer than its field was read cut: the lines of its key stay
+    // as they stand while the field is not edited, since the cut value would
+    // name another server, proxy or gateway.
+    std::set<std::string> cutKeys;
+    for (const zmGwIniLine &line : zmGwIniRead(current, zmGwIniManagerReader)) {
+        if (line.cut)
+            cutKeys.insert(remoteKey(line) ? remoteKey(line) : line.key);
+    }
+    auto kept = [&cutKeys](const std::string &key, bool edited) { return !edited && cutKeys.count(key) > 0; };
+    const bool proxyEdited = v.proxyServer != snapshot.proxyServer || v.proxyPort != snapshot.proxyPort;
+    const bool remoteEdited = v.updateCheck != snapshot.updateCheck;
+
+    auto edit = [&](const zmGwIniLine &line) -> std::optional<std::string> {
         if (!line.setting)
             return std::nullopt;
-        if (const TextKey *k = textKey(line.key))
+        if (const TextKey *k = textKey(line.key)) {
+            if (kept(line.key, v.*(k->field) != snapshot.*(k->field)))
+                return std::nullopt;
             return line.key + "=" + v.*(k->field);
+        }
         // The gateway takes only "y" as on, its updater any value beginning
         // with "y" ("yes"): an untouched switch keeps the line as it stands.
         if (line.key == "useproxy") {
@@ -127,9 +145,14 @@ std::string zmGwRewrite(const std::string &current, const ZmGwValues &v, const Z
             return v.useProxy ? "useproxy=y" : "useproxy=n";
         }
         if (line.key == "proxyserver")
-            return proxyLine(v);
-        if (const char *remote = remoteKey(line))
-            return remoteLine(remote, remote == kRemoteServer ? v.remoteServer : v.remotePort, v.updateCheck);
+            return kept(line.key, proxyEdited) ? std::nullopt : std::optional<std::string>(proxyLine(v));
+        if (const char *remote = remoteKey(line)) {
+            const std::string &value = remote == kRemoteServer ? v.remoteServer : v.remotePort;
+            const std::string &was = remote == kRemoteServer ? snapshot.remoteServer : snapshot.remotePort;
+            if (kept(remote, remoteEdited || value != was))
+                return std::nullopt;
+            return remoteLine(remote, value, v.updateCheck);
+        }
         return std::nullopt;
     };
 
@@ -142,9 +165,8 @@ std::string zmGwRewrite(const std::string &current, const ZmGwValues &v, const Z
     }
     if (!has.useProxy && v.useProxy != snapshot.useProxy)
         added.push_back(v.useProxy ? "useproxy=y" : "useproxy=n");
-    if (!has.proxyServer && (v.proxyServer != snapshot.proxyServer || v.proxyPort != snapshot.proxyPort))
+    if (!has.proxyServer && proxyEdited)
         added.push_back(proxyLine(v));
-    bool remoteEdited = v.updateCheck != snapshot.updateCheck;
     if (!has.remoteServer && (remoteEdited || v.remoteServer != snapshot.remoteServer))
         added.push_back(remoteLine(kRemoteServer, v.remoteServer, v.updateCheck));
     if (!has.remotePort && (remoteEdited || v.remotePort != snapshot.remotePort))

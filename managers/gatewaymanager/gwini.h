@@ -10,8 +10,11 @@
 //   zmGwFirstEmpty   the first required field left empty
 //   zmGwFirstUnfit   the first field that cannot be one line of the file
 // The lines as the manager reads and rewrites them (common/gwini.h): keys are
-// compared exactly; a value is read up to 500 characters; only the CR of a
-// CR LF belongs to a line end; lines are written with CR LF.
+// compared exactly; a value is read up to 500 characters, and a longer one
+// keeps its lines as they stand until its field is edited; only the CR of a
+// CR LF belongs to a line end; lines are written with CR LF. The proxy box is
+// on where the gateway updater uses the proxy: once a useproxy line's value
+// begins with "y".
 #pragma once
 
 #include <optional>

@@ -92,11 +92,17 @@ TEST(GwIniLoad, EdgeCasesOfTheFile)
     EXPECT_EQ(loaded("proxyserver=p\r\n").proxyServer, "p");
 }
 
-TEST(GwIniLoad, TheProxyIsOnOnlyForY)
+// The box says what the gateway updater's downloads do: they go through the
+// proxy once a useproxy line's value begins with "y", whatever other lines say.
+TEST(GwIniLoad, TheBoxIsOnWhereTheUpdaterUsesTheProxy)
 {
-    for (const char *value : {"Y", "", "n", "N", "no", "yes", "y "})
+    for (const char *value : {"Y", "", "n", "N", "no", " y"})
         EXPECT_FALSE(loaded(std::string("useproxy=") + value + "\r\n").useProxy) << value;
-    EXPECT_TRUE(loaded("useproxy=y\r\n").useProxy);
+    for (const char *value : {"y", "yes", "y "})
+        EXPECT_TRUE(loaded(std::string("useproxy=") + value + "\r\n").useProxy) << value;
+    EXPECT_TRUE(loaded("useproxy=yes\r\nuseproxy=n\r\n").useProxy);
+    EXPECT_TRUE(loaded("useproxy=n\r\nuseproxy=y\r\n").useProxy);
+    EXPECT_TRUE(zmGwParse("useproxy=yes\r\nlistenport=15000\r\n").useProxy.value_or(false));
 }
 
 // Every line the manager does not know, in every byte.
@@ -174,23 +180,53 @@ TEST(GwIniRewrite, KnownLinesTakeTheFieldsAndAbsentEditedKeysAreAppended)
 
 // The gateway takes only "y" as on, its updater every value that begins
 // with "y": a save that leaves the switch alone leaves the line alone, so
-// that neither program's proxy changes behind the user's back.
+// that neither program's proxy changes behind the user's back; unticked,
+// the box writes "n".
 TEST(GwIniRewrite, TheProxyLineChangesOnlyWithTheSwitch)
 {
     const std::string text = "useproxy=yes\r\ncustomerid=C1\r\n";
     ZmGwValues snap = loaded(text);
-    ASSERT_FALSE(snap.useProxy);
+    ASSERT_TRUE(snap.useProxy);
     ZmGwValues v = snap;
     v.customerId = "C2";
     EXPECT_EQ(zmGwRewrite(text, v, snap), "useproxy=yes\r\ncustomerid=C2\r\n");
-    v.useProxy = true;
-    EXPECT_EQ(zmGwRewrite(text, v, snap), "useproxy=y\r\ncustomerid=C2\r\n");
+    v.useProxy = false;
+    EXPECT_EQ(zmGwRewrite(text, v, snap), "useproxy=n\r\ncustomerid=C2\r\n");
+    const std::string upper = "useproxy=Y\r\n";
+    ZmGwValues was = loaded(upper);
+    ASSERT_FALSE(was.useProxy);
+    ZmGwValues ticked = was;
+    ticked.useProxy = true;
+    EXPECT_EQ(zmGwRewrite(upper, ticked, was), "useproxy=y\r\n");
     // Switched, every useproxy line says the same to both programs.
     ZmGwValues on = loaded("useproxy=Y\r\nuseproxy=y\r\n");
     ASSERT_TRUE(on.useProxy);
     ZmGwValues off = on;
     off.useProxy = false;
     EXPECT_EQ(zmGwRewrite("useproxy=Y\r\nuseproxy=y\r\n", off, on), "useproxy=n\r\nuseproxy=n\r\n");
+}
+
+// A value longer than its field shows cut, but a save that leaves its field
+// alone leaves its lines as they stand: the gateway reads the whole value,
+// and the cut one would name another server, proxy or gateway. An edited
+// field is written as it is.
+TEST(GwIniRewrite, ALongValueStaysWholeUnlessItsFieldIsEdited)
+{
+    const std::string url = "serverurl=https://s/" + std::string(600, 'p') + "\r\n";
+    const std::string proxy = "proxyserver=" + std::string(498, 'h') + ":8080\r\n";
+    const std::string remote = "remoteupdateserver=" + std::string(501, 'r') + "\r\nremoteupdateport=9\r\n";
+    const std::string text = "serverurl=short\r\n" + url + proxy + remote + "customerid=C1\r\n";
+    const ZmGwValues snap = loaded(text);
+    ASSERT_EQ(snap.serverUrl.size(), ZM_GW_VALUE_MAX);
+    ZmGwValues v = snap;
+    v.customerId = "C2";
+    EXPECT_EQ(zmGwRewrite(text, v, snap), "serverurl=short\r\n" + url + proxy + remote + "customerid=C2\r\n");
+    v.serverUrl = "https://new";
+    v.proxyPort = "81";
+    v.remoteServer = "up";
+    EXPECT_EQ(zmGwRewrite(text, v, snap),
+              "serverurl=https://new\r\nserverurl=https://new\r\nproxyserver=" + std::string(498, 'h') +
+                  ":81\r\nremoteupdateserver=up\r\nremoteupdateport=9\r\ncustomerid=C2\r\n");
 }
 
 TEST(GwIniRewrite, TheGatewaysReaderGetsWhatTheFieldsHold)

@@ -533,6 +533,16 @@ CURLcode ZmCurlPair::run(const std::function<bool()> &progress)
     return result;
 }
 
+int zmCurlTimeLeft(int allowedMs, uint64_t carried, std::chrono::steady_clock::duration spent)
+{
+    if (allowedMs <= 0)
+        return -1;
+    constexpr uint64_t kGrant = 1 << 20;
+    const auto allowed = std::chrono::milliseconds(allowedMs) * static_cast<int64_t>(1 + carried / kGrant);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(allowed - spent).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+}
+
 CURLcode ZmCurlPair::connectLink(long connectMs, bool plain)
 {
     errbuf_[0] = '\0';
@@ -592,16 +602,14 @@ void ZmCurlPair::timeLink(bool forRead, int timeoutMs)
         now = timeoutMs;
 }
 
-bool ZmCurlPair::moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs)
+bool ZmCurlPair::moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs,
+                          uint64_t carried)
 {
-    if (timeoutMs <= 0)
-        return true;
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-    const long left = timeoutMs - static_cast<long>(spent.count());
-    if (left <= 0)
+    const int left = zmCurlTimeLeft(timeoutMs, carried, std::chrono::steady_clock::now() - since);
+    if (left == 0)
         return false;
-    timeLink(forRead, static_cast<int>(left));
+    if (left > 0)
+        timeLink(forRead, left);
     return true;
 }
 
@@ -632,7 +640,9 @@ CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool 
         fcntl(socket_, F_SETFL, flags | O_NONBLOCK);
     const bool blocks = blocking_ && !watch;
     CURLcode rc = CURLE_OK;
-    auto since = std::chrono::steady_clock::now();
+    // One time-out for the whole request (zmCurlTimeLeft), however the
+    // server takes it.
+    const auto since = std::chrono::steady_clock::now();
     if (blocks)
         timeLink(false, timeoutMs);
     for (size_t done = 0; done < len;) {
@@ -640,10 +650,9 @@ CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool 
         rc = sendSome(data + done, len - done, &n);
         if (rc == CURLE_OK) {
             done += n;
-            if (done < len) {
-                since = std::chrono::steady_clock::now();
-                if (blocks)
-                    timeLink(false, timeoutMs);
+            if (done < len && blocks && !moreTime(false, since, timeoutMs, done)) {
+                rc = CURLE_OPERATION_TIMEDOUT;
+                break;
             }
             continue;
         }
@@ -658,12 +667,13 @@ CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool 
         }
         if (blocks) {
             // The socket's time-out ran out, or a signal cut the wait short.
-            if (moreTime(false, since, timeoutMs))
+            if (moreTime(false, since, timeoutMs, done))
                 continue;
             rc = CURLE_OPERATION_TIMEDOUT;
             break;
         }
-        const short ready = waitLink(watch ? POLLIN | POLLOUT : POLLOUT, timeoutMs);
+        const int left = zmCurlTimeLeft(timeoutMs, done, std::chrono::steady_clock::now() - since);
+        const short ready = left == 0 ? 0 : waitLink(watch ? POLLIN | POLLOUT : POLLOUT, std::max(left, 0));
         if (!ready) {
             rc = CURLE_OPERATION_TIMEDOUT;
             break;
@@ -712,9 +722,12 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
         hasEarly_ = !early_.empty();
         return *got ? CURLE_OK : earlyResult_;
     }
+    const auto since = std::chrono::steady_clock::now();
     if (blocking_) {
-        timeLink(true, timeoutMs);
-        const auto since = std::chrono::steady_clock::now();
+        // The caller's time shrinks as its answer comes: the socket's time-out
+        // is lowered to it, and one set lower is raised only when it runs out.
+        if (timeoutMs <= 0 ? receiveTimeoutMs_ > 0 : receiveTimeoutMs_ <= 0 || receiveTimeoutMs_ > timeoutMs)
+            timeLink(true, timeoutMs);
         for (;;) {
             CURLcode rc = receiveSome(buffer, len, got);
             // The socket's time-out ran out, or a signal cut the wait short.
@@ -728,7 +741,10 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
         CURLcode rc = receiveSome(buffer, len, got);
         if (rc != CURLE_AGAIN)
             return rc;
-        if (!waitLink(POLLIN, timeoutMs))
+        // A wake-up that brought no data (a part of a TLS record) waits on
+        // within the same time-out.
+        const int left = zmCurlTimeLeft(timeoutMs, 0, std::chrono::steady_clock::now() - since);
+        if (left == 0 || !waitLink(POLLIN, std::max(left, 0)))
             return CURLE_OPERATION_TIMEDOUT;
     }
 }

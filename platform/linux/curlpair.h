@@ -9,6 +9,7 @@
 //   ZmCurlPair::connectLink, sendLink, receiveLink
 //                   a connection libcurl makes on the hop's rules whose
 //                   bytes the driver moves itself
+//   zmCurlTimeLeft  what is left of a whole send's or answer's time-out
 // It lives beside the core, not in the public headers, because only the
 // layer's drivers may touch libcurl's handles.
 #pragma once
@@ -16,9 +17,18 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+// A send or an answer waits on its peer for its time-out (allowedMs; 0 or
+// less: no limit) once, and once more for every MiB it has carried, so that
+// a peer that trickles bytes runs out of it whatever the gaps between them,
+// while a large one passes whole at 1 MiB a time-out (35 KiB/s at 30 s).
+// What is left after `spent`: -1 without a limit, 0 when it has run out,
+// else at least 1 ms.
+int zmCurlTimeLeft(int allowedMs, uint64_t carried, std::chrono::steady_clock::duration spent);
 
 struct ZmCurlHop {
     std::string url;  // as libcurl is to fetch it
@@ -83,12 +93,13 @@ public:
     // the socket's time-outs, so that no poll comes before each of them.
     CURLcode connectLink(long connectMs, bool plain);
     bool linked() const { return linked_; }
-    // Moves bytes on the link, waiting at most timeoutMs for the socket
-    // between steps (0 or less: no limit); a signal does not end a wait.
-    // sendLink sends all of len unless the server answers first (*answered;
-    // the answer is the next receive's); receiveLink gives what came, 0 bytes
-    // at the peer's end. CURLE_OK, CURLE_OPERATION_TIMEDOUT, or libcurl's
-    // send or receive error.
+    // Moves bytes on the link within timeoutMs (0 or less: no limit); a
+    // signal does not end a wait. sendLink sends all of len within one
+    // time-out (zmCurlTimeLeft: once more for each MiB sent) unless the
+    // server answers first (*answered; the answer is the next receive's);
+    // receiveLink gives what came within timeoutMs, 0 bytes at the peer's
+    // end. CURLE_OK, CURLE_OPERATION_TIMEDOUT, or libcurl's send or receive
+    // error.
     CURLcode sendLink(const char *data, size_t len, int timeoutMs, bool *answered);
     CURLcode receiveLink(char *buffer, size_t len, size_t *got, int timeoutMs);
 
@@ -104,10 +115,12 @@ private:
     short waitLink(short events, int timeoutMs) const;
     // The blocking socket's time-out for that direction, set when it changes.
     void timeLink(bool forRead, int timeoutMs);
-    // A blocking send or receive gave up at `since` + timeoutMs, or earlier
-    // when a signal cut its wait short: true, with the socket's time-out set
-    // to the rest, when that was a signal.
-    bool moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs);
+    // A blocking send or receive gave up at `since` + its time left
+    // (zmCurlTimeLeft of timeoutMs and the bytes it carried), or earlier when
+    // a signal cut its wait short: true, with the socket's time-out set to
+    // the rest, while some is left.
+    bool moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs,
+                  uint64_t carried = 0);
     // What a receive gets now (with bytesOnly, only bytes of an answer), kept
     // for the next receive; false when there was nothing. TLS records that
     // carry no data (session tickets) are nothing.

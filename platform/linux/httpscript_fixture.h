@@ -39,9 +39,10 @@ struct Seen {
 // connection without an answer, kStall keeps it open and silent, kReset ends
 // it with a reset, and an answer after kThenClose is followed by the close.
 // An answer after kEndless is a head that body bytes follow for as long as
-// the client takes them, and one after kLate comes 300 ms late. With
-// answerFirst, a request is answered as soon as its head has come and
-// nothing more is read from its connection.
+// the client takes them, one after kLate comes 300 ms late, and the part of
+// an answer after kTrickle comes a byte every 20 ms (then the connection
+// stays open and silent). With answerFirst, a request is answered as soon
+// as its head has come and nothing more is read from its connection.
 class ScriptedServer
 {
 public:
@@ -50,6 +51,7 @@ public:
     static constexpr const char *kThenClose = "<then-close>";
     static constexpr const char *kEndless = "<endless>";
     static constexpr const char *kLate = "<late>";
+    static constexpr const char *kTrickle = "<trickle>";
     using Responder = std::function<std::string(const Seen &)>;
 
     explicit ScriptedServer(Responder r, bool answerFirst = false)
@@ -132,6 +134,15 @@ private:
             if (out.rfind(kLate, 0) == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 out.erase(0, std::strlen(kLate));
+            }
+            if (size_t at = out.find(kTrickle); at != std::string::npos) {
+                send(s, out.data(), at, MSG_NOSIGNAL);
+                for (size_t i = at + std::strlen(kTrickle); i < out.size() && !stopping_; i++) {
+                    if (send(s, &out[i], 1, MSG_NOSIGNAL) != 1)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                out = kStall;
             }
             if (out.rfind(kEndless, 0) == 0) {
                 endless(s, out.substr(std::strlen(kEndless)));

@@ -45,6 +45,18 @@ bool zmNetSetSendTimeout(ZmSocket s, int ms)
     return setTimeout(s, SO_SNDTIMEO, ms);
 }
 
+int zmNetRecvTimeout(ZmSocket s)
+{
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) {
+        failed();
+        return -1;
+    }
+    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    return static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
+}
+
 bool zmNetSetDontLinger(ZmSocket s)
 {
     linger l{0, 0};

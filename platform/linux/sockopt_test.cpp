@@ -43,6 +43,7 @@ TEST(SocketOptions, AcceptedSocketsHaveTheListenersTimeoutsAndLinger)
     EXPECT_GE(accepted, 0);
     EXPECT_EQ(peer, "127.0.0.1");
     EXPECT_EQ(timeoutMs(accepted, SO_RCVTIMEO), 100);
+    EXPECT_EQ(zmNetRecvTimeout(accepted), 100);
     EXPECT_EQ(timeoutMs(accepted, SO_SNDTIMEO), 2500);
     linger l{1, 1};
     socklen_t len = sizeof l;

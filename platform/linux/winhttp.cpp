@@ -255,7 +255,13 @@ struct Transfer {
     // the socket first instead of looking at it in vain.
     bool waitFirst = false;
     CURLcode result = CURLE_OK;
-    uint64_t moved = 0; // bytes in either direction, to see progress
+    // The answer to the caller's send (its head and body, and those of the
+    // hops of a redirect) gets the receive time-out once (zmCurlTimeLeft)
+    // for the time the layer waits for it, summed over the calls that read
+    // it: a server that trickles bytes runs out of it whatever the gaps
+    // between them, a caller that works between its reads spends none of it.
+    uint64_t answerBytes = 0;
+    Clock::duration answerWaited{};
 
     // the layer's own exchange on a link (own), when the request needs no more
     bool own = false;
@@ -298,7 +304,7 @@ size_t onHeader(char *bytes, size_t size, size_t count, void *userdata)
 {
     auto *t = static_cast<Transfer *>(userdata);
     size_t n = size * count;
-    t->moved += n;
+    t->answerBytes += n;
     if (t->headersDone)
         return n; // trailers
     std::string line(bytes, n);
@@ -335,7 +341,7 @@ size_t onBody(char *bytes, size_t size, size_t count, void *userdata)
         t->readPos = 0;
     }
     t->data.append(bytes, n);
-    t->moved += n;
+    t->answerBytes += n;
     return n;
 }
 
@@ -811,6 +817,41 @@ bool sendOwn(Transfer *t, bool fresh)
     }
 }
 
+// Counts the time the layer waits for an answer into its transfer's
+// answerWaited, from start to stop or the end of the call.
+class AnswerWait
+{
+public:
+    AnswerWait(Transfer *t, bool counting) : t_(t), counting_(counting), from_(Clock::now()) {}
+    ~AnswerWait() { stop(); }
+    AnswerWait(const AnswerWait &) = delete;
+    AnswerWait &operator=(const AnswerWait &) = delete;
+
+    void start()
+    {
+        if (!counting_)
+            from_ = Clock::now();
+        counting_ = true;
+    }
+    void stop()
+    {
+        if (counting_)
+            t_->answerWaited += Clock::now() - from_;
+        counting_ = false;
+    }
+    // What is left of the answer's time (zmCurlTimeLeft).
+    int leftMs() const
+    {
+        const Clock::duration now = counting_ ? Clock::now() - from_ : Clock::duration{};
+        return zmCurlTimeLeft(t_->timeouts.receiveMs, t_->answerBytes, t_->answerWaited + now);
+    }
+
+private:
+    Transfer *t_;
+    bool counting_;
+    Clock::time_point from_;
+};
+
 // What the answer read so far tells the transfer.
 void absorb(Transfer *t)
 {
@@ -837,6 +878,7 @@ void absorb(Transfer *t)
 bool driveOwn(Transfer *t, Until until)
 {
     char buffer[16384];
+    AnswerWait wait(t, true);
     for (;;) {
         if (reached(t, until))
             return true;
@@ -849,7 +891,10 @@ bool driveOwn(Transfer *t, Until until)
             t->readPos = 0;
         }
         size_t got = 0;
-        CURLcode rc = t->pair->receiveLink(buffer, sizeof buffer, &got, t->timeouts.receiveMs);
+        const int left = wait.leftMs();
+        CURLcode rc = left == 0 ? CURLE_OPERATION_TIMEDOUT
+                                : t->pair->receiveLink(buffer, sizeof buffer, &got, std::max(left, 0));
+        t->answerBytes += got;
         if (rc == CURLE_OK && got > 0) {
             if (t->response->feed(buffer, got, &t->data) < got)
                 t->spoiled = true; // bytes past the answer
@@ -857,8 +902,11 @@ bool driveOwn(Transfer *t, Until until)
             // The kept connection was gone before it answered: once more on a new one.
             t->pair.reset();
             t->sent = false;
+            // The new link's connect and send are no wait for the answer.
+            wait.stop();
             if (!sendOwn(t, true))
                 return false;
+            wait.start();
             continue;
         } else if (rc == CURLE_OK) {
             t->spoiled = true;
@@ -873,21 +921,48 @@ bool driveOwn(Transfer *t, Until until)
 }
 
 // Runs the transfer until it has come as far as `until` wants or has ended;
-// false with the last error when it failed or stood still for the time-out
-// (the connect is bounded by libcurl's connect time-out).
+// false with the last error when it failed or ran out of time: the connect
+// is bounded by libcurl's connect time-out, the request by the send
+// time-out from the connect (zmCurlTimeLeft), the answer by its receive time-out
+// (AnswerWait).
 bool drive(Transfer *t, Until until)
 {
     if (t->own)
         return driveOwn(t, until);
-    const int idleMs = until == Until::Sent ? t->timeouts.sendMs : t->timeouts.receiveMs;
-    auto lastMove = Clock::now();
-    uint64_t lastMoved = UINT64_MAX;
+    AnswerWait wait(t, t->sent);
+    auto sendFrom = Clock::now();
     bool wasConnected = t->connected;
+    // The request's bytes that have gone; the whole request marks it sent.
+    auto uploaded = [t] {
+        curl_off_t up = 0;
+        curl_easy_getinfo(t->pair->easy(), CURLINFO_SIZE_UPLOAD_T, &up);
+        if (t->connected && up >= static_cast<curl_off_t>(t->body.size()))
+            t->sent = true;
+        return up;
+    };
     for (;;) {
         if (reached(t, until))
             return true;
         if (t->finished)
             return settle(t);
+        if (t->connected != wasConnected) {
+            wasConnected = t->connected;
+            sendFrom = Clock::now();
+        }
+        const curl_off_t up = uploaded();
+        if (t->sent)
+            wait.start();
+        const int timeLeft =
+            t->sent ? wait.leftMs()
+                    : zmCurlTimeLeft(t->timeouts.sendMs, static_cast<uint64_t>(std::max<curl_off_t>(up, 0)),
+                                     Clock::now() - sendFrom);
+        if (t->connected && timeLeft == 0) {
+            t->finished = true;
+            t->result = CURLE_OPERATION_TIMEDOUT;
+            curl_multi_remove_handle(t->pair->multi(), t->pair->easy());
+            t->added = false;
+            continue;
+        }
         if (t->waitFirst)
             curl_multi_poll(t->pair->multi(), nullptr, 0, 50, nullptr);
         t->waitFirst = false;
@@ -906,25 +981,9 @@ bool drive(Transfer *t, Until until)
                     t->sent = t->headersDone = true;
             }
         }
-        curl_off_t up = 0;
-        curl_easy_getinfo(t->pair->easy(), CURLINFO_SIZE_UPLOAD_T, &up);
-        if (t->connected && up >= static_cast<curl_off_t>(t->body.size()))
-            t->sent = true;
+        uploaded();
         if (reached(t, until) || t->finished) {
             t->waitFirst = running > 0 && !t->finished && !t->paused;
-            continue;
-        }
-        const uint64_t progress = t->moved + static_cast<uint64_t>(up);
-        if (progress != lastMoved || t->connected != wasConnected) {
-            lastMoved = progress;
-            wasConnected = t->connected;
-            lastMove = Clock::now();
-        } else if (t->connected && idleMs > 0 &&
-                   Clock::now() - lastMove > std::chrono::milliseconds(idleMs)) {
-            t->finished = true;
-            t->result = CURLE_OPERATION_TIMEDOUT;
-            curl_multi_remove_handle(t->pair->multi(), t->pair->easy());
-            t->added = false;
             continue;
         }
         curl_multi_poll(t->pair->multi(), nullptr, 0, 50, nullptr);
@@ -1336,7 +1395,6 @@ bool sendHop(Transfer *t, const char *body, size_t bodyLength)
     t->sent = t->connected = t->finished = t->paused = t->headersDone = t->waitFirst = false;
     t->statusNext = true;
     t->result = CURLE_OK;
-    t->moved = 0;
     t->status = 0;
     t->statusLine.clear();
     t->headers.clear();
@@ -1416,6 +1474,8 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
         t->redirected = t->leftServer = false;
     }
     t->redirects = 0;
+    t->answerBytes = 0;
+    t->answerWaited = {};
     t->requestHeaders = splitHeaders(headers, headersLength);
     if (!sendHop(t, static_cast<const char *>(optional), optionalLength))
         return false;

@@ -882,6 +882,41 @@ TEST_F(WinHttpTest, EachRequestOnAKeptConnectionWaitsAsItsOwnTimeOutSays)
     }
 }
 
+// An answer comes whole within one receive time-out from the request's send:
+// a server that trickles its head or its body a byte at a time, each byte
+// well within the time-out, is cut off with a time-out on both roads; an
+// answer that trickles in within it is read whole.
+TEST_F(WinHttpTest, AnAnswerComesWholeWithinOneReceiveTimeOut)
+{
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 400);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ", body(40, 'b');
+    struct Case {
+        const char *what;
+        std::string answer;
+        bool received, ended;
+    } cases[] = {
+        {"a trickled head", ScriptedServer::kTrickle + answer(body), false, false},
+        {"a trickled body", head + "40\r\n\r\n" + ScriptedServer::kTrickle + body, true, false},
+        {"an answer within the time-out", head + "5\r\n\r\n" + ScriptedServer::kTrickle + "short", true,
+         true},
+    };
+    for (bool own : {false, true}) {
+        zmWinHttpSetOwnExchanges(own);
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(own ? "the layer's own exchange, " : "libcurl, ") + k.what);
+            ScriptedServer server([&](const Seen &) { return k.answer; });
+            Connected link(server.port());
+            Outcome o = exchange(link.connect, 0, "q");
+            EXPECT_EQ(o.received, k.received) << o.text();
+            EXPECT_EQ(o.ended, k.ended) << o.text();
+            EXPECT_EQ(o.error, k.ended ? 0u : ZmDword{ZM_ERROR_WINHTTP_TIMEOUT}) << o.text();
+            if (k.ended) {
+                EXPECT_EQ(o.body, "short");
+            }
+        }
+    }
+}
+
 // Threads that share a session each get the answer to their own requests: a
 // kept connection serves one request at a time, and none outlives the
 // session.

@@ -191,3 +191,15 @@ def test_tracert(gw):
     assert re.fullmatch(r"U\n127\.0\.0\.1\n1127\.0\.0\.1\|Success\|127\.0\.0\.1\|\d+\n", p.stdout)
     log = (gw.home / "gateway.dbg").read_text()
     assert "LOAD DLL:Using iphlpapi.dll" in log and "doTraceRoute(): Done." in log
+
+
+# A servlet that trickles its answer's head, a byte every 2 s, fails the receive step within the
+# 30 s receive time-out of the whole answer, as a silent one does: the report ends and says so.
+@pytest.mark.parametrize("manner", ["stall", "trickle"])
+def test_a_slow_servlet_fails_the_receive_within_the_time_out(gw, servlet, manner):
+    servlet.script("any", manner, *([] if manner == "stall" else ["2"]), count=None)
+    out = gw.home / "report.txt"
+    gw.run("-isconnect", str(out), "VAR-9", "CUST-3", "GW-1", servlet.url())
+    report = out.read_text().splitlines()
+    assert "Receiving test packet from servlet.....FAILED " in report
+    assert report[-1] == "Final Result:FAILED "

@@ -2,6 +2,8 @@
 servlet stand-in and the NetServer peer: local answers, meta amendment, upload, the busy
 pause, virtual connection mode, redirects, agent-updater sessions and hostile servlet replies."""
 
+import socket
+import threading
 import time
 import zlib
 
@@ -378,3 +380,98 @@ def test_connections_over_the_cap_are_closed_and_the_served_ones_go_on(tmp_path,
     finally:
         gw.stop()
     assert [m.raw for m in server.messages("S")] == [b"first served", b"after"]
+
+
+class TricklingUpdateServer:
+    """An update server that reads the first frame of each connection, answers with the header of
+    a full frame and then one byte of it every `gap` seconds (or the header alone)."""
+
+    def __init__(self, gap=1.0, trickle=True):
+        self.gap, self.trickle, self.stop = gap, trickle, threading.Event()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.threads = [threading.Thread(target=self.accept, daemon=True)]
+        self.threads[0].start()
+
+    def accept(self):
+        self.listener.settimeout(0.2)
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                continue
+            t = threading.Thread(target=self.serve, args=(conn,), daemon=True)
+            self.threads.append(t)
+            t.start()
+
+    def serve(self, conn):
+        with conn:
+            try:
+                head = conn.recv(3, socket.MSG_WAITALL)
+                if len(head) == 3:
+                    conn.recv((head[1] << 8) | head[2], socket.MSG_WAITALL)
+                conn.sendall(b"B\x0f\xff")
+                while self.trickle and not self.stop.wait(self.gap):
+                    conn.sendall(b"x")
+                self.stop.wait()
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        for t in self.threads:
+            t.join(timeout=5)
+        self.listener.close()
+
+
+# An update server that trickles its answer, however slowly, holds the worker of an updater
+# session only for one socket time-out from the answer's first byte: after the agents have gone
+# their workers end and free their places under the cap.
+def capped_gateway(tmp_path, url, extra=""):
+    """A gateway that serves two agents at a time."""
+    gw = GatewayRun(tmp_path / "gw", url, extra=extra)
+    gw.tool("zmreg", "set", ZEMRA_KEY, "GatewayMaxConnections", "2", "dword")
+    return gw.start()
+
+
+def assert_the_two_places_free(gw, timeout):
+    """The workers of two agents that have gone end within timeout, and the next agent is served."""
+    wait_until(lambda: gw.log().count("socket worker removed for channelid") >= 2, timeout=timeout,
+               what="the workers' ends")
+    with agent(gw) as c:
+        assert c.request("h") == ("O", b"")
+
+
+@pytest.mark.parametrize("trickle", [False, True])
+def test_a_trickling_update_server_frees_the_worker_within_the_time_out(tmp_path, servlet, trickle):
+    updater = TricklingUpdateServer(trickle=trickle)
+    gw = capped_gateway(tmp_path, servlet.url(), "updateport=%d\r\n" % updater.port)
+    try:
+        for cid in ("CID-T1", "CID-T2"):
+            with updateproto.UpdaterClient("127.0.0.1", gw.port) as u:
+                u.send("L", ns.build_login(cid, "V", "C", "3.0", "StandardServer", kind="u"))
+        assert_the_two_places_free(gw, 20)
+    finally:
+        gw.stop()
+        updater.close()
+
+
+# A servlet that trickles its answer's head, a byte every 2 s, holds a worker only for the 30 s
+# receive time-out of the whole answer, as a silent one does: after the agents have gone their
+# workers end and free their places under the cap.
+@pytest.mark.parametrize("manner", ["stall", "trickle 2"])
+def test_a_trickling_servlet_frees_the_worker_within_the_time_out(tmp_path, server, manner):
+    slow = Servlet(tmp_path / "slow", server.port, args=["--script", "cmd:S %s x*" % manner])
+    gw = capped_gateway(tmp_path, slow.url())
+    try:
+        agents = [agent(gw) for _ in range(2)]
+        for n, a in enumerate(agents):
+            assert a.login("CID-W%d" % n)[0] == "B"
+            a.send("S", b"slow")
+        time.sleep(3)
+        for a in agents:
+            a.close()
+        assert_the_two_places_free(gw, 60)
+    finally:
+        gw.stop()
+        slow.stop()

@@ -23,7 +23,8 @@ Offers, for the end-to-end tests (import it) and the unit tests (run it):
   (one packet with N payload bytes, its Base64 in one line), "field" (a packet whose
   payload field has N characters), "moved" (an HTTP redirect: a status and its Location),
   "stall" (an answer only after N seconds, or never), "reset" (the connection reset without
-  an answer);
+  an answer), "trickle" (an answer's status line, then a byte of its head every N seconds,
+  10 by default, for as long as the client stays);
 - a record of every request (`requests`, `wait_for`) and, in program mode, a JSON-lines
   record file.
 
@@ -178,7 +179,7 @@ class Request:
 
 
 MANNERS = ("error", "doctype", "status", "nosession", "session", "redirect", "body", "payload", "field", "moved",
-           "stall", "reset")
+           "stall", "reset", "trickle")
 
 
 @functools.lru_cache(maxsize=None)
@@ -466,6 +467,18 @@ class TunnelServlet(httppeer.HttpPeer):
                 req.reply = "<reset>"
                 self._keep(req)
                 handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                handler.close_connection = True
+                return
+            if manner == "trickle":
+                req.reply = "<trickle>"
+                self._keep(req)
+                gap = float(rule.args[0]) if rule.args else 10.0
+                try:
+                    handler.connection.sendall(b"HTTP/1.1 200 OK\r\n")
+                    while not self._stopping.wait(gap):
+                        handler.connection.sendall(b"x")
+                except OSError:
+                    pass
                 handler.close_connection = True
                 return
             if manner == "stall":

@@ -65,7 +65,7 @@ void applyLine(const zmGwIniLine &line, zmGwSettings *c)
         c->customerId = v;
     // This program's key is "useproxy=y" itself: another useproxy line is
     // none of its keys and changes nothing.
-    else if (key == "useproxy" && v.compare(0, 1, "y") == 0)
+    else if (key == "useproxy" && zmGwIniUpdaterProxy(v))
         c->useProxy = true;
     else if (key == "proxyserver")
         c->proxyServer = v;

@@ -3,6 +3,7 @@
 //   zmNetSetRecvTimeout, zmNetSetSendTimeout   SO_RCVTIMEO, SO_SNDTIMEO in
 //                         milliseconds (0 or less: no limit); a blocking call
 //                         that runs out fails
+//   zmNetRecvTimeout      the receive time-out set (0: none)
 //   zmNetSetDontLinger    SO_DONTLINGER: SO_LINGER off, close returns at once
 //   zmNetSetReuseAddr     SO_REUSEADDR on
 //   zmNetBind             a dotted address ("" any) and port
@@ -12,8 +13,8 @@
 //                         wait with it, Winsock does not); the new socket has
 //                         the listener's time-outs and linger, as Winsock's
 //                         accepted sockets have
-// Each returns true, or false (-1 for accept) with the Winsock code in
-// zmNetLastError().
+// Each returns true, or false (-1 for accept and the time-out read) with the
+// Winsock code in zmNetLastError().
 #pragma once
 
 #include <string>
@@ -24,6 +25,8 @@ constexpr int ZM_SOMAXCONN = 0x7fffffff;
 
 bool zmNetSetRecvTimeout(ZmSocket s, int ms);
 bool zmNetSetSendTimeout(ZmSocket s, int ms);
+// Milliseconds, 0 for no limit; -1 with the Winsock code when it cannot be read.
+int zmNetRecvTimeout(ZmSocket s);
 bool zmNetSetDontLinger(ZmSocket s);
 bool zmNetSetReuseAddr(ZmSocket s);
 bool zmNetBind(ZmSocket s, const char *dottedAddress, int port);

@@ -34,8 +34,12 @@
 // requests of many threads and of every connection handle of the session
 // share the live connections to their server; they close with the session.
 // Time-outs are WinHTTP's defaults (connect 60 s, send and receive 30 s, no
-// resolve limit); a send or receive times out when nothing has moved for
-// that long. Redirects are followed while the response is received, as a
+// resolve limit). The send time-out bounds a whole request from its connect,
+// the receive time-out the whole answer to a send (its head and body, and
+// the hops of a redirect), counted while the layer waits for it, not while
+// the caller works between its reads; each grows by itself for every MiB
+// carried, so a server that trickles bytes cannot hold a request however
+// short the gaps between them. Redirects are followed while the response is received, as a
 // session with WinHTTP's default options follows them, hop by hop on the
 // libcurl core's rules (zmCurlRedirectStep): at most ten hops (then 12156),
 // only to http and https (else 12156), and a redirect from https to http is
