@@ -9,6 +9,7 @@ import signal
 import stat
 import subprocess
 import time
+import zlib
 
 import pytest
 
@@ -37,9 +38,9 @@ def running_from(exe):
 
 
 class Home:
-    def __init__(self, tmp_path):
-        self.dir = tmp_path / "sister"
-        self.dir.mkdir()
+    def __init__(self, tmp_path, folder=None):
+        self.dir = folder or tmp_path / "sister"
+        self.dir.mkdir(parents=True)
         self.root = tmp_path / "root"
         self.env = dict(os.environ, ZM_PLATFORM_ROOT=str(self.root), ZM_CLOCK_SPEED="20")
         self.env.pop("ZM_LOCALE", None)
@@ -94,22 +95,25 @@ class Home:
         self.procs.append(p)
         return p
 
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.send_signal(signal.SIGINT)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for name in self.services:
+            self.sc("stop", name)
+            self.sc("delete", name)
+
 
 @pytest.fixture
 def home(tmp_path):
     h = Home(tmp_path)
     yield h
-    for p in h.procs:
-        if p.poll() is None:
-            p.send_signal(signal.SIGINT)
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-    for name in h.services:
-        h.sc("stop", name)
-        h.sc("delete", name)
+    h.close()
 
 
 def test_options(home):
@@ -215,3 +219,28 @@ def test_migration_removes_the_old_edition_and_spares_itself(home):
     updater.wait(timeout=10)
     home.start()
     home.wait_log("zmMigration(): Migration cleanup is not required.")
+
+
+def test_locks_of_a_long_home_stay_apart(tmp_path):
+    """In a home of 248 characters the lock files' paths pass 255 characters: each lock is still its
+    own file, so the download check, holding the list's lock, takes the install folder's lock."""
+    deep = tmp_path / "h"
+    while len(str(deep)) < 248 - 10:
+        deep = deep / ("d" * min(60, 248 - 10 - len(str(deep)) - 1))
+    home = Home(tmp_path, deep / "sister-01")
+    assert len(str(home.dir)) == 248, len(str(home.dir))
+    package = b"PK\x05\x06" + b"\0" * 18
+    (home.dir / "tmp" / "download").mkdir(parents=True)
+    (home.dir / "tmp" / "download" / "c1.zip").write_bytes(package)
+    (home.dir / "tmp" / "download" / "list.txt").write_text(
+        "c1.zip\t%d\thttps://web.invalid/c1\n" % zlib.crc32(package))
+    home.override("downloadrun")
+    try:
+        home.start()
+        home.wait_log("zmDownloadCheck():    Copy successful.")
+        assert (home.dir / "tmp" / "install" / "c1.zip").read_bytes() == package
+        home.wait(lambda: not (home.dir / "tmp" / "download" / "list.txt").exists(), "the list consumed")
+        assert sorted(p.name for p in (home.dir / "tmp").iterdir() if p.name.endswith(".lock")) == \
+            ["zipdownload.lock", "zipinstall.lock"]
+    finally:
+        home.close()
