@@ -222,6 +222,31 @@ TEST_F(AgLinkTest, BundleReceiveWritesTheFileAndChecksItsCrc)
     EXPECT_TRUE(seen.all().empty());
 }
 
+// The download folder of a home whose path is longer than 1023 characters is
+// made whole, and the bundle lands there.
+TEST_F(AgLinkTest, ABundleOfALongHomeLandsInItsOwnFolder)
+{
+    std::string home = path("h");
+    while (home.size() < 1100)
+        home += "/" + std::string(200, 'h');
+    const std::string folder = home + "/tmp/download", target = folder + "/agent-OS.zip";
+    const std::string body = "bundle of a long home";
+    zmCrc32TableInit();
+    const uint32_t crc = zmCrc32Update(0, body.data(), body.size());
+    ZmScriptedServer server([&](int, ZmSocket s) {
+        char cmd;
+        std::string got;
+        if (ZmScriptedServer::read(s, &cmd, &got))
+            ZmScriptedServer::send(s, 'B', body);
+    });
+    std::string err, result;
+    ZmSocket s = zmSocketConnectTo("127.0.0.1", server.port(), 1, &err);
+    EXPECT_EQ(zmBundleReceive(&s, "agent-OS", target.c_str(), crc, &result), 1) << result;
+    zmSocketClose(&s);
+    EXPECT_EQ(zmTestReadFile(target), body);
+    EXPECT_FALSE(zmPathExists(folder.substr(0, 1023).c_str()));
+}
+
 TEST_F(AgLinkTest, ABundleLongerThanTheCapIsCutOffItsConnectionClosedItsFileDeleted)
 {
     ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Brightfold\\Zemra", "MaxBundleBytes", zmRegValueDword(10000)),

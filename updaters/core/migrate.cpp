@@ -5,6 +5,7 @@
 #include <cstring>
 #include <list>
 #include <optional>
+#include <vector>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -130,9 +131,9 @@ void copyToProd(const std::string &urlPart, uint32_t expected)
 {
     zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Copying tmp to production.\n");
     std::string prod = localPath("migrate", urlPart, ".zip");
-    char dir[4096];
-    zmPathGetDir(prod.c_str(), dir, sizeof dir);
-    zmDirMakePath(dir);
+    std::vector<char> dir(prod.size() + 1); // whole: a cut folder is another one
+    zmPathGetDir(prod.c_str(), dir.data(), dir.size());
+    zmDirMakePath(dir.data());
     if (!zmFileCopyChecked(localPath("tmp" SEP "migrate", urlPart, ".zip").c_str(), prod.c_str(), 0)) {
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Copy FAILED.\n");
         return;
