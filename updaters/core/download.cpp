@@ -6,6 +6,7 @@
 #include <cstring>
 #include <list>
 #include <thread>
+#include <unordered_set>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -286,9 +287,9 @@ void copyToProd(zmBundleEntry &e)
     zmWebDownloadFlag = 0;
 }
 
-// The entries listed now. Entries are never removed while the threads run,
-// so the pointers stay good after the lock; names added meanwhile wait for
-// the next check.
+// The entries listed now. Only this thread removes entries, at the end of a
+// comparison, so the pointers stay good after the lock until then; names
+// added meanwhile wait for the next check.
 std::vector<zmBundleEntry *> listedEntries()
 {
     ListLock lock("zmGetBundleUpdates");
@@ -296,6 +297,17 @@ std::vector<zmBundleEntry *> listedEntries()
     for (zmBundleEntry &e : bundles)
         out.push_back(&e);
     return out;
+}
+
+// Takes the entries out of the list and its cache file.
+void removeEntries(const std::vector<zmBundleEntry *> &gone)
+{
+    {
+        ListLock lock("zmCheckForBundleUpdates");
+        std::unordered_set<const zmBundleEntry *> out(gone.begin(), gone.end());
+        bundles.remove_if([&](const zmBundleEntry &e) { return out.count(&e) != 0; });
+    }
+    zmBundleListFlush();
 }
 
 // Sets an entry's web fields under the list's lock (other threads read
@@ -311,7 +323,7 @@ template <typename Fn> void updateEntry(Fn fn)
 void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found)
 {
     *found = 0;
-    std::vector<zmBundleEntry *> entries = listedEntries();
+    std::vector<zmBundleEntry *> entries = listedEntries(), gone;
     if (entries.empty()) {
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates(): Bundle List is empty.\n");
         return;
@@ -342,6 +354,18 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
         if (!zmHttpGetToFile(url.c_str(), 30, 3, 1, sumPath.c_str(), 0, &err, &s.proxy)) {
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n");
             zmFileDeleteRetry(sumPath.c_str());
+            // Any client that logs in can name bundles: one that the web does
+            // not publish and that was never installed goes, so that made-up
+            // names neither fill the list for good nor cost every check their
+            // fetches. A real client names its bundle again at its next check.
+            if (!zmPathExists(prodPath(e.name).c_str())) {
+                zmDebugLog(
+                    &zmDbgDownload,
+                    "zmCheckForBundleUpdates():    Not published and not in production: '%s' leaves the "
+                    "bundle list.\n",
+                    e.name.c_str());
+                gone.push_back(entry);
+            }
             continue;
         }
         uint32_t published = zmSumFileRead(sumPath);
@@ -371,6 +395,8 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             e.expectedChecksum = published;
         });
     }
+    if (!gone.empty())
+        removeEntries(gone);
 }
 
 namespace

@@ -123,9 +123,11 @@ extern zmDebugRec *zmDbgDownload;
 // the clock went back). 1 when it ran.
 int zmGetBundleUpdates(const zmDownloadSettings &s);
 // Compares every entry listed when it starts with "<base>/<name>.sum"; 1 in
-// *found when an entry needs its download or its ready tmp copy. The fetches
-// run without "bundleList", so that client threads never wait for the web;
-// only this thread changes an entry's web fields.
+// *found when an entry needs its download or its ready tmp copy. An entry
+// whose .sum could not be fetched and that has no production file leaves
+// the list and the cache file. The fetches run without "bundleList", so that
+// client threads never wait for the web; only this thread changes an entry's
+// web fields or removes one.
 void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found);
 // Tests: the next web check (and support pass) is due at once.
 void zmGetBundleUpdatesReset();

@@ -273,6 +273,9 @@ TEST_F(WebCheckTest, ChecksumFilesThatAreNoChecksum)
     };
     publish("update16/agent-Win32_XP.zip", "release 1");
     for (const Case &c : cases) {
+        // Not in production, a name whose .sum is missing left the list: the
+        // client names it again.
+        zmBundleListAdd(kName);
         publish("update16/agent-Win32_XP.sum", c.sum);
         fault("update16/agent-Win32_XP.sum", c.fault);
         std::string log = check();
@@ -403,6 +406,48 @@ TEST_F(WebCheckTest, AProxyPasswordWithAColonIsSentWhole)
 
 namespace
 {
+
+using BundleFloodTest = ZmDownloadTest;
+
+// Made-up names of clients that log in fill the list, its cache file keeps
+// them over a restart, and each costs every web check its fetches. A name
+// with no production file whose .sum the web check could not fetch leaves
+// the list and the cache file, so that a real client's new name is taken
+// again and fetched at the next check.
+TEST_F(BundleFloodTest, NamesTheWebDoesNotKnowLeaveTheList)
+{
+    std::string cache;
+    for (size_t i = 0; i + 1 < ZM_BUNDLE_LIST_MAX; ++i)
+        cache += "made" + std::to_string(1000 + i) + "-os\n"; // longer than 9
+    write("state/bundle.sta", "agent-Win32_XP\n" + cache);
+    write("bundle/agent-Win32_XP.zip", "installed");
+    zmBundleListLoad();
+    std::string why;
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), -1);
+    EXPECT_EQ(why, "the bundle list holds 1024 names");
+
+    // A host that serves nothing: every .sum fetch fails.
+    const std::string web = settings.updateHost;
+    settings.updateHost = "https://127.0.0.1:1";
+    zmGetBundleUpdates(settings);
+    EXPECT_EQ(zmBundleListChecksum("made1000-os"), 0u);
+    EXPECT_EQ(zmBundleListChecksum("agent-Win32_XP"), crc("installed")) << "its production file stays";
+    EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_XP\n");
+    EXPECT_NE(newLines("log/download.dbg")
+                  .find("zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n"
+                        "zmCheckForBundleUpdates():    Not published and not in production: "
+                        "'made1000-os' leaves the bundle list.\n"),
+              std::string::npos);
+
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), 1);
+    EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_XP\nagent-Win32_9\n");
+    settings.updateHost = web;
+    publishBundle("update16/agent-Win32_9", "release 9");
+    write("override/updatechk", "");
+    zmGetBundleUpdates(settings);
+    EXPECT_EQ(requests("/update16/agent-Win32_9.sum"), 1u);
+    EXPECT_EQ(read("bundle/agent-Win32_9.zip"), "release 9");
+}
 
 using DownloadThreadTest = ZmDownloadTest;
 
