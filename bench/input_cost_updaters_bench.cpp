@@ -4,8 +4,11 @@
 
 #include "bench/input_cost.h"
 #include "common/home.h"
+#include "common/wire/frame.h"
 #include "tests/support/testenv.h"
+#include "updaters/core/download.h"
 #include "updaters/gatewayUpdate/lists.h"
+#include "updaters/gatewayUpdate/server.h"
 
 namespace
 {
@@ -42,6 +45,51 @@ void UpdateListLoad(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// An update check of a logged-in client naming many bundles, against a full
+// bundle list: each pair is looked up as a name to add and as a bundle to
+// compare. The client's acknowledgement waits on the socket beforehand.
+void UpdateCheckRequest(benchmark::State &state)
+{
+    BenchHome home;
+    std::string cache;
+    for (size_t i = 0; i < ZM_BUNDLE_LIST_MAX; ++i)
+        cache += "listed" + std::to_string(i) + "-Win32_7\n";
+    home.write("state/bundle.sta", cache);
+    zmDebugRec *log = nullptr;
+    zmBundleListInit(&log);
+    zmBundleListLoad();
+    zmGwListsInit();
+    std::string payload = "CID-BENCH\nHOST\nWin32_7\nStandardServer\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        payload += "asked" + std::to_string(i) + "-Win32_7\n1\n";
+    // A loopback connection: [0] the server's end, [1] the client's.
+    ZmSocket pair[2] = {ZM_INVALID_SOCKET, ZM_INVALID_SOCKET};
+    ZmSocket listener = zmNetListen("127.0.0.1", 0, 1);
+    std::string err, peer;
+    pair[1] = zmSocketConnectTo("127.0.0.1", zmNetLocalPort(listener), 1, &err);
+    pair[0] = zmNetAccept(listener, &peer);
+    zmNetClose(listener);
+    if (!zmNetIsValid(pair[0]) || !zmNetIsValid(pair[1])) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    zmClientSlot slot;
+    slot.clientId = "CID-BENCH";
+    std::string result;
+    for (auto _ : state) {
+        zmSocketWriteMessage(pair[1], 'X', "", 0, &err);
+        zmUpdateCheckRequest(pair[0], payload, &result, &slot);
+        char cmd = 0;
+        std::string reply;
+        zmSocketReadMessage(pair[1], &cmd, &reply, &err, 1);
+    }
+    zmNetClose(pair[0]);
+    zmNetClose(pair[1]);
+    zmBundleListInit(nullptr);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 ZM_INPUT_COST(UpdateListLoad, 16384);
+ZM_INPUT_COST(UpdateCheckRequest, 4096);

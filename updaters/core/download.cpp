@@ -6,6 +6,7 @@
 #include <cstring>
 #include <list>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/crc32.h"
@@ -78,8 +79,12 @@ namespace
 {
 
 zmMutex bundleMutex;
-// A std::list: entries keep their place while client threads walk it.
+// A std::list: entries keep their place while client threads walk it. Each
+// pair of an update check is looked up twice, so by name through an index,
+// and the names each client added are counted as they come and go.
 std::list<zmBundleEntry> bundles;
+std::unordered_map<std::string, zmBundleEntry *> byName;
+std::unordered_map<std::string, int> addedBy;
 zmDebugRec **bundleLog = nullptr;
 
 std::string prodPath(const std::string &name)
@@ -108,10 +113,26 @@ bool nameOk(const char *name)
 
 zmBundleEntry *findEntry(const char *name)
 {
-    for (zmBundleEntry &e : bundles)
-        if (e.name == name)
-            return &e;
-    return nullptr;
+    auto at = byName.find(name);
+    return at == byName.end() ? nullptr : at->second;
+}
+
+zmBundleEntry *addEntry(const std::string &name, const std::string &clientId)
+{
+    zmBundleEntry &e = bundles.emplace_back();
+    e.name = name;
+    e.addedBy = clientId;
+    byName[name] = &e;
+    if (!clientId.empty())
+        addedBy[clientId]++;
+    return &e;
+}
+
+void clearEntries()
+{
+    bundles.clear();
+    byName.clear();
+    addedBy.clear();
 }
 
 struct ListLock {
@@ -134,7 +155,7 @@ void zmBundleListInit(zmDebugRec **log)
     ListLock lock("zmBundleListInit");
     if (!bundleMutex.name)
         zmMutexInit(&bundleMutex, "bundleList");
-    bundles.clear();
+    clearEntries();
     bundleLog = log;
     zmWebDownloadFlag = 0;
 }
@@ -169,19 +190,14 @@ int zmBundleListAddFor(const char *name, const std::string &clientId, std::strin
             return -1;
         }
         if (!clientId.empty()) {
-            int added = 0;
-            for (const zmBundleEntry &e : bundles)
-                added += e.addedBy == clientId;
-            if (added >= ZM_BUNDLE_NAMES_PER_CLIENT) {
+            auto added = addedBy.find(clientId);
+            if (added != addedBy.end() && added->second >= ZM_BUNDLE_NAMES_PER_CLIENT) {
                 if (why)
-                    *why = "the client has added " + std::to_string(added) + " names already";
+                    *why = "the client has added " + std::to_string(added->second) + " names already";
                 return -1;
             }
         }
-        zmBundleEntry e;
-        e.name = name;
-        e.addedBy = clientId;
-        bundles.push_back(e);
+        addEntry(name, clientId);
     }
     zmBundleListFlush();
     return 1;
@@ -226,9 +242,7 @@ int zmBundleListLoad()
                     ++full;
                     continue;
                 }
-                bundles.emplace_back();
-                e = &bundles.back();
-                e->name = line;
+                e = addEntry(line, "");
             }
             e->prodChecksum = fileCrc(prodPath(line));
         }
@@ -305,6 +319,11 @@ void removeEntries(const std::vector<zmBundleEntry *> &gone)
     {
         ListLock lock("zmCheckForBundleUpdates");
         std::unordered_set<const zmBundleEntry *> out(gone.begin(), gone.end());
+        for (const zmBundleEntry *e : gone) {
+            byName.erase(e->name);
+            if (!e->addedBy.empty() && --addedBy[e->addedBy] <= 0)
+                addedBy.erase(e->addedBy);
+        }
         bundles.remove_if([&](const zmBundleEntry &e) { return out.count(&e) != 0; });
     }
     zmBundleListFlush();
