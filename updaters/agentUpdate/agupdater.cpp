@@ -62,8 +62,11 @@ void readAgentType()
 {
     g_st.agentType = zmRegGetAgentType();
     zmDebugLog(ulog(), "main(): Agent Type: '%s'.\n", g_st.agentType.c_str());
-    char value[512] = "";
-    if (zmOverrideRead("agenttype", value) && *value) {
+    char value[ZM_OVERRIDE_LEN] = "";
+    std::string why;
+    if (zmOverrideRead("agenttype", value, &why) && !why.empty())
+        zmDebugLog(ulog(), "main(): AgentType Overide not taken: %s.\n", why.c_str());
+    if (*value) {
         g_st.agentType = value;
         zmDebugLog(ulog(), "main(): AgentType Overide: '%s'.\n", value);
     }

@@ -438,9 +438,11 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
     if (webCheck.ran && !asked && now < webCheck.nextRun && now > webCheck.lastRun)
         return 0;
 
-    std::string base;
+    std::string base, why;
     char value[ZM_OVERRIDE_LEN] = "";
-    if (zmOverrideExists("gwupurl", 0) && zmOverrideRead("gwupurl", value) && zmTrim(value) && *value) {
+    if (zmOverrideExists("gwupurl", 0) && zmOverrideRead("gwupurl", value, &why) && !why.empty())
+        zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Override gwupurl not taken: %s.\n", why.c_str());
+    if (*value && zmTrim(value) && *value) {
         base = zmWebBaseUrl(value);
         zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Using GWUP URL overide value of '%s'.\n",
                    base.c_str());

@@ -318,6 +318,23 @@ TEST_F(WebCheckTest, WhenItRunsAndWhere)
     EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 4u);
 }
 
+// A base in `gwupurl` longer than an override's value is refused with a line:
+// cut, it would send the check to another address. The default base serves.
+TEST_F(WebCheckTest, AnOverlongGwupurlIsNotTaken)
+{
+    publishBundle("update16/agent-Win32_XP", "release 1");
+    write("override/gwupurl.txt",
+          "web.test:" + std::to_string(web().port("https")) + "/" + std::string(600, 'p') + "\n");
+    std::string log = check();
+    EXPECT_NE(log.find("zmGetBundleUpdates(): Override gwupurl not taken: the first line of override "
+                       "'gwupurl' is longer than 511 characters.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Using GWUP URL"), std::string::npos) << log;
+    EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 1u);
+    EXPECT_EQ(prod(), "release 1");
+}
+
 // The web's answers are awaited without the list: a client thread reads it
 // meanwhile and logins are not answered busy.
 TEST_F(WebCheckTest, TheFetchesHoldNeitherTheListNorTheLogins)
