@@ -194,6 +194,11 @@ int zmOverrideIpAddress(char *out, size_t size)
     char text[ZM_OVERRIDE_LEN];
     if (!out || !zmOverrideRead("ipaddress", text) || !text[0])
         return 0;
+    if (std::strlen(text) >= size) {
+        zmDebugLog(&zmDbgAgent,
+                   "zmOverrideIpAddress(): The value is not taken: longer than %zu characters.\n", size - 1);
+        return 0;
+    }
     zmStrCopyN(out, text, size);
     return 1;
 }

@@ -41,7 +41,7 @@ int zmOverrideSendProfile();
 int zmOverrideMaxDps(int *cap);
 // The updater memory limit in KB from `maxupdatekb` (10000, 5000..20000).
 int zmOverrideUpdateSize(int *kb);
-// `ipaddress` into out (size bytes) when it is non-empty; 1 then.
+// `ipaddress` into out (size bytes) when it is non-empty and fits; 1 then.
 int zmOverrideIpAddress(char *out, size_t size);
 // `rebootdelay` into *seconds when non-empty (negative gives 0); 1 then.
 int zmOverrideRebootDelay(int *seconds);

@@ -169,6 +169,9 @@ TEST_F(Override, OtherValues)
     ASSERT_TRUE(write("override/ipaddress.txt", "192.168.7.7\n"));
     EXPECT_EQ(zmOverrideIpAddress(ip, sizeof ip), 1);
     EXPECT_STREQ(ip, "192.168.7.7");
+    char shortField[8] = "kept"; // a value that does not fit is not cut into it
+    EXPECT_EQ(zmOverrideIpAddress(shortField, sizeof shortField), 0);
+    EXPECT_STREQ(shortField, "kept");
 
     struct {
         const char *name;
