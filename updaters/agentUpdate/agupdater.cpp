@@ -213,8 +213,7 @@ void zmAgMainPass()
         buildComponentList(&g_st.components, g_st.osId, g_st.agentType, ulog());
     }
     time_t now = zmPlatNow();
-    if (g_zmUpdLink.busyUntil != -1 && now >= g_zmUpdLink.busyUntil)
-        g_zmUpdLink.busyUntil = -1;
+    zmUpdBusyCheck();
     if (dueEvery(now, &g_nextRestartCheck, ZM_AG_RESTART_CHECK_INTERVAL))
         zmRestartAgentIfRequested(ZM_AGENT_SERVICE, ulog());
     g_loop.inSync = g_st.answered ? g_st.inSync : -1;

@@ -106,9 +106,15 @@ int zmUpdServerBusy(const std::string &payload, std::string *err)
 {
     int wait = zmBusyWaitSeconds(payload, 0);
     zmDebugLog(&zmDbgUpdate, "Server is busy, asking us to wait: %d seconds.\n", wait);
-    g_zmUpdLink.busyUntil = zmPlatNow() + wait;
+    g_zmUpdLink.busyUntilMs = zmPlatMonoMs() + static_cast<int64_t>(wait) * 1000;
     *err = "Server Busy.\n";
     return 0;
+}
+
+void zmUpdBusyCheck()
+{
+    if (g_zmUpdLink.busyUntilMs != -1 && zmPlatMonoMs() >= g_zmUpdLink.busyUntilMs)
+        g_zmUpdLink.busyUntilMs = -1;
 }
 
 void zmUpdLinkReset()
@@ -144,7 +150,7 @@ void zmUpdSocketClose(zmUpdaterComRec *rec)
 
 void getConnectionWrapper(zmUpdaterComRec *rec, int newAttempt)
 {
-    if (g_zmUpdLink.busyUntil != -1 || zmNetIsValid(rec->sock))
+    if (g_zmUpdLink.busyUntilMs != -1 || zmNetIsValid(rec->sock))
         return;
     zmDebugLog(&zmDbgUpdate, "getConnectionWrapper(): Attempting to connect to %s:%d.\n", rec->ipAddr.c_str(),
                rec->conn.port);
@@ -201,7 +207,7 @@ void zmGetConnection(zmUpdaterComRec *rec, int newAttempt)
     }
     zmDebugLog(&zmDbgUpdate, "zmGetConnection(): zmSendLogin() failed. %s\n", rec->err.c_str());
     zmUpdSocketClose(rec);
-    if (link.busyUntil == -1)
+    if (link.busyUntilMs == -1)
         link.failures++;
 }
 

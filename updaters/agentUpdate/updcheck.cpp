@@ -172,7 +172,7 @@ int zmUpdateCheckProto8(zmAgUpdState *st, std::string *err)
 
 void doUpdateCheckWrapper(zmAgUpdState *st)
 {
-    if (g_zmUpdLink.busyUntil != -1)
+    if (g_zmUpdLink.busyUntilMs != -1)
         return;
     time_t now = zmPlatNow();
     if (!zmAgDue(now, st->nextCheck, &st->prevCheck, "sendupdatechk"))
@@ -198,7 +198,7 @@ void doUpdateCheckWrapper(zmAgUpdState *st)
 
 void doUpdateGetWrapper(zmAgUpdState *st)
 {
-    if (g_zmUpdLink.busyUntil != -1)
+    if (g_zmUpdLink.busyUntilMs != -1)
         return;
     time_t now = zmPlatNow();
     int due = zmAgDue(now, st->nextGet, &st->prevGet, "sendgetfiles");
