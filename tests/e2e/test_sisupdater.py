@@ -2,6 +2,7 @@
 babysitting a test "Tidewell Agent", replacing and restarting it on request, and removing the
 older robot edition's services."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -12,6 +13,8 @@ import time
 import zlib
 
 import pytest
+
+import webfiles
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -244,3 +247,38 @@ def test_locks_of_a_long_home_stay_apart(tmp_path):
             ["zipdownload.lock", "zipinstall.lock"]
     finally:
         home.close()
+
+
+def test_a_trickling_download_holds_neither_the_watch_nor_the_list(home, tmp_path):
+    """A host that sends a package in pieces half a second apart holds the download check for some 10 s:
+    meanwhile the watch step still starts the agent that was stopped, and the desktop agent takes the
+    list's lock and writes its next list, which waits for the next check."""
+    package = b"PK\x05\x06" + b"\0" * 18 + b"x" * 2000
+    (tmp_path / "web" / "pkg").mkdir(parents=True)
+    (tmp_path / "web" / "pkg" / "c1.zip").write_bytes(package)
+    (tmp_path / "web" / "pkg" / "c1.zip.fault").write_text("trickle:500")
+    home.service(AGENT, home.dir / "tdwlagent")
+    download = home.dir / "tmp" / "download"
+    download.mkdir(parents=True)
+    home.override("downloadrun")
+
+    def running():
+        return "RUNNING" in (home.state(AGENT) or "").upper()
+
+    with webfiles.WebFiles(str(tmp_path / "web")) as web:
+        line = "c1.zip\t%d\t%s\n" % (zlib.crc32(package), web.url("/pkg"))
+        (download / "list.txt").write_text(line)
+        home.start()
+        home.wait_log("zmDownloadCheck():    Downloading file...")
+        home.wait(running, "the agent running")
+        assert home.sc("stop", AGENT).returncode == 0
+        home.wait_log("zmBabysit(): Detected Tidewell Agent is not running. State=Stopped", count=2, timeout=5)
+        home.wait(running, "the agent running again", timeout=5)
+        with open(home.dir / "tmp" / "zipdownload.lock", "a+b") as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            (download / "list.txt").write_text(line)
+            fcntl.lockf(lock, fcntl.LOCK_UN, 1, 0)
+        assert not any("Download finished" in line for line in home.log())
+        home.wait_log("zmDownloadCheck():    Copy successful.", timeout=30)
+    assert (home.dir / "tmp" / "install" / "c1.zip").read_bytes() == package
+    assert (download / "list.txt").read_text() == line
