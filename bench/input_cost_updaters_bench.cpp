@@ -7,6 +7,7 @@
 #include "common/wire/frame.h"
 #include "tests/support/testenv.h"
 #include "updaters/core/download.h"
+#include "updaters/core/migrate.h"
 #include "updaters/gatewayUpdate/lists.h"
 #include "updaters/gatewayUpdate/server.h"
 
@@ -89,7 +90,23 @@ void UpdateCheckRequest(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// migrate.map as the update web server publishes it, indexed at each pass;
+// every record without a URL part then looks its OS id up.
+void MigrateMap(benchmark::State &state)
+{
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += "Win32_" + std::to_string(i) + " agent/p" + std::to_string(i) + "\r\n";
+    const std::string last = "Win32_" + std::to_string(state.range(0) - 1);
+    for (auto _ : state) {
+        zmMigrateMap map(text.c_str());
+        benchmark::DoNotOptimize(map.lookup(last));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 ZM_INPUT_COST(UpdateListLoad, 16384);
 ZM_INPUT_COST(UpdateCheckRequest, 4096);
+ZM_INPUT_COST(MigrateMap, 4096);
