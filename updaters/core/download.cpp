@@ -339,7 +339,7 @@ template <typename Fn> void updateEntry(Fn fn)
 
 } // namespace
 
-void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found)
+void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, int *found)
 {
     *found = 0;
     std::vector<zmBundleEntry *> entries = listedEntries(), gone;
@@ -354,8 +354,8 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             e.download = e.ready = 0;
         });
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates(): Checking Bundle '%s':\n", e.name.c_str());
-        if (e.waitUntil) {
-            if (now < e.waitUntil) {
+        if (e.restUntilMs != -1) {
+            if (zmPlatMonoMs() < e.restUntilMs) {
                 zmDebugLog(&zmDbgDownload,
                            "zmCheckForBundleUpdates():    Previous 3 attempts to download failed. Wait cycle "
                            "will end %ld.",
@@ -363,6 +363,7 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
                 continue;
             }
             updateEntry([&] {
+                e.restUntilMs = -1;
                 e.waitUntil = 0;
                 e.failures = 0;
             });
@@ -437,6 +438,7 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
     time_t now = webCheck.ran ? zmTimeAfter(webCheck.lastRun) : zmPlatNow();
     if (webCheck.ran && !asked && now < webCheck.nextRun && now > webCheck.lastRun)
         return 0;
+    const int64_t startMs = zmPlatMonoMs();
 
     std::string base, why;
     char value[ZM_OVERRIDE_LEN] = "";
@@ -454,7 +456,7 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
     // and logins meanwhile; the list is held only to change an entry.
     zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Locking Bundle List.\n");
     int found = 0;
-    zmCheckForBundleUpdates(s, base, now, &found);
+    zmCheckForBundleUpdates(s, base, &found);
     if (found) {
         zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): UPDATES AVAILABLE.\n");
         for (zmBundleEntry *entry : listedEntries()) {
@@ -478,8 +480,10 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
                 }
                 updateEntry([&] {
                     e.failures++;
-                    if (e.failures > 2)
+                    if (e.failures > 2) {
+                        e.restUntilMs = startMs + int64_t{ZM_WEBCHECK_REST} * 1000;
                         e.waitUntil = now + ZM_WEBCHECK_REST;
+                    }
                 });
                 zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    FAILED TO DOWNLOAD BUNDLE (%d).\n",
                            e.failures);

@@ -242,6 +242,27 @@ TEST_F(WebCheckTest, WrongChecksumsAndTheRest)
     EXPECT_EQ(prod(), "release 1");
 }
 
+// The rest counts the time that passed: a clock set back a day during it
+// does not hold the bundle a day longer, nor does one set forward end it.
+TEST_F(WebCheckTest, TheRestIsTimePassedWhateverTheWallClockDoes)
+{
+    for (time_t step : {-86400, 86400}) {
+        SCOPED_TRACE(step);
+        publishBundle("update16/agent-Win32_XP", "tampered", std::to_string(crc("release 1")));
+        for (int n = 1; n <= 3; n++)
+            check();
+        zmPlatClockSetWall(zmPlatNow() + step);
+        EXPECT_NE(check().find("Wait cycle will end"), std::string::npos);
+        // Each check comes 5 min after the last.
+        zmPlatClockAdvance((ZM_WEBCHECK_REST - 3 * ZM_WEBCHECK_INTERVAL) * 1000);
+        EXPECT_NE(check().find("Wait cycle will end"), std::string::npos) << "11 h 55 min of 12 h";
+        publishBundle("update16/agent-Win32_XP", "release 1");
+        EXPECT_NE(check().find("Copying tmp Bundle to prod."), std::string::npos) << "12 h";
+        for (const char *copy : {"bundle/agent-Win32_XP.zip", "tmp/bundle/agent-Win32_XP.zip"})
+            std::remove(path(copy).c_str());
+    }
+}
+
 // A redirect is followed within https; one down to plain http is refused
 // and, as a failed fetch, not counted.
 TEST_F(WebCheckTest, RedirectsOfTheBundle)
