@@ -3,11 +3,14 @@
 #include <string>
 
 #include "bench/input_cost.h"
+#include "common/downloadlist.h"
 #include "common/home.h"
 #include "common/wire/frame.h"
 #include "tests/support/testenv.h"
+#include "updaters/agentUpdate/components.h"
 #include "updaters/core/download.h"
 #include "updaters/core/migrate.h"
+#include "updaters/core/support.h"
 #include "updaters/gatewayUpdate/lists.h"
 #include "updaters/gatewayUpdate/server.h"
 
@@ -105,8 +108,53 @@ void MigrateMap(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// state/exts.sta as the agent writes it, read into the agent updater's
+// component list at every update check.
+void ExtsSta(benchmark::State &state)
+{
+    BenchHome home;
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += "ext" + std::to_string(i) + "\t1.0." + std::to_string(i) + "\r\n";
+    home.write("state/exts.sta", text);
+    zmComponentList list;
+    for (auto _ : state)
+        buildComponentList(&list, "Win32_7", "StandardServer", nullptr);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// tmp/download/list.txt as the desktop agent writes it for the sister
+// updater.
+void DownloadList(benchmark::State &state)
+{
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += zmDownloadListLine("c" + std::to_string(i) + ".zip", 1000 + static_cast<uint32_t>(i),
+                                   "https://web.example/tdwl/c" + std::to_string(i));
+    int skipped = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zmDownloadListParse(text.c_str(), &skipped));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// A support command file as the support web server publishes it.
+void SupportCommandLines(benchmark::State &state)
+{
+    std::string text = "B\r\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += "C   zip   logs" + std::to_string(i) + ".zip   log\\sub" + std::to_string(i) + "  \r\n";
+    text += "E\r\n";
+    std::vector<std::string> lines;
+    for (auto _ : state)
+        zmSupportCommandLines(text.c_str(), &lines);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 ZM_INPUT_COST(UpdateListLoad, 16384);
 ZM_INPUT_COST(UpdateCheckRequest, 4096);
 ZM_INPUT_COST(MigrateMap, 4096);
+ZM_INPUT_COST(ExtsSta, 1024);
+ZM_INPUT_COST(DownloadList, 4096);
+ZM_INPUT_COST(SupportCommandLines, 4096);
