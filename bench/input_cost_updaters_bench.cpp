@@ -13,6 +13,7 @@
 #include "updaters/core/support.h"
 #include "updaters/gatewayUpdate/lists.h"
 #include "updaters/gatewayUpdate/server.h"
+#include "updaters/gatewayUpdate/settings.h"
 
 namespace
 {
@@ -150,6 +151,21 @@ void SupportCommandLines(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// gateway.ini as the gateway manager writes it, with the keys of other
+// programs beside the updater's.
+void GatewayIniUpdater(benchmark::State &state)
+{
+    std::string text = "; gateway settings\r\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += (i % 2 ? "updatethreads=" : "key" + std::to_string(i) + "=") + std::to_string(i) + "\r\n";
+    for (auto _ : state) {
+        zmGwSettings cfg;
+        zmCfgParse(text, &cfg);
+        benchmark::DoNotOptimize(cfg);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 } // namespace
 
 ZM_INPUT_COST(UpdateListLoad, 16384);
@@ -158,3 +174,4 @@ ZM_INPUT_COST(MigrateMap, 4096);
 ZM_INPUT_COST(ExtsSta, 1024);
 ZM_INPUT_COST(DownloadList, 4096);
 ZM_INPUT_COST(SupportCommandLines, 4096);
+ZM_INPUT_COST(GatewayIniUpdater, 8192);
