@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "common/levellog.h"
-#include "common/strings.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -26,44 +25,45 @@ int byteLock(FILE *file, short type, int command)
 
 void zmFileLockInit(zmFileLock *lock, const char *path, zmDebugRec **log, const char *name)
 {
-    std::memset(lock, 0, sizeof *lock);
-    zmStrCopyN(lock->path, path ? path : "", sizeof lock->path);
-    zmStrCopyN(lock->name, name ? name : "", sizeof lock->name);
+    lock->file = nullptr;
+    lock->path = path ? path : "";
+    lock->name = name ? name : "";
     lock->log = log;
 }
 
 int zmLockFile(zmFileLock *lock)
 {
-    zmLog(lock->log, 1, "zmLockFile(): Opening file lock '%s' (%s).\n", lock->path, lock->name);
+    zmLog(lock->log, 1, "zmLockFile(): Opening file lock '%s' (%s).\n", lock->path.c_str(),
+          lock->name.c_str());
     // "a+": made when missing, never truncated; "e": products started later
     // must not inherit the lock. A folder that is missing may still be made
     // by the other program; a path that is no folder, or rights that are
     // lacking, never come right by waiting.
     for (;;) {
-        lock->file = std::fopen(lock->path, "a+e");
+        lock->file = std::fopen(lock->path.c_str(), "a+e");
         int why = errno;
         zmPlatSleep(1000);
         if (lock->file)
             break;
         if (why != ENOENT && why != EINTR && why != EMFILE && why != ENFILE && why != ENOMEM) {
-            zmLog(lock->log, 0, "zmLockFile(): Cannot open file lock '%s' (%s): %s.\n", lock->path,
-                  lock->name, std::strerror(why));
+            zmLog(lock->log, 0, "zmLockFile(): Cannot open file lock '%s' (%s): %s.\n", lock->path.c_str(),
+                  lock->name.c_str(), std::strerror(why));
             return 0;
         }
     }
-    zmLog(lock->log, 1, "zmLockFile(): Waiting on file lock (%s).\n", lock->name);
+    zmLog(lock->log, 1, "zmLockFile(): Waiting on file lock (%s).\n", lock->name.c_str());
     while (byteLock(lock->file, F_WRLCK, F_OFD_SETLKW) != 0) {
         int why = errno;
         if (why != EINTR && why != EDEADLK && why != ENOLCK) {
-            zmLog(lock->log, 0, "zmLockFile(): Cannot take file lock '%s' (%s): %s.\n", lock->path,
-                  lock->name, std::strerror(why));
+            zmLog(lock->log, 0, "zmLockFile(): Cannot take file lock '%s' (%s): %s.\n", lock->path.c_str(),
+                  lock->name.c_str(), std::strerror(why));
             std::fclose(lock->file);
             lock->file = nullptr;
             return 0;
         }
         zmPlatSleep(1000);
     }
-    zmLog(lock->log, 1, "zmLockFile(): Got file lock (%s).\n", lock->name);
+    zmLog(lock->log, 1, "zmLockFile(): Got file lock (%s).\n", lock->name.c_str());
     return 1;
 }
 
@@ -71,7 +71,7 @@ void zmUnlockFile(zmFileLock *lock)
 {
     if (!lock->file)
         return;
-    zmLog(lock->log, 1, "zmUnlockFile(): Released file lock (%s).\n", lock->name);
+    zmLog(lock->log, 1, "zmUnlockFile(): Released file lock (%s).\n", lock->name.c_str());
     byteLock(lock->file, F_UNLCK, F_OFD_SETLK);
     std::fclose(lock->file);
     lock->file = nullptr;

@@ -17,20 +17,20 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 struct zmDebugRec;
 
-constexpr size_t ZM_LOCK_PATH_LEN = 256;
-constexpr size_t ZM_LOCK_NAME_LEN = 30;
-
 struct zmFileLock {
-    FILE *file;                  // NULL while the lock is not held
-    char path[ZM_LOCK_PATH_LEN]; // the lock file
-    char name[ZM_LOCK_NAME_LEN]; // the caller, for the log lines only
-    zmDebugRec **log;
+    FILE *file = nullptr; // NULL while the lock is not held
+    // The lock file, whole: a path cut to a field would name another lock
+    // (two lock files of a deep home, cut alike, become one).
+    std::string path;
+    std::string name; // the caller, for the log lines only
+    zmDebugRec **log = nullptr;
 };
 
-// Path and name are cut to fit (under 256 and 30 characters).
+// Takes path and name as they are.
 void zmFileLockInit(zmFileLock *lock, const char *path, zmDebugRec **log, const char *name);
 // 1 once held; 0 when the lock cannot be taken (the reason is logged).
 int zmLockFile(zmFileLock *lock);

@@ -153,6 +153,34 @@ TEST_F(FileLock, ExcludesAnotherProcessBothWaysAndEndsWithAKilledHolder)
     EXPECT_EQ(zmFileSize(lockPath.c_str()), 0);
 }
 
+// Two lock files whose paths share their first 255 characters are two locks;
+// each is taken on the file its whole path names.
+TEST_F(FileLock, ALongPathIsLockedWhole)
+{
+    std::string deep = path(std::string(200, 'd'));
+    zmDirMake(deep.c_str());
+    deep += "/" + std::string(120, 'e');
+    zmDirMake(deep.c_str());
+    std::string download = deep + "/zipdownload.lock", install = deep + "/zipinstall.lock";
+    ASSERT_GT(deep.size(), 256u);
+    zmFileLock held;
+    zmFileLockInit(&held, download.c_str(), &zmDbgAgent, "zmDownloadCheck");
+    ASSERT_EQ(zmLockFile(&held), 1);
+    std::atomic<bool> got{false};
+    std::thread second([&] {
+        zmFileLock lock;
+        zmFileLockInit(&lock, install.c_str(), &zmDbgAgent, "zmDownloadCheck");
+        got = zmLockFile(&lock) == 1;
+        zmUnlockFile(&lock);
+    });
+    EXPECT_TRUE(becomes(got));
+    zmUnlockFile(&held);
+    second.join();
+    EXPECT_TRUE(zmPathExists(download.c_str()));
+    EXPECT_TRUE(zmPathExists(install.c_str()));
+    EXPECT_FALSE(zmPathExists(download.substr(0, 254).c_str()));
+}
+
 TEST_F(FileLock, RetriesAMissingFolderEverySecond)
 {
     std::string nested = path("tmp/zipdownload.lock");

@@ -77,6 +77,7 @@ int zmHttpTransfer(const zmHttpRequest &request, zmHttpResult *result)
     req.follow = request.followRedirects != 0;
     req.maxRedirects = request.maxRedirects;
     req.fileTime = request.fileTime != 0;
+    req.onProgress = request.onProgress;
     // A file takes the whole body; memory only up to the cap.
     FILE *file = request.file;
     zmMemBuffer *memory = &result->body;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct zmHttpRequest {
     std::string proxy;                    // "host:port", "" for none
     std::string proxyUser, proxyPassword; // basic authentication at the proxy
     int fileTime = 0;                     // ask for the remote file time
+    // Run on the caller's thread between the steps of the transfer, at
+    // least every 50 ms while it waits on its host; false ends it with
+    // CURLE_ABORTED_BY_CALLBACK.
+    std::function<bool()> onProgress;
 };
 
 struct zmHttpResult {

@@ -32,7 +32,8 @@ const char *getErrorText(int curlResult)
 } // namespace
 
 int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pauseSeconds, const char *target,
-                    int binary, std::string *err, const zmProxySetting *proxy)
+                    int binary, std::string *err, const zmProxySetting *proxy,
+                    const std::function<void()> &meanwhile)
 {
     (void)binary; // text and binary files are written alike here
     err->clear();
@@ -57,6 +58,11 @@ int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pause
         req.timeoutSeconds = timeoutSeconds;
         req.maxRedirects = ZM_HTTPGET_MAX_REDIRECTS;
         req.file = f;
+        if (meanwhile)
+            req.onProgress = [&meanwhile] {
+                meanwhile();
+                return true;
+            };
         if (proxy && proxy->use) {
             req.proxy = proxy->server;
             req.proxyUser = proxy->login;

@@ -8,6 +8,7 @@
 // to http. Proxy passwords never reach a log or an error text.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct zmProxySetting {
@@ -28,6 +29,9 @@ std::string zmWebBaseUrl(const std::string &text);
 // the URL into it. 1 as soon as an attempt ends with status 200 (err empty);
 // else 0 and err "DNS ISSUE" (the host did not resolve), "TIMEOUT" or
 // "FAILED" (binary and text files are written alike). A refused redirect counts
-// as FAILED. The file is left as the last attempt wrote it.
+// as FAILED. The file is left as the last attempt wrote it. meanwhile, when
+// given, runs on the caller's thread at least every 50 ms while a transfer
+// waits on its host, so that a loop's other duties do not wait for it.
 int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pauseSeconds, const char *target,
-                    int binary, std::string *err, const zmProxySetting *proxy = nullptr);
+                    int binary, std::string *err, const zmProxySetting *proxy = nullptr,
+                    const std::function<void()> &meanwhile = {});

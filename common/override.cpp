@@ -89,7 +89,7 @@ int zmOverrideExists(const char *name, int del)
     return 1;
 }
 
-int zmOverrideRead(const char *name, char *out)
+int zmOverrideRead(const char *name, char *out, std::string *why)
 {
     if (!out)
         return 0;
@@ -100,10 +100,23 @@ int zmOverrideRead(const char *name, char *out)
     FILE *f = std::fopen(path.c_str(), "r");
     if (!f)
         return 1; // exists, but its value cannot be read: ""
-    if (!std::fgets(out, ZM_OVERRIDE_LEN, f))
-        out[0] = '\0';
+    // One byte more than the value holds, to see a line that does not fit.
+    std::string line;
+    for (int c; line.size() < ZM_OVERRIDE_LEN && (c = std::fgetc(f)) != EOF && c != '\n';)
+        line += static_cast<char>(c);
     std::fclose(f);
-    out[std::strcspn(out, "\r\n")] = '\0';
+    line.resize(std::strcspn(line.c_str(), "\r"));
+    if (line.size() >= ZM_OVERRIDE_LEN) {
+        // Cut, the value would be another one: a URL, a name, an id.
+        std::string text = std::string("the first line of override '") + name + "' is longer than " +
+                           std::to_string(ZM_OVERRIDE_LEN - 1) + " characters";
+        if (why)
+            *why = text;
+        else
+            zmDebugLog(&zmDbgAgent, "zmOverrideRead(): The value is not taken: %s.\n", text.c_str());
+        return 1;
+    }
+    std::memcpy(out, line.c_str(), line.size() + 1);
     return 1;
 }
 
@@ -181,6 +194,11 @@ int zmOverrideIpAddress(char *out, size_t size)
     char text[ZM_OVERRIDE_LEN];
     if (!out || !zmOverrideRead("ipaddress", text) || !text[0])
         return 0;
+    if (std::strlen(text) >= size) {
+        zmDebugLog(&zmDbgAgent,
+                   "zmOverrideIpAddress(): The value is not taken: longer than %zu characters.\n", size - 1);
+        return 0;
+    }
     zmStrCopyN(out, text, size);
     return 1;
 }

@@ -1,5 +1,6 @@
 // Override files: <home>/override/<name>.txt or <home>/override/<name>, whose
-// presence is a switch and whose first line (up to 511 characters) is a value.
+// presence is a switch and whose first line (up to 511 characters) is a value;
+// a longer first line is refused, never cut.
 //   zmOverrideExists / Read / Set / Create   the files
 //   zmOverrideAdvLog ... zmOverrideSendProfile   named switches and triggers
 //   zmOverrideMaxDps ... zmOverrideEventLogTrend  values with their limits
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 constexpr size_t ZM_OVERRIDE_LEN = 512;
 
@@ -17,7 +19,9 @@ bool zmOverrideNameValid(const char *name);
 // 1 when either file exists; with del the file found is deleted (one-shot).
 int zmOverrideExists(const char *name, int del);
 // The value into out (ZM_OVERRIDE_LEN bytes, cleared here); "" when absent.
-int zmOverrideRead(const char *name, char *out);
+// A first line longer than 511 characters is not taken: "" and the reason
+// in *why, or without why a line in the library's log (agent.dbg).
+int zmOverrideRead(const char *name, char *out, std::string *why = nullptr);
 // The value read with "%d" (0 when it does not start with a number).
 int zmOverrideReadInt(const char *name, int *value);
 // on: creates or empties <name>.txt; off: deletes it.
@@ -37,7 +41,7 @@ int zmOverrideSendProfile();
 int zmOverrideMaxDps(int *cap);
 // The updater memory limit in KB from `maxupdatekb` (10000, 5000..20000).
 int zmOverrideUpdateSize(int *kb);
-// `ipaddress` into out (size bytes) when it is non-empty; 1 then.
+// `ipaddress` into out (size bytes) when it is non-empty and fits; 1 then.
 int zmOverrideIpAddress(char *out, size_t size);
 // `rebootdelay` into *seconds when non-empty (negative gives 0); 1 then.
 int zmOverrideRebootDelay(int *seconds);

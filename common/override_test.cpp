@@ -40,9 +40,17 @@ TEST_F(Override, PlainAndTxtNamesAndTheirFirstLine)
     EXPECT_EQ(zmOverrideReadInt("agenttype", &n), 1);
     EXPECT_EQ(n, 12);
 
-    ASSERT_TRUE(write("override/long.txt", std::string(700, 'v')));
-    zmOverrideRead("long", value);
+    // A first line longer than the value's 511 characters is refused, never
+    // cut: the cut text would be used as another value (a URL, a name).
+    ASSERT_TRUE(write("override/long.txt", std::string(511, 'v') + "\r\n"));
+    EXPECT_EQ(zmOverrideRead("long", value), 1);
     EXPECT_EQ(std::string(value), std::string(511, 'v'));
+    ASSERT_TRUE(write("override/long.txt", std::string(700, 'v') + "\nnext\n"));
+    std::string why;
+    EXPECT_EQ(zmOverrideRead("long", value, &why), 1);
+    EXPECT_STREQ(value, "");
+    EXPECT_EQ(why, "the first line of override 'long' is longer than 511 characters");
+    EXPECT_EQ(zmOverrideReadInt("long", &n), 0);
     ASSERT_TRUE(write("override/empty.txt", ""));
     EXPECT_EQ(zmOverrideRead("empty", value), 1);
     EXPECT_STREQ(value, "");
@@ -161,6 +169,9 @@ TEST_F(Override, OtherValues)
     ASSERT_TRUE(write("override/ipaddress.txt", "192.168.7.7\n"));
     EXPECT_EQ(zmOverrideIpAddress(ip, sizeof ip), 1);
     EXPECT_STREQ(ip, "192.168.7.7");
+    char shortField[8] = "kept"; // a value that does not fit is not cut into it
+    EXPECT_EQ(zmOverrideIpAddress(shortField, sizeof shortField), 0);
+    EXPECT_STREQ(shortField, "kept");
 
     struct {
         const char *name;

@@ -2,6 +2,7 @@
 babysitting a test "Tidewell Agent", replacing and restarting it on request, and removing the
 older robot edition's services."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -9,8 +10,11 @@ import signal
 import stat
 import subprocess
 import time
+import zlib
 
 import pytest
+
+import webfiles
 
 BIN_DIR = os.environ.get("ZM_BIN_DIR") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build", "bin")
@@ -37,9 +41,9 @@ def running_from(exe):
 
 
 class Home:
-    def __init__(self, tmp_path):
-        self.dir = tmp_path / "sister"
-        self.dir.mkdir()
+    def __init__(self, tmp_path, folder=None):
+        self.dir = folder or tmp_path / "sister"
+        self.dir.mkdir(parents=True)
         self.root = tmp_path / "root"
         self.env = dict(os.environ, ZM_PLATFORM_ROOT=str(self.root), ZM_CLOCK_SPEED="20")
         self.env.pop("ZM_LOCALE", None)
@@ -94,22 +98,25 @@ class Home:
         self.procs.append(p)
         return p
 
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.send_signal(signal.SIGINT)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for name in self.services:
+            self.sc("stop", name)
+            self.sc("delete", name)
+
 
 @pytest.fixture
 def home(tmp_path):
     h = Home(tmp_path)
     yield h
-    for p in h.procs:
-        if p.poll() is None:
-            p.send_signal(signal.SIGINT)
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-    for name in h.services:
-        h.sc("stop", name)
-        h.sc("delete", name)
+    h.close()
 
 
 def test_options(home):
@@ -215,3 +222,63 @@ def test_migration_removes_the_old_edition_and_spares_itself(home):
     updater.wait(timeout=10)
     home.start()
     home.wait_log("zmMigration(): Migration cleanup is not required.")
+
+
+def test_locks_of_a_long_home_stay_apart(tmp_path):
+    """In a home of 248 characters the lock files' paths pass 255 characters: each lock is still its
+    own file, so the download check, holding the list's lock, takes the install folder's lock."""
+    deep = tmp_path / "h"
+    while len(str(deep)) < 248 - 10:
+        deep = deep / ("d" * min(60, 248 - 10 - len(str(deep)) - 1))
+    home = Home(tmp_path, deep / "sister-01")
+    assert len(str(home.dir)) == 248, len(str(home.dir))
+    package = b"PK\x05\x06" + b"\0" * 18
+    (home.dir / "tmp" / "download").mkdir(parents=True)
+    (home.dir / "tmp" / "download" / "c1.zip").write_bytes(package)
+    (home.dir / "tmp" / "download" / "list.txt").write_text(
+        "c1.zip\t%d\thttps://web.invalid/c1\n" % zlib.crc32(package))
+    home.override("downloadrun")
+    try:
+        home.start()
+        home.wait_log("zmDownloadCheck():    Copy successful.")
+        assert (home.dir / "tmp" / "install" / "c1.zip").read_bytes() == package
+        home.wait(lambda: not (home.dir / "tmp" / "download" / "list.txt").exists(), "the list consumed")
+        assert sorted(p.name for p in (home.dir / "tmp").iterdir() if p.name.endswith(".lock")) == \
+            ["zipdownload.lock", "zipinstall.lock"]
+    finally:
+        home.close()
+
+
+def test_a_trickling_download_holds_neither_the_watch_nor_the_list(home, tmp_path):
+    """A host that sends a package in pieces half a second apart holds the download check for some 10 s:
+    meanwhile the watch step still starts the agent that was stopped, and the desktop agent takes the
+    list's lock and writes its next list, which waits for the next check."""
+    package = b"PK\x05\x06" + b"\0" * 18 + b"x" * 2000
+    (tmp_path / "web" / "pkg").mkdir(parents=True)
+    (tmp_path / "web" / "pkg" / "c1.zip").write_bytes(package)
+    (tmp_path / "web" / "pkg" / "c1.zip.fault").write_text("trickle:500")
+    home.service(AGENT, home.dir / "tdwlagent")
+    download = home.dir / "tmp" / "download"
+    download.mkdir(parents=True)
+    home.override("downloadrun")
+
+    def running():
+        return "RUNNING" in (home.state(AGENT) or "").upper()
+
+    with webfiles.WebFiles(str(tmp_path / "web")) as web:
+        line = "c1.zip\t%d\t%s\n" % (zlib.crc32(package), web.url("/pkg"))
+        (download / "list.txt").write_text(line)
+        home.start()
+        home.wait_log("zmDownloadCheck():    Downloading file...")
+        home.wait(running, "the agent running")
+        assert home.sc("stop", AGENT).returncode == 0
+        home.wait_log("zmBabysit(): Detected Tidewell Agent is not running. State=Stopped", count=2, timeout=5)
+        home.wait(running, "the agent running again", timeout=5)
+        with open(home.dir / "tmp" / "zipdownload.lock", "a+b") as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0)
+            (download / "list.txt").write_text(line)
+            fcntl.lockf(lock, fcntl.LOCK_UN, 1, 0)
+        assert not any("Download finished" in line for line in home.log())
+        home.wait_log("zmDownloadCheck():    Copy successful.", timeout=30)
+    assert (home.dir / "tmp" / "install" / "c1.zip").read_bytes() == package
+    assert (download / "list.txt").read_text() == line

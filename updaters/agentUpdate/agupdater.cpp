@@ -62,8 +62,11 @@ void readAgentType()
 {
     g_st.agentType = zmRegGetAgentType();
     zmDebugLog(ulog(), "main(): Agent Type: '%s'.\n", g_st.agentType.c_str());
-    char value[512] = "";
-    if (zmOverrideRead("agenttype", value) && *value) {
+    char value[ZM_OVERRIDE_LEN] = "";
+    std::string why;
+    if (zmOverrideRead("agenttype", value, &why) && !why.empty())
+        zmDebugLog(ulog(), "main(): AgentType Overide not taken: %s.\n", why.c_str());
+    if (*value) {
         g_st.agentType = value;
         zmDebugLog(ulog(), "main(): AgentType Overide: '%s'.\n", value);
     }
@@ -210,8 +213,7 @@ void zmAgMainPass()
         buildComponentList(&g_st.components, g_st.osId, g_st.agentType, ulog());
     }
     time_t now = zmPlatNow();
-    if (g_zmUpdLink.busyUntil != -1 && now >= g_zmUpdLink.busyUntil)
-        g_zmUpdLink.busyUntil = -1;
+    zmUpdBusyCheck();
     if (dueEvery(now, &g_nextRestartCheck, ZM_AG_RESTART_CHECK_INTERVAL))
         zmRestartAgentIfRequested(ZM_AGENT_SERVICE, ulog());
     g_loop.inSync = g_st.answered ? g_st.inSync : -1;

@@ -1,6 +1,7 @@
 #include "updaters/agentUpdate/components.h"
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -20,14 +21,20 @@ bool nameOk(const std::string &name)
            name.find("..") == std::string::npos;
 }
 
+// The list's entries by name for one build: exts.sta may name many
+// extensions, and each line must not walk the list.
+using zmComponentIndex = std::unordered_map<std::string, size_t>;
+
 // 1 when the entry is new or was not active in the previous build.
-int markActive(zmComponentList *list, const std::string &name)
+int markActive(zmComponentList *list, zmComponentIndex *index, const std::string &name)
 {
     if (!nameOk(name))
         return 0;
-    if (zmComponent *c = zmComponentFind(list, name)) {
-        c->active = 1;
-        return c->prevActive ? 0 : 1;
+    auto [at, added] = index->emplace(name, list->size());
+    if (!added) {
+        zmComponent &c = (*list)[at->second];
+        c.active = 1;
+        return c.prevActive ? 0 : 1;
     }
     zmComponent c;
     c.name = name;
@@ -71,15 +78,18 @@ zmComponent *zmComponentFind(zmComponentList *list, const std::string &name)
 int buildComponentList(zmComponentList *list, const std::string &osId, const std::string &agentType,
                        zmDebugRec **log)
 {
-    for (zmComponent &c : *list) {
+    zmComponentIndex index;
+    for (size_t i = 0; i < list->size(); ++i) {
+        zmComponent &c = (*list)[i];
         c.prevActive = c.active;
         c.active = 0;
+        index.emplace(c.name, i);
     }
-    int changed = markActive(list, "agent-" + osId);
+    int changed = markActive(list, &index, "agent-" + osId);
     if (agentType == "GatewayServer")
-        changed |= markActive(list, "gateway-" + osId);
+        changed |= markActive(list, &index, "gateway-" + osId);
     for (const std::string &ext : extensionNames())
-        changed |= markActive(list, ext + "-" + osId);
+        changed |= markActive(list, &index, ext + "-" + osId);
 
     for (zmComponent &c : *list) {
         if (c.prevActive && !c.active)

@@ -82,9 +82,10 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
     zmDebugLog(log, "doFileChecks(): Unzipping %s ball.\n", p.kind);
     std::string target = zmHomeGet();
     if (p.sibling) {
-        char parent[1024];
-        zmPathGetDir(target.c_str(), parent, sizeof parent);
-        target = std::string(parent) + ZM_PATH_SEP_STR + p.sibling;
+        // The parent whole, however long: cut, it names another folder.
+        std::vector<char> parent(target.size() + 1);
+        zmPathGetDir(target.c_str(), parent.data(), parent.size());
+        target = std::string(parent.data()) + ZM_PATH_SEP_STR + p.sibling;
     }
     std::string err;
     ZmUnzipRoom room;

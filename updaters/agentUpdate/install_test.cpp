@@ -14,6 +14,7 @@
 #include "platform/linux/zip_fixture.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/platform.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -125,6 +126,26 @@ TEST_F(AgInstallTest, PackagesStopUnpackAndStartTheirServices)
               std::string::npos)
         << log();
     EXPECT_EQ(zmAgInstallPackage(zmAgPackageAgent, "OS", &log_), 0) << "nothing waiting";
+}
+
+// The gateway's folder is the whole parent of a home however long its path:
+// a parent cut to a buffer named the folder of another install.
+TEST_F(AgInstallTest, TheGatewayOfALongHomeIsItsOwn)
+{
+    std::string q = path("q");
+    while (q.size() < 1017)
+        q += "/" + std::string(std::min<size_t>(200, 1017 - q.size() - 1), 'q');
+    ASSERT_EQ((q + "/siteA").size(), 1023u);
+    const std::string other = q + "/siteA/gateway", home = q + "/siteA-primary/agent";
+    ASSERT_EQ(home.size(), 1037u);
+    for (const std::string &dir : {other, home + "/tmp/install", q + "/siteA-primary/gateway"})
+        ASSERT_TRUE(zmPlatMakeDirs(dir)) << dir;
+    zmHomeSet(home.c_str());
+    zmTestMakeZip(home + "/tmp/install/gateway-OS.zip", {{"ksgateway", "new gateway", 0100755}});
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageGateway, "OS", &log_), 1);
+    EXPECT_EQ(zmTestReadFile(q + "/siteA-primary/gateway/ksgateway"), "new gateway") << log();
+    EXPECT_FALSE(zmPathExists((other + "/ksgateway").c_str()));
+    EXPECT_TRUE(zmPathExists((home + "/production/gateway-OS.zip").c_str()));
 }
 
 TEST_F(AgInstallTest, APackageAboveTheCapIsRemovedAndItsBytesStopNoServiceAgain)

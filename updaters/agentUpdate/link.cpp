@@ -106,9 +106,15 @@ int zmUpdServerBusy(const std::string &payload, std::string *err)
 {
     int wait = zmBusyWaitSeconds(payload, 0);
     zmDebugLog(&zmDbgUpdate, "Server is busy, asking us to wait: %d seconds.\n", wait);
-    g_zmUpdLink.busyUntil = zmPlatNow() + wait;
+    g_zmUpdLink.busyUntilMs = zmPlatMonoMs() + static_cast<int64_t>(wait) * 1000;
     *err = "Server Busy.\n";
     return 0;
+}
+
+void zmUpdBusyCheck()
+{
+    if (g_zmUpdLink.busyUntilMs != -1 && zmPlatMonoMs() >= g_zmUpdLink.busyUntilMs)
+        g_zmUpdLink.busyUntilMs = -1;
 }
 
 void zmUpdLinkReset()
@@ -144,7 +150,7 @@ void zmUpdSocketClose(zmUpdaterComRec *rec)
 
 void getConnectionWrapper(zmUpdaterComRec *rec, int newAttempt)
 {
-    if (g_zmUpdLink.busyUntil != -1 || zmNetIsValid(rec->sock))
+    if (g_zmUpdLink.busyUntilMs != -1 || zmNetIsValid(rec->sock))
         return;
     zmDebugLog(&zmDbgUpdate, "getConnectionWrapper(): Attempting to connect to %s:%d.\n", rec->ipAddr.c_str(),
                rec->conn.port);
@@ -201,7 +207,7 @@ void zmGetConnection(zmUpdaterComRec *rec, int newAttempt)
     }
     zmDebugLog(&zmDbgUpdate, "zmGetConnection(): zmSendLogin() failed. %s\n", rec->err.c_str());
     zmUpdSocketClose(rec);
-    if (link.busyUntil == -1)
+    if (link.busyUntilMs == -1)
         link.failures++;
 }
 
@@ -295,24 +301,21 @@ int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err, 
 int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint32_t wanted,
                     std::string *result)
 {
-    char buf[1400];
     if (zmPathExists(target) && zmFileCrc32(target) == wanted) {
         *result = "already downloaded";
         return 1;
     }
     zmFileDeleteRetry(target);
-    char dir[1024];
-    zmPathGetDir(target, dir, sizeof dir);
-    zmDirMakePath(dir);
+    std::vector<char> dir(std::strlen(target) + 1); // whole: a cut folder is another one
+    zmPathGetDir(target, dir.data(), dir.size());
+    zmDirMakePath(dir.data());
 
-    std::snprintf(buf, sizeof buf, "%s\n%lu\n", bundle, static_cast<unsigned long>(wanted));
-    std::string request = buf;
-    std::replace(request.begin(), request.end(), '\n', '\0');
+    // The name whole, however long: a cut one would ask for another bundle.
+    std::string request = std::string(bundle) + '\0' + std::to_string(wanted) + '\0';
 
     FILE *f = std::fopen(target, "wb");
     if (!f) {
-        std::snprintf(buf, sizeof buf, "FAILED. Could not create file '%s'.", target);
-        *result = buf;
+        *result = std::string("FAILED. Could not create file '") + target + "'.";
         return 0;
     }
     std::string err;
@@ -341,9 +344,8 @@ int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint
         uint32_t have = zmFileCrc32(target);
         if (have == wanted)
             return 1;
-        std::snprintf(buf, sizeof buf, "FAILED. Checksum did not match(%lu, %lu).",
-                      static_cast<unsigned long>(have), static_cast<unsigned long>(wanted));
-        *result = buf;
+        *result =
+            "FAILED. Checksum did not match(" + std::to_string(have) + ", " + std::to_string(wanted) + ").";
         zmFileDeleteRetry(target);
         return 0;
     }

@@ -47,7 +47,9 @@ struct zmUpdLinkState {
     bool seeded = false;
     bool ipsKnown = false;
     std::string localIps; // the machine's addresses joined by ';'
-    time_t busyUntil = -1;
+    // The platform's monotonic ms at which a busy server's wait ends, -1 for
+    // none: the wait counts time passed, whatever the wall clock does.
+    int64_t busyUntilMs = -1;
     int redirect = 0;
     std::string redirectAddr;
     int redirectPort = 0;
@@ -69,6 +71,9 @@ int zmSendLogin(zmUpdaterComRec *rec, const char *agentType, size_t agentTypeLen
 // A busy answer ('*', the wait in milliseconds): no contact until then (at
 // least 1 s, at most ZM_BUSY_MAX_SECONDS); "Server Busy.\n" in *err; 0.
 int zmUpdServerBusy(const std::string &payload, std::string *err);
+// The main loop's look at a busy wait: once it has passed, contact is
+// allowed again (busyUntilMs -1).
+void zmUpdBusyCheck();
 void zmUpdSocketClose(zmUpdaterComRec *rec);
 
 // Appends the payload of every frame of one message to f. 1 when the whole

@@ -45,10 +45,10 @@ TEST_F(AgLinkTest, BusyAnswerHoldsAttemptsUntilItsTimeAndIsNotCounted)
     const char *waits[] = {"4500", "999999999"};
     ZmScriptedServer server([&](int i, ZmSocket s) { ZmScriptedServer::login(s, '*', waits[i % 2]); });
     rec.conn.port = server.port();
-    time_t now = zmPlatNow();
+    int64_t now = zmPlatMonoMs();
     getConnectionWrapper(&rec, 1);
     EXPECT_FALSE(zmNetIsValid(rec.sock));
-    EXPECT_EQ(g_zmUpdLink.busyUntil, now + 4);
+    EXPECT_EQ(g_zmUpdLink.busyUntilMs, now + 4000);
     EXPECT_EQ(g_zmUpdLink.failures, 0);
     EXPECT_EQ(rec.err, "Server Busy.\n");
     EXPECT_NE(log().find("Server is busy, asking us to wait: 4 seconds.\n"), std::string::npos);
@@ -56,12 +56,39 @@ TEST_F(AgLinkTest, BusyAnswerHoldsAttemptsUntilItsTimeAndIsNotCounted)
     getConnectionWrapper(&rec, 1);
     EXPECT_EQ(server.connections(), 1);
 
-    g_zmUpdLink.busyUntil = -1; // the main loop's reset once the time has come
-    now = zmPlatNow();
+    g_zmUpdLink.busyUntilMs = -1; // the main loop's reset once the time has come
+    now = zmPlatMonoMs();
     getConnectionWrapper(&rec, 1);
     EXPECT_EQ(server.connections(), 2);
-    EXPECT_EQ(g_zmUpdLink.busyUntil, now + 3600);
+    EXPECT_EQ(g_zmUpdLink.busyUntilMs, now + 3600 * 1000);
     EXPECT_EQ(g_zmUpdLink.failures, 0);
+}
+
+// The server's wait counts the time that passed: a clock set back an hour
+// during it does not silence the link for that hour, nor does a clock set
+// forward end it early.
+TEST_F(AgLinkTest, ABusyWaitIsTimePassedWhateverTheWallClockDoes)
+{
+    ZmScriptedServer server([](int, ZmSocket s) { ZmScriptedServer::login(s, '*', "10000"); });
+    rec.conn.port = server.port();
+    for (time_t step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        zmUpdBusyCheck();
+        ASSERT_EQ(g_zmUpdLink.busyUntilMs, -1);
+        const time_t wall = zmPlatNow();
+        getConnectionWrapper(&rec, 1);
+        ASSERT_NE(g_zmUpdLink.busyUntilMs, -1);
+        zmPlatClockSetWall(wall + step);
+        // The socket's close paused a second already.
+        zmPlatClockAdvance(8000);
+        zmUpdBusyCheck();
+        EXPECT_NE(g_zmUpdLink.busyUntilMs, -1) << "9 s of 10";
+        getConnectionWrapper(&rec, 1);
+        zmPlatClockAdvance(1000);
+        zmUpdBusyCheck();
+        EXPECT_EQ(g_zmUpdLink.busyUntilMs, -1) << "10 s of 10";
+    }
+    EXPECT_EQ(server.connections(), 2);
 }
 
 // The second, third and fourth refusals in a row are followed by waits of
@@ -220,6 +247,31 @@ TEST_F(AgLinkTest, BundleReceiveWritesTheFileAndChecksItsCrc)
     EXPECT_EQ(result, "already downloaded");
     zmSocketClose(&s);
     EXPECT_TRUE(seen.all().empty());
+}
+
+// The download folder of a home whose path is longer than 1023 characters is
+// made whole, and the bundle lands there.
+TEST_F(AgLinkTest, ABundleOfALongHomeLandsInItsOwnFolder)
+{
+    std::string home = path("h");
+    while (home.size() < 1100)
+        home += "/" + std::string(200, 'h');
+    const std::string folder = home + "/tmp/download", target = folder + "/agent-OS.zip";
+    const std::string body = "bundle of a long home";
+    zmCrc32TableInit();
+    const uint32_t crc = zmCrc32Update(0, body.data(), body.size());
+    ZmScriptedServer server([&](int, ZmSocket s) {
+        char cmd;
+        std::string got;
+        if (ZmScriptedServer::read(s, &cmd, &got))
+            ZmScriptedServer::send(s, 'B', body);
+    });
+    std::string err, result;
+    ZmSocket s = zmSocketConnectTo("127.0.0.1", server.port(), 1, &err);
+    EXPECT_EQ(zmBundleReceive(&s, "agent-OS", target.c_str(), crc, &result), 1) << result;
+    zmSocketClose(&s);
+    EXPECT_EQ(zmTestReadFile(target), body);
+    EXPECT_FALSE(zmPathExists(folder.substr(0, 1023).c_str()));
 }
 
 TEST_F(AgLinkTest, ABundleLongerThanTheCapIsCutOffItsConnectionClosedItsFileDeleted)

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/home.h"
@@ -59,11 +61,18 @@ int takeList(zmAgUpdState *st, const std::string &list)
     std::vector<std::string> parts = zmTokenizeFields(list.c_str(), "\n", '\t');
     if (parts.size() % 2)
         return 0;
-    for (zmComponent &c : st->components)
+    // The server decides the list's length: each pair finds its component
+    // through an index, not by a walk of the list.
+    std::unordered_map<std::string, zmComponent *> byName;
+    for (zmComponent &c : st->components) {
         c.dlcs = 0;
-    for (size_t i = 0; i + 1 < parts.size(); i += 2)
-        if (zmComponent *c = zmComponentFind(&st->components, parts[i]))
-            c->dlcs = static_cast<uint32_t>(std::strtoul(parts[i + 1].c_str(), nullptr, 10));
+        byName.emplace(c.name, &c);
+    }
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        auto it = byName.find(parts[i]);
+        if (it != byName.end())
+            it->second->dlcs = static_cast<uint32_t>(std::strtoul(parts[i + 1].c_str(), nullptr, 10));
+    }
     zmDebugLog(ulog(), "zmUpdateCheck(): Component Download List Changed:");
     zmComponentLogActive(st->components, true, ulog());
     st->getSoon = 1;
@@ -172,7 +181,7 @@ int zmUpdateCheckProto8(zmAgUpdState *st, std::string *err)
 
 void doUpdateCheckWrapper(zmAgUpdState *st)
 {
-    if (g_zmUpdLink.busyUntil != -1)
+    if (g_zmUpdLink.busyUntilMs != -1)
         return;
     time_t now = zmPlatNow();
     if (!zmAgDue(now, st->nextCheck, &st->prevCheck, "sendupdatechk"))
@@ -198,7 +207,7 @@ void doUpdateCheckWrapper(zmAgUpdState *st)
 
 void doUpdateGetWrapper(zmAgUpdState *st)
 {
-    if (g_zmUpdLink.busyUntil != -1)
+    if (g_zmUpdLink.busyUntilMs != -1)
         return;
     time_t now = zmPlatNow();
     int due = zmAgDue(now, st->nextGet, &st->prevGet, "sendgetfiles");

@@ -129,7 +129,7 @@ TEST_F(AgCheckTest, EveryAnswerOfTheUpdateCheck)
         st.firstAnswer = 1;
         st.answered = 0;
         st.components[0].dlcs = 0;
-        g_zmUpdLink.busyUntil = -1;
+        g_zmUpdLink.busyUntilMs = -1;
         seen.msgs.clear();
         {
             auto server = serve(c.cmd, c.payload);
@@ -148,7 +148,7 @@ TEST_F(AgCheckTest, EveryAnswerOfTheUpdateCheck)
         EXPECT_EQ(st.answered, after == "X" ? 1 : 0);
         EXPECT_EQ(meta(), c.meta);
         EXPECT_EQ(st.components[0].dlcs, c.dlcs);
-        EXPECT_EQ(g_zmUpdLink.busyUntil != -1, c.busy);
+        EXPECT_EQ(g_zmUpdLink.busyUntilMs != -1, c.busy);
     }
 }
 
@@ -263,7 +263,7 @@ TEST_F(AgCheckTest, AFailedConnectRetriesTheCheckInFiveToTwentyNineSeconds)
         log().find("doUpdateCheckWrapper(): Get connection FAILED. Error in connecting to 127.0.0.1:1.\n"),
         std::string::npos);
     // A busy wait holds both runs.
-    g_zmUpdLink.busyUntil = zmPlatNow() + 10;
+    g_zmUpdLink.busyUntilMs = zmPlatMonoMs() + 10000;
     ASSERT_TRUE(write("override/sendupdatechk", ""));
     doUpdateCheckWrapper(&st);
     EXPECT_TRUE(zmPathExists(path("override/sendupdatechk").c_str()));

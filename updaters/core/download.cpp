@@ -6,6 +6,8 @@
 #include <cstring>
 #include <list>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -77,8 +79,12 @@ namespace
 {
 
 zmMutex bundleMutex;
-// A std::list: entries keep their place while client threads walk it.
+// A std::list: entries keep their place while client threads walk it. Each
+// pair of an update check is looked up twice, so by name through an index,
+// and the names each client added are counted as they come and go.
 std::list<zmBundleEntry> bundles;
+std::unordered_map<std::string, zmBundleEntry *> byName;
+std::unordered_map<std::string, int> addedBy;
 zmDebugRec **bundleLog = nullptr;
 
 std::string prodPath(const std::string &name)
@@ -107,10 +113,26 @@ bool nameOk(const char *name)
 
 zmBundleEntry *findEntry(const char *name)
 {
-    for (zmBundleEntry &e : bundles)
-        if (e.name == name)
-            return &e;
-    return nullptr;
+    auto at = byName.find(name);
+    return at == byName.end() ? nullptr : at->second;
+}
+
+zmBundleEntry *addEntry(const std::string &name, const std::string &clientId)
+{
+    zmBundleEntry &e = bundles.emplace_back();
+    e.name = name;
+    e.addedBy = clientId;
+    byName[name] = &e;
+    if (!clientId.empty())
+        addedBy[clientId]++;
+    return &e;
+}
+
+void clearEntries()
+{
+    bundles.clear();
+    byName.clear();
+    addedBy.clear();
 }
 
 struct ListLock {
@@ -133,7 +155,7 @@ void zmBundleListInit(zmDebugRec **log)
     ListLock lock("zmBundleListInit");
     if (!bundleMutex.name)
         zmMutexInit(&bundleMutex, "bundleList");
-    bundles.clear();
+    clearEntries();
     bundleLog = log;
     zmWebDownloadFlag = 0;
 }
@@ -168,19 +190,14 @@ int zmBundleListAddFor(const char *name, const std::string &clientId, std::strin
             return -1;
         }
         if (!clientId.empty()) {
-            int added = 0;
-            for (const zmBundleEntry &e : bundles)
-                added += e.addedBy == clientId;
-            if (added >= ZM_BUNDLE_NAMES_PER_CLIENT) {
+            auto added = addedBy.find(clientId);
+            if (added != addedBy.end() && added->second >= ZM_BUNDLE_NAMES_PER_CLIENT) {
                 if (why)
-                    *why = "the client has added " + std::to_string(added) + " names already";
+                    *why = "the client has added " + std::to_string(added->second) + " names already";
                 return -1;
             }
         }
-        zmBundleEntry e;
-        e.name = name;
-        e.addedBy = clientId;
-        bundles.push_back(e);
+        addEntry(name, clientId);
     }
     zmBundleListFlush();
     return 1;
@@ -225,9 +242,7 @@ int zmBundleListLoad()
                     ++full;
                     continue;
                 }
-                bundles.emplace_back();
-                e = &bundles.back();
-                e->name = line;
+                e = addEntry(line, "");
             }
             e->prodChecksum = fileCrc(prodPath(line));
         }
@@ -286,9 +301,9 @@ void copyToProd(zmBundleEntry &e)
     zmWebDownloadFlag = 0;
 }
 
-// The entries listed now. Entries are never removed while the threads run,
-// so the pointers stay good after the lock; names added meanwhile wait for
-// the next check.
+// The entries listed now. Only this thread removes entries, at the end of a
+// comparison, so the pointers stay good after the lock until then; names
+// added meanwhile wait for the next check.
 std::vector<zmBundleEntry *> listedEntries()
 {
     ListLock lock("zmGetBundleUpdates");
@@ -296,6 +311,22 @@ std::vector<zmBundleEntry *> listedEntries()
     for (zmBundleEntry &e : bundles)
         out.push_back(&e);
     return out;
+}
+
+// Takes the entries out of the list and its cache file.
+void removeEntries(const std::vector<zmBundleEntry *> &gone)
+{
+    {
+        ListLock lock("zmCheckForBundleUpdates");
+        std::unordered_set<const zmBundleEntry *> out(gone.begin(), gone.end());
+        for (const zmBundleEntry *e : gone) {
+            byName.erase(e->name);
+            if (!e->addedBy.empty() && --addedBy[e->addedBy] <= 0)
+                addedBy.erase(e->addedBy);
+        }
+        bundles.remove_if([&](const zmBundleEntry &e) { return out.count(&e) != 0; });
+    }
+    zmBundleListFlush();
 }
 
 // Sets an entry's web fields under the list's lock (other threads read
@@ -308,10 +339,10 @@ template <typename Fn> void updateEntry(Fn fn)
 
 } // namespace
 
-void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found)
+void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, int *found)
 {
     *found = 0;
-    std::vector<zmBundleEntry *> entries = listedEntries();
+    std::vector<zmBundleEntry *> entries = listedEntries(), gone;
     if (entries.empty()) {
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates(): Bundle List is empty.\n");
         return;
@@ -323,8 +354,8 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             e.download = e.ready = 0;
         });
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates(): Checking Bundle '%s':\n", e.name.c_str());
-        if (e.waitUntil) {
-            if (now < e.waitUntil) {
+        if (e.restUntilMs != -1) {
+            if (zmPlatMonoMs() < e.restUntilMs) {
                 zmDebugLog(&zmDbgDownload,
                            "zmCheckForBundleUpdates():    Previous 3 attempts to download failed. Wait cycle "
                            "will end %ld.",
@@ -332,6 +363,7 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
                 continue;
             }
             updateEntry([&] {
+                e.restUntilMs = -1;
                 e.waitUntil = 0;
                 e.failures = 0;
             });
@@ -342,6 +374,18 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
         if (!zmHttpGetToFile(url.c_str(), 30, 3, 1, sumPath.c_str(), 0, &err, &s.proxy)) {
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n");
             zmFileDeleteRetry(sumPath.c_str());
+            // Any client that logs in can name bundles: one that the web does
+            // not publish and that was never installed goes, so that made-up
+            // names neither fill the list for good nor cost every check their
+            // fetches. A real client names its bundle again at its next check.
+            if (!zmPathExists(prodPath(e.name).c_str())) {
+                zmDebugLog(
+                    &zmDbgDownload,
+                    "zmCheckForBundleUpdates():    Not published and not in production: '%s' leaves the "
+                    "bundle list.\n",
+                    e.name.c_str());
+                gone.push_back(entry);
+            }
             continue;
         }
         uint32_t published = zmSumFileRead(sumPath);
@@ -371,6 +415,8 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             e.expectedChecksum = published;
         });
     }
+    if (!gone.empty())
+        removeEntries(gone);
 }
 
 namespace
@@ -392,10 +438,13 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
     time_t now = webCheck.ran ? zmTimeAfter(webCheck.lastRun) : zmPlatNow();
     if (webCheck.ran && !asked && now < webCheck.nextRun && now > webCheck.lastRun)
         return 0;
+    const int64_t startMs = zmPlatMonoMs();
 
-    std::string base;
+    std::string base, why;
     char value[ZM_OVERRIDE_LEN] = "";
-    if (zmOverrideExists("gwupurl", 0) && zmOverrideRead("gwupurl", value) && zmTrim(value) && *value) {
+    if (zmOverrideExists("gwupurl", 0) && zmOverrideRead("gwupurl", value, &why) && !why.empty())
+        zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Override gwupurl not taken: %s.\n", why.c_str());
+    if (*value && zmTrim(value) && *value) {
         base = zmWebBaseUrl(value);
         zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Using GWUP URL overide value of '%s'.\n",
                    base.c_str());
@@ -407,7 +456,7 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
     // and logins meanwhile; the list is held only to change an entry.
     zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): Locking Bundle List.\n");
     int found = 0;
-    zmCheckForBundleUpdates(s, base, now, &found);
+    zmCheckForBundleUpdates(s, base, &found);
     if (found) {
         zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates(): UPDATES AVAILABLE.\n");
         for (zmBundleEntry *entry : listedEntries()) {
@@ -431,8 +480,10 @@ int zmGetBundleUpdates(const zmDownloadSettings &s)
                 }
                 updateEntry([&] {
                     e.failures++;
-                    if (e.failures > 2)
+                    if (e.failures > 2) {
+                        e.restUntilMs = startMs + int64_t{ZM_WEBCHECK_REST} * 1000;
                         e.waitUntil = now + ZM_WEBCHECK_REST;
+                    }
                 });
                 zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    FAILED TO DOWNLOAD BUNDLE (%d).\n",
                            e.failures);

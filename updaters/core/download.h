@@ -79,7 +79,11 @@ struct zmBundleEntry {
     int download = 0;              // to be fetched
     int ready = 0;                 // tmp/bundle/<name>.zip is the published one
     int failures = 0;              // wrong checksums in a row
-    time_t waitUntil = 0;          // no comparison before (0: none)
+    // After three wrong checksums: the platform's monotonic ms before which
+    // nothing is compared (-1: none), so that the rest counts time passed;
+    // the wall-clock stamp of its end is for the log only.
+    int64_t restUntilMs = -1;
+    time_t waitUntil = 0;
 };
 
 // Empties the list, names the mutex "bundleList" and clears the flag; log is
@@ -123,10 +127,13 @@ extern zmDebugRec *zmDbgDownload;
 // the clock went back). 1 when it ran.
 int zmGetBundleUpdates(const zmDownloadSettings &s);
 // Compares every entry listed when it starts with "<base>/<name>.sum"; 1 in
-// *found when an entry needs its download or its ready tmp copy. The fetches
-// run without "bundleList", so that client threads never wait for the web;
-// only this thread changes an entry's web fields.
-void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, time_t now, int *found);
+// *found when an entry needs its download or its ready tmp copy (an entry at
+// rest after three wrong checksums is skipped until its rest ends). An entry
+// whose .sum could not be fetched and that has no production file leaves
+// the list and the cache file. The fetches run without "bundleList", so that
+// client threads never wait for the web; only this thread changes an entry's
+// web fields or removes one.
+void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, int *found);
 // Tests: the next web check (and support pass) is due at once.
 void zmGetBundleUpdatesReset();
 

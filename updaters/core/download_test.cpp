@@ -242,6 +242,27 @@ TEST_F(WebCheckTest, WrongChecksumsAndTheRest)
     EXPECT_EQ(prod(), "release 1");
 }
 
+// The rest counts the time that passed: a clock set back a day during it
+// does not hold the bundle a day longer, nor does one set forward end it.
+TEST_F(WebCheckTest, TheRestIsTimePassedWhateverTheWallClockDoes)
+{
+    for (time_t step : {-86400, 86400}) {
+        SCOPED_TRACE(step);
+        publishBundle("update16/agent-Win32_XP", "tampered", std::to_string(crc("release 1")));
+        for (int n = 1; n <= 3; n++)
+            check();
+        zmPlatClockSetWall(zmPlatNow() + step);
+        EXPECT_NE(check().find("Wait cycle will end"), std::string::npos);
+        // Each check comes 5 min after the last.
+        zmPlatClockAdvance((ZM_WEBCHECK_REST - 3 * ZM_WEBCHECK_INTERVAL) * 1000);
+        EXPECT_NE(check().find("Wait cycle will end"), std::string::npos) << "11 h 55 min of 12 h";
+        publishBundle("update16/agent-Win32_XP", "release 1");
+        EXPECT_NE(check().find("Copying tmp Bundle to prod."), std::string::npos) << "12 h";
+        for (const char *copy : {"bundle/agent-Win32_XP.zip", "tmp/bundle/agent-Win32_XP.zip"})
+            std::remove(path(copy).c_str());
+    }
+}
+
 // A redirect is followed within https; one down to plain http is refused
 // and, as a failed fetch, not counted.
 TEST_F(WebCheckTest, RedirectsOfTheBundle)
@@ -273,6 +294,9 @@ TEST_F(WebCheckTest, ChecksumFilesThatAreNoChecksum)
     };
     publish("update16/agent-Win32_XP.zip", "release 1");
     for (const Case &c : cases) {
+        // Not in production, a name whose .sum is missing left the list: the
+        // client names it again.
+        zmBundleListAdd(kName);
         publish("update16/agent-Win32_XP.sum", c.sum);
         fault("update16/agent-Win32_XP.sum", c.fault);
         std::string log = check();
@@ -313,6 +337,23 @@ TEST_F(WebCheckTest, WhenItRunsAndWhere)
               std::string::npos);
     EXPECT_EQ(prod(), "from the override");
     EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 4u);
+}
+
+// A base in `gwupurl` longer than an override's value is refused with a line:
+// cut, it would send the check to another address. The default base serves.
+TEST_F(WebCheckTest, AnOverlongGwupurlIsNotTaken)
+{
+    publishBundle("update16/agent-Win32_XP", "release 1");
+    write("override/gwupurl.txt",
+          "web.test:" + std::to_string(web().port("https")) + "/" + std::string(600, 'p') + "\n");
+    std::string log = check();
+    EXPECT_NE(log.find("zmGetBundleUpdates(): Override gwupurl not taken: the first line of override "
+                       "'gwupurl' is longer than 511 characters.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Using GWUP URL"), std::string::npos) << log;
+    EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 1u);
+    EXPECT_EQ(prod(), "release 1");
 }
 
 // The web's answers are awaited without the list: a client thread reads it
@@ -403,6 +444,48 @@ TEST_F(WebCheckTest, AProxyPasswordWithAColonIsSentWhole)
 
 namespace
 {
+
+using BundleFloodTest = ZmDownloadTest;
+
+// Made-up names of clients that log in fill the list, its cache file keeps
+// them over a restart, and each costs every web check its fetches. A name
+// with no production file whose .sum the web check could not fetch leaves
+// the list and the cache file, so that a real client's new name is taken
+// again and fetched at the next check.
+TEST_F(BundleFloodTest, NamesTheWebDoesNotKnowLeaveTheList)
+{
+    std::string cache;
+    for (size_t i = 0; i + 1 < ZM_BUNDLE_LIST_MAX; ++i)
+        cache += "made" + std::to_string(1000 + i) + "-os\n"; // longer than 9
+    write("state/bundle.sta", "agent-Win32_XP\n" + cache);
+    write("bundle/agent-Win32_XP.zip", "installed");
+    zmBundleListLoad();
+    std::string why;
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), -1);
+    EXPECT_EQ(why, "the bundle list holds 1024 names");
+
+    // A host that serves nothing: every .sum fetch fails.
+    const std::string web = settings.updateHost;
+    settings.updateHost = "https://127.0.0.1:1";
+    zmGetBundleUpdates(settings);
+    EXPECT_EQ(zmBundleListChecksum("made1000-os"), 0u);
+    EXPECT_EQ(zmBundleListChecksum("agent-Win32_XP"), crc("installed")) << "its production file stays";
+    EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_XP\n");
+    EXPECT_NE(newLines("log/download.dbg")
+                  .find("zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n"
+                        "zmCheckForBundleUpdates():    Not published and not in production: "
+                        "'made1000-os' leaves the bundle list.\n"),
+              std::string::npos);
+
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), 1);
+    EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_XP\nagent-Win32_9\n");
+    settings.updateHost = web;
+    publishBundle("update16/agent-Win32_9", "release 9");
+    write("override/updatechk", "");
+    zmGetBundleUpdates(settings);
+    EXPECT_EQ(requests("/update16/agent-Win32_9.sum"), 1u);
+    EXPECT_EQ(read("bundle/agent-Win32_9.zip"), "release 9");
+}
 
 using DownloadThreadTest = ZmDownloadTest;
 

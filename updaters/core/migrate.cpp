@@ -1,10 +1,14 @@
 #include "updaters/core/migrate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -30,14 +34,19 @@ struct zmMigrateRec {
     std::string path;    // the URL part with '\' for '/', as the 'c' answer names it
     uint32_t pcs = 0;
     uint32_t tcs = 0;
-    int checked = 0;
 };
 
 constexpr size_t kOsIdLen = 50;
 constexpr size_t kPartLen = 100;
+// The OS ids that clients' questions may add: any client can name one, so
+// the list has a bound, and a pass drops those that no map line names.
+constexpr size_t kAskedMax = 1024;
 
 zmMutex listMutex, allowMutex;
+// In the order the ids came (the log numbers them so), found through an
+// index by OS id.
 std::list<zmMigrateRec> records;
+std::unordered_map<std::string, std::list<zmMigrateRec>::iterator> byOsId;
 std::optional<std::string> allowText;
 struct DriverState {
     int started = 0;
@@ -79,39 +88,28 @@ bool idChar(char c)
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
 }
 
-// The URL part of the map line of the OS id: the line must hold the id and
-// then a separator, so that "Win32_2008" never takes "Win32_2008R2"'s line.
-std::string mapLookup(const std::vector<std::string> &lines, const std::string &osId)
+void logRecord(int n, const zmMigrateRec &r)
 {
-    for (const std::string &line : lines) {
-        if (line.size() <= osId.size() + 1 || line.compare(0, osId.size(), osId) != 0 ||
-            idChar(line[osId.size()]))
-            continue;
-        return line.substr(osId.size() + 1);
-    }
-    return "";
+    zmDebugLog(&zmDbgMigrate, "   Migrate Record %d:\n", n);
+    zmDebugLog(&zmDbgMigrate, "      OSID: %s\n", r.osId.c_str());
+    zmDebugLog(&zmDbgMigrate, "      URL:  %s\n", r.urlPart.c_str());
+    zmDebugLog(&zmDbgMigrate, "      Path: %s\n", r.path.c_str());
+    zmDebugLog(&zmDbgMigrate, "      PCS:  %lu\n", static_cast<unsigned long>(r.pcs));
+    zmDebugLog(&zmDbgMigrate, "      TCS:  %lu\n", static_cast<unsigned long>(r.tcs));
 }
 
 void logList(const char *header)
 {
     zmDebugLog(&zmDbgMigrate, "%s", header);
     int n = 0;
-    for (const zmMigrateRec &r : records) {
-        zmDebugLog(&zmDbgMigrate, "   Migrate Record %d:\n", ++n);
-        zmDebugLog(&zmDbgMigrate, "      OSID: %s\n", r.osId.c_str());
-        zmDebugLog(&zmDbgMigrate, "      URL:  %s\n", r.urlPart.c_str());
-        zmDebugLog(&zmDbgMigrate, "      Path: %s\n", r.path.c_str());
-        zmDebugLog(&zmDbgMigrate, "      PCS:  %lu\n", static_cast<unsigned long>(r.pcs));
-        zmDebugLog(&zmDbgMigrate, "      TCS:  %lu\n", static_cast<unsigned long>(r.tcs));
-    }
+    for (const zmMigrateRec &r : records)
+        logRecord(++n, r);
 }
 
 zmMigrateRec *findRec(const std::string &osId)
 {
-    for (zmMigrateRec &r : records)
-        if (r.osId == osId)
-            return &r;
-    return nullptr;
+    auto it = byOsId.find(osId);
+    return it == byOsId.end() ? nullptr : &*it->second;
 }
 
 bool addRec(const std::string &osId)
@@ -120,8 +118,23 @@ bool addRec(const std::string &osId)
         return false;
     zmMigrateRec r;
     r.osId = osId;
-    records.push_back(r);
+    byOsId.emplace(osId, records.insert(records.end(), r));
     return true;
+}
+
+void clearRecs()
+{
+    records.clear();
+    byOsId.clear();
+}
+
+// Sets PCS or TCS of every record of the URL part, under the list's mutex.
+void setForPart(const std::string &urlPart, uint32_t zmMigrateRec::*field, uint32_t value)
+{
+    Lock lock(&listMutex, "zmMigrateUpdates");
+    for (zmMigrateRec &r : records)
+        if (r.urlPart == urlPart)
+            r.*field = value;
 }
 
 // tmp into production through a rename, compared by CRC-32; the checksum of
@@ -130,28 +143,51 @@ void copyToProd(const std::string &urlPart, uint32_t expected)
 {
     zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Copying tmp to production.\n");
     std::string prod = localPath("migrate", urlPart, ".zip");
-    char dir[4096];
-    zmPathGetDir(prod.c_str(), dir, sizeof dir);
-    zmDirMakePath(dir);
+    std::vector<char> dir(prod.size() + 1); // whole: a cut folder is another one
+    zmPathGetDir(prod.c_str(), dir.data(), dir.size());
+    zmDirMakePath(dir.data());
     if (!zmFileCopyChecked(localPath("tmp" SEP "migrate", urlPart, ".zip").c_str(), prod.c_str(), 0)) {
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Copy FAILED.\n");
         return;
     }
     zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Copy was a success.\n");
-    for (zmMigrateRec &r : records)
-        if (r.urlPart == urlPart)
-            r.pcs = expected;
+    setForPart(urlPart, &zmMigrateRec::pcs, expected);
 }
 
 const int kTimeout = 300, kAttempts = 3, kPause = 1;
 
 } // namespace
 
+zmMigrateMap::zmMigrateMap(const char *text) : text_(text)
+{
+    // Lines at line feeds, one CR cut, viewed in the one copy of the text.
+    // A line serves an id that it begins with when a separator (no id
+    // character) and at least one more character follow; only ids shorter
+    // than the field are keys, so the index grows with the map's size.
+    parts_.reserve(std::count(text_.begin(), text_.end(), '\n') + 1);
+    for (std::string_view rest(text_); !rest.empty();) {
+        size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        for (size_t at = 1; at + 1 < line.size() && at < kOsIdLen; ++at)
+            if (!idChar(line[at]))
+                parts_.emplace(line.substr(0, at), line.substr(at + 1));
+    }
+}
+
+std::string zmMigrateMap::lookup(const std::string &osId) const
+{
+    auto it = parts_.find(osId);
+    return it == parts_.end() ? std::string() : std::string(it->second);
+}
+
 void zmMigrateReset(int keepLog)
 {
     {
         Lock lock(&listMutex, "zmMigrateReset");
-        records.clear();
+        clearRecs();
     }
     {
         Lock lock(&allowMutex, "zmMigrateReset");
@@ -168,8 +204,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
     std::string mapFile = zmHomePath("tmp" SEP "migrate" SEP "migrate.map");
     // Without a map only the look-ups of new URL parts wait for a later
     // pass; the records known already are checked all the same.
-    bool haveMap = false;
-    std::vector<std::string> lines;
+    std::optional<zmMigrateMap> map;
     if (!zmHttpGetToFile((base + "/migrate.map").c_str(), kTimeout, kAttempts, kPause, mapFile.c_str(), 1,
                          &err, &s.proxy)) {
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO DOWNLOAD MAP.\n");
@@ -179,8 +214,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         if (!text) {
             zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO READ MAP.\n");
         } else {
-            haveMap = true;
-            lines = zmLines(text, zmLineEnd::OneCr);
+            map.emplace(text);
             zmFreeMemory(text);
         }
     }
@@ -191,41 +225,57 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
             agentIds.push_back(e.name.substr(6));
     });
 
-    // Taken only now: a client thread may hold "bundleList" while it asks
-    // for a migration, so this thread never waits for it holding ours.
-    Lock lock(&listMutex, "zmMigrateUpdates");
+    // What the fetches need is taken under "migrateList", and the fetches run
+    // without it: client threads wait for it to answer 'm', and a slow host
+    // must not hold them. It is taken only after the bundle names are read:
+    // a client thread may hold "bundleList" while it asks for a migration.
+    struct Part {
+        std::string urlPart;
+        uint32_t pcs, tcs;
+    };
+    std::vector<Part> parts;
     int changed = 0;
-    for (const std::string &id : agentIds)
-        changed |= addRec(id);
-
-    for (zmMigrateRec &r : records) {
-        if (!haveMap || !r.urlPart.empty())
-            continue;
-        std::string part = mapLookup(lines, r.osId);
-        if (part.empty())
-            continue;
-        if (!urlPartOk(part)) {
-            zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Map line of '%s' refused: bad path.\n",
-                       r.osId.c_str());
-            continue;
+    {
+        Lock lock(&listMutex, "zmMigrateUpdates");
+        std::unordered_set<std::string> fromBundles(agentIds.begin(), agentIds.end());
+        for (const std::string &id : agentIds)
+            changed |= addRec(id);
+        for (auto it = records.begin(); it != records.end();) {
+            zmMigrateRec &r = *it;
+            std::string part = map && r.urlPart.empty() ? map->lookup(r.osId) : std::string();
+            if (map && r.urlPart.empty() && part.empty() && !fromBundles.count(r.osId)) {
+                zmDebugLog(&zmDbgMigrate,
+                           "zmMigrateUpdates(): No map line for '%s': it leaves the migrate list.\n",
+                           r.osId.c_str());
+                byOsId.erase(r.osId);
+                it = records.erase(it);
+                changed = 1;
+                continue;
+            }
+            ++it;
+            if (part.empty())
+                continue;
+            if (!urlPartOk(part)) {
+                zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Map line of '%s' refused: bad path.\n",
+                           r.osId.c_str());
+                continue;
+            }
+            r.urlPart = part;
+            r.path = part;
+            zmReplaceChar(r.path.data(), static_cast<int>(r.path.size() + 1), '/', '\\');
+            r.pcs = zmFileCrc32(localPath("migrate", part, ".zip").c_str());
+            r.tcs = zmFileCrc32(localPath("tmp" SEP "migrate", part, ".zip").c_str());
+            changed = 1;
         }
-        r.urlPart = part;
-        r.path = part;
-        zmReplaceChar(r.path.data(), static_cast<int>(r.path.size() + 1), '/', '\\');
-        r.pcs = zmFileCrc32(localPath("migrate", part, ".zip").c_str());
-        r.tcs = zmFileCrc32(localPath("tmp" SEP "migrate", part, ".zip").c_str());
-        changed = 1;
+        // Records of one URL part share one check, with the first one's sums.
+        std::unordered_set<std::string> seen;
+        for (const zmMigrateRec &r : records)
+            if (!r.urlPart.empty() && seen.insert(r.urlPart).second)
+                parts.push_back({r.urlPart, r.pcs, r.tcs});
     }
 
-    for (zmMigrateRec &r : records)
-        r.checked = 0;
-    for (zmMigrateRec &r : records) {
-        if (r.checked || r.urlPart.empty())
-            continue;
-        for (zmMigrateRec &o : records)
-            if (o.urlPart == r.urlPart)
-                o.checked = 1;
-        const std::string part = r.urlPart;
+    for (const Part &p : parts) {
+        const std::string &part = p.urlPart;
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Downloading '%s.sum'.\n", part.c_str());
         std::string sum = localPath("tmp" SEP "migrate", part, ".sum");
         if (!zmHttpGetToFile((base + "/" + part + ".sum").c_str(), kTimeout, kAttempts, kPause, sum.c_str(),
@@ -237,17 +287,17 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Expected Chksum = %lu.",
                    static_cast<unsigned long>(expected));
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Prod Chksum = %lu.",
-                   static_cast<unsigned long>(r.pcs));
+                   static_cast<unsigned long>(p.pcs));
         if (expected == 0) {
             zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): INVALID CHKSUM.\n");
             continue;
         }
-        if (expected == r.pcs) {
+        if (expected == p.pcs) {
             zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Migrate Prod is up-to-date.\n");
             continue;
         }
-        zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Tmp Chksum = %lu.", static_cast<unsigned long>(r.tcs));
-        if (expected == r.tcs) {
+        zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Tmp Chksum = %lu.", static_cast<unsigned long>(p.tcs));
+        if (expected == p.tcs) {
             zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Tmp Bundle is up-to-date.\n");
             copyToProd(part, expected);
             continue;
@@ -267,14 +317,14 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
                        "zmMigrateUpdates(): Downlaoded files did not match expected chksum.\n");
             continue;
         }
-        for (zmMigrateRec &o : records)
-            if (o.urlPart == part)
-                o.tcs = crc;
+        setForPart(part, &zmMigrateRec::tcs, crc);
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Download successful.\n");
         copyToProd(part, expected);
     }
-    if (changed)
+    if (changed) {
+        Lock lock(&listMutex, "zmMigrateUpdates");
         logList("Migrate List Changed:");
+    }
 }
 
 void zmMigrateAllow(const zmDownloadSettings &s)
@@ -318,7 +368,7 @@ void zmMigrateDriver(const zmDownloadSettings &s)
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Start of migrate log.\n");
         {
             Lock lock(&listMutex, "zmMigrateDriver");
-            records.clear();
+            clearRecs();
         }
         driver.started = 1;
     }
@@ -338,8 +388,16 @@ int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path)
     Lock lock(&listMutex, "zmMigrateAvailable");
     zmMigrateRec *r = findRec(osId);
     if (!r) {
-        if (addRec(osId))
-            logList("Migrate List Changed (zmMigrateAvailable):");
+        if (records.size() >= kAskedMax) {
+            zmDebugLog(&zmDbgMigrate,
+                       "zmMigrateAvailable(): The migrate list holds %zu OS ids: '%s' is not added.\n",
+                       records.size(), osId);
+        } else if (addRec(osId)) {
+            // The new record alone: the whole list at every question would
+            // grow with the square of what clients ask.
+            zmDebugLog(&zmDbgMigrate, "%s", "Migrate List Changed (zmMigrateAvailable):");
+            logRecord(static_cast<int>(records.size()), records.back());
+        }
         return 0;
     }
     if (r->pcs == 0 || r->path.empty())

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "updaters/core/download_fixture.h"
 #include "zm/platform/clock.h"
@@ -184,6 +189,59 @@ TEST_F(MigrateTest, MapThatCannotBeHadSkipsOnlyTheLookUps)
         EXPECT_EQ(available(c.osId).ok, 0);
         EXPECT_EQ(newLines("log/migrate.dbg").find("(zmMigrateAvailable)"), std::string::npos);
     }
+}
+
+// A slow migration host holds only the pass: a client's question meanwhile
+// is answered at once, and the pass's results land when it is done.
+TEST_F(MigrateTest, TheFetchesDoNotHoldTheListTheClientsAsk)
+{
+    pass();
+    publishBundle("migrate/agent/xp", "xp package 2");
+    fault("migrate/agent/xp.sum", "stall:1500");
+    std::thread updates([this] { pass(); });
+    for (int i = 0; i < 300 && requests("/migrate/agent/xp.sum") < 2; ++i)
+        usleep(10000);
+    auto asked = std::async(std::launch::async, [] { return available("Win32_XP"); });
+    ASSERT_EQ(asked.wait_for(std::chrono::milliseconds(500)), std::future_status::ready);
+    EXPECT_EQ(asked.get().crc, crc("xp package"));
+    updates.join();
+    EXPECT_EQ(available("Win32_XP").crc, crc("xp package 2"));
+}
+
+// OS ids that clients make up stay within a bound, are written to the log
+// one each, and leave at the next pass that finds no map line for them; the
+// bundle list's and the mapped ones stay.
+TEST_F(MigrateTest, MadeUpOsIdsHaveABoundAndLeave)
+{
+    pass();
+    for (int i = 0; i < 1100; ++i)
+        available(("Made_" + std::to_string(i)).c_str());
+    std::string log = newLines("log/migrate.dbg");
+    const size_t added = 1024 - 4; // the bundle list brought four
+    size_t records = 0;
+    for (size_t at = log.find("      OSID: "); at != std::string::npos; at = log.find("      OSID: ", at + 1))
+        ++records;
+    EXPECT_EQ(records, added);
+    EXPECT_NE(
+        log.find("zmMigrateAvailable(): The migrate list holds 1024 OS ids: 'Made_1020' is not added.\n"),
+        std::string::npos);
+    EXPECT_EQ(available("Win32_NT").ok, 0);
+    EXPECT_NE(newLines("log/migrate.dbg").find("'Win32_NT' is not added"), std::string::npos);
+
+    log = pass();
+    EXPECT_NE(log.find("zmMigrateUpdates(): No map line for 'Made_0': it leaves the migrate list.\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("No map line for 'Win32_2008'"), std::string::npos);
+    EXPECT_EQ(available("Win32_NT").ok, 0);
+    EXPECT_NE(newLines("log/migrate.dbg")
+                  .find("Migrate List Changed (zmMigrateAvailable):\n"
+                        "   Migrate Record 5:\n"
+                        "      OSID: Win32_NT\n"),
+              std::string::npos);
+    pass();
+    EXPECT_EQ(available("Win32_NT").ok, 1);
+    EXPECT_EQ(available("Win32_XP").ok, 1);
+    EXPECT_EQ(available("Win32_2008").ok, 0);
 }
 
 TEST_F(MigrateTest, AllowFile)

@@ -25,6 +25,7 @@
 #include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/winpath.h"
 #include "zm/platform/zip.h"
 
 #define SEP ZM_PATH_SEP_STR
@@ -55,8 +56,9 @@ std::string tmpSupport(const std::string &name)
 }
 
 // A name that passed the rule may still lead out through a link in the
-// home; what it names, links resolved, must lie below the home.
-bool resolvesInHome(const std::string &rel)
+// home; what it names, links resolved, must lie below the home, or be the
+// home itself where that is allowed (an item to zip).
+bool resolvesInHome(const std::string &rel, bool homeItself = false)
 {
     std::error_code ec;
     std::string home = std::filesystem::weakly_canonical(zmHomeGet(), ec).string();
@@ -64,7 +66,19 @@ bool resolvesInHome(const std::string &rel)
         return false;
     std::string full =
         std::filesystem::weakly_canonical(std::filesystem::path(zmHomeGet()) / rel, ec).string();
-    return !ec && full.size() > home.size() + 1 && full.compare(0, home.size() + 1, home + "/") == 0;
+    if (ec)
+        return false;
+    if (homeItself && full == home)
+        return true;
+    return full.size() > home.size() + 1 && full.compare(0, home.size() + 1, home + "/") == 0;
+}
+
+// A file argument that kept the path rule, made native: a command file
+// written on Windows separates its folders with '\'.
+std::string nativeArg(const std::string &arg)
+{
+    std::string native;
+    return zmWinRelPath(arg, &native, nullptr) ? native : "";
 }
 
 std::string replaceCid(const zmSupportRec &rec, std::string name)
@@ -315,18 +329,22 @@ int zmSupportCmdZip(const zmSupportRec &rec, const std::vector<std::string> &wor
     zmDebugLog(log, "zmSupportCmdZip(): Zip files/directories '%s'.\n", joinWords(words, 3).c_str());
     if (zipName != words[2])
         zmDebugLog(log, "zmSupportCmdZip(): Real zip file name is '%s'.\n", zipName.c_str());
-    bool inHome = resolvesInHome(zipName);
+    const std::string zipFile = nativeArg(zipName);
+    std::vector<std::string> members;
     for (const std::string &item : items)
-        inHome = inHome && resolvesInHome(item);
+        members.push_back(nativeArg(item));
+    bool inHome = resolvesInHome(zipFile);
+    for (const std::string &member : members)
+        inHome = inHome && resolvesInHome(member, true);
     if (!inHome) {
         zmDebugLog(log, "zmSupportCmdZip(): A name leads out of the home through a link.\n");
         return 0;
     }
-    std::string full = zmHomePath(zipName);
+    std::string full = zmHomePath(zipFile);
     if (zmPathExists(full.c_str()))
         zmFileDeleteRetry(full.c_str());
     std::string err;
-    if (!zmZipCreate(zmHomeGet(), zipName, items, &err)) {
+    if (!zmZipCreate(zmHomeGet(), zipFile, members, &err)) {
         zmDebugLog(log, "zmSupportCmdZip(): Zip FAILED. %s\n", err.c_str());
         return 0;
     }
@@ -349,14 +367,15 @@ int zmSupportCmdUpload(const zmSupportRec &rec, const std::vector<std::string> &
     zmDebugLog(log, "zmSupportCmdUpload(): File to upload is '%s'.\n", words[2].c_str());
     if (file != words[2])
         zmDebugLog(log, "zmSupportCmdUpload(): Real file to upload is '%s'.\n", file.c_str());
-    if (!resolvesInHome(file)) {
+    const std::string local = nativeArg(file);
+    if (!resolvesInHome(local)) {
         zmDebugLog(
             log,
             "zmSupportCmdUpload(): File upload FAILED. The file leads out of the home through a link.\n");
         return 0;
     }
-    zmFtpRec f = ftpRec(rec, rec.settings.varId + "/" + zmFileNamePart(file.c_str()));
-    f.localFile = zmHomePath(file);
+    zmFtpRec f = ftpRec(rec, rec.settings.varId + "/" + zmFileNamePart(local.c_str()));
+    f.localFile = zmHomePath(local);
     std::string err;
     if (!plainName(rec.settings.varId)) {
         err = "Invalid VAR ID.";
@@ -381,11 +400,12 @@ int zmSupportCmdDelete(const zmSupportRec &rec, const std::vector<std::string> &
                    "zmSupportCmdDelete(): Delete file name cannot contain '..' or start with '/' or '\\'.\n");
         return 0;
     }
-    if (!resolvesInHome(file)) {
+    const std::string local = nativeArg(file);
+    if (!resolvesInHome(local)) {
         zmDebugLog(log, "zmSupportCmdDelete(): The file leads out of the home through a link.\n");
         return 0;
     }
-    return zmFileDeleteRetry(zmHomePath(file).c_str());
+    return zmFileDeleteRetry(zmHomePath(local).c_str());
 }
 
 int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> &words)

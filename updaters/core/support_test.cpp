@@ -461,6 +461,32 @@ TEST_F(SupportTest, ZipUploadAndService)
             EXPECT_EQ(read(file).find(secret), std::string::npos) << file;
 }
 
+// A file argument in Windows form names the file below its folder, for zip,
+// upload and delete alike; "." names the home itself.
+TEST_F(SupportTest, TheHomeItselfAndWindowsPaths)
+{
+    write("sub/deep.txt", "deep\n");
+    write("sub/gone.txt", "gone\n");
+    std::string log = run("B\n"
+                          "C zip home.zip .\n"
+                          "C zip bs.zip sub\\deep.txt\n"
+                          "C upload sub\\deep.txt\n"
+                          "C delete sub\\gone.txt\n"
+                          "E\n");
+    auto listing = [](const std::string &zip) {
+        std::string names = zmTestPython(
+            "import sys,zipfile\nprint(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))", {zip});
+        return names.substr(0, names.find('\n'));
+    };
+    std::string home = listing(path("home.zip"));
+    for (const char *name : {"log/", "log/old.log", "state/", "sub/deep.txt"})
+        EXPECT_NE((" " + home + " ").find(std::string(" ") + name + " "), std::string::npos) << name << log;
+    EXPECT_EQ(listing(path("bs.zip")), "sub/deep.txt") << log;
+    EXPECT_EQ(zmTestReadFile(webRoot() + "/support/upload/VAR7/deep.txt"), "deep\n") << log;
+    EXPECT_FALSE(zmPathExists(path("sub/gone.txt").c_str())) << log;
+    EXPECT_EQ(read("sub/deep.txt"), "deep\n");
+}
+
 // The pass runs only while `support` exists, then every 30 s.
 TEST_F(SupportTest, PassWhileTheOverrideExists)
 {

@@ -1,6 +1,7 @@
 #include "updaters/gatewayUpdate/lists.h"
 
 #include <fstream>
+#include <unordered_set>
 
 #include "common/files.h"
 #include "common/home.h"
@@ -14,16 +15,20 @@
 namespace
 {
 constexpr size_t ZM_UPDATE_ID_MAX = 255;
+// What the list keeps of its file at most: far above the ids of one
+// machine's agents, and a bound on what a broken writer can make it hold.
+constexpr size_t ZM_UPDATE_LIST_BYTES = 16u * 1024 * 1024;
 constexpr int ZM_UPDATE_LIST_CHECK_S = 5;
 
 zmMutex g_tsMutex, g_ulMutex;
 std::vector<std::string> g_clientIds, g_ips;
 
-struct UpdateEntry {
-    std::string id;
-    bool present;
+// The ids of the file as it was last read, in its order, and their index.
+struct UpdateList {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> index;
 };
-std::vector<UpdateEntry> g_updateList;
+UpdateList g_updateList;
 time_t g_ulLastCheck = -1, g_ulMTime = -1;
 bool g_ulChecked = false;
 
@@ -69,7 +74,7 @@ void zmGwListsInit()
     g_ips.clear();
     zmMutexUnlock(&g_tsMutex, "zmGwListsInit");
     zmMutexLock(&g_ulMutex, "zmGwListsInit");
-    g_updateList.clear();
+    g_updateList = UpdateList();
     g_ulLastCheck = g_ulMTime = -1;
     g_ulChecked = false;
     zmMutexUnlock(&g_ulMutex, "zmGwListsInit");
@@ -129,13 +134,9 @@ void zmUpdateListLog(const char *header, int lock, zmDebugRec **log)
     if (lock)
         zmMutexLock(&g_ulMutex, "zmUpdateListLog");
     zmDebugLog(log, "%s", header);
-    int listed = 0;
-    for (const UpdateEntry &e : g_updateList)
-        if (e.present) {
-            zmDebugLog(log, "  %s\n", e.id.c_str());
-            ++listed;
-        }
-    if (!listed)
+    for (const std::string &id : g_updateList.ids)
+        zmDebugLog(log, "  %s\n", id.c_str());
+    if (g_updateList.ids.empty())
         zmDebugLog(log, "  None\n");
     if (lock)
         zmMutexUnlock(&g_ulMutex, "zmUpdateListLog");
@@ -143,24 +144,35 @@ void zmUpdateListLog(const char *header, int lock, zmDebugRec **log)
 
 void zmUpdateListLoad(const char *header, zmDebugRec **log)
 {
+    // Read and indexed without the mutex, which every login waits on; only
+    // the finished list is swapped in under it.
     std::vector<std::string> lines = readLines(zmHomePath("state" ZM_PATH_SEP_STR "updatelist.sta"));
-    zmMutexLock(&g_ulMutex, "zmUpdateListLoad");
-    for (UpdateEntry &e : g_updateList)
-        e.present = false;
+    UpdateList next;
+    next.index.reserve(lines.size());
+    size_t bytes = 0, left = 0;
     for (std::string &line : lines) {
         if (line.size() <= 3)
             continue;
-        if (line.size() > ZM_UPDATE_ID_MAX)
-            line.resize(ZM_UPDATE_ID_MAX);
-        bool found = false;
-        for (UpdateEntry &e : g_updateList)
-            if (e.id == line) {
-                e.present = found = true;
-                break;
-            }
-        if (!found)
-            g_updateList.push_back({line, true});
+        if (line.size() > ZM_UPDATE_ID_MAX) {
+            zmDebugLog(
+                log, "zmUpdateListLoad(): A client id of %zu characters is not taken: the longest is %zu.\n",
+                line.size(), ZM_UPDATE_ID_MAX);
+            continue;
+        }
+        if (bytes + line.size() > ZM_UPDATE_LIST_BYTES) {
+            ++left;
+            continue;
+        }
+        if (next.index.insert(line).second) {
+            bytes += line.size();
+            next.ids.push_back(std::move(line));
+        }
     }
+    if (left)
+        zmDebugLog(log, "zmUpdateListLoad(): %zu client ids not taken: the list holds %zu bytes.\n", left,
+                   ZM_UPDATE_LIST_BYTES);
+    zmMutexLock(&g_ulMutex, "zmUpdateListLoad");
+    std::swap(g_updateList, next);
     zmUpdateListLog(header, 0, log);
     zmMutexUnlock(&g_ulMutex, "zmUpdateListLoad");
 }
@@ -186,12 +198,7 @@ int zmUpdateListCheck(const char *header, zmDebugRec **log)
 bool zmUpdateListHas(const std::string &clientId)
 {
     zmMutexLock(&g_ulMutex, "zmUpdateListHas");
-    bool listed = false;
-    for (const UpdateEntry &e : g_updateList)
-        if (e.present && e.id == clientId) {
-            listed = true;
-            break;
-        }
+    bool listed = g_updateList.index.count(clientId) != 0;
     zmMutexUnlock(&g_ulMutex, "zmUpdateListHas");
     return listed;
 }
@@ -199,10 +206,7 @@ bool zmUpdateListHas(const std::string &clientId)
 std::vector<std::string> zmUpdateListIds()
 {
     zmMutexLock(&g_ulMutex, "zmUpdateListIds");
-    std::vector<std::string> ids;
-    for (const UpdateEntry &e : g_updateList)
-        if (e.present)
-            ids.push_back(e.id);
+    std::vector<std::string> ids = g_updateList.ids;
     zmMutexUnlock(&g_ulMutex, "zmUpdateListIds");
     return ids;
 }

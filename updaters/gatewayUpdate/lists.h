@@ -6,8 +6,9 @@
 //                       read once at start-up, mutex "troubleshoot"
 //     zmTroubleshootLoad, zmTroubleshootLog, zmItemIsInList
 //   update list         the gateway machine's agents that may receive
-//                       updates, following state/updatelist.sta; entries are
-//                       never removed, only unflagged; mutex "updateList"
+//                       updates: the ids state/updatelist.sta names now, in
+//                       its order, looked up through an index; mutex
+//                       "updateList"
 //     zmUpdateListLoad, zmUpdateListLog, zmUpdateListCheck,
 //     zmUpdateListHas, zmUpdateListIds (zmGwListsInit empties them all)
 // Lines are taken without their line end (CR LF or LF).
@@ -34,7 +35,9 @@ bool zmItemIsInList(const std::string &text, zmTsList list);
 std::vector<std::string> zmTroubleshootItems(zmTsList list);
 
 // Re-reads state/updatelist.sta (lines longer than 3 characters; a missing
-// file unflags every entry) and logs the listed ids under header.
+// file empties the list) and logs the listed ids under header. An id longer
+// than 255 characters is refused with a line in log; the list keeps at most
+// 16 MiB of ids.
 void zmUpdateListLoad(const char *header, zmDebugRec **log);
 // "  <id>" per listed id, "  None" when none, after the header.
 void zmUpdateListLog(const char *header, int lock, zmDebugRec **log);
@@ -43,7 +46,7 @@ void zmUpdateListLog(const char *header, int lock, zmDebugRec **log);
 // `updatelistchk` exists; then reloads when the file's modification time
 // changed since the last load. 1 when it reloaded.
 int zmUpdateListCheck(const char *header, zmDebugRec **log);
-// 1 when the id has an entry with its flag set.
+// 1 when the file named the id at the last reload.
 bool zmUpdateListHas(const std::string &clientId);
 // The ids listed now, in the list's order.
 std::vector<std::string> zmUpdateListIds();

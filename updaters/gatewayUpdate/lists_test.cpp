@@ -137,3 +137,29 @@ TEST_F(GwListsTest, UpdateListOfShortLinesOnlyIsEmpty)
     zmUpdateListLoad("Update List from Cache:\n", &log);
     EXPECT_TRUE(zmUpdateListIds().empty());
 }
+
+// A reload replaces the list: ids the file no longer names go, and the ids
+// follow the file's order. An id longer than 255 characters is refused with a
+// line, never cut into a shorter one that could be another client's.
+TEST_F(GwListsTest, UpdateListIsWhatItsFileSaysNow)
+{
+    const std::string longId(300, 'c');
+    writeList("agent-one\nagent-two\n" + longId + "\n", 1000);
+    zmUpdateListLoad("Update List from Cache:\n", &log);
+    EXPECT_EQ(zmUpdateListIds(), (Ids{"agent-one", "agent-two"}));
+    EXPECT_FALSE(zmUpdateListHas(longId.substr(0, 255)));
+    EXPECT_FALSE(zmUpdateListHas(longId));
+    EXPECT_NE(logText().find(
+                  "zmUpdateListLoad(): A client id of 300 characters is not taken: the longest is 255.\n"),
+              std::string::npos)
+        << logText();
+
+    writeList("agent-three\nagent-one\n", 1001);
+    zmUpdateListLoad("Update List Changed:\n", &log);
+    EXPECT_EQ(zmUpdateListIds(), (Ids{"agent-three", "agent-one"}));
+    writeList("agent-two\nagent-three\nagent-two\n", 1002);
+    zmUpdateListLoad("Update List Changed:\n", &log);
+    EXPECT_EQ(zmUpdateListIds(), (Ids{"agent-two", "agent-three"}));
+    EXPECT_TRUE(zmUpdateListHas("agent-two"));
+    EXPECT_FALSE(zmUpdateListHas("agent-one"));
+}

@@ -32,6 +32,7 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/thread.h"
+#include "zm/platform/winpath.h"
 
 zmDebugRec *zmDbgErrors = nullptr, *zmDbgTroubleshoot = nullptr, *zmDbgGwServer = nullptr;
 
@@ -298,14 +299,6 @@ int poolSize(const zmServerOptions &opt)
 {
     return std::clamp(opt.threads, 0, ZM_SERVER_THREADS_MAX);
 }
-
-std::string localPath(std::string rel)
-{
-    for (char &c : rel)
-        if (c == '\\' || c == '/')
-            c = ZM_PATH_SEP;
-    return rel;
-}
 } // namespace
 
 // --- helpers for callers ---------------------------------------------------------
@@ -558,8 +551,11 @@ int zmMigrateRequest(zmClientSlot *slot, std::string &payload, std::string *err)
     ZmSocket sock = slot->sock.load();
     const std::string &clientId = lines[0], &customerId = lines[2], &osId = lines[3];
     uint32_t crc = 0;
-    std::string path, sendErr;
-    if (!zmMigrateAvailable(osId.c_str(), &crc, &path) || !safeBelow(path)) {
+    std::string path, local, sendErr;
+    // The path names the bundle in the 'c' answer as Windows writes it; its
+    // file is the same path made native below migrate/.
+    if (!zmMigrateAvailable(osId.c_str(), &crc, &path) || !safeBelow(path) ||
+        !zmWinRelPath(path, &local, nullptr)) {
         zmClientLog(slot, "[%s] Migration bundle is not available.\n", slot->peer.c_str());
         send(sock, 'm', "Migration bundle is not available.", &sendErr);
         return 1;
@@ -593,9 +589,8 @@ int zmMigrateRequest(zmClientSlot *slot, std::string &payload, std::string *err)
     // never chooses another file.
     std::string why;
     if (name != path ||
-        !sendBundleFile(
-            sock, openBundle(zmHomePath("migrate" ZM_PATH_SEP_STR + localPath(path) + ".zip"), name, &why),
-            name, &why)) {
+        !sendBundleFile(sock, openBundle(zmHomePath("migrate" ZM_PATH_SEP_STR + local + ".zip"), name, &why),
+                        name, &why)) {
         if (!why.empty())
             zmClientLog(slot, "[%s] %s\n", slot->peer.c_str(), why.c_str());
         *err = "Failed to send migration bundle.";

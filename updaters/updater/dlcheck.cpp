@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "common/crc32.h"
@@ -72,7 +73,7 @@ int handOver(const zmDownloadItem &item)
 }
 } // namespace
 
-zmDownloadOutcome zmDownloadOne(const zmDownloadItem &item)
+zmDownloadOutcome zmDownloadOne(const zmDownloadItem &item, const std::function<void()> &meanwhile)
 {
     line("zmDownloadCheck(): Zip File: '%s'\n", item.zip);
     line("zmDownloadCheck():    URL Location: '%s'\n", item.linkBase);
@@ -92,7 +93,7 @@ zmDownloadOutcome zmDownloadOne(const zmDownloadItem &item)
         line("zmDownloadCheck():    Downloading file...\n", "");
         std::string url = item.linkBase + "/" + item.zip;
         std::string err;
-        int got = zmHttpGetToFile(url.c_str(), 300, 2, 2, download.c_str(), 1, &err);
+        int got = zmHttpGetToFile(url.c_str(), 300, 2, 2, download.c_str(), 1, &err, nullptr, meanwhile);
         if (!got) {
             // What a failed transfer left (an error page, half a package) goes.
             zmFileDeleteRetry(download.c_str());
@@ -108,12 +109,16 @@ zmDownloadOutcome zmDownloadOne(const zmDownloadItem &item)
     return handOver(item) ? zmDownloadOutcome::Copied : zmDownloadOutcome::CopyFailed;
 }
 
-void zmDownloadCheck()
+void zmDownloadCheck(const std::function<void()> &meanwhile)
 {
     int64_t now = zmTickSeconds();
     if (!zmOverrideExists("downloadrun", 1) && !zmTimeIsDue(&g_downloadTimer, now))
         return;
     zmNextTimeAdd(&g_downloadTimer, now, 60);
+    // The list is read and deleted under its lock, and the packages fetched
+    // after it is released: the desktop agent's communication thread waits
+    // for this lock to write its next list, which must not wait for a slow
+    // host.
     zmFileLock lock;
     zmFileLockInit(&lock, at("tmp" SEP "zipdownload.lock").c_str(), &zmDbgUpdaterMain, "zmDownloadCheck");
     if (!zmLockFile(&lock))
@@ -128,21 +133,21 @@ void zmDownloadCheck()
             zmLog(&zmDbgUpdaterMain, 0, "Error trying to open file '%s'; errno=%d; errstr:%s.\n",
                   list.c_str(), errno, err);
     }
-    if (!text) {
-        line("zmDownloadCheck(): No list available.\n", "");
-    } else {
-        line("zmDownloadCheck(): List found.\n", "");
-        int skipped = 0;
-        std::vector<zmDownloadItem> items = zmDownloadListParse(text, &skipped);
-        std::free(text);
-        if (skipped)
-            line("zmDownloadCheck(): %lu list lines skipped (not three fields, or a refused name).\n",
-                 static_cast<unsigned long>(skipped));
-        for (const zmDownloadItem &item : items)
-            zmDownloadOne(item);
-    }
     zmFileDeleteRetry(list.c_str());
     zmUnlockFile(&lock);
+    if (!text) {
+        line("zmDownloadCheck(): No list available.\n", "");
+        return;
+    }
+    line("zmDownloadCheck(): List found.\n", "");
+    int skipped = 0;
+    std::vector<zmDownloadItem> items = zmDownloadListParse(text, &skipped);
+    std::free(text);
+    if (skipped)
+        line("zmDownloadCheck(): %lu list lines skipped (not three fields, or a refused name).\n",
+             static_cast<unsigned long>(skipped));
+    for (const zmDownloadItem &item : items)
+        zmDownloadOne(item, meanwhile);
 }
 
 void zmDownloadTimerReset()

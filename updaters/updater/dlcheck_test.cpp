@@ -115,15 +115,17 @@ TEST_F(DownloadCheck, ListIsConsumedUnderItsLockAndOnlyWhenDue)
     EXPECT_EQ(web_.count(), 1u);
     std::string log = entries("log/updaterMain.dbg");
     EXPECT_NE(log.find("zmDownloadCheck(): List found.\n"), std::string::npos) << log;
-    // The install lock is taken and released inside the download lock.
-    size_t dl = log.find("Got file lock (zmDownloadCheck)"),
+    // The list is read under the download lock, released before the
+    // package is fetched and handed over under the install lock.
+    size_t dl = log.find("Got file lock (zmDownloadCheck)"), dlRel = log.find("Released file lock", dl),
            in = log.find("zipinstall.lock' (zmDownloadCheck)");
-    size_t inRel = log.find("Released file lock", in), dlRel = log.find("Released file lock", inRel + 1);
+    size_t inRel = log.find("Released file lock", in);
     ASSERT_NE(dl, std::string::npos);
     EXPECT_LT(log.find("zipdownload.lock' (zmDownloadCheck)"), dl);
-    EXPECT_LT(dl, in);
-    EXPECT_LT(in, inRel);
-    EXPECT_NE(dlRel, std::string::npos);
+    EXPECT_LT(dl, log.find("zmDownloadCheck(): List found.\n"));
+    EXPECT_LT(dlRel, log.find("zmDownloadCheck():    Downloading file...\n"));
+    EXPECT_LT(dlRel, in);
+    EXPECT_NE(inRel, std::string::npos);
 
     // Not due again within 60 s, unless `downloadrun` asks; that is deleted.
     write("tmp/download/list.txt", list);

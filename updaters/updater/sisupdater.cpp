@@ -194,7 +194,7 @@ void zmUpdaterPass()
     zmWatchLoopPass(&g_watch);
     logLevelCheck();
     zmAgentReplaceCheck();
-    zmDownloadCheck();
+    zmDownloadCheck([] { zmWatchLoopPass(&g_watch); });
     zmForceAgentRestart();
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,11 @@ void zmUpdaterPass();
 
 // What one list line came to.
 enum class zmDownloadOutcome { Current, Copied, CopyFailed, BadCrc, Failed };
-void zmDownloadCheck();
-zmDownloadOutcome zmDownloadOne(const zmDownloadItem &item);
+// meanwhile runs while a download waits on its host (at least every 50 ms):
+// the main loop's watch step, so that a slow host does not keep the agent
+// down.
+void zmDownloadCheck(const std::function<void()> &meanwhile = {});
+zmDownloadOutcome zmDownloadOne(const zmDownloadItem &item, const std::function<void()> &meanwhile = {});
 void zmAgentReplaceCheck();
 void zmForceAgentRestart();
 void zmMigration();
