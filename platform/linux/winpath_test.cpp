@@ -21,6 +21,7 @@ TEST(WinRelPath, BothSeparatorsBecomeNativeAndEscapesAreRefused)
         {"/abs", nullptr, "is an absolute path"},
         {"c:\\windows", nullptr, "names a drive"},
         {"c:rel", nullptr, "names a drive"},
+        {".\\c:\\x", nullptr, "names a drive"},
         {"sub\\..\\..\\x", nullptr, "leaves the target folder"},
         {"..", nullptr, "leaves the target folder"},
         {"a/..", nullptr, "leaves the target folder"},
