@@ -208,13 +208,6 @@ uint32_t checksumOf(const std::string &text)
     return static_cast<uint32_t>(v);
 }
 
-// A name below a folder: no parent steps, drive letters or leading separator.
-bool safeBelow(const std::string &rel)
-{
-    return !rel.empty() && rel.find("..") == std::string::npos && rel.find(':') == std::string::npos &&
-           rel[0] != '/' && rel[0] != '\\';
-}
-
 // Streams a file as 'B' frames of at most 4095 bytes, an empty one closing a
 // file of an exact multiple. 0 and the reason (the error text's form). The
 // file is read 16 frames at a time, each frame's bytes straight behind its
@@ -553,9 +546,9 @@ int zmMigrateRequest(zmClientSlot *slot, std::string &payload, std::string *err)
     uint32_t crc = 0;
     std::string path, local, sendErr;
     // The path names the bundle in the 'c' answer as Windows writes it; its
-    // file is the same path made native below migrate/.
-    if (!zmMigrateAvailable(osId.c_str(), &crc, &path) || !safeBelow(path) ||
-        !zmWinRelPath(path, &local, nullptr)) {
+    // file is the same path made native below migrate/ by the one helper,
+    // which also refuses what could lead out of that folder.
+    if (!zmMigrateAvailable(osId.c_str(), &crc, &path) || !zmWinRelPath(path, &local, nullptr)) {
         zmClientLog(slot, "[%s] Migration bundle is not available.\n", slot->peer.c_str());
         send(sock, 'm', "Migration bundle is not available.", &sendErr);
         return 1;
