@@ -1,12 +1,10 @@
 // Input cost rows of the collection's readers of outside lists and files:
 // the collect section of a server's configuration, the events of a log (any
 // program may write them), and the Dr Watson logs and their state file.
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "agent/collect/apps.h"
@@ -20,6 +18,7 @@
 #include "common/memory.h"
 #include "common/strings.h"
 #include "sysinfo/apps.h"
+#include "tests/support/testenv.h"
 
 namespace
 {
@@ -30,12 +29,8 @@ class BenchHome
 public:
     BenchHome()
     {
-        dir_ = (std::filesystem::temp_directory_path() / ("zm_collect_cost." + std::to_string(getpid())))
-                   .string();
-        std::filesystem::create_directories(dir_ + "/state");
-        std::filesystem::create_directories(dir_ + "/platform");
-        setenv("ZM_PLATFORM_ROOT", (dir_ + "/platform").c_str(), 1);
-        zmHomeSet(dir_.c_str());
+        std::filesystem::create_directories(dir_.sub("state"));
+        zmHomeSet(dir_.path().c_str());
         zmLogSetOff(1);
         zmExcludeListInit();
     }
@@ -43,13 +38,12 @@ public:
     {
         zmLogSetOff(0);
         zmHomeSet("");
-        unsetenv("ZM_PLATFORM_ROOT");
-        std::filesystem::remove_all(dir_);
     }
-    std::string path(const std::string &rel) const { return dir_ + "/" + rel; }
+    std::string path(const std::string &rel) const { return dir_.sub(rel); }
 
 private:
-    std::string dir_;
+    ZmTestPlatformRoot platform_;
+    ZmTempDir dir_;
 };
 
 // A file of n lines (or entries), each written by line.
