@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/lines.h"
 #include "common/strings.h"
 #include "common/xml.h"
 #include "deskagent/products.h"
@@ -31,19 +32,6 @@ bool startsWithAsBlanks(std::string_view line, const std::string &prefix)
         if ((line[i] == '\r' ? ' ' : line[i]) != prefix[i])
             return false;
     return true;
-}
-
-std::vector<std::string> splitAll(const std::string &text, char sep)
-{
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (true) {
-        size_t end = text.find(sep, at);
-        parts.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos)
-            return parts;
-        at = end + 1;
-    }
 }
 
 // An NV element holds at most 255 characters, its N and V 49 each; the m2
@@ -90,27 +78,31 @@ zmMapResult zmMapFileParse(const char *body, const char *osId, zmMapEntry *entry
     if (std::strncmp(body, ZM_MAP_HEADER, 8) != 0)
         return zmMapResult::Invalid;
     std::string prefix = std::string(osId ? osId : "") + "\t";
-    // Line by line from the second on, through a read position; only the
-    // entry is copied.
     std::string_view text(body);
-    for (size_t lf = text.find('\n'); lf != std::string_view::npos;) {
-        size_t from = lf + 1;
-        lf = text.find('\n', from);
-        std::string_view raw = text.substr(from, lf == std::string_view::npos ? lf : lf - from);
+    size_t header = text.find('\n');
+    if (header == std::string_view::npos)
+        return zmMapResult::NotFound;
+    // The lines after the header as views into the body: only the entry is
+    // copied.
+    zmMapResult result = zmMapResult::NotFound;
+    zmEachLine(text.substr(header + 1), zmLineEnd::None, [&](std::string_view raw) {
         if (!startsWithAsBlanks(raw, prefix))
-            continue;
+            return true;
         std::string line(raw);
         std::replace(line.begin(), line.end(), '\r', ' ');
-        std::vector<std::string> fields = splitAll(trimmed(line), '\t');
+        std::vector<std::string> fields = zmSplitAt(trimmed(line), '\t');
         zmMapEntry got;
         if (fields.size() != 3 || !zmDownloadCrcParse(fields[1], &got.crc) ||
-            fields[2].size() >= ZM_PRODUCT_FILE_FIELD || !zmProductNameSafe(fields[2].c_str(), 0))
-            return zmMapResult::EntryInvalid;
+            fields[2].size() >= ZM_PRODUCT_FILE_FIELD || !zmProductNameSafe(fields[2].c_str(), 0)) {
+            result = zmMapResult::EntryInvalid;
+            return false;
+        }
         got.zip = fields[2];
         *entry = got;
-        return zmMapResult::Ok;
-    }
-    return zmMapResult::NotFound;
+        result = zmMapResult::Ok;
+        return false;
+    });
+    return result;
 }
 
 int zmAllowedParse(const char *page, std::vector<zmAllowedNV> *out, int *tooLong)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/filelock.h"
 #include "common/httpget.h"
@@ -86,8 +87,13 @@ std::vector<ZmRcPackage> zmRcPackages(const ZmRcSettings &settings, const std::s
 int zmStagePackage(const std::string &download, const std::string &staged, const std::string &lock,
                    std::string *err)
 {
+    // The lock waits for a missing folder, as a daemon of the sister home may
+    // yet make it; a home without it has no install pass to wait for, and the
+    // copy there fails with its reason rather than hold the manager for ever.
+    std::error_code ec;
+    bool locking = !lock.empty() && std::filesystem::is_directory(ZmFunctionsForm::zmGetParentDir(lock), ec);
     zmFileLock held;
-    if (!lock.empty()) {
+    if (locking) {
         zmFileLockInit(&held, lock.c_str(), nullptr, "zmStagePackage");
         if (!zmLockFile(&held)) {
             *err = "Could not take the install lock '" + lock + "'.";
@@ -104,7 +110,7 @@ int zmStagePackage(const std::string &download, const std::string &staged, const
         std::remove(part.c_str());
         ok = 0;
     }
-    if (!lock.empty())
+    if (locking)
         zmUnlockFile(&held);
     return ok;
 }

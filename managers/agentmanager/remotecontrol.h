@@ -56,7 +56,8 @@ std::vector<ZmRcPackage> zmRcPackages(const ZmRcSettings &settings, const std::s
 // control character.
 bool zmPlainFileName(const std::string &name);
 // Copies the download to "<staged>.part" beside its target, then renames it
-// over the target, both while holding lock when one is given; 1, else 0 with
-// the reason (a missing folder, no rights, a lock that cannot be taken).
+// over the target, both while holding lock when one is given and its folder
+// exists; 1, else 0 with the reason (a missing folder, no rights, a lock that
+// cannot be taken).
 int zmStagePackage(const std::string &download, const std::string &staged, const std::string &lock,
                    std::string *err);

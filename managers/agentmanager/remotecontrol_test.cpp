@@ -60,6 +60,21 @@ TEST(ZmStagePackageTest, APackageIsStagedOnlyBetweenInstallPasses)
     zmPlatClockReal();
 }
 
+TEST(ZmStagePackageTest, ASisterHomeWithoutItsTmpFolderFailsAtOnce)
+{
+    // The service still names the sister home, but its tmp folder is gone (or
+    // was never made): no install pass runs there, and the manager must not
+    // wait for the folder as the lock would.
+    ZmTempDir sister;
+    ASSERT_TRUE(zmTestWriteFile(sister.sub("download.zip"), "package"));
+    std::string err;
+    EXPECT_EQ(zmStagePackage(sister.sub("download.zip"), sister.sub("tmp/install/c1.zip"),
+                             sister.sub("tmp/zipinstall.lock"), &err),
+              0);
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(std::filesystem::exists(sister.sub("tmp")));
+}
+
 class ZmRemoteControlTest : public ZmMainFormTest
 {
 protected:
