@@ -3,6 +3,7 @@
 //   zmMutexOverride                             reads the trace switch and cap
 //   zmMutexLogWrite                             one trace line, with rotation
 //   ZM_MUTEX_LOCK_PAIR                          a module's Lock / Unlock pair
+//   zmMutexHold                                 the lock held for a scope
 // The name exists for diagnostics only. With the trace on, every lock and
 // unlock names its caller in <home>/log/mutex_<name>.dbg.
 #pragma once
@@ -46,6 +47,24 @@ void zmMutexUnlock(zmMutex *mutex, const char *caller);
     {                                                                                                        \
         zmMutexUnlock(&(mutex), caller);                                                                     \
     }
+
+// Holds a mutex from its construction to the end of its scope, so that no
+// return or early exit of a step leaves it held.
+class zmMutexHold
+{
+public:
+    zmMutexHold(zmMutex *mutex, const char *caller) : mutex_(mutex), caller_(caller)
+    {
+        zmMutexLock(mutex_, caller_);
+    }
+    ~zmMutexHold() { zmMutexUnlock(mutex_, caller_); }
+    zmMutexHold(const zmMutexHold &) = delete;
+    zmMutexHold &operator=(const zmMutexHold &) = delete;
+
+private:
+    zmMutex *mutex_;
+    const char *caller_;
+};
 
 // Reads the overrides `mutexchk` and `maxmutexlog` once at start-up.
 void zmMutexOverride();

@@ -114,24 +114,6 @@ int isBetaProduct(const char *id)
     return 0;
 }
 
-// Holds a product's mutex for one step of its check; the web calls between
-// the steps run without it, so the main loop's product check and the install
-// never wait for a server.
-class ProductLock
-{
-public:
-    ProductLock(zmProductRec *rec, const char *label) : rec_(rec), label_(label)
-    {
-        zmMutexLock(&rec_->mutex, label_);
-    }
-    ~ProductLock() { zmMutexUnlock(&rec_->mutex, label_); }
-    ProductLock(const ProductLock &) = delete;
-    ProductLock &operator=(const ProductLock &) = delete;
-
-private:
-    zmProductRec *rec_;
-    const char *label_;
-};
 
 // m2: the link base and map file name of a product without one, into *base
 // and *map (the record's when it has them). 1 when the product has both now;
@@ -140,7 +122,7 @@ int mapLocation(zmProductRec *rec, std::string *base, std::string *map, int *cha
 {
     const char *L = "zmUpdateCheck():";
     {
-        ProductLock lock(rec, "zmUpdateCheck");
+        zmMutexHold lock(&rec->mutex, "zmUpdateCheck");
         *base = rec->linkBase;
         *map = rec->mapName;
     }
@@ -170,7 +152,7 @@ int mapLocation(zmProductRec *rec, std::string *base, std::string *map, int *cha
         zmLog(clog(), 0, "%s    Link is INVALID!\n", L);
         return 0;
     }
-    ProductLock lock(rec, "zmUpdateCheck");
+    zmMutexHold lock(&rec->mutex, "zmUpdateCheck");
     if (*base != rec->linkBase || *map != rec->mapName)
         *changed = 1;
     copyField(rec->linkBase, sizeof rec->linkBase, *base);
@@ -219,7 +201,7 @@ void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int 
     }
     int outOfDate = 0;
     {
-        ProductLock lock(rec, "zmUpdateCheck");
+        zmMutexHold lock(&rec->mutex, "zmUpdateCheck");
         if (entry.zip != rec->zipName) {
             copyField(rec->zipName, sizeof rec->zipName, entry.zip);
             rec->productionCrc = zmFileCrc32(zmHomePath("production" SEP + entry.zip).c_str());
@@ -240,7 +222,7 @@ void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int 
     }
     zmLog(clog(), 0, "%s    Sending out-of-date = %d...\n", L, outOfDate);
     if (zmSendOutOfDate(rec, outOfDate)) {
-        ProductLock lock(rec, "zmUpdateCheck");
+        zmMutexHold lock(&rec->mutex, "zmUpdateCheck");
         rec->lastSentOutOfDate = outOfDate;
         zmLog(clog(), 0, "%s    Send was successful.\n", L);
     } else {
@@ -361,7 +343,7 @@ int zmUpdateAllowedParser(const char *page, char *err)
     for (zmProductRec *rec : collect("zmUpdateAllowedParser")) {
         int current = 0;
         {
-            ProductLock lock(rec, "zmUpdateAllowedParser");
+            zmMutexHold lock(&rec->mutex, "zmUpdateAllowedParser");
             if (!rec->allowedToUpdate || !rec->zipName[0] || !rec->linkBase[0])
                 continue;
             current = rec->downloadCrc == rec->productionCrc;
@@ -425,7 +407,7 @@ void zmSendProductVersion()
         std::string version;
         int send = 0;
         {
-            ProductLock lock(rec, "zmSendProductVersion");
+            zmMutexHold lock(&rec->mutex, "zmSendProductVersion");
             send = rec->versionSend;
             version = rec->version;
         }
@@ -442,7 +424,7 @@ void zmSendProductVersion()
         int ok = post("m6", body, 30, &page, &request, err);
         zmLog(clog(), 5, "%s    Page: '%s'\n", L, page.c_str());
         if (ok) {
-            ProductLock lock(rec, "zmSendProductVersion");
+            zmMutexHold lock(&rec->mutex, "zmSendProductVersion");
             // A version read meanwhile is still to be sent.
             if (version == rec->version)
                 rec->versionSend = 0;

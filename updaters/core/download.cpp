@@ -135,12 +135,6 @@ void clearEntries()
     addedBy.clear();
 }
 
-struct ListLock {
-    explicit ListLock(const char *caller) : caller_(caller) { zmMutexLock(&bundleMutex, caller_); }
-    ~ListLock() { zmMutexUnlock(&bundleMutex, caller_); }
-    const char *caller_;
-};
-
 // The CRC-32 of a bundle file; ZM_CRC_NONE at once for a missing one (the
 // runtime's open would retry it for 3 s, at start-up for every listed name).
 uint32_t fileCrc(const std::string &path)
@@ -152,7 +146,7 @@ uint32_t fileCrc(const std::string &path)
 
 void zmBundleListInit(zmDebugRec **log)
 {
-    ListLock lock("zmBundleListInit");
+    zmMutexHold lock(&bundleMutex, "zmBundleListInit");
     if (!bundleMutex.name)
         zmMutexInit(&bundleMutex, "bundleList");
     clearEntries();
@@ -167,7 +161,7 @@ zmMutex *zmBundleListMutex()
 
 int zmBundleListFlush()
 {
-    ListLock lock("zmBundleListFlush");
+    zmMutexHold lock(&bundleMutex, "zmBundleListFlush");
     std::string text;
     for (const zmBundleEntry &e : bundles)
         text += e.name + "\n";
@@ -181,7 +175,7 @@ int zmBundleListAddFor(const char *name, const std::string &clientId, std::strin
     if (!nameOk(name))
         return 0;
     {
-        ListLock lock("zmBundleListAdd");
+        zmMutexHold lock(&bundleMutex, "zmBundleListAdd");
         if (findEntry(name))
             return 0;
         if (bundles.size() >= ZM_BUNDLE_LIST_MAX) {
@@ -210,7 +204,7 @@ int zmBundleListAdd(const char *name)
 
 void zmBundleListLog(const char *header)
 {
-    ListLock lock("zmBundleListLog");
+    zmMutexHold lock(&bundleMutex, "zmBundleListLog");
     zmDebugLog(bundleLog, "%s", header);
     if (bundles.empty())
         zmDebugLog(bundleLog, "   None");
@@ -224,7 +218,7 @@ int zmBundleListLoad()
     char *text = zmFileReadAlloc(zmHomePath("state" SEP "bundle.sta").c_str(), err);
     int full = 0;
     {
-        ListLock lock("zmBundleListLoad");
+        zmMutexHold lock(&bundleMutex, "zmBundleListLoad");
         for (char *line = text, *next; line && *line; line = next) {
             next = std::strchr(line, '\n');
             if (next)
@@ -257,14 +251,14 @@ int zmBundleListLoad()
 
 uint32_t zmBundleListChecksum(const char *name)
 {
-    ListLock lock("zmBundleListChecksum");
+    zmMutexHold lock(&bundleMutex, "zmBundleListChecksum");
     const zmBundleEntry *e = name ? findEntry(name) : nullptr;
     return e ? e->prodChecksum : 0;
 }
 
 void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn)
 {
-    ListLock lock("zmBundleListEach");
+    zmMutexHold lock(&bundleMutex, "zmBundleListEach");
     for (const zmBundleEntry &e : bundles)
         fn(e);
 }
@@ -288,7 +282,7 @@ void copyToProd(zmBundleEntry &e)
 {
     zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    Copying tmp Bundle to prod.\n");
     std::string prod = prodPath(e.name);
-    ListLock lock("zmGetBundleUpdates");
+    zmMutexHold lock(&bundleMutex, "zmGetBundleUpdates");
     zmWebDownloadFlag = 1;
     if (zmFileCopyToPath(tmpPath(e.name, ".zip").c_str(), prod.c_str(), 0) &&
         zmFileCrc32(prod.c_str()) == e.expectedChecksum) {
@@ -306,7 +300,7 @@ void copyToProd(zmBundleEntry &e)
 // added meanwhile wait for the next check.
 std::vector<zmBundleEntry *> listedEntries()
 {
-    ListLock lock("zmGetBundleUpdates");
+    zmMutexHold lock(&bundleMutex, "zmGetBundleUpdates");
     std::vector<zmBundleEntry *> out;
     for (zmBundleEntry &e : bundles)
         out.push_back(&e);
@@ -317,7 +311,7 @@ std::vector<zmBundleEntry *> listedEntries()
 void removeEntries(const std::vector<zmBundleEntry *> &gone)
 {
     {
-        ListLock lock("zmCheckForBundleUpdates");
+        zmMutexHold lock(&bundleMutex, "zmCheckForBundleUpdates");
         std::unordered_set<const zmBundleEntry *> out(gone.begin(), gone.end());
         for (const zmBundleEntry *e : gone) {
             byName.erase(e->name);
@@ -333,7 +327,7 @@ void removeEntries(const std::vector<zmBundleEntry *> &gone)
 // entries under it).
 template <typename Fn> void updateEntry(Fn fn)
 {
-    ListLock lock("zmGetBundleUpdates");
+    zmMutexHold lock(&bundleMutex, "zmGetBundleUpdates");
     fn();
 }
 

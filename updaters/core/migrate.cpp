@@ -54,13 +54,6 @@ struct DriverState {
     time_t lastRun = 0;
 } driver;
 
-struct Lock {
-    Lock(zmMutex *m, const char *caller) : m_(m), caller_(caller) { zmMutexLock(m_, caller_); }
-    ~Lock() { zmMutexUnlock(m_, caller_); }
-    zmMutex *m_;
-    const char *caller_;
-};
-
 // The local file of a URL part below a folder of the home (the URL part's
 // '/' are the native separators here).
 std::string localPath(const char *folder, const std::string &urlPart, const char *ext)
@@ -131,7 +124,7 @@ void clearRecs()
 // Sets PCS or TCS of every record of the URL part, under the list's mutex.
 void setForPart(const std::string &urlPart, uint32_t zmMigrateRec::*field, uint32_t value)
 {
-    Lock lock(&listMutex, "zmMigrateUpdates");
+    zmMutexHold lock(&listMutex, "zmMigrateUpdates");
     for (zmMigrateRec &r : records)
         if (r.urlPart == urlPart)
             r.*field = value;
@@ -186,11 +179,11 @@ std::string zmMigrateMap::lookup(const std::string &osId) const
 void zmMigrateReset(int keepLog)
 {
     {
-        Lock lock(&listMutex, "zmMigrateReset");
+        zmMutexHold lock(&listMutex, "zmMigrateReset");
         clearRecs();
     }
     {
-        Lock lock(&allowMutex, "zmMigrateReset");
+        zmMutexHold lock(&allowMutex, "zmMigrateReset");
         allowText.reset();
     }
     int started = driver.started;
@@ -236,7 +229,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
     std::vector<Part> parts;
     int changed = 0;
     {
-        Lock lock(&listMutex, "zmMigrateUpdates");
+        zmMutexHold lock(&listMutex, "zmMigrateUpdates");
         std::unordered_set<std::string> fromBundles(agentIds.begin(), agentIds.end());
         for (const std::string &id : agentIds)
             changed |= addRec(id);
@@ -322,7 +315,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         copyToProd(part, expected);
     }
     if (changed) {
-        Lock lock(&listMutex, "zmMigrateUpdates");
+        zmMutexHold lock(&listMutex, "zmMigrateUpdates");
         logList("Migrate List Changed:");
     }
 }
@@ -344,7 +337,7 @@ void zmMigrateAllow(const zmDownloadSettings &s)
     }
     char rerr[ZM_ERR_LEN] = "";
     char *text = zmFileReadAlloc(file.c_str(), rerr);
-    Lock lock(&allowMutex, "zmMigrateAllow");
+    zmMutexHold lock(&allowMutex, "zmMigrateAllow");
     if (!text) {
         allowText.reset();
         return;
@@ -367,7 +360,7 @@ void zmMigrateDriver(const zmDownloadSettings &s)
         zmDebugOpen(&zmDbgMigrate, 1);
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Start of migrate log.\n");
         {
-            Lock lock(&listMutex, "zmMigrateDriver");
+            zmMutexHold lock(&listMutex, "zmMigrateDriver");
             clearRecs();
         }
         driver.started = 1;
@@ -385,7 +378,7 @@ int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path)
 {
     if (!osId)
         return 0;
-    Lock lock(&listMutex, "zmMigrateAvailable");
+    zmMutexHold lock(&listMutex, "zmMigrateAvailable");
     zmMigrateRec *r = findRec(osId);
     if (!r) {
         if (records.size() >= kAskedMax) {
@@ -409,7 +402,7 @@ int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path)
 
 int zmMigrateAllowed(const char *clientId, const char *customerId)
 {
-    Lock lock(&allowMutex, "zmMigrateAllowed");
+    zmMutexHold lock(&allowMutex, "zmMigrateAllowed");
     if (!allowText || !clientId)
         return 0;
     std::string cust = std::string("KS_CUST_") + (customerId ? customerId : "");
