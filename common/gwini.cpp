@@ -23,11 +23,9 @@ void zmGwIniEach(std::string_view text, const zmGwIniReader &how,
         l.setting = eq != std::string_view::npos;
         l.key.clear();
         l.value.clear();
-        l.cut = false;
         if (l.setting) {
             l.key.assign(line.substr(0, eq));
             l.value.assign(line.substr(eq + 1, how.valueMax));
-            l.cut = line.size() - eq - 1 > how.valueMax;
         }
         each(l);
         return true;

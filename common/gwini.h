@@ -51,7 +51,8 @@ struct zmGwIniLine {
     std::string text; // without its line end
     bool setting;     // holds '='
     std::string key, value;
-    bool cut = false; // the value is longer than the reader takes
+    // The value is longer than the reader takes.
+    bool cut() const { return setting && text.size() - key.size() - 1 > value.size(); }
 };
 
 std::vector<zmGwIniLine> zmGwIniRead(std::string_view text, const zmGwIniReader &how);

@@ -64,7 +64,7 @@ void ZmFrameStream::took(size_t n)
         begun_ = false;
 }
 
-bool ZmFrameStream::readBytes(char *buffer, size_t count)
+bool ZmFrameStream::readExact(char *buffer, size_t count)
 {
     if (count == 0)
         return true; // an empty payload: its buffer may be null
@@ -106,18 +106,13 @@ bool ZmFrameStream::readBytes(char *buffer, size_t count)
     return true;
 }
 
-bool ZmFrameStream::readExact(char *buffer, size_t count)
-{
-    return readBytes(buffer, count);
-}
-
 bool ZmFrameStream::readHeader(char *command, size_t *length)
 {
     // A new frame: its header and then its payload, one deadline for both.
     frameLeft_ = ZM_FRAME_HEADER;
     begun_ = false;
     char bytes[ZM_FRAME_HEADER];
-    if (!readBytes(bytes, sizeof bytes))
+    if (!readExact(bytes, sizeof bytes))
         return false;
     *command = bytes[0];
     *length = zmFrameHeaderLength(bytes);

@@ -35,7 +35,6 @@ public:
     bool readHeader(char *command, size_t *length);
 
 private:
-    bool readBytes(char *buffer, size_t count);
     // Some bytes: the first of a frame as the socket's receive waits for
     // them, the others within the frame's deadline; -1 with the last error.
     long receive(char *buffer, size_t len);

@@ -113,6 +113,8 @@ protected:
                   ZM_ERROR_SUCCESS);
         openProcessLog(home_.sub("gateway.dbg"), false, 0);
         zmPlatClockFake(kNow);
+        // The ids run on across the program: each test's start at kNow.
+        makeDpIdReset();
     }
     void TearDown() override
     {

@@ -22,7 +22,6 @@ bool endsWith(const std::string &text, const std::string &part)
 struct DpStamp {
     std::mutex lock;
     std::string lastId;
-    time_t lastTime = 0;
 };
 
 DpStamp &dpStamp()
@@ -116,10 +115,15 @@ std::string makeDpId(time_t t)
     if (!stamp.lastId.empty() && id <= stamp.lastId) {
         // On the calendar of the last id: where the local hour repeats, its
         // local time one second on would be an id handed out an hour before.
-        t = stamp.lastTime + 1;
         id = zmStampNextSecond(stamp.lastId);
     }
     stamp.lastId = id;
-    stamp.lastTime = t;
     return id;
+}
+
+void makeDpIdReset()
+{
+    DpStamp &stamp = dpStamp();
+    std::lock_guard<std::mutex> hold(stamp.lock);
+    stamp.lastId.clear();
 }

@@ -34,5 +34,7 @@ constexpr size_t ZM_AGENT_HOME_MAX = 1024;
 // False (and *home empty) when neither the value nor a gateway home is set.
 bool getAgentHome(std::string *home);
 std::string makeDpId(time_t t);
+// For tests: forget the last id, so that the next is its time's own.
+void makeDpIdReset();
 // The 14-digit local-time stamp of a time, the base of every id and stamp.
 std::string localStamp(time_t t);

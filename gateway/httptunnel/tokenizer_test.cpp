@@ -67,7 +67,7 @@ TEST(Tokenizer, CutsAsTheRowsNeed)
 
 TEST(DpId, UniqueAndIncreasingAcrossABurstAndAClockStepBack)
 {
-    // Far ahead of any other test's ids in this program.
+    makeDpIdReset();
     time_t t = localTime(2061, 3, 4, 5, 6, 7);
     EXPECT_EQ(makeDpId(t), "20610304050607");
     EXPECT_EQ(makeDpId(t), "20610304050608");
@@ -80,9 +80,10 @@ TEST(DpId, UniqueAndIncreasingAcrossABurstAndAClockStepBack)
 
 // The hour that repeats when summer time ends: an id asked for in its second
 // run counts on from the last id on the calendar, never back into the ids
-// the first run handed out. Runs after the test above, whose ids it passes.
+// the first run handed out.
 TEST(DpId, IncreasingAcrossTheRepeatedAutumnHour)
 {
+    makeDpIdReset();
     const char *before = std::getenv("TZ");
     const std::string kept = before ? before : "";
     setenv("TZ", "America/New_York", 1);

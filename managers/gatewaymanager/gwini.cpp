@@ -122,7 +122,7 @@ std::string zmGwRewrite(const std::string &current, const ZmGwValues &v, const Z
     // name another server, proxy or gateway.
     std::set<std::string> cutKeys;
     for (const zmGwIniLine &line : zmGwIniRead(current, zmGwIniManagerReader)) {
-        if (line.cut)
+        if (line.cut())
             cutKeys.insert(remoteKey(line) ? remoteKey(line) : line.key);
     }
     auto kept = [&cutKeys](const std::string &key, bool edited) { return !edited && cutKeys.count(key) > 0; };

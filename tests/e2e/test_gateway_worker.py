@@ -424,9 +424,6 @@ class TricklingUpdateServer:
         self.listener.close()
 
 
-# An update server that trickles its answer, however slowly, holds the worker of an updater
-# session only for one socket time-out from the answer's first byte: after the agents have gone
-# their workers end and free their places under the cap.
 def capped_gateway(tmp_path, url, extra=""):
     """A gateway that serves two agents at a time."""
     gw = GatewayRun(tmp_path / "gw", url, extra=extra)
@@ -442,6 +439,9 @@ def assert_the_two_places_free(gw, timeout):
         assert c.request("h") == ("O", b"")
 
 
+# An update server that trickles its answer, however slowly, holds the worker of an updater
+# session only for one socket time-out from the answer's first byte: after the agents have gone
+# their workers end and free their places under the cap.
 @pytest.mark.parametrize("trickle", [False, True])
 def test_a_trickling_update_server_frees_the_worker_within_the_time_out(tmp_path, servlet, trickle):
     updater = TricklingUpdateServer(trickle=trickle)

@@ -118,7 +118,13 @@ std::string zmTestReadFile(const std::string &path)
 std::string zmTestBinDir()
 {
     const char *v = std::getenv("ZM_BIN_DIR");
-    return v ? std::string(v) : std::string("build/bin");
+    if (v)
+        return v;
+    // Run by hand: the programs are built beside the test program. The path
+    // is whole, since services and scripts run them from other folders.
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("build/bin") : self.parent_path().string();
 }
 
 std::string zmTestSourceDir()

@@ -61,7 +61,8 @@ private:
 bool zmTestWriteFile(const std::string &path, const std::string &content);
 // Reads a whole file, "" when missing.
 std::string zmTestReadFile(const std::string &path);
-// Folder of the built programs ($ZM_BIN_DIR, set by CTest).
+// Folder of the built programs ($ZM_BIN_DIR, set by CTest; else the test
+// program's own).
 std::string zmTestBinDir();
 // The source tree ($ZM_SOURCE_DIR, set by CTest; else this file's tree).
 std::string zmTestSourceDir();
