@@ -33,10 +33,8 @@ bool lexists(const char *path)
     return lstat(path, &st) == 0;
 }
 
-bool isSep(char c)
-{
-    return c == '/' || c == '\\';
-}
+// Both separators count where a path is cut.
+constexpr const char *kSeps = "/\\";
 
 std::mutex faultLock;
 std::function<int(const std::string &path)> writeFault;
@@ -342,17 +340,16 @@ int zmFileBaseName(const char *name, char *out, size_t size)
 int zmPathGetDir(const char *path, char *out, size_t size)
 {
     zmStrCopyN(out, "", size);
-    if (!path)
+    if (!path || !std::strpbrk(path, kSeps))
         return 0;
-    const char *last = nullptr;
-    for (const char *p = path; *p; p++)
-        if (isSep(*p))
-            last = p;
-    if (!last)
-        return 0;
-    std::string dir(path, last - path);
-    zmStrCopyN(out, dir.c_str(), size);
+    zmStrCopyN(out, zmPathDir(path).c_str(), size);
     return 1;
+}
+
+std::string zmPathDir(const std::string &path)
+{
+    size_t last = path.find_last_of(kSeps);
+    return last == std::string::npos ? "" : path.substr(0, last);
 }
 
 int zmDirMake(const char *path)

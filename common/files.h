@@ -2,7 +2,7 @@
 // file, whole-file writes, copies checked by CRC-32, and file facts.
 //   descriptors  openFile, closeFile, writeFileBytes, readFileBytes
 //   names        zmFileDelete, zmFileMove, zmFileReplace, zmFileBaseName,
-//                zmPathGetDir, zmDirMake, zmDirMakePath
+//                zmPathGetDir, zmPathDir, zmDirMake, zmDirMakePath
 //   contents     zmFileWriteText, zmFileWriteBytes, zmFileReadInto,
 //                zmFileReadAlloc, zmFileHasEofLine, zmFileHoldsText
 //   copies       zmFileCopyToPath, zmFileCopyChecked
@@ -44,6 +44,8 @@ int zmFileReplace(const char *source, const char *target);
 int zmFileBaseName(const char *name, char *out, size_t size);
 // The text before the last separator, "" when there is none.
 int zmPathGetDir(const char *path, char *out, size_t size);
+// The same, whole: a folder made from it is never named by a cut front.
+std::string zmPathDir(const std::string &path);
 // 0 when the folder was created, -1 otherwise (also when it exists).
 int zmDirMake(const char *path);
 // Creates every folder of the path from the first down; the last result.

@@ -207,7 +207,11 @@ TEST_F(Files, NamesAndFolders)
     for (auto &c : dirs) {
         zmPathGetDir(c.path, out, sizeof out);
         EXPECT_STREQ(out, c.dir) << c.path;
+        EXPECT_EQ(zmPathDir(c.path), c.dir) << c.path;
     }
+    // A folder longer than any buffer comes whole.
+    const std::string deep = "/" + std::string(5000, 'd');
+    EXPECT_EQ(zmPathDir(deep + "/f"), deep);
     struct {
         const char *name, *base;
     } bases[] = {

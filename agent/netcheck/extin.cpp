@@ -8,6 +8,7 @@
 #include "agent/collect/packets.h"
 #include "agent/core/comrec.h"
 #include "agent/netcheck/ext.h"
+#include "agent/netcheck/nameindex.h"
 #include "common/files.h"
 #include "common/home.h"
 #include "common/log.h"
@@ -121,12 +122,7 @@ T *cidRecord(std::vector<T> *list, std::unordered_map<std::string, size_t> *at, 
              const std::string &field0)
 {
     std::string cid = field0.size() > 1 ? field0.substr(1) : client->clientId;
-    auto [known, made] = at->emplace(cid, list->size());
-    if (made) {
-        list->push_back(T());
-        list->back().clientId = cid;
-    }
-    return &(*list)[known->second];
+    return &zmFindOrAdd(*list, *at, cid, [&cid](T &r) { r.clientId = cid; });
 }
 
 bool numeric(const std::string &v)

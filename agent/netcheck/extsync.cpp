@@ -2,7 +2,6 @@
 // the manifest, the extension list state file and the meta data point.
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 
 #include "agent/core/cfgbuf.h"
@@ -37,8 +36,7 @@ void copyWhole(const std::string &from, const std::string &to)
     std::string text;
     if (!zmWholeFileRead(from, &text))
         return;
-    // Its folder whole: a cut one would make a folder of another name.
-    zmDirMakePath(std::filesystem::path(to).parent_path().c_str());
+    zmDirMakePath(zmPathDir(to).c_str());
     zmFileWriteText(to.c_str(), text.c_str(), 0);
 }
 

@@ -1,13 +1,17 @@
-// A name index beside one of the checks' lists of records (the ICA hosts,
-// the URL checks, the gateway-agent targets): a configuration row finds its
-// record by name, and a new name the first free record in list order,
-// without a walk of the list for each row. Its owner keeps it in step with
-// the list, under the list's mutex: every name a record takes or leaves,
-// and clear() whenever the list is emptied.
+// Indexes beside the checks' lists, so that a row of outside input finds
+// its record without a walk of the list:
+//   zmNameIndex   a list of records (the ICA hosts, the URL checks, the
+//                 gateway-agent targets) by name, and the first free record
+//   zmFindOrAdd   a vector's element by key, appended when it is new
+// A zmNameIndex's owner keeps it in step with the list, under the list's
+// mutex: every name a record takes or leaves, and clear() whenever the list
+// is emptied.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/list.h"
 
@@ -45,3 +49,17 @@ private:
     std::unordered_map<std::string, Rec *> byName_;
     const zmListNode *freeFrom_ = nullptr;
 };
+
+// The element of a list by its key, appended and set up by init when it is
+// not there yet; at says where each element is, which holds while the list
+// grows only through here.
+template <class T, class K, class Init>
+T &zmFindOrAdd(std::vector<T> &list, std::unordered_map<K, size_t> &at, const K &key, Init init)
+{
+    auto [known, made] = at.emplace(key, list.size());
+    if (made) {
+        list.emplace_back();
+        init(list.back());
+    }
+    return list[known->second];
+}

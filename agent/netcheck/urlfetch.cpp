@@ -111,11 +111,7 @@ char *zmUrlFetch(zmUrlRec *rec, int returnBody, int timeoutAsFail, size_t *lengt
 
 int zmUrlFetchToFile(zmUrlRec *rec, int timeoutAsFail, const char *path, int binary)
 {
-    // The whole folder: a front cut to a buffer would be made as a folder of
-    // another name.
-    std::string dir = path;
-    size_t sep = dir.find_last_of("/\\");
-    dir.resize(sep == std::string::npos ? 0 : sep);
+    std::string dir = zmPathDir(path);
     if (!dir.empty())
         zmDirMakePath(dir.c_str());
     // Linux keeps text as it is: "w" and "wb" write the same bytes.

@@ -10,6 +10,7 @@
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
 #include "agent/netcheck/ext.h"
+#include "agent/netcheck/nameindex.h"
 #include "agent/netcheck/vaintegrity.h"
 #include "common/crc32.h"
 #include "common/files.h"
@@ -64,12 +65,8 @@ void addSpeedOverrides(zmVaDevice *d, const std::string &value)
             continue;
         int port = zmCfgToInt(field.substr(0, eq).c_str());
         double speed = zmCfgToFloat(field.substr(eq + 1).c_str());
-        auto [known, made] = at.emplace(port, d->speedOverrides.size());
-        if (made) {
-            d->speedOverrides.push_back({});
-            d->speedOverrides.back().port = port;
-        }
-        zmVaPortSpeedOverride *o = &d->speedOverrides[known->second];
+        zmVaPortSpeedOverride *o =
+            &zmFindOrAdd(d->speedOverrides, at, port, [port](zmVaPortSpeedOverride &e) { e.port = port; });
         o->speed = speed;
         o->speedUsed = speedUsed(speed);
         o->inUse = 1;

@@ -150,7 +150,7 @@ std::string zmSnmpMacFromOid(const std::string &oid)
 
 zmSnmpMapping &zmVaMapping(zmVaCheckState &c, int key)
 {
-    return zmVaFindOrAdd(c.mappings, c.mappingAt, key, [key](zmSnmpMapping &m) { m.key = key; });
+    return zmFindOrAdd(c.mappings, c.mappingAt, key, [key](zmSnmpMapping &m) { m.key = key; });
 }
 
 void zmSnmpMappingMark(zmVaCheckState &c)

@@ -6,7 +6,6 @@
 //   zmSnmpMapEntry, zmSnmpMapping                   one port's MACs
 //   zmSnmpProfileEntry                              one system-group value
 //   zmVaCheckState                                  all of a device's
-//   zmVaFindOrAdd                                   a list's element by key
 //   zmVaChecks                                      a device's, made on demand
 //   zmVaSnmpChecksRestart                           a new SNMP peer's fresh start
 // Lists never shrink: a port, MAC or value that vanished keeps its place.
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "agent/core/valist.h"
+#include "agent/netcheck/nameindex.h"
 #include "common/calc.h"
 
 // A 32-bit counter or delta not seen yet.
@@ -92,19 +92,6 @@ struct zmVaCheckState {
     int64_t portsMTime = 0;
     std::string portsText;
 };
-
-// The element of one of the lists by its key, appended and set up by
-// init when it is not there yet; at says where each element is.
-template <class T, class K, class Init>
-T &zmVaFindOrAdd(std::vector<T> &list, std::unordered_map<K, size_t> &at, const K &key, Init init)
-{
-    auto [known, made] = at.emplace(key, list.size());
-    if (made) {
-        list.emplace_back();
-        init(list.back());
-    }
-    return list[known->second];
-}
 
 // The device's check state, made at its first use.
 zmVaCheckState &zmVaChecks(zmVaDevice &d);

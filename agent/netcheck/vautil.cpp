@@ -121,7 +121,7 @@ bool zmVaPortListed(const std::string &list, int port)
 
 zmVaSnmpPort &zmVaPort(zmVaCheckState &c, int ifIndex)
 {
-    return zmVaFindOrAdd(c.ports, c.portAt, ifIndex, [ifIndex](zmVaSnmpPort &p) { p.ifIndex = ifIndex; });
+    return zmFindOrAdd(c.ports, c.portAt, ifIndex, [ifIndex](zmVaSnmpPort &p) { p.ifIndex = ifIndex; });
 }
 
 void zmGetInterfaceType(zmVaWorkerRec *w, char purpose)
