@@ -31,7 +31,6 @@ namespace
 // --- ids -------------------------------------------------------------------
 
 struct zmLogIdSeq {
-    time_t lastTime = 0;
     std::string lastId;
 };
 
@@ -69,12 +68,9 @@ int zmLogIdNext(zmLogIdSeq &seq, time_t t, const char *stamp, char *id, const ch
             next = "19700101000000";
     }
     zmMutexLock(&gLogIdMutex, label);
-    if (!seq.lastId.empty() && next <= seq.lastId) {
-        t = seq.lastTime + 1;
+    if (!seq.lastId.empty() && next <= seq.lastId)
         next = zmStampNextSecond(seq.lastId);
-    }
     seq.lastId = next;
-    seq.lastTime = t;
     zmMutexUnlock(&gLogIdMutex, label);
     std::memcpy(id, next.c_str(), next.size() + 1);
     return 1;

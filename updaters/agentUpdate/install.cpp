@@ -1,6 +1,5 @@
 #include "updaters/agentUpdate/install.h"
 
-#include <vector>
 
 #include "common/cabundle.h"
 #include "common/files.h"
@@ -83,9 +82,7 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
     std::string target = zmHomeGet();
     if (p.sibling) {
         // The parent whole, however long: cut, it names another folder.
-        std::vector<char> parent(target.size() + 1);
-        zmPathGetDir(target.c_str(), parent.data(), parent.size());
-        target = std::string(parent.data()) + ZM_PATH_SEP_STR + p.sibling;
+        target = zmPathDir(target) + ZM_PATH_SEP_STR + p.sibling;
     }
     std::string err;
     ZmUnzipRoom room;

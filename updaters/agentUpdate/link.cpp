@@ -306,9 +306,7 @@ int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint
         return 1;
     }
     zmFileDeleteRetry(target);
-    std::vector<char> dir(std::strlen(target) + 1); // whole: a cut folder is another one
-    zmPathGetDir(target, dir.data(), dir.size());
-    zmDirMakePath(dir.data());
+    zmDirMakePath(zmPathDir(target).c_str()); // whole: a cut folder is another one
 
     // The name whole, however long: a cut one would ask for another bundle.
     std::string request = std::string(bundle) + '\0' + std::to_string(wanted) + '\0';

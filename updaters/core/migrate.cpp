@@ -136,9 +136,7 @@ void copyToProd(const std::string &urlPart, uint32_t expected)
 {
     zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Copying tmp to production.\n");
     std::string prod = localPath("migrate", urlPart, ".zip");
-    std::vector<char> dir(prod.size() + 1); // whole: a cut folder is another one
-    zmPathGetDir(prod.c_str(), dir.data(), dir.size());
-    zmDirMakePath(dir.data());
+    zmDirMakePath(zmPathDir(prod).c_str()); // whole: a cut folder is another one
     if (!zmFileCopyChecked(localPath("tmp" SEP "migrate", urlPart, ".zip").c_str(), prod.c_str(), 0)) {
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): Copy FAILED.\n");
         return;
