@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the programs link
   libssl-dev libcurl4-openssl-dev libsnmp-dev libpcre2-dev libpng-dev zlib1g-dev
-  libzip-dev libx11-dev qt6-base-dev
+  libzip-dev libx11-dev qt6-base-dev libicu-dev
   # peers and end-to-end tests
   python3 python3-pytest dnsmasq-base python3-pyftpdlib python3-openssl xvfb iproute2 openssl snmpd tinyproxy-bin
   x11vnc vncsnapshot

@@ -1,0 +1,153 @@
+#include "zm/platform/utf8.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "zm/platform/dynlib.h"
+
+#ifndef ZM_ICU_UC_SONAME
+#define ZM_ICU_UC_SONAME "libicuuc.so.72"
+#endif
+
+namespace
+{
+
+const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// ICU's case mappings, loaded on the first character beyond ASCII (dynlib.h):
+// most names are ASCII, and the library with its data would otherwise be
+// mapped in every process. Its functions carry the version in their names,
+// as its header renames them.
+struct ZmIcuCaseApi {
+    decltype(&::u_foldCase) foldCase = nullptr;
+    decltype(&::u_toupper) toUpper = nullptr;
+};
+
+#define ZM_ICU_NAME(name) ZM_ICU_TEXT(name)
+#define ZM_ICU_TEXT(name) #name
+
+void fillIcu(ZmIcuCaseApi *api, const ZmDynLibFind &find)
+{
+    api->foldCase = reinterpret_cast<decltype(api->foldCase)>(find(ZM_ICU_NAME(u_foldCase)));
+    api->toUpper = reinterpret_cast<decltype(api->toUpper)>(find(ZM_ICU_NAME(u_toupper)));
+}
+
+// Null when ICU cannot be loaded: characters beyond ASCII then keep their case.
+const ZmIcuCaseApi *icuCase()
+{
+    static ZmDynLib<ZmIcuCaseApi> lib("ICU", ZM_ICU_UC_SONAME, fillIcu,
+                                      "names beyond ASCII compare with their case");
+    return lib.get();
+}
+
+bool ascii(unsigned char c)
+{
+    return c < 0x80;
+}
+
+// One code point at a time: ASCII stays in the loop, the rest goes through
+// ICU's decoder and the mapping; an invalid sequence is handed to invalid().
+template <class Ascii, class Map, class Invalid>
+std::string mapped(std::string_view text, Ascii asciiMap, Map map, Invalid invalid)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        if (ascii(s[i])) {
+            out += asciiMap(static_cast<char>(s[i]));
+            ++i;
+            continue;
+        }
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            invalid(out, text.substr(start, i - start));
+            continue;
+        }
+        uint8_t buf[U8_MAX_LENGTH];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(buf, n, map(c));
+        out.append(reinterpret_cast<const char *>(buf), n);
+    }
+    return out;
+}
+
+void keep(std::string &out, std::string_view bytes)
+{
+    out.append(bytes);
+}
+
+} // namespace
+
+bool zmUtf8IsValid(std::string_view text)
+{
+    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        if (ascii(s[i])) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+std::string zmUtf8Mend(std::string text)
+{
+    if (zmUtf8IsValid(text))
+        return text;
+    return mapped(
+        text, [](char c) { return c; }, [](UChar32 c) { return c; },
+        [](std::string &out, std::string_view) { out += kReplacement; });
+}
+
+size_t zmUtf8Fit(std::string_view text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    size_t fit = 0;
+    int32_t i = 0;
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            i = start + 1; // each byte of an invalid sequence stands alone
+        if (static_cast<size_t>(i) > maxBytes)
+            break;
+        fit = static_cast<size_t>(i);
+    }
+    return fit;
+}
+
+std::string zmUtf8Fold(std::string_view text)
+{
+    return mapped(
+        text, [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; },
+        [](UChar32 c) {
+            const auto *lib = icuCase();
+            return lib ? lib->foldCase(c, U_FOLD_CASE_DEFAULT) : c;
+        },
+        keep);
+}
+
+std::string zmUtf8Upper(std::string_view text)
+{
+    return mapped(
+        text, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; },
+        [](UChar32 c) {
+            const auto *lib = icuCase();
+            return lib ? lib->toUpper(c) : c;
+        },
+        keep);
+}

@@ -1,0 +1,83 @@
+#include "zm/platform/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(Utf8, MendReplacesEachInvalidSequenceOnceAndKeepsValidText)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Spüler 日本 🙂", "Spüler 日本 🙂"},
+        {"caf\xe9", "caf" + kFffd},                          // Latin-1 byte
+        {"caf\xe9!", "caf" + kFffd + "!"},                   // ... inside the text
+        {"ab\xc3", "ab" + kFffd},                            // lead byte cut at the end
+        {"\xe2\x82x", kFffd + "x"},                          // a cut three-byte form is one sequence
+        {"\xc0\xaf", kFffd + kFffd},                         // overlong '/'
+        {"\xed\xa0\x80", kFffd + kFffd + kFffd},             // a surrogate
+        {"\x80\x80", kFffd + kFffd},                         // stray continuation bytes
+        {"\xf4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd}, // above U+10FFFF
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(zmUtf8Mend(c.in), c.out) << c.in;
+        EXPECT_TRUE(zmUtf8IsValid(zmUtf8Mend(c.in))) << c.in;
+        EXPECT_EQ(zmUtf8IsValid(c.in), c.in == c.out) << c.in;
+    }
+    EXPECT_EQ(zmUtf8Mend(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(Utf8, FitEndsOnACharacterBoundaryWithinTheField)
+{
+    struct Case {
+        std::string text;
+        size_t max, fit;
+    } cases[] = {
+        {"short", 15, 5},
+        {"Überrechnerßäöü", 15, 14}, // 'ä' would end at byte 16
+        {"Überrechnerßäöü", 16, 16},
+        {"üüü", 5, 4},
+        {"üüü", 1, 0},
+        {"a🙂", 4, 1},
+        {"a🙂", 5, 5},
+        {"ab\xe9\xe9", 3, 3}, // an invalid byte stands alone
+        {"", 0, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmUtf8Fit(c.text, c.max), c.fit) << c.text << " in " << c.max;
+}
+
+TEST(Utf8, FoldMatchesCaseFormsBeyondAsciiAndNothingElse)
+{
+    struct Case {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"ÄRGER-PROZEß", "ärger-prozeß", true},
+        {"TËST\\Ärger", "tëst\\ärger", true},
+        {"ΣΊΣΥΦΟΣ", "σίσυφος", true}, // final sigma folds with sigma
+        {"\xe2\x84\xaa", "k", true},  // KELVIN SIGN folds to k
+        {"Backup", "BACKUP", true},
+        {"prozeß", "prozess", false},    // simple folding keeps ß one character
+        {"İstanbul", "istanbul", false}, // dotted capital I has no simple folding
+        {"ärger", "arger", false},
+        {"caf\xe9", "CAF\xc9", false}, // invalid bytes are kept as they are
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmUtf8Fold(c.a) == zmUtf8Fold(c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(zmUtf8Fold("caf\xe9"), "caf\xe9");
+}
+
+TEST(Utf8, UpperIsTheSimpleUpperCaseOfEachCharacter)
+{
+    EXPECT_EQ(zmUtf8Upper("Überrechnerßäöü"), "ÜBERRECHNERßÄÖÜ");
+    EXPECT_EQ(zmUtf8Upper("host-1.example"), "HOST-1.EXAMPLE");
+    EXPECT_EQ(zmUtf8Upper("ı"), "I"); // dotless i: the same in every locale
+    EXPECT_EQ(zmUtf8Upper("ab\xc3"), "AB\xc3");
+}
+
+} // namespace
