@@ -283,14 +283,16 @@ private:
     static std::string hiveText(int h, ZmRegNode &root)
     {
         std::string text = ZM_REG_TEXT_HEADER;
-        std::string volatileName = zmRegFold(ZM_REG_VOLATILE_KEY);
-        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(volatileName) : nullptr;
+        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(zmRegFold(ZM_REG_VOLATILE_KEY)) : nullptr;
         if (!hw) {
             zmRegFormatKey(&text, zmRegHiveName(h), root, true);
             return text;
         }
-        ZmRegNode keep = std::move(*hw);
-        root.removeChild(volatileName);
+        // Taken out whole and put back: a node moved from in place would
+        // stay behind as a key without a name.
+        auto at = root.subkeys.begin() + (hw - root.subkeys.data());
+        ZmRegNode keep = std::move(*at);
+        root.subkeys.erase(at);
         zmRegFormatKey(&text, zmRegHiveName(h), root, true);
         bool created = false;
         *root.childOrNew(keep.name, &created) = std::move(keep);
@@ -417,10 +419,15 @@ std::string nameOf(const char *name)
     return name ? std::string(name) : std::string();
 }
 
-// Path of `subKey` below `base` in the view that `access` selects.
-std::vector<std::string> fullPath(const ZmRegKey *base, const char *subKey, ZmDword access)
+// Path of `subKey` below `base` in the view that `access` selects; false for
+// a sub key that begins with a backslash, which Windows refuses as a bad path
+// (a doubled or a trailing one separates as one does).
+bool fullPath(const ZmRegKey *base, const char *subKey, ZmDword access, std::vector<std::string> *out)
 {
-    std::vector<std::string> parts = base->path;
+    if (subKey && subKey[0] == '\\')
+        return false;
+    std::vector<std::string> &parts = *out;
+    parts = base->path;
     std::vector<std::string> add = zmRegSplitSubKey(base->hive, subKey ? subKey : "");
     parts.insert(parts.end(), add.begin(), add.end());
     zmRegCanonical(base->hive, &parts);
@@ -429,7 +436,7 @@ std::vector<std::string> fullPath(const ZmRegKey *base, const char *subKey, ZmDw
     if (g_wow64 && !(access & ZM_KEY_WOW64_64KEY) && base->hive == ZM_HIVE_HKLM && base->path.size() < 2 &&
         parts.size() >= 2 && zmRegFold(parts[0]) == "software" && zmRegFold(parts[1]) != "wow6432node")
         parts.insert(parts.begin() + 1, "WOW6432Node");
-    return parts;
+    return true;
 }
 
 ZmLong copyOut(const ZmRegValue &v, ZmDword *type, uint8_t *data, ZmDword *size)
@@ -561,7 +568,9 @@ ZmLong zmRegOpenKeyEx(ZmHkey root, const char *subKey, ZmDword, ZmDword access, 
         return ZM_ERROR_INVALID_PARAMETER;
     *out = nullptr;
     return onKey(root, 0, [&](Store &s) -> ZmLong {
-        std::vector<std::string> path = fullPath(root, subKey, access);
+        std::vector<std::string> path;
+        if (!fullPath(root, subKey, access, &path))
+            return ZM_ERROR_BAD_PATHNAME;
         // A hive file that cannot be read is no empty hive: its keys are not missing.
         const Hive &hv = s.fresh(root->hive);
         if (hv.unreadable)
@@ -582,7 +591,9 @@ ZmLong zmRegCreateKeyEx(ZmHkey root, const char *subKey, ZmDword access, ZmHkey 
         return ZM_ERROR_INVALID_PARAMETER;
     *out = nullptr;
     return onKey(root, 0, [&](Store &s) -> ZmLong {
-        std::vector<std::string> path = fullPath(root, subKey, access);
+        std::vector<std::string> path;
+        if (!fullPath(root, subKey, access, &path))
+            return ZM_ERROR_BAD_PATHNAME;
         for (const std::string &p : path)
             if (!zmRegNameWritable(p))
                 return ZM_ERROR_INVALID_PARAMETER;
@@ -654,7 +665,9 @@ ZmLong zmRegDeleteValue(ZmHkey key, const char *name)
 static ZmLong deleteKey(ZmHkey root, const char *subKey, bool whole)
 {
     return onKey(root, 0, [&](Store &s) -> ZmLong {
-        std::vector<std::string> path = fullPath(root, subKey, 0);
+        std::vector<std::string> path;
+        if (!fullPath(root, subKey, 0, &path))
+            return ZM_ERROR_BAD_PATHNAME;
         bool self = path.size() == root->path.size();
         if (path.empty() || (whole && self && isRoot(root)))
             return ZM_ERROR_ACCESS_DENIED;

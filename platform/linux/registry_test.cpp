@@ -44,6 +44,17 @@ private:
     mode_t saved_;
 };
 
+// The names of the subkeys of an open key, in enumeration order.
+std::vector<std::string> subkeysOf(ZmHkey k)
+{
+    std::vector<std::string> names;
+    char name[256];
+    ZmDword len = sizeof name;
+    for (ZmDword i = 0; zmRegEnumKeyEx(k, i, name, &len) == ZM_ERROR_SUCCESS; i++, len = sizeof name)
+        names.emplace_back(name, len);
+    return names;
+}
+
 class RegTest : public ::testing::Test
 {
 protected:
@@ -829,4 +840,64 @@ TEST_F(RegTest, ACommitNarrowsAHiveFoundOpenToOthersAndSaysSoOnce)
     zmRegFlushCache();
     ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\S", "n", &v), ZM_ERROR_SUCCESS);
     EXPECT_EQ(v.data, zmRegValueDword(4).data);
+}
+
+TEST_F(RegTest, NoKeyOfAnEmptyNameIsMadeOrWritten)
+{
+    // The processor facts give HKLM its HARDWARE key, which each write of
+    // the hive leaves out of the file.
+    ZmTempDir proc;
+    ASSERT_TRUE(zmTestWriteFile(proc.sub("cpuinfo"), kCpuinfo));
+    setenv("ZM_PROC_ROOT", proc.path().c_str(), 1);
+    for (ZmDword n : {1, 2, 3})
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(n)), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmTestReadFile(hiveFile()).find("[HKEY_LOCAL_MACHINE\\]"), std::string::npos)
+        << zmTestReadFile(hiveFile());
+    EXPECT_EQ(subkeysOf(ZM_HKEY_LOCAL_MACHINE), (std::vector<std::string>{"HARDWARE", "SOFTWARE"}));
+
+    // A hive that holds such keys (or a doubled backslash) loads as the keys
+    // they stand for, and is written without them.
+    ASSERT_TRUE(zmTestWriteFile(hiveFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\]\n\n[HKEY_LOCAL_MACHINE\\]\n\n"
+                                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\Kept]\n\"v\"=\"1\"\n\n"));
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Kept", "v", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(subkeysOf(ZM_HKEY_LOCAL_MACHINE), (std::vector<std::string>{"HARDWARE", "SOFTWARE"}));
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(4)), ZM_ERROR_SUCCESS);
+    std::string file = zmTestReadFile(hiveFile());
+    EXPECT_EQ(file.find("\\]"), std::string::npos) << file;
+    EXPECT_EQ(file.find("\\\\"), std::string::npos) << file;
+    EXPECT_NE(file.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept]\n\"v\"=\"1\"\n"), std::string::npos) << file;
+}
+
+TEST_F(RegTest, ASubKeyThatBeginsWithABackslashIsABadPath)
+{
+    ZmHkey k = create("SOFTWARE\\Probe\\Twice");
+    zmRegCloseKey(k);
+    // As Windows has it: a leading backslash is refused; a doubled or a
+    // trailing one separates as one does.
+    struct Case {
+        const char *subKey;
+        ZmLong open;
+    } cases[] = {
+        {"\\SOFTWARE\\Probe\\Twice", ZM_ERROR_BAD_PATHNAME},
+        {"\\", ZM_ERROR_BAD_PATHNAME},
+        {"SOFTWARE\\Probe\\\\Twice", ZM_ERROR_SUCCESS},
+        {"SOFTWARE\\Probe\\Twice\\", ZM_ERROR_SUCCESS},
+    };
+    for (const Case &c : cases) {
+        k = nullptr;
+        EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, c.subKey, 0, ZM_KEY_READ, &k), c.open) << c.subKey;
+        zmRegCloseKey(k);
+        k = nullptr;
+        EXPECT_EQ(zmRegCreateKeyEx(ZM_HKEY_LOCAL_MACHINE, c.subKey, ZM_KEY_ALL_ACCESS, &k, nullptr), c.open)
+            << c.subKey;
+        zmRegCloseKey(k);
+    }
+    EXPECT_EQ(zmRegDeleteKey(ZM_HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Probe\\Twice"), ZM_ERROR_BAD_PATHNAME);
+    EXPECT_EQ(zmRegDeleteTree(ZM_HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Probe\\Twice"), ZM_ERROR_BAD_PATHNAME);
+    ZmHkey probe = create("SOFTWARE\\Probe");
+    EXPECT_EQ(zmRegOpenKeyEx(probe, "\\Twice", 0, ZM_KEY_READ, &k), ZM_ERROR_BAD_PATHNAME);
+    EXPECT_EQ(subkeysOf(probe), std::vector<std::string>{"Twice"});
+    EXPECT_EQ(zmRegDeleteKey(probe, "Twice\\"), ZM_ERROR_SUCCESS);
+    zmRegCloseKey(probe);
 }

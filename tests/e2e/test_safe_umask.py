@@ -128,3 +128,5 @@ def test_the_vnc_password_stays_in_an_owner_only_hive(tmp_path, shared_root, fir
     if os.geteuid() == 0:
         read = as_nobody("cat", hive)
         assert read.returncode != 0 and "Password" not in read.stdout
+    # Windows has no key of an empty name; none is written.
+    assert "[HKEY_LOCAL_MACHINE\\]" not in text
