@@ -45,12 +45,6 @@ struct Entry {
 // Room left on the file system for everything else that writes there.
 constexpr uint64_t kFreeReserve = 64ull << 20;
 
-// The most a mode stored in an archive may give: no write for group or
-// others and no set-id or sticky bit, since what is unpacked (programs that
-// root runs among them) must not be changed by another user. fchmod applies
-// it whatever the umask.
-constexpr mode_t kArchiveModeMost = 0755;
-
 // The components of an entry name below the target; "" when it may be
 // extracted, else why not. Both separators count, as on Windows.
 std::string entryParts(const std::string &raw, Entry *e)
@@ -186,8 +180,8 @@ int listEntries(zip_t *za, std::vector<Entry> *entries, std::string *error)
             if (S_ISLNK(m))
                 why = "is a symbolic link";
             e.dir = e.dir || S_ISDIR(m);
-            if (m & kArchiveModeMost)
-                e.mode = m & kArchiveModeMost;
+            if (m & ZM_TAKEN_MODE_MOST)
+                e.mode = m & ZM_TAKEN_MODE_MOST;
         }
         if (!why.empty())
             return fail(error, "entry '" + e.name + "' " + why + "; nothing extracted");
