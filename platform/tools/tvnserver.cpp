@@ -278,6 +278,7 @@ void serviceMain(ZmDword, char **)
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     std::string option = argc > 1 ? argv[1] : "";
     for (int i = 2; i < argc; ++i)
         if (std::strcmp(argv[i], "-silent") == 0)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zm/platform/clock.h"
+#include "zm/platform/platform.h"
 #include "zm/platform/scm.h"
 
 namespace
@@ -205,6 +206,7 @@ int shutdownAll(ZmScHandle scm)
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     if (argc < 2)
         return usage();
     std::string cmd = argv[1];
