@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -370,17 +371,41 @@ bool waitForDispatcher(const std::string &root, const std::string &name, int pid
     return failWith(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
-// Sends one control through the socket; the handler's result, or a code of
-// ours when no answer came.
-ZmDword sendControl(const std::string &root, const std::string &name, ZmDword control)
+// Whether the socket's other end is the service's own process (serverPid),
+// run by root or by our own account: a control goes to no one else.
+bool isServiceEnd(int fd, int serverPid)
 {
-    sockaddr_un addr;
-    socklen_t len;
-    socketAddress(root, name, &addr, &len);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    return cred.pid == serverPid && (cred.uid == 0 || cred.uid == geteuid());
+}
+
+// Connects without blocking: a service that takes no connections (stopped,
+// or its backlog full) is given the answer time, no longer.
+bool connectWithin(int fd, const SocketAddress &addr, int64_t timeoutMs)
+{
+    bool connected = false;
+    waitFor(timeoutMs, [&] {
+        if (connect(fd, addr.get(), addr.size()) == 0 || errno == EISCONN)
+            connected = true;
+        else if (errno != EAGAIN && errno != EINTR && errno != EINPROGRESS && errno != EALREADY)
+            return true; // nobody serves the socket
+        return connected;
+    });
+    return connected;
+}
+
+// Sends one control through the socket to the service's process; the
+// handler's result, or a code of ours when no answer came.
+ZmDword sendControl(const std::string &root, const std::string &name, int serverPid, ZmDword control)
+{
+    SocketAddress addr(root, name);
+    int fd = addr.ok() ? socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
     if (fd < 0)
         return ZM_ERROR_NOT_ENOUGH_MEMORY;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
+    if (!connectWithin(fd, addr, kAnswerTimeoutMs) || !isServiceEnd(fd, serverPid)) {
         close(fd);
         return ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
@@ -398,7 +423,7 @@ ZmDword sendControl(const std::string &root, const std::string &name, ZmDword co
             ssize_t r = recv(fd, buf, sizeof buf, 0);
             if (r > 0)
                 reply.append(buf, static_cast<size_t>(r));
-            else if (r == 0 || errno != EINTR)
+            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
                 eof = true;
         }
         return eof || reply.find('\n') != std::string::npos;
@@ -772,7 +797,7 @@ bool zmControlService(ZmScHandle service, ZmDword control, ZmServiceStatus *stat
     ZmDword bit = acceptBitFor(control);
     if (bit && !(st.status.controlsAccepted & bit))
         return finish(ZM_ERROR_INVALID_SERVICE_CONTROL);
-    return finish(sendControl(root, s.name, control));
+    return finish(sendControl(root, s.name, st.pid, control));
 }
 
 bool zmQueryServiceStatusEx(ZmScHandle service, ZmServiceStatusProcess *status)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,9 +30,44 @@ std::string statusPath(const std::string &root, const std::string &name)
 {
     return runDir(root) + "/" + name + ".state";
 }
+bool makeRunDir(const std::string &root)
+{
+    std::string dir = runDir(root);
+    if (!zmPlatMakeDirs(root + "/scm"))
+        return false;
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace
+{
+
+constexpr size_t kAddressRoom = sizeof(sockaddr_un::sun_path);
+// "/proc/self/fd/" and a descriptor of up to ten digits and "/"
+constexpr size_t kFdPrefixRoom = 25;
+
+// The socket's file name: "<name>.sock" whenever some address can reach it,
+// else one made from a hash of the name.
+std::string socketLeaf(const std::string &root, const std::string &name)
+{
+    std::string leaf = name + ".sock";
+    if (runDir(root).size() + 1 + leaf.size() < kAddressRoom || kFdPrefixRoom + leaf.size() < kAddressRoom)
+        return leaf;
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : name)
+        h = (h ^ c) * 1099511628211ULL;
+    char hashed[40];
+    snprintf(hashed, sizeof hashed, "%016llx.sock", static_cast<unsigned long long>(h));
+    return hashed;
+}
+
+} // namespace
+
 std::string socketPath(const std::string &root, const std::string &name)
 {
-    return runDir(root) + "/" + name + ".sock";
+    return runDir(root) + "/" + socketLeaf(root, name);
 }
 std::string outPath(const std::string &root, const std::string &name)
 {
@@ -44,7 +80,7 @@ std::string statusLogPath(const std::string &root, const std::string &name)
 
 Lock::Lock(const std::string &root, const std::string &name)
 {
-    zmPlatMakeDirs(runDir(root));
+    makeRunDir(root);
     fd_ = open((runDir(root) + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0)
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -110,7 +146,7 @@ bool readRunState(const std::string &root, const std::string &name, RunState *ou
 
 bool writeRunState(const std::string &root, const std::string &name, const RunState &st)
 {
-    zmPlatMakeDirs(runDir(root));
+    makeRunDir(root);
     std::ostringstream s;
     s << "state=" << st.status.currentState << "\ntype=" << st.status.serviceType
       << "\ncontrols=" << st.status.controlsAccepted << "\nexit=" << st.status.win32ExitCode
@@ -228,26 +264,24 @@ bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready)
     }
 }
 
-bool socketAddress(const std::string &root, const std::string &name, sockaddr_un *addr, socklen_t *len)
+SocketAddress::SocketAddress(const std::string &root, const std::string &name)
 {
-    memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
+    addr_.sun_family = AF_UNIX;
     std::string path = socketPath(root, name);
-    if (path.size() < sizeof addr->sun_path) {
-        memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-        *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-        return true;
+    if (path.size() >= kAddressRoom) {
+        dirFd_ = open(runDir(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd_ < 0)
+            return;
+        path = "/proc/self/fd/" + std::to_string(dirFd_) + "/" + socketLeaf(root, name);
     }
-    // Too long for a file socket: an abstract name from a hash of the path.
-    uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : path)
-        h = (h ^ c) * 1099511628211ULL;
-    char abstractName[64];
-    int n = snprintf(abstractName, sizeof abstractName, "zmscm-%016llx", static_cast<unsigned long long>(h));
-    addr->sun_path[0] = '\0';
-    memcpy(addr->sun_path + 1, abstractName, static_cast<size_t>(n));
-    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-    return true;
+    memcpy(addr_.sun_path, path.c_str(), path.size() + 1);
+    len_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+}
+
+SocketAddress::~SocketAddress()
+{
+    if (dirFd_ >= 0)
+        close(dirFd_);
 }
 
 } // namespace zmscm

@@ -4,8 +4,11 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -494,6 +497,108 @@ TEST_F(ScmTest, EnumerationFiltersSortsAndResumes)
     EXPECT_EQ(names(ZM_SERVICE_INACTIVE, sizeof(ZmEnumServiceStatus) + 16, &states, &calls),
               (std::vector<std::string>{"Alpha", "charlie"}));
     EXPECT_EQ(calls, 2);
+}
+
+// The abstract name a socket path too long for an address once fell back
+// to: any local user can compute it and bind it first.
+std::string takenAbstractName(const std::string &root, const std::string &name, int *fd)
+{
+    std::string path = root + "/scm/run/" + name + ".sock";
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : path)
+        h = (h ^ c) * 1099511628211ULL;
+    char abstractName[64];
+    int n = snprintf(abstractName, sizeof abstractName, "zmscm-%016llx", static_cast<unsigned long long>(h));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, abstractName, static_cast<size_t>(n));
+    *fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(*fd, reinterpret_cast<sockaddr *>(&addr),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0 ||
+        listen(*fd, 8) != 0)
+        return "";
+    return abstractName;
+}
+
+// No name that another user can take first decides whether a service
+// starts: a root or a service name too long for the socket's path in an
+// address still gets a socket inside the run folder.
+TEST_F(ScmTest, AServiceWithALongSocketPathStartsWhenItsOldAbstractNameIsTaken)
+{
+    struct Case {
+        std::string root, name;
+    } cases[] = {
+        {root.path() + "/" + std::string(100, 'r'), "Long Root"},
+        {root.path(), std::string(200, 'n')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 10));
+        ASSERT_TRUE(zmPlatMakeDirs(c.root));
+        setenv("ZM_PLATFORM_ROOT", c.root.c_str(), 1);
+        int squatter = -1;
+        EXPECT_NE(takenAbstractName(c.root, c.name, &squatter), "");
+        ZmScHandle h = create(c.name, svcImage());
+        ASSERT_TRUE(h);
+        bool started = zmStartService(h, 0, nullptr);
+        ZmDword code = zmPlatGetLastError();
+        bool running = started && waitState(h, ZM_SERVICE_RUNNING);
+        ZmServiceStatus st;
+        bool stopped =
+            running && zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st) && waitState(h, ZM_SERVICE_STOPPED);
+        if (int pid = pidOf(h))
+            kill(pid, SIGKILL);
+        close(squatter);
+        setenv("ZM_PLATFORM_ROOT", root.path().c_str(), 1);
+        EXPECT_TRUE(started) << code;
+        EXPECT_TRUE(running);
+        EXPECT_TRUE(stopped) << "stopped through its handler";
+    }
+    EXPECT_EQ(zmTestReadFile(marker()), "stop handler ran\nstop handler ran\n");
+}
+
+// A control goes only to the service's own process: another that serves
+// its socket hears nothing.
+TEST_F(ScmTest, AControlIsSentOnlyToTheServicesOwnProcess)
+{
+    zmPlatClockSetSpeed(100);
+    ZmScHandle h = create("elsewhere", svcImage());
+    ASSERT_TRUE(h);
+    ZmLaunchSpec sleeper;
+    sleeper.argv = {"/bin/sleep", "30"};
+    ZmLaunchChild service;
+    std::string err;
+    ASSERT_EQ(zmLaunchStart(sleeper, &service, &err), 1) << err;
+    zmscm::RunState st;
+    st.status.currentState = ZM_SERVICE_RUNNING;
+    st.status.controlsAccepted = ZM_SERVICE_ACCEPT_STOP;
+    st.pid = service.pid;
+    st.startTime = zmscm::processStartTime(service.pid);
+    st.connected = true;
+    st.reports = 2;
+    ASSERT_TRUE(zmscm::writeRunState(root.path(), "elsewhere", st));
+    std::string path = zmscm::socketPath(root.path(), "elsewhere");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    ZmServiceStatus status;
+    EXPECT_FALSE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    std::string heard;
+    for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
+        char buf[64];
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            heard.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(heard, "");
+    close(listener);
+    zmLaunchKill(&service);
+    zmLaunchClose(&service);
+    ASSERT_TRUE(zmTestWriteFile(zmscm::statusPath(root.path(), "elsewhere"), ""));
 }
 
 TEST_F(ScmTest, DispatcherRefusesAProcessTheManagerDidNotStart)
