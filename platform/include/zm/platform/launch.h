@@ -44,7 +44,8 @@ struct ZmLaunchSpec {
     std::vector<std::string> env;      // "NAME=value" set (or replaced) for the program
     std::vector<std::string> unsetEnv; // names removed from the program's environment
     // zmLaunchRun: a program still running at its time-out is left running
-    // (and reaped in the background once it ends) instead of killed.
+    // instead of killed; one waiter of the layer reaps all such programs as
+    // each ends (no thread for each).
     bool keepOnTimeout = false;
 };
 
