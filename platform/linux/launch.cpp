@@ -619,3 +619,13 @@ int zmLaunchDetached(const ZmLaunchSpec &spec, int *pidOut, std::string *error)
         *pidOut = pid;
     return 1;
 }
+
+int zmLaunchRotateOutput(const std::string &path, int64_t cap)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < cap)
+        return 0;
+    std::string older = path + ".1";
+    unlink(older.c_str());
+    return rename(path.c_str(), older.c_str()) == 0 ? 1 : 0;
+}

@@ -727,6 +727,7 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
         if (effectiveState(root, s.name).status.currentState != ZM_SERVICE_STOPPED)
             return failWith(ZM_ERROR_SERVICE_ALREADY_RUNNING);
         unlink(socketPath(root, s.name).c_str());
+        zmLaunchRotateOutput(outPath(root, s.name), ZM_LAUNCH_OUT_CAP);
         RunState launching;
         launching.status.serviceType = c.type;
         launching.status.currentState = ZM_SERVICE_START_PENDING;

@@ -204,13 +204,17 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
         zmSetServiceStatus(kStatusHandle, &st);
     }
 
+    OutputCap output(root, name);
     while (!d.stopped.load()) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{listenFd, POLLIN, 0}, {d.wake[0], POLLIN, 0}, {output.pollFd(), POLLIN, 0}};
+        int ready = poll(fds, 3, output.pollTimeoutMs());
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        if (ready == 0 || fds[2].revents)
+            output.check();
         if (fds[0].revents & POLLIN)
             serveOne(d, listenFd);
     }

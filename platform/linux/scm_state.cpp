@@ -9,11 +9,13 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "zm/platform/clock.h"
+#include "zm/platform/launch.h"
 
 namespace zmscm
 {
@@ -179,8 +181,11 @@ void appendStatusLog(const std::string &root, const std::string &name, const ZmS
     snprintf(line, sizeof line, "%s controls=%u checkpoint=%u waithint=%u exit=%u specific=%u\n",
              zmServiceStateName(st.currentState), st.controlsAccepted, st.checkPoint, st.waitHint,
              st.win32ExitCode, st.serviceSpecificExitCode);
-    // One write on an O_APPEND descriptor keeps lines whole between writers.
-    int fd = open(statusLogPath(root, name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Reports are made under the service's lock, so the move aside meets no
+    // other writer; one write on an O_APPEND descriptor keeps lines whole.
+    std::string path = statusLogPath(root, name);
+    zmLaunchRotateOutput(path, ZM_LAUNCH_OUT_CAP);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     ssize_t ignored = write(fd, line, strlen(line));
@@ -262,6 +267,80 @@ bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready)
         zmPlatSleep(step);
         step = step < 10 ? step * 2 : 10;
     }
+}
+
+namespace
+{
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+OutputCap::OutputCap(const std::string &root, const std::string &name)
+    : root_(root), name_(name), path_(outPath(root, name))
+{
+    struct stat out, file;
+    on_ = fstat(1, &out) == 0 && stat(path_.c_str(), &file) == 0 && sameFile(out, file);
+    if (!on_)
+        return;
+    notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watch();
+    check(); // what it printed before its dispatcher ran
+}
+
+OutputCap::~OutputCap()
+{
+    if (notify_ >= 0)
+        close(notify_);
+}
+
+void OutputCap::watch()
+{
+    if (notify_ < 0)
+        return;
+    if (watch_ >= 0)
+        inotify_rm_watch(notify_, watch_);
+    watch_ = inotify_add_watch(notify_, path_.c_str(), IN_MODIFY);
+    if (watch_ < 0) { // no watch: the time-out looks instead
+        close(notify_);
+        notify_ = -1;
+    }
+}
+
+void OutputCap::check()
+{
+    if (!on_)
+        return;
+    char events[4096];
+    while (notify_ >= 0 && read(notify_, events, sizeof events) > 0) {
+    }
+    struct stat out;
+    if (fstat(1, &out) != 0 || out.st_size < ZM_LAUNCH_OUT_CAP)
+        return;
+    Lock lock(root_, name_);
+    struct stat file, err;
+    if (stat(path_.c_str(), &file) != 0 || !sameFile(out, file)) {
+        on_ = false; // no longer ours: moved by someone else
+        return;
+    }
+    bool errToo = fstat(2, &err) == 0 && sameFile(err, out);
+    if (!zmLaunchRotateOutput(path_, ZM_LAUNCH_OUT_CAP))
+        return;
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // Without a new file the output keeps its name and its growth.
+        rename((path_ + ".1").c_str(), path_.c_str());
+        on_ = false;
+        return;
+    }
+    dup2(fd, 1);
+    if (errToo)
+        dup2(fd, 2);
+    close(fd);
+    watch();
 }
 
 SocketAddress::SocketAddress(const std::string &root, const std::string &name)

@@ -99,6 +99,29 @@ private:
 // second of real time: a real process needs that to start or answer.
 bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready);
 
+// The cap of a running service's output (its standard output and error,
+// the file outPath() names): the dispatcher moves the file aside once it
+// passes ZM_LAUNCH_OUT_CAP and points both at a new one. Writes to the file
+// wake it (inotify); without a watch it looks once a second. Output that is
+// not that file (a service run otherwise) is left alone.
+class OutputCap
+{
+public:
+    OutputCap(const std::string &root, const std::string &name);
+    ~OutputCap();
+    OutputCap(const OutputCap &) = delete;
+    OutputCap &operator=(const OutputCap &) = delete;
+    int pollFd() const { return notify_; } // -1: none to poll
+    int pollTimeoutMs() const { return !on_ || notify_ >= 0 ? -1 : 1000; }
+    void check(); // after a wake of pollFd() or the time-out
+
+private:
+    void watch();
+    std::string root_, name_, path_;
+    bool on_ = false;
+    int notify_ = -1, watch_ = -1;
+};
+
 // Deletes a service that is marked for deletion once it no longer runs.
 void reapIfMarked(const std::string &name);
 

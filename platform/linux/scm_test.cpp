@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -497,6 +498,86 @@ TEST_F(ScmTest, EnumerationFiltersSortsAndResumes)
     EXPECT_EQ(names(ZM_SERVICE_INACTIVE, sizeof(ZmEnumServiceStatus) + 16, &states, &calls),
               (std::vector<std::string>{"Alpha", "charlie"}));
     EXPECT_EQ(calls, 2);
+}
+
+// What the README promises of a service's output: its file and the one
+// older generation stay under 10 MB in all, and the newest output is kept.
+constexpr int64_t kOutputCapInAll = 10000000;
+
+int64_t fileSize(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+TEST_F(ScmTest, AServiceThatPrintsWithoutEndKeepsItsOutputUnderTheCap)
+{
+    ZmScHandle h = create("chatty", svcImage("--print-mb 20"));
+    ASSERT_TRUE(h);
+    std::string out = zmscm::outPath(root.path(), "chatty");
+    setenv("ZM_CLOCK_SPEED", "20", 1); // the service's 1 MB a second, 20 times faster
+    bool started = zmStartService(h, 0, nullptr);
+    unsetenv("ZM_CLOCK_SPEED");
+    ASSERT_TRUE(started) << zmPlatGetLastError();
+    int64_t most = 0;
+    std::string tail;
+    for (int i = 0; i < 6000 && tail.find("printed 20 MB\n") == std::string::npos; ++i) {
+        most = std::max(most, fileSize(out) + fileSize(out + ".1"));
+        std::string text = zmTestReadFile(out);
+        tail = text.substr(text.size() > 64 ? text.size() - 64 : 0);
+        usleep(5000);
+    }
+    EXPECT_NE(tail.find("printed 20 MB\n"), std::string::npos) << "the newest output is kept";
+    EXPECT_LT(most, kOutputCapInAll);
+    EXPECT_GT(fileSize(out + ".1"), 0) << "one older generation";
+    EXPECT_FALSE(exists(out + ".2"));
+    ZmServiceStatus st;
+    EXPECT_TRUE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st));
+    EXPECT_TRUE(waitState(h, ZM_SERVICE_STOPPED));
+}
+
+// A start appends to what earlier runs printed, unless that has passed the
+// cap: then it becomes the older generation. The status log likewise.
+TEST_F(ScmTest, AStartMovesOutputAndStatusLogsPastTheCapAside)
+{
+    struct Case {
+        const char *name;
+        std::string before;
+        bool movedAside;
+    } cases[] = {
+        {"small", "an earlier run\n", false},
+        {"large", std::string(5000000, '~') + "\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = zmscm::outPath(root.path(), c.name);
+        std::string status = zmscm::statusLogPath(root.path(), c.name);
+        ZmScHandle h = create(c.name, svcImage());
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(zmTestWriteFile(out, c.before) && zmTestWriteFile(status, c.before));
+        ASSERT_TRUE(zmStartService(h, 0, nullptr)) << zmPlatGetLastError();
+        ASSERT_TRUE(waitState(h, ZM_SERVICE_RUNNING));
+        std::string now = zmTestReadFile(out), reports = zmTestReadFile(status);
+        std::string started = "service " + std::string(c.name) + " starting";
+        EXPECT_NE(now.find(started), std::string::npos);
+        EXPECT_NE(reports.find("RUNNING controls=1"), std::string::npos);
+        if (c.movedAside) {
+            EXPECT_EQ(now.find('~'), std::string::npos) << "a new file";
+            EXPECT_TRUE(zmTestReadFile(out + ".1") == c.before) << "the older generation";
+            EXPECT_EQ(reports.find('~'), std::string::npos);
+            EXPECT_TRUE(zmTestReadFile(status + ".1") == c.before);
+        } else {
+            EXPECT_EQ(now.rfind(c.before, 0), 0u) << "appended to";
+            EXPECT_EQ(reports.rfind(c.before, 0), 0u);
+            EXPECT_FALSE(exists(out + ".1"));
+            EXPECT_FALSE(exists(status + ".1"));
+        }
+    }
 }
 
 // The abstract name a socket path too long for an address once fell back
