@@ -1,6 +1,8 @@
 #include "zm/platform/scm.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -698,12 +700,18 @@ class ZmscTest : public ScmTest
 {
 protected:
     // The tool's exit code, its output and error text in *out.
-    int zmsc(const std::vector<std::string> &args, std::string *out = nullptr)
+    // env: "NAME=value" for the tool (its clock's speed, another root).
+    int zmsc(const std::vector<std::string> &args, std::string *out = nullptr,
+             const std::vector<std::string> &env = {})
     {
         ZmLaunchSpec spec;
         spec.argv = {zmTestBinDir() + "/zmsc" ZM_EXE_SUFFIX};
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.outFile = work.sub("zmsc.txt");
+        spec.env = env;
+        // Runs side by side (a test watching the services meanwhile) keep
+        // their outputs apart.
+        static std::atomic<int> runs{0};
+        spec.outFile = work.sub("zmsc" + std::to_string(runs++) + ".txt");
         spec.errToOut = true;
         ZmLaunchResult r;
         std::string err;
@@ -777,7 +785,8 @@ TEST_F(ZmscTest, ShutdownStopsEveryRunningServiceAndWaitsForAll)
     std::string out;
     EXPECT_EQ(zmsc({"shutdown"}, &out), 0) << out;
     EXPECT_EQ(sorted(lines(out)),
-              (std::vector<std::string>{"lingering: STOPPED", "plain: STOPPED", "starting: STOPPED"}));
+              (std::vector<std::string>{"lingering: STOPPED", "plain: STOPPED", "starting: STOPPED",
+                                        "stopped 3 of 3 running services"}));
     for (ZmScHandle h : {plain, lingering, starting, idle})
         EXPECT_EQ(state(h), ZM_SERVICE_STOPPED);
     EXPECT_EQ(sorted(lines(zmTestReadFile(journalPath()))),
@@ -785,7 +794,7 @@ TEST_F(ZmscTest, ShutdownStopsEveryRunningServiceAndWaitsForAll)
                                         "starting running", "starting stop"}));
 
     EXPECT_EQ(zmsc({"shutdown"}, &out), 0);
-    EXPECT_EQ(out, "") << "nothing runs, nothing to say";
+    EXPECT_EQ(out, "stopped 0 of 0 running services\n") << "nothing runs";
 }
 
 TEST_F(ZmscTest, ShutdownReportsAServiceThatRefusesTheStopAndStopsTheOthers)
@@ -794,13 +803,63 @@ TEST_F(ZmscTest, ShutdownReportsAServiceThatRefusesTheStopAndStopsTheOthers)
     ZmScHandle plain = started("plain");
     ASSERT_TRUE(waitState(deaf, ZM_SERVICE_RUNNING) && waitState(plain, ZM_SERVICE_RUNNING));
     std::string out;
-    EXPECT_EQ(zmsc({"shutdown"}, &out), 1);
-    EXPECT_EQ(lines(out), (std::vector<std::string>{
-                              "zmsc: ControlService deaf failed: 1052 The requested control is not valid for "
-                              "this service.",
-                              "plain: STOPPED"}));
+    EXPECT_EQ(zmsc({"shutdown"}, &out), 3) << "some stopped";
+    EXPECT_EQ(
+        sorted(lines(out)),
+        (std::vector<std::string>{"plain: STOPPED", "stopped 1 of 2 running services",
+                                  "zmsc: ControlService deaf failed: 1052 The requested control is not valid "
+                                  "for this service."}));
+    EXPECT_EQ(lines(out).back(), "stopped 1 of 2 running services");
     EXPECT_EQ(state(deaf), ZM_SERVICE_RUNNING);
     EXPECT_EQ(state(plain), ZM_SERVICE_STOPPED);
+}
+
+// The end of the system while one service takes no control request (its
+// process stopped), first or last by name: the others are sent their stops
+// at once and stop while its answer is still awaited; the report names only
+// that one, with its reason.
+TEST_F(ZmscTest, ShutdownStopsTheOthersWhileOneTakesNoControl)
+{
+    struct Case {
+        std::string stuck;
+        std::vector<std::string> others;
+    } cases[] = {
+        {"a-stuck", {"b1", "c1", "d1"}},
+        {"z-stuck", {"b2", "c2", "d2"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stuck);
+        std::vector<ZmScHandle> others;
+        for (const auto &n : c.others)
+            others.push_back(started(n));
+        ZmScHandle stuck = started(c.stuck);
+        for (ZmScHandle h : others)
+            ASSERT_TRUE(h && waitState(h, ZM_SERVICE_RUNNING));
+        ASSERT_TRUE(stuck && waitState(stuck, ZM_SERVICE_RUNNING));
+        int pid = pidOf(stuck);
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+
+        std::string out;
+        // Its 30 s in 3.
+        auto run =
+            std::async(std::launch::async, [&] { return zmsc({"shutdown"}, &out, {"ZM_CLOCK_SPEED=10"}); });
+        bool othersFirst = false;
+        while (!othersFirst && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            othersFirst = std::all_of(others.begin(), others.end(),
+                                      [&](ZmScHandle h) { return state(h) == ZM_SERVICE_STOPPED; });
+        EXPECT_EQ(run.get(), 3) << out;
+        EXPECT_TRUE(othersFirst) << "the others stopped before the shutdown gave up on " << c.stuck;
+        std::vector<std::string> want;
+        for (const auto &n : c.others)
+            want.push_back(n + ": STOPPED");
+        want.push_back("stopped 3 of 4 running services");
+        want.push_back("zmsc: ControlService " + c.stuck + " failed: 1053 " +
+                       zmPlatErrorText(ZM_ERROR_SERVICE_REQUEST_TIMEOUT));
+        EXPECT_EQ(sorted(lines(out)), sorted(want));
+        EXPECT_EQ(lines(out).back(), "stopped 3 of 4 running services");
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(waitState(stuck, ZM_SERVICE_STOPPED));
+    }
 }
 
 } // namespace

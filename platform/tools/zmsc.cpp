@@ -5,16 +5,22 @@
 //   zmsc config NAME auto|demand|disabled
 //   zmsc list        every service: name, display name, state, start type
 //   zmsc boot        starts every automatic service that is stopped
-//   zmsc shutdown    stops every running service, as stop does each, and
-//                    waits for them all within one bound (a system's end)
+//   zmsc shutdown    stops every running service, as stop does each, all at
+//                    once, and waits for them all within one bound (a
+//                    system's end); its last line counts those that stopped
 // A failure prints the Windows code and its text and exits 1; wrong usage
-// exits 2.
+// exits 2. Shutdown exits 0 when every running service stopped (or none
+// ran), 3 when some did not, 1 when none did.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "zm/platform/clock.h"
@@ -142,63 +148,175 @@ bool listAll(ZmScHandle scm, std::vector<Entry> *out)
     }
 }
 
-// Every running service is sent the stop control that stop sends, without
-// waiting in between, so that no babysitter sees the one it watches gone
-// while it still runs itself; then all are waited for within one bound. A
-// run that begins meanwhile (a start still pending, a babysitter quicker than
-// its own stop) is sent the stop once it accepts one. Each service that was
-// sent the stop is printed as it reaches STOPPED.
+// Exit codes of boot and shutdown, as the unit reads them: all the services
+// they act on (or there were none), some of them (the unit takes that as a
+// success, so that the others run on), or none of them.
+constexpr int kExitAll = 0, kExitNone = 1, kExitSome = 3;
+
+int outcome(size_t done, size_t of)
+{
+    return done == of ? kExitAll : done == 0 ? kExitNone : kExitSome;
+}
+
+// Controls sent each on a thread of its own, so that no service's control
+// waits on another service's answer; the caller collects the results.
+class Sends
+{
+public:
+    struct Result {
+        std::string name;
+        const char *what = "ControlService"; // the call that failed
+        ZmDword code = ZM_ERROR_SUCCESS;
+    };
+
+    explicit Sends(ZmScHandle scm) : scm_(scm) {}
+    ~Sends() { joinAll(); }
+    Sends(const Sends &) = delete;
+    Sends &operator=(const Sends &) = delete;
+
+    void stop(const std::string &name)
+    {
+        auto one = std::make_shared<One>();
+        one->result.name = name;
+        try {
+            one->thread = std::thread([this, one] { send(one.get()); });
+        } catch (const std::system_error &) {
+            send(one.get()); // no thread to be had: this send waits here
+        }
+        sent_.push_back(one);
+    }
+    // The results that have come in since the last call.
+    std::vector<Result> finished()
+    {
+        std::vector<Result> out;
+        for (auto it = sent_.begin(); it != sent_.end();) {
+            if (!(*it)->done.load()) {
+                ++it;
+                continue;
+            }
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            out.push_back((*it)->result);
+            it = sent_.erase(it);
+        }
+        return out;
+    }
+    bool busy() const { return !sent_.empty(); }
+    void joinAll()
+    {
+        for (auto &one : sent_)
+            if (one->thread.joinable())
+                one->thread.join();
+    }
+
+private:
+    struct One {
+        Result result;
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
+
+    void send(One *one)
+    {
+        Handle svc(zmOpenService(scm_, one->result.name.c_str(), ZM_SERVICE_ALL_ACCESS));
+        ZmServiceStatus st;
+        if (!svc.h)
+            one->result.what = "OpenService";
+        one->result.code = svc.h && zmControlService(svc.h, ZM_SERVICE_CONTROL_STOP, &st)
+                               ? ZmDword{ZM_ERROR_SUCCESS}
+                               : zmPlatGetLastError();
+        one->done.store(true);
+    }
+
+    ZmScHandle scm_;
+    std::vector<std::shared_ptr<One>> sent_;
+};
+
+void printState(const std::string &name, ZmDword state)
+{
+    std::printf("%s: %s\n", name.c_str(), zmServiceStateName(state));
+    std::fflush(stdout); // as it happens, into the system's journal too
+}
+
+// Every running service is sent the stop control that stop sends, each at
+// once on a thread of its own, so that neither a service that does not
+// answer nor a babysitter that sees the one it watches gone holds the others;
+// then all are waited for within one bound. A run that begins meanwhile (a
+// start still pending, a babysitter quicker than its own stop) is sent the
+// stop once it accepts one. Each service is printed as it reaches STOPPED;
+// at the end the states are read again, and each service that did not stop
+// is named with its reason. The last line counts them.
 int shutdownAll(ZmScHandle scm)
 {
     int64_t deadline = zmPlatMonoMs() + kStopWaitMs;
-    std::map<std::string, ZmDword> asked; // the run (pid) each was sent the stop in
-    std::set<std::string> refused;
-    int rc = 0;
-    for (;;) {
-        std::vector<Entry> all;
-        if (!listAll(scm, &all))
-            return failed("EnumServicesStatus");
-        std::vector<const Entry *> waiting;
-        for (const auto &e : all) {
-            if (e.state == ZM_SERVICE_STOPPED) {
-                if (asked.erase(e.name)) {
-                    std::printf("%s: %s\n", e.name.c_str(), zmServiceStateName(e.state));
-                    std::fflush(stdout); // as it happens, into the system's journal too
-                }
+    std::map<std::string, ZmDword> asked;      // the run (pid) each was sent the stop in
+    std::set<std::string> seen, done, refused; // running at some pass; stopped since; refused the stop
+    Sends sends(scm);
+    auto collect = [&] {
+        for (const Sends::Result &r : sends.finished()) {
+            if (r.code == ZM_ERROR_SUCCESS)
+                continue;
+            if (r.what != std::string("OpenService") &&
+                (r.code == ZM_ERROR_SERVICE_NOT_ACTIVE || r.code == ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL)) {
+                asked.erase(r.name); // gone, or between two states: sent again on a later pass
                 continue;
             }
+            zmPlatSetLastError(r.code);
+            failed(r.what, r.name);
+            refused.insert(r.name);
+        }
+    };
+    auto noteStopped = [&](const Entry &e) {
+        if (seen.count(e.name) && done.insert(e.name).second)
+            printState(e.name, e.state);
+    };
+    std::vector<Entry> all;
+    for (bool first = true;; first = false) {
+        collect();
+        all.clear();
+        if (!listAll(scm, &all)) {
+            failed("EnumServicesStatus");
+            if (first)
+                return kExitNone;
+            break;
+        }
+        size_t waiting = 0;
+        for (const auto &e : all) {
+            if (e.state == ZM_SERVICE_STOPPED) {
+                noteStopped(e);
+                continue;
+            }
+            seen.insert(e.name);
             if (refused.count(e.name))
                 continue;
-            waiting.push_back(&e);
+            ++waiting;
             auto it = asked.find(e.name);
             bool accepts = e.state == ZM_SERVICE_RUNNING || e.state == ZM_SERVICE_PAUSED;
             if ((it != asked.end() && it->second == e.pid) || !accepts)
                 continue;
-            Handle svc(zmOpenService(scm, e.name.c_str(), ZM_SERVICE_ALL_ACCESS));
-            ZmServiceStatus st;
-            if (svc.h && zmControlService(svc.h, ZM_SERVICE_CONTROL_STOP, &st)) {
-                asked[e.name] = e.pid;
-                continue;
-            }
-            ZmDword code = zmPlatGetLastError();
-            if (svc.h && (code == ZM_ERROR_SERVICE_NOT_ACTIVE || code == ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL))
-                continue; // gone, or between two states: seen again on the next pass
-            rc = failed(svc.h ? "ControlService" : "OpenService", e.name);
-            refused.insert(e.name);
-            waiting.pop_back();
+            asked[e.name] = e.pid;
+            sends.stop(e.name);
         }
-        if (waiting.empty())
-            return rc;
-        if (zmPlatMonoMs() >= deadline) {
-            for (const Entry *e : waiting) {
-                std::printf("%s: %s\n", e->name.c_str(), zmServiceStateName(e->state));
-                zmPlatSetLastError(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
-                failed("stop", e->name);
-            }
-            return 1;
-        }
+        if ((waiting == 0 && !sends.busy()) || zmPlatMonoMs() >= deadline)
+            break;
         zmPlatSleep(20);
     }
+    sends.joinAll();
+    collect();
+    std::vector<Entry> now;
+    if (listAll(scm, &now))
+        all = now;
+    for (const auto &e : all) {
+        if (e.state == ZM_SERVICE_STOPPED) {
+            noteStopped(e);
+        } else if (seen.count(e.name) && !refused.count(e.name)) {
+            printState(e.name, e.state);
+            zmPlatSetLastError(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
+            failed("stop", e.name);
+        }
+    }
+    std::printf("stopped %zu of %zu running services\n", done.size(), seen.size());
+    return outcome(done.size(), seen.size());
 }
 
 } // namespace

@@ -186,7 +186,8 @@ def test_the_units_start_and_stop_commands_run_the_automatic_services_and_stop_t
 
     for command in service["ExecStop"]:
         p = run(shlex.split(command))
-        assert (p.returncode, p.stdout, p.stderr) == (0, "Kestrune Agent: STOPPED\n", "")
+        assert (p.returncode, p.stdout, p.stderr) == (
+            0, "Kestrune Agent: STOPPED\nstopped 1 of 1 running services\n", "")
     wait_until(lambda: not installed_pids(installed), 30, what="the end of every installed program")
     log = (agent_home / "log" / "agent.dbg").read_text(errors="replace")
     assert log.count("ServiceStop(): We are being stopped via the SMC.\n") == 1
