@@ -118,11 +118,16 @@ std::string lowerText(const std::string &s)
 std::mutex g_keysMu;
 std::unordered_map<std::string, std::pair<std::string, ZmDword>> g_keyAt;
 
-std::vector<std::string> subKeys(ZmHkey root, const std::string &path)
+// The key's subkeys; *rc (when given) the registry's code when the key
+// could not be opened.
+std::vector<std::string> subKeys(ZmHkey root, const std::string &path, ZmLong *rc = nullptr)
 {
     std::vector<std::string> out;
     ZmHkey key;
-    if (zmRegOpenKeyEx(root, path.c_str(), 0, ZM_KEY_READ, &key) != ZM_ERROR_SUCCESS)
+    ZmLong opened = zmRegOpenKeyEx(root, path.c_str(), 0, ZM_KEY_READ, &key);
+    if (rc)
+        *rc = opened;
+    if (opened != ZM_ERROR_SUCCESS)
         return out;
     for (ZmDword i = 0;; ++i) {
         char name[kMaxNameLen + 1];
@@ -135,10 +140,13 @@ std::vector<std::string> subKeys(ZmHkey root, const std::string &path)
     return out;
 }
 
-// Every service's key name, the index remembered.
-std::vector<std::string> serviceKeys()
+// Every service's key name, the index remembered. No key of services is
+// none (a fresh root); a hive that cannot be read sets *rc.
+std::vector<std::string> serviceKeys(ZmLong *rc = nullptr)
 {
-    std::vector<std::string> keys = subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey);
+    std::vector<std::string> keys = subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey, rc);
+    if (rc && *rc == ZM_ERROR_FILE_NOT_FOUND)
+        *rc = ZM_ERROR_SUCCESS;
     std::lock_guard<std::mutex> g(g_keysMu);
     g_keyAt.clear();
     for (size_t i = 0; i < keys.size(); ++i)
@@ -339,6 +347,13 @@ std::string expandEnv(const std::string &s)
 
 // --- starting and controlling ------------------------------------------------
 
+// What a start runs: ImagePath with its environment variables expanded, as
+// an argument vector.
+std::vector<std::string> commandOf(const Config &c)
+{
+    return zmLaunchSplitCommandLine(expandEnv(c.imagePath));
+}
+
 bool waitForDispatcher(const std::string &root, const std::string &name, int pid)
 {
     uint64_t started = processStartTime(pid);
@@ -474,11 +489,16 @@ struct Listed {
     RunState run;
 };
 
-std::vector<Listed> listServices(ZmDword typeMask, ZmDword stateMask, const char *group)
+// false (last error the registry's code) when the services' key could not
+// be read: an empty list would claim there are none.
+bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::vector<Listed> *listed)
 {
-    std::vector<Listed> out;
+    std::vector<Listed> &out = *listed;
     std::string root = zmPlatRoot();
-    std::vector<std::string> keys = serviceKeys();
+    ZmLong rc = ZM_ERROR_SUCCESS;
+    std::vector<std::string> keys = serviceKeys(&rc);
+    if (rc != ZM_ERROR_SUCCESS)
+        return failWith(static_cast<ZmDword>(rc));
     std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
         return strcasecmp(a.c_str(), b.c_str()) < 0;
     });
@@ -503,7 +523,7 @@ std::vector<Listed> listServices(ZmDword typeMask, ZmDword stateMask, const char
             continue;
         out.push_back({k, c.displayName, run});
     }
-    return out;
+    return true;
 }
 
 // Packs entries at the front of the buffer and their texts from its end,
@@ -714,7 +734,7 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
         return failWith(ZM_ERROR_SERVICE_DISABLED);
     if (!validWin32Type(c.type))
         return failWith(ZM_ERROR_INVALID_PARAMETER);
-    std::vector<std::string> cmd = zmLaunchSplitCommandLine(expandEnv(c.imagePath));
+    std::vector<std::string> cmd = commandOf(c);
     struct stat st;
     if (cmd.empty() || stat(cmd[0].c_str(), &st) != 0)
         return failWith(ZM_ERROR_FILE_NOT_FOUND);
@@ -770,6 +790,20 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
     }
     if (!waitForDispatcher(root, s.name, pid))
         return false;
+    zmPlatSetLastError(ZM_ERROR_SUCCESS);
+    return true;
+}
+
+bool zmQueryServiceProgram(ZmScHandle service, std::string *program)
+{
+    ZmScHandleRec s;
+    Config c;
+    if (!program)
+        return failWith(ZM_ERROR_INVALID_PARAMETER);
+    if (!serviceConfig(service, ZM_SERVICE_QUERY_CONFIG, false, &s, &c))
+        return false;
+    std::vector<std::string> cmd = commandOf(c);
+    *program = cmd.empty() ? "" : cmd[0];
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return true;
 }
@@ -925,9 +959,11 @@ bool zmEnumServicesStatus(ZmScHandle manager, ZmDword serviceType, ZmDword servi
         return false;
     if (serviceState < ZM_SERVICE_ACTIVE || serviceState > ZM_SERVICE_STATE_ALL)
         return failWith(ZM_ERROR_INVALID_PARAMETER);
+    std::vector<Listed> listed;
+    if (!listServices(serviceType, serviceState, nullptr, &listed))
+        return false;
     return packEntries<ZmEnumServiceStatus>(
-        listServices(serviceType, serviceState, nullptr), reinterpret_cast<uint8_t *>(services), bufSize,
-        bytesNeeded, servicesReturned, resumeHandle,
+        listed, reinterpret_cast<uint8_t *>(services), bufSize, bytesNeeded, servicesReturned, resumeHandle,
         [](ZmEnumServiceStatus *e, const Listed &l) { e->serviceStatus = l.run.status; });
 }
 
@@ -940,9 +976,12 @@ bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword servi
         return false;
     if (infoLevel != 0 || serviceState < ZM_SERVICE_ACTIVE || serviceState > ZM_SERVICE_STATE_ALL)
         return failWith(ZM_ERROR_INVALID_PARAMETER);
+    std::vector<Listed> listed;
+    if (!listServices(serviceType, serviceState, groupName, &listed))
+        return false;
     return packEntries<ZmEnumServiceStatusProcess>(
-        listServices(serviceType, serviceState, groupName), services, bufSize, bytesNeeded, servicesReturned,
-        resumeHandle, [](ZmEnumServiceStatusProcess *e, const Listed &l) {
+        listed, services, bufSize, bytesNeeded, servicesReturned, resumeHandle,
+        [](ZmEnumServiceStatusProcess *e, const Listed &l) {
             static_cast<ZmServiceStatus &>(e->serviceStatusProcess) = l.run.status;
             e->serviceStatusProcess.processId =
                 l.run.status.currentState == ZM_SERVICE_STOPPED ? 0 : static_cast<ZmDword>(l.run.pid);

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <sys/socket.h>
@@ -746,7 +748,10 @@ TEST_F(ZmscTest, ZmscTool)
     EXPECT_EQ(zmsc({"create", "manual", svcImage(), "demand", "Manual Service"}), 0);
     EXPECT_EQ(zmsc({"create", "tool", svcImage()}, &out), 1);
     EXPECT_NE(out.find("1073 The specified service already exists."), std::string::npos) << out;
-    EXPECT_EQ(zmsc({"boot"}), 0);
+    EXPECT_EQ(zmsc({"boot"}, &out), 0);
+    EXPECT_EQ(lines(out).back(), "started 1 of 1 automatic services");
+    EXPECT_EQ(zmsc({"boot"}, &out), 0) << "a second boot finds it running";
+    EXPECT_EQ(out, "started 0 of 0 automatic services (1 already running)\n");
     EXPECT_EQ(zmsc({"list"}, &out), 0);
     EXPECT_EQ(lines(out), (std::vector<std::string>{"manual\tManual Service\tSTOPPED\tDEMAND_START",
                                                     "tool\ttool\tRUNNING\tAUTO_START"}));
@@ -859,6 +864,140 @@ TEST_F(ZmscTest, ShutdownStopsTheOthersWhileOneTakesNoControl)
         EXPECT_EQ(lines(out).back(), "stopped 3 of 4 running services");
         kill(pid, SIGKILL);
         EXPECT_TRUE(waitState(stuck, ZM_SERVICE_STOPPED));
+    }
+}
+
+// A boot whose automatic services include one that never reports its start
+// (first or last by name): the others start beside it, RUNNING while its
+// start still waits, and the boot ends once that start has timed out.
+TEST_F(ZmscTest, BootStartsEachServiceBesideOneThatNeverReports)
+{
+    struct Case {
+        std::string slow;
+        std::vector<std::string> real;
+    } cases[] = {
+        {"a-sleep", {"b3", "c3"}},
+        {"z-sleep", {"b4", "c4"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.slow);
+        ZmScHandle slow = create(c.slow, "/bin/sleep 600", ZM_SERVICE_AUTO_START);
+        std::vector<ZmScHandle> real;
+        for (const auto &n : c.real)
+            real.push_back(create(n, journaled(), ZM_SERVICE_AUTO_START));
+        ASSERT_TRUE(slow && real[0] && real[1]);
+        std::string out;
+        // Its 30 s in 3.
+        auto run =
+            std::async(std::launch::async, [&] { return zmsc({"boot"}, &out, {"ZM_CLOCK_SPEED=10"}); });
+        bool beside = false;
+        while (!beside && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            beside = state(slow) == ZM_SERVICE_START_PENDING &&
+                     std::all_of(real.begin(), real.end(),
+                                 [&](ZmScHandle h) { return state(h) == ZM_SERVICE_RUNNING; });
+        EXPECT_EQ(run.get(), 3) << out;
+        EXPECT_TRUE(beside) << "the real ones ran while the start of " << c.slow << " still waited";
+        // A start returns once its service has reported: it may still be starting.
+        std::vector<std::string> said = lines(out);
+        for (auto &l : said)
+            if (l.size() > 15 && l.compare(l.size() - 15, 15, ": START_PENDING") == 0)
+                l.replace(l.size() - 13, 13, "RUNNING");
+        EXPECT_EQ(sorted(said), sorted({c.real[0] + ": RUNNING", c.real[1] + ": RUNNING",
+                                        "started 2 of 3 automatic services",
+                                        "zmsc: StartService " + c.slow + " failed: 1053 " +
+                                            zmPlatErrorText(ZM_ERROR_SERVICE_REQUEST_TIMEOUT)}));
+        EXPECT_EQ(lines(out).back(), "started 2 of 3 automatic services");
+        EXPECT_EQ(state(slow), ZM_SERVICE_STOPPED);
+        for (ZmScHandle h : real) {
+            ZmServiceStatus st;
+            EXPECT_TRUE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st) &&
+                        waitState(h, ZM_SERVICE_STOPPED));
+        }
+        for (ZmScHandle h : {slow, real[0], real[1]})
+            EXPECT_TRUE(zmDeleteService(h));
+    }
+}
+
+// What the unit reads of a boot: its last line and its exit code tell
+// every automatic service started (0), some of them (3: the unit takes it,
+// the others run on) and none of them, or the services not readable at all
+// (1: the unit fails).
+TEST_F(ZmscTest, BootEndsWithOneLineAndTellsAllSomeAndNoneApart)
+{
+    const std::string missing = work.sub("gone/ksagent");
+    struct Case {
+        const char *name;
+        std::vector<std::string> services; // automatic ones; "-" is a missing program
+        std::function<void(const std::string &root)> spoil;
+        int exitCode;
+        std::string last;  // the last line; "<root>" stands for the case's root
+        std::string named; // a line the output also holds
+    } cases[] = {
+        {"none to start", {}, nullptr, 0, "started 0 of 0 automatic services", ""},
+        {"all", {"a", "b"}, nullptr, 0, "started 2 of 2 automatic services", ""},
+        {"some",
+         {"a", "b", "-", "d", "e"},
+         nullptr,
+         3,
+         "started 4 of 5 automatic services",
+         "zmsc: StartService c failed: 2 " + zmPlatErrorText(ZM_ERROR_FILE_NOT_FOUND) + " (" + missing + ")"},
+        {"none: nothing can be written",
+         {"a", "b"},
+         [](const std::string &root) {
+             std::filesystem::remove_all(root + "/scm/run");
+             ASSERT_TRUE(zmTestWriteFile(root + "/scm/run", "not a folder"));
+         },
+         1,
+         "started 0 of 2 automatic services",
+         "zmsc: StartService a failed: 29 " + zmPlatErrorText(ZM_ERROR_WRITE_FAULT)},
+        {"a hive of garbage",
+         {"a"},
+         [](const std::string &root) {
+             ASSERT_TRUE(
+                 zmTestWriteFile(root + "/registry/HKLM.reg", std::string("\x7f\x45\x4c\x46 garbage\n", 13)));
+         },
+         1,
+         "zmsc: boot: cannot read the services: <root>/registry/HKLM.reg: ",
+         ""},
+        {"no root",
+         {},
+         [](const std::string &root) { ASSERT_EQ(rmdir(root.c_str()), 0); },
+         1,
+         "zmsc: boot: cannot read the services: <root>: No such file or directory",
+         ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string caseRoot = work.sub("root" + std::to_string(n++));
+        ASSERT_TRUE(zmPlatMakeDirs(caseRoot));
+        setenv("ZM_PLATFORM_ROOT", caseRoot.c_str(), 1);
+        for (const auto &name : c.services) {
+            std::string svc = name == "-" ? "c" : name;
+            ZmScHandle h =
+                zmCreateService(scm, svc.c_str(), svc.c_str(), ZM_SERVICE_ALL_ACCESS,
+                                ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL,
+                                name == "-" ? missing.c_str() : svcImage().c_str(), nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+            EXPECT_TRUE(h) << svc;
+            zmCloseServiceHandle(h);
+        }
+        setenv("ZM_PLATFORM_ROOT", root.path().c_str(), 1);
+        if (c.spoil)
+            c.spoil(caseRoot);
+        std::string out;
+        int rc = zmsc({"boot"}, &out, {"ZM_PLATFORM_ROOT=" + caseRoot});
+        std::string down;
+        zmsc({"shutdown"}, &down, {"ZM_PLATFORM_ROOT=" + caseRoot});
+        EXPECT_EQ(rc, c.exitCode) << out;
+        std::string last = c.last;
+        if (size_t at = last.find("<root>"); at != std::string::npos)
+            last.replace(at, 6, caseRoot);
+        ASSERT_FALSE(lines(out).empty());
+        EXPECT_EQ(lines(out).back().substr(0, last.size()), last) << out;
+        if (!c.named.empty()) {
+            EXPECT_NE(out.find(c.named + "\n"), std::string::npos) << out;
+        }
     }
 }
 

@@ -4,13 +4,15 @@
 //   zmsc start NAME [ARG...] | stop NAME | query NAME | delete NAME
 //   zmsc config NAME auto|demand|disabled
 //   zmsc list        every service: name, display name, state, start type
-//   zmsc boot        starts every automatic service that is stopped
+//   zmsc boot        starts every automatic service that is stopped, all
+//                    at once; its last line counts those that started
 //   zmsc shutdown    stops every running service, as stop does each, all at
 //                    once, and waits for them all within one bound (a
 //                    system's end); its last line counts those that stopped
 // A failure prints the Windows code and its text and exits 1; wrong usage
-// exits 2. Shutdown exits 0 when every running service stopped (or none
-// ran), 3 when some did not, 1 when none did.
+// exits 2. Boot and shutdown exit 0 when they did it for every service (or
+// there was none), 3 when for some, 1 when for none or when the services
+// could not be read at all (no platform root, an unreadable registry).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -23,7 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "zm/platform/clock.h"
+#include "zm/platform/registry.h"
 #include "zm/platform/scm.h"
 
 namespace
@@ -38,11 +43,13 @@ int usage()
     return 2;
 }
 
-int failed(const char *what, const std::string &name = "")
+// detail: what the code is about (the program a start did not find).
+int failed(const char *what, const std::string &name = "", const std::string &detail = "")
 {
     ZmDword code = zmPlatGetLastError();
-    std::fprintf(stderr, "zmsc: %s%s%s failed: %u %s\n", what, name.empty() ? "" : " ", name.c_str(), code,
-                 zmPlatErrorText(code).c_str());
+    std::fprintf(stderr, "zmsc: %s%s%s failed: %u %s%s%s%s\n", what, name.empty() ? "" : " ", name.c_str(),
+                 code, zmPlatErrorText(code).c_str(), detail.empty() ? "" : " (", detail.c_str(),
+                 detail.empty() ? "" : ")");
     return 1;
 }
 
@@ -91,9 +98,16 @@ ZmDword stateOf(ZmScHandle svc)
 
 int startOne(ZmScHandle svc, const std::string &name, const std::vector<const char *> &args)
 {
-    if (!zmStartService(svc, static_cast<ZmDword>(args.size()), args.empty() ? nullptr : args.data()))
-        return failed("StartService", name);
+    if (!zmStartService(svc, static_cast<ZmDword>(args.size()), args.empty() ? nullptr : args.data())) {
+        ZmDword code = zmPlatGetLastError();
+        std::string program;
+        if (code == ZM_ERROR_FILE_NOT_FOUND || code == ZM_ERROR_ACCESS_DENIED)
+            zmQueryServiceProgram(svc, &program);
+        zmPlatSetLastError(code);
+        return failed("StartService", name, program);
+    }
     std::printf("%s: %s\n", name.c_str(), zmServiceStateName(stateOf(svc)));
+    std::fflush(stdout);
     return 0;
 }
 
@@ -146,6 +160,41 @@ bool listAll(ZmScHandle scm, std::vector<Entry> *out)
         if (count == 0)
             buf.resize(buf.size() + needed / sizeof(uint64_t) + 1);
     }
+}
+
+// The services, or false after the line that says why they could not be
+// read at all: no platform root, a registry that cannot be read, or a hive
+// whose broken lines left no key of services. The registry's warnings about
+// broken lines are printed either way.
+bool readServices(ZmScHandle scm, const char *command, std::vector<Entry> *all)
+{
+    std::string root = zmPlatRoot(), why;
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) {
+        why = root + ": " + std::strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        why = root + ": " + std::strerror(ENOTDIR);
+    } else if (!listAll(scm, all)) {
+        ZmDword code = zmPlatGetLastError();
+        why = std::to_string(code) + " " + zmPlatErrorText(code);
+    } else {
+        std::vector<std::string> warnings = zmRegLoadWarnings();
+        ZmHkey key = nullptr;
+        bool noKey =
+            all->empty() && zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services", 0,
+                                           ZM_KEY_READ, &key) == ZM_ERROR_FILE_NOT_FOUND;
+        if (key)
+            zmRegCloseKey(key);
+        if (noKey && !warnings.empty())
+            why = warnings.front();
+        else
+            for (const auto &w : warnings)
+                std::fprintf(stderr, "zmsc: %s\n", w.c_str());
+    }
+    if (why.empty())
+        return true;
+    std::fprintf(stderr, "zmsc: %s: cannot read the services: %s\n", command, why.c_str());
+    return false;
 }
 
 // Exit codes of boot and shutdown, as the unit reads them: all the services
@@ -271,13 +320,12 @@ int shutdownAll(ZmScHandle scm)
             printState(e.name, e.state);
     };
     std::vector<Entry> all;
+    if (!readServices(scm, "shutdown", &all))
+        return kExitNone;
     for (bool first = true;; first = false) {
         collect();
-        all.clear();
-        if (!listAll(scm, &all)) {
+        if (!first && (all.clear(), !listAll(scm, &all))) {
             failed("EnumServicesStatus");
-            if (first)
-                return kExitNone;
             break;
         }
         size_t waiting = 0;
@@ -317,6 +365,52 @@ int shutdownAll(ZmScHandle scm)
     }
     std::printf("stopped %zu of %zu running services\n", done.size(), seen.size());
     return outcome(done.size(), seen.size());
+}
+
+// Every automatic service that is stopped is started, each on a thread of
+// its own, so that one that never reports its start (its 30 s) holds no
+// other; the boot ends once every start has answered or timed out. The last
+// line counts them.
+int bootAll(ZmScHandle scm)
+{
+    std::vector<Entry> all;
+    if (!readServices(scm, "boot", &all))
+        return kExitNone;
+    std::vector<std::string> toStart;
+    size_t running = 0, unopened = 0;
+    for (const auto &e : all) {
+        Handle svc(zmOpenService(scm, e.name.c_str(), ZM_SERVICE_ALL_ACCESS));
+        if (!svc.h) {
+            failed("OpenService", e.name);
+            ++unopened; // it may be automatic: counted as not started
+        } else if (startTypeOf(svc.h) == ZM_SERVICE_AUTO_START) {
+            (e.state == ZM_SERVICE_STOPPED ? toStart.push_back(e.name) : void(++running));
+        }
+    }
+    std::atomic<size_t> started{0};
+    auto start = [&](const std::string &name) {
+        Handle svc(zmOpenService(scm, name.c_str(), ZM_SERVICE_ALL_ACCESS));
+        if (!svc.h)
+            failed("OpenService", name);
+        else if (startOne(svc.h, name, {}) == 0)
+            ++started;
+    };
+    std::vector<std::thread> starts;
+    for (const auto &name : toStart) {
+        try {
+            starts.emplace_back(start, name);
+        } catch (const std::system_error &) {
+            start(name); // no thread to be had: this start waits here
+        }
+    }
+    for (auto &t : starts)
+        t.join();
+    size_t of = toStart.size() + unopened;
+    std::printf("started %zu of %zu automatic services", started.load(), of);
+    if (running)
+        std::printf(" (%zu already running)", running);
+    std::printf("\n");
+    return outcome(started.load(), of);
 }
 
 } // namespace
@@ -359,7 +453,12 @@ int main(int argc, char **argv)
         std::printf("%s: created\n", name.c_str());
         return 0;
     }
-    if (cmd == "list" || cmd == "boot") {
+    if (cmd == "boot") {
+        if (argc != 2)
+            return usage();
+        return bootAll(scm.h);
+    }
+    if (cmd == "list") {
         if (argc != 2)
             return usage();
         std::vector<Entry> all;
@@ -372,13 +471,8 @@ int main(int argc, char **argv)
                 rc = failed("OpenService", e.name);
                 continue;
             }
-            ZmDword start = startTypeOf(svc.h);
-            if (cmd == "list")
-                std::printf("%s\t%s\t%s\t%s\n", e.name.c_str(), e.display.c_str(),
-                            zmServiceStateName(e.state), zmServiceStartTypeName(start));
-            else if (start == ZM_SERVICE_AUTO_START && e.state == ZM_SERVICE_STOPPED &&
-                     startOne(svc.h, e.name, {}))
-                rc = 1;
+            std::printf("%s\t%s\t%s\t%s\n", e.name.c_str(), e.display.c_str(), zmServiceStateName(e.state),
+                        zmServiceStartTypeName(startTypeOf(svc.h)));
         }
         return rc;
     }
