@@ -324,9 +324,12 @@ int shutdownAll(ZmScHandle scm)
         return kExitNone;
     for (bool first = true;; first = false) {
         collect();
-        if (!first && (all.clear(), !listAll(scm, &all))) {
-            failed("EnumServicesStatus");
-            break;
+        if (!first) {
+            all.clear();
+            if (!listAll(scm, &all)) {
+                failed("EnumServicesStatus");
+                break;
+            }
         }
         size_t waiting = 0;
         for (const auto &e : all) {
@@ -383,8 +386,12 @@ int bootAll(ZmScHandle scm)
         if (!svc.h) {
             failed("OpenService", e.name);
             ++unopened; // it may be automatic: counted as not started
-        } else if (startTypeOf(svc.h) == ZM_SERVICE_AUTO_START) {
-            (e.state == ZM_SERVICE_STOPPED ? toStart.push_back(e.name) : void(++running));
+        } else if (startTypeOf(svc.h) != ZM_SERVICE_AUTO_START) {
+            continue;
+        } else if (e.state == ZM_SERVICE_STOPPED) {
+            toStart.push_back(e.name);
+        } else {
+            ++running;
         }
     }
     std::atomic<size_t> started{0};
