@@ -34,11 +34,13 @@ std::string statusPath(const std::string &root, const std::string &name)
 }
 bool makeRunDir(const std::string &root)
 {
+    // The folder and the one above it, where it could be renamed away.
     std::string dir = runDir(root);
-    if (!zmPlatMakeDirs(root + "/scm"))
+    if (!zmPlatMakeDirs(root))
         return false;
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        return false;
+    for (const std::string &d : {root + "/scm", dir})
+        if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
     struct stat st;
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

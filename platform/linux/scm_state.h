@@ -35,7 +35,8 @@ struct RunState {
 
 std::string runDir(const std::string &root);
 // Makes the run folder (and the folders above it) when missing; true when it
-// is there. It is made without write for group or others, whatever the umask.
+// is there. It and scm/ above it are made without write for group or
+// others, whatever the umask.
 bool makeRunDir(const std::string &root);
 std::string logDir(const std::string &root);
 std::string statusPath(const std::string &root, const std::string &name);

@@ -641,6 +641,20 @@ TEST_F(ScmTest, AServiceWithALongSocketPathStartsWhenItsOldAbstractNameIsTaken)
     EXPECT_EQ(zmTestReadFile(marker()), "stop handler ran\nstop handler ran\n");
 }
 
+// The socket's folder, and the one above it, are no one else's to change.
+TEST_F(ScmTest, TheRunFolderIsWritableByItsOwnerAloneWhateverTheUmask)
+{
+    mode_t saved = umask(0);
+    ZmScHandle h = create("folders", svcImage());
+    umask(saved);
+    ASSERT_TRUE(h);
+    for (const char *dir : {"/scm", "/scm/run"}) {
+        struct stat st;
+        ASSERT_EQ(stat((root.path() + dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 022, 0u) << dir;
+    }
+}
+
 // A control goes only to the service's own process: another that serves
 // its socket hears nothing.
 TEST_F(ScmTest, AControlIsSentOnlyToTheServicesOwnProcess)
