@@ -293,12 +293,6 @@ OutputCap::OutputCap(const std::string &root, const std::string &name)
     check(); // what it printed before its dispatcher ran
 }
 
-OutputCap::~OutputCap()
-{
-    if (notify_ >= 0)
-        close(notify_);
-}
-
 void OutputCap::watch()
 {
     if (notify_ < 0)

@@ -104,12 +104,13 @@ bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready);
 // the file outPath() names): the dispatcher moves the file aside once it
 // passes ZM_LAUNCH_OUT_CAP and points both at a new one. Writes to the file
 // wake it (inotify); without a watch it looks once a second. Output that is
-// not that file (a service run otherwise) is left alone.
+// not that file (a service run otherwise) is left alone. The watch is never
+// closed, only ended with the process: a close waits on the kernel for
+// milliseconds, which would hold the service's end after its stopped report.
 class OutputCap
 {
 public:
     OutputCap(const std::string &root, const std::string &name);
-    ~OutputCap();
     OutputCap(const OutputCap &) = delete;
     OutputCap &operator=(const OutputCap &) = delete;
     int pollFd() const { return notify_; } // -1: none to poll
