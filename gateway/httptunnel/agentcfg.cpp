@@ -348,9 +348,17 @@ bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &
         return false;
     }
     CfgRows rows = cfgTextToRows(text);
-    // One store at a time, so that two workers storing one agent's text never
-    // share the temporary file, and the file ends as the entry does.
-    std::lock_guard<std::mutex> hold(storeLock_);
+    // One store of an agent at a time, so that two workers storing its text
+    // never share the temporary file, and the file ends as the entry does;
+    // another agent's store, stuck on its file or not, is no concern of it.
+    const std::shared_ptr<StoreTurn> turn = takeTurn(clientId);
+    struct Leave {
+        AgentConfigCache *cache;
+        const std::string &id;
+        const std::shared_ptr<StoreTurn> &turn;
+        ~Leave() { cache->leaveTurn(id, turn); }
+    } leave{this, clientId, turn};
+    std::lock_guard<std::mutex> hold(turn->lock);
     replaceEntry({clientId, address, varId, std::move(rows)});
     if (folder_.empty()) {
         ZM_GWLOG(kModule, "No gateway home: cfg for %s kept in memory only", clientId.c_str());
@@ -369,6 +377,23 @@ bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &
     if (zmWholeFileWrite(path, tmp, stored) != zmWholeStep::Done)
         ZM_GWLOG(kModule, "Could not write the cached cfg file %s", path.c_str());
     return true;
+}
+
+std::shared_ptr<AgentConfigCache::StoreTurn> AgentConfigCache::takeTurn(const std::string &clientId)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::shared_ptr<StoreTurn> &turn = turns_[clientId];
+    if (!turn)
+        turn = std::make_shared<StoreTurn>();
+    turn->users++;
+    return turn;
+}
+
+void AgentConfigCache::leaveTurn(const std::string &clientId, const std::shared_ptr<StoreTurn> &turn)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--turn->users == 0)
+        turns_.erase(clientId);
 }
 
 bool AgentConfigCache::loadCachedCfg(const std::string &clientId, const std::string &address,

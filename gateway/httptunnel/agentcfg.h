@@ -12,13 +12,16 @@
 //   parseChecksum      a signed decimal clamped to 32 bits
 //   AgentConfigCache   the entries in memory and one file per agent in
 //                      agent_cfg of the gateway home, written whole by one
-//                      store at a time; made with a client it runs the '#'
-//                      exchange and returns once it completed
+//                      store of that agent at a time (stores of different
+//                      agents never wait on each other); made with a client
+//                      it runs the '#' exchange and returns once it
+//                      completed
 // The checksum of a text always covers all of it, however long its lines.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -80,9 +83,17 @@ private:
     void exchange(const HttpClient &listenerClient, const std::function<void(int64_t)> &setOffset);
     std::string pathOf(const std::string &clientId) const;
 
+    // The turn of one agent's stores, held around its entry and its file
+    // (before lock_); kept while a store holds or waits for it.
+    struct StoreTurn {
+        std::mutex lock;
+        size_t users = 0; // under lock_
+    };
+    std::shared_ptr<StoreTurn> takeTurn(const std::string &clientId);
+    void leaveTurn(const std::string &clientId, const std::shared_ptr<StoreTurn> &turn);
+
     mutable std::mutex lock_;
     std::unordered_map<std::string, AgentCfgEntry> entries_;
-    // Held by storeCfg around the entry and its file, before lock_.
-    std::mutex storeLock_;
+    std::unordered_map<std::string, std::shared_ptr<StoreTurn>> turns_;
     std::string folder_;
 };

@@ -1,10 +1,14 @@
 #include "gateway/httptunnel/agentcfg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -195,6 +199,45 @@ TEST_F(CacheTest, StoresAtOnceLeaveOneWholeTextForEveryReader)
     EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
     for (const auto &e : std::filesystem::directory_iterator(home_.sub("agent_cfg")))
         EXPECT_EQ(e.path().filename(), "cid1") << "no temporary file is left";
+}
+
+// A store stuck on its file (its temporary file a FIFO nobody reads) holds
+// no store of another agent; a second store of the same agent waits for it,
+// and the file and the entry end with the later text.
+TEST_F(CacheTest, AStoreStuckOnItsFileHoldsOnlyTheStoresOfItsOwnAgent)
+{
+    AgentConfigCache cache;
+    ASSERT_TRUE(cache.storeCfg("CIDA", "V1", "", "ca:1\t1\n"));
+    const std::string fifo = cfgFile("CIDA") + ".tmp" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread stuck([&] { cache.storeCfg("CIDA", "V1", "", "ca:1\t2\n"); });
+    ASSERT_TRUE(zmTestEventually([&] {
+        return cache.getEntry("CIDA").rows("ca") == std::vector<CfgRow>{{"1", "2"}};
+    }));
+    std::atomic<bool> laterDone{false}, otherDone{false};
+    std::thread later([&] {
+        cache.storeCfg("CIDA", "V1", "", "ca:1\t3\n");
+        laterDone = true;
+    });
+    std::thread other([&] {
+        cache.storeCfg("CIDB", "V1", "", "ca:1\t9\n");
+        otherDone = true;
+    });
+    EXPECT_TRUE(zmTestEventually([&] { return otherDone.load(); }, 3000)) << "the other agent's store waited";
+    EXPECT_FALSE(laterDone.load()) << "the same agent's store went past the stuck one";
+    // The stuck store goes on once its FIFO is read.
+    std::string drained;
+    {
+        std::ifstream reader(fifo, std::ios::binary);
+        drained.assign(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>());
+    }
+    stuck.join();
+    later.join();
+    other.join();
+    EXPECT_EQ(drained, "ca:1\t2\r\n");
+    EXPECT_EQ(zmTestReadFile(cfgFile("CIDA")), "ca:1\t3\r\n");
+    EXPECT_EQ(cache.getEntry("CIDA").rows("ca"), (std::vector<CfgRow>{{"1", "3"}}));
+    EXPECT_EQ(zmTestReadFile(cfgFile("CIDB")), "ca:1\t9\r\n");
 }
 
 // --- the '#' exchange against the servlet --------------------------------
