@@ -69,10 +69,13 @@ AlarmManager::AlarmManager(const GatewayConfig &config, const HttpClient *client
     }
     for (const std::string &id : cache_->clientIds())
         configureMonitors(id);
+    // A configuration the exchange refused gets its monitors when it comes later.
+    cache_->retryRefused([this](const std::string &id) { configureMonitors(id); });
 }
 
 AlarmManager::~AlarmManager()
 {
+    cache_->stopRetries();
     stopRemover_ = true;
     zmSetEvent(packetEvent_);
     if (remover_.joinable())
