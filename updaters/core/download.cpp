@@ -85,6 +85,9 @@ zmMutex bundleMutex;
 std::list<zmBundleEntry> bundles;
 std::unordered_map<std::string, zmBundleEntry *> byName;
 std::unordered_map<std::string, int> addedBy;
+// The OS ids of "agent-" names that left the list, until the migration pass
+// takes them (at most one list's worth).
+std::vector<std::string> leftAgentIds;
 zmDebugRec **bundleLog = nullptr;
 
 std::string prodPath(const std::string &name)
@@ -133,6 +136,7 @@ void clearEntries()
     bundles.clear();
     byName.clear();
     addedBy.clear();
+    leftAgentIds.clear();
 }
 
 // The CRC-32 of a bundle file; ZM_CRC_NONE at once for a missing one (the
@@ -263,6 +267,14 @@ void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn)
         fn(e);
 }
 
+std::vector<std::string> zmBundleListTakeLeftAgentIds()
+{
+    zmMutexHold lock(&bundleMutex, "zmBundleListTakeLeftAgentIds");
+    std::vector<std::string> out;
+    out.swap(leftAgentIds);
+    return out;
+}
+
 // --- the web check -----------------------------------------------------------------
 
 namespace
@@ -315,6 +327,8 @@ void removeEntries(const std::vector<zmBundleEntry *> &gone)
         std::unordered_set<const zmBundleEntry *> out(gone.begin(), gone.end());
         for (const zmBundleEntry *e : gone) {
             byName.erase(e->name);
+            if (e->name.compare(0, 6, "agent-") == 0 && leftAgentIds.size() < ZM_BUNDLE_LIST_MAX)
+                leftAgentIds.push_back(e->name.substr(6));
             if (!e->addedBy.empty() && --addedBy[e->addedBy] <= 0)
                 addedBy.erase(e->addedBy);
         }
@@ -365,14 +379,17 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Downloading chksum file.");
         std::string sumPath = tmpPath(e.name, ".sum"), err;
         std::string url = base + "/" + e.name + ".sum";
-        if (!zmHttpGetToFile(url.c_str(), 30, 3, 1, sumPath.c_str(), 0, &err, &s.proxy)) {
+        long status = 0;
+        if (!zmHttpGetToFile(url.c_str(), 30, 3, 1, sumPath.c_str(), 0, &err, &s.proxy, {}, &status)) {
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n");
             zmFileDeleteRetry(sumPath.c_str());
-            // Any client that logs in can name bundles: one that the web does
-            // not publish and that was never installed goes, so that made-up
-            // names neither fill the list for good nor cost every check their
-            // fetches. A real client names its bundle again at its next check.
-            if (!zmPathExists(prodPath(e.name).c_str())) {
+            // Any client that logs in can name bundles: one that the web
+            // answers it does not publish (404) and that was never installed
+            // goes, so that made-up names neither fill the list for good nor
+            // cost every check their fetches. An outage (no answer, a time-out,
+            // any other status) takes nothing out: a client that was never
+            // served would wait for its next check to name it again.
+            if (status == 404 && !zmPathExists(prodPath(e.name).c_str())) {
                 zmDebugLog(
                     &zmDbgDownload,
                     "zmCheckForBundleUpdates():    Not published and not in production: '%s' leaves the "

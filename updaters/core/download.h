@@ -19,6 +19,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/httpget.h"
 
@@ -110,6 +111,10 @@ void zmBundleListLog(const char *header);
 uint32_t zmBundleListChecksum(const char *name);
 // Calls fn for every entry in list order, under "bundleList".
 void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn);
+// The OS ids of the "agent-" names that left the list since the last call
+// (their bundle is not published): the migration pass still looks them up
+// in its map, as it does the listed ones.
+std::vector<std::string> zmBundleListTakeLeftAgentIds();
 // The list's mutex, for a client thread that serves a bundle file.
 zmMutex *zmBundleListMutex();
 // Set while the web check holds the list to change it (a bundle's copy into
@@ -129,10 +134,11 @@ int zmGetBundleUpdates(const zmDownloadSettings &s);
 // Compares every entry listed when it starts with "<base>/<name>.sum"; 1 in
 // *found when an entry needs its download or its ready tmp copy (an entry at
 // rest after three wrong checksums is skipped until its rest ends). An entry
-// whose .sum could not be fetched and that has no production file leaves
-// the list and the cache file. The fetches run without "bundleList", so that
-// client threads never wait for the web; only this thread changes an entry's
-// web fields or removes one.
+// whose .sum the web answers with 404 and that has no production file leaves
+// the list and the cache file; any other failure keeps it for the next
+// check. The fetches run without "bundleList", so that client threads never
+// wait for the web; only this thread changes an entry's web fields or
+// removes one.
 void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, int *found);
 // Tests: the next web check (and support pass) is due at once.
 void zmGetBundleUpdatesReset();

@@ -449,10 +449,10 @@ using BundleFloodTest = ZmDownloadTest;
 
 // Made-up names of clients that log in fill the list, its cache file keeps
 // them over a restart, and each costs every web check its fetches. A name
-// with no production file whose .sum the web check could not fetch leaves
-// the list and the cache file, so that a real client's new name is taken
-// again and fetched at the next check.
-TEST_F(BundleFloodTest, NamesTheWebDoesNotKnowLeaveTheList)
+// with no production file that the web answers it does not publish (404)
+// leaves the list and the cache file, so that a real client's new name is
+// taken again and fetched at the next check.
+TEST_F(BundleFloodTest, NamesTheWebDoesNotPublishLeaveTheList)
 {
     std::string cache;
     for (size_t i = 0; i + 1 < ZM_BUNDLE_LIST_MAX; ++i)
@@ -464,9 +464,8 @@ TEST_F(BundleFloodTest, NamesTheWebDoesNotKnowLeaveTheList)
     EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), -1);
     EXPECT_EQ(why, "the bundle list holds 1024 names");
 
-    // A host that serves nothing: every .sum fetch fails.
-    const std::string web = settings.updateHost;
-    settings.updateHost = "https://127.0.0.1:1";
+    // Plain http to the stand-in, which publishes none of them: three 404s each.
+    settings.updateHost = "http://127.0.0.1:" + std::to_string(web().port("http"));
     zmGetBundleUpdates(settings);
     EXPECT_EQ(zmBundleListChecksum("made1000-os"), 0u);
     EXPECT_EQ(zmBundleListChecksum("agent-Win32_XP"), crc("installed")) << "its production file stays";
@@ -479,12 +478,52 @@ TEST_F(BundleFloodTest, NamesTheWebDoesNotKnowLeaveTheList)
 
     EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), 1);
     EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_XP\nagent-Win32_9\n");
-    settings.updateHost = web;
     publishBundle("update16/agent-Win32_9", "release 9");
     write("override/updatechk", "");
     zmGetBundleUpdates(settings);
     EXPECT_EQ(requests("/update16/agent-Win32_9.sum"), 1u);
     EXPECT_EQ(read("bundle/agent-Win32_9.zip"), "release 9");
+}
+
+// Only the web's answer that a bundle is not published takes a name out: a
+// host that cannot be reached, or that answers with an error of its own,
+// keeps the names, and their bundles are fetched once the web serves again
+// (a client that was never served may not ask again for half an hour).
+TEST_F(BundleFloodTest, AnOutageOfTheWebKeepsTheNames)
+{
+    const std::string web = settings.updateHost;
+    struct Case {
+        const char *what, *host, *fault;
+    } cases[] = {
+        {"no host", "https://127.0.0.1:1", ""},
+        {"unavailable", "", "status:503"},
+        {"server error", "", "status:500"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmBundleListInit(&mainLog_);
+        std::remove(path("bundle/agent-Win32_9.zip").c_str());
+        publish("update16/agent-Win32_9.sum", "1");
+        fault("update16/agent-Win32_9.sum", c.fault);
+        settings.updateHost = *c.host ? c.host : web;
+        ASSERT_EQ(zmBundleListAdd("agent-Win32_9"), 1);
+        write("override/updatechk", "");
+        zmGetBundleUpdates(settings);
+        std::string log = newLines("log/download.dbg");
+        EXPECT_NE(log.find("zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("leaves the bundle list"), std::string::npos) << log;
+        EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_9\n");
+
+        settings.updateHost = web;
+        fault("update16/agent-Win32_9.sum", "");
+        publishBundle("update16/agent-Win32_9", std::string("release of ") + c.what);
+        write("override/updatechk", "");
+        zmGetBundleUpdates(settings);
+        EXPECT_EQ(read("bundle/agent-Win32_9.zip"), std::string("release of ") + c.what);
+        EXPECT_EQ(zmBundleListChecksum("agent-Win32_9"), crc(std::string("release of ") + c.what));
+    }
 }
 
 using DownloadThreadTest = ZmDownloadTest;
@@ -507,6 +546,29 @@ TEST_F(DownloadThreadTest, ThePassOfTheThread)
     zmDownloadPass(settings);
     EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 1u);
     EXPECT_EQ(requests("/migrate/migrate.map"), 1u);
+}
+
+// An "agent-" name that leaves the list as not published still brings its
+// OS id to the migration pass of the same round, which installs the bundle
+// the map names; an OS id that no map line names gets no record.
+TEST_F(DownloadThreadTest, ANameThatLeavesTheListStillReachesTheMigration)
+{
+    write("state/bundle.sta", "agent-Win32_7\nagent-Made_1\n");
+    zmBundleListLoad();
+    publish("migrate/migrate.map", "Win32_7 agent/Win32_7\n");
+    publishBundle("migrate/agent/Win32_7", "migration of Win32_7");
+    zmDownloadPass(settings);
+    EXPECT_EQ(read("state/bundle.sta"), "");
+    EXPECT_EQ(read("migrate/agent/Win32_7.zip"), "migration of Win32_7");
+    uint32_t checksum = 0;
+    std::string at;
+    EXPECT_EQ(zmMigrateAvailable("Win32_7", &checksum, &at), 1);
+    EXPECT_EQ(checksum, crc("migration of Win32_7"));
+    EXPECT_EQ(at, "agent\\Win32_7");
+    EXPECT_NE(read("log/migrate.dbg")
+                  .find("zmMigrateUpdates(): No map line for 'Made_1': it leaves the migrate list.\n"),
+              std::string::npos)
+        << read("log/migrate.dbg");
 }
 
 TEST_F(DownloadThreadTest, HostsFromTheRegistry)

@@ -215,6 +215,10 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         if (e.name.compare(0, 6, "agent-") == 0)
             agentIds.push_back(e.name.substr(6));
     });
+    // An "agent-" name whose bundle the web does not publish may have left
+    // the bundle list before this pass: its OS id is looked up all the same,
+    // and kept only when the map names it, as a client's question is.
+    const std::vector<std::string> leftIds = zmBundleListTakeLeftAgentIds();
 
     // What the fetches need is taken under "migrateList", and the fetches run
     // without it: client threads wait for it to answer 'm', and a slow host
@@ -231,6 +235,9 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         std::unordered_set<std::string> fromBundles(agentIds.begin(), agentIds.end());
         for (const std::string &id : agentIds)
             changed |= addRec(id);
+        for (const std::string &id : leftIds)
+            if (records.size() < kAskedMax)
+                changed |= addRec(id);
         for (auto it = records.begin(); it != records.end();) {
             zmMigrateRec &r = *it;
             std::string part = map && r.urlPart.empty() ? map->lookup(r.osId) : std::string();

@@ -5,7 +5,9 @@
 //   zmMigrateUpdates    map and bundles (the list under "migrateList", which
 //                       it takes after it has read the bundle names, so it
 //                       never waits for "bundleList" holding it, and never
-//                       holds across a fetch)
+//                       holds across a fetch); the OS ids come from the
+//                       "agent-" names of the bundle list and of those that
+//                       left it since the last pass
 //   zmMigrateAllow      the allow file (text under "migrateAllow")
 //   zmMigrateAvailable  the update server's look-up for 'm'
 //   zmMigrateAllowed    whether a client may migrate
