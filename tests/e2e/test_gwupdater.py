@@ -713,3 +713,36 @@ def test_an_outage_of_the_web_keeps_the_bundle_list(tmp_path):
         home.stop()
         web.stop()
 
+
+def test_made_up_logins_keep_no_installed_bundle_from_being_offered(tmp_path):
+    """32 made-up client ids, each naming 32 made-up bundles; then a real client names agent-Win32_7,
+    installed under bundle/ but not listed, with another checksum: it is offered with its checksum."""
+    bundle = b"PK\x05\x06" + bytes(18) + b"installed agent"
+    web, home = _web_home(tmp_path)
+    (home.home / "bundle").mkdir()
+    (home.home / "bundle" / "agent-Win32_7.zip").write_bytes(bundle)
+    (home.home / "state").mkdir()
+    (home.home / "state" / "updatelist.sta").write_bytes(b"CID-REAL\r\n")
+    try:
+        home.start()
+        home.wait_log("zmGetBundleUpdates(): Next run in 300 seconds.", "download.dbg")
+        for n in range(32):
+            client = "MADE-%02d" % n
+            with updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10) as c:
+                assert c.login(client) == ("B", b"")
+                assert c.check(client, "Win32_7", "StandardServer",
+                               [("m%02dx%02d-Win32_7" % (n, i), 0) for i in range(32)]) == ("B", b"")
+                c.bye()
+        with updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10) as c:
+            assert c.login("CID-REAL") == ("B", b"")
+            assert c.check("CID-REAL", "Win32_7", "StandardServer", [("agent-Win32_7", 5)]) == \
+                ("B", b"agent-Win32_7\n%d\n" % zlib.crc32(bundle))
+            c.bye()
+        wait_until(lambda: "[CID-REAL] Check for update successful (Proto 8). Type: 'Update List Sent'."
+                   in home.slot_logs(), what="the real client's line")
+        assert "new bundle name(s) not taken: the address 127.0.0.1 has added 256 names already." \
+            in home.slot_logs()
+        assert "agent-Win32_7" in (home.home / "state" / "bundle.sta").read_text().split()
+    finally:
+        home.stop()
+        web.stop()

@@ -96,19 +96,33 @@ TEST_F(BundleListTest, LoadsTheCacheFile)
     zmDebugRecFree(&log);
 }
 
-// Any client id may put ZM_BUNDLE_NAMES_PER_CLIENT names into the list, and
-// the list holds ZM_BUNDLE_LIST_MAX names at most, from the cache file too.
+// Any client id may put ZM_BUNDLE_NAMES_PER_CLIENT names into the list, one
+// source address ZM_BUNDLE_NAMES_PER_SOURCE, and the list holds
+// ZM_BUNDLE_LIST_MAX names at most, from the cache file too. A name whose
+// bundle is in production is taken whatever the bounds, with its CRC-32.
 TEST_F(BundleListTest, TheListAndEachClientsShareAreBounded)
 {
     zmBundleListInit(nullptr);
     std::string why;
     for (int i = 0; i < ZM_BUNDLE_NAMES_PER_CLIENT; ++i)
-        ASSERT_EQ(zmBundleListAddFor(("ext" + std::to_string(i) + "-Win32_7").c_str(), "agent-a", &why), 1);
-    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-a", &why), -1);
+        ASSERT_EQ(
+            zmBundleListAddFor(("ext" + std::to_string(i) + "-Win32_7").c_str(), "agent-a", "10.0.0.1", &why),
+            1);
+    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-a", "10.0.0.2", &why), -1);
     EXPECT_EQ(why, "the client has added 32 names already");
-    EXPECT_EQ(zmBundleListAddFor("ext0-Win32_7", "agent-a", &why), 0); // present
-    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-b", &why), 1);
+    EXPECT_EQ(zmBundleListAddFor("ext0-Win32_7", "agent-a", "10.0.0.1", &why), 0); // present
+    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-b", "10.0.0.1", &why), 1);
     EXPECT_EQ(zmBundleListAdd("other-Win32_7"), 1);
+
+    // One address, many client ids.
+    for (int id = 0; id * ZM_BUNDLE_NAMES_PER_CLIENT < ZM_BUNDLE_NAMES_PER_SOURCE; ++id)
+        for (int i = 0; i < ZM_BUNDLE_NAMES_PER_CLIENT; ++i)
+            zmBundleListAddFor(("s" + std::to_string(id) + "x" + std::to_string(i) + "-os").c_str(),
+                               "made-" + std::to_string(id), "10.0.0.3", &why);
+    EXPECT_EQ(zmBundleListChecksum("s7x31-os"), 0u);
+    EXPECT_EQ(zmBundleListAddFor("more-os", "made-new", "10.0.0.3", &why), -1);
+    EXPECT_EQ(why, "the address 10.0.0.3 has added 256 names already");
+    EXPECT_EQ(zmBundleListAddFor("more-os", "made-new", "10.0.0.4", &why), 1);
 
     zmDebugRec *log = nullptr;
     openLog(&log, "gwupdate.dbg");
@@ -116,16 +130,21 @@ TEST_F(BundleListTest, TheListAndEachClientsShareAreBounded)
     std::string cache;
     for (size_t i = 0; i < ZM_BUNDLE_LIST_MAX + 6; ++i)
         cache += "name" + std::to_string(i) + "-Win32_7\n";
-    write("state/bundle.sta", cache);
+    write("state/bundle.sta", cache + "agent-Win32_8\n");
+    write("bundle/agent-Win32_8.zip", "installed 8");
+    write("bundle/agent-Win32_9.zip", "installed 9");
     zmBundleListLoad();
     EXPECT_EQ(zmBundleListChecksum("name1023-Win32_7"), ZM_CRC_NONE);
     EXPECT_EQ(zmBundleListChecksum("name1024-Win32_7"), 0u);
+    EXPECT_EQ(zmBundleListChecksum("agent-Win32_8"), zmStringCrc32("installed 8"));
     EXPECT_NE(
         read("log/gwupdate.dbg").find("zmBundleListLoad(): 6 names not taken: the bundle list holds 1024.\n"),
         std::string::npos);
     EXPECT_EQ(zmBundleListAdd("late-Win32_7"), 0);
-    EXPECT_EQ(zmBundleListAddFor("late-Win32_7", "agent-c", &why), -1);
-    EXPECT_EQ(why, "the bundle list holds 1024 names");
+    EXPECT_EQ(zmBundleListAddFor("late-Win32_7", "agent-c", "10.0.0.5", &why), -1);
+    EXPECT_EQ(why, "the bundle list holds 1025 names");
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "agent-c", "10.0.0.5", &why), 1);
+    EXPECT_EQ(zmBundleListChecksum("agent-Win32_9"), zmStringCrc32("installed 9"));
     zmDebugRecFree(&log);
 }
 
@@ -461,7 +480,7 @@ TEST_F(BundleFloodTest, NamesTheWebDoesNotPublishLeaveTheList)
     write("bundle/agent-Win32_XP.zip", "installed");
     zmBundleListLoad();
     std::string why;
-    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), -1);
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", "10.0.0.9", &why), -1);
     EXPECT_EQ(why, "the bundle list holds 1024 names");
 
     // Plain http to the stand-in, which publishes none of them: three 404s each.
@@ -476,7 +495,7 @@ TEST_F(BundleFloodTest, NamesTheWebDoesNotPublishLeaveTheList)
                         "'made1000-os' leaves the bundle list.\n"),
               std::string::npos);
 
-    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), 1);
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", "10.0.0.9", &why), 1);
     EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_XP\nagent-Win32_9\n");
     publishBundle("update16/agent-Win32_9", "release 9");
     write("override/updatechk", "");
@@ -526,6 +545,26 @@ TEST_F(BundleFloodTest, AnOutageOfTheWebKeepsTheNames)
     }
 }
 
+// A name whose bundle reached production is real: it no longer counts
+// against the share of the client id and the address that named it.
+TEST_F(BundleFloodTest, ANameInProductionLeavesItsClientsShare)
+{
+    std::string why;
+    for (int i = 0; i < ZM_BUNDLE_NAMES_PER_CLIENT; ++i) {
+        std::string name = "ext" + std::to_string(i) + "-Win32_7";
+        ASSERT_EQ(zmBundleListAddFor(name.c_str(), "CID-A", "10.0.0.1", &why), 1);
+        publish("update16/" + name + ".sum", "1");
+        fault("update16/" + name + ".sum", "status:503");
+    }
+    EXPECT_EQ(zmBundleListAddFor("ext32-Win32_7", "CID-A", "10.0.0.1", &why), -1);
+    fault("update16/ext0-Win32_7.sum", "");
+    publishBundle("update16/ext0-Win32_7", "extension 0");
+    zmGetBundleUpdates(settings);
+    EXPECT_EQ(read("bundle/ext0-Win32_7.zip"), "extension 0");
+    EXPECT_EQ(zmBundleListAddFor("ext32-Win32_7", "CID-A", "10.0.0.1", &why), 1);
+    EXPECT_EQ(zmBundleListAddFor("ext33-Win32_7", "CID-A", "10.0.0.1", &why), -1);
+}
+
 using DownloadThreadTest = ZmDownloadTest;
 
 // One pass of the download thread: the web check, the support pass (while
@@ -569,6 +608,7 @@ TEST_F(DownloadThreadTest, ANameThatLeavesTheListStillReachesTheMigration)
                   .find("zmMigrateUpdates(): No map line for 'Made_1': it leaves the migrate list.\n"),
               std::string::npos)
         << read("log/migrate.dbg");
+
 }
 
 TEST_F(DownloadThreadTest, HostsFromTheRegistry)
