@@ -609,6 +609,16 @@ TEST_F(DownloadThreadTest, ANameThatLeavesTheListStillReachesTheMigration)
               std::string::npos)
         << read("log/migrate.dbg");
 
+    // Also while OS ids that clients made up fill the migration list.
+    for (int i = 0; i < 1100; ++i)
+        zmMigrateAvailable(("Made_" + std::to_string(i)).c_str(), &checksum, &at);
+    publish("migrate/migrate.map", "Win32_7 agent/Win32_7\nWin32_8 agent/Win32_8\n");
+    publishBundle("migrate/agent/Win32_8", "migration of Win32_8");
+    zmBundleListAdd("agent-Win32_8");
+    zmPlatClockAdvance(ZM_WEBCHECK_INTERVAL * 1000);
+    zmDownloadPass(settings);
+    EXPECT_EQ(read("migrate/agent/Win32_8.zip"), "migration of Win32_8");
+    EXPECT_EQ(zmMigrateAvailable("Win32_8", &checksum, &at), 1);
 }
 
 TEST_F(DownloadThreadTest, HostsFromTheRegistry)

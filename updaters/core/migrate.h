@@ -32,8 +32,9 @@ void zmMigrateAllow(const zmDownloadSettings &s);
 // 1 with the production checksum and the bundle's path (below migrate/,
 // without ".zip", '\'-separated as in the 'c' answer) when a bundle is ready
 // for the OS id; 0 otherwise (an unknown OS id is added for the next pass,
-// while the list holds fewer than 1024; a pass with a map drops the added
-// ids that no map line names, unless the bundle list names them).
+// while the list holds fewer than 1024 or the last map names it; a pass with
+// a map drops the added ids that no map line names, unless the bundle list
+// names them).
 int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path);
 // 1 when a line of the allow text is exactly the client id, "KS_ALL" or
 // "KS_CUST_<customer id>".
