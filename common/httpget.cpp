@@ -53,6 +53,8 @@ int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pause
         FILE *f = std::fopen(target, "wb");
         if (!f) {
             *err = "FAILED";
+            if (lastStatus)
+                *lastStatus = 0; // this attempt had no answer
             continue;
         }
         zmHttpRequest req;
