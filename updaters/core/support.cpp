@@ -259,8 +259,10 @@ int zmSupport(const zmSupportRec &rec)
     } else {
         zmDebugLog(log, "zmSupport(): Support Bundle already downloaded.\n");
     }
-    // Kept in tmp (so it is not fetched again) but not unpacked again.
-    if (zmPackageIsRefused(zip)) {
+    // Kept in tmp (so it is not fetched again) but not unpacked again; read
+    // once, so that a refusal names the bytes that were tried.
+    const zmPackageBytes bytes = zmPackageBytesOf(zip);
+    if (zmPackageIsRefused(bytes)) {
         zmDebugLog(log, "zmSupport(): The support bundle was refused before and has not changed.\n");
         return 0;
     }
@@ -288,7 +290,7 @@ int zmSupport(const zmSupportRec &rec)
         // Not installed: the record of the refusal, not the support copy,
         // keeps the next pass from stopping the service for it again.
         zmDebugLog(log, "zmSupport(): Failed to unzip the support bundle. %s\n", uerr.c_str());
-        zmPackageRefuse(zip, uerr, room);
+        zmPackageRefuse(bytes, uerr, room);
     }
     zmPlatSleep(2000);
     if (unzipped) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/cabundle.h"
+#include "common/refused.h"
 #include "common/svcctl.h"
 #include "common/svcctl_fixture.h"
 #include "common/zipwrite.h"
@@ -214,6 +215,31 @@ TEST_F(SupportTest, BadBundlesWriteNothingOutside)
     EXPECT_FALSE(zmPathExists(files("../escaped.txt").c_str()));
     EXPECT_FALSE(zmPathExists((std::filesystem::path(path("")).parent_path() / "escaped.txt").c_str()));
     EXPECT_FALSE(zmPathExists("/tmp/zm-support-abs.txt"));
+}
+
+// A bundle whose good bytes land just after its unpack failed on the bytes
+// published before: the refusal names the bytes that failed, so once the
+// web publishes the good ones, the pass installs the copy already in tmp.
+TEST_F(SupportTest, ABundleFinishedWhileItsUnpackFailedIsInstalledByTheNextPass)
+{
+    ZmScHandle svc = services_.create(kSvc);
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(ZmTestServices::bringTo(svc, kSvc, "Running"));
+    zmTestMakeZip(files("bundle.zip"), {{"support/notes.txt", "helper notes\n"}});
+    const std::string good = zmTestReadFile(files("bundle.zip"));
+    publishBundle("support/upload/VAR7/gateway-Win32_2003", good.substr(0, good.size() / 2));
+    zmPackageRefuseHookSet([&](const std::string &pkg) { zmTestWriteFile(pkg, good); });
+    EXPECT_EQ(zmSupport(rec), 0);
+    zmPackageRefuseHookSet({});
+    EXPECT_NE(newLines("log/gwupdate.dbg").find("zmSupport(): Failed to unzip the support bundle."),
+              std::string::npos);
+
+    publishBundle("support/upload/VAR7/gateway-Win32_2003", good);
+    EXPECT_EQ(zmSupport(rec), 1);
+    std::string log = newLines("log/gwupdate.dbg");
+    EXPECT_NE(log.find("zmSupport(): Support Bundle already downloaded.\n"), std::string::npos) << log;
+    EXPECT_EQ(read("support/notes.txt"), "helper notes\n");
+    EXPECT_EQ(read("support/gateway-Win32_2003.zip"), good);
 }
 
 // The home on a file system of 72 MiB: with 64 MiB kept free, 8 MiB may
