@@ -213,6 +213,28 @@ TEST_F(RobotCommands, KillByNameTakesTheKeyOfTheListedName)
     reap(listed);
 }
 
+// Case beyond ASCII folds as Windows compares names; a name that is not
+// UTF-8 is listed with U+FFFD for its bad byte, and that form finds it.
+TEST_F(RobotCommands, KillByNameFoldsCaseBeyondAsciiAndTakesTheListedFormOfABadName)
+{
+    pid_t umlaut = victim("ärger-prozeß"), plain = victim("arger-prozeß"), latin1 = victim("caf\xe9");
+    sample();
+    const std::string listed = "caf\xef\xbf\xbd" + unique("");
+    std::string table = run(zmCmdProcess, "process list", nv("Regex", "^caf.*" + unique("") + "$"));
+    EXPECT_EQ(table.rfind("^~^T,3,PID,Process,User\n{!PID=" + std::to_string(latin1) + "\tProcess Name=" +
+                              listed + "}" + std::to_string(latin1) + "{!}\t" + listed + "\t",
+                          0),
+              0u)
+        << table;
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", unique("ÄRGER-PROZEß"))),
+              "1 instance of process '" + unique("ÄRGER-PROZEß") + "' killed.");
+    reap(umlaut);
+    EXPECT_FALSE(gone(plain)) << "a name without the umlaut is another";
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", "CAF\xef\xbf\xbd" + unique(""))),
+              "1 instance of process 'CAF\xef\xbf\xbd" + unique("") + "' killed.");
+    reap(latin1);
+}
+
 TEST_F(RobotCommands, KillByPidInATable)
 {
     pid_t live = victim("zmrobotpid");
