@@ -18,6 +18,7 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/utf8.h"
 
 struct ZmScHandleRec {
     bool manager = false;
@@ -48,10 +49,11 @@ ZmScHandle nullWith(ZmDword code)
     return nullptr;
 }
 
+// Service names and the other words of the manager compare as Windows
+// compares them: without case, beyond ASCII too, whatever the locale.
 bool sameText(const std::string &a, const std::string &b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return tolower(x) == tolower(y); });
+    return zmUtf8Fold(a) == zmUtf8Fold(b);
 }
 
 ZmScHandle newHandle(bool manager, const std::string &name, ZmDword access)
@@ -104,14 +106,6 @@ std::string serviceKey(const std::string &name)
     return std::string(kServicesKey) + "\\" + name;
 }
 
-std::string lowerText(const std::string &s)
-{
-    std::string out = s;
-    for (char &c : out)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Where each service's key was seen last: its name as the key spells it and
 // its enumeration index. A look-up of one service then costs one
 // enumeration call instead of a walk over every service.
@@ -150,7 +144,7 @@ std::vector<std::string> serviceKeys(ZmLong *rc = nullptr)
     std::lock_guard<std::mutex> g(g_keysMu);
     g_keyAt.clear();
     for (size_t i = 0; i < keys.size(); ++i)
-        g_keyAt[lowerText(keys[i])] = {keys[i], static_cast<ZmDword>(i)};
+        g_keyAt[zmUtf8Fold(keys[i])] = {keys[i], static_cast<ZmDword>(i)};
     return keys;
 }
 
@@ -162,7 +156,7 @@ bool findService(const std::string &name, std::string *canonical)
     bool known = false;
     {
         std::lock_guard<std::mutex> g(g_keysMu);
-        auto it = g_keyAt.find(lowerText(name));
+        auto it = g_keyAt.find(zmUtf8Fold(name));
         if (it != g_keyAt.end()) {
             seen = it->second;
             known = true;
@@ -500,7 +494,7 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
     if (rc != ZM_ERROR_SUCCESS)
         return failWith(static_cast<ZmDword>(rc));
     std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
-        return strcasecmp(a.c_str(), b.c_str()) < 0;
+        return zmUtf8Fold(a) < zmUtf8Fold(b);
     });
     for (const auto &k : keys) {
         Config c;

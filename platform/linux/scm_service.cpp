@@ -14,6 +14,7 @@
 #include "platform/linux/scm_state.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/thread.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -147,7 +148,7 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
     // of several picks the entry by name.
     ZmServiceMainFn proc = table[0].serviceProc;
     for (const ZmServiceTableEntry *e = table; e->serviceProc; ++e)
-        if (e->serviceName && strcasecmp(e->serviceName, name.c_str()) == 0)
+        if (e->serviceName && zmUtf8Fold(e->serviceName) == zmUtf8Fold(name))
             proc = e->serviceProc;
 
     std::string sockFile = socketPath(root, name);

@@ -211,6 +211,21 @@ TEST_F(ScmTest, AKeyMadeAgainInOtherCaseByAnotherProgramIsFoundUnderItsNewName)
     EXPECT_EQ(zmTestReadFile(root.path() + "/scm/log/Case Svc.status"), "");
 }
 
+// Service names compare as Windows compares them, without case beyond ASCII
+// too, and free of the locale; names that only look alike stay apart.
+TEST_F(ScmTest, NamesFindTheirServiceWithoutCaseBeyondAscii)
+{
+    ASSERT_TRUE(create("Ärger-Dienst", svcImage()));
+    ZmScHandle h = zmOpenService(scm, "ärger-dienst", ZM_SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(h) << zmPlatGetLastError();
+    zmCloseServiceHandle(h);
+    EXPECT_EQ(createError("ÄRGER-DIENST"), ZM_ERROR_SERVICE_EXISTS);
+    for (const char *other : {"Arger-Dienst", "Ärger-Diensts", "ärger_dienst"}) {
+        EXPECT_EQ(zmOpenService(scm, other, ZM_SERVICE_QUERY_STATUS), nullptr) << other;
+        EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_DOES_NOT_EXIST) << other;
+    }
+}
+
 TEST_F(ScmTest, ResultCodes)
 {
     struct Case {
