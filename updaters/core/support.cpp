@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <strings.h>
 
 #include "common/cabundle.h"
 #include "common/crc32.h"
@@ -25,6 +24,7 @@
 #include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winpath.h"
 #include "zm/platform/zip.h"
 
@@ -422,7 +422,7 @@ int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> 
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     zmDebugLog(log, "zmSupportCmdService(): Service is '%s'.\n", name.c_str());
     // Service names compare without case, as the manager compares them.
-    if (strcasecmp(name.c_str(), rec.ownService.c_str()) == 0) {
+    if (zmUtf8Fold(name) == zmUtf8Fold(rec.ownService)) {
         zmDebugLog(log, "zmSupportCmdService(): Cannot modify our own service.\n");
         return 0;
     }
