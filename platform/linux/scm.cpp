@@ -493,9 +493,8 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
     std::vector<std::string> keys = serviceKeys(&rc);
     if (rc != ZM_ERROR_SUCCESS)
         return failWith(static_cast<ZmDword>(rc));
-    std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
-        return zmUtf8Fold(a) < zmUtf8Fold(b);
-    });
+    std::sort(keys.begin(), keys.end(),
+              [](const std::string &a, const std::string &b) { return zmUtf8Fold(a) < zmUtf8Fold(b); });
     for (const auto &k : keys) {
         Config c;
         if (!readConfig(k, &c))

@@ -336,7 +336,8 @@ TEST_F(SupportTest, CommandFiles)
          true},
         // The service manager takes a KELVIN SIGN for a 'k': so does the check.
         {"the own service spelt beyond ASCII",
-         "B\nC service stop \xe2\x84\xaa" "estrune GATEWAY Updater\nE\n",
+         "B\nC service stop \xe2\x84\xaa"
+         "estrune GATEWAY Updater\nE\n",
          "zmSupportCmdService(): Cannot modify our own service.\n", true},
     };
     for (const Case &c : cases) {
