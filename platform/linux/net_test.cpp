@@ -1,4 +1,5 @@
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -183,14 +184,40 @@ TEST(NetNames, ComputerNameFromEnvironmentElseHostName)
     std::string keep = saved ? saved : "";
     setenv("COMPUTERNAME", "BUILD-07", 1);
     EXPECT_EQ(zmNetComputerName(), "BUILD-07");
+    setenv("COMPUTERNAME", "build\t07|x\xe9", 1);
+    EXPECT_EQ(zmNetComputerName(), "build_07_x\xEF\xBF\xBD");
     unsetenv("COMPUTERNAME");
     std::string host = zmNetHostName();
     ASSERT_FALSE(host.empty());
-    std::string expect = host.substr(0, host.find('.')).substr(0, 15);
-    std::transform(expect.begin(), expect.end(), expect.begin(), ::toupper);
-    EXPECT_EQ(zmNetComputerName(), expect);
+    EXPECT_EQ(zmNetComputerName(), zmNetComputerNameOf(host));
     if (saved)
         setenv("COMPUTERNAME", keep.c_str(), 1);
+}
+
+TEST(NetNames, ComputerNameIsTheNetBiosFormOfTheHostName)
+{
+    struct Case {
+        std::string host, name;
+    } cases[] = {
+        {"build-07.example.org", "BUILD-07"},
+        {"averyveryverylonghostname", "AVERYVERYVERYLO"},
+        // Fifteen characters, twenty bytes: cut by characters, upper-cased
+        // by character (ß has no simple upper case).
+        {"Überrechnerßäöü.example", "ÜBERRECHNERßÄÖÜ"},
+        {"überrechnerßäöüxyz", "ÜBERRECHNERßÄÖÜ"},
+        {"abcdefghijklmn🙂", "ABCDEFGHIJKLMN"}, // the pair would be units 15 and 16
+        {"istanbul", "ISTANBUL"},
+        // Nothing that would end a line or a field of what carries it.
+        {"tab\tname|x", "TAB_NAME_X"},
+        {"host\nSV:10.9.9.9", "HOST_SV_10"},
+        {"caf\xe9.lan", "CAF\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        std::string name = zmNetComputerNameOf(c.host);
+        EXPECT_EQ(name, c.name) << c.host;
+        EXPECT_TRUE(zmUtf8IsValid(name)) << c.host;
+    }
 }
 
 TEST(NetInterfaces, LocalAddressesIncludeLoopback)
