@@ -27,7 +27,8 @@
 #include "common/memory.h"
 
 // --- texts -----------------------------------------------------------------
-// Copies at most size - 1 characters and terminates; NULL text or size 0 gives "".
+// Copies at most size - 1 bytes, cut on a character boundary, and
+// terminates; NULL text or size 0 gives "".
 char *zmStrCopyN(char *buffer, const char *text, size_t size);
 char *zmStrDupUpper(const char *text);
 char *zmStrDupLower(const char *text);

@@ -95,10 +95,7 @@ std::string zmCmdOutputFile(const zmCmd *cmd)
 // cut on a character boundary.
 void zmCmdSetResult(zmCmd *cmd, const std::string &text)
 {
-    std::string valid = zmUtf8Mend(text.c_str());
-    size_t n = zmUtf8Fit(valid, sizeof cmd->result - 1);
-    valid.copy(cmd->result, n);
-    cmd->result[n] = '\0';
+    zmStrCopyN(cmd->result, zmUtf8Mend(text.c_str()).c_str(), sizeof cmd->result);
 }
 
 void zmCmdSetDynamic(zmCmd *cmd, const std::string &text)
