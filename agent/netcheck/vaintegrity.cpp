@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/spool.h"
 #include "common/wholefile.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -23,6 +24,18 @@ constexpr const char *kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 // Answers whose OID is no longer than this carry no key after the table's OID.
 constexpr size_t kKeyAt = 23;
 constexpr const char *kArrow = " -> ";
+
+// A device's text as one line of a packet: its line ends (a system
+// description often has several) as blanks, and valid UTF-8. The check
+// state keeps the text as the device gave it.
+std::string packetLine(const std::string &text)
+{
+    std::string line = zmUtf8Mend(text);
+    for (char &c : line)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return line;
+}
 
 int zmVaIfNameWalk(zmVaWorkerRec *w)
 {
@@ -202,7 +215,7 @@ void zmVaPortMapAlarm(zmVaWorkerRec *w)
             if (e.present == e.presentBefore && !e.isNew)
                 continue;
             m.changed = 1;
-            body += zmVaFormat("e\nif%d %s [%s]\n%c\n\n", m.key, m.name.c_str(), e.mac.c_str(),
+            body += zmVaFormat("e\nif%d %s [%s]\n%c\n\n", m.key, packetLine(m.name).c_str(), e.mac.c_str(),
                                e.present ? '2' : '3');
         }
     if (!body.empty())
@@ -277,14 +290,15 @@ void zmSnmpProfileChangeCheck(zmVaWorkerRec *w)
     for (const zmSnmpProfileEntry &e : zmVaChecks(d).profile) {
         if (e.value.empty())
             continue;
+        std::string value = packetLine(e.value), previous = packetLine(e.previous);
         if (e.isNew)
-            lines += zmVaFormat("H\n%s\n2%s\n\n", e.oid.c_str(), e.value.c_str());
+            lines += zmVaFormat("H\n%s\n2%s\n\n", e.oid.c_str(), value.c_str());
         else if (e.changed && e.oid != kSysUpTime)
-            lines += e.previous.empty() ? zmVaFormat("H\n%s\n4\n5%s\n\n", e.oid.c_str(), e.value.c_str())
-                                        : zmVaFormat("H\n%s\n4%s\n5%s\n\n", e.oid.c_str(), e.previous.c_str(),
-                                                     e.value.c_str());
+            lines += previous.empty()
+                         ? zmVaFormat("H\n%s\n4\n5%s\n\n", e.oid.c_str(), value.c_str())
+                         : zmVaFormat("H\n%s\n4%s\n5%s\n\n", e.oid.c_str(), previous.c_str(), value.c_str());
         else if (e.presentBefore && !e.present)
-            lines += zmVaFormat("H\n%s\n3%s\n\n", e.oid.c_str(), e.value.c_str());
+            lines += zmVaFormat("H\n%s\n3%s\n\n", e.oid.c_str(), value.c_str());
     }
     if (lines.empty())
         return;
@@ -299,7 +313,7 @@ int zmVaBuildTrendPkt(zmVaWorkerRec *w)
     std::string lines;
     for (const zmSnmpProfileEntry &e : zmVaChecks(w->va->dev).profile)
         if (e.present)
-            lines += "?" + e.oid + "\n" + e.value + "\n";
+            lines += "?" + e.oid + "\n" + packetLine(e.value) + "\n";
     if (lines.empty())
         return 0;
     zmVaStamp s = zmVaStampNow();
