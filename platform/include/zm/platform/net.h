@@ -133,7 +133,8 @@ bool zmNetParseIpv4(const char *text, uint32_t *networkOrder);
 int zmNetResolve(const std::string &host, std::string *dotted);
 // Replaces the resolver (tests); an empty function restores the system's.
 void zmNetSetResolver(std::function<int(const std::string &host, std::string *dotted)> resolver);
-// gethostname(); "" when it fails.
+// gethostname(), cleaned as every name the layer hands up (zmWinName, valid
+// UTF-8); "" when it fails.
 std::string zmNetHostName();
 // %COMPUTERNAME%: the environment value, else the NetBIOS name of the host
 // name (zmNetComputerNameOf); cleaned as every name the layer hands up
