@@ -95,6 +95,15 @@ char *zmStrCopyN(char *buffer, const char *text, size_t size)
     return buffer;
 }
 
+std::string zmOneLine(std::string_view text)
+{
+    std::string line = zmUtf8Mend(std::string(text));
+    for (char &c : line)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return line;
+}
+
 char *zmStrToUpper(char *text)
 {
     for (char *p = text; p && *p; p++)

@@ -102,6 +102,25 @@ TEST(Texts, TrimStripAndCollapse)
     zmFreeMemory(c);
 }
 
+TEST(Texts, OneLineOfARecord)
+{
+    const struct {
+        std::string text, line;
+    } cases[] = {
+        {"Switch OS 4.3\r\nCopyright", "Switch OS 4.3  Copyright"},
+        {"A\n?forged\n", "A ?forged "},
+        {"K\xfc"
+         "che",
+         "K\xEF\xBF\xBD"
+         "che"},
+        {"tab\tstays", "tab\tstays"},
+        {"Spüler", "Spüler"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmOneLine(c.text), c.line) << c.text;
+}
+
 TEST(Texts, CopyCaseAndReplace)
 {
     char buf[4];

@@ -11,8 +11,8 @@
 #include "common/lines.h"
 #include "common/log.h"
 #include "common/spool.h"
+#include "common/strings.h"
 #include "common/wholefile.h"
-#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -24,18 +24,6 @@ constexpr const char *kSysUpTime = ".1.3.6.1.2.1.1.3.0";
 // Answers whose OID is no longer than this carry no key after the table's OID.
 constexpr size_t kKeyAt = 23;
 constexpr const char *kArrow = " -> ";
-
-// A device's text as one line of a packet: its line ends (a system
-// description often has several) as blanks, and valid UTF-8. The check
-// state keeps the text as the device gave it.
-std::string packetLine(const std::string &text)
-{
-    std::string line = zmUtf8Mend(text);
-    for (char &c : line)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return line;
-}
 
 int zmVaIfNameWalk(zmVaWorkerRec *w)
 {
@@ -215,7 +203,7 @@ void zmVaPortMapAlarm(zmVaWorkerRec *w)
             if (e.present == e.presentBefore && !e.isNew)
                 continue;
             m.changed = 1;
-            body += zmVaFormat("e\nif%d %s [%s]\n%c\n\n", m.key, packetLine(m.name).c_str(), e.mac.c_str(),
+            body += zmVaFormat("e\nif%d %s [%s]\n%c\n\n", m.key, zmOneLine(m.name).c_str(), e.mac.c_str(),
                                e.present ? '2' : '3');
         }
     if (!body.empty())
@@ -290,7 +278,8 @@ void zmSnmpProfileChangeCheck(zmVaWorkerRec *w)
     for (const zmSnmpProfileEntry &e : zmVaChecks(d).profile) {
         if (e.value.empty())
             continue;
-        std::string value = packetLine(e.value), previous = packetLine(e.previous);
+        // One line each: a system description often has several.
+        std::string value = zmOneLine(e.value), previous = zmOneLine(e.previous);
         if (e.isNew)
             lines += zmVaFormat("H\n%s\n2%s\n\n", e.oid.c_str(), value.c_str());
         else if (e.changed && e.oid != kSysUpTime)
@@ -313,7 +302,7 @@ int zmVaBuildTrendPkt(zmVaWorkerRec *w)
     std::string lines;
     for (const zmSnmpProfileEntry &e : zmVaChecks(w->va->dev).profile)
         if (e.present)
-            lines += "?" + e.oid + "\n" + packetLine(e.value) + "\n";
+            lines += "?" + e.oid + "\n" + zmOneLine(e.value) + "\n";
     if (lines.empty())
         return 0;
     zmVaStamp s = zmVaStampNow();
