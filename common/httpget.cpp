@@ -33,10 +33,12 @@ const char *getErrorText(int curlResult)
 
 int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pauseSeconds, const char *target,
                     int binary, std::string *err, const zmProxySetting *proxy,
-                    const std::function<void()> &meanwhile)
+                    const std::function<void()> &meanwhile, long *lastStatus)
 {
     (void)binary; // text and binary files are written alike here
     err->clear();
+    if (lastStatus)
+        *lastStatus = 0;
     if (!url || !*url || !target || !*target) {
         *err = "FAILED";
         return 0;
@@ -51,6 +53,8 @@ int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pause
         FILE *f = std::fopen(target, "wb");
         if (!f) {
             *err = "FAILED";
+            if (lastStatus)
+                *lastStatus = 0; // this attempt had no answer
             continue;
         }
         zmHttpRequest req;
@@ -71,6 +75,8 @@ int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pause
         zmHttpResult res;
         int ok = zmHttpTransfer(req, &res);
         int closed = std::fclose(f) == 0;
+        if (lastStatus)
+            *lastStatus = res.status;
         if (ok && closed && res.status == 200) {
             err->clear();
             return 1;

@@ -32,6 +32,8 @@ std::string zmWebBaseUrl(const std::string &text);
 // as FAILED. The file is left as the last attempt wrote it. meanwhile, when
 // given, runs on the caller's thread at least every 50 ms while a transfer
 // waits on its host, so that a loop's other duties do not wait for it.
+// lastStatus, when given, gets the HTTP status of the last attempt's answer
+// (0 when none came), so that a caller tells "not there" (404) from an outage.
 int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pauseSeconds, const char *target,
                     int binary, std::string *err, const zmProxySetting *proxy = nullptr,
-                    const std::function<void()> &meanwhile = {});
+                    const std::function<void()> &meanwhile = {}, long *lastStatus = nullptr);

@@ -94,7 +94,9 @@ TEST_F(HttpGetTest, ResultsAndAttempts)
     }
 }
 
-// The web files stand-in's faults as the download routine meets them.
+// The web files stand-in's faults as the download routine meets them, and
+// the status of the answer that ended the fetch: only a file that is not
+// there answers 404.
 TEST_F(HttpGetTest, FaultsOfTheWebFiles)
 {
     ZmTempDir root;
@@ -106,13 +108,15 @@ TEST_F(HttpGetTest, FaultsOfTheWebFiles)
         std::string fault;
         int timeout, ok;
         const char *err;
+        long status;
     } cases[] = {
-        {"", 10, 1, ""},
-        {"404", 10, 0, "FAILED"},
-        {"status:500", 10, 0, "FAILED"},
-        {"truncate", 10, 0, "FAILED"},
-        {"stall:3000", 1, 0, "TIMEOUT"},
-        {"redirect:" + web.url("/update16/a.zip", "https", "web.test") + "?again", 10, 0, "FAILED"},
+        {"", 10, 1, "", 200},
+        {"404", 10, 0, "FAILED", 404},
+        {"status:500", 10, 0, "FAILED", 500},
+        {"status:503", 10, 0, "FAILED", 503},
+        {"truncate", 10, 0, "FAILED", 200},
+        {"stall:3000", 1, 0, "TIMEOUT", 0},
+        {"redirect:" + web.url("/update16/a.zip", "https", "web.test") + "?again", 10, 0, "FAILED", 302},
     };
     for (const Case &c : cases) {
         if (c.fault.empty())
@@ -120,10 +124,22 @@ TEST_F(HttpGetTest, FaultsOfTheWebFiles)
         else
             zmTestWriteFile(root.sub("update16/a.zip.fault"), c.fault);
         std::string err;
-        EXPECT_EQ(zmHttpGetToFile(url.c_str(), c.timeout, 1, 1, target().c_str(), 1, &err), c.ok) << c.fault;
+        long status = -1;
+        EXPECT_EQ(
+            zmHttpGetToFile(url.c_str(), c.timeout, 1, 1, target().c_str(), 1, &err, nullptr, {}, &status),
+            c.ok)
+            << c.fault;
         EXPECT_EQ(err, c.err) << c.fault;
+        EXPECT_EQ(status, c.status) << c.fault;
     }
-    EXPECT_EQ(web.count("/update16/a.zip"), 6u + ZM_HTTPGET_MAX_REDIRECTS);
+    // No host: no answer.
+    std::string err;
+    long status = -1;
+    EXPECT_EQ(zmHttpGetToFile("https://127.0.0.1:1/a.zip", 10, 1, 1, target().c_str(), 1, &err, nullptr, {},
+                              &status),
+              0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(web.count("/update16/a.zip"), 7u + ZM_HTTPGET_MAX_REDIRECTS);
 }
 
 // A proxy with Basic credentials lets the fetch through, and refuses it with

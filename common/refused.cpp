@@ -13,20 +13,35 @@ std::string recordOf(const std::string &package)
 {
     return package + ".refused";
 }
+std::function<void(const std::string &)> refuseHook;
 } // namespace
+
+void zmPackageRefuseHookSet(std::function<void(const std::string &package)> hook)
+{
+    refuseHook = std::move(hook);
+}
+
+zmPackageBytes zmPackageBytesOf(const std::string &package)
+{
+    zmPackageBytes bytes;
+    bytes.package = package;
+    bytes.read = zmFileCrc32Ex(package.c_str(), &bytes.crc, nullptr);
+    return bytes;
+}
 
 // The record's first line is the CRC-32, for a refusal for want of room
 // followed by the bytes needed and the folder: "<crc> <bytes> <folder>".
-int zmPackageRefuse(const std::string &package, const std::string &why, const ZmUnzipRoom &room)
+int zmPackageRefuse(const zmPackageBytes &bytes, const std::string &why, const ZmUnzipRoom &room)
 {
-    uint32_t crc = 0;
-    if (!zmFileCrc32Ex(package.c_str(), &crc, nullptr))
+    if (refuseHook)
+        refuseHook(bytes.package);
+    if (!bytes.read)
         return 0;
-    std::string text = std::to_string(crc);
+    std::string text = std::to_string(bytes.crc);
     if (room.bytes)
         text += " " + std::to_string(room.bytes) + " " + room.folder;
     text += "\n" + why + "\n";
-    return zmFileWriteText(recordOf(package).c_str(), text.c_str(), 0);
+    return zmFileWriteText(recordOf(bytes.package).c_str(), text.c_str(), 0);
 }
 
 int zmPackageRefusedCrc(const std::string &package, uint32_t *crc)
@@ -46,9 +61,8 @@ int zmPackageRefusedCrc(const std::string &package, uint32_t *crc)
     return ok;
 }
 
-int zmPackageIsRefused(const std::string &package)
+int zmPackageIsRefused(const zmPackageBytes &bytes)
 {
-    uint32_t refused = 0, crc = 0;
-    return zmPackageRefusedCrc(package, &refused) && zmFileCrc32Ex(package.c_str(), &crc, nullptr) &&
-           crc == refused;
+    uint32_t refused = 0;
+    return bytes.read && zmPackageRefusedCrc(bytes.package, &refused) && bytes.crc == refused;
 }

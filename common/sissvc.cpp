@@ -1,6 +1,5 @@
 #include "common/sissvc.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "common/strings.h"
 #include "common/svcctl.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winerror.h"
 #include "zm/platform/winname.h"
 
@@ -25,14 +25,6 @@ ZmScHandle g_manager = nullptr;
 
 zmMutex g_serviceMutex;
 std::vector<zmSisServiceRec> g_services;
-
-std::string lower(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The kept manager handle, opened on first use; NULL with the last error set.
 ZmScHandle manager()
@@ -85,20 +77,21 @@ int startTypeOf(ZmScHandle scm, const char *name)
     return static_cast<int>(config->startType);
 }
 
-// The services whose name or display name has name's key (zmWinNameKey,
-// which the form a result shows has too), those that equal it without
-// regard to case first.
+// The services whose name or display name is name without regard to case
+// (Unicode simple case folding, as the manager compares service names);
+// only when none is, those whose name or display name has name's key
+// (zmWinNameKey, which the form a result shows has too). A name that names
+// a service never also acts on a look-alike.
 std::vector<const zmSisServiceRec *> matches(const std::vector<zmSisServiceRec> &list, const char *name)
 {
     std::vector<const zmSisServiceRec *> exact, shown;
-    const std::string wanted = lower(name), key = zmWinNameKey(name);
+    const std::string wanted = zmUtf8Fold(name), key = zmWinNameKey(name);
     for (const zmSisServiceRec &s : list)
-        if (s.lowerName == wanted || s.lowerDisplayName == wanted)
+        if (s.foldedName == wanted || s.foldedDisplayName == wanted)
             exact.push_back(&s);
-        else if (zmWinNameKey(s.name) == key || zmWinNameKey(s.displayName) == key)
+        else if (exact.empty() && (zmWinNameKey(s.name) == key || zmWinNameKey(s.displayName) == key))
             shown.push_back(&s);
-    exact.insert(exact.end(), shown.begin(), shown.end());
-    return exact;
+    return exact.empty() ? shown : exact;
 }
 
 bool findInList(const char *name, char *out)
@@ -156,10 +149,13 @@ int zmServiceListRefresh()
         const auto *e = reinterpret_cast<const ZmEnumServiceStatusProcess *>(bytes);
         for (ZmDword i = 0; i < count; ++i) {
             zmSisServiceRec r;
+            // The name stays as the manager knows it, to act on; the display
+            // name is only shown and compared, so it is made fit for the UTF-8
+            // result here, where it is read.
             r.name = e[i].serviceName;
-            r.displayName = e[i].displayName ? e[i].displayName : e[i].serviceName;
-            r.lowerName = lower(r.name);
-            r.lowerDisplayName = lower(r.displayName);
+            r.displayName = zmWinText(e[i].displayName ? e[i].displayName : e[i].serviceName);
+            r.foldedName = zmUtf8Fold(r.name);
+            r.foldedDisplayName = zmUtf8Fold(r.displayName);
             r.state = e[i].serviceStatusProcess.currentState;
             r.startType = startTypeOf(scm, e[i].serviceName);
             r.present = 1;

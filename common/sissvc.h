@@ -29,8 +29,8 @@
 #define ZM_ROBOT_SERVICE "Tidewell Robot"
 
 struct zmSisServiceRec {
-    std::string name, displayName;
-    std::string lowerName, lowerDisplayName;
+    std::string name, displayName;             // the display name as zmWinText hands it up
+    std::string foldedName, foldedDisplayName; // zmUtf8Fold: the case-blind forms
     ZmDword state;
     int startType; // -1 when its configuration cannot be read
     int present;
@@ -43,15 +43,17 @@ int zmServiceListRefresh();
 std::vector<zmSisServiceRec> zmServiceListCopy();
 
 // The service name of the first service whose name or display name equals
-// name without regard to case, else of the first whose name or display name
-// has name's key (zmWinNameKey, which the form a result shows has too),
-// into out (ZM_ERR_LEN bytes); the name as given when none does. A name the
-// list does not know makes it enumerate the services once more, so that a
-// service installed since is found.
+// name without regard to case (Unicode simple case folding), else, when no
+// service does, of the first whose name or display name has name's key
+// (zmWinNameKey, which the form a result shows has too), into out
+// (ZM_ERR_LEN bytes); the name as given when none does. A name the list does
+// not know makes it enumerate the services once more, so that a service
+// installed since is found.
 void zmServiceLookup(const char *name, char *out);
-// Every service whose name or display name has name's key, those of the
-// same name first: a shown name that stands for several services stands for
-// each. Empty when none.
+// The services a name stands for, by the same rule: each that has that very
+// name without regard to case, and only when none has, each whose name or
+// display name has name's key (a shown name that stands for several
+// services stands for each). Empty when none.
 std::vector<zmSisServiceRec> zmServiceLookupAll(const char *name);
 // NULL with the Windows text when the service cannot be opened.
 ZmScHandle zmServiceOpenByName(const char *name, char *err);

@@ -198,23 +198,39 @@ TEST_F(SisServices, HomeFromTheServiceKeyElseTheCurrentFolder)
     EXPECT_EQ(zmHomeGet(), path("cur")) << "the current set first";
 }
 
-// A name as a result shows it (braces as parentheses, '_' for what a name
-// cannot hold) finds the service; one that stands for several finds each,
-// the one of that very name first.
-TEST_F(SisServices, LookupTakesTheFormAResultShows)
+// A name that names a service without regard to case (Unicode simple case
+// folding, no other mapping) finds that service alone. Only a name that
+// names none is taken as a form a result shows (braces as parentheses, '_'
+// for what a name cannot hold), which finds every service it stands for.
+TEST_F(SisServices, LookupTakesTheExactNameElseTheFormAResultShows)
 {
     services_.create("svcBeta", "Agent {beta}");
     services_.create("svcParen", "Agent (beta)");
+    services_.create("backup_restore", nullptr);
+    services_.create("Backup:Restore", nullptr);
     services_.create("svc:Colon", "Tab\tName");
+    services_.create("svcUml", "Ärger-Dienst");
+    services_.create("svcPool", "Pool {x}");
+    services_.create("svcPipe", "Job|Nightly");
+    services_.create("svcJobColon", "Job:Nightly");
     struct Case {
         const char *given, *first;
         std::vector<std::string> all;
     } cases[] = {
-        {"Agent {beta}", "svcBeta", {"svcBeta", "svcParen"}},
-        {"AGENT (BETA)", "svcParen", {"svcParen", "svcBeta"}},
+        {"Agent {beta}", "svcBeta", {"svcBeta"}},
+        {"AGENT (BETA)", "svcParen", {"svcParen"}},
+        {"backup_restore", "backup_restore", {"backup_restore"}},
+        {"BACKUP:RESTORE", "Backup:Restore", {"Backup:Restore"}},
+        {"SVCBETA", "svcBeta", {"svcBeta"}},
+        {"ärger-dienst", "svcUml", {"svcUml"}},
+        {"ÄRGER-DIENST", "svcUml", {"svcUml"}},
+        // No service of that very name: the shown form finds what it stands for.
         {"svc_colon", "svc:Colon", {"svc:Colon"}},
         {"tab_name", "svc:Colon", {"svc:Colon"}},
+        {"POOL (X)", "svcPool", {"svcPool"}},
+        {"job_nightly", "svcJobColon", {"svcJobColon", "svcPipe"}},
         {"nosuch", "nosuch", {}},
+        {"arger-dienst", "arger-dienst", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.given);

@@ -237,15 +237,17 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
     // A zip that did not unpack stays, as every failed package does, but is
     // not unpacked again (a large one would fill the disk on every pass)
     // until other bytes arrive under its name, or, refused for want of room,
-    // until the room is there.
-    if (zmPackageIsRefused(zipPath)) {
+    // until the room is there. Its CRC-32 is read once, here: the refusal,
+    // and the check that production gets only these bytes, name what was
+    // unpacked, not a package a writer finished meanwhile.
+    const zmPackageBytes bytes = zmPackageBytesOf(zipPath);
+    if (zmPackageIsRefused(bytes)) {
         say("zmInstallProduct():    Same zip as refused before; not unpacked again.\n");
         say("zmInstallProduct():    ZIP REFUSED!!!\n");
         return 0;
     }
     say("zmInstallProduct():    Unzipping %s...\n", zipPath);
-    uint32_t unpacked = 0xFFFFFFFFu;
-    zmFileCrc32Ex(zipPath, &unpacked, nullptr);
+    const uint32_t unpacked = bytes.read ? bytes.crc : 0xFFFFFFFFu;
     zmDirMakePath(stage.c_str());
     ::chmod(stage.c_str(), 0755);
     std::string error;
@@ -253,7 +255,7 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
     // The zip path is one argument: a path with blanks stays whole.
     if (!zmUnzip({"unzip", "-oq", zipPath, "-d", stage}, zmMaxUnpackBytes(), &error, &room)) {
         zmLog(&zmDbgDeskAgent, 0, "zmInstallProduct():    %s\n", error.c_str());
-        zmPackageRefuse(zipPath, error, room);
+        zmPackageRefuse(bytes, error, room);
         say("zmInstallProduct():    ZIP REFUSED!!!\n");
         return 0;
     }

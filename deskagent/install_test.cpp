@@ -11,6 +11,7 @@
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/levellog.h"
+#include "common/refused.h"
 #include "common/task.h"
 #include "deskagent/desk_fixture.h"
 #include "deskagent/deskstate.h"
@@ -257,6 +258,38 @@ TEST_F(Install, AZipRefusedForWantOfRoomIsInstalledOnceThereIsRoom)
     zmInstall();
     EXPECT_EQ(read("products/C1/run"), program);
     EXPECT_FALSE(zmPathExists(path("tmp/install/C1_6.zip").c_str()));
+}
+
+// A writer that finishes a package just after its unpack failed on the
+// partial bytes: the refusal names the bytes that were tried, so the next
+// pass installs the finished package. One that stays as it failed stays
+// refused.
+TEST_F(Install, APackageFinishedWhileItsUnpackFailedIsInstalledByTheNextPass)
+{
+    for (const char *zip : {"C1_3.zip", "C1_5.zip"})
+        package(zip, "C1", std::string("program ") + zip);
+    const std::string finished = read("tmp/install/C1_3.zip"), broken = read("tmp/install/C1_5.zip");
+    ASSERT_TRUE(write("tmp/install/C1_3.zip", finished.substr(0, finished.size() / 2)));
+    ASSERT_TRUE(write("tmp/install/C1_5.zip", broken.substr(0, broken.size() / 2)));
+    zmPackageRefuseHookSet([&](const std::string &pkg) {
+        if (pkg == path("tmp/install/C1_3.zip"))
+            write("tmp/install/C1_3.zip", finished);
+    });
+    zmInstall();
+    zmPackageRefuseHookSet({});
+    EXPECT_EQ(count("zmInstallProduct():    ZIP REFUSED!!!\n"), 2);
+    EXPECT_FALSE(zmPathExists(path("products/C1").c_str()));
+
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(read("products/C1/run"), "program C1_3.zip") << entries("log/agent.dbg");
+    EXPECT_TRUE(zmPathExists(path("production/C1_3.zip").c_str()));
+    EXPECT_EQ(count("zmInstallProduct():    Same zip as refused before; not unpacked again.\n"), 1);
+    EXPECT_NE(entries("log/agent.dbg")
+                  .find("zmInstallProduct(): Doing zip '" + path("tmp/install/C1_5.zip") +
+                        "':\nzmInstallProduct():    Same zip as refused before; not unpacked again.\n"),
+              std::string::npos)
+        << entries("log/agent.dbg");
 }
 
 TEST_F(Install, TwoPackagesOfOneProductTheLaterWins)

@@ -383,9 +383,10 @@ std::string serviceControl(const std::string &service, const std::string &shown,
     return std::string(text) + "\n";
 }
 
-// A name that stands for several services (as a result showed it) acts on
-// each, one line for each named by its display name; one service is named
-// as given.
+// A name that names no service itself but stands for several (as a result
+// showed it) acts on each, one line for each named by its display name; one
+// service is named as given (zmServiceLookupAll: a name that names a service
+// finds that one alone).
 void serviceCommand(zmCmd *cmd, const std::string &service, const char *op)
 {
     // The sister product's own agent is restarted by its updater.

@@ -213,6 +213,28 @@ TEST_F(RobotCommands, KillByNameTakesTheKeyOfTheListedName)
     reap(listed);
 }
 
+// Case beyond ASCII folds as Windows compares names; a name that is not
+// UTF-8 is listed with U+FFFD for its bad byte, and that form finds it.
+TEST_F(RobotCommands, KillByNameFoldsCaseBeyondAsciiAndTakesTheListedFormOfABadName)
+{
+    pid_t umlaut = victim("ärger-prozeß"), plain = victim("arger-prozeß"), latin1 = victim("caf\xe9");
+    sample();
+    const std::string listed = "caf\xef\xbf\xbd" + unique("");
+    std::string table = run(zmCmdProcess, "process list", nv("Regex", "^caf.*" + unique("") + "$"));
+    EXPECT_EQ(table.rfind("^~^T,3,PID,Process,User\n{!PID=" + std::to_string(latin1) + "\tProcess Name=" +
+                              listed + "}" + std::to_string(latin1) + "{!}\t" + listed + "\t",
+                          0),
+              0u)
+        << table;
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", unique("ÄRGER-PROZEß"))),
+              "1 instance of process '" + unique("ÄRGER-PROZEß") + "' killed.");
+    reap(umlaut);
+    EXPECT_FALSE(gone(plain)) << "a name without the umlaut is another";
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", "CAF\xef\xbf\xbd" + unique(""))),
+              "1 instance of process 'CAF\xef\xbf\xbd" + unique("") + "' killed.");
+    reap(latin1);
+}
+
 TEST_F(RobotCommands, KillByPidInATable)
 {
     pid_t live = victim("zmrobotpid");
@@ -376,11 +398,19 @@ TEST_F(RobotCommands, NamesOpenAndCloseNoCell)
               "iPhone Services|Start\nC}{!Service}x{!}__y|1|2\niPhone Services|End\n");
     EXPECT_EQ(run(zmCmdService, "service stop", nv("Service", "C}{!Service}x{!}\t|y")),
               "The {!Service}C}(!Service}x(!}_|y{!} service is not started.");
+
+    // Bytes that are not UTF-8 are shown as U+FFFD, and that form finds the service.
+    services_.create("zmRobotSvcL", {}, "caf\xe9", ZM_SERVICE_DEMAND_START);
+    EXPECT_EQ(run(zmCmdService, "service list", nv("Regex", "^caf")),
+              "^~^T,3,Name,Status,Startup Type\n{!Service}caf\xef\xbf\xbd{!}\tstopped\tmanual\n");
+    EXPECT_EQ(run(zmCmdService, "service stop", nv("Service", "CAF\xef\xbf\xbd")),
+              "The {!Service}CAF\xef\xbf\xbd{!} service is not started.");
 }
 
 // The service table shows a display name as it is, but for an opening mark:
 // acting on the cell, or on the form earlier tables showed, finds the
-// service listed; a name that stands for two services acts on each.
+// service listed. A name that names a service acts on that one alone; one
+// that names none but stands for two services acts on each.
 TEST_F(RobotCommands, AListedServiceIsActedOnByItsCell)
 {
     ZmScHandle beta = services_.create("zmRobotSvcBeta", {}, "Agent {beta}");
@@ -397,12 +427,40 @@ TEST_F(RobotCommands, AListedServiceIsActedOnByItsCell)
     ZmTestServices::waitState("zmRobotSvcBeta", "Running");
     EXPECT_EQ(ZmTestServices::status("zmRobotSvcBeta"), "Running");
 
-    services_.create("zmRobotSvcParen", {}, "Agent (beta)");
-    EXPECT_EQ(run(zmCmdService, "service start", nv("Service", "agent (beta)")),
-              "The {!Service}Agent (beta){!} service was started successfully.\n"
-              "The {!Service}Agent {beta}{!} service has already been started.");
-    ZmTestServices::waitState("zmRobotSvcParen", "Running");
-    EXPECT_EQ(ZmTestServices::status("zmRobotSvcParen"), "Running");
+    // A name that names a service acts on that one alone, never on its look-alike.
+    struct Pair {
+        ZmScHandle svc, other;
+        const char *service, *lookAlike, *given;
+    } pairs[] = {
+        {services_.create("zmRobotSvcParen", {}, "Agent (beta)"), beta, "zmRobotSvcParen", "zmRobotSvcBeta",
+         "Agent (beta)"},
+        {services_.create("backup_restore", {}), services_.create("Backup:Restore", {}), "backup_restore",
+         "Backup:Restore", "backup_restore"},
+    };
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(p.given);
+        for (auto [svc, name] : {std::pair(p.svc, p.service), std::pair(p.other, p.lookAlike)}) {
+            if (ZmTestServices::status(name) != "Running") {
+                ASSERT_TRUE(ZmTestServices::bringTo(svc, name, "Running")) << name;
+            }
+        }
+        EXPECT_EQ(run(zmCmdService, "service stop", nv("Service", p.given)),
+                  std::string("The {!Service}") + p.given + "{!} service was stopped successfully.");
+        ZmTestServices::waitState(p.service, "Stopped");
+        EXPECT_EQ(ZmTestServices::status(p.service), "Stopped");
+        EXPECT_EQ(ZmTestServices::status(p.lookAlike), "Running") << "the look-alike is not touched";
+    }
+
+    // Neither is named so: the shown form stands for both.
+    services_.create("zmRobotJobPipe", {}, "Job|Nightly");
+    services_.create("zmRobotJobColon", {}, "Job:Nightly");
+    EXPECT_EQ(run(zmCmdService, "service start", nv("Service", "job_nightly")),
+              "The {!Service}Job:Nightly{!} service was started successfully.\n"
+              "The {!Service}Job|Nightly{!} service was started successfully.");
+    for (const char *name : {"zmRobotJobPipe", "zmRobotJobColon"}) {
+        ZmTestServices::waitState(name, "Running");
+        EXPECT_EQ(ZmTestServices::status(name), "Running") << name;
+    }
 }
 
 // Every handler of this family: missing parameters, a block without the

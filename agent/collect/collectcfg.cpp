@@ -20,6 +20,7 @@
 #include "common/override.h"
 #include "common/strings.h"
 #include "sysinfo/processes.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winname.h"
 
 zmAlarmCfgRec g_zmAlarmCfg{};
@@ -61,14 +62,6 @@ long longForm(const char *value)
 int switchForm(const char *value)
 {
     return value && (strcmp(value, "1") == 0 || strcasecmp(value, "true") == 0);
-}
-
-std::string lower(const std::string &text)
-{
-    std::string out = text;
-    for (char &c : out)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 template <class Rec> void eachEntry(zmList *list, void (*fn)(Rec *))
@@ -204,10 +197,10 @@ EventLogTrendIndex eventLogTrendIndex(zmList *list)
     return EventLogTrendIndex(list, [](zmEventLogStructRec *r) { return textKeys({r->name}); });
 }
 
-// One service entry, found by its lower-case name.
+// One service entry, found by its name without regard to case.
 int serviceAdd(ServiceIndex &index, const std::string &name, int timeframe)
 {
-    std::string key = lower(name);
+    std::string key = zmUtf8Fold(name);
     return index.markOrAdd(
         key, zmServiceRecAllocate, zmServiceRecFree,
         [&](zmServiceRec *r) {

@@ -20,7 +20,7 @@ constexpr uint32_t ZM_EVENTLOG_ANY = static_cast<uint32_t>(-33);
 struct zmServiceRec {
     char *serviceName;
     char *displayName;
-    char *lowerDisplayName;
+    char *lowerDisplayName; // zmUtf8Fold: names compare as the manager compares them
     char *lowerServiceName;
     int32_t state;     // -1 unknown
     int32_t prevState; // -1 unknown

@@ -1,6 +1,7 @@
 // Process records, top tables, the diagnostic and the process-down check.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,6 +17,8 @@
 #include "sysinfo/processes.h"
 #include "sysinfo/procroot_fixture.h"
 #include "zm/platform/process.h"
+#include "zm/platform/utf8.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -40,7 +43,7 @@ public:
             zmProcessRec *r = zmProcessRecAllocate();
             r->pid = pid++;
             r->name = zmStrDup(p.name);
-            r->lowerName = zmStrDupLower(p.name);
+            r->lowerName = zmStrDup(zmWinNameKey(p.name).c_str());
             r->owner = zmStrDup("host\\root");
             r->cpu = p.cpu;
             r->memory = p.mem;
@@ -270,13 +273,14 @@ TEST_F(ProcessDownTest, EndedButUnreapedProcessIsDown)
 }
 
 // The layer hands a name up as Windows could hold it ("run?me" as
-// "run_me"); a watched name is compared in the same form, so that the
-// process it names is seen running. A shown form stands for each real
-// name it may come from, braces as parentheses included.
+// "run_me", a byte that is not UTF-8 as U+FFFD); a watched name is compared
+// in the same form and case-blind beyond ASCII, so that the process it names
+// is seen running. A shown form stands for each real name it may come from,
+// braces as parentheses included.
 TEST_F(ProcessDownOnTheMachine, WatchedNamesAreComparedAsTheLayerHandsNamesUp)
 {
     int pid = 400;
-    for (const char *comm : {"run?me", "Tab\there", "x{y}", "a_b", "x:y"}) {
+    for (const char *comm : {"caf\xe9", "run?me", "Tab\there", "x{y}", "a_b", "x:y", "ärger-prozeß"}) {
         std::string id = std::to_string(pid++);
         zmTestWriteFile(proc(id + "/stat"),
                         id + " (" + comm + ") S 1 " + id + " " + id +
@@ -288,12 +292,18 @@ TEST_F(ProcessDownOnTheMachine, WatchedNamesAreComparedAsTheLayerHandsNamesUp)
     zmProcessList procs;
     zmProcessListInit(&procs);
     ASSERT_EQ(zmProcessGetList(&procs), 1);
-    for (const char *name :
-         {"run?me", "RUN?ME", "run_me", "tab\there", "x{y}", "x(y)", "X(Y)", "a|b", "a_b", "x:y", "x|y"})
+    for (const char *name : {"run?me", "RUN?ME", "run_me", "tab\there", "x{y}", "x(y)", "X(Y)", "a|b", "a_b",
+                             "x:y", "x|y", "ÄRGER-PROZEß", "Ärger-Prozeß", "caf\xe9", "CAF\xef\xbf\xbd"})
         watch(name);
     watch("run*me");
     watch("missing");
-    EXPECT_EQ(check(&procs, 1), "p\nmissing\n\n");
+    watch("arger-prozeß");
+    EXPECT_EQ(check(&procs, 1), "p\nmissing\n\np\narger-prozeß\n\n");
+    char err[ZM_ERR_LEN] = "";
+    std::unique_ptr<char, int (*)(void *)> diag(zmProcessDiagPkt(&procs, err), zmFreeMemory);
+    ASSERT_NE(diag, nullptr) << err;
+    EXPECT_NE(std::strstr(diag.get(), "] caf\xef\xbf\xbd\n"), nullptr) << "the diagnostic is UTF-8 too";
+    EXPECT_TRUE(zmUtf8IsValid(diag.get()));
     zmProcessListFree(&procs);
 }
 

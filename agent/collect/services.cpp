@@ -16,6 +16,8 @@
 #include "common/svcctl.h"
 #include "sysinfo/collectlog.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/utf8.h"
+#include "zm/platform/winname.h"
 
 zmList g_zmServiceList{};
 
@@ -52,6 +54,12 @@ template <class Fn> void eachService(Fn fn)
 const char *text(const char *s)
 {
     return s ? s : "";
+}
+
+// The case-blind form a name is found by (NULL for NULL).
+char *folded(const char *name)
+{
+    return name ? zmStrDup(zmUtf8Fold(name).c_str()) : nullptr;
 }
 
 bool ownService(const char *display)
@@ -197,7 +205,7 @@ void zmServicesListMark()
 
 void zmServiceListUpdate(const char *name, const char *displayName, int state, int startType)
 {
-    char *lowerDisplay = zmStrDupLower(displayName);
+    char *lowerDisplay = folded(displayName);
     zmServiceRec *rec = nullptr;
     for (zmListNode *n = g_zmServiceList.head; n && !rec; n = n->next)
         if (lowerDisplay && std::strcmp(text(recOf(n)->lowerDisplayName), lowerDisplay) == 0)
@@ -217,7 +225,7 @@ void zmServiceListUpdate(const char *name, const char *displayName, int state, i
             rec->serviceName = zmStrDup(name);
             rec->displayName = zmStrDup(displayName);
             rec->lowerDisplayName = lowerDisplay;
-            rec->lowerServiceName = zmStrDupLower(name);
+            rec->lowerServiceName = folded(name);
         } else {
             zmFreeMemory(lowerDisplay);
         }
@@ -253,8 +261,11 @@ int zmServicesGetAll()
     }
     zmMutexLock(&g_servicesMutex, "zmServicesGetAll");
     zmServicesListMark();
+    // A display name goes into line records: it is made fit for them here,
+    // where it is read. The service name stays as the manager knows it.
     for (const zmServiceListed &s : all)
-        zmServiceListUpdate(s.name.c_str(), s.displayName.c_str(), static_cast<int>(s.state), s.startType);
+        zmServiceListUpdate(s.name.c_str(), zmWinText(s.displayName).c_str(), static_cast<int>(s.state),
+                            s.startType);
     if (!g_baseline)
         eachService([](zmServiceRec *r) { r->prevPresent = r->present; });
     g_baseline = true;

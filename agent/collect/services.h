@@ -40,7 +40,7 @@ void zmServicesClearAuto(const char *t1, const char *t2);
 int zmServicesAlarming();
 void zmServicesPrint(const char *outFile);
 
-// By a lower-case display or service name.
+// By a display or service name in its case-blind form (zmUtf8Fold).
 zmServiceRec *zmServiceFind(const char *lowerName);
 // The record of an enumerated service, found by its display name, or a new one.
 void zmServiceListUpdate(const char *name, const char *displayName, int state, int startType);

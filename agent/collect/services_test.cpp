@@ -181,6 +181,22 @@ TEST_F(ServicesMonitor, ConfiguredServicesAlarmAfterTheirTimeFrameAndAreRestarte
     EXPECT_TRUE(s.clears.empty());
 }
 
+// A configured name finds its service without regard to case beyond ASCII
+// too, as Windows compares service names; a name without the umlaut is
+// another service. A display name goes out as it is, but for what would
+// break the packet: a line end or bytes that are not UTF-8.
+TEST_F(ServicesMonitor, NamesFindTheirServiceWithoutCaseBeyondAsciiAndBreakNoPacket)
+{
+    create("Ärger-Dienst");
+    create("Arger-Dienst");
+    cfg("A0:1\nAt:1\nAE:1\nSS:0\nSA:0\tärger-dienst\n");
+    ASSERT_EQ(zmServicesInit(), 1);
+    EXPECT_EQ(poll().lines, "E\nÄrger-Dienst\n\n");
+    create("zmBadSvc", {}, ZM_SERVICE_DEMAND_START, "Bad\nE\nForged|x");
+    create("zmLatinSvc", {}, ZM_SERVICE_DEMAND_START, "caf\xe9");
+    EXPECT_EQ(poll().lines, "E\nBad_E_Forged|x\n4\n\nE\ncaf\xef\xbf\xbd\n4\n\n");
+}
+
 TEST_F(ServicesMonitor, AutomaticServicesOwnOnesAfterHalfAMinute)
 {
     create("Tidewell Updater", {}, ZM_SERVICE_AUTO_START);

@@ -232,7 +232,9 @@ int zmExtInstall(zmExtRec *ext, const std::string &osId)
     std::string pkg = rel.empty() ? "" : zmHomePath(rel);
     if (pkg.empty() || !zmPathExists(pkg.c_str()))
         return 0;
-    if (zmPackageIsRefused(pkg)) {
+    // Read once: the refusal names the bytes that were tried.
+    const zmPackageBytes bytes = zmPackageBytesOf(pkg);
+    if (zmPackageIsRefused(bytes)) {
         logBoth(&zmDbgExt, &zmDbgAgent,
                 "zmExtInstall(): Package of extension '" + ext->name +
                     "' was refused before and has not changed. The package is deleted.\n");
@@ -246,7 +248,7 @@ int zmExtInstall(zmExtRec *ext, const std::string &osId)
                  &err, &room)) {
         // Without the production copy the updater sees it as not installed;
         // the record of the refusal keeps it from fetching the same bytes.
-        zmPackageRefuse(pkg, err, room);
+        zmPackageRefuse(bytes, err, room);
         logBoth(&zmDbgExt, &zmDbgAgent,
                 "zmExtInstall(): Package of extension '" + ext->name + "' not installed: " + err +
                     ". The package is deleted.\n");

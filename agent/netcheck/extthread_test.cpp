@@ -10,6 +10,7 @@
 #include "agent/core/cfgbuf.h"
 #include "agent/netcheck/ext_fixture.h"
 #include "common/cabundle.h"
+#include "common/crc32.h"
 #include "common/refused.h"
 #include "platform/linux/zip_fixture.h"
 #include "tests/support/testenv.h"
@@ -419,6 +420,27 @@ TEST_F(ExtWorker, APackageRefusedForWantOfRoomIsFetchedAndInstalledOnceThereIsRo
     ASSERT_TRUE(write("tmp/install/EXT-LNX.zip", pkg));
     EXPECT_EQ(zmExtInstall(&ext, "LNX"), 1);
     EXPECT_EQ(read("ext/EXT/big.bin"), big);
+}
+
+// A writer that finishes the package just after its unpack failed on the
+// partial bytes: the refusal names the bytes that were tried, so the
+// finished package is fetched and installed.
+TEST_F(ExtWorker, APackageFinishedWhileItsUnpackFailedIsFetchedAndInstalled)
+{
+    zmTestMakeZip(path("tmp/install/EXT-LNX.zip"), {{"manifest.ini", "version=6\n", 0}});
+    const std::string finished = read("tmp/install/EXT-LNX.zip");
+    const std::string partial = finished.substr(0, finished.size() / 2);
+    ASSERT_TRUE(write("tmp/install/EXT-LNX.zip", partial));
+    zmPackageRefuseHookSet([&](const std::string &) { write("tmp/install/EXT-LNX.zip", finished); });
+    EXPECT_EQ(zmExtInstall(&ext, "LNX"), 0);
+    zmPackageRefuseHookSet({});
+    uint32_t crc = 0;
+    ASSERT_EQ(zmPackageRefusedCrc(path("tmp/install/EXT-LNX.zip"), &crc), 1);
+    EXPECT_EQ(crc, zmCrc32Update(0, partial.data(), partial.size())) << "the finished bytes are fetched";
+
+    ASSERT_TRUE(write("tmp/install/EXT-LNX.zip", finished));
+    EXPECT_EQ(zmExtInstall(&ext, "LNX"), 1);
+    EXPECT_EQ(read("ext/EXT/manifest.ini"), "version=6\n");
 }
 
 TEST_F(ExtWorker, CleanupEndsTheRunningProgramsAndTheirChildren)

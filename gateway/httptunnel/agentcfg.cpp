@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <system_error>
 
 #include "common/crc32.h"
 #include "common/lines.h"
@@ -49,23 +50,25 @@ Packet packetOf(char command, const std::string &text)
     return p;
 }
 
-// One reply of chained packets, joined; '^' is kept as it came. False when
-// a receive failed or the reply outgrew the system's message limit.
-bool receiveJoined(MessageTransaction &transaction, std::string *channel, Packet *last, std::string *joined)
+enum class Joined { Whole, Failed, TooLarge };
+
+// One reply of chained packets, joined; '^' is kept as it came. Failed when a
+// receive failed, TooLarge when the reply outgrew the system's message limit.
+Joined receiveJoined(MessageTransaction &transaction, std::string *channel, Packet *last, std::string *joined)
 {
     joined->clear();
     for (;;) {
         if (transaction.receive(*last, *channel) != 1)
-            return false;
+            return Joined::Failed;
         if (last->command != '^')
             scramblePayload(&last->payload);
         if (joined->size() + last->payload.size() > ZM_MESSAGE_MAX) {
             ZM_GWLOG(kModule, "Reply of more than %zu bytes refused", ZM_MESSAGE_MAX);
-            return false;
+            return Joined::TooLarge;
         }
         joined->append(last->payload.begin(), last->payload.end());
         if (last->payload.size() != ZM_PACKET_MAX || last->command == '^')
-            return true;
+            return Joined::Whole;
     }
 }
 
@@ -206,6 +209,11 @@ AgentConfigCache::AgentConfigCache(const HttpClient &listenerClient,
     exchange(listenerClient, setOffset);
 }
 
+AgentConfigCache::~AgentConfigCache()
+{
+    stopRetries();
+}
+
 void AgentConfigCache::exchange(const HttpClient &listenerClient,
                                 const std::function<void(int64_t)> &setOffset)
 {
@@ -225,7 +233,7 @@ void AgentConfigCache::exchange(const HttpClient &listenerClient,
         }
         Packet reply;
         std::string buffer;
-        if (!receiveJoined(*transaction, &channel, &reply, &buffer)) {
+        if (receiveJoined(*transaction, &channel, &reply, &buffer) != Joined::Whole) {
             ZM_GWLOG(kModule, "Unknown error reading response to # packet from server");
             transaction.reset();
             zmPlatSleep(ZM_GW_CFG_RETRY_MS);
@@ -276,37 +284,144 @@ void AgentConfigCache::exchange(const HttpClient &listenerClient,
 
         bool repeat = false;
         for (const AgentListItem &agent : wanted) {
-            ZM_GWDEBUG(kModule, "Getting cfg for clientid %s", agent.clientId.c_str());
-            transaction = std::make_unique<HttpMessageTransaction>(client);
-            if (!transaction->send(packetOf('B', agent.clientId), channel)) {
-                ZM_GWLOG(kModule, "Error sending request for cfg to server for client %s",
-                         agent.clientId.c_str());
+            // A refused one waits for its retries; the passes go on without it.
+            if (wasRefused(agent.clientId)) {
+                ZM_GWDEBUG(kModule, "Cfg for client %s was refused, left for later", agent.clientId.c_str());
+                continue;
+            }
+            const Fetch got = fetch(client, &channel, agent, config.varId);
+            if (got == Fetch::Unanswered) {
                 repeat = true;
                 break;
             }
-            std::string text;
-            if (!receiveJoined(*transaction, &channel, &reply, &text)) {
-                ZM_GWDEBUG(kModule, "Error receiving configuration for client %s", agent.clientId.c_str());
-                repeat = true;
-                break;
-            }
-            if (reply.command == 'B') {
-                text = cfgTextFromWire(text);
-                ZM_GWDEBUG(kModule, "Storing received cfg with checksum %u",
-                           zmCrc32Update(0, text.data(), text.size()));
-                storeCfg(agent.clientId, config.varId, agent.address, text);
-            } else {
-                ZM_GWDEBUG(kModule, "Error packet received for client %s\n%s client will be skipped",
-                           agent.clientId.c_str(), text.c_str());
-            }
-            transaction.reset();
+            const long long later = ZM_GW_CFG_REFUSED_RETRY_MS / 1000;
+            if (got == Fetch::TooLarge)
+                ZM_GWLOG(kModule,
+                         "Cfg for client %s refused: more than %zu bytes, skipped; asked for again in %lld s",
+                         agent.clientId.c_str(), ZM_MESSAGE_MAX, later);
+            if (got == Fetch::Unreadable)
+                ZM_GWLOG(kModule, "Cfg for client %s unreadable, skipped; asked for again in %lld s",
+                         agent.clientId.c_str(), later);
+            if (got == Fetch::TooLarge || got == Fetch::Unreadable)
+                refused_.push_back({agent, ZM_GW_CFG_REFUSED_RETRY_MS, 0});
         }
-        transaction.reset();
         if (!repeat)
             break;
         zmPlatSleep(ZM_GW_CFG_RETRY_MS);
     }
+    // Where the exchange ended is where the refused ones are asked for again.
+    retryConfig_ = client->config();
+    retryConfig_.varId = config.varId;
     client->release();
+}
+
+AgentConfigCache::Fetch AgentConfigCache::fetch(HttpClient *client, std::string *channel,
+                                                const AgentListItem &agent, const std::string &varId)
+{
+    ZM_GWDEBUG(kModule, "Getting cfg for clientid %s", agent.clientId.c_str());
+    HttpMessageTransaction transaction(client);
+    if (!transaction.send(packetOf('B', agent.clientId), *channel)) {
+        ZM_GWLOG(kModule, "Error sending request for cfg to server for client %s", agent.clientId.c_str());
+        return Fetch::Unanswered;
+    }
+    Packet reply;
+    std::string text;
+    switch (receiveJoined(transaction, channel, &reply, &text)) {
+    case Joined::Failed:
+        ZM_GWDEBUG(kModule, "Error receiving configuration for client %s", agent.clientId.c_str());
+        // A server that answered has spoken for this agent alone.
+        return transaction.answered() ? Fetch::Unreadable : Fetch::Unanswered;
+    case Joined::TooLarge:
+        return Fetch::TooLarge;
+    case Joined::Whole:
+        break;
+    }
+    if (reply.command != 'B') {
+        ZM_GWDEBUG(kModule, "Error packet received for client %s\n%s client will be skipped",
+                   agent.clientId.c_str(), text.c_str());
+        return Fetch::Skipped;
+    }
+    text = cfgTextFromWire(text);
+    ZM_GWDEBUG(kModule, "Storing received cfg with checksum %u", zmCrc32Update(0, text.data(), text.size()));
+    storeCfg(agent.clientId, varId, agent.address, text);
+    return Fetch::Stored;
+}
+
+bool AgentConfigCache::wasRefused(const std::string &clientId) const
+{
+    return std::any_of(refused_.begin(), refused_.end(),
+                       [&](const RefusedCfg &r) { return r.agent.clientId == clientId; });
+}
+
+void AgentConfigCache::retryRefused(StoredHook stored)
+{
+    if (refused_.empty() || retrier_.joinable())
+        return;
+    retryStop_ = zmCreateEvent(true, false);
+    const int64_t now = zmPlatMonoMs();
+    for (RefusedCfg &r : refused_)
+        r.dueMs = now + r.waitMs;
+    try {
+        retrier_ = std::thread([this, stored = std::move(stored)] { retryLoop(stored); });
+    } catch (const std::system_error &e) {
+        ZM_GWLOG(kModule, "No thread for the refused cfgs (%s), they are not asked for again",
+                 e.code().message().c_str());
+    }
+}
+
+void AgentConfigCache::stopRetries()
+{
+    stopRetrying_ = true;
+    if (retryStop_)
+        zmSetEvent(retryStop_);
+    if (retrier_.joinable())
+        retrier_.join();
+    if (retryStop_)
+        zmCloseEvent(retryStop_);
+    retryStop_ = nullptr;
+}
+
+void AgentConfigCache::retryLoop(const StoredHook &stored)
+{
+    while (!refused_.empty() && !stopRetrying_) {
+        const int64_t due =
+            std::min_element(refused_.begin(), refused_.end(), [](const RefusedCfg &a, const RefusedCfg &b) {
+                return a.dueMs < b.dueMs;
+            })->dueMs;
+        const int64_t waitMs = due - zmPlatMonoMs();
+        if (waitMs > 0 && zmWaitForSingleObject(retryStop_, static_cast<ZmDword>(waitMs)) == ZM_WAIT_OBJECT_0)
+            return;
+        if (stopRetrying_)
+            return;
+        auto *client = new HttpClient(retryConfig_);
+        client->addRef();
+        std::string channel = ZM_GW_CHANNEL_NEW;
+        const int64_t now = zmPlatMonoMs();
+        for (size_t i = 0; i < refused_.size() && !stopRetrying_;) {
+            RefusedCfg &r = refused_[i];
+            if (r.dueMs > now) {
+                i++;
+                continue;
+            }
+            const Fetch got = fetch(client, &channel, r.agent, retryConfig_.varId);
+            if (got != Fetch::Stored && got != Fetch::Skipped) {
+                r.waitMs = std::min(2 * r.waitMs, ZM_GW_CFG_REFUSED_RETRY_MAX_MS);
+                r.dueMs = zmPlatMonoMs() + r.waitMs;
+                ZM_GWLOG(kModule, "Cfg for client %s not taken again, asked for again in %lld s",
+                         r.agent.clientId.c_str(), static_cast<long long>(r.waitMs / 1000));
+                i++;
+                continue;
+            }
+            const std::string clientId = r.agent.clientId;
+            refused_.erase(refused_.begin() + static_cast<long>(i));
+            if (got == Fetch::Stored) {
+                ZM_GWLOG(kModule, "Cfg for client %s taken on a later request", clientId.c_str());
+                if (stored)
+                    stored(clientId);
+            }
+        }
+        client->release();
+    }
 }
 
 std::string AgentConfigCache::pathOf(const std::string &clientId) const
@@ -348,9 +463,17 @@ bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &
         return false;
     }
     CfgRows rows = cfgTextToRows(text);
-    // One store at a time, so that two workers storing one agent's text never
-    // share the temporary file, and the file ends as the entry does.
-    std::lock_guard<std::mutex> hold(storeLock_);
+    // One store of an agent at a time, so that two workers storing its text
+    // never share the temporary file, and the file ends as the entry does;
+    // another agent's store, stuck on its file or not, is no concern of it.
+    const std::shared_ptr<StoreTurn> turn = takeTurn(clientId);
+    struct Leave {
+        AgentConfigCache *cache;
+        const std::string &id;
+        const std::shared_ptr<StoreTurn> &turn;
+        ~Leave() { cache->leaveTurn(id, turn); }
+    } leave{this, clientId, turn};
+    std::lock_guard<std::mutex> hold(turn->lock);
     replaceEntry({clientId, address, varId, std::move(rows)});
     if (folder_.empty()) {
         ZM_GWLOG(kModule, "No gateway home: cfg for %s kept in memory only", clientId.c_str());
@@ -369,6 +492,23 @@ bool AgentConfigCache::storeCfg(const std::string &clientId, const std::string &
     if (zmWholeFileWrite(path, tmp, stored) != zmWholeStep::Done)
         ZM_GWLOG(kModule, "Could not write the cached cfg file %s", path.c_str());
     return true;
+}
+
+std::shared_ptr<AgentConfigCache::StoreTurn> AgentConfigCache::takeTurn(const std::string &clientId)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::shared_ptr<StoreTurn> &turn = turns_[clientId];
+    if (!turn)
+        turn = std::make_shared<StoreTurn>();
+    turn->users++;
+    return turn;
+}
+
+void AgentConfigCache::leaveTurn(const std::string &clientId, const std::shared_ptr<StoreTurn> &turn)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--turn->users == 0)
+        turns_.erase(clientId);
 }
 
 bool AgentConfigCache::loadCachedCfg(const std::string &clientId, const std::string &address,

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -197,6 +203,45 @@ TEST_F(CacheTest, StoresAtOnceLeaveOneWholeTextForEveryReader)
         EXPECT_EQ(e.path().filename(), "cid1") << "no temporary file is left";
 }
 
+// A store stuck on its file (its temporary file a FIFO nobody reads) holds
+// no store of another agent; a second store of the same agent waits for it,
+// and the file and the entry end with the later text.
+TEST_F(CacheTest, AStoreStuckOnItsFileHoldsOnlyTheStoresOfItsOwnAgent)
+{
+    AgentConfigCache cache;
+    ASSERT_TRUE(cache.storeCfg("CIDA", "V1", "", "ca:1\t1\n"));
+    const std::string fifo = cfgFile("CIDA") + ".tmp" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread stuck([&] { cache.storeCfg("CIDA", "V1", "", "ca:1\t2\n"); });
+    ASSERT_TRUE(zmTestEventually([&] {
+        return cache.getEntry("CIDA").rows("ca") == std::vector<CfgRow>{{"1", "2"}};
+    }));
+    std::atomic<bool> laterDone{false}, otherDone{false};
+    std::thread later([&] {
+        cache.storeCfg("CIDA", "V1", "", "ca:1\t3\n");
+        laterDone = true;
+    });
+    std::thread other([&] {
+        cache.storeCfg("CIDB", "V1", "", "ca:1\t9\n");
+        otherDone = true;
+    });
+    EXPECT_TRUE(zmTestEventually([&] { return otherDone.load(); }, 3000)) << "the other agent's store waited";
+    EXPECT_FALSE(laterDone.load()) << "the same agent's store went past the stuck one";
+    // The stuck store goes on once its FIFO is read.
+    std::string drained;
+    {
+        std::ifstream reader(fifo, std::ios::binary);
+        drained.assign(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>());
+    }
+    stuck.join();
+    later.join();
+    other.join();
+    EXPECT_EQ(drained, "ca:1\t2\r\n");
+    EXPECT_EQ(zmTestReadFile(cfgFile("CIDA")), "ca:1\t3\r\n");
+    EXPECT_EQ(cache.getEntry("CIDA").rows("ca"), (std::vector<CfgRow>{{"1", "3"}}));
+    EXPECT_EQ(zmTestReadFile(cfgFile("CIDB")), "ca:1\t9\r\n");
+}
+
 // --- the '#' exchange against the servlet --------------------------------
 
 // A tunnel body of reply packets (plain payloads), in one line each.
@@ -354,10 +399,12 @@ TEST_F(ExchangeTest, AReplyOfTwoFullFramesEndsWithAnEmptyOne)
 
 TEST_F(ExchangeTest, RefusalsAreRetriedEveryTwoSecondsUntilEveryConfigurationArrived)
 {
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 500);
     run({"cmd:# status 500 x2",
-         // A refused configuration is skipped; a failed one repeats the whole exchange.
+         // A refused configuration is skipped; one the server does not answer
+         // (a trickle of its head) repeats the whole exchange.
          "cmd:# body " + replyBody('B', agentList("2026xx01000000", {{"C1", "1", "a"}, {"C2", "2", "b"}})),
-         "cmd:B body " + replyBody('E', "no such agent"), "cmd:B status 500",
+         "cmd:B body " + replyBody('E', "no such agent"), "cmd:B trickle 0.1",
          "cmd:# body " + replyBody('B', agentList("2026", {{"C2", "2", "b"}})),
          "cmd:B body " + replyBody('B', "cd:2\n")});
     EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "#:GW7" + kNul + "VAR9",
@@ -371,6 +418,119 @@ TEST_F(ExchangeTest, RefusalsAreRetriedEveryTwoSecondsUntilEveryConfigurationArr
     EXPECT_EQ(logCount("Server time not in correct format from packet #"), 1u);
     EXPECT_EQ(cache_->clientIds(), std::vector<std::string>{"C2"});
     EXPECT_FALSE(offset_.has_value());
+}
+
+// A servlet whose '#' lists CIDBIG, with a configuration over the message
+// cap, and then CIDSMALL, with one row; the files it answers 'B' with.
+class RefusalTest : public ExchangeTest
+{
+protected:
+    void SetUp() override
+    {
+        ExchangeTest::SetUp();
+        std::string rows;
+        while (rows.size() <= ZM_MESSAGE_MAX + (512u << 10))
+            rows += "cc:0\t10.0.0.1\t60\t2\t1000\n";
+        zmTestWriteFile(big(), rows);
+        zmTestWriteFile(files_.sub("small"), "ca:1\t60\n");
+    }
+    void serve(const std::vector<std::string> &scripts = {})
+    {
+        std::vector<std::string> args = {
+            "--script",
+            "cmd:# body " +
+                replyBody('B', agentList(localStampOf(kNow), {{"CIDBIG", "1", "a"}, {"CIDSMALL", "2", "b"}})),
+            "--config",
+            "CIDBIG=" + big(),
+            "--config",
+            "CIDSMALL=" + files_.sub("small")};
+        for (const std::string &s : scripts)
+            args.insert(args.end(), {"--script", s});
+        ASSERT_TRUE(peer_.start(args));
+    }
+    std::string big() const { return files_.sub("big"); }
+    // The exchange, every sleep of the platform clock handed to onSleep.
+    void exchange(std::function<void(int64_t)> onSleep)
+    {
+        zmPlatClockFake(kNow);
+        zmPlatClockOnSleep(std::move(onSleep));
+        GatewayConfig config = configFor(peer_.url());
+        config.gatewayId = "GW7";
+        config.varId = "VAR9";
+        HttpClient listener(config);
+        cache_.emplace(listener, nullptr);
+    }
+    // CIDBIG is skipped for the pass with the line, CIDSMALL gets its own and
+    // the exchange completes, with no repeat. Were it to repeat, the big one
+    // would fit the next time: the exchange ends either way.
+    void expectSkippedForThePass(const std::string &line)
+    {
+        exchange([&](int64_t ms) {
+            sleeps_.push_back(ms);
+            zmTestWriteFile(big(), "cd:1\n");
+        });
+        EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:CIDBIG", "B:CIDSMALL"}));
+        EXPECT_TRUE(sleeps_.empty());
+        EXPECT_EQ(zmTestReadFile(cfgFile("CIDSMALL")), "ca:1\t60\r\n");
+        EXPECT_EQ(cache_->getEntry("CIDBIG").varId, "");
+        EXPECT_FALSE(std::filesystem::exists(cfgFile("CIDBIG")));
+        EXPECT_EQ(logCount(line), 1u);
+    }
+
+    ZmTempDir files_;
+};
+
+// A configuration over the cap is refused and skipped for the pass, as an
+// 'E' reply is.
+TEST_F(RefusalTest, AConfigurationOverTheCapIsSkippedForThePass)
+{
+    serve();
+    expectSkippedForThePass(
+        "Cfg for client CIDBIG refused: more than 16777216 bytes, skipped; asked for again in 60 s");
+}
+
+// So is one the server answers with an error page: the server spoke for that
+// agent alone.
+TEST_F(RefusalTest, AConfigurationAnsweredWithAnErrorPageIsSkippedForThePass)
+{
+    serve({"cmd:B status 500"});
+    expectSkippedForThePass("Cfg for client CIDBIG unreadable, skipped; asked for again in 60 s");
+}
+
+// The refused configuration is asked for again a minute later, then after a
+// wait that doubles while it stays refused; once it fits it is stored, the
+// hook hears of it, and no request follows.
+TEST_F(RefusalTest, ARefusedConfigurationIsAskedForAgainAfterAGrowingWait)
+{
+    std::mutex lock;
+    std::vector<int64_t> waits;
+    std::vector<std::string> stored;
+    serve();
+    exchange([&](int64_t ms) {
+        std::lock_guard<std::mutex> hold(lock);
+        waits.push_back(ms);
+        if (waits.size() == 2)
+            zmTestWriteFile(big(), "cd:1\n");
+    });
+    cache_->retryRefused([&](const std::string &id) {
+        std::lock_guard<std::mutex> hold(lock);
+        stored.push_back(id);
+    });
+    EXPECT_TRUE(zmTestEventually(
+        [&] {
+            std::lock_guard<std::mutex> hold(lock);
+            return !stored.empty();
+        },
+        60000));
+    cache_->stopRetries();
+    EXPECT_EQ(waits, (std::vector<int64_t>{60000, 120000}));
+    EXPECT_EQ(stored, std::vector<std::string>{"CIDBIG"});
+    EXPECT_EQ(zmTestReadFile(cfgFile("CIDBIG")), "cd:1\r\n");
+    EXPECT_EQ(cache_->getEntry("CIDBIG").varId, "VAR9");
+    EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:CIDBIG", "B:CIDSMALL",
+                                                    "B:CIDBIG", "B:CIDBIG"}));
+    EXPECT_EQ(logCount("Cfg for client CIDBIG not taken again, asked for again in 120 s"), 1u);
+    EXPECT_EQ(logCount("Cfg for client CIDBIG taken on a later request"), 1u);
 }
 
 TEST_F(ExchangeTest, ARedirectMovesTheNextRequestToTheNewServer)

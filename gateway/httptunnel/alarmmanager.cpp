@@ -1,5 +1,6 @@
 #include "gateway/httptunnel/alarmmanager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -69,10 +70,13 @@ AlarmManager::AlarmManager(const GatewayConfig &config, const HttpClient *client
     }
     for (const std::string &id : cache_->clientIds())
         configureMonitors(id);
+    // A configuration the exchange refused gets its monitors when it comes later.
+    cache_->retryRefused([this](const std::string &id) { configureMonitors(id); });
 }
 
 AlarmManager::~AlarmManager()
 {
+    cache_->stopRetries();
     stopRemover_ = true;
     zmSetEvent(packetEvent_);
     if (remover_.joinable())
@@ -92,6 +96,13 @@ void AlarmManager::configureMonitors(const std::string &clientId)
         return;
     }
     writeNotSetStatus(clientId, entry.varId);
+    const std::vector<CfgRow> ccRows = entry.rows("cc");
+    const size_t enabled = static_cast<size_t>(std::count_if(
+        ccRows.begin(), ccRows.end(), [](const CfgRow &row) { return row.size() == 5 && on(row[0]); }));
+    // Each ping monitor is a thread: one agent's rows take a bounded share of
+    // what the gateway keeps.
+    size_t allowed = std::min(enabled, ZM_GW_PING_MONITORS_PER_AGENT);
+    bool gatewayBound = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         auto it = monitors_.find(clientId);
@@ -100,7 +111,28 @@ void AlarmManager::configureMonitors(const std::string &clientId)
                 m->stop();
             monitors_.erase(it);
         }
+        pingTotal_ -= pings_[clientId];
+        if (pingTotal_ < ZM_GW_PING_MONITORS_MAX)
+            pingBoundLogged_ = false;
+        if (allowed > ZM_GW_PING_MONITORS_MAX - pingTotal_) {
+            allowed = ZM_GW_PING_MONITORS_MAX - pingTotal_;
+            gatewayBound = !pingBoundLogged_;
+            pingBoundLogged_ = true;
+        }
+        pings_[clientId] = allowed;
+        pingTotal_ += allowed;
     }
+    if (enabled > ZM_GW_PING_MONITORS_PER_AGENT)
+        ZM_GWLOG(kModule,
+                 "Client %s: the most ping monitors for one agent reached (%zu), %zu enabled cc rows not "
+                 "monitored",
+                 clientId.c_str(), ZM_GW_PING_MONITORS_PER_AGENT, enabled - ZM_GW_PING_MONITORS_PER_AGENT);
+    if (gatewayBound)
+        ZM_GWLOG(kModule,
+                 "Client %s: the most ping monitors of the gateway reached (%zu), %zu enabled cc rows not "
+                 "monitored (said once while it lasts)",
+                 clientId.c_str(), ZM_GW_PING_MONITORS_MAX,
+                 std::min(enabled, ZM_GW_PING_MONITORS_PER_AGENT) - allowed);
     std::vector<std::shared_ptr<Monitor>> list;
     auto keep = [&list](std::shared_ptr<Monitor> m, bool start) {
         if (!m)
@@ -114,14 +146,19 @@ void AlarmManager::configureMonitors(const std::string &clientId)
     };
     const std::shared_ptr<MonitorFactory> factory = factory_;
 
-    for (const CfgRow &row : entry.rows("cc")) {
+    size_t pings = 0, asked = 0;
+    for (const CfgRow &row : ccRows) {
         if (row.size() != 5) {
             ZM_GWLOG(kModule, "Bad cc configuration for %s, varid: %s row size:%d", clientId.c_str(),
                      entry.varId.c_str(), static_cast<int>(row.size()));
             continue;
         }
-        if (on(row[0]) && factory)
-            keep(factory->makePing(*this, target(row[1]), {num(row[2]), num(row[3]), num(row[4])}), true);
+        if (!on(row[0]) || !factory || asked == allowed)
+            continue;
+        asked++;
+        const size_t before = list.size();
+        keep(factory->makePing(*this, target(row[1]), {num(row[2]), num(row[3]), num(row[4])}), true);
+        pings += list.size() - before;
     }
 
     size_t size = 0;
@@ -173,6 +210,9 @@ void AlarmManager::configureMonitors(const std::string &clientId)
         for (auto &m : it->second)
             m->stop();
     monitors_[clientId] = std::move(list);
+    // What the list holds, in place of what was taken for it.
+    pingTotal_ = pingTotal_ - pings_[clientId] + pings;
+    pings_[clientId] = pings;
 }
 
 std::vector<std::shared_ptr<Monitor>> AlarmManager::monitorsOf(const std::string &clientId) const

@@ -4,6 +4,7 @@
 
 #include "gateway/httptunnel/alarm_fixture.h"
 #include "gateway/httptunnel/httpclient.h"
+#include "gateway/httptunnel/monitors.h"
 
 namespace
 {
@@ -113,6 +114,89 @@ TEST_F(AlarmTest, CachedAgentsGetTheirMonitorsAtStart)
     ASSERT_TRUE(m.cache().loadCachedCfg("C2", "10.0.0.2", "V1", &crc));
     m.configureMonitors("C2");
     EXPECT_EQ(m.monitorsOf("C2").size(), 1u);
+}
+
+// Enabled "cc" rows give one agent at most ZM_GW_PING_MONITORS_PER_AGENT
+// ping monitors, and all agents together at most ZM_GW_PING_MONITORS_MAX;
+// each bound is logged once when a build reaches it, and the agent's other
+// monitors are built as ever. A configuration within the bound gets all its
+// pings and no line.
+TEST_F(AlarmTest, PingMonitorsStayWithinTheirBounds)
+{
+    auto pings = [](size_t n, const std::string &address) {
+        std::string cfg;
+        for (size_t i = 0; i < n; i++)
+            cfg += "cc:1\t" + address + "\t60\t2\t1000\n";
+        return cfg;
+    };
+    auto made = [this](const std::string &kind) {
+        size_t n = 0;
+        for (const std::string &call : factory_->record())
+            n += call.rfind("make " + kind, 0) == 0;
+        return n;
+    };
+    const std::string agentBound = "the most ping monitors for one agent reached";
+    AlarmManager &m = manager();
+    m.cache().storeCfg("CFULL", "V1", "", pings(ZM_GW_PING_MONITORS_PER_AGENT, "10.0.0.5"));
+    m.configureMonitors("CFULL");
+    EXPECT_EQ(made("ping"), ZM_GW_PING_MONITORS_PER_AGENT);
+    EXPECT_EQ(logCount(agentBound), 0u);
+
+    factory_->clear();
+    m.cache().storeCfg("CBIG", "V1", "", pings(4195, "127.0.0.1") + "ca:1\t60\n");
+    m.configureMonitors("CBIG");
+    EXPECT_EQ(made("ping"), ZM_GW_PING_MONITORS_PER_AGENT);
+    EXPECT_EQ(made("conn"), 1u);
+    EXPECT_EQ(m.monitorsOf("CBIG").size(), ZM_GW_PING_MONITORS_PER_AGENT + 1);
+    EXPECT_EQ(logCount(agentBound), 1u);
+    EXPECT_EQ(logCount("Client CBIG: " + agentBound + " (" + std::to_string(ZM_GW_PING_MONITORS_PER_AGENT) +
+                       "), " + std::to_string(4195 - ZM_GW_PING_MONITORS_PER_AGENT) +
+                       " enabled cc rows not monitored"),
+              1u);
+
+    // Agents until the gateway's bound is reached: the one that reaches it
+    // gets what is left, those after it none, with one line.
+    factory_->clear();
+    const size_t agents = ZM_GW_PING_MONITORS_MAX / ZM_GW_PING_MONITORS_PER_AGENT + 2;
+    for (size_t i = 0; i < agents; i++) {
+        const std::string id = "CA" + std::to_string(i);
+        m.cache().storeCfg(id, "V1", "", pings(ZM_GW_PING_MONITORS_PER_AGENT, "10.0.0.5"));
+        m.configureMonitors(id);
+    }
+    EXPECT_EQ(made("ping"), ZM_GW_PING_MONITORS_MAX - 2 * ZM_GW_PING_MONITORS_PER_AGENT);
+    EXPECT_EQ(logCount("the most ping monitors of the gateway reached"), 1u);
+    // A rebuild gives back what its old monitors held.
+    factory_->clear();
+    m.cache().storeCfg("CBIG", "V1", "", "ca:1\t60\n");
+    m.configureMonitors("CBIG");
+    m.configureMonitors("CA" + std::to_string(agents - 1));
+    EXPECT_EQ(made("ping"), ZM_GW_PING_MONITORS_PER_AGENT);
+}
+
+// A configuration of 4195 enabled rows to the loopback with the gateway's
+// own monitors: the process's threads stay within the bound. Their threads
+// are made before configureMonitors returns, and make none of their own.
+TEST_F(AlarmTest, AConfigurationOfThousandsOfPingRowsStartsBoundedThreads)
+{
+    zmPlatClockReal();
+    auto threads = [] {
+        size_t n = 0;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+            (void)e;
+            n++;
+        }
+        return n;
+    };
+    std::string cfg;
+    for (int i = 0; i < 4195; i++)
+        cfg += "cc:1\t127.0.0.1\t60\t0\t200\n";
+    GatewayConfig config;
+    manager_ = std::make_unique<AlarmManager>(config, nullptr, std::make_shared<GatewayMonitorFactory>());
+    const size_t before = threads();
+    manager_->cache().storeCfg("C1", "V1", "", cfg);
+    manager_->configureMonitors("C1");
+    EXPECT_LE(threads(), before + ZM_GW_PING_MONITORS_PER_AGENT);
+    manager_.reset();
 }
 
 // --- the interceptor -------------------------------------------------------

@@ -71,6 +71,8 @@ public:
     bool send(const Packet &packet, const std::string &channelId) override;
     int receive(Packet &packet, std::string &channelId) override;
     bool readToken(std::string &text);
+    // The server's answer began (its head came), whatever it then held.
+    bool answered() const { return responseReceived_; }
 
 private:
     long available() override;

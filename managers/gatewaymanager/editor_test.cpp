@@ -1,5 +1,6 @@
 // The settings editor of the three configuration views.
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/svcctl_fixture.h"
@@ -171,6 +172,29 @@ TEST_F(ZmGwEditorTest, AFileThatCannotBeReadAtSaveStaysWhole)
     ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
     EXPECT_EQ(zmTestReadFile(home.sub("gateway.ini/inside")), "x");
     EXPECT_TRUE(form->MFSave->isEnabled()); // the edit is still there to save
+}
+
+TEST_F(ZmGwEditorTest, ASaveLeavesTheProxyPasswordToTheOwnerAlone)
+{
+    standardStart(kIni + "proxypassword=pw\r\n");
+    const std::string path = home.sub("gateway.ini");
+    auto modeOf = [&] {
+        struct stat st {
+        };
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    // As an installer under umask 022 left it.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    type(form->portText, "16000");
+    form->save();
+    EXPECT_NE(ini().find("listenport=16000\r\n"), std::string::npos);
+    EXPECT_EQ(modeOf(), 0600u);
+    // What the owner narrowed further stays so.
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+    type(form->portText, "16001");
+    form->save();
+    EXPECT_NE(ini().find("listenport=16001\r\n"), std::string::npos);
+    EXPECT_EQ(modeOf(), 0400u);
 }
 
 TEST_F(ZmGwEditorTest, ValidationStopsTheSaveAtTheFirstEmptyField)

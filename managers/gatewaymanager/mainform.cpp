@@ -625,11 +625,10 @@ void ZmGwMainForm::doSave()
         return;
     }
     std::string text = zmGwRewrite(current, fieldValues(), snapshot_);
-    // The file holds the proxy password: a new one is for its owner only.
-    struct stat st;
-    int mode = ::stat(iniPath_.c_str(), &st) == 0 ? int(st.st_mode & 07777) : 0600;
+    // The file holds the proxy password: for its owner only, also when an
+    // installer left it readable by others (a rewrite keeps what is narrower).
     char err[512] = "";
-    if (!zmFileWriteBytes(iniPath_.c_str(), text.data(), text.size(), 0, err, mode)) {
+    if (!zmFileWriteBytes(iniPath_.c_str(), text.data(), text.size(), 0, err, 0600)) {
         prompter_.message("Save Failed", "The settings file '" + iniPath_ + "' could not be written.\r" + err,
                           ZmBoxIcon::Exclamation);
         return;

@@ -306,7 +306,7 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
         if (request.connectTimeoutMs > 0)
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
         if (request.stallSeconds > 0) {
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, ZM_CURL_MIN_RATE);
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
         }
         setMethod(h, method, request.body);
@@ -533,13 +533,31 @@ CURLcode ZmCurlPair::run(const std::function<bool()> &progress)
     return result;
 }
 
-int zmCurlTimeLeft(int allowedMs, uint64_t carried, std::chrono::steady_clock::duration spent)
+ZmCurlPace::ZmCurlPace(int timeoutMs)
+    : timeout_(std::max(timeoutMs, 0)),
+      stretch_(std::max<uint64_t>(1, static_cast<uint64_t>(ZM_CURL_MIN_RATE) * timeout_.count() / 1000))
 {
-    if (allowedMs <= 0)
+}
+
+void ZmCurlPace::moved(uint64_t total, Clock::duration at)
+{
+    if (total <= total_)
+        return;
+    // The first byte ends the peer's time to think: the stretches count from it.
+    if (total_ == 0)
+        markAt_ = at;
+    total_ = total;
+    if (total_ - markBytes_ >= stretch_) {
+        markBytes_ = total_;
+        markAt_ = at;
+    }
+}
+
+int ZmCurlPace::leftMs(Clock::duration at) const
+{
+    if (timeout_.count() <= 0)
         return -1;
-    constexpr uint64_t kGrant = 1 << 20;
-    const auto allowed = std::chrono::milliseconds(allowedMs) * static_cast<int64_t>(1 + carried / kGrant);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(allowed - spent).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(markAt_ + timeout_ - at).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
 }
 
@@ -602,14 +620,12 @@ void ZmCurlPair::timeLink(bool forRead, int timeoutMs)
         now = timeoutMs;
 }
 
-bool ZmCurlPair::moreTime(bool forRead, std::chrono::steady_clock::time_point since, int timeoutMs,
-                          uint64_t carried)
+bool ZmCurlPair::moreTime(bool forRead, int leftMs)
 {
-    const int left = zmCurlTimeLeft(timeoutMs, carried, std::chrono::steady_clock::now() - since);
-    if (left == 0)
+    if (leftMs == 0)
         return false;
-    if (left > 0)
-        timeLink(forRead, left);
+    if (leftMs > 0)
+        timeLink(forRead, leftMs);
     return true;
 }
 
@@ -640,17 +656,23 @@ CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool 
         fcntl(socket_, F_SETFL, flags | O_NONBLOCK);
     const bool blocks = blocking_ && !watch;
     CURLcode rc = CURLE_OK;
-    // One time-out for the whole request (zmCurlTimeLeft), however the
-    // server takes it.
+    // The request goes on while the server takes it at the pace the time-out allows.
     const auto since = std::chrono::steady_clock::now();
+    ZmCurlPace pace(timeoutMs);
+    size_t done = 0;
+    auto leftMs = [&] {
+        const auto at = std::chrono::steady_clock::now() - since;
+        pace.moved(done, at);
+        return pace.leftMs(at);
+    };
     if (blocks)
         timeLink(false, timeoutMs);
-    for (size_t done = 0; done < len;) {
+    while (done < len) {
         size_t n = 0;
         rc = sendSome(data + done, len - done, &n);
         if (rc == CURLE_OK) {
             done += n;
-            if (done < len && blocks && !moreTime(false, since, timeoutMs, done)) {
+            if (done < len && blocks && !moreTime(false, leftMs())) {
                 rc = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
@@ -667,12 +689,12 @@ CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool 
         }
         if (blocks) {
             // The socket's time-out ran out, or a signal cut the wait short.
-            if (moreTime(false, since, timeoutMs, done))
+            if (moreTime(false, leftMs()))
                 continue;
             rc = CURLE_OPERATION_TIMEDOUT;
             break;
         }
-        const int left = zmCurlTimeLeft(timeoutMs, done, std::chrono::steady_clock::now() - since);
+        const int left = leftMs();
         const short ready = left == 0 ? 0 : waitLink(watch ? POLLIN | POLLOUT : POLLOUT, std::max(left, 0));
         if (!ready) {
             rc = CURLE_OPERATION_TIMEDOUT;
@@ -722,7 +744,10 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
         hasEarly_ = !early_.empty();
         return *got ? CURLE_OK : earlyResult_;
     }
+    // One receive: what comes first, within timeoutMs.
     const auto since = std::chrono::steady_clock::now();
+    const ZmCurlPace pace(timeoutMs);
+    auto leftMs = [&] { return pace.leftMs(std::chrono::steady_clock::now() - since); };
     if (blocking_) {
         // The caller's time shrinks as its answer comes: the socket's time-out
         // is lowered to it, and one set lower is raised only when it runs out.
@@ -733,7 +758,7 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
             // The socket's time-out ran out, or a signal cut the wait short.
             if (rc != CURLE_AGAIN)
                 return rc;
-            if (!moreTime(true, since, timeoutMs))
+            if (!moreTime(true, leftMs()))
                 return CURLE_OPERATION_TIMEDOUT;
         }
     }
@@ -743,7 +768,7 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
             return rc;
         // A wake-up that brought no data (a part of a TLS record) waits on
         // within the same time-out.
-        const int left = zmCurlTimeLeft(timeoutMs, 0, std::chrono::steady_clock::now() - since);
+        const int left = leftMs();
         if (left == 0 || !waitLink(POLLIN, std::max(left, 0)))
             return CURLE_OPERATION_TIMEDOUT;
     }

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/curlpair.h"
 #include "platform/linux/httpscript_fixture.h"
 #include "tests/support/httppeer.h"
 #include "zm/platform/net.h"
@@ -159,6 +162,79 @@ TEST_F(CurlCoreTest, ProgressRunsWhileItWaitsAndMayEndIt)
     req.onProgress = [] { return false; };
     EXPECT_EQ(zmCurlTransfer(req, &r), 0);
     EXPECT_EQ(r.code, ZM_CURLE_ABORTED_BY_CALLBACK);
+}
+
+// The pace of a wait under the default time-out of 30 s, on a timeline of
+// the bytes a peer has moved: when (ms) the wait runs out, -1 for not within
+// the 300 s looked at.
+TEST(CurlPace, AWaitGoesOnWhileThePeerKeepsTheMinimumRate)
+{
+    struct Case {
+        const char *what;
+        int timeoutMs;
+        std::function<uint64_t(int64_t ms)> total; // moved by then
+        int64_t outAt;
+    } cases[] = {
+        {"silence", 30000, [](int64_t) { return uint64_t{0}; }, 30000},
+        {"a byte every 10 s", 30000, [](int64_t ms) { return uint64_t(ms / 10000 + 1); }, 30000},
+        {"a byte every 10 s after thinking 25 s", 30000,
+         [](int64_t ms) { return ms < 25000 ? 0 : uint64_t((ms - 25000) / 10000 + 1); }, 55000},
+        {"30 KB/s", 30000, [](int64_t ms) { return uint64_t(ms * 30); }, -1},
+        {"just above the minimum", 30000, [](int64_t ms) { return uint64_t(ms * 1030 / 1000); }, -1},
+        {"just below it", 30000, [](int64_t ms) { return uint64_t(ms * 1010 / 1000 + 1); }, 30000},
+        {"thinking 29 s, then 2 KiB/s", 30000,
+         [](int64_t ms) { return ms < 29000 ? 0 : uint64_t((ms - 29000) * 2048 / 1000 + 1); }, -1},
+        {"1 MB/s for 5 s, then a byte a second", 30000,
+         [](int64_t ms) { return ms <= 5000 ? uint64_t(ms * 1000) : uint64_t(5000000 + (ms - 5000) / 1000); },
+         35000},
+        {"no time-out", 0, [](int64_t) { return uint64_t{0}; }, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZmCurlPace pace(c.timeoutMs);
+        int64_t outAt = -1;
+        for (int64_t ms = 0; ms <= 300000 && outAt < 0; ms += 10) {
+            const auto at = std::chrono::milliseconds(ms);
+            pace.moved(c.total(ms), at);
+            const int left = pace.leftMs(at);
+            EXPECT_EQ(left < 0, c.timeoutMs == 0);
+            if (left == 0)
+                outAt = ms;
+        }
+        EXPECT_EQ(outAt, c.outAt);
+    }
+}
+
+// A transfer with a stall time ends when its bytes come slower than the
+// minimum rate for so long, a trickle as a silence; one that keeps above it
+// runs to its end however much longer than the stall time it takes.
+TEST_F(CurlCoreTest, AStallTimeEndsATrickleButNoSteadyTransfer)
+{
+    struct Case {
+        const char *what;
+        std::string answer;
+        int code;
+    } cases[] = {
+        {"6 KB at 2 KiB/s",
+         "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n" + ScriptedServer::paced(0, 2048) +
+             std::string(6000, 'p'),
+         0},
+        {"a byte every 100 ms",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + ScriptedServer::paced(0, 10) +
+             std::string(100, 't'),
+         ZM_CURLE_OPERATION_TIMEDOUT},
+        {"silence", std::string(ScriptedServer::kStall), ZM_CURLE_OPERATION_TIMEDOUT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server([&](const Seen &) { return c.answer; });
+        ZmCurlRequest req = request("http://127.0.0.1:" + std::to_string(server.port()) + "/x");
+        req.stallSeconds = 1;
+        ZmCurlResult r;
+        zmCurlTransfer(req, &r);
+        EXPECT_EQ(r.code, c.code) << r.error;
+        EXPECT_LT(r.totalSeconds, 5.0);
+    }
 }
 
 // Transfers on one session share its connection; transfers of their own do not.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zm/platform/platform.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -49,7 +50,7 @@ FileLook lookOf(const char *target)
     FileLook look;
     struct stat st;
     if (stat(target, &st) == 0 && S_ISREG(st.st_mode)) {
-        look.mode = st.st_mode & 07777;
+        look.mode = st.st_mode & ZM_TAKEN_MODE_MOST;
         look.uid = st.st_uid;
         look.gid = st.st_gid;
     }

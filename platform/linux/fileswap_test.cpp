@@ -33,6 +33,9 @@ TEST(FileSwap, TheNewFileTakesTheOldOnesPlaceAndMode)
     } cases[] = {
         {"keeps the old mode", true, 0750, 0750},
         {"first install", false, 0, 0755},
+        // A program left writable by others, or set-id, does not hand that on.
+        {"no write for group or others", true, 0777, 0755},
+        {"no set-id bit", true, 06755, 0755},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,7 +41,8 @@ struct Seen {
 // An answer after kEndless is a head that body bytes follow for as long as
 // the client takes them, one after kLate comes 300 ms late, and the part of
 // an answer after kTrickle comes a byte every 20 ms (then the connection
-// stays open and silent). With answerFirst, a request is answered as soon
+// stays open and silent), and the part after paced(delay, rate) comes after
+// delay ms at rate bytes a second. With answerFirst, a request is answered as soon
 // as its head has come and nothing more is read from its connection.
 class ScriptedServer
 {
@@ -53,6 +54,11 @@ public:
     static constexpr const char *kLate = "<late>";
     static constexpr const char *kTrickle = "<trickle>";
     using Responder = std::function<std::string(const Seen &)>;
+
+    static std::string paced(int delayMs, int bytesPerSecond)
+    {
+        return "<paced:" + std::to_string(delayMs) + ":" + std::to_string(bytesPerSecond) + ">";
+    }
 
     explicit ScriptedServer(Responder r, bool answerFirst = false)
         : respond_(std::move(r)), answerFirst_(answerFirst)
@@ -144,6 +150,15 @@ private:
                 }
                 out = kStall;
             }
+            if (size_t at = out.find("<paced:"); at != std::string::npos) {
+                send(s, out.data(), at, MSG_NOSIGNAL);
+                const size_t end = out.find('>', at);
+                const std::string spec = out.substr(at + 7, end - at - 7);
+                if (!sendPaced(s, out.substr(end + 1), std::atoi(spec.c_str()),
+                               std::atoi(spec.c_str() + spec.find(':') + 1)))
+                    return;
+                continue;
+            }
             if (out.rfind(kEndless, 0) == 0) {
                 endless(s, out.substr(std::strlen(kEndless)));
                 return;
@@ -169,6 +184,33 @@ private:
                 return;
             }
         }
+    }
+
+    // Every byte of out, after delayMs, as fast as rate allows; false (the
+    // connection closed) when the client went or the server stops.
+    bool sendPaced(int s, const std::string &out, int delayMs, int rate)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now() + std::chrono::milliseconds(delayMs);
+        std::this_thread::sleep_until(start);
+        for (size_t done = 0; done < out.size();) {
+            if (stopping_) {
+                close(s);
+                return false;
+            }
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const size_t due = std::min(out.size(), static_cast<size_t>(seconds * rate) + 1);
+            if (due > done) {
+                long n = send(s, out.data() + done, due - done, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    close(s);
+                    return false;
+                }
+                done += static_cast<size_t>(n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 
     void endless(int s, const std::string &head)

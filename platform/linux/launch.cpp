@@ -7,8 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <mutex>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,6 +267,89 @@ void waitChild(pid_t pid, int *status)
     }
 }
 
+// The one waiter of every program that zmLaunchRun left running past its
+// time-out, so that hung programs cost no thread each: one thread polls a
+// pidfd of each and reaps each as it ends. A program without a pidfd is
+// looked at once a second; while no thread could be made, each program
+// handed over reaps those that have ended meanwhile.
+class Reaper
+{
+public:
+    static Reaper &get()
+    {
+        static Reaper *r = new Reaper; // lives until exit: its thread does
+        return *r;
+    }
+
+    void add(pid_t pid)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        kept_.push_back({pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0))});
+        reapEnded();
+        if (!running_)
+            running_ = zmCreateThread([this] { run(); }, nullptr);
+        else if (wake_[1] >= 0) {
+            char one = 1;
+            ssize_t ignored = write(wake_[1], &one, 1);
+            (void)ignored;
+        }
+    }
+
+private:
+    struct Kept {
+        pid_t pid;
+        int fd; // its pidfd, -1 without one
+    };
+
+    Reaper()
+    {
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+            wake_[0] = wake_[1] = -1;
+    }
+
+    // Under mu_.
+    void reapEnded()
+    {
+        auto ended = [](const Kept &k) {
+            int status;
+            pid_t r = waitpid(k.pid, &status, WNOHANG);
+            if (r == 0 || (r < 0 && errno == EINTR))
+                return false;
+            if (k.fd >= 0)
+                close(k.fd);
+            return true;
+        };
+        kept_.erase(std::remove_if(kept_.begin(), kept_.end(), ended), kept_.end());
+    }
+
+    [[noreturn]] void run()
+    {
+        std::vector<pollfd> fds;
+        for (;;) {
+            bool blind = wake_[0] < 0;
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                reapEnded();
+                fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+                for (const Kept &k : kept_) {
+                    if (k.fd >= 0)
+                        fds.push_back({k.fd, POLLIN, 0});
+                    blind = blind || k.fd < 0;
+                }
+            }
+            poll(fds.data(), fds.size(), blind ? 1000 : -1);
+            char buf[64];
+            while (wake_[0] >= 0 && read(wake_[0], buf, sizeof buf) > 0) {
+            }
+        }
+    }
+
+    std::mutex mu_;
+    std::vector<Kept> kept_;
+    int wake_[2];
+    bool running_ = false;
+};
+
 } // namespace
 
 std::vector<std::string> zmLaunchSplitCommandLine(const std::string &s)
@@ -471,9 +557,7 @@ int zmLaunchRun(const ZmLaunchSpec &spec, int64_t timeoutMs, ZmLaunchResult *res
     if (!zmLaunchWait(&child, timeoutMs, &r) && spec.keepOnTimeout) {
         r.pid = child.pid;
         r.timedOut = true;
-        // Reaped apart, so that the caller need not wait; without a thread
-        // for it the child is left unreaped until this process ends.
-        zmCreateThread([child]() mutable { zmLaunchClose(&child); }, nullptr);
+        Reaper::get().add(child.pid); // reaped apart, so that the caller need not wait
         if (result)
             *result = r;
         return 1;
@@ -534,4 +618,14 @@ int zmLaunchDetached(const ZmLaunchSpec &spec, int *pidOut, std::string *error)
     if (pidOut)
         *pidOut = pid;
     return 1;
+}
+
+int zmLaunchRotateOutput(const std::string &path, int64_t cap)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < cap)
+        return 0;
+    std::string older = path + ".1";
+    unlink(older.c_str());
+    return rename(path.c_str(), older.c_str()) == 0 ? 1 : 0;
 }

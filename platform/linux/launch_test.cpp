@@ -157,6 +157,50 @@ TEST_F(LaunchRun, TimeOutWithoutAThreadToReapStillLeavesTheProgramRunning)
     for (int i = 0; i < 300 && zmTestReadFile(s.outFile) != "started\nfinished\n"; ++i)
         usleep(10000);
     EXPECT_EQ(zmTestReadFile(s.outFile), "started\nfinished\n");
+    // The next program left running reaps it, and brings the waiter.
+    int first = r.pid;
+    ZmLaunchSpec next = sh("sleep 0.2");
+    next.keepOnTimeout = true;
+    ASSERT_EQ(zmLaunchRun(next, 50, &r, &err), 1) << err;
+    for (int pid : {first, r.pid}) {
+        for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i)
+            usleep(10000);
+        EXPECT_NE(kill(pid, 0), 0);
+    }
+}
+
+// However many programs hang past their time-outs, they cost the process
+// no thread each; each is still reaped once it ends.
+TEST_F(LaunchRun, ProgramsLeftRunningShareOneWaiter)
+{
+    auto threads = [] {
+        std::string status = zmTestReadFile("/proc/self/status");
+        size_t at = status.find("\nThreads:");
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+    };
+    int idle = threads();
+    ASSERT_GT(idle, 0);
+    std::vector<int> pids;
+    for (int i = 0; i < 50; ++i) {
+        ZmLaunchSpec s;
+        s.argv = {"/bin/sleep", "3600"};
+        s.keepOnTimeout = true;
+        ZmLaunchResult r;
+        std::string err;
+        ASSERT_EQ(zmLaunchRun(s, 1, &r, &err), 1) << err;
+        ASSERT_TRUE(r.timedOut);
+        pids.push_back(r.pid);
+    }
+    EXPECT_LE(threads(), idle + 2);
+    for (int pid : pids) {
+        EXPECT_EQ(kill(pid, 0), 0) << "left running";
+        kill(pid, SIGKILL);
+    }
+    for (int pid : pids) {
+        for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i)
+            usleep(10000);
+        EXPECT_NE(kill(pid, 0), 0) << "reaped, no zombie of ours";
+    }
 }
 
 TEST_F(LaunchRun, FailuresCarryWindowsCodes)

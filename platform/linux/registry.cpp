@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -15,6 +17,7 @@
 
 #include "platform/linux/regfacts.h"
 #include "platform/linux/registry_text.h"
+#include "zm/platform/clock.h"
 
 struct ZmRegKey {
     int hive;
@@ -36,6 +39,25 @@ std::atomic<bool> g_wow64{false};
 
 // A change callback's answer that the tree needs no write.
 constexpr ZmLong kNoChange = -1;
+
+// The hives hold secrets (the VNC password, the desktop agent's key): the
+// files of the registry folder are their owner's alone, whatever mask the
+// program or tool that writes them runs under. Every program that reads them
+// runs as that owner, so no group needs them.
+constexpr mode_t kOwnerOnly = 0600;
+
+// Opens (creating when missing) a file of the registry folder owner-only; a
+// file of that name that an older writer left wider is narrowed.
+int openOwnerOnly(const std::string &path, int flags, mode_t *was = nullptr)
+{
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, kOwnerOnly);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 07777 & ~kOwnerOnly) == 0)
+        return fd;
+    if (::fchmod(fd, st.st_mode & kOwnerOnly) == 0 && was)
+        *was = st.st_mode & 07777;
+    return fd;
+}
 
 // Generic rights as the registry maps them onto key rights.
 ZmDword keyRights(ZmDword access)
@@ -180,7 +202,8 @@ public:
     {
         if (!zmPlatMakeDirs(dir_))
             return ZM_ERROR_CANTWRITE;
-        int lock = ::open((dir_ + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        mode_t lockWas = 0;
+        int lock = openOwnerOnly(dir_ + "/registry.lock", O_RDWR, &lockWas);
         if (lock < 0)
             return ZM_ERROR_CANTWRITE;
         int locked;
@@ -190,6 +213,8 @@ public:
             ::close(lock);
             return ZM_ERROR_CANTWRITE;
         }
+        if (lockWas)
+            noteNarrowed("registry.lock", lockWas, lockWas & kOwnerOnly);
         Hive &hv = fresh(h);
         ZmLong rc = ZM_ERROR_CANTREAD;
         if (!hv.unreadable) {
@@ -215,6 +240,27 @@ public:
 private:
     std::string filePath(int h) const { return dir_ + "/" + zmRegHiveShort(h) + ".reg"; }
 
+    // A line in repair.log for a file found open wider than owner-only; the
+    // file is narrowed whether or not the line can be kept.
+    void noteNarrowed(const std::string &file, mode_t was, mode_t now)
+    {
+        time_t t = zmPlatNow();
+        struct tm tm {
+        };
+        char stamp[32] = "";
+        if (localtime_r(&t, &tm))
+            std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+        char line[256];
+        int n =
+            std::snprintf(line, sizeof line, "%s %s: mode %04o is wider than owner-only; narrowed to %04o.\n",
+                          stamp, file.c_str(), unsigned(was), unsigned(now));
+        int fd = openOwnerOnly(dir_ + "/repair.log", O_WRONLY | O_APPEND);
+        if (fd < 0)
+            return;
+        (void)writeAll(fd, std::string(line, static_cast<size_t>(std::max(n, 0))));
+        ::close(fd);
+    }
+
     // The keys Windows builds at boot, put into HKLM each time it is read
     // afresh. They are read once per process and procfs root, as at a boot.
     Hive &withFacts(int h, Hive &hv)
@@ -237,14 +283,16 @@ private:
     static std::string hiveText(int h, ZmRegNode &root)
     {
         std::string text = ZM_REG_TEXT_HEADER;
-        std::string volatileName = zmRegFold(ZM_REG_VOLATILE_KEY);
-        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(volatileName) : nullptr;
+        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(zmRegFold(ZM_REG_VOLATILE_KEY)) : nullptr;
         if (!hw) {
             zmRegFormatKey(&text, zmRegHiveName(h), root, true);
             return text;
         }
-        ZmRegNode keep = std::move(*hw);
-        root.removeChild(volatileName);
+        // Taken out whole and put back: a node moved from in place would
+        // stay behind as a key without a name.
+        auto at = root.subkeys.begin() + (hw - root.subkeys.data());
+        ZmRegNode keep = std::move(*at);
+        root.subkeys.erase(at);
         zmRegFormatKey(&text, zmRegHiveName(h), root, true);
         bool created = false;
         *root.childOrNew(keep.name, &created) = std::move(keep);
@@ -294,17 +342,21 @@ private:
         if (!hv.brokenText.empty() && !saveWhole(path + ".bad", hv.brokenText))
             return ZM_ERROR_CANTWRITE;
         std::string tmp = path + ".tmp";
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = openOwnerOnly(tmp, O_WRONLY | O_TRUNC);
         if (fd < 0)
             return ZM_ERROR_CANTWRITE;
+        // The new version keeps what the owner narrowed, never more than owner-only.
         struct stat old;
-        if (hv.fd >= 0 && ::fstat(hv.fd, &old) == 0)
-            ::fchmod(fd, old.st_mode & 07777);
-        if (!writeAll(fd, text) || ::fsync(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        mode_t was = hv.fd >= 0 && ::fstat(hv.fd, &old) == 0 ? old.st_mode & 07777 : kOwnerOnly;
+        mode_t mode = was & kOwnerOnly;
+        if (::fchmod(fd, mode) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0 ||
+            ::rename(tmp.c_str(), path.c_str()) != 0) {
             ::close(fd);
             ::unlink(tmp.c_str());
             return ZM_ERROR_CANTWRITE;
         }
+        if (was != mode)
+            noteNarrowed(std::string(zmRegHiveShort(h)) + ".reg", was, mode);
         // After the rename, which changes the file's ctime.
         struct stat st;
         if (::fstat(fd, &st) == 0)
@@ -322,7 +374,7 @@ private:
     bool saveWhole(const std::string &path, const std::string &text)
     {
         std::string tmp = path + ".tmp";
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int fd = openOwnerOnly(tmp, O_WRONLY | O_TRUNC);
         if (fd < 0)
             return false;
         bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
@@ -367,10 +419,15 @@ std::string nameOf(const char *name)
     return name ? std::string(name) : std::string();
 }
 
-// Path of `subKey` below `base` in the view that `access` selects.
-std::vector<std::string> fullPath(const ZmRegKey *base, const char *subKey, ZmDword access)
+// Path of `subKey` below `base` in the view that `access` selects; false for
+// a sub key that begins with a backslash, which Windows refuses as a bad path
+// (a doubled or a trailing one separates as one does).
+bool fullPath(const ZmRegKey *base, const char *subKey, ZmDword access, std::vector<std::string> *out)
 {
-    std::vector<std::string> parts = base->path;
+    if (subKey && subKey[0] == '\\')
+        return false;
+    std::vector<std::string> &parts = *out;
+    parts = base->path;
     std::vector<std::string> add = zmRegSplitSubKey(base->hive, subKey ? subKey : "");
     parts.insert(parts.end(), add.begin(), add.end());
     zmRegCanonical(base->hive, &parts);
@@ -379,7 +436,7 @@ std::vector<std::string> fullPath(const ZmRegKey *base, const char *subKey, ZmDw
     if (g_wow64 && !(access & ZM_KEY_WOW64_64KEY) && base->hive == ZM_HIVE_HKLM && base->path.size() < 2 &&
         parts.size() >= 2 && zmRegFold(parts[0]) == "software" && zmRegFold(parts[1]) != "wow6432node")
         parts.insert(parts.begin() + 1, "WOW6432Node");
-    return parts;
+    return true;
 }
 
 ZmLong copyOut(const ZmRegValue &v, ZmDword *type, uint8_t *data, ZmDword *size)
@@ -511,7 +568,9 @@ ZmLong zmRegOpenKeyEx(ZmHkey root, const char *subKey, ZmDword, ZmDword access, 
         return ZM_ERROR_INVALID_PARAMETER;
     *out = nullptr;
     return onKey(root, 0, [&](Store &s) -> ZmLong {
-        std::vector<std::string> path = fullPath(root, subKey, access);
+        std::vector<std::string> path;
+        if (!fullPath(root, subKey, access, &path))
+            return ZM_ERROR_BAD_PATHNAME;
         // A hive file that cannot be read is no empty hive: its keys are not missing.
         const Hive &hv = s.fresh(root->hive);
         if (hv.unreadable)
@@ -532,7 +591,9 @@ ZmLong zmRegCreateKeyEx(ZmHkey root, const char *subKey, ZmDword access, ZmHkey 
         return ZM_ERROR_INVALID_PARAMETER;
     *out = nullptr;
     return onKey(root, 0, [&](Store &s) -> ZmLong {
-        std::vector<std::string> path = fullPath(root, subKey, access);
+        std::vector<std::string> path;
+        if (!fullPath(root, subKey, access, &path))
+            return ZM_ERROR_BAD_PATHNAME;
         for (const std::string &p : path)
             if (!zmRegNameWritable(p))
                 return ZM_ERROR_INVALID_PARAMETER;
@@ -604,7 +665,9 @@ ZmLong zmRegDeleteValue(ZmHkey key, const char *name)
 static ZmLong deleteKey(ZmHkey root, const char *subKey, bool whole)
 {
     return onKey(root, 0, [&](Store &s) -> ZmLong {
-        std::vector<std::string> path = fullPath(root, subKey, 0);
+        std::vector<std::string> path;
+        if (!fullPath(root, subKey, 0, &path))
+            return ZM_ERROR_BAD_PATHNAME;
         bool self = path.size() == root->path.size();
         if (path.empty() || (whole && self && isRoot(root)))
             return ZM_ERROR_ACCESS_DENIED;

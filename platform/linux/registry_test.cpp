@@ -1,6 +1,9 @@
 #include "zm/platform/registry.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +18,41 @@ namespace
 std::vector<uint8_t> bytes(const std::string &s)
 {
     return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// A file's permission bits in octal ("0600"), "" when it is missing.
+std::string modeOf(const std::string &path)
+{
+    struct stat st;
+    char text[8] = "";
+    if (::stat(path.c_str(), &st) == 0)
+        std::snprintf(text, sizeof text, "%04o", st.st_mode & 07777);
+    return text;
+}
+
+// The process's file-creation mask for a scope, as a tool started from a
+// shell would inherit it.
+class UmaskScope
+{
+public:
+    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved_); }
+    UmaskScope(const UmaskScope &) = delete;
+    UmaskScope &operator=(const UmaskScope &) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// The names of the subkeys of an open key, in enumeration order.
+std::vector<std::string> subkeysOf(ZmHkey k)
+{
+    std::vector<std::string> names;
+    char name[256];
+    ZmDword len = sizeof name;
+    for (ZmDword i = 0; zmRegEnumKeyEx(k, i, name, &len) == ZM_ERROR_SUCCESS; i++, len = sizeof name)
+        names.emplace_back(name, len);
+    return names;
 }
 
 class RegTest : public ::testing::Test
@@ -753,4 +791,113 @@ TEST_F(RegTest, AnUnreadableHiveIsNoEmptyHive)
     std::filesystem::rename(hiveFile() + ".away", hiveFile());
     EXPECT_EQ(query(k, "v", &v), ZM_ERROR_SUCCESS);
     zmRegCloseKey(k);
+}
+
+TEST_F(RegTest, HivesAndTheirLockAreOwnerOnlyWhateverTheUmask)
+{
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(027)}) {
+        ZmTestPlatformRoot fresh;
+        UmaskScope scope(mask);
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Tidewell\\Agent", "AgentSS", zmRegValueSz("s3cr3t")),
+                  ZM_ERROR_SUCCESS);
+        ASSERT_EQ(zmRegSet("HKCU\\Software\\Other", "v", zmRegValueDword(1)), ZM_ERROR_SUCCESS);
+        for (const char *file : {"HKLM.reg", "HKCU.reg", "registry.lock"})
+            EXPECT_EQ(modeOf(fresh.path() + "/registry/" + file), "0600")
+                << file << ", umask 0" << std::oct << mask;
+    }
+}
+
+TEST_F(RegTest, ACommitNarrowsAHiveFoundOpenToOthersAndSaysSoOnce)
+{
+    const std::string dir = root_.path() + "/registry/";
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(1)), ZM_ERROR_SUCCESS);
+    // As an older tool under umask 022 left them.
+    ASSERT_EQ(::chmod(hiveFile().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((dir + "registry.lock").c_str(), 0644), 0);
+    ZmRegValue v;
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\S", "n", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(modeOf(hiveFile()), "0644") << "a read writes nothing";
+    for (ZmDword n : {2, 3})
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(n)), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(modeOf(hiveFile()), "0600");
+    EXPECT_EQ(modeOf(dir + "registry.lock"), "0600");
+    const std::string log = zmTestReadFile(dir + "repair.log");
+    auto lines = [&](const std::string &what) {
+        size_t count = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            count++;
+        return count;
+    };
+    EXPECT_EQ(lines(" HKLM.reg: mode 0644 is wider than owner-only; narrowed to 0600.\n"), 1u) << log;
+    EXPECT_EQ(lines(" registry.lock: mode 0644 is wider than owner-only; narrowed to 0600.\n"), 1u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+
+    // What the owner narrowed further stays so, and is no news.
+    ASSERT_EQ(::chmod(hiveFile().c_str(), 0400), 0);
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(4)), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(modeOf(hiveFile()), "0400");
+    EXPECT_EQ(zmTestReadFile(dir + "repair.log"), log);
+    zmRegFlushCache();
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\S", "n", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, zmRegValueDword(4).data);
+}
+
+TEST_F(RegTest, NoKeyOfAnEmptyNameIsMadeOrWritten)
+{
+    // The processor facts give HKLM its HARDWARE key, which each write of
+    // the hive leaves out of the file.
+    ZmTempDir proc;
+    ASSERT_TRUE(zmTestWriteFile(proc.sub("cpuinfo"), kCpuinfo));
+    setenv("ZM_PROC_ROOT", proc.path().c_str(), 1);
+    for (ZmDword n : {1, 2, 3})
+        ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(n)), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(zmTestReadFile(hiveFile()).find("[HKEY_LOCAL_MACHINE\\]"), std::string::npos)
+        << zmTestReadFile(hiveFile());
+    EXPECT_EQ(subkeysOf(ZM_HKEY_LOCAL_MACHINE), (std::vector<std::string>{"HARDWARE", "SOFTWARE"}));
+
+    // A hive that holds such keys (or a doubled backslash) loads as the keys
+    // they stand for, and is written without them.
+    ASSERT_TRUE(zmTestWriteFile(hiveFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\]\n\n[HKEY_LOCAL_MACHINE\\]\n\n"
+                                            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\Kept]\n\"v\"=\"1\"\n\n"));
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Kept", "v", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(subkeysOf(ZM_HKEY_LOCAL_MACHINE), (std::vector<std::string>{"HARDWARE", "SOFTWARE"}));
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(4)), ZM_ERROR_SUCCESS);
+    std::string file = zmTestReadFile(hiveFile());
+    EXPECT_EQ(file.find("\\]"), std::string::npos) << file;
+    EXPECT_EQ(file.find("\\\\"), std::string::npos) << file;
+    EXPECT_NE(file.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Kept]\n\"v\"=\"1\"\n"), std::string::npos) << file;
+}
+
+TEST_F(RegTest, ASubKeyThatBeginsWithABackslashIsABadPath)
+{
+    ZmHkey k = create("SOFTWARE\\Probe\\Twice");
+    zmRegCloseKey(k);
+    // As Windows has it: a leading backslash is refused; a doubled or a
+    // trailing one separates as one does.
+    struct Case {
+        const char *subKey;
+        ZmLong open;
+    } cases[] = {
+        {"\\SOFTWARE\\Probe\\Twice", ZM_ERROR_BAD_PATHNAME},
+        {"\\", ZM_ERROR_BAD_PATHNAME},
+        {"SOFTWARE\\Probe\\\\Twice", ZM_ERROR_SUCCESS},
+        {"SOFTWARE\\Probe\\Twice\\", ZM_ERROR_SUCCESS},
+    };
+    for (const Case &c : cases) {
+        k = nullptr;
+        EXPECT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, c.subKey, 0, ZM_KEY_READ, &k), c.open) << c.subKey;
+        zmRegCloseKey(k);
+        k = nullptr;
+        EXPECT_EQ(zmRegCreateKeyEx(ZM_HKEY_LOCAL_MACHINE, c.subKey, ZM_KEY_ALL_ACCESS, &k, nullptr), c.open)
+            << c.subKey;
+        zmRegCloseKey(k);
+    }
+    EXPECT_EQ(zmRegDeleteKey(ZM_HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Probe\\Twice"), ZM_ERROR_BAD_PATHNAME);
+    EXPECT_EQ(zmRegDeleteTree(ZM_HKEY_LOCAL_MACHINE, "\\SOFTWARE\\Probe\\Twice"), ZM_ERROR_BAD_PATHNAME);
+    ZmHkey probe = create("SOFTWARE\\Probe");
+    EXPECT_EQ(zmRegOpenKeyEx(probe, "\\Twice", 0, ZM_KEY_READ, &k), ZM_ERROR_BAD_PATHNAME);
+    EXPECT_EQ(subkeysOf(probe), std::vector<std::string>{"Twice"});
+    EXPECT_EQ(zmRegDeleteKey(probe, "Twice\\"), ZM_ERROR_SUCCESS);
+    zmRegCloseKey(probe);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "zm/platform/utf8.h"
+
 const char ZM_REG_TEXT_HEADER[] = "REGEDIT4\n\n";
 
 namespace
@@ -399,11 +401,7 @@ int zmRegHiveOf(std::string_view rootName)
 
 std::string zmRegFold(std::string_view s)
 {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return zmUtf8Fold(s);
 }
 
 ZmRegNode *ZmRegNode::child(std::string_view f)

@@ -21,8 +21,9 @@ const char *zmRegHiveShort(int hive);
 // Hive of a root name, long or short, any case; -1 when unknown.
 int zmRegHiveOf(std::string_view rootName);
 
-// Keys and value names compare without case (ASCII letters only: the
-// programs' texts are 8-bit and their encoding is not ours to guess).
+// Keys and value names compare without case, by Unicode simple case folding
+// as Windows compares them; bytes that are not UTF-8 (an 8-bit .reg file's)
+// compare as they are. Only the comparison folds: a name keeps its case.
 std::string zmRegFold(std::string_view s);
 
 struct ZmRegNodeValue {

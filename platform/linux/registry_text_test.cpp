@@ -102,4 +102,39 @@ TEST(RegTextTest, KeyPathsAndAliases)
     EXPECT_FALSE(zmRegSplitPath("", &hive, &parts));
 }
 
+// Keys and value names compare by Unicode simple case folding, keep the case
+// they were first written with, and a hive written before loads as it was.
+TEST(RegTextTest, NamesFoldCaseBeyondAsciiAndKeepTheirCase)
+{
+    std::vector<std::string> errors;
+    const std::string stored =
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tëst]\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tëst\\Ärger]\n\"日本\"=\"x\"\n\"Größe\"=\"1\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\xebst]\n\"\xc4\"=\"latin-1\"\n\n";
+    EXPECT_EQ(roundTrip(stored, &errors), stored);
+    EXPECT_TRUE(errors.empty());
+
+    ZmRegNode hive;
+    for (const ZmRegOp &op : zmRegParseText(stored + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\TËST\\ärger]\n"
+                                                     "\"GRÖSSE\"=\"new\"\n\"GRÖßE\"=\"2\"\n")
+                                 .ops)
+        zmRegApplyOp(&hive, op);
+    const ZmRegNode *key = hive.find({"software", "TËST", "ärger"});
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->name, "Ärger");
+    ASSERT_NE(key->value(zmRegFold("日本")), nullptr);
+    const ZmRegNodeValue *size = key->value(zmRegFold("größe"));
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->name, "Größe");
+    EXPECT_EQ(size->value.data, (std::vector<uint8_t>{'2', 0}));
+    EXPECT_NE(key->value(zmRegFold("GRÖSSE")), nullptr) << "ß and SS are two names, as on Windows";
+    EXPECT_EQ(key->values.size(), 3u);
+
+    // Look-alikes stay apart: no accent, and bytes that are not UTF-8.
+    EXPECT_EQ(hive.find({"SOFTWARE", "Test"}), nullptr);
+    ASSERT_NE(hive.find({"SOFTWARE", "T\xebst"}), nullptr);
+    EXPECT_EQ(hive.find({"SOFTWARE", "T\xcbst"}), nullptr);
+    EXPECT_EQ(hive.find({"SOFTWARE", "T\xebst"})->value(zmRegFold("\xe4")), nullptr);
+}
+
 } // namespace

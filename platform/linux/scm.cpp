@@ -8,6 +8,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/utf8.h"
 
 struct ZmScHandleRec {
     bool manager = false;
@@ -47,10 +49,11 @@ ZmScHandle nullWith(ZmDword code)
     return nullptr;
 }
 
+// Service names and the other words of the manager compare as Windows
+// compares them: without case, beyond ASCII too, whatever the locale.
 bool sameText(const std::string &a, const std::string &b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return tolower(x) == tolower(y); });
+    return zmUtf8Fold(a) == zmUtf8Fold(b);
 }
 
 ZmScHandle newHandle(bool manager, const std::string &name, ZmDword access)
@@ -103,25 +106,22 @@ std::string serviceKey(const std::string &name)
     return std::string(kServicesKey) + "\\" + name;
 }
 
-std::string lowerText(const std::string &s)
-{
-    std::string out = s;
-    for (char &c : out)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Where each service's key was seen last: its name as the key spells it and
 // its enumeration index. A look-up of one service then costs one
 // enumeration call instead of a walk over every service.
 std::mutex g_keysMu;
 std::unordered_map<std::string, std::pair<std::string, ZmDword>> g_keyAt;
 
-std::vector<std::string> subKeys(ZmHkey root, const std::string &path)
+// The key's subkeys; *rc (when given) the registry's code when the key
+// could not be opened.
+std::vector<std::string> subKeys(ZmHkey root, const std::string &path, ZmLong *rc = nullptr)
 {
     std::vector<std::string> out;
     ZmHkey key;
-    if (zmRegOpenKeyEx(root, path.c_str(), 0, ZM_KEY_READ, &key) != ZM_ERROR_SUCCESS)
+    ZmLong opened = zmRegOpenKeyEx(root, path.c_str(), 0, ZM_KEY_READ, &key);
+    if (rc)
+        *rc = opened;
+    if (opened != ZM_ERROR_SUCCESS)
         return out;
     for (ZmDword i = 0;; ++i) {
         char name[kMaxNameLen + 1];
@@ -134,14 +134,17 @@ std::vector<std::string> subKeys(ZmHkey root, const std::string &path)
     return out;
 }
 
-// Every service's key name, the index remembered.
-std::vector<std::string> serviceKeys()
+// Every service's key name, the index remembered. No key of services is
+// none (a fresh root); a hive that cannot be read sets *rc.
+std::vector<std::string> serviceKeys(ZmLong *rc = nullptr)
 {
-    std::vector<std::string> keys = subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey);
+    std::vector<std::string> keys = subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey, rc);
+    if (rc && *rc == ZM_ERROR_FILE_NOT_FOUND)
+        *rc = ZM_ERROR_SUCCESS;
     std::lock_guard<std::mutex> g(g_keysMu);
     g_keyAt.clear();
     for (size_t i = 0; i < keys.size(); ++i)
-        g_keyAt[lowerText(keys[i])] = {keys[i], static_cast<ZmDword>(i)};
+        g_keyAt[zmUtf8Fold(keys[i])] = {keys[i], static_cast<ZmDword>(i)};
     return keys;
 }
 
@@ -153,7 +156,7 @@ bool findService(const std::string &name, std::string *canonical)
     bool known = false;
     {
         std::lock_guard<std::mutex> g(g_keysMu);
-        auto it = g_keyAt.find(lowerText(name));
+        auto it = g_keyAt.find(zmUtf8Fold(name));
         if (it != g_keyAt.end()) {
             seen = it->second;
             known = true;
@@ -338,6 +341,13 @@ std::string expandEnv(const std::string &s)
 
 // --- starting and controlling ------------------------------------------------
 
+// What a start runs: ImagePath with its environment variables expanded, as
+// an argument vector.
+std::vector<std::string> commandOf(const Config &c)
+{
+    return zmLaunchSplitCommandLine(expandEnv(c.imagePath));
+}
+
 bool waitForDispatcher(const std::string &root, const std::string &name, int pid)
 {
     uint64_t started = processStartTime(pid);
@@ -370,17 +380,41 @@ bool waitForDispatcher(const std::string &root, const std::string &name, int pid
     return failWith(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
 }
 
-// Sends one control through the socket; the handler's result, or a code of
-// ours when no answer came.
-ZmDword sendControl(const std::string &root, const std::string &name, ZmDword control)
+// Whether the socket's other end is the service's own process (serverPid),
+// run by root or by our own account: a control goes to no one else.
+bool isServiceEnd(int fd, int serverPid)
 {
-    sockaddr_un addr;
-    socklen_t len;
-    socketAddress(root, name, &addr, &len);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    return cred.pid == serverPid && (cred.uid == 0 || cred.uid == geteuid());
+}
+
+// Connects without blocking: a service that takes no connections (stopped,
+// or its backlog full) is given the answer time, no longer.
+bool connectWithin(int fd, const SocketAddress &addr, int64_t timeoutMs)
+{
+    bool connected = false;
+    waitFor(timeoutMs, [&] {
+        if (connect(fd, addr.get(), addr.size()) == 0 || errno == EISCONN)
+            connected = true;
+        else if (errno != EAGAIN && errno != EINTR && errno != EINPROGRESS && errno != EALREADY)
+            return true; // nobody serves the socket
+        return connected;
+    });
+    return connected;
+}
+
+// Sends one control through the socket to the service's process; the
+// handler's result, or a code of ours when no answer came.
+ZmDword sendControl(const std::string &root, const std::string &name, int serverPid, ZmDword control)
+{
+    SocketAddress addr(root, name);
+    int fd = addr.ok() ? socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
     if (fd < 0)
         return ZM_ERROR_NOT_ENOUGH_MEMORY;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
+    if (!connectWithin(fd, addr, kAnswerTimeoutMs) || !isServiceEnd(fd, serverPid)) {
         close(fd);
         return ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
@@ -398,7 +432,7 @@ ZmDword sendControl(const std::string &root, const std::string &name, ZmDword co
             ssize_t r = recv(fd, buf, sizeof buf, 0);
             if (r > 0)
                 reply.append(buf, static_cast<size_t>(r));
-            else if (r == 0 || errno != EINTR)
+            else if (r == 0 || (errno != EINTR && errno != EAGAIN))
                 eof = true;
         }
         return eof || reply.find('\n') != std::string::npos;
@@ -449,13 +483,18 @@ struct Listed {
     RunState run;
 };
 
-std::vector<Listed> listServices(ZmDword typeMask, ZmDword stateMask, const char *group)
+// false (last error the registry's code) when the services' key could not
+// be read: an empty list would claim there are none.
+bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::vector<Listed> *listed)
 {
-    std::vector<Listed> out;
+    std::vector<Listed> &out = *listed;
     std::string root = zmPlatRoot();
-    std::vector<std::string> keys = serviceKeys();
+    ZmLong rc = ZM_ERROR_SUCCESS;
+    std::vector<std::string> keys = serviceKeys(&rc);
+    if (rc != ZM_ERROR_SUCCESS)
+        return failWith(static_cast<ZmDword>(rc));
     std::sort(keys.begin(), keys.end(), [](const std::string &a, const std::string &b) {
-        return strcasecmp(a.c_str(), b.c_str()) < 0;
+        return zmUtf8Fold(a) < zmUtf8Fold(b);
     });
     for (const auto &k : keys) {
         Config c;
@@ -478,7 +517,7 @@ std::vector<Listed> listServices(ZmDword typeMask, ZmDword stateMask, const char
             continue;
         out.push_back({k, c.displayName, run});
     }
-    return out;
+    return true;
 }
 
 // Packs entries at the front of the buffer and their texts from its end,
@@ -689,7 +728,7 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
         return failWith(ZM_ERROR_SERVICE_DISABLED);
     if (!validWin32Type(c.type))
         return failWith(ZM_ERROR_INVALID_PARAMETER);
-    std::vector<std::string> cmd = zmLaunchSplitCommandLine(expandEnv(c.imagePath));
+    std::vector<std::string> cmd = commandOf(c);
     struct stat st;
     if (cmd.empty() || stat(cmd[0].c_str(), &st) != 0)
         return failWith(ZM_ERROR_FILE_NOT_FOUND);
@@ -702,6 +741,7 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
         if (effectiveState(root, s.name).status.currentState != ZM_SERVICE_STOPPED)
             return failWith(ZM_ERROR_SERVICE_ALREADY_RUNNING);
         unlink(socketPath(root, s.name).c_str());
+        zmLaunchRotateOutput(outPath(root, s.name), ZM_LAUNCH_OUT_CAP);
         RunState launching;
         launching.status.serviceType = c.type;
         launching.status.currentState = ZM_SERVICE_START_PENDING;
@@ -748,6 +788,20 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
     return true;
 }
 
+bool zmQueryServiceProgram(ZmScHandle service, std::string *program)
+{
+    ZmScHandleRec s;
+    Config c;
+    if (!program)
+        return failWith(ZM_ERROR_INVALID_PARAMETER);
+    if (!serviceConfig(service, ZM_SERVICE_QUERY_CONFIG, false, &s, &c))
+        return false;
+    std::vector<std::string> cmd = commandOf(c);
+    *program = cmd.empty() ? "" : cmd[0];
+    zmPlatSetLastError(ZM_ERROR_SUCCESS);
+    return true;
+}
+
 bool zmControlService(ZmScHandle service, ZmDword control, ZmServiceStatus *status)
 {
     ZmScHandleRec s;
@@ -772,7 +826,7 @@ bool zmControlService(ZmScHandle service, ZmDword control, ZmServiceStatus *stat
     ZmDword bit = acceptBitFor(control);
     if (bit && !(st.status.controlsAccepted & bit))
         return finish(ZM_ERROR_INVALID_SERVICE_CONTROL);
-    return finish(sendControl(root, s.name, control));
+    return finish(sendControl(root, s.name, st.pid, control));
 }
 
 bool zmQueryServiceStatusEx(ZmScHandle service, ZmServiceStatusProcess *status)
@@ -899,9 +953,11 @@ bool zmEnumServicesStatus(ZmScHandle manager, ZmDword serviceType, ZmDword servi
         return false;
     if (serviceState < ZM_SERVICE_ACTIVE || serviceState > ZM_SERVICE_STATE_ALL)
         return failWith(ZM_ERROR_INVALID_PARAMETER);
+    std::vector<Listed> listed;
+    if (!listServices(serviceType, serviceState, nullptr, &listed))
+        return false;
     return packEntries<ZmEnumServiceStatus>(
-        listServices(serviceType, serviceState, nullptr), reinterpret_cast<uint8_t *>(services), bufSize,
-        bytesNeeded, servicesReturned, resumeHandle,
+        listed, reinterpret_cast<uint8_t *>(services), bufSize, bytesNeeded, servicesReturned, resumeHandle,
         [](ZmEnumServiceStatus *e, const Listed &l) { e->serviceStatus = l.run.status; });
 }
 
@@ -914,9 +970,12 @@ bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword servi
         return false;
     if (infoLevel != 0 || serviceState < ZM_SERVICE_ACTIVE || serviceState > ZM_SERVICE_STATE_ALL)
         return failWith(ZM_ERROR_INVALID_PARAMETER);
+    std::vector<Listed> listed;
+    if (!listServices(serviceType, serviceState, groupName, &listed))
+        return false;
     return packEntries<ZmEnumServiceStatusProcess>(
-        listServices(serviceType, serviceState, groupName), services, bufSize, bytesNeeded, servicesReturned,
-        resumeHandle, [](ZmEnumServiceStatusProcess *e, const Listed &l) {
+        listed, services, bufSize, bytesNeeded, servicesReturned, resumeHandle,
+        [](ZmEnumServiceStatusProcess *e, const Listed &l) {
             static_cast<ZmServiceStatus &>(e->serviceStatusProcess) = l.run.status;
             e->serviceStatusProcess.processId =
                 l.run.status.currentState == ZM_SERVICE_STOPPED ? 0 : static_cast<ZmDword>(l.run.pid);

@@ -14,6 +14,7 @@
 #include "platform/linux/scm_state.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/thread.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -147,23 +148,23 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
     // of several picks the entry by name.
     ZmServiceMainFn proc = table[0].serviceProc;
     for (const ZmServiceTableEntry *e = table; e->serviceProc; ++e)
-        if (e->serviceName && strcasecmp(e->serviceName, name.c_str()) == 0)
+        if (e->serviceName && zmUtf8Fold(e->serviceName) == zmUtf8Fold(name))
             proc = e->serviceProc;
 
-    sockaddr_un addr;
-    socklen_t len;
-    socketAddress(root, name, &addr, &len);
-    int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0)
-        return failWith(ZM_ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-    if (addr.sun_path[0])
-        unlink(addr.sun_path);
-    if (bind(listenFd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(listenFd, 8) != 0) {
-        close(listenFd);
-        return failWith(ZM_ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    std::string sockFile = socketPath(root, name);
+    int listenFd = -1;
+    {
+        SocketAddress addr(root, name);
+        listenFd = addr.ok() ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+        if (listenFd < 0)
+            return failWith(ZM_ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+        unlink(sockFile.c_str());
+        if (bind(listenFd, addr.get(), addr.size()) != 0 || listen(listenFd, 8) != 0) {
+            close(listenFd);
+            return failWith(ZM_ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+        }
     }
-    if (addr.sun_path[0])
-        chmod(addr.sun_path, 0600);
+    chmod(sockFile.c_str(), 0600);
     if (pipe2(d.wake, O_CLOEXEC) != 0) {
         close(listenFd);
         return failWith(ZM_ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
@@ -204,24 +205,28 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
         zmSetServiceStatus(kStatusHandle, &st);
     }
 
+    OutputCap output(root, name);
     while (!d.stopped.load()) {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{listenFd, POLLIN, 0}, {d.wake[0], POLLIN, 0}, {output.pollFd(), POLLIN, 0}};
+        int ready = poll(fds, 3, output.pollTimeoutMs());
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        if (ready == 0 || fds[2].revents)
+            output.check();
         if (fds[0].revents & POLLIN)
             serveOne(d, listenFd);
     }
     close(listenFd);
-    if (addr.sun_path[0]) {
+    {
         // Once stopped is reported a start may already have launched the
         // next run, which binds the same path: its socket is not ours to remove.
         Lock lock(root, name);
         RunState st;
         if (!readRunState(root, name, &st) || st.pid == getpid())
-            unlink(addr.sun_path);
+            unlink(sockFile.c_str());
     }
     reapIfMarked(name);
     if (!started)

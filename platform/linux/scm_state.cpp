@@ -9,10 +9,13 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "zm/platform/clock.h"
+#include "zm/platform/launch.h"
 
 namespace zmscm
 {
@@ -29,9 +32,46 @@ std::string statusPath(const std::string &root, const std::string &name)
 {
     return runDir(root) + "/" + name + ".state";
 }
+bool makeRunDir(const std::string &root)
+{
+    // The folder and the one above it, where it could be renamed away.
+    std::string dir = runDir(root);
+    if (!zmPlatMakeDirs(root))
+        return false;
+    for (const std::string &d : {root + "/scm", dir})
+        if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace
+{
+
+constexpr size_t kAddressRoom = sizeof(sockaddr_un::sun_path);
+// "/proc/self/fd/" and a descriptor of up to ten digits and "/"
+constexpr size_t kFdPrefixRoom = 25;
+
+// The socket's file name: "<name>.sock" whenever some address can reach it,
+// else one made from a hash of the name.
+std::string socketLeaf(const std::string &root, const std::string &name)
+{
+    std::string leaf = name + ".sock";
+    if (runDir(root).size() + 1 + leaf.size() < kAddressRoom || kFdPrefixRoom + leaf.size() < kAddressRoom)
+        return leaf;
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : name)
+        h = (h ^ c) * 1099511628211ULL;
+    char hashed[40];
+    snprintf(hashed, sizeof hashed, "%016llx.sock", static_cast<unsigned long long>(h));
+    return hashed;
+}
+
+} // namespace
+
 std::string socketPath(const std::string &root, const std::string &name)
 {
-    return runDir(root) + "/" + name + ".sock";
+    return runDir(root) + "/" + socketLeaf(root, name);
 }
 std::string outPath(const std::string &root, const std::string &name)
 {
@@ -44,7 +84,7 @@ std::string statusLogPath(const std::string &root, const std::string &name)
 
 Lock::Lock(const std::string &root, const std::string &name)
 {
-    zmPlatMakeDirs(runDir(root));
+    makeRunDir(root);
     fd_ = open((runDir(root) + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0)
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -110,7 +150,7 @@ bool readRunState(const std::string &root, const std::string &name, RunState *ou
 
 bool writeRunState(const std::string &root, const std::string &name, const RunState &st)
 {
-    zmPlatMakeDirs(runDir(root));
+    makeRunDir(root);
     std::ostringstream s;
     s << "state=" << st.status.currentState << "\ntype=" << st.status.serviceType
       << "\ncontrols=" << st.status.controlsAccepted << "\nexit=" << st.status.win32ExitCode
@@ -143,8 +183,11 @@ void appendStatusLog(const std::string &root, const std::string &name, const ZmS
     snprintf(line, sizeof line, "%s controls=%u checkpoint=%u waithint=%u exit=%u specific=%u\n",
              zmServiceStateName(st.currentState), st.controlsAccepted, st.checkPoint, st.waitHint,
              st.win32ExitCode, st.serviceSpecificExitCode);
-    // One write on an O_APPEND descriptor keeps lines whole between writers.
-    int fd = open(statusLogPath(root, name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Reports are made under the service's lock, so the move aside meets no
+    // other writer; one write on an O_APPEND descriptor keeps lines whole.
+    std::string path = statusLogPath(root, name);
+    zmLaunchRotateOutput(path, ZM_LAUNCH_OUT_CAP);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     ssize_t ignored = write(fd, line, strlen(line));
@@ -228,26 +271,92 @@ bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready)
     }
 }
 
-bool socketAddress(const std::string &root, const std::string &name, sockaddr_un *addr, socklen_t *len)
+namespace
 {
-    memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    std::string path = socketPath(root, name);
-    if (path.size() < sizeof addr->sun_path) {
-        memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-        *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-        return true;
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+OutputCap::OutputCap(const std::string &root, const std::string &name)
+    : root_(root), name_(name), path_(outPath(root, name))
+{
+    struct stat out, file;
+    on_ = fstat(1, &out) == 0 && stat(path_.c_str(), &file) == 0 && sameFile(out, file);
+    if (!on_)
+        return;
+    notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watch();
+    check(); // what it printed before its dispatcher ran
+}
+
+void OutputCap::watch()
+{
+    if (notify_ < 0)
+        return;
+    if (watch_ >= 0)
+        inotify_rm_watch(notify_, watch_);
+    watch_ = inotify_add_watch(notify_, path_.c_str(), IN_MODIFY);
+    if (watch_ < 0) { // no watch: the time-out looks instead
+        close(notify_);
+        notify_ = -1;
     }
-    // Too long for a file socket: an abstract name from a hash of the path.
-    uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : path)
-        h = (h ^ c) * 1099511628211ULL;
-    char abstractName[64];
-    int n = snprintf(abstractName, sizeof abstractName, "zmscm-%016llx", static_cast<unsigned long long>(h));
-    addr->sun_path[0] = '\0';
-    memcpy(addr->sun_path + 1, abstractName, static_cast<size_t>(n));
-    *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
-    return true;
+}
+
+void OutputCap::check()
+{
+    if (!on_)
+        return;
+    char events[4096];
+    while (notify_ >= 0 && read(notify_, events, sizeof events) > 0) {
+    }
+    struct stat out;
+    if (fstat(1, &out) != 0 || out.st_size < ZM_LAUNCH_OUT_CAP)
+        return;
+    Lock lock(root_, name_);
+    struct stat file, err;
+    if (stat(path_.c_str(), &file) != 0 || !sameFile(out, file)) {
+        on_ = false; // no longer ours: moved by someone else
+        return;
+    }
+    bool errToo = fstat(2, &err) == 0 && sameFile(err, out);
+    if (!zmLaunchRotateOutput(path_, ZM_LAUNCH_OUT_CAP))
+        return;
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        // Without a new file the output keeps its name and its growth.
+        rename((path_ + ".1").c_str(), path_.c_str());
+        on_ = false;
+        return;
+    }
+    dup2(fd, 1);
+    if (errToo)
+        dup2(fd, 2);
+    close(fd);
+    watch();
+}
+
+SocketAddress::SocketAddress(const std::string &root, const std::string &name)
+{
+    addr_.sun_family = AF_UNIX;
+    std::string path = socketPath(root, name);
+    if (path.size() >= kAddressRoom) {
+        dirFd_ = open(runDir(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd_ < 0)
+            return;
+        path = "/proc/self/fd/" + std::to_string(dirFd_) + "/" + socketLeaf(root, name);
+    }
+    memcpy(addr_.sun_path, path.c_str(), path.size() + 1);
+    len_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+}
+
+SocketAddress::~SocketAddress()
+{
+    if (dirFd_ >= 0)
+        close(dirFd_);
 }
 
 } // namespace zmscm

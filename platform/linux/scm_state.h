@@ -1,6 +1,8 @@
 // Runtime state of services, shared by the manager side (scm.cpp) and the
 // service side (scm_service.cpp): where the files live, the status file, its
 // lock, the control socket's address and whether a service's process lives.
+// The run folder is writable by its owner alone, so that no other user can
+// put a file, a socket or a folder where a service's socket goes.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,10 @@ struct RunState {
 };
 
 std::string runDir(const std::string &root);
+// Makes the run folder (and the folders above it) when missing; true when it
+// is there. It and scm/ above it are made without write for group or
+// others, whatever the umask.
+bool makeRunDir(const std::string &root);
 std::string logDir(const std::string &root);
 std::string statusPath(const std::string &root, const std::string &name);
 std::string socketPath(const std::string &root, const std::string &name);
@@ -66,14 +72,57 @@ bool runStateAlive(const RunState &st);
 // 1067 when it ended without reporting so), STOPPED when it never ran.
 RunState effectiveState(const std::string &root, const std::string &name);
 
-// The socket's address: the file under run/ when its path fits, else an
-// abstract address made from it.
-bool socketAddress(const std::string &root, const std::string &name, sockaddr_un *addr, socklen_t *len);
+// The address of a service's control socket, always the file socketPath()
+// names in the run folder: by that path when it fits an address, else
+// through a descriptor of the run folder (/proc/self/fd/N/<file>). Never an
+// abstract name: those have no owner, and any local user could bind one
+// before the service does.
+class SocketAddress
+{
+public:
+    SocketAddress(const std::string &root, const std::string &name);
+    ~SocketAddress();
+    SocketAddress(const SocketAddress &) = delete;
+    SocketAddress &operator=(const SocketAddress &) = delete;
+    // false when the run folder could not be opened for a long path
+    bool ok() const { return len_ != 0; }
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&addr_); }
+    socklen_t size() const { return len_; }
+
+private:
+    sockaddr_un addr_{};
+    socklen_t len_ = 0;
+    int dirFd_ = -1;
+};
 
 // Waits through the platform clock until ready() holds (true) or timeoutMs
 // have passed (false). A fake or sped-up clock never cuts the wait below a
 // second of real time: a real process needs that to start or answer.
 bool waitFor(int64_t timeoutMs, const std::function<bool()> &ready);
+
+// The cap of a running service's output (its standard output and error,
+// the file outPath() names): the dispatcher moves the file aside once it
+// passes ZM_LAUNCH_OUT_CAP and points both at a new one. Writes to the file
+// wake it (inotify); without a watch it looks once a second. Output that is
+// not that file (a service run otherwise) is left alone. The watch is never
+// closed, only ended with the process: a close waits on the kernel for
+// milliseconds, which would hold the service's end after its stopped report.
+class OutputCap
+{
+public:
+    OutputCap(const std::string &root, const std::string &name);
+    OutputCap(const OutputCap &) = delete;
+    OutputCap &operator=(const OutputCap &) = delete;
+    int pollFd() const { return notify_; } // -1: none to poll
+    int pollTimeoutMs() const { return !on_ || notify_ >= 0 ? -1 : 1000; }
+    void check(); // after a wake of pollFd() or the time-out
+
+private:
+    void watch();
+    std::string root_, name_, path_;
+    bool on_ = false;
+    int notify_ = -1, watch_ = -1;
+};
 
 // Deletes a service that is marked for deletion once it no longer runs.
 void reapIfMarked(const std::string &name);

@@ -1,11 +1,19 @@
 #include "zm/platform/scm.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -201,6 +209,21 @@ TEST_F(ScmTest, AKeyMadeAgainInOtherCaseByAnotherProgramIsFoundUnderItsNewName)
     // The runtime files are named by the key as it is spelt now.
     EXPECT_NE(zmTestReadFile(root.path() + "/scm/log/CASE SVC.status"), "");
     EXPECT_EQ(zmTestReadFile(root.path() + "/scm/log/Case Svc.status"), "");
+}
+
+// Service names compare as Windows compares them, without case beyond ASCII
+// too, and free of the locale; names that only look alike stay apart.
+TEST_F(ScmTest, NamesFindTheirServiceWithoutCaseBeyondAscii)
+{
+    ASSERT_TRUE(create("Ärger-Dienst", svcImage()));
+    ZmScHandle h = zmOpenService(scm, "ärger-dienst", ZM_SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(h) << zmPlatGetLastError();
+    zmCloseServiceHandle(h);
+    EXPECT_EQ(createError("ÄRGER-DIENST"), ZM_ERROR_SERVICE_EXISTS);
+    for (const char *other : {"Arger-Dienst", "Ärger-Diensts", "ärger_dienst"}) {
+        EXPECT_EQ(zmOpenService(scm, other, ZM_SERVICE_QUERY_STATUS), nullptr) << other;
+        EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_DOES_NOT_EXIST) << other;
+    }
 }
 
 TEST_F(ScmTest, ResultCodes)
@@ -496,6 +519,202 @@ TEST_F(ScmTest, EnumerationFiltersSortsAndResumes)
     EXPECT_EQ(calls, 2);
 }
 
+// What the README promises of a service's output: its file and the one
+// older generation stay under 10 MB in all, and the newest output is kept.
+constexpr int64_t kOutputCapInAll = 10000000;
+
+int64_t fileSize(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+bool exists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+TEST_F(ScmTest, AServiceThatPrintsWithoutEndKeepsItsOutputUnderTheCap)
+{
+    ZmScHandle h = create("chatty", svcImage("--print-mb 20"));
+    ASSERT_TRUE(h);
+    std::string out = zmscm::outPath(root.path(), "chatty");
+    setenv("ZM_CLOCK_SPEED", "20", 1); // the service's 1 MB a second, 20 times faster
+    bool started = zmStartService(h, 0, nullptr);
+    unsetenv("ZM_CLOCK_SPEED");
+    ASSERT_TRUE(started) << zmPlatGetLastError();
+    int64_t most = 0;
+    std::string tail;
+    for (int i = 0; i < 6000 && tail.find("printed 20 MB\n") == std::string::npos; ++i) {
+        most = std::max(most, fileSize(out) + fileSize(out + ".1"));
+        std::string text = zmTestReadFile(out);
+        tail = text.substr(text.size() > 64 ? text.size() - 64 : 0);
+        usleep(5000);
+    }
+    EXPECT_NE(tail.find("printed 20 MB\n"), std::string::npos) << "the newest output is kept";
+    EXPECT_LT(most, kOutputCapInAll);
+    EXPECT_GT(fileSize(out + ".1"), 0) << "one older generation";
+    EXPECT_FALSE(exists(out + ".2"));
+    ZmServiceStatus st;
+    EXPECT_TRUE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st));
+    EXPECT_TRUE(waitState(h, ZM_SERVICE_STOPPED));
+}
+
+// A start appends to what earlier runs printed, unless that has passed the
+// cap: then it becomes the older generation. The status log likewise.
+TEST_F(ScmTest, AStartMovesOutputAndStatusLogsPastTheCapAside)
+{
+    struct Case {
+        const char *name;
+        std::string before;
+        bool movedAside;
+    } cases[] = {
+        {"small", "an earlier run\n", false},
+        {"large", std::string(5000000, '~') + "\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = zmscm::outPath(root.path(), c.name);
+        std::string status = zmscm::statusLogPath(root.path(), c.name);
+        ZmScHandle h = create(c.name, svcImage());
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(zmTestWriteFile(out, c.before) && zmTestWriteFile(status, c.before));
+        ASSERT_TRUE(zmStartService(h, 0, nullptr)) << zmPlatGetLastError();
+        ASSERT_TRUE(waitState(h, ZM_SERVICE_RUNNING));
+        std::string now = zmTestReadFile(out), reports = zmTestReadFile(status);
+        std::string started = "service " + std::string(c.name) + " starting";
+        EXPECT_NE(now.find(started), std::string::npos);
+        EXPECT_NE(reports.find("RUNNING controls=1"), std::string::npos);
+        if (c.movedAside) {
+            EXPECT_EQ(now.find('~'), std::string::npos) << "a new file";
+            EXPECT_TRUE(zmTestReadFile(out + ".1") == c.before) << "the older generation";
+            EXPECT_EQ(reports.find('~'), std::string::npos);
+            EXPECT_TRUE(zmTestReadFile(status + ".1") == c.before);
+        } else {
+            EXPECT_EQ(now.rfind(c.before, 0), 0u) << "appended to";
+            EXPECT_EQ(reports.rfind(c.before, 0), 0u);
+            EXPECT_FALSE(exists(out + ".1"));
+            EXPECT_FALSE(exists(status + ".1"));
+        }
+    }
+}
+
+// The abstract name a socket path too long for an address once fell back
+// to: any local user can compute it and bind it first.
+std::string takenAbstractName(const std::string &root, const std::string &name, int *fd)
+{
+    std::string path = root + "/scm/run/" + name + ".sock";
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : path)
+        h = (h ^ c) * 1099511628211ULL;
+    char abstractName[64];
+    int n = snprintf(abstractName, sizeof abstractName, "zmscm-%016llx", static_cast<unsigned long long>(h));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path + 1, abstractName, static_cast<size_t>(n));
+    *fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(*fd, reinterpret_cast<sockaddr *>(&addr),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n)) != 0 ||
+        listen(*fd, 8) != 0)
+        return "";
+    return abstractName;
+}
+
+// No name that another user can take first decides whether a service
+// starts: a root or a service name too long for the socket's path in an
+// address still gets a socket inside the run folder.
+TEST_F(ScmTest, AServiceWithALongSocketPathStartsWhenItsOldAbstractNameIsTaken)
+{
+    struct Case {
+        std::string root, name;
+    } cases[] = {
+        {root.path() + "/" + std::string(100, 'r'), "Long Root"},
+        {root.path(), std::string(200, 'n')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 10));
+        ASSERT_TRUE(zmPlatMakeDirs(c.root));
+        setenv("ZM_PLATFORM_ROOT", c.root.c_str(), 1);
+        int squatter = -1;
+        EXPECT_NE(takenAbstractName(c.root, c.name, &squatter), "");
+        ZmScHandle h = create(c.name, svcImage());
+        ASSERT_TRUE(h);
+        bool started = zmStartService(h, 0, nullptr);
+        ZmDword code = zmPlatGetLastError();
+        bool running = started && waitState(h, ZM_SERVICE_RUNNING);
+        ZmServiceStatus st;
+        bool stopped =
+            running && zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st) && waitState(h, ZM_SERVICE_STOPPED);
+        if (int pid = pidOf(h))
+            kill(pid, SIGKILL);
+        close(squatter);
+        setenv("ZM_PLATFORM_ROOT", root.path().c_str(), 1);
+        EXPECT_TRUE(started) << code;
+        EXPECT_TRUE(running);
+        EXPECT_TRUE(stopped) << "stopped through its handler";
+    }
+    EXPECT_EQ(zmTestReadFile(marker()), "stop handler ran\nstop handler ran\n");
+}
+
+// The socket's folder, and the one above it, are no one else's to change.
+TEST_F(ScmTest, TheRunFolderIsWritableByItsOwnerAloneWhateverTheUmask)
+{
+    mode_t saved = umask(0);
+    ZmScHandle h = create("folders", svcImage());
+    umask(saved);
+    ASSERT_TRUE(h);
+    for (const char *dir : {"/scm", "/scm/run"}) {
+        struct stat st;
+        ASSERT_EQ(stat((root.path() + dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 022, 0u) << dir;
+    }
+}
+
+// A control goes only to the service's own process: another that serves
+// its socket hears nothing.
+TEST_F(ScmTest, AControlIsSentOnlyToTheServicesOwnProcess)
+{
+    zmPlatClockSetSpeed(100);
+    ZmScHandle h = create("elsewhere", svcImage());
+    ASSERT_TRUE(h);
+    ZmLaunchSpec sleeper;
+    sleeper.argv = {"/bin/sleep", "30"};
+    ZmLaunchChild service;
+    std::string err;
+    ASSERT_EQ(zmLaunchStart(sleeper, &service, &err), 1) << err;
+    zmscm::RunState st;
+    st.status.currentState = ZM_SERVICE_RUNNING;
+    st.status.controlsAccepted = ZM_SERVICE_ACCEPT_STOP;
+    st.pid = service.pid;
+    st.startTime = zmscm::processStartTime(service.pid);
+    st.connected = true;
+    st.reports = 2;
+    ASSERT_TRUE(zmscm::writeRunState(root.path(), "elsewhere", st));
+    std::string path = zmscm::socketPath(root.path(), "elsewhere");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    ZmServiceStatus status;
+    EXPECT_FALSE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    std::string heard;
+    for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; close(fd)) {
+        char buf[64];
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0)
+            heard.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(heard, "");
+    close(listener);
+    zmLaunchKill(&service);
+    zmLaunchClose(&service);
+    ASSERT_TRUE(zmTestWriteFile(zmscm::statusPath(root.path(), "elsewhere"), ""));
+}
+
 TEST_F(ScmTest, DispatcherRefusesAProcessTheManagerDidNotStart)
 {
     ZmLaunchSpec spec;
@@ -512,12 +731,18 @@ class ZmscTest : public ScmTest
 {
 protected:
     // The tool's exit code, its output and error text in *out.
-    int zmsc(const std::vector<std::string> &args, std::string *out = nullptr)
+    // env: "NAME=value" for the tool (its clock's speed, another root).
+    int zmsc(const std::vector<std::string> &args, std::string *out = nullptr,
+             const std::vector<std::string> &env = {})
     {
         ZmLaunchSpec spec;
         spec.argv = {zmTestBinDir() + "/zmsc" ZM_EXE_SUFFIX};
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.outFile = work.sub("zmsc.txt");
+        spec.env = env;
+        // Runs side by side (a test watching the services meanwhile) keep
+        // their outputs apart.
+        static std::atomic<int> runs{0};
+        spec.outFile = work.sub("zmsc" + std::to_string(runs++) + ".txt");
         spec.errToOut = true;
         ZmLaunchResult r;
         std::string err;
@@ -552,7 +777,10 @@ TEST_F(ZmscTest, ZmscTool)
     EXPECT_EQ(zmsc({"create", "manual", svcImage(), "demand", "Manual Service"}), 0);
     EXPECT_EQ(zmsc({"create", "tool", svcImage()}, &out), 1);
     EXPECT_NE(out.find("1073 The specified service already exists."), std::string::npos) << out;
-    EXPECT_EQ(zmsc({"boot"}), 0);
+    EXPECT_EQ(zmsc({"boot"}, &out), 0);
+    EXPECT_EQ(lines(out).back(), "started 1 of 1 automatic services");
+    EXPECT_EQ(zmsc({"boot"}, &out), 0) << "a second boot finds it running";
+    EXPECT_EQ(out, "started 0 of 0 automatic services (1 already running)\n");
     EXPECT_EQ(zmsc({"list"}, &out), 0);
     EXPECT_EQ(lines(out), (std::vector<std::string>{"manual\tManual Service\tSTOPPED\tDEMAND_START",
                                                     "tool\ttool\tRUNNING\tAUTO_START"}));
@@ -591,7 +819,8 @@ TEST_F(ZmscTest, ShutdownStopsEveryRunningServiceAndWaitsForAll)
     std::string out;
     EXPECT_EQ(zmsc({"shutdown"}, &out), 0) << out;
     EXPECT_EQ(sorted(lines(out)),
-              (std::vector<std::string>{"lingering: STOPPED", "plain: STOPPED", "starting: STOPPED"}));
+              (std::vector<std::string>{"lingering: STOPPED", "plain: STOPPED", "starting: STOPPED",
+                                        "stopped 3 of 3 running services"}));
     for (ZmScHandle h : {plain, lingering, starting, idle})
         EXPECT_EQ(state(h), ZM_SERVICE_STOPPED);
     EXPECT_EQ(sorted(lines(zmTestReadFile(journalPath()))),
@@ -599,7 +828,7 @@ TEST_F(ZmscTest, ShutdownStopsEveryRunningServiceAndWaitsForAll)
                                         "starting running", "starting stop"}));
 
     EXPECT_EQ(zmsc({"shutdown"}, &out), 0);
-    EXPECT_EQ(out, "") << "nothing runs, nothing to say";
+    EXPECT_EQ(out, "stopped 0 of 0 running services\n") << "nothing runs";
 }
 
 TEST_F(ZmscTest, ShutdownReportsAServiceThatRefusesTheStopAndStopsTheOthers)
@@ -608,13 +837,197 @@ TEST_F(ZmscTest, ShutdownReportsAServiceThatRefusesTheStopAndStopsTheOthers)
     ZmScHandle plain = started("plain");
     ASSERT_TRUE(waitState(deaf, ZM_SERVICE_RUNNING) && waitState(plain, ZM_SERVICE_RUNNING));
     std::string out;
-    EXPECT_EQ(zmsc({"shutdown"}, &out), 1);
-    EXPECT_EQ(lines(out), (std::vector<std::string>{
-                              "zmsc: ControlService deaf failed: 1052 The requested control is not valid for "
-                              "this service.",
-                              "plain: STOPPED"}));
+    EXPECT_EQ(zmsc({"shutdown"}, &out), 3) << "some stopped";
+    EXPECT_EQ(
+        sorted(lines(out)),
+        (std::vector<std::string>{"plain: STOPPED", "stopped 1 of 2 running services",
+                                  "zmsc: ControlService deaf failed: 1052 The requested control is not valid "
+                                  "for this service."}));
+    EXPECT_EQ(lines(out).back(), "stopped 1 of 2 running services");
     EXPECT_EQ(state(deaf), ZM_SERVICE_RUNNING);
     EXPECT_EQ(state(plain), ZM_SERVICE_STOPPED);
+}
+
+// The end of the system while one service takes no control request (its
+// process stopped), first or last by name: the others are sent their stops
+// at once and stop while its answer is still awaited; the report names only
+// that one, with its reason.
+TEST_F(ZmscTest, ShutdownStopsTheOthersWhileOneTakesNoControl)
+{
+    struct Case {
+        std::string stuck;
+        std::vector<std::string> others;
+    } cases[] = {
+        {"a-stuck", {"b1", "c1", "d1"}},
+        {"z-stuck", {"b2", "c2", "d2"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stuck);
+        std::vector<ZmScHandle> others;
+        for (const auto &n : c.others)
+            others.push_back(started(n));
+        ZmScHandle stuck = started(c.stuck);
+        for (ZmScHandle h : others)
+            ASSERT_TRUE(h && waitState(h, ZM_SERVICE_RUNNING));
+        ASSERT_TRUE(stuck && waitState(stuck, ZM_SERVICE_RUNNING));
+        int pid = pidOf(stuck);
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+
+        std::string out;
+        // Its 30 s in 3.
+        auto run =
+            std::async(std::launch::async, [&] { return zmsc({"shutdown"}, &out, {"ZM_CLOCK_SPEED=10"}); });
+        bool othersFirst = false;
+        while (!othersFirst && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            othersFirst = std::all_of(others.begin(), others.end(),
+                                      [&](ZmScHandle h) { return state(h) == ZM_SERVICE_STOPPED; });
+        EXPECT_EQ(run.get(), 3) << out;
+        EXPECT_TRUE(othersFirst) << "the others stopped before the shutdown gave up on " << c.stuck;
+        std::vector<std::string> want;
+        for (const auto &n : c.others)
+            want.push_back(n + ": STOPPED");
+        want.push_back("stopped 3 of 4 running services");
+        want.push_back("zmsc: ControlService " + c.stuck + " failed: 1053 " +
+                       zmPlatErrorText(ZM_ERROR_SERVICE_REQUEST_TIMEOUT));
+        EXPECT_EQ(sorted(lines(out)), sorted(want));
+        EXPECT_EQ(lines(out).back(), "stopped 3 of 4 running services");
+        kill(pid, SIGKILL);
+        EXPECT_TRUE(waitState(stuck, ZM_SERVICE_STOPPED));
+    }
+}
+
+// A boot whose automatic services include one that never reports its start
+// (first or last by name): the others start beside it, RUNNING while its
+// start still waits, and the boot ends once that start has timed out.
+TEST_F(ZmscTest, BootStartsEachServiceBesideOneThatNeverReports)
+{
+    struct Case {
+        std::string slow;
+        std::vector<std::string> real;
+    } cases[] = {
+        {"a-sleep", {"b3", "c3"}},
+        {"z-sleep", {"b4", "c4"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.slow);
+        ZmScHandle slow = create(c.slow, "/bin/sleep 600", ZM_SERVICE_AUTO_START);
+        std::vector<ZmScHandle> real;
+        for (const auto &n : c.real)
+            real.push_back(create(n, journaled(), ZM_SERVICE_AUTO_START));
+        ASSERT_TRUE(slow && real[0] && real[1]);
+        std::string out;
+        // Its 30 s in 3.
+        auto run =
+            std::async(std::launch::async, [&] { return zmsc({"boot"}, &out, {"ZM_CLOCK_SPEED=10"}); });
+        bool beside = false;
+        while (!beside && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+            beside = state(slow) == ZM_SERVICE_START_PENDING &&
+                     std::all_of(real.begin(), real.end(),
+                                 [&](ZmScHandle h) { return state(h) == ZM_SERVICE_RUNNING; });
+        EXPECT_EQ(run.get(), 3) << out;
+        EXPECT_TRUE(beside) << "the real ones ran while the start of " << c.slow << " still waited";
+        // A start returns once its service has reported: it may still be starting.
+        std::vector<std::string> said = lines(out);
+        for (auto &l : said)
+            if (l.size() > 15 && l.compare(l.size() - 15, 15, ": START_PENDING") == 0)
+                l.replace(l.size() - 13, 13, "RUNNING");
+        EXPECT_EQ(sorted(said), sorted({c.real[0] + ": RUNNING", c.real[1] + ": RUNNING",
+                                        "started 2 of 3 automatic services",
+                                        "zmsc: StartService " + c.slow + " failed: 1053 " +
+                                            zmPlatErrorText(ZM_ERROR_SERVICE_REQUEST_TIMEOUT)}));
+        EXPECT_EQ(lines(out).back(), "started 2 of 3 automatic services");
+        EXPECT_EQ(state(slow), ZM_SERVICE_STOPPED);
+        for (ZmScHandle h : real) {
+            ZmServiceStatus st;
+            EXPECT_TRUE(zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st) &&
+                        waitState(h, ZM_SERVICE_STOPPED));
+        }
+        for (ZmScHandle h : {slow, real[0], real[1]})
+            EXPECT_TRUE(zmDeleteService(h));
+    }
+}
+
+// What the unit reads of a boot: its last line and its exit code tell
+// every automatic service started (0), some of them (3: the unit takes it,
+// the others run on) and none of them, or the services not readable at all
+// (1: the unit fails).
+TEST_F(ZmscTest, BootEndsWithOneLineAndTellsAllSomeAndNoneApart)
+{
+    const std::string missing = work.sub("gone/ksagent");
+    struct Case {
+        const char *name;
+        std::vector<std::string> services; // automatic ones; "-" is a missing program
+        std::function<void(const std::string &root)> spoil;
+        int exitCode;
+        std::string last;  // the last line; "<root>" stands for the case's root
+        std::string named; // a line the output also holds
+    } cases[] = {
+        {"none to start", {}, nullptr, 0, "started 0 of 0 automatic services", ""},
+        {"all", {"a", "b"}, nullptr, 0, "started 2 of 2 automatic services", ""},
+        {"some",
+         {"a", "b", "-", "d", "e"},
+         nullptr,
+         3,
+         "started 4 of 5 automatic services",
+         "zmsc: StartService c failed: 2 " + zmPlatErrorText(ZM_ERROR_FILE_NOT_FOUND) + " (" + missing + ")"},
+        {"none: nothing can be written",
+         {"a", "b"},
+         [](const std::string &root) {
+             std::filesystem::remove_all(root + "/scm/run");
+             ASSERT_TRUE(zmTestWriteFile(root + "/scm/run", "not a folder"));
+         },
+         1,
+         "started 0 of 2 automatic services",
+         "zmsc: StartService a failed: 29 " + zmPlatErrorText(ZM_ERROR_WRITE_FAULT)},
+        {"a hive of garbage",
+         {"a"},
+         [](const std::string &root) {
+             ASSERT_TRUE(
+                 zmTestWriteFile(root + "/registry/HKLM.reg", std::string("\x7f\x45\x4c\x46 garbage\n", 13)));
+         },
+         1,
+         "zmsc: boot: cannot read the services: <root>/registry/HKLM.reg: ",
+         ""},
+        {"no root",
+         {},
+         [](const std::string &root) { ASSERT_EQ(rmdir(root.c_str()), 0); },
+         1,
+         "zmsc: boot: cannot read the services: <root>: No such file or directory",
+         ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string caseRoot = work.sub("root" + std::to_string(n++));
+        ASSERT_TRUE(zmPlatMakeDirs(caseRoot));
+        setenv("ZM_PLATFORM_ROOT", caseRoot.c_str(), 1);
+        for (const auto &name : c.services) {
+            std::string svc = name == "-" ? "c" : name;
+            ZmScHandle h =
+                zmCreateService(scm, svc.c_str(), svc.c_str(), ZM_SERVICE_ALL_ACCESS,
+                                ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_AUTO_START, ZM_SERVICE_ERROR_NORMAL,
+                                name == "-" ? missing.c_str() : svcImage().c_str(), nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+            EXPECT_TRUE(h) << svc;
+            zmCloseServiceHandle(h);
+        }
+        setenv("ZM_PLATFORM_ROOT", root.path().c_str(), 1);
+        if (c.spoil)
+            c.spoil(caseRoot);
+        std::string out;
+        int rc = zmsc({"boot"}, &out, {"ZM_PLATFORM_ROOT=" + caseRoot});
+        std::string down;
+        zmsc({"shutdown"}, &down, {"ZM_PLATFORM_ROOT=" + caseRoot});
+        EXPECT_EQ(rc, c.exitCode) << out;
+        std::string last = c.last;
+        if (size_t at = last.find("<root>"); at != std::string::npos)
+            last.replace(at, 6, caseRoot);
+        ASSERT_FALSE(lines(out).empty());
+        EXPECT_EQ(lines(out).back().substr(0, last.size()), last) << out;
+        if (!c.named.empty()) {
+            EXPECT_NE(out.find(c.named + "\n"), std::string::npos) << out;
+        }
+    }
 }
 
 } // namespace

@@ -256,12 +256,13 @@ struct Transfer {
     bool waitFirst = false;
     CURLcode result = CURLE_OK;
     // The answer to the caller's send (its head and body, and those of the
-    // hops of a redirect) gets the receive time-out once (zmCurlTimeLeft)
-    // for the time the layer waits for it, summed over the calls that read
-    // it: a server that trickles bytes runs out of it whatever the gaps
-    // between them, a caller that works between its reads spends none of it.
+    // hops of a redirect) is waited for at the pace of the receive time-out
+    // (ZmCurlPace) over the time the layer waits for it, summed over the
+    // calls that read it: a server that stalls or trickles runs out of it, a
+    // caller that works between its reads spends none of it.
     uint64_t answerBytes = 0;
     Clock::duration answerWaited{};
+    ZmCurlPace answerPace;
 
     // the layer's own exchange on a link (own), when the request needs no more
     bool own = false;
@@ -839,11 +840,12 @@ public:
             t_->answerWaited += Clock::now() - from_;
         counting_ = false;
     }
-    // What is left of the answer's time (zmCurlTimeLeft).
-    int leftMs() const
+    // What is left of the answer's time, with the bytes that came so far.
+    int leftMs()
     {
-        const Clock::duration now = counting_ ? Clock::now() - from_ : Clock::duration{};
-        return zmCurlTimeLeft(t_->timeouts.receiveMs, t_->answerBytes, t_->answerWaited + now);
+        const Clock::duration at = t_->answerWaited + (counting_ ? Clock::now() - from_ : Clock::duration{});
+        t_->answerPace.moved(t_->answerBytes, at);
+        return t_->answerPace.leftMs(at);
     }
 
 private:
@@ -922,15 +924,16 @@ bool driveOwn(Transfer *t, Until until)
 
 // Runs the transfer until it has come as far as `until` wants or has ended;
 // false with the last error when it failed or ran out of time: the connect
-// is bounded by libcurl's connect time-out, the request by the send
-// time-out from the connect (zmCurlTimeLeft), the answer by its receive time-out
-// (AnswerWait).
+// is bounded by libcurl's connect time-out, the request by the pace of the
+// send time-out from the connect, the answer by that of its receive
+// time-out (AnswerWait).
 bool drive(Transfer *t, Until until)
 {
     if (t->own)
         return driveOwn(t, until);
     AnswerWait wait(t, t->sent);
     auto sendFrom = Clock::now();
+    ZmCurlPace sendPace(t->timeouts.sendMs);
     bool wasConnected = t->connected;
     // The request's bytes that have gone; the whole request marks it sent.
     auto uploaded = [t] {
@@ -948,14 +951,19 @@ bool drive(Transfer *t, Until until)
         if (t->connected != wasConnected) {
             wasConnected = t->connected;
             sendFrom = Clock::now();
+            sendPace = ZmCurlPace(t->timeouts.sendMs);
         }
         const curl_off_t up = uploaded();
         if (t->sent)
             wait.start();
-        const int timeLeft =
-            t->sent ? wait.leftMs()
-                    : zmCurlTimeLeft(t->timeouts.sendMs, static_cast<uint64_t>(std::max<curl_off_t>(up, 0)),
-                                     Clock::now() - sendFrom);
+        int timeLeft = 0;
+        if (t->sent) {
+            timeLeft = wait.leftMs();
+        } else {
+            const Clock::duration at = Clock::now() - sendFrom;
+            sendPace.moved(static_cast<uint64_t>(std::max<curl_off_t>(up, 0)), at);
+            timeLeft = sendPace.leftMs(at);
+        }
         if (t->connected && timeLeft == 0) {
             t->finished = true;
             t->result = CURLE_OPERATION_TIMEDOUT;
@@ -1476,6 +1484,7 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     t->redirects = 0;
     t->answerBytes = 0;
     t->answerWaited = {};
+    t->answerPace = ZmCurlPace(t->timeouts.receiveMs);
     t->requestHeaders = splitHeaders(headers, headersLength);
     if (!sendHop(t, static_cast<const char *>(optional), optionalLength))
         return false;

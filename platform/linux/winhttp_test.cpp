@@ -882,36 +882,67 @@ TEST_F(WinHttpTest, EachRequestOnAKeptConnectionWaitsAsItsOwnTimeOutSays)
     }
 }
 
-// An answer comes whole within one receive time-out from the request's send:
-// a server that trickles its head or its body a byte at a time, each byte
-// well within the time-out, is cut off with a time-out on both roads; an
-// answer that trickles in within it is read whole.
-TEST_F(WinHttpTest, AnAnswerComesWholeWithinOneReceiveTimeOut)
+// An answer is waited for while it keeps coming: a server that thinks for
+// less than the receive time-out and then answers at any rate above the
+// minimum, however long it takes, is read whole; one that trickles its head
+// or its body below that rate, or stops, is cut off with a time-out about one
+// receive time-out after its first byte. The time-out here is 1 s, the
+// answers are those of a 30 s one (1.2 MB at 30 KB/s, 300 KB at 50 KB/s
+// after 25 s, 20 MB at 200 KB/s, a byte every 10 s) scaled to it. Both roads
+// alike; the cases run side by side.
+TEST_F(WinHttpTest, AnAnswerIsWaitedForWhileItComesAtTheMinimumRate)
 {
-    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 400);
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ", body(40, 'b');
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 1000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ", body(200, 'b');
+    auto paced = [](int delayMs, int rate, size_t size) {
+        return ScriptedServer::paced(delayMs, rate) + answer(std::string(size, 'p'));
+    };
     struct Case {
         const char *what;
         std::string answer;
         bool received, ended;
+        size_t size; // of the body read whole
     } cases[] = {
-        {"a trickled head", ScriptedServer::kTrickle + answer(body), false, false},
-        {"a trickled body", head + "40\r\n\r\n" + ScriptedServer::kTrickle + body, true, false},
-        {"an answer within the time-out", head + "5\r\n\r\n" + ScriptedServer::kTrickle + "short", true,
-         true},
+        {"a trickled head",
+         ScriptedServer::kTrickle + answer(body, "X-Pad: " + std::string(100, 'x') + "\r\n"), false, false,
+         0},
+        {"a trickled body", head + "200\r\n\r\n" + ScriptedServer::kTrickle + body, true, false, 0},
+        {"a short answer that trickles to its end", head + "5\r\n\r\n" + ScriptedServer::kTrickle + "short",
+         true, true, 5},
+        {"1.2 MB at 900 KB/s", paced(0, 900000, 1200000), true, true, 1200000},
+        {"300 KB at 1.5 MB/s after 830 ms", paced(830, 1500000, 300000), true, true, 300000},
+        {"8 MB at 6 MB/s", paced(0, 6000000, 8000000), true, true, 8000000},
+        {"5 KB at 2 KiB/s, twice the minimum", paced(0, 2048, 5000), true, true, 5000},
+        {"a byte every 333 ms", paced(0, 3, 100), false, false, 0},
+        {"512 B/s, half the minimum", paced(0, 512, 5000), true, false, 0},
     };
     for (bool own : {false, true}) {
         zmWinHttpSetOwnExchanges(own);
-        for (const Case &k : cases) {
+        std::vector<Outcome> outcomes(std::size(cases));
+        std::vector<double> seconds(std::size(cases));
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < std::size(cases); i++) {
+            threads.emplace_back([&, i] {
+                ScriptedServer server([&](const Seen &) { return cases[i].answer; });
+                Connected link(server.port());
+                const auto start = std::chrono::steady_clock::now();
+                outcomes[i] = exchange(link.connect, 0, "q", 65536);
+                seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        for (size_t i = 0; i < std::size(cases); i++) {
+            const Case &k = cases[i];
+            const Outcome &o = outcomes[i];
             SCOPED_TRACE(std::string(own ? "the layer's own exchange, " : "libcurl, ") + k.what);
-            ScriptedServer server([&](const Seen &) { return k.answer; });
-            Connected link(server.port());
-            Outcome o = exchange(link.connect, 0, "q");
             EXPECT_EQ(o.received, k.received) << o.text();
             EXPECT_EQ(o.ended, k.ended) << o.text();
             EXPECT_EQ(o.error, k.ended ? 0u : ZmDword{ZM_ERROR_WINHTTP_TIMEOUT}) << o.text();
             if (k.ended) {
-                EXPECT_EQ(o.body, "short");
+                EXPECT_EQ(o.body.size(), k.size);
+            } else {
+                EXPECT_LT(seconds[i], 2.5) << "cut off late";
             }
         }
     }

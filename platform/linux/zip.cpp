@@ -180,8 +180,8 @@ int listEntries(zip_t *za, std::vector<Entry> *entries, std::string *error)
             if (S_ISLNK(m))
                 why = "is a symbolic link";
             e.dir = e.dir || S_ISDIR(m);
-            if (m & 0777)
-                e.mode = m & 0777;
+            if (m & ZM_TAKEN_MODE_MOST)
+                e.mode = m & ZM_TAKEN_MODE_MOST;
         }
         if (!why.empty())
             return fail(error, "entry '" + e.name + "' " + why + "; nothing extracted");

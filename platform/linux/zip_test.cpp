@@ -112,6 +112,44 @@ TEST_F(Unzip, ExtractsFoldersFilesAndModes)
     EXPECT_EQ(tree(out).size(), 5u) << "no temporary file stays";
 }
 
+TEST_F(Unzip, AModeFromTheArchiveNeverLetsOthersWriteNorSetsAnId)
+{
+    // fchmod ignores the mask: the rule alone keeps others out, under the
+    // programs' umask as under none.
+    mode_t saved = umask(027);
+    struct Case {
+        ZmZipItem item;
+        unsigned mode;
+    } cases[] = {
+        {{"open/", "", 040777}, 0755},
+        {{"open/ksagent", "ELF", 0100777}, 0755},
+        {{"shared.txt", "x", 0100666}, 0644},
+        {{"idprog", "x", 0106777}, 0755},
+        {{"sticky/", "", 041777}, 0755},
+        {{"groupdir/", "", 042775}, 0755},
+        // Narrower modes, and the owner's and group's bits, stay as packed.
+        {{"own/", "", 040700}, 0700},
+        {{"own/tool", "x", 0100750}, 0750},
+        {{"readonly.txt", "x", 0100440}, 0440},
+    };
+    std::vector<ZmZipItem> items;
+    // A file first, so that its folder is made before the folder's own entry.
+    items.push_back({"sticky/inside.txt", "x", 0100644});
+    for (const Case &c : cases)
+        items.push_back(c.item);
+    zmTestMakeZip(zip, items);
+    std::string err;
+    EXPECT_EQ(run({"-oq", zip, "-d", out}, &err), 1) << err;
+    umask(saved);
+    for (const Case &c : cases) {
+        std::string name = c.item.name;
+        if (name.back() == '/')
+            name.pop_back();
+        EXPECT_EQ(modeOf(out + "/" + name), c.mode)
+            << c.item.name << std::oct << ": 0" << modeOf(out + "/" + name) << " from 0" << c.item.mode;
+    }
+}
+
 TEST_F(Unzip, RefusesArchivesWithEntriesThatLeaveTheFolder)
 {
     struct Case {

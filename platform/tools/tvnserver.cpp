@@ -236,6 +236,7 @@ void serviceMain(ZmDword, char **)
     spec.outFile = zmPlatRoot() + "/scm/log/tvnserver-x11vnc.out";
     spec.errToOut = true;
     spec.appendOut = true;
+    zmLaunchRotateOutput(spec.outFile, ZM_LAUNCH_OUT_CAP); // capped as the services' own output
     std::fprintf(stderr, "tvnserver: x11vnc on display %s, port %u\n", spec.argv[2].c_str(), port);
     std::fflush(stderr);
     // A display that is still coming up (or refuses its first client) makes
@@ -278,6 +279,7 @@ void serviceMain(ZmDword, char **)
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     std::string option = argc > 1 ? argv[1] : "";
     for (int i = 2; i < argc; ++i)
         if (std::strcmp(argv[i], "-silent") == 0)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zm/platform/eventlog.h"
+#include "zm/platform/platform.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -220,6 +221,7 @@ int cmdDump(std::vector<std::string> a)
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     if (argc < 2) {
         std::cerr << kUsage;
         return 1;

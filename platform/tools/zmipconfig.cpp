@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "zm/platform/platform.h"
+
 namespace
 {
 
@@ -51,6 +53,7 @@ std::map<std::string, std::string> gateways()
 
 int main()
 {
+    zmPlatSetSafeUmask();
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0) {
         std::perror("getifaddrs");

@@ -80,6 +80,7 @@ void toTerminal(const ZmSessionInfo &s, const std::string &message)
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     // No user name begins with '/': the option cannot take a target's place.
     const std::string option = "/utmp:";
     std::string utmp;

@@ -19,7 +19,7 @@ TEST(MsgTool, TheTargetTakesTheKeyOfTheSessionUser)
     {
         // Logins of a live process (this one) without a terminal.
         std::ofstream f(utmp, std::ios::binary);
-        for (const char *user : {"e|v", "Ann", "e_v"}) {
+        for (const char *user : {"e|v", "Ann", "e_v", "Jürgen", "Jurgen", "b\xe4r"}) {
             struct utmp u = {};
             u.ut_type = USER_PROCESS;
             u.ut_pid = getpid();
@@ -34,6 +34,8 @@ TEST(MsgTool, TheTargetTakesTheKeyOfTheSessionUser)
         {"E_V", "1\te_v\thi\n3\te_v\thi\n"},
         {"ANN", "2\tAnn\thi\n"},
         {"2", "2\tAnn\thi\n"},
+        {"JÜRGEN", "4\tJürgen\thi\n"},                 // case beyond ASCII, not the look-alike
+        {"B\xef\xbf\xbdR", "6\tb\xef\xbf\xbdr\thi\n"}, // a Latin-1 name in the form it is shown in
     };
     const std::string log = root.path() + "/msg.log";
     for (const Case &c : cases) {

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "zm/platform/platform.h"
 #include "zm/platform/sessions.h"
 
 int main()
 {
+    zmPlatSetSafeUmask();
     std::vector<ZmSessionInfo> sessions;
     std::string err;
     if (!zmPlatSessionList(&sessions, &err)) {

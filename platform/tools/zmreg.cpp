@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "zm/platform/platform.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -214,6 +215,7 @@ int run(const std::vector<std::string> &a)
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
         std::cout << kUsage;

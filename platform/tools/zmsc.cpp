@@ -4,20 +4,32 @@
 //   zmsc start NAME [ARG...] | stop NAME | query NAME | delete NAME
 //   zmsc config NAME auto|demand|disabled
 //   zmsc list        every service: name, display name, state, start type
-//   zmsc boot        starts every automatic service that is stopped
-//   zmsc shutdown    stops every running service, as stop does each, and
-//                    waits for them all within one bound (a system's end)
+//   zmsc boot        starts every automatic service that is stopped, all
+//                    at once; its last line counts those that started
+//   zmsc shutdown    stops every running service, as stop does each, all at
+//                    once, and waits for them all within one bound (a
+//                    system's end); its last line counts those that stopped
 // A failure prints the Windows code and its text and exits 1; wrong usage
-// exits 2.
+// exits 2. Boot and shutdown exit 0 when they did it for every service (or
+// there was none), 3 when for some, 1 when for none or when the services
+// could not be read at all (no platform root, an unreadable registry).
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "zm/platform/clock.h"
+#include "zm/platform/platform.h"
+#include "zm/platform/registry.h"
 #include "zm/platform/scm.h"
 
 namespace
@@ -32,11 +44,13 @@ int usage()
     return 2;
 }
 
-int failed(const char *what, const std::string &name = "")
+// detail: what the code is about (the program a start did not find).
+int failed(const char *what, const std::string &name = "", const std::string &detail = "")
 {
     ZmDword code = zmPlatGetLastError();
-    std::fprintf(stderr, "zmsc: %s%s%s failed: %u %s\n", what, name.empty() ? "" : " ", name.c_str(), code,
-                 zmPlatErrorText(code).c_str());
+    std::fprintf(stderr, "zmsc: %s%s%s failed: %u %s%s%s%s\n", what, name.empty() ? "" : " ", name.c_str(),
+                 code, zmPlatErrorText(code).c_str(), detail.empty() ? "" : " (", detail.c_str(),
+                 detail.empty() ? "" : ")");
     return 1;
 }
 
@@ -85,9 +99,16 @@ ZmDword stateOf(ZmScHandle svc)
 
 int startOne(ZmScHandle svc, const std::string &name, const std::vector<const char *> &args)
 {
-    if (!zmStartService(svc, static_cast<ZmDword>(args.size()), args.empty() ? nullptr : args.data()))
-        return failed("StartService", name);
+    if (!zmStartService(svc, static_cast<ZmDword>(args.size()), args.empty() ? nullptr : args.data())) {
+        ZmDword code = zmPlatGetLastError();
+        std::string program;
+        if (code == ZM_ERROR_FILE_NOT_FOUND || code == ZM_ERROR_ACCESS_DENIED)
+            zmQueryServiceProgram(svc, &program);
+        zmPlatSetLastError(code);
+        return failed("StartService", name, program);
+    }
     std::printf("%s: %s\n", name.c_str(), zmServiceStateName(stateOf(svc)));
+    std::fflush(stdout);
     return 0;
 }
 
@@ -142,69 +163,269 @@ bool listAll(ZmScHandle scm, std::vector<Entry> *out)
     }
 }
 
-// Every running service is sent the stop control that stop sends, without
-// waiting in between, so that no babysitter sees the one it watches gone
-// while it still runs itself; then all are waited for within one bound. A
-// run that begins meanwhile (a start still pending, a babysitter quicker than
-// its own stop) is sent the stop once it accepts one. Each service that was
-// sent the stop is printed as it reaches STOPPED.
+// The services, or false after the line that says why they could not be
+// read at all: no platform root, a registry that cannot be read, or a hive
+// whose broken lines left no key of services. The registry's warnings about
+// broken lines are printed either way.
+bool readServices(ZmScHandle scm, const char *command, std::vector<Entry> *all)
+{
+    std::string root = zmPlatRoot(), why;
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) {
+        why = root + ": " + std::strerror(errno);
+    } else if (!S_ISDIR(st.st_mode)) {
+        why = root + ": " + std::strerror(ENOTDIR);
+    } else if (!listAll(scm, all)) {
+        ZmDword code = zmPlatGetLastError();
+        why = std::to_string(code) + " " + zmPlatErrorText(code);
+    } else {
+        std::vector<std::string> warnings = zmRegLoadWarnings();
+        ZmHkey key = nullptr;
+        bool noKey =
+            all->empty() && zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services", 0,
+                                           ZM_KEY_READ, &key) == ZM_ERROR_FILE_NOT_FOUND;
+        if (key)
+            zmRegCloseKey(key);
+        if (noKey && !warnings.empty())
+            why = warnings.front();
+        else
+            for (const auto &w : warnings)
+                std::fprintf(stderr, "zmsc: %s\n", w.c_str());
+    }
+    if (why.empty())
+        return true;
+    std::fprintf(stderr, "zmsc: %s: cannot read the services: %s\n", command, why.c_str());
+    return false;
+}
+
+// Exit codes of boot and shutdown, as the unit reads them: all the services
+// they act on (or there were none), some of them (the unit takes that as a
+// success, so that the others run on), or none of them.
+constexpr int kExitAll = 0, kExitNone = 1, kExitSome = 3;
+
+int outcome(size_t done, size_t of)
+{
+    return done == of ? kExitAll : done == 0 ? kExitNone : kExitSome;
+}
+
+// Controls sent each on a thread of its own, so that no service's control
+// waits on another service's answer; the caller collects the results.
+class Sends
+{
+public:
+    struct Result {
+        std::string name;
+        const char *what = "ControlService"; // the call that failed
+        ZmDword code = ZM_ERROR_SUCCESS;
+    };
+
+    explicit Sends(ZmScHandle scm) : scm_(scm) {}
+    ~Sends() { joinAll(); }
+    Sends(const Sends &) = delete;
+    Sends &operator=(const Sends &) = delete;
+
+    void stop(const std::string &name)
+    {
+        auto one = std::make_shared<One>();
+        one->result.name = name;
+        try {
+            one->thread = std::thread([this, one] { send(one.get()); });
+        } catch (const std::system_error &) {
+            send(one.get()); // no thread to be had: this send waits here
+        }
+        sent_.push_back(one);
+    }
+    // The results that have come in since the last call.
+    std::vector<Result> finished()
+    {
+        std::vector<Result> out;
+        for (auto it = sent_.begin(); it != sent_.end();) {
+            if (!(*it)->done.load()) {
+                ++it;
+                continue;
+            }
+            if ((*it)->thread.joinable())
+                (*it)->thread.join();
+            out.push_back((*it)->result);
+            it = sent_.erase(it);
+        }
+        return out;
+    }
+    bool busy() const { return !sent_.empty(); }
+    void joinAll()
+    {
+        for (auto &one : sent_)
+            if (one->thread.joinable())
+                one->thread.join();
+    }
+
+private:
+    struct One {
+        Result result;
+        std::atomic<bool> done{false};
+        std::thread thread;
+    };
+
+    void send(One *one)
+    {
+        Handle svc(zmOpenService(scm_, one->result.name.c_str(), ZM_SERVICE_ALL_ACCESS));
+        ZmServiceStatus st;
+        if (!svc.h)
+            one->result.what = "OpenService";
+        one->result.code = svc.h && zmControlService(svc.h, ZM_SERVICE_CONTROL_STOP, &st)
+                               ? ZmDword{ZM_ERROR_SUCCESS}
+                               : zmPlatGetLastError();
+        one->done.store(true);
+    }
+
+    ZmScHandle scm_;
+    std::vector<std::shared_ptr<One>> sent_;
+};
+
+void printState(const std::string &name, ZmDword state)
+{
+    std::printf("%s: %s\n", name.c_str(), zmServiceStateName(state));
+    std::fflush(stdout); // as it happens, into the system's journal too
+}
+
+// Every running service is sent the stop control that stop sends, each at
+// once on a thread of its own, so that neither a service that does not
+// answer nor a babysitter that sees the one it watches gone holds the others;
+// then all are waited for within one bound. A run that begins meanwhile (a
+// start still pending, a babysitter quicker than its own stop) is sent the
+// stop once it accepts one. Each service is printed as it reaches STOPPED;
+// at the end the states are read again, and each service that did not stop
+// is named with its reason. The last line counts them.
 int shutdownAll(ZmScHandle scm)
 {
     int64_t deadline = zmPlatMonoMs() + kStopWaitMs;
-    std::map<std::string, ZmDword> asked; // the run (pid) each was sent the stop in
-    std::set<std::string> refused;
-    int rc = 0;
-    for (;;) {
-        std::vector<Entry> all;
-        if (!listAll(scm, &all))
-            return failed("EnumServicesStatus");
-        std::vector<const Entry *> waiting;
-        for (const auto &e : all) {
-            if (e.state == ZM_SERVICE_STOPPED) {
-                if (asked.erase(e.name)) {
-                    std::printf("%s: %s\n", e.name.c_str(), zmServiceStateName(e.state));
-                    std::fflush(stdout); // as it happens, into the system's journal too
-                }
+    std::map<std::string, ZmDword> asked;      // the run (pid) each was sent the stop in
+    std::set<std::string> seen, done, refused; // running at some pass; stopped since; refused the stop
+    Sends sends(scm);
+    auto collect = [&] {
+        for (const Sends::Result &r : sends.finished()) {
+            if (r.code == ZM_ERROR_SUCCESS)
+                continue;
+            if (r.what != std::string("OpenService") &&
+                (r.code == ZM_ERROR_SERVICE_NOT_ACTIVE || r.code == ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL)) {
+                asked.erase(r.name); // gone, or between two states: sent again on a later pass
                 continue;
             }
+            zmPlatSetLastError(r.code);
+            failed(r.what, r.name);
+            refused.insert(r.name);
+        }
+    };
+    auto noteStopped = [&](const Entry &e) {
+        if (seen.count(e.name) && done.insert(e.name).second)
+            printState(e.name, e.state);
+    };
+    std::vector<Entry> all;
+    if (!readServices(scm, "shutdown", &all))
+        return kExitNone;
+    for (bool first = true;; first = false) {
+        collect();
+        if (!first) {
+            all.clear();
+            if (!listAll(scm, &all)) {
+                failed("EnumServicesStatus");
+                break;
+            }
+        }
+        size_t waiting = 0;
+        for (const auto &e : all) {
+            if (e.state == ZM_SERVICE_STOPPED) {
+                noteStopped(e);
+                continue;
+            }
+            seen.insert(e.name);
             if (refused.count(e.name))
                 continue;
-            waiting.push_back(&e);
+            ++waiting;
             auto it = asked.find(e.name);
             bool accepts = e.state == ZM_SERVICE_RUNNING || e.state == ZM_SERVICE_PAUSED;
             if ((it != asked.end() && it->second == e.pid) || !accepts)
                 continue;
-            Handle svc(zmOpenService(scm, e.name.c_str(), ZM_SERVICE_ALL_ACCESS));
-            ZmServiceStatus st;
-            if (svc.h && zmControlService(svc.h, ZM_SERVICE_CONTROL_STOP, &st)) {
-                asked[e.name] = e.pid;
-                continue;
-            }
-            ZmDword code = zmPlatGetLastError();
-            if (svc.h && (code == ZM_ERROR_SERVICE_NOT_ACTIVE || code == ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL))
-                continue; // gone, or between two states: seen again on the next pass
-            rc = failed(svc.h ? "ControlService" : "OpenService", e.name);
-            refused.insert(e.name);
-            waiting.pop_back();
+            asked[e.name] = e.pid;
+            sends.stop(e.name);
         }
-        if (waiting.empty())
-            return rc;
-        if (zmPlatMonoMs() >= deadline) {
-            for (const Entry *e : waiting) {
-                std::printf("%s: %s\n", e->name.c_str(), zmServiceStateName(e->state));
-                zmPlatSetLastError(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
-                failed("stop", e->name);
-            }
-            return 1;
-        }
+        if ((waiting == 0 && !sends.busy()) || zmPlatMonoMs() >= deadline)
+            break;
         zmPlatSleep(20);
     }
+    sends.joinAll();
+    collect();
+    std::vector<Entry> now;
+    if (listAll(scm, &now))
+        all = now;
+    for (const auto &e : all) {
+        if (e.state == ZM_SERVICE_STOPPED) {
+            noteStopped(e);
+        } else if (seen.count(e.name) && !refused.count(e.name)) {
+            printState(e.name, e.state);
+            zmPlatSetLastError(ZM_ERROR_SERVICE_REQUEST_TIMEOUT);
+            failed("stop", e.name);
+        }
+    }
+    std::printf("stopped %zu of %zu running services\n", done.size(), seen.size());
+    return outcome(done.size(), seen.size());
+}
+
+// Every automatic service that is stopped is started, each on a thread of
+// its own, so that one that never reports its start (its 30 s) holds no
+// other; the boot ends once every start has answered or timed out. The last
+// line counts them.
+int bootAll(ZmScHandle scm)
+{
+    std::vector<Entry> all;
+    if (!readServices(scm, "boot", &all))
+        return kExitNone;
+    std::vector<std::string> toStart;
+    size_t running = 0, unopened = 0;
+    for (const auto &e : all) {
+        Handle svc(zmOpenService(scm, e.name.c_str(), ZM_SERVICE_ALL_ACCESS));
+        if (!svc.h) {
+            failed("OpenService", e.name);
+            ++unopened; // it may be automatic: counted as not started
+        } else if (startTypeOf(svc.h) != ZM_SERVICE_AUTO_START) {
+            continue;
+        } else if (e.state == ZM_SERVICE_STOPPED) {
+            toStart.push_back(e.name);
+        } else {
+            ++running;
+        }
+    }
+    std::atomic<size_t> started{0};
+    auto start = [&](const std::string &name) {
+        Handle svc(zmOpenService(scm, name.c_str(), ZM_SERVICE_ALL_ACCESS));
+        if (!svc.h)
+            failed("OpenService", name);
+        else if (startOne(svc.h, name, {}) == 0)
+            ++started;
+    };
+    std::vector<std::thread> starts;
+    for (const auto &name : toStart) {
+        try {
+            starts.emplace_back(start, name);
+        } catch (const std::system_error &) {
+            start(name); // no thread to be had: this start waits here
+        }
+    }
+    for (auto &t : starts)
+        t.join();
+    size_t of = toStart.size() + unopened;
+    std::printf("started %zu of %zu automatic services", started.load(), of);
+    if (running)
+        std::printf(" (%zu already running)", running);
+    std::printf("\n");
+    return outcome(started.load(), of);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    zmPlatSetSafeUmask();
     if (argc < 2)
         return usage();
     std::string cmd = argv[1];
@@ -241,7 +462,12 @@ int main(int argc, char **argv)
         std::printf("%s: created\n", name.c_str());
         return 0;
     }
-    if (cmd == "list" || cmd == "boot") {
+    if (cmd == "boot") {
+        if (argc != 2)
+            return usage();
+        return bootAll(scm.h);
+    }
+    if (cmd == "list") {
         if (argc != 2)
             return usage();
         std::vector<Entry> all;
@@ -254,13 +480,8 @@ int main(int argc, char **argv)
                 rc = failed("OpenService", e.name);
                 continue;
             }
-            ZmDword start = startTypeOf(svc.h);
-            if (cmd == "list")
-                std::printf("%s\t%s\t%s\t%s\n", e.name.c_str(), e.display.c_str(),
-                            zmServiceStateName(e.state), zmServiceStartTypeName(start));
-            else if (start == ZM_SERVICE_AUTO_START && e.state == ZM_SERVICE_STOPPED &&
-                     startOne(svc.h, e.name, {}))
-                rc = 1;
+            std::printf("%s\t%s\t%s\t%s\n", e.name.c_str(), e.display.c_str(), zmServiceStateName(e.state),
+                        zmServiceStartTypeName(startTypeOf(svc.h)));
         }
         return rc;
     }

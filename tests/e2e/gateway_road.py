@@ -77,7 +77,7 @@ class GatewayRun(Gateway):
              "customerid=%s\r\nupdateserver=127.0.0.1\r\n%s" % (serverurl, self.port, self.GATEWAY_ID, self.VAR,
                                                                 self.CUSTOMER, extra)).encode())
 
-    def start(self):
+    def start(self, timeout=30):
         self.out_path = self.home / "console.out"
         with open(self.out_path, "w") as out:
             self.proc = subprocess.Popen([str(self.exe), "-n"], cwd=self.home, env=self.env, stdout=out,
@@ -87,7 +87,7 @@ class GatewayRun(Gateway):
         assert self.proc.poll() is None, "ksgateway -n ended before it listened:\n" + self.console()
         # Agents are accepted once the server has answered '#' and the alarm manager stands.
         wait_until(lambda: "Packet remover thread started" in self.log() or self.proc.poll() is not None,
-                   timeout=30, what="the alarm manager")
+                   timeout=timeout, what="the alarm manager")
         return self
 
     def console(self):

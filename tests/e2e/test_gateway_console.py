@@ -193,8 +193,9 @@ def test_tracert(gw):
     assert "LOAD DLL:Using iphlpapi.dll" in log and "doTraceRoute(): Done." in log
 
 
-# A servlet that trickles its answer's head, a byte every 2 s, fails the receive step within the
-# 30 s receive time-out of the whole answer, as a silent one does: the report ends and says so.
+# A servlet that trickles its answer's head, a byte every 2 s, far below the minimum rate, fails
+# the receive step one 30 s receive time-out after its first byte, as a silent one does: the
+# report ends and says so.
 @pytest.mark.parametrize("manner", ["stall", "trickle"])
 def test_a_slow_servlet_fails_the_receive_within_the_time_out(gw, servlet, manner):
     servlet.script("any", manner, *([] if manner == "stall" else ["2"]), count=None)

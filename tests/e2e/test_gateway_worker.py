@@ -456,9 +456,9 @@ def test_a_trickling_update_server_frees_the_worker_within_the_time_out(tmp_path
         updater.close()
 
 
-# A servlet that trickles its answer's head, a byte every 2 s, holds a worker only for the 30 s
-# receive time-out of the whole answer, as a silent one does: after the agents have gone their
-# workers end and free their places under the cap.
+# A servlet that trickles its answer's head, a byte every 2 s, far below the minimum rate, holds
+# a worker only for one 30 s receive time-out after its first byte, as a silent one does: after
+# the agents have gone their workers end and free their places under the cap.
 @pytest.mark.parametrize("manner", ["stall", "trickle 2"])
 def test_a_trickling_servlet_frees_the_worker_within_the_time_out(tmp_path, server, manner):
     slow = Servlet(tmp_path / "slow", server.port, args=["--script", "cmd:S %s x*" % manner])

@@ -642,3 +642,107 @@ def test_listed_bundles_without_a_file_cost_no_wait_at_start_up(tmp_path):
     finally:
         home.stop()
         web.stop()
+
+
+def _listing_home(tmp_path, web, names):
+    """A gateway home at clock x30 whose bundle.sta lists names, with UpdateWebHost at the web stand-in
+    (the migration's host too)."""
+    home = Home(tmp_path, speed=30)
+    (home.home / "state").mkdir()
+    (home.home / "state" / "bundle.sta").write_text("".join(n + "\n" for n in names))
+    home.write_ini()
+    assert home.tool("zmreg", "set", r"HKLM\SOFTWARE\Brightfold\Zemra", "UpdateWebHost", web.url("")).returncode == 0
+    return home
+
+
+def test_a_bundle_the_web_does_not_publish_still_gets_its_migration(tmp_path):
+    """bundle.sta names agent-Win32_7, whose .sum the web does not publish, and the migration map names
+    Win32_7: the name leaves the list, and the first migration pass still installs its bundle."""
+    migration = b"PK\x05\x06" + bytes(18) + b"win7 migration"
+    web_root = tmp_path / "web"
+    (web_root / "migrate" / "agent").mkdir(parents=True)
+    (web_root / "migrate" / "migrate.map").write_text("Win32_7 agent/Win32_7\n")
+    (web_root / "migrate" / "agent" / "Win32_7.zip").write_bytes(migration)
+    (web_root / "migrate" / "agent" / "Win32_7.sum").write_text("%d\n" % zlib.crc32(migration))
+    web = webfiles.WebFiles(str(web_root)).start()
+    home = _listing_home(tmp_path, web, ["agent-Win32_7"])
+    try:
+        home.start()
+        home.wait_log("zmMigrateUpdates(): Copy was a success.", "migrate.dbg", timeout=60)
+        assert (home.home / "migrate" / "agent" / "Win32_7.zip").read_bytes() == migration
+        log = home.log("migrate.dbg")
+        asked = "zmMigrateUpdates(): Downloading 'agent/Win32_7.sum'."
+        first, copied = log.find(asked), log.find("zmMigrateUpdates(): Copy was a success.")
+        second = log.find(asked, first + 1)
+        assert 0 <= first < copied and (second == -1 or second > copied), "installed by the first pass:\n" + log
+        assert web.count("/update16/agent-Win32_7.sum") == 3
+        assert "'agent-Win32_7' leaves the bundle list" in home.log("download.dbg")
+        assert (home.home / "state" / "bundle.sta").read_text() == ""
+    finally:
+        home.stop()
+        web.stop()
+
+
+def test_an_outage_of_the_web_keeps_the_bundle_list(tmp_path):
+    """A web host that answers 503 for a while: the listed names stay, and their bundles come once it
+    serves again."""
+    bundle = b"PK\x05\x06" + bytes(18) + b"agent release"
+    web_root = tmp_path / "web" / "update16"
+    web_root.mkdir(parents=True)
+    (web_root / "agent-Win32_7.zip").write_bytes(bundle)
+    for name in ("agent-Win32_7", "gateway-Win32_7"):
+        (web_root / (name + ".sum")).write_text("%d\n" % zlib.crc32(bundle))
+        (web_root / (name + ".sum.fault")).write_text("status:503")
+    web = webfiles.WebFiles(str(tmp_path / "web")).start()
+    home = _listing_home(tmp_path, web, ["agent-Win32_7", "gateway-Win32_7"])
+    try:
+        home.start()
+        home.wait_log("zmGetBundleUpdates(): Next run in 300 seconds.", "download.dbg", timeout=60)
+        assert web.count("/update16/gateway-Win32_7.sum") == 3
+        assert "leaves the bundle list" not in home.log("download.dbg")
+        assert (home.home / "state" / "bundle.sta").read_text() == "agent-Win32_7\ngateway-Win32_7\n"
+        for name in ("agent-Win32_7", "gateway-Win32_7"):
+            (web_root / (name + ".sum.fault")).unlink()
+        (home.home / "override").mkdir(exist_ok=True)
+        (home.home / "override" / "updatechk.txt").write_text("")
+        production = home.home / "bundle" / "agent-Win32_7.zip"
+        wait_until(lambda: production.exists(), timeout=60, what="the bundle:\n" + home.log("download.dbg"))
+        assert production.read_bytes() == bundle
+        assert (home.home / "state" / "bundle.sta").read_text() == "agent-Win32_7\ngateway-Win32_7\n"
+    finally:
+        home.stop()
+        web.stop()
+
+
+def test_made_up_logins_keep_no_installed_bundle_from_being_offered(tmp_path):
+    """32 made-up client ids, each naming 32 made-up bundles; then a real client names agent-Win32_7,
+    installed under bundle/ but not listed, with another checksum: it is offered with its checksum."""
+    bundle = b"PK\x05\x06" + bytes(18) + b"installed agent"
+    web, home = _web_home(tmp_path)
+    (home.home / "bundle").mkdir()
+    (home.home / "bundle" / "agent-Win32_7.zip").write_bytes(bundle)
+    (home.home / "state").mkdir()
+    (home.home / "state" / "updatelist.sta").write_bytes(b"CID-REAL\r\n")
+    try:
+        home.start()
+        home.wait_log("zmGetBundleUpdates(): Next run in 300 seconds.", "download.dbg")
+        for n in range(32):
+            client = "MADE-%02d" % n
+            with updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10) as c:
+                assert c.login(client) == ("B", b"")
+                assert c.check(client, "Win32_7", "StandardServer",
+                               [("m%02dx%02d-Win32_7" % (n, i), 0) for i in range(32)]) == ("B", b"")
+                c.bye()
+        with updateproto.UpdaterClient("127.0.0.1", home.update_port, timeout=10) as c:
+            assert c.login("CID-REAL") == ("B", b"")
+            assert c.check("CID-REAL", "Win32_7", "StandardServer", [("agent-Win32_7", 5)]) == \
+                ("B", b"agent-Win32_7\n%d\n" % zlib.crc32(bundle))
+            c.bye()
+        wait_until(lambda: "[CID-REAL] Check for update successful (Proto 8). Type: 'Update List Sent'."
+                   in home.slot_logs(), what="the real client's line")
+        assert "new bundle name(s) not taken: the address 127.0.0.1 has added 256 names already." \
+            in home.slot_logs()
+        assert "agent-Win32_7" in (home.home / "state" / "bundle.sta").read_text().split()
+    finally:
+        home.stop()
+        web.stop()

@@ -11,6 +11,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 
 import pytest
 
@@ -186,7 +187,8 @@ def test_the_units_start_and_stop_commands_run_the_automatic_services_and_stop_t
 
     for command in service["ExecStop"]:
         p = run(shlex.split(command))
-        assert (p.returncode, p.stdout, p.stderr) == (0, "Kestrune Agent: STOPPED\n", "")
+        assert (p.returncode, p.stdout, p.stderr) == (
+            0, "Kestrune Agent: STOPPED\nstopped 1 of 1 running services\n", "")
     wait_until(lambda: not installed_pids(installed), 30, what="the end of every installed program")
     log = (agent_home / "log" / "agent.dbg").read_text(errors="replace")
     assert log.count("ServiceStop(): We are being stopped via the SMC.\n") == 1
@@ -194,3 +196,82 @@ def test_the_units_start_and_stop_commands_run_the_automatic_services_and_stop_t
     assert (root / "scm" / "log" / "Kestrune Agent.status").read_text().splitlines() == REPORTS
     assert not (root / "scm" / "log" / "Kestrune Gateway.status").exists()
     assert not (root / "scm" / "log" / "Kestrune Agent Updater.status").exists()
+
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def unit_takes(service, code):
+    """Whether systemd takes an exit code of the unit's commands as a success."""
+    return code == 0 or str(code) in " ".join(service.get("SuccessExitStatus", [])).split()
+
+
+@pytest.fixture
+def public(tmp_path):
+    """A folder that every user may enter, with the installed zmsc and the test service in it."""
+    folder = tempfile.mkdtemp(prefix="zm-unit-")
+    os.chmod(folder, 0o755)
+    yield folder
+    subprocess.run(["chmod", "-R", "u+w", folder])
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_the_unit_takes_a_boot_that_started_all_or_some_and_fails_one_that_started_none(installed, public):
+    service = unit_settings(installed / UNIT)
+    zmsc = os.path.join(public, "zmsc")
+    shutil.copy2(installed / "bin" / "zmsc", zmsc)
+    testsvc = os.path.join(public, "zmtestsvc")
+    shutil.copy2(os.path.join(BIN_DIR, "zmtestsvc"), testsvc)
+    missing = os.path.join(public, "gone", "ksagent")
+
+    def run(root, *args, user=()):
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "ZM_PLATFORM_ROOT": root}
+        env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
+        return subprocess.run([*user, zmsc, *args], env=env, capture_output=True, text=True, timeout=120)
+
+    def root_with(name, programs, user=()):
+        root = os.path.join(public, name)
+        os.mkdir(root)
+        if user:
+            os.chown(root, 65534, 65534)
+        for i, program in enumerate(programs):
+            assert run(root, "create", "svc%d" % i, program, "auto", user=user).returncode == 0
+        return root
+
+    def garbage():
+        root = root_with("garbage", [testsvc])
+        with open(os.path.join(root, "registry", "HKLM.reg"), "wb") as f:
+            f.write(b"\x7fELF garbage\n")
+        return root
+
+    def read_only():
+        # A root its user cannot write: every start fails (29), none runs. Without root to be
+        # another user here, no start finds its program.
+        if os.geteuid() != 0 or not shutil.which(NOBODY[0]):
+            return root_with("read-only", [missing, missing])
+        root = root_with("read-only", [testsvc, testsvc], user=NOBODY)
+        subprocess.run(["chmod", "-R", "a-w", root], check=True)
+        return root
+
+    # how the root is made, who boots, whether the unit takes it, the last line
+    cases = [
+        ("all", lambda: root_with("all", [testsvc, testsvc]), (), True, "started 2 of 2 automatic services"),
+        ("some", lambda: root_with("some", [testsvc, testsvc, missing, testsvc, testsvc]), (), True,
+         "started 4 of 5 automatic services"),
+        ("none", read_only, NOBODY if os.geteuid() == 0 else (), False, "started 0 of 2 automatic services"),
+        ("a hive of garbage", garbage, (), False, "zmsc: boot: cannot read the services: "),
+        ("no root", lambda: os.path.join(public, "no-root"), (), False, "zmsc: boot: cannot read the services: "),
+    ]
+    for name, make, user, taken, last in cases:
+        root = make()
+        p = run(root, "boot", user=user)
+        run(root, "shutdown", user=user)
+        said = (p.stdout + p.stderr).splitlines()
+        assert unit_takes(service, p.returncode) == taken, (name, p.returncode, p.stdout, p.stderr)
+        assert p.returncode == (0 if name == "all" else 3 if name == "some" else 1), name
+        assert last in (p.stdout.splitlines() or p.stderr.splitlines())[-1], (name, said)
+        if name == "none" and user:
+            assert any(" failed: 29 " in line for line in said), said
+        if name == "some":
+            assert ("zmsc: StartService svc2 failed: 2 The system cannot find the file specified. (%s)" % missing
+                    in said), said

@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import time
+import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -250,6 +251,37 @@ def test_process_names_break_no_result(home, tmp_path):
         assert line.count("|") == 4, line
         fields[int(line.split("|")[1])] = line.split("|")[0]
     assert fields[sleeper.pid] == "y_es_9.9_{!PID=1"
+
+
+def test_a_process_name_that_is_not_utf8_is_listed_valid_and_killed_by_that_form(home, peer, tmp_path):
+    """A program whose file name is Latin-1 (caf\\xe9): the returnResult of the process list is well-formed
+    UTF-8 XML with U+FFFD for the bad byte, and a kill by the listed name ends the program."""
+    holder = tmp_path / os.fsdecode(b"caf\xe9")
+    holder.write_bytes(open("/bin/sleep", "rb").read())
+    holder.chmod(0o755)
+    sleeper = subprocess.Popen([str(holder), "60"])
+    shown = "caf\ufffd"
+    wire = shown.encode("utf-8").decode("latin-1")  # the peer's texts carry bytes as Latin-1
+    proc = start_robot(home, peer)
+    try:
+        listed = peer.add_command("robot-9", "process list", [("Regex", "^caf")])
+        wait_for(lambda: any(r["returned"] for r in peer.returned() if r["id"] == listed), "the process list")
+        body = next(r["body"] for r in peer.requests() if r.get("call") == "returnResult"
+                    and r.get("command_id") == listed)
+        envelope = ET.fromstring(body.encode("latin-1"))
+        text = next(e.text for e in envelope.iter() if e.tag.endswith("ResultString"))
+        assert "{!PID=%d\tProcess Name=%s}%d{!}\t%s\t" % (sleeper.pid, shown, sleeper.pid, shown) in text, text
+
+        killed = peer.add_command("robot-9", "process kill", [("Process Name", "CAF" + wire[3:])])
+        wait_for(lambda: any(r["returned"] for r in peer.returned() if r["id"] == killed), "the kill")
+        result = next(r["result"] for r in peer.returned() if r["id"] == killed)
+        assert result.encode("latin-1").decode("utf-8") == "1 instance of process 'CAF\ufffd' killed."
+        assert sleeper.wait(10) == -9
+    finally:
+        proc.terminate()
+        proc.wait(10)
+        sleeper.kill()
+        sleeper.wait()
 
 
 def _post(peer, command, fields):

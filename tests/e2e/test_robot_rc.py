@@ -159,12 +159,18 @@ def snapshot(port, password_file, tmp_path):
 
 def test_start_and_stop_through_the_command_service(sister, peer, tmp_path):
     robot, c6, port, env = sister
+    # What earlier runs of the server's x11vnc printed, past the cap of a run's output file.
+    output = tmp_path / "root" / "scm" / "log" / "tvnserver-x11vnc.out"
+    output.parent.mkdir(parents=True)
+    output.write_bytes(b"~" * 5000000 + b"\n")
     proc = start_robot(robot, env, peer)
     try:
         assert result_of(peer, peer.add_command("robot-9", "rc-start", [("SID", "sess 1")])) == "OK"
         # The server: installed by its own command line, manual start, running, SAS on.
         state = service_state(env)
         assert "RUNNING" in state, state
+        assert output.with_name(output.name + ".1").stat().st_size == 5000001, "moved aside at x11vnc's start"
+        assert b"~" not in output.read_bytes()
         start = subprocess.run([ZMREG, "get", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\tvnserver", "Start"],
                                env=env, capture_output=True, text=True).stdout.strip()
         assert start == "3"

@@ -14,8 +14,9 @@ Offers, for the end-to-end tests (import it) and the unit tests (run it):
   tunnel packets; an acknowledgement 'O' comes back where no reply does: a full 4095-byte
   frame (more of the message follows), '.', 'X', or nothing within `reply_timeout`;
 - local answers from the test's table instead of the NetServer: '#' (the server time and the
-  agents of the gateway: `agents`), 'B' with a client id that `configs` holds, 'T', '!' and
-  '?' (`answers`);
+  agents of the gateway: `agents`), 'B' with a client id that `configs` holds (or `config_files`
+  names: that file's bytes as they are at the request), 'T', '!' and '?' (`answers`);
+- a pace for every answer (`rate`: its bytes at that many a second, in pieces 10 ms apart);
 - manners, scripted for the next N requests that match (`script`): "error" and "doctype"
   pages, a "status", "nosession" (no session header), "session" (a given header value),
   "redirect" (a '^' packet with a URL in its third field; given a count of frames, its row
@@ -362,6 +363,24 @@ class _Handler(httppeer._Handler):
     def do_GET(self):
         self._answer(405, b"POST only\n", None)
 
+    def _write(self, data):
+        """An answer's bytes, at the servlet's pace when it has one."""
+        rate = self.server.owner.rate
+        if not rate and isinstance(self.connection, ssl.SSLSocket):
+            self.wfile.write(data)
+            return
+        if not rate:
+            _send(self.connection, data)
+            return
+        start, done = time.monotonic(), 0
+        while done < len(data):
+            due = min(len(data), int((time.monotonic() - start) * rate) + 1)
+            if due > done:
+                self.wfile.write(data[done:due])
+                self.wfile.flush()
+                done = due
+            time.sleep(0.01)
+
     def _answer(self, status, body, session, location=None):
         """The bytes send_response and send_header write, made at once. Head and body go out
         in one write: written apart, the body would wait for the client's delayed
@@ -385,11 +404,7 @@ class _Handler(httppeer._Handler):
             head += ("zmsessionid: %s\r\n" % session).encode("latin-1", "strict")
         if location is not None:
             head += ("Location: %s\r\n" % location).encode("latin-1", "strict")
-        data = head + b"\r\n" + body
-        if isinstance(self.connection, ssl.SSLSocket):
-            self.wfile.write(data)
-        else:
-            _send(self.connection, data)
+        self._write(head + b"\r\n" + body)
 
 
 class TunnelServlet(httppeer.HttpPeer):
@@ -408,6 +423,9 @@ class TunnelServlet(httppeer.HttpPeer):
         self._stopping = threading.Event()
         self.agents = []  # (client id, checksum, address) answered to '#'
         self.configs = {}  # client id -> configuration text answered to 'B'
+        self.config_files = {}  # client id -> a file whose bytes are answered to 'B'
+        self._file_frames = {}  # path -> ((mtime, size), its frames)
+        self.rate = None  # bytes a second of every answer (None: as fast as the link takes them)
         self.server_time = None  # 14 digits of the '#' reply (None: now)
         self.answers = {"T": ("T", b""), "!": ("O", b"Success"), "?": ("O", b"")}
 
@@ -549,10 +567,12 @@ class TunnelServlet(httppeer.HttpPeer):
             stamp = self.server_time or time.strftime("%Y%m%d%H%M%S")
             fields = [stamp] + [str(v) for agent in self.agents for v in agent]
             return _frames("B", b"".join(f.encode() + b"\0" for f in fields))
-        if cmd == "B" and self.configs:
+        if cmd == "B" and (self.configs or self.config_files):
             client = netserver.wire_scramble(payload).decode("latin-1")
             if client in self.configs:
                 return _frames("B", self.configs[client])
+            if client in self.config_files:
+                return self._frames_of_file(self.config_files[client])
         if cmd in self.answers:
             reply, text = self.answers[cmd]
             return _frames(reply, text)
@@ -568,6 +588,19 @@ class TunnelServlet(httppeer.HttpPeer):
                 log.info("session %s: NetServer link lost: %s", session.id, e)
                 session.close()
                 return _frames("E", b"NetServer link lost")
+
+    def _frames_of_file(self, path):
+        """A 'B' reply of the file's bytes, made again only when the file changed."""
+        st = os.stat(path)
+        stamp = (st.st_mtime_ns, st.st_size)
+        with self._cond:
+            kept = self._file_frames.get(path)
+        if kept is None or kept[0] != stamp:
+            with open(path, "rb") as f:
+                kept = (stamp, _frames("B", f.read()))
+            with self._cond:
+                self._file_frames[path] = kept
+        return kept[1]
 
     def _read_reply(self, session):
         """Every frame of one reply, as the NetServer sent them. One recv takes what has come,
@@ -627,6 +660,9 @@ def main(argv=None):
                    help="local answer to a command")
     p.add_argument("--agent", action="append", default=[], metavar="CID,CHECKSUM,ADDRESS",
                    help="an agent of the gateway, answered to '#'")
+    p.add_argument("--config", action="append", default=[], metavar="CID=FILE",
+                   help="the file whose bytes are answered to 'B' for that client id")
+    p.add_argument("--rate", type=int, help="bytes a second of every answer")
     p.add_argument("--reply-timeout", type=float, default=10.0)
     p.add_argument("--verbose", "-v", action="store_true")
     a = p.parse_args(argv)
@@ -653,6 +689,12 @@ def main(argv=None):
             if len(fields) != 3:
                 raise ValueError("--agent wants CID,CHECKSUM,ADDRESS, got %r" % item)
             servlet.agents.append(tuple(fields))
+        for item in a.config:
+            cid, sep, path = item.partition("=")
+            if not sep or not cid or not path:
+                raise ValueError("--config wants CID=FILE, got %r" % item)
+            servlet.config_files[cid] = path
+        servlet.rate = a.rate
     except (OSError, ValueError) as e:
         print("tunnel_servlet: %s" % e, file=sys.stderr)
         return 2

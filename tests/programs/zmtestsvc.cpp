@@ -12,7 +12,9 @@
 // (never connect to the manager), --refuse-stop (run without accepting the
 // stop control), --hold-kb N (keep N KB resident, as a program that grew),
 // --journal FILE (append "<name> running" and "<name> stop" lines, so that
-// a test sees the order of requests across several services).
+// a test sees the order of requests across several services), --print-mb N
+// (once running, print N MB to its output at 1 MB a second of the platform
+// clock, in 64 KB writes, then the line "printed N MB").
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@ int64_t g_slowStopMs = 0;
 bool g_dieRunning = false;
 bool g_giveUp = false;
 bool g_refuseStop = false;
+long long g_printMb = 0;
 std::vector<char> g_held;
 
 ZmServiceReporter g_reporter;
@@ -67,6 +70,19 @@ void handler(ZmDword control)
     std::lock_guard<std::mutex> g(g_mu);
     g_stop = true;
     g_cv.notify_all();
+}
+
+void printOutput()
+{
+    std::string chunk(64 * 1024 - 1, 'x');
+    chunk += '\n';
+    for (long long i = 0; i < g_printMb * 16; ++i) {
+        if (write(1, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+            return;
+        zmPlatSleep(1000 / 16);
+    }
+    std::printf("printed %lld MB\n", g_printMb);
+    std::fflush(stdout);
 }
 
 void serviceMain(ZmDword argc, char **argv)
@@ -100,6 +116,7 @@ void serviceMain(ZmDword argc, char **argv)
     }
     if (running) {
         journal("running");
+        printOutput();
         if (g_dieRunning)
             _exit(3);
         std::unique_lock<std::mutex> lk(g_mu);
@@ -134,6 +151,8 @@ int main(int argc, char **argv)
             noDispatch = true;
         else if (a == "--refuse-stop")
             g_refuseStop = true;
+        else if (a == "--print-mb" && i + 1 < argc)
+            g_printMb = std::atoll(argv[++i]);
         else if (a == "--hold-kb" && i + 1 < argc)
             holdKb = std::atoll(argv[++i]);
     }

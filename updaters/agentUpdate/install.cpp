@@ -54,7 +54,9 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
     const std::string package = zmHomePath("tmp" ZM_PATH_SEP_STR "install" ZM_PATH_SEP_STR + name);
     if (!zmPathExists(package.c_str()))
         return 0;
-    if (zmPackageIsRefused(package)) {
+    // Read once: the refusal names the bytes that were tried.
+    const zmPackageBytes bytes = zmPackageBytesOf(package);
+    if (zmPackageIsRefused(bytes)) {
         // Its services are not stopped for a package that cannot go in.
         zmDebugLog(log, "doFileChecks(): %s ball was refused before and has not changed. Package removed.\n",
                    p.kind);
@@ -92,7 +94,7 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
     } else {
         zmDebugLog(log, "doFileChecks(): Unzipping %s ball FAILED. %s Package removed.\n", p.kind,
                    err.c_str());
-        zmPackageRefuse(package, err, room);
+        zmPackageRefuse(bytes, err, room);
     }
     zmFileDeleteRetry(package.c_str());
     zmPlatSleep(2000);

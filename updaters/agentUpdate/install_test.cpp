@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/cabundle.h"
+#include "common/crc32.h"
 #include "common/files.h"
 #include "common/home_fixture.h"
 #include "common/log.h"
@@ -177,6 +178,31 @@ TEST_F(AgInstallTest, APackageAboveTheCapIsRemovedAndItsBytesStopNoServiceAgain)
         log().find("doFileChecks(): agent ball was refused before and has not changed. Package removed.\n"),
         std::string::npos)
         << log();
+}
+
+// A writer that finishes the package just after its unpack failed on the
+// partial bytes: the refusal names the bytes that were tried, so the update
+// check fetches the finished package again and it is installed.
+TEST_F(AgInstallTest, APackageFinishedWhileItsUnpackFailedIsInstalledWhenFetchedAgain)
+{
+    const std::string package = path("agent/tmp/install/agent-OS.zip");
+    zmTestMakeZip(package, {{"marker.txt", "new agent"}});
+    const std::string finished = read("agent/tmp/install/agent-OS.zip");
+    const std::string partial = finished.substr(0, finished.size() / 2);
+    ASSERT_TRUE(write("agent/tmp/install/agent-OS.zip", partial));
+    zmPackageRefuseHookSet([&](const std::string &) { write("agent/tmp/install/agent-OS.zip", finished); });
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageAgent, "OS", &log_), 1);
+    zmPackageRefuseHookSet({});
+    EXPECT_NE(log().find("doFileChecks(): Unzipping agent ball FAILED."), std::string::npos) << log();
+    uint32_t refused = 0;
+    ASSERT_EQ(zmPackageRefusedCrc(package, &refused), 1);
+    EXPECT_EQ(refused, zmCrc32Update(0, partial.data(), partial.size()));
+
+    ASSERT_TRUE(write("agent/tmp/install/agent-OS.zip", finished)); // fetched again
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageAgent, "OS", &log_), 1);
+    EXPECT_EQ(read("agent/marker.txt"), "new agent") << log();
+    EXPECT_EQ(read("agent/production/agent-OS.zip"), finished);
+    EXPECT_EQ(log().find("refused before"), std::string::npos) << log();
 }
 
 // The gateway's folder on a file system of 72 MiB: with 64 MiB kept free,

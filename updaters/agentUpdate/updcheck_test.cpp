@@ -234,7 +234,7 @@ TEST_F(AgCheckTest, APackageRefusedAtItsInstallIsNotFetchedAgainUntilItChanges)
 {
     const std::string body = "PK package that would not unpack";
     ASSERT_TRUE(write("tmp/install/agent-OS.zip", body));
-    ASSERT_EQ(zmPackageRefuse(path("tmp/install/agent-OS.zip"), "refused: too large"), 1);
+    ASSERT_EQ(zmPackageRefuse(zmPackageBytesOf(path("tmp/install/agent-OS.zip")), "refused: too large"), 1);
     zmFileDelete(path("tmp/install/agent-OS.zip").c_str());
     auto server = serve('B', "");
     st.components[0].dlcs = zmCrc32Update(0, body.data(), body.size());

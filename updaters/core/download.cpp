@@ -81,10 +81,14 @@ namespace
 zmMutex bundleMutex;
 // A std::list: entries keep their place while client threads walk it. Each
 // pair of an update check is looked up twice, so by name through an index,
-// and the names each client added are counted as they come and go.
+// and the names each client id and each source address added are counted as
+// they come and go.
 std::list<zmBundleEntry> bundles;
 std::unordered_map<std::string, zmBundleEntry *> byName;
-std::unordered_map<std::string, int> addedBy;
+std::unordered_map<std::string, int> addedBy, bySource;
+// The OS ids of "agent-" names that left the list, until the migration pass
+// takes them (at most one list's worth).
+std::vector<std::string> leftAgentIds;
 zmDebugRec **bundleLog = nullptr;
 
 std::string prodPath(const std::string &name)
@@ -117,15 +121,46 @@ zmBundleEntry *findEntry(const char *name)
     return at == byName.end() ? nullptr : at->second;
 }
 
-zmBundleEntry *addEntry(const std::string &name, const std::string &clientId)
+// A name counts against the client id and the source address that added it.
+zmBundleEntry *addEntry(const std::string &name, const std::string &clientId, const std::string &source)
 {
     zmBundleEntry &e = bundles.emplace_back();
     e.name = name;
     e.addedBy = clientId;
+    e.source = source;
     byName[name] = &e;
     if (!clientId.empty())
         addedBy[clientId]++;
+    if (!source.empty())
+        bySource[source]++;
     return &e;
+}
+
+// The entry no longer counts against its client id and source address: it
+// leaves the list, or its bundle is in production and the name is real.
+void uncount(zmBundleEntry &e)
+{
+    for (auto [key, counts] : {std::pair{&e.addedBy, &addedBy}, {&e.source, &bySource}}) {
+        if (!key->empty() && --(*counts)[*key] <= 0)
+            counts->erase(*key);
+        key->clear();
+    }
+}
+
+// Why a client's new name is not taken ("" when it is): the list is full,
+// or its client id or source address holds its share of names whose
+// bundles are not in production.
+std::string refusalOf(const std::string &clientId, const std::string &source)
+{
+    if (bundles.size() >= ZM_BUNDLE_LIST_MAX)
+        return "the bundle list holds " + std::to_string(bundles.size()) + " names";
+    auto at = clientId.empty() ? addedBy.end() : addedBy.find(clientId);
+    if (at != addedBy.end() && at->second >= ZM_BUNDLE_NAMES_PER_CLIENT)
+        return "the client has added " + std::to_string(at->second) + " names already";
+    at = source.empty() ? bySource.end() : bySource.find(source);
+    if (at != bySource.end() && at->second >= ZM_BUNDLE_NAMES_PER_SOURCE)
+        return "the address " + source + " has added " + std::to_string(at->second) + " names already";
+    return "";
 }
 
 void clearEntries()
@@ -133,6 +168,8 @@ void clearEntries()
     bundles.clear();
     byName.clear();
     addedBy.clear();
+    bySource.clear();
+    leftAgentIds.clear();
 }
 
 // The CRC-32 of a bundle file; ZM_CRC_NONE at once for a missing one (the
@@ -170,7 +207,8 @@ int zmBundleListFlush()
     return zmFileWriteText(zmHomePath("state" SEP "bundle.sta").c_str(), text.c_str(), 0);
 }
 
-int zmBundleListAddFor(const char *name, const std::string &clientId, std::string *why)
+int zmBundleListAddFor(const char *name, const std::string &clientId, const std::string &source,
+                       std::string *why)
 {
     if (!nameOk(name))
         return 0;
@@ -178,20 +216,28 @@ int zmBundleListAddFor(const char *name, const std::string &clientId, std::strin
         zmMutexHold lock(&bundleMutex, "zmBundleListAdd");
         if (findEntry(name))
             return 0;
-        if (bundles.size() >= ZM_BUNDLE_LIST_MAX) {
-            if (why)
-                *why = "the bundle list holds " + std::to_string(bundles.size()) + " names";
-            return -1;
-        }
-        if (!clientId.empty()) {
-            auto added = addedBy.find(clientId);
-            if (added != addedBy.end() && added->second >= ZM_BUNDLE_NAMES_PER_CLIENT) {
+    }
+    // A bundle in production here is real: its name is taken whatever made-up
+    // names fill the list, with the CRC-32 of its file (read without the
+    // list's lock), so that the client's answer offers it at once.
+    const std::string prod = prodPath(name);
+    const bool installed = zmPathExists(prod.c_str());
+    const uint32_t crc = installed ? zmFileCrc32(prod.c_str()) : 0;
+    {
+        zmMutexHold lock(&bundleMutex, "zmBundleListAdd");
+        if (findEntry(name))
+            return 0;
+        if (installed) {
+            addEntry(name, "", "")->prodChecksum = crc;
+        } else {
+            std::string refused = refusalOf(clientId, source);
+            if (!refused.empty()) {
                 if (why)
-                    *why = "the client has added " + std::to_string(added->second) + " names already";
+                    *why = refused;
                 return -1;
             }
+            addEntry(name, clientId, source);
         }
-        addEntry(name, clientId);
     }
     zmBundleListFlush();
     return 1;
@@ -199,7 +245,7 @@ int zmBundleListAddFor(const char *name, const std::string &clientId, std::strin
 
 int zmBundleListAdd(const char *name)
 {
-    return zmBundleListAddFor(name, "", nullptr) == 1;
+    return zmBundleListAddFor(name, "", "", nullptr) == 1;
 }
 
 void zmBundleListLog(const char *header)
@@ -231,14 +277,17 @@ int zmBundleListLoad()
             if (len <= 9 || !nameOk(line))
                 continue;
             zmBundleEntry *e = findEntry(line);
+            const std::string prod = prodPath(line);
+            const bool installed = zmPathExists(prod.c_str());
             if (!e) {
-                if (bundles.size() >= ZM_BUNDLE_LIST_MAX) {
+                // Beyond the bound only a name whose bundle is in production.
+                if (bundles.size() >= ZM_BUNDLE_LIST_MAX && !installed) {
                     ++full;
                     continue;
                 }
-                e = addEntry(line, "");
+                e = addEntry(line, "", "");
             }
-            e->prodChecksum = fileCrc(prodPath(line));
+            e->prodChecksum = installed ? zmFileCrc32(prod.c_str()) : ZM_CRC_NONE;
         }
     }
     zmFreeMemory(text);
@@ -261,6 +310,14 @@ void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn)
     zmMutexHold lock(&bundleMutex, "zmBundleListEach");
     for (const zmBundleEntry &e : bundles)
         fn(e);
+}
+
+std::vector<std::string> zmBundleListTakeLeftAgentIds()
+{
+    zmMutexHold lock(&bundleMutex, "zmBundleListTakeLeftAgentIds");
+    std::vector<std::string> out;
+    out.swap(leftAgentIds);
+    return out;
 }
 
 // --- the web check -----------------------------------------------------------------
@@ -289,6 +346,7 @@ void copyToProd(zmBundleEntry &e)
         e.prodChecksum = e.expectedChecksum;
         e.failures = 0;
         e.waitUntil = 0;
+        uncount(e);
     } else {
         zmDebugLog(&zmDbgDownload, "zmGetBundleUpdates():    FAILED TO COPY BUNDLE TO PROD.\n");
     }
@@ -313,10 +371,11 @@ void removeEntries(const std::vector<zmBundleEntry *> &gone)
     {
         zmMutexHold lock(&bundleMutex, "zmCheckForBundleUpdates");
         std::unordered_set<const zmBundleEntry *> out(gone.begin(), gone.end());
-        for (const zmBundleEntry *e : gone) {
+        for (zmBundleEntry *e : gone) {
             byName.erase(e->name);
-            if (!e->addedBy.empty() && --addedBy[e->addedBy] <= 0)
-                addedBy.erase(e->addedBy);
+            if (e->name.compare(0, 6, "agent-") == 0 && leftAgentIds.size() < ZM_BUNDLE_LIST_MAX)
+                leftAgentIds.push_back(e->name.substr(6));
+            uncount(*e);
         }
         bundles.remove_if([&](const zmBundleEntry &e) { return out.count(&e) != 0; });
     }
@@ -365,14 +424,17 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
         zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    Downloading chksum file.");
         std::string sumPath = tmpPath(e.name, ".sum"), err;
         std::string url = base + "/" + e.name + ".sum";
-        if (!zmHttpGetToFile(url.c_str(), 30, 3, 1, sumPath.c_str(), 0, &err, &s.proxy)) {
+        long status = 0;
+        if (!zmHttpGetToFile(url.c_str(), 30, 3, 1, sumPath.c_str(), 0, &err, &s.proxy, {}, &status)) {
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n");
             zmFileDeleteRetry(sumPath.c_str());
-            // Any client that logs in can name bundles: one that the web does
-            // not publish and that was never installed goes, so that made-up
-            // names neither fill the list for good nor cost every check their
-            // fetches. A real client names its bundle again at its next check.
-            if (!zmPathExists(prodPath(e.name).c_str())) {
+            // Any client that logs in can name bundles: one that the web
+            // answers it does not publish (404) and that was never installed
+            // goes, so that made-up names neither fill the list for good nor
+            // cost every check their fetches. An outage (no answer, a time-out,
+            // any other status) takes nothing out: a client that was never
+            // served would wait for its next check to name it again.
+            if (status == 404 && !zmPathExists(prodPath(e.name).c_str())) {
                 zmDebugLog(
                     &zmDbgDownload,
                     "zmCheckForBundleUpdates():    Not published and not in production: '%s' leaves the "

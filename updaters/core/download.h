@@ -19,6 +19,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/httpget.h"
 
@@ -65,15 +66,22 @@ constexpr size_t ZM_BUNDLE_NAME_LEN = 100; // up to 99 characters
 constexpr uint32_t ZM_CRC_NONE = 4294967295u;
 // Any client can log in, so what one client id may add to the list is
 // bounded: an agent names its own package, the gateway's on a gateway
-// machine and one per extension. The whole list is bounded as well, as
-// client ids cost nothing: every name costs each web check a .sum fetch (2 s
-// and more when it is not published) and a line of the cache file.
+// machine and one per extension. Client ids cost nothing, so the names of
+// one source address are bounded together (a gateway relays all its agents
+// from its own address), and the whole list as well: every name costs each
+// web check a .sum fetch (2 s and more when it is not published) and a line
+// of the cache file. The bounds count only names whose bundle is not in
+// production here: a name whose bundle/<name>.zip exists is real, and is
+// always taken.
 constexpr int ZM_BUNDLE_NAMES_PER_CLIENT = 32;
+constexpr int ZM_BUNDLE_NAMES_PER_SOURCE = 256;
 constexpr size_t ZM_BUNDLE_LIST_MAX = 1024;
 
 struct zmBundleEntry {
     std::string name;
-    std::string addedBy;           // the client id whose update check added it
+    // The client id and source address whose update check added it, while
+    // it counts against their bounds (until its bundle is in production).
+    std::string addedBy, source;
     uint32_t prodChecksum = 0;     // CRC-32 of bundle/<name>.zip
     uint32_t expectedChecksum = 0; // the published .sum of the last check
     int download = 0;              // to be fetched
@@ -91,16 +99,21 @@ struct zmBundleEntry {
 void zmBundleListInit(zmDebugRec **log);
 // 1 when name (two '-'-separated parts, '\' escapes a '-', no "..", ':',
 // '/' or '\' other than an escape) was added; the cache file is then
-// rewritten. 0 for an empty, malformed, too long or present name, and while
-// the list holds ZM_BUNDLE_LIST_MAX names.
+// rewritten. A name whose bundle is in production is taken with the CRC-32
+// of its file, whatever the bounds. 0 for an empty, malformed, too long or
+// present name, and for another one while the list holds ZM_BUNDLE_LIST_MAX
+// names.
 int zmBundleListAdd(const char *name);
-// The same for the update check of a client id: -1 and the reason in *why
-// when the list is full or the id has added ZM_BUNDLE_NAMES_PER_CLIENT names
-// already.
-int zmBundleListAddFor(const char *name, const std::string &clientId, std::string *why);
+// The same for the update check of a client id from a source address: -1
+// and the reason in *why when the list is full, or the id or the address
+// has ZM_BUNDLE_NAMES_PER_CLIENT or ZM_BUNDLE_NAMES_PER_SOURCE names listed
+// whose bundles are not in production.
+int zmBundleListAddFor(const char *name, const std::string &clientId, const std::string &source,
+                       std::string *why);
 // Reads state/bundle.sta (lines longer than 9 characters, up to
-// ZM_BUNDLE_LIST_MAX names), each with the CRC-32 of its production file
-// (ZM_CRC_NONE at once when missing), and logs it.
+// ZM_BUNDLE_LIST_MAX names and any beyond whose bundle is in production),
+// each with the CRC-32 of its production file (ZM_CRC_NONE at once when
+// missing), and logs it.
 int zmBundleListLoad();
 // Rewrites state/bundle.sta whole ("%s\n" per name); 1 on success.
 int zmBundleListFlush();
@@ -110,6 +123,10 @@ void zmBundleListLog(const char *header);
 uint32_t zmBundleListChecksum(const char *name);
 // Calls fn for every entry in list order, under "bundleList".
 void zmBundleListEach(const std::function<void(const zmBundleEntry &)> &fn);
+// The OS ids of the "agent-" names that left the list since the last call
+// (their bundle is not published): the migration pass still looks them up
+// in its map, as it does the listed ones.
+std::vector<std::string> zmBundleListTakeLeftAgentIds();
 // The list's mutex, for a client thread that serves a bundle file.
 zmMutex *zmBundleListMutex();
 // Set while the web check holds the list to change it (a bundle's copy into
@@ -129,10 +146,11 @@ int zmGetBundleUpdates(const zmDownloadSettings &s);
 // Compares every entry listed when it starts with "<base>/<name>.sum"; 1 in
 // *found when an entry needs its download or its ready tmp copy (an entry at
 // rest after three wrong checksums is skipped until its rest ends). An entry
-// whose .sum could not be fetched and that has no production file leaves
-// the list and the cache file. The fetches run without "bundleList", so that
-// client threads never wait for the web; only this thread changes an entry's
-// web fields or removes one.
+// whose .sum the web answers with 404 and that has no production file leaves
+// the list and the cache file; any other failure keeps it for the next
+// check. The fetches run without "bundleList", so that client threads never
+// wait for the web; only this thread changes an entry's web fields or
+// removes one.
 void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &base, int *found);
 // Tests: the next web check (and support pass) is due at once.
 void zmGetBundleUpdatesReset();

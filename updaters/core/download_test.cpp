@@ -96,19 +96,33 @@ TEST_F(BundleListTest, LoadsTheCacheFile)
     zmDebugRecFree(&log);
 }
 
-// Any client id may put ZM_BUNDLE_NAMES_PER_CLIENT names into the list, and
-// the list holds ZM_BUNDLE_LIST_MAX names at most, from the cache file too.
+// Any client id may put ZM_BUNDLE_NAMES_PER_CLIENT names into the list, one
+// source address ZM_BUNDLE_NAMES_PER_SOURCE, and the list holds
+// ZM_BUNDLE_LIST_MAX names at most, from the cache file too. A name whose
+// bundle is in production is taken whatever the bounds, with its CRC-32.
 TEST_F(BundleListTest, TheListAndEachClientsShareAreBounded)
 {
     zmBundleListInit(nullptr);
     std::string why;
     for (int i = 0; i < ZM_BUNDLE_NAMES_PER_CLIENT; ++i)
-        ASSERT_EQ(zmBundleListAddFor(("ext" + std::to_string(i) + "-Win32_7").c_str(), "agent-a", &why), 1);
-    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-a", &why), -1);
+        ASSERT_EQ(
+            zmBundleListAddFor(("ext" + std::to_string(i) + "-Win32_7").c_str(), "agent-a", "10.0.0.1", &why),
+            1);
+    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-a", "10.0.0.2", &why), -1);
     EXPECT_EQ(why, "the client has added 32 names already");
-    EXPECT_EQ(zmBundleListAddFor("ext0-Win32_7", "agent-a", &why), 0); // present
-    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-b", &why), 1);
+    EXPECT_EQ(zmBundleListAddFor("ext0-Win32_7", "agent-a", "10.0.0.1", &why), 0); // present
+    EXPECT_EQ(zmBundleListAddFor("extra-Win32_7", "agent-b", "10.0.0.1", &why), 1);
     EXPECT_EQ(zmBundleListAdd("other-Win32_7"), 1);
+
+    // One address, many client ids.
+    for (int id = 0; id * ZM_BUNDLE_NAMES_PER_CLIENT < ZM_BUNDLE_NAMES_PER_SOURCE; ++id)
+        for (int i = 0; i < ZM_BUNDLE_NAMES_PER_CLIENT; ++i)
+            zmBundleListAddFor(("s" + std::to_string(id) + "x" + std::to_string(i) + "-os").c_str(),
+                               "made-" + std::to_string(id), "10.0.0.3", &why);
+    EXPECT_EQ(zmBundleListChecksum("s7x31-os"), 0u);
+    EXPECT_EQ(zmBundleListAddFor("more-os", "made-new", "10.0.0.3", &why), -1);
+    EXPECT_EQ(why, "the address 10.0.0.3 has added 256 names already");
+    EXPECT_EQ(zmBundleListAddFor("more-os", "made-new", "10.0.0.4", &why), 1);
 
     zmDebugRec *log = nullptr;
     openLog(&log, "gwupdate.dbg");
@@ -116,16 +130,21 @@ TEST_F(BundleListTest, TheListAndEachClientsShareAreBounded)
     std::string cache;
     for (size_t i = 0; i < ZM_BUNDLE_LIST_MAX + 6; ++i)
         cache += "name" + std::to_string(i) + "-Win32_7\n";
-    write("state/bundle.sta", cache);
+    write("state/bundle.sta", cache + "agent-Win32_8\n");
+    write("bundle/agent-Win32_8.zip", "installed 8");
+    write("bundle/agent-Win32_9.zip", "installed 9");
     zmBundleListLoad();
     EXPECT_EQ(zmBundleListChecksum("name1023-Win32_7"), ZM_CRC_NONE);
     EXPECT_EQ(zmBundleListChecksum("name1024-Win32_7"), 0u);
+    EXPECT_EQ(zmBundleListChecksum("agent-Win32_8"), zmStringCrc32("installed 8"));
     EXPECT_NE(
         read("log/gwupdate.dbg").find("zmBundleListLoad(): 6 names not taken: the bundle list holds 1024.\n"),
         std::string::npos);
     EXPECT_EQ(zmBundleListAdd("late-Win32_7"), 0);
-    EXPECT_EQ(zmBundleListAddFor("late-Win32_7", "agent-c", &why), -1);
-    EXPECT_EQ(why, "the bundle list holds 1024 names");
+    EXPECT_EQ(zmBundleListAddFor("late-Win32_7", "agent-c", "10.0.0.5", &why), -1);
+    EXPECT_EQ(why, "the bundle list holds 1025 names");
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "agent-c", "10.0.0.5", &why), 1);
+    EXPECT_EQ(zmBundleListChecksum("agent-Win32_9"), zmStringCrc32("installed 9"));
     zmDebugRecFree(&log);
 }
 
@@ -449,10 +468,10 @@ using BundleFloodTest = ZmDownloadTest;
 
 // Made-up names of clients that log in fill the list, its cache file keeps
 // them over a restart, and each costs every web check its fetches. A name
-// with no production file whose .sum the web check could not fetch leaves
-// the list and the cache file, so that a real client's new name is taken
-// again and fetched at the next check.
-TEST_F(BundleFloodTest, NamesTheWebDoesNotKnowLeaveTheList)
+// with no production file that the web answers it does not publish (404)
+// leaves the list and the cache file, so that a real client's new name is
+// taken again and fetched at the next check.
+TEST_F(BundleFloodTest, NamesTheWebDoesNotPublishLeaveTheList)
 {
     std::string cache;
     for (size_t i = 0; i + 1 < ZM_BUNDLE_LIST_MAX; ++i)
@@ -461,12 +480,11 @@ TEST_F(BundleFloodTest, NamesTheWebDoesNotKnowLeaveTheList)
     write("bundle/agent-Win32_XP.zip", "installed");
     zmBundleListLoad();
     std::string why;
-    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), -1);
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", "10.0.0.9", &why), -1);
     EXPECT_EQ(why, "the bundle list holds 1024 names");
 
-    // A host that serves nothing: every .sum fetch fails.
-    const std::string web = settings.updateHost;
-    settings.updateHost = "https://127.0.0.1:1";
+    // Plain http to the stand-in, which publishes none of them: three 404s each.
+    settings.updateHost = "http://127.0.0.1:" + std::to_string(web().port("http"));
     zmGetBundleUpdates(settings);
     EXPECT_EQ(zmBundleListChecksum("made1000-os"), 0u);
     EXPECT_EQ(zmBundleListChecksum("agent-Win32_XP"), crc("installed")) << "its production file stays";
@@ -477,14 +495,74 @@ TEST_F(BundleFloodTest, NamesTheWebDoesNotKnowLeaveTheList)
                         "'made1000-os' leaves the bundle list.\n"),
               std::string::npos);
 
-    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", &why), 1);
+    EXPECT_EQ(zmBundleListAddFor("agent-Win32_9", "CID-LEGIT", "10.0.0.9", &why), 1);
     EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_XP\nagent-Win32_9\n");
-    settings.updateHost = web;
     publishBundle("update16/agent-Win32_9", "release 9");
     write("override/updatechk", "");
     zmGetBundleUpdates(settings);
     EXPECT_EQ(requests("/update16/agent-Win32_9.sum"), 1u);
     EXPECT_EQ(read("bundle/agent-Win32_9.zip"), "release 9");
+}
+
+// Only the web's answer that a bundle is not published takes a name out: a
+// host that cannot be reached, or that answers with an error of its own,
+// keeps the names, and their bundles are fetched once the web serves again
+// (a client that was never served may not ask again for half an hour).
+TEST_F(BundleFloodTest, AnOutageOfTheWebKeepsTheNames)
+{
+    const std::string web = settings.updateHost;
+    struct Case {
+        const char *what, *host, *fault;
+    } cases[] = {
+        {"no host", "https://127.0.0.1:1", ""},
+        {"unavailable", "", "status:503"},
+        {"server error", "", "status:500"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zmBundleListInit(&mainLog_);
+        std::remove(path("bundle/agent-Win32_9.zip").c_str());
+        publish("update16/agent-Win32_9.sum", "1");
+        fault("update16/agent-Win32_9.sum", c.fault);
+        settings.updateHost = *c.host ? c.host : web;
+        ASSERT_EQ(zmBundleListAdd("agent-Win32_9"), 1);
+        write("override/updatechk", "");
+        zmGetBundleUpdates(settings);
+        std::string log = newLines("log/download.dbg");
+        EXPECT_NE(log.find("zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("leaves the bundle list"), std::string::npos) << log;
+        EXPECT_EQ(read("state/bundle.sta"), "agent-Win32_9\n");
+
+        settings.updateHost = web;
+        fault("update16/agent-Win32_9.sum", "");
+        publishBundle("update16/agent-Win32_9", std::string("release of ") + c.what);
+        write("override/updatechk", "");
+        zmGetBundleUpdates(settings);
+        EXPECT_EQ(read("bundle/agent-Win32_9.zip"), std::string("release of ") + c.what);
+        EXPECT_EQ(zmBundleListChecksum("agent-Win32_9"), crc(std::string("release of ") + c.what));
+    }
+}
+
+// A name whose bundle reached production is real: it no longer counts
+// against the share of the client id and the address that named it.
+TEST_F(BundleFloodTest, ANameInProductionLeavesItsClientsShare)
+{
+    std::string why;
+    for (int i = 0; i < ZM_BUNDLE_NAMES_PER_CLIENT; ++i) {
+        std::string name = "ext" + std::to_string(i) + "-Win32_7";
+        ASSERT_EQ(zmBundleListAddFor(name.c_str(), "CID-A", "10.0.0.1", &why), 1);
+        publish("update16/" + name + ".sum", "1");
+        fault("update16/" + name + ".sum", "status:503");
+    }
+    EXPECT_EQ(zmBundleListAddFor("ext32-Win32_7", "CID-A", "10.0.0.1", &why), -1);
+    fault("update16/ext0-Win32_7.sum", "");
+    publishBundle("update16/ext0-Win32_7", "extension 0");
+    zmGetBundleUpdates(settings);
+    EXPECT_EQ(read("bundle/ext0-Win32_7.zip"), "extension 0");
+    EXPECT_EQ(zmBundleListAddFor("ext32-Win32_7", "CID-A", "10.0.0.1", &why), 1);
+    EXPECT_EQ(zmBundleListAddFor("ext33-Win32_7", "CID-A", "10.0.0.1", &why), -1);
 }
 
 using DownloadThreadTest = ZmDownloadTest;
@@ -507,6 +585,40 @@ TEST_F(DownloadThreadTest, ThePassOfTheThread)
     zmDownloadPass(settings);
     EXPECT_EQ(requests("/update16/agent-Win32_XP.sum"), 1u);
     EXPECT_EQ(requests("/migrate/migrate.map"), 1u);
+}
+
+// An "agent-" name that leaves the list as not published still brings its
+// OS id to the migration pass of the same round, which installs the bundle
+// the map names; an OS id that no map line names gets no record.
+TEST_F(DownloadThreadTest, ANameThatLeavesTheListStillReachesTheMigration)
+{
+    write("state/bundle.sta", "agent-Win32_7\nagent-Made_1\n");
+    zmBundleListLoad();
+    publish("migrate/migrate.map", "Win32_7 agent/Win32_7\n");
+    publishBundle("migrate/agent/Win32_7", "migration of Win32_7");
+    zmDownloadPass(settings);
+    EXPECT_EQ(read("state/bundle.sta"), "");
+    EXPECT_EQ(read("migrate/agent/Win32_7.zip"), "migration of Win32_7");
+    uint32_t checksum = 0;
+    std::string at;
+    EXPECT_EQ(zmMigrateAvailable("Win32_7", &checksum, &at), 1);
+    EXPECT_EQ(checksum, crc("migration of Win32_7"));
+    EXPECT_EQ(at, "agent\\Win32_7");
+    EXPECT_NE(read("log/migrate.dbg")
+                  .find("zmMigrateUpdates(): No map line for 'Made_1': it leaves the migrate list.\n"),
+              std::string::npos)
+        << read("log/migrate.dbg");
+
+    // Also while OS ids that clients made up fill the migration list.
+    for (int i = 0; i < 1100; ++i)
+        zmMigrateAvailable(("Made_" + std::to_string(i)).c_str(), &checksum, &at);
+    publish("migrate/migrate.map", "Win32_7 agent/Win32_7\nWin32_8 agent/Win32_8\n");
+    publishBundle("migrate/agent/Win32_8", "migration of Win32_8");
+    zmBundleListAdd("agent-Win32_8");
+    zmPlatClockAdvance(ZM_WEBCHECK_INTERVAL * 1000);
+    zmDownloadPass(settings);
+    EXPECT_EQ(read("migrate/agent/Win32_8.zip"), "migration of Win32_8");
+    EXPECT_EQ(zmMigrateAvailable("Win32_8", &checksum, &at), 1);
 }
 
 TEST_F(DownloadThreadTest, HostsFromTheRegistry)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +48,9 @@ zmMutex listMutex, allowMutex;
 // index by OS id.
 std::list<zmMigrateRec> records;
 std::unordered_map<std::string, std::list<zmMigrateRec>::iterator> byOsId;
+// The last map read: an OS id it names is real, and a client's question adds
+// it whatever the bound on asked ones.
+std::shared_ptr<const zmMigrateMap> lastMap;
 std::optional<std::string> allowText;
 struct DriverState {
     int started = 0;
@@ -119,6 +123,13 @@ void clearRecs()
 {
     records.clear();
     byOsId.clear();
+    lastMap.reset();
+}
+
+// Whether the last map read names the OS id, under the list's mutex.
+bool mapped(const std::string &osId)
+{
+    return lastMap && !lastMap->lookup(osId).empty();
 }
 
 // Sets PCS or TCS of every record of the URL part, under the list's mutex.
@@ -195,7 +206,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
     std::string mapFile = zmHomePath("tmp" SEP "migrate" SEP "migrate.map");
     // Without a map only the look-ups of new URL parts wait for a later
     // pass; the records known already are checked all the same.
-    std::optional<zmMigrateMap> map;
+    std::shared_ptr<const zmMigrateMap> map;
     if (!zmHttpGetToFile((base + "/migrate.map").c_str(), kTimeout, kAttempts, kPause, mapFile.c_str(), 1,
                          &err, &s.proxy)) {
         zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO DOWNLOAD MAP.\n");
@@ -205,7 +216,7 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         if (!text) {
             zmDebugLog(&zmDbgMigrate, "zmMigrateUpdates(): FAILED TO READ MAP.\n");
         } else {
-            map.emplace(text);
+            map = std::make_shared<const zmMigrateMap>(text);
             zmFreeMemory(text);
         }
     }
@@ -215,6 +226,10 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
         if (e.name.compare(0, 6, "agent-") == 0)
             agentIds.push_back(e.name.substr(6));
     });
+    // An "agent-" name whose bundle the web does not publish may have left
+    // the bundle list before this pass: its OS id is looked up all the same,
+    // and kept only when the map names it, as a client's question is.
+    const std::vector<std::string> leftIds = zmBundleListTakeLeftAgentIds();
 
     // What the fetches need is taken under "migrateList", and the fetches run
     // without it: client threads wait for it to answer 'm', and a slow host
@@ -228,9 +243,14 @@ void zmMigrateUpdates(const zmDownloadSettings &s)
     int changed = 0;
     {
         zmMutexHold lock(&listMutex, "zmMigrateUpdates");
+        if (map)
+            lastMap = map;
         std::unordered_set<std::string> fromBundles(agentIds.begin(), agentIds.end());
         for (const std::string &id : agentIds)
             changed |= addRec(id);
+        for (const std::string &id : leftIds)
+            if (records.size() < kAskedMax || mapped(id))
+                changed |= addRec(id);
         for (auto it = records.begin(); it != records.end();) {
             zmMigrateRec &r = *it;
             std::string part = map && r.urlPart.empty() ? map->lookup(r.osId) : std::string();
@@ -379,7 +399,7 @@ int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path)
     zmMutexHold lock(&listMutex, "zmMigrateAvailable");
     zmMigrateRec *r = findRec(osId);
     if (!r) {
-        if (records.size() >= kAskedMax) {
+        if (records.size() >= kAskedMax && !mapped(osId)) {
             zmDebugLog(&zmDbgMigrate,
                        "zmMigrateAvailable(): The migrate list holds %zu OS ids: '%s' is not added.\n",
                        records.size(), osId);

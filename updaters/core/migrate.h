@@ -5,7 +5,9 @@
 //   zmMigrateUpdates    map and bundles (the list under "migrateList", which
 //                       it takes after it has read the bundle names, so it
 //                       never waits for "bundleList" holding it, and never
-//                       holds across a fetch)
+//                       holds across a fetch); the OS ids come from the
+//                       "agent-" names of the bundle list and of those that
+//                       left it since the last pass
 //   zmMigrateAllow      the allow file (text under "migrateAllow")
 //   zmMigrateAvailable  the update server's look-up for 'm'
 //   zmMigrateAllowed    whether a client may migrate
@@ -30,8 +32,9 @@ void zmMigrateAllow(const zmDownloadSettings &s);
 // 1 with the production checksum and the bundle's path (below migrate/,
 // without ".zip", '\'-separated as in the 'c' answer) when a bundle is ready
 // for the OS id; 0 otherwise (an unknown OS id is added for the next pass,
-// while the list holds fewer than 1024; a pass with a map drops the added
-// ids that no map line names, unless the bundle list names them).
+// while the list holds fewer than 1024 or the last map names it; a pass with
+// a map drops the added ids that no map line names, unless the bundle list
+// names them).
 int zmMigrateAvailable(const char *osId, uint32_t *checksum, std::string *path);
 // 1 when a line of the allow text is exactly the client id, "KS_ALL" or
 // "KS_CUST_<customer id>".

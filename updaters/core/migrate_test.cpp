@@ -210,7 +210,9 @@ TEST_F(MigrateTest, TheFetchesDoNotHoldTheListTheClientsAsk)
 
 // OS ids that clients make up stay within a bound, are written to the log
 // one each, and leave at the next pass that finds no map line for them; the
-// bundle list's and the mapped ones stay.
+// bundle list's and the mapped ones stay. An OS id that the map names is
+// real: made-up ones that fill the list keep it out no longer than the pass
+// that fetches its bundle.
 TEST_F(MigrateTest, MadeUpOsIdsHaveABoundAndLeave)
 {
     pass();
@@ -225,21 +227,22 @@ TEST_F(MigrateTest, MadeUpOsIdsHaveABoundAndLeave)
     EXPECT_NE(
         log.find("zmMigrateAvailable(): The migrate list holds 1024 OS ids: 'Made_1020' is not added.\n"),
         std::string::npos);
+    EXPECT_EQ(available("Win32_ME").ok, 0);
+    EXPECT_NE(newLines("log/migrate.dbg").find("'Win32_ME' is not added"), std::string::npos);
     EXPECT_EQ(available("Win32_NT").ok, 0);
-    EXPECT_NE(newLines("log/migrate.dbg").find("'Win32_NT' is not added"), std::string::npos);
+    EXPECT_NE(newLines("log/migrate.dbg")
+                  .find("Migrate List Changed (zmMigrateAvailable):\n"
+                        "   Migrate Record 1025:\n"
+                        "      OSID: Win32_NT\n"),
+              std::string::npos);
 
     log = pass();
     EXPECT_NE(log.find("zmMigrateUpdates(): No map line for 'Made_0': it leaves the migrate list.\n"),
               std::string::npos);
     EXPECT_EQ(log.find("No map line for 'Win32_2008'"), std::string::npos);
-    EXPECT_EQ(available("Win32_NT").ok, 0);
-    EXPECT_NE(newLines("log/migrate.dbg")
-                  .find("Migrate List Changed (zmMigrateAvailable):\n"
-                        "   Migrate Record 5:\n"
-                        "      OSID: Win32_NT\n"),
-              std::string::npos);
-    pass();
+    EXPECT_EQ(log.find("No map line for 'Win32_NT'"), std::string::npos);
     EXPECT_EQ(available("Win32_NT").ok, 1);
+    EXPECT_EQ(read("migrate/agent/nt.zip"), "nt package");
     EXPECT_EQ(available("Win32_XP").ok, 1);
     EXPECT_EQ(available("Win32_2008").ok, 0);
 }

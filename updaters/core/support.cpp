@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <strings.h>
 
 #include "common/cabundle.h"
 #include "common/crc32.h"
@@ -25,6 +24,7 @@
 #include "updaters/core/runtime.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winpath.h"
 #include "zm/platform/zip.h"
 
@@ -259,8 +259,10 @@ int zmSupport(const zmSupportRec &rec)
     } else {
         zmDebugLog(log, "zmSupport(): Support Bundle already downloaded.\n");
     }
-    // Kept in tmp (so it is not fetched again) but not unpacked again.
-    if (zmPackageIsRefused(zip)) {
+    // Kept in tmp (so it is not fetched again) but not unpacked again; read
+    // once, so that a refusal names the bytes that were tried.
+    const zmPackageBytes bytes = zmPackageBytesOf(zip);
+    if (zmPackageIsRefused(bytes)) {
         zmDebugLog(log, "zmSupport(): The support bundle was refused before and has not changed.\n");
         return 0;
     }
@@ -288,7 +290,7 @@ int zmSupport(const zmSupportRec &rec)
         // Not installed: the record of the refusal, not the support copy,
         // keeps the next pass from stopping the service for it again.
         zmDebugLog(log, "zmSupport(): Failed to unzip the support bundle. %s\n", uerr.c_str());
-        zmPackageRefuse(zip, uerr, room);
+        zmPackageRefuse(bytes, uerr, room);
     }
     zmPlatSleep(2000);
     if (unzipped) {
@@ -420,7 +422,7 @@ int zmSupportCmdService(const zmSupportRec &rec, const std::vector<std::string> 
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     zmDebugLog(log, "zmSupportCmdService(): Service is '%s'.\n", name.c_str());
     // Service names compare without case, as the manager compares them.
-    if (strcasecmp(name.c_str(), rec.ownService.c_str()) == 0) {
+    if (zmUtf8Fold(name) == zmUtf8Fold(rec.ownService)) {
         zmDebugLog(log, "zmSupportCmdService(): Cannot modify our own service.\n");
         return 0;
     }

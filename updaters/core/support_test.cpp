@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/cabundle.h"
+#include "common/refused.h"
 #include "common/svcctl.h"
 #include "common/svcctl_fixture.h"
 #include "common/zipwrite.h"
@@ -216,6 +217,31 @@ TEST_F(SupportTest, BadBundlesWriteNothingOutside)
     EXPECT_FALSE(zmPathExists("/tmp/zm-support-abs.txt"));
 }
 
+// A bundle whose good bytes land just after its unpack failed on the bytes
+// published before: the refusal names the bytes that failed, so once the
+// web publishes the good ones, the pass installs the copy already in tmp.
+TEST_F(SupportTest, ABundleFinishedWhileItsUnpackFailedIsInstalledByTheNextPass)
+{
+    ZmScHandle svc = services_.create(kSvc);
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(ZmTestServices::bringTo(svc, kSvc, "Running"));
+    zmTestMakeZip(files("bundle.zip"), {{"support/notes.txt", "helper notes\n"}});
+    const std::string good = zmTestReadFile(files("bundle.zip"));
+    publishBundle("support/upload/VAR7/gateway-Win32_2003", good.substr(0, good.size() / 2));
+    zmPackageRefuseHookSet([&](const std::string &pkg) { zmTestWriteFile(pkg, good); });
+    EXPECT_EQ(zmSupport(rec), 0);
+    zmPackageRefuseHookSet({});
+    EXPECT_NE(newLines("log/gwupdate.dbg").find("zmSupport(): Failed to unzip the support bundle."),
+              std::string::npos);
+
+    publishBundle("support/upload/VAR7/gateway-Win32_2003", good);
+    EXPECT_EQ(zmSupport(rec), 1);
+    std::string log = newLines("log/gwupdate.dbg");
+    EXPECT_NE(log.find("zmSupport(): Support Bundle already downloaded.\n"), std::string::npos) << log;
+    EXPECT_EQ(read("support/notes.txt"), "helper notes\n");
+    EXPECT_EQ(read("support/gateway-Win32_2003.zip"), good);
+}
+
 // The home on a file system of 72 MiB: with 64 MiB kept free, 8 MiB may
 // unpack there; the ballast leaves 2 MiB for a bundle of 4 MiB.
 class SupportOnSmallDisk : public SupportTest
@@ -308,6 +334,10 @@ TEST_F(SupportTest, CommandFiles)
          "zmSupportCmdService(): Service is 'Kestrune Gateway Updater'.\n"
          "zmSupportCmdService(): Cannot modify our own service.\n",
          true},
+        // The service manager takes a KELVIN SIGN for a 'k': so does the check.
+        {"the own service spelt beyond ASCII",
+         "B\nC service stop \xe2\x84\xaa" "estrune GATEWAY Updater\nE\n",
+         "zmSupportCmdService(): Cannot modify our own service.\n", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

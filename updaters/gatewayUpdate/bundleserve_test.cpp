@@ -46,6 +46,19 @@ protected:
         lines.insert(lines.end(), pairs.begin(), pairs.end());
         return nulLines(lines);
     }
+    // A new connection from ip, a login as client and its update check of
+    // names, each with the checksum 0; the answer is acknowledged.
+    void checkFrom(const std::string &ip, const std::string &client, const std::vector<std::string> &names)
+    {
+        disconnect();
+        connect(ip.c_str());
+        logIn(client);
+        std::vector<std::string> pairs;
+        for (const std::string &name : names)
+            pairs.insert(pairs.end(), {name, "0"});
+        request('8', check(client, pairs));
+        send('X', "");
+    }
     void listClient(const std::string &id)
     {
         zmTestWriteFile(home.sub("state/updatelist.sta"), id + "\r\n");
@@ -232,6 +245,69 @@ TEST_F(BundleServe, NewNamesOfOneClientAreBounded)
     listed = zmTestReadFile(home.sub("state/bundle.sta"));
     EXPECT_EQ(listed.substr(listed.size() - 15), "\next32-Win32_7\n");
     EXPECT_EQ(listed.find("ext0-Win32_7"), listed.rfind("ext0-Win32_7"));
+}
+
+// Client ids cost nothing: 32 made-up ones, each naming 32 made-up bundles,
+// fill the list. A real client that then names its bundle, in production
+// here but not listed, is still offered it with its checksum.
+TEST_F(BundleServe, MadeUpLoginsKeepNoBundleInProductionFromBeingOffered)
+{
+    zmBundleListInit(&gwLog); // bundle/ holds the files, the list no name
+    for (int id = 0; id < 32; ++id) {
+        std::vector<std::string> names;
+        for (int n = 0; n < 32; ++n)
+            names.push_back("x" + std::to_string(id) + "n" + std::to_string(n) + "-Win32_7");
+        checkFrom("10.0." + std::to_string(id / 8) + "." + std::to_string(id % 8 + 1),
+                  "made-" + std::to_string(id), names);
+    }
+    disconnect();
+    connect("192.168.5.5");
+    listClient("agent-real");
+    logIn("agent-real");
+    ZmGwReply r = request('8', check("agent-real", {"agent-Win32_7", "12", "gateway-Win32_7", "0"}));
+    EXPECT_EQ(r.cmd, 'B');
+    EXPECT_EQ(r.payload, "agent-Win32_7\n" + sum("agent-Win32_7") + "\ngateway-Win32_7\n" +
+                             sum("gateway-Win32_7") + "\n");
+    send('X', "");
+    EXPECT_TRUE(slotLogged("[agent-real] Check for update successful (Proto 8). Type: 'Update List Sent'."));
+    EXPECT_EQ(slotLog().find("[agent-real] 2 new bundle name(s) not taken"), std::string::npos) << slotLog();
+    // And it is served.
+    r = request('}', nulLines({"agent-Win32_7", sum("agent-Win32_7")}));
+    EXPECT_EQ(r.cmd, 'B');
+    EXPECT_EQ(r.payload, std::string(2 * 4095, 'a'));
+    send('X', "");
+    // A made-up name is still refused for the bound.
+    r = request('8', check("agent-real", {"ext-Win32_7", "0"}));
+    send('X', "");
+    EXPECT_TRUE(slotLogged("[agent-real] 1 new bundle name(s) not taken: the bundle list holds "));
+}
+
+// The made-up names of one address are bounded together, whatever client
+// ids it logs in with; another address adds its own.
+TEST_F(BundleServe, NewNamesOfOneAddressAreBounded)
+{
+    auto flood = [this](const std::string &ip, int ids) {
+        for (int id = 0; id < ids; ++id) {
+            std::vector<std::string> names;
+            for (int n = 0; n < ZM_BUNDLE_NAMES_PER_CLIENT; ++n)
+                names.push_back("x" + std::to_string(id) + "n" + std::to_string(n) + "-" + ip);
+            checkFrom(ip, "made-" + ip + "-" + std::to_string(id), names);
+        }
+    };
+    const int ids = ZM_BUNDLE_NAMES_PER_SOURCE / ZM_BUNDLE_NAMES_PER_CLIENT;
+    flood("10.1.1.1", ids + 1);
+    EXPECT_TRUE(slotLogged("[made-10.1.1.1-" + std::to_string(ids) + "] " +
+                           std::to_string(ZM_BUNDLE_NAMES_PER_CLIENT) +
+                           " new bundle name(s) not taken: the address 10.1.1.1 has added " +
+                           std::to_string(ZM_BUNDLE_NAMES_PER_SOURCE) + " names already.\n"))
+        << slotLog();
+    EXPECT_EQ(zmBundleListChecksum("x0n0-10.1.1.1"), 0u);
+    std::string listed = zmTestReadFile(home.sub("state/bundle.sta"));
+    EXPECT_NE(listed.find("\nx" + std::to_string(ids - 1) + "n31-10.1.1.1\n"), std::string::npos);
+    EXPECT_EQ(listed.find("x" + std::to_string(ids) + "n0-10.1.1.1"), std::string::npos);
+    flood("10.1.1.2", 1);
+    listed = zmTestReadFile(home.sub("state/bundle.sta"));
+    EXPECT_NE(listed.find("\nx0n31-10.1.1.2\n"), std::string::npos);
 }
 
 // The server reads a bundle many frames at a time; around and across those

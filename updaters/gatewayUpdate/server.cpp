@@ -405,7 +405,7 @@ int zmDoCheckForUpdateProto8(zmClientSlot *slot, ZmSocket sock, const std::vecto
     int refused = 0;
     std::string why;
     for (size_t i = 4; i + 1 < lines.size(); i += 2) {
-        int added = zmBundleListAddFor(lines[i].c_str(), slot->clientId, &why);
+        int added = zmBundleListAddFor(lines[i].c_str(), slot->clientId, slot->ip, &why);
         grew |= added == 1;
         refused += added < 0;
         if (lines[i + 1] == "0")

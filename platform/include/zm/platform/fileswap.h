@@ -1,7 +1,8 @@
 // The swap that installs a new executable over an old one, for every program
 // that replaces its sibling's updater:
-//   zmUpdaterSwapFile   the new file takes the old one's permission bits and
-//                       owner (0755 when there is no old one) and replaces it
+//   zmUpdaterSwapFile   the new file takes the old one's permission bits (less
+//                       write for group and others and set-id bits) and owner
+//                       (0755 when there is no old one) and replaces it
 //                       in one rename; across file systems a full copy beside
 //                       the target is renamed over it
 // The target path never names a half-written file, and a failed swap leaves

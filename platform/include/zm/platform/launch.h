@@ -8,7 +8,8 @@
 //   needs the pid while the program runs (to end it from another thread);
 //   zmLaunchKillGroup ends such a program by its pid alone;
 // - zmLaunchDetached: start a program in a session of its own (as a service
-//   process or a product's program) and return its pid at once.
+//   process or a product's program) and return its pid at once;
+// - zmLaunchRotateOutput: the cap of an output file that runs append to.
 // Programs are given as argument vectors; argv[0] is a path, or a bare name
 // looked up in $PATH. Image names carry ZM_EXE_SUFFIX, never a literal ".exe".
 // A program gets descriptors 0 to 2 only, as a Windows program started
@@ -44,7 +45,8 @@ struct ZmLaunchSpec {
     std::vector<std::string> env;      // "NAME=value" set (or replaced) for the program
     std::vector<std::string> unsetEnv; // names removed from the program's environment
     // zmLaunchRun: a program still running at its time-out is left running
-    // (and reaped in the background once it ends) instead of killed.
+    // instead of killed; one waiter of the layer reaps all such programs as
+    // each ends (no thread for each).
     bool keepOnTimeout = false;
 };
 
@@ -89,3 +91,10 @@ int zmLaunchKillGroup(int pid);
 // of the caller, so that it outlives the caller and is never a zombie of it.
 // 1 once exec succeeded, with its pid.
 int zmLaunchDetached(const ZmLaunchSpec &spec, int *pid, std::string *error);
+
+// Output files that runs append to (a service's, the service manager's own
+// logs) are capped as the programs' logs are: one that holds cap bytes or
+// more becomes "<path>.1" (the older one deleted), so that the newest output
+// starts a new file. 1 when it moved the file.
+constexpr int64_t ZM_LAUNCH_OUT_CAP = int64_t{4} << 20;
+int zmLaunchRotateOutput(const std::string &path, int64_t cap);

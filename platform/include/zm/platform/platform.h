@@ -33,3 +33,9 @@ bool zmPlatMakeDirs(const std::string &path);
 // user inject data).
 constexpr unsigned ZM_SAFE_UMASK = 027;
 void zmPlatSetSafeUmask();
+
+// The most a file or folder may be given when its mode comes from elsewhere
+// (an archive's entry, the program a new one replaces), since chmod ignores
+// the umask: no write for group or others, no set-id or sticky bit. Root runs
+// many of these programs; another user must not be able to change them.
+constexpr unsigned ZM_TAKEN_MODE_MOST = 0755;

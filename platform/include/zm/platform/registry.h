@@ -19,6 +19,11 @@
 // that cannot be written returns ZM_ERROR_CANTWRITE and changes nothing; a
 // hive file that exists but cannot be read gives ZM_ERROR_CANTREAD to every
 // read of its keys (never "not found").
+// The hive files hold secrets: they, registry.lock and repair.log are
+// owner-only (0600) whatever the writer's umask, and a write narrows a hive
+// it finds wider, with a line in <root>/registry/repair.log.
+// A sub key that begins with a backslash is a bad path (ZM_ERROR_BAD_PATHNAME);
+// a doubled or a trailing backslash separates as one does.
 // Handles name a key by its path: a key deleted under an open handle gives
 // ZM_ERROR_KEY_DELETED. Access masks are checked as Windows checks them
 // (a handle opened with ZM_KEY_READ cannot set values).

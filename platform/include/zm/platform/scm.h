@@ -15,7 +15,8 @@
 // Manager side: zmOpenSCManager, zmCreateService, zmOpenService,
 // zmCloseServiceHandle, zmDeleteService, zmStartService, zmControlService,
 // zmQueryServiceStatus(Ex), zmQueryServiceConfig, zmChangeServiceConfig,
-// zmEnumServicesStatus(Ex). Service side: zmStartServiceCtrlDispatcher,
+// zmEnumServicesStatus(Ex) (which fail with the registry's code when the
+// services' key cannot be read), and zmQueryServiceProgram. Service side: zmStartServiceCtrlDispatcher,
 // zmRegisterServiceCtrlHandler(Ex), zmSetServiceStatus, and the status record
 // that every service program keeps (ZmServiceReporter).
 // Calls behave as their Windows namesakes: false or a null handle on failure
@@ -186,6 +187,11 @@ bool zmEnumServicesStatus(ZmScHandle manager, ZmDword serviceType, ZmDword servi
 bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword serviceType, ZmDword serviceState,
                             uint8_t *services, ZmDword bufSize, ZmDword *bytesNeeded,
                             ZmDword *servicesReturned, ZmDword *resumeHandle, const char *groupName);
+
+// The program a start of the service runs: the first word of its ImagePath,
+// environment variables expanded ("" when it names none), so that a failed
+// start can name the file it did not find.
+bool zmQueryServiceProgram(ZmScHandle service, std::string *program);
 
 // Windows' upper-case name of a state ("RUNNING", "STOP_PENDING", ...), "" for
 // an unknown code; and of a start type ("AUTO_START", "DEMAND_START", ...).

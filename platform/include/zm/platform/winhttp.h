@@ -34,14 +34,18 @@
 // requests of many threads and of every connection handle of the session
 // share the live connections to their server; they close with the session.
 // Time-outs are WinHTTP's defaults (connect 60 s, send and receive 30 s, no
-// resolve limit). The send time-out bounds a whole request from its connect,
-// the receive time-out the whole answer to a send (its head and body, and
-// the hops of a redirect), counted while the layer waits for it, not while
-// the caller works between its reads; each grows by itself for every MiB
-// carried, so a server that trickles bytes cannot hold a request however
-// short the gaps between them. Redirects are followed while the response is received, as a
-// session with WinHTTP's default options follows them, hop by hop on the
-// libcurl core's rules (zmCurlRedirectStep): at most ten hops (then 12156),
+// resolve limit). The send time-out bounds a request from its connect, the
+// receive time-out the answer to a send (its head and body, and the hops of
+// a redirect), counted while the layer waits for it, not while the caller
+// works between its reads. Neither bounds the whole: a server may take up to
+// the time-out before its first byte, and from then on the wait goes on
+// while every stretch of one time-out moves at least ZM_CURL_MIN_RATE (1 KiB)
+// a second (curlcore.h), so an answer that keeps coming at that rate is
+// taken however long it runs, and a server that stalls or trickles is cut
+// off about one time-out after its last such stretch. Redirects are
+// followed while the response is received, as a session with WinHTTP's
+// default options follows them, hop by hop on the libcurl core's rules
+// (zmCurlRedirectStep): at most ten hops (then 12156),
 // only to http and https (else 12156), and a redirect from https to http is
 // not followed but is the caller's answer; 307 and 308 repeat a POST with
 // its body, 301, 302 and 303 go on as a GET. Server credentials go only to

@@ -7,7 +7,8 @@
 // symbolic link. Files are written next to their final name and renamed into
 // place once every entry has been read and checked, so a corrupt archive
 // leaves the files already in the folder as they were. Permission bits stored by a Unix archiver are
-// kept (set-id bits dropped); other entries get 0644, folders 0755.
+// kept up to 0755 (write for group and others, set-id and sticky bits dropped; files and
+// folders alike); other entries get 0644, folders 0755.
 // Size: an archive whose entries declare more bytes in all than maxBytes, or
 // than the free space of the target's file system less 64 MiB, is refused
 // before anything is written; an entry that holds more than it declares
