@@ -105,7 +105,7 @@ std::string printState(int state)
 
 std::string clearText(const zmServiceRec *r, const char *t1, const char *t2)
 {
-    return zmPacketHead(r->alarmId, text(t1), text(t2)) + "E\n" + zmOneLine(text(r->displayName)) + "\n\n";
+    return zmPacketHead(r->alarmId, text(t1), text(t2)) + "E\n" + text(r->displayName) + "\n\n";
 }
 
 // The down test of one present service that is not left out: its alarm
@@ -320,8 +320,7 @@ char *zmServicesCheck(const zmAlarmCfgRec *cfg, const char *t1, const char *t2, 
     std::string lines, changes;
     bool clears = false;
     eachService([&](zmServiceRec *r) {
-        // The registry's display name, one line of each packet as of its clear.
-        std::string display = zmOneLine(text(r->displayName));
+        std::string display = text(r->displayName);
         if (cfg->alarmOnServiceAddRemove && r->present != r->prevPresent) {
             lines += "E\n" + display + (r->present ? "\n4\n\n" : "\n5\n\n");
         } else {

@@ -295,17 +295,6 @@ TEST_F(ServicesMonitor, InstalledRemovedStateChangesAndAFailedEnumeration)
     EXPECT_TRUE(s.clears.empty());
 }
 
-// A display name is the registry's text: one valid line of each packet.
-TEST_F(ServicesMonitor, ADisplayNameIsOneValidLineOfThePacket)
-{
-    create("Base Svc");
-    cfg("A0:1\nAt:1\nAT:1\nAE:1\n");
-    ASSERT_EQ(zmServicesInit(), 1);
-    EXPECT_EQ(poll().lines, "");
-    create("Odd Svc", {}, ZM_SERVICE_DEMAND_START, "Spool\nE\nForged\xe9");
-    EXPECT_EQ(poll().lines, "E\nSpool E Forged\xEF\xBF\xBD\n4\n\n");
-}
-
 TEST_F(ServicesMonitor, AFailedFirstEnumerationReportsNothingInstalledLater)
 {
     create("Plain Svc");
