@@ -10,6 +10,7 @@
 #include "common/home.h"
 #include "common/log.h"
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -38,11 +39,11 @@ bool firstLine(const std::string &path, std::string *out)
     std::getline(in, line);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.pop_back();
-    if (line.size() > 2047)
-        line.resize(2047);
+    line.resize(zmUtf8Fit(line, 2047));
     if (line.empty())
         return false;
-    *out = line;
+    // What it names goes on the wire.
+    *out = zmUtf8Mend(line);
     return true;
 }
 

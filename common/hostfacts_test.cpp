@@ -112,6 +112,24 @@ TEST_F(HostFactsTest, OsIdFileWinsOverTheDetectedVersion)
     zmTestWriteFile(home.sub("osid"), "\n");
     ASSERT_EQ(zmOsIdRead(&id), 1);
     EXPECT_EQ(id, "Win32_Custom");
+
+    // The id goes on the wire: valid UTF-8, a long line cut to 2047 bytes on
+    // a character boundary.
+    std::string umlauts;
+    for (int i = 0; i < 1100; i++)
+        umlauts += "ü";
+    const struct {
+        std::string line, id;
+    } cases[] = {
+        {"Win32_Caf\xe9", "Win32_Caf\xEF\xBF\xBD"},
+        {umlauts, umlauts.substr(0, 2046)},
+        {std::string(3000, 'x'), std::string(2047, 'x')},
+    };
+    for (const auto &c : cases) {
+        zmTestWriteFile(home.sub("osid"), c.line + "\n");
+        ASSERT_EQ(zmOsIdRead(&id), 1);
+        EXPECT_EQ(id, c.id) << c.line.size();
+    }
 }
 
 TEST_F(HostFactsTest, OsIdFailsWhenTheVersionCannotBeRead)

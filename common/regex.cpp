@@ -5,12 +5,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "common/memory.h"
+#include "zm/platform/utf8.h"
 
+// Text is UTF-8: a valid subject is matched by character, so that a dot, a
+// class, a quantifier or a caseless letter takes a whole character. A
+// subject that is not (a page or a file in another code page) is matched by
+// byte, as a pattern that is not valid UTF-8 always is: no text that matched
+// before fails as invalid.
 struct zmRegEx {
-    pcre2_code *code;
+    pcre2_code *bytes;
+    pcre2_code *chars; // null when the pattern is only a byte pattern
 };
+
+namespace
+{
+
+pcre2_code *compiled(const char *pattern, uint32_t options, int *code, PCRE2_SIZE *offset)
+{
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, code, offset,
+                         nullptr);
+}
+
+} // namespace
 
 zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err)
 {
@@ -19,9 +38,8 @@ zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err)
     int code = 0;
     PCRE2_SIZE offset = 0;
     uint32_t options = caseSensitive ? 0 : PCRE2_CASELESS;
-    pcre2_code *compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                         options, &code, &offset, nullptr);
-    if (!compiled) {
+    pcre2_code *bytes = compiled(pattern, options, &code, &offset);
+    if (!bytes) {
         PCRE2_UCHAR msg[256];
         // A message too long for the buffer comes back cut, which is still worth showing.
         if (pcre2_get_error_message(code, msg, sizeof msg) == PCRE2_ERROR_BADDATA)
@@ -32,7 +50,10 @@ zmRegEx *zmRegExCompile(const char *pattern, int caseSensitive, char *err)
                           static_cast<int>(offset), reinterpret_cast<const char *>(msg));
         return nullptr;
     }
-    return new zmRegEx{compiled};
+    int ignored = 0;
+    pcre2_code *chars =
+        zmUtf8IsValid(pattern) ? compiled(pattern, options | PCRE2_UTF, &ignored, &offset) : nullptr;
+    return new zmRegEx{bytes, chars};
 }
 
 int zmRegExMatch(const zmRegEx *re, const char *text)
@@ -55,7 +76,10 @@ int zmRegExMatchN(const zmRegEx *re, const char *text, size_t len)
     pcre2_match_data *md = pcre2_match_data_create(15, nullptr);
     if (!md)
         return 0;
-    int rc = pcre2_match(re->code, reinterpret_cast<PCRE2_SPTR>(text), len, 0, 0, md, nullptr);
+    std::string_view subject(text, len);
+    bool byCharacter = re->chars && zmUtf8IsValid(subject);
+    int rc = pcre2_match(byCharacter ? re->chars : re->bytes, reinterpret_cast<PCRE2_SPTR>(text), len, 0,
+                         byCharacter ? PCRE2_NO_UTF_CHECK : 0, md, nullptr);
     pcre2_match_data_free(md);
     return rc >= 0 ? 1 : 0;
 }
@@ -69,6 +93,7 @@ void zmRegExFree(zmRegEx *re)
 {
     if (!re)
         return;
-    pcre2_code_free(re->code);
+    pcre2_code_free(re->bytes);
+    pcre2_code_free(re->chars);
     delete re;
 }

@@ -1,5 +1,7 @@
 // Perl-compatible regular expressions for exclude lists and URL content
-// checks: compile once, match from any number of threads.
+// checks: compile once, match from any number of threads. A text that is
+// valid UTF-8 is matched by character (caseless folds every letter), any
+// other text by byte.
 //
 //   zmRegExCompile  compiles a pattern, caseless unless asked for case
 //   zmRegExMatch    1 when the pattern matches anywhere in the text

@@ -109,3 +109,45 @@ TEST(RegEx, LengthVariantSeesPastNulBytesAndOnlyWithinTheLength)
     EXPECT_EQ(zmRegExMatchN(nullptr, page.data(), page.size()), 0);
     EXPECT_EQ(zmRegExMatchN(re.get(), nullptr, 4), 0);
 }
+
+// Text is UTF-8: a valid subject is matched by character (a dot, a class, a
+// quantifier and a caseless letter take the whole character); a subject that
+// is not valid UTF-8 is matched by byte as always, and is never an error.
+TEST(RegEx, ValidUtf8ByCharacterAnyOtherTextByByte)
+{
+    struct Case {
+        const char *pattern;
+        int caseSensitive;
+        const char *text;
+        int match;
+    } cases[] = {
+        {"^Sp.ler$", 0, "Spüler", 1},
+        {"^.$", 0, "🙂", 1},
+        {"^ü+$", 1, "üü", 1},
+        {"^[äöü]x$", 1, "üx", 1},
+        {"ÄRGER-PROZEß", 0, "ärger-prozeß läuft", 1},
+        {"ärger", 1, "ÄRGER", 0},
+        {"^[^a]$", 1, "ü", 1},
+        // ASCII as before, beside text beyond it.
+        {"^\\w+$", 1, "Spüler", 0},
+        {"spooler", 0, "Der SPOOLER läuft", 1},
+        {"^disk [0-9]+$", 0, "DISK 42", 1},
+        // Not UTF-8 (Latin-1): bytes, as before.
+        {"a.b", 0,
+         "a\xe9"
+         "b",
+         1},
+        {"^caf.$", 0, "caf\xe9", 1},
+        {"caf\xe9", 1, "caf\xe9", 1},
+        {"Sp.ler", 0, "Sp\xfcler \xff", 1},
+        {"ü", 1, "ab\xc3", 0},
+    };
+    for (const Case &c : cases) {
+        zmRegExPtr re = compile(c.pattern, c.caseSensitive);
+        EXPECT_EQ(zmRegExMatch(re.get(), c.text), c.match) << c.pattern << " on " << c.text;
+    }
+    // A page with NUL bytes and a character beyond ASCII.
+    const char page[] = "<p>Grüße\0und mehr</p>";
+    zmRegExPtr re = compile("Gr..e.und");
+    EXPECT_EQ(zmRegExMatchN(re.get(), page, sizeof page - 1), 1);
+}

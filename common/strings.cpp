@@ -18,6 +18,7 @@
 #include "common/log.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -84,10 +85,23 @@ char *zmStrCopyN(char *buffer, const char *text, size_t size)
         buffer[0] = '\0';
         return buffer;
     }
-    size_t n = strnlen(text, size - 1);
+    // A text cut to the field ends on a character boundary: the whole
+    // character at the boundary (up to four bytes) is looked at.
+    size_t n = strnlen(text, size + 3);
+    if (n > size - 1)
+        n = zmUtf8Fit({text, n}, size - 1);
     std::memcpy(buffer, text, n);
     buffer[n] = '\0';
     return buffer;
+}
+
+std::string zmOneLine(std::string_view text)
+{
+    std::string line = zmUtf8Mend(std::string(text));
+    for (char &c : line)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return line;
 }
 
 char *zmStrToUpper(char *text)

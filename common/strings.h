@@ -3,7 +3,7 @@
 // keyless text scramble.
 //   texts     zmStrCopyN, zmStrDupUpper/Lower, zmStrToUpper/Lower, zmTrim,
 //             zmStripWhitespace, zmCollapseBlanks, zmCollapseWhitespace,
-//             zmReplaceChar, zmToAscii7
+//             zmReplaceChar, zmToAscii7, zmOneLine
 //   tests     zmIsDigits, zmIsAllDigits, zmIsDottedQuad, zmQuadMatches,
 //             zmIsIpAddress
 //   network   zmResolveHost(Alt), zmIpToString
@@ -27,7 +27,8 @@
 #include "common/memory.h"
 
 // --- texts -----------------------------------------------------------------
-// Copies at most size - 1 characters and terminates; NULL text or size 0 gives "".
+// Copies at most size - 1 bytes, cut on a character boundary, and
+// terminates; NULL text or size 0 gives "".
 char *zmStrCopyN(char *buffer, const char *text, size_t size);
 char *zmStrDupUpper(const char *text);
 char *zmStrDupLower(const char *text);
@@ -42,6 +43,9 @@ char *zmCollapseWhitespace(const char *text);
 // Replaces from by to in the first length - 1 bytes; 0 for NULL or length <= 0.
 int zmReplaceChar(char *buffer, int length, char from, char to);
 char zmToAscii7(char c);
+// A text of the machine, a file or a peer as one value line of a line-based
+// record (a data point): valid UTF-8, each CR and LF a blank.
+std::string zmOneLine(std::string_view text);
 
 // --- tests -----------------------------------------------------------------
 int zmIsDigits(const char *text, int allowDot);

@@ -102,10 +102,33 @@ TEST(Texts, TrimStripAndCollapse)
     zmFreeMemory(c);
 }
 
+TEST(Texts, OneLineOfARecord)
+{
+    const struct {
+        std::string text, line;
+    } cases[] = {
+        {"Switch OS 4.3\r\nCopyright", "Switch OS 4.3  Copyright"},
+        {"A\n?forged\n", "A ?forged "},
+        {"K\xfc"
+         "che",
+         "K\xEF\xBF\xBD"
+         "che"},
+        {"tab\tstays", "tab\tstays"},
+        {"Spüler", "Spüler"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmOneLine(c.text), c.line) << c.text;
+}
+
 TEST(Texts, CopyCaseAndReplace)
 {
     char buf[4];
     EXPECT_STREQ(zmStrCopyN(buf, "abcdef", sizeof buf), "abc");
+    EXPECT_STREQ(zmStrCopyN(buf, "abü", sizeof buf), "ab") << "never half a character";
+    EXPECT_STREQ(zmStrCopyN(buf, "aüx", sizeof buf), "aü");
+    EXPECT_STREQ(zmStrCopyN(buf, "ab日本", sizeof buf), "ab");
+    EXPECT_STREQ(zmStrCopyN(buf, "ab\xe9\xe9", sizeof buf), "ab\xe9") << "a stray byte stands alone";
     EXPECT_STREQ(zmStrCopyN(buf, nullptr, sizeof buf), "");
     EXPECT_EQ(zmStrCopyN(nullptr, "a", 3), nullptr);
     char *u = zmStrDupUpper("aBc1");

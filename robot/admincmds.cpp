@@ -171,7 +171,7 @@ void zmCmdAccounts(zmCmd *cmd)
         // Error first; the output goes into the static result.
         std::string output;
         if (zmRunCapture(cmd, argv, scripts(), zmHandlerTimeout(cmd), &output))
-            zmCmdSetResult(cmd, output.substr(0, ZM_CMD_RESULT_LEN - 1));
+            zmCmdSetResult(cmd, output);
         else if (cmd->errorText[0])
             zmCmdSetResult(cmd, cmd->errorText);
     }

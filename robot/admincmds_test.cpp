@@ -16,6 +16,7 @@
 #include "robot/cmdlist.h"
 #include "robot/handler_fixture.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -131,4 +132,37 @@ TEST_F(AdminCommands, FirewallAndCitrixOutcomes)
     std::string missing = run(zmCmdEventLog, "eventlog", zmTestNv("Log Name", "A"));
     EXPECT_FALSE(missing.empty());
     EXPECT_NE(missing, "Failed to run eventlog.vbs.") << "the host's error text comes first";
+}
+
+// The result goes to the server in a utf-8 envelope: the static result is cut
+// on a character boundary, and output in another code page is made valid.
+TEST_F(AdminCommands, ResultsAreValidUtf8CutOnACharacterBoundary)
+{
+    auto times = [](const std::string &text, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++)
+            out += text;
+        return out;
+    };
+    const struct {
+        std::string output;
+        const char *op;
+        std::string result;
+    } cases[] = {
+        // The static result holds 9999 bytes: 4999 of the two-byte 'ü'.
+        {times("ü", 6000), "account enable", times("ü", 4999)},
+        {std::string(12000, 'x'), "account enable", std::string(ZM_CMD_RESULT_LEN - 1, 'x')},
+        {"caf\xe9", "account disable", "caf\xEF\xBF\xBD"},
+        // The dynamic result is whole.
+        {times("ü", 6000) + "\n", "account list", times("ü", 6000) + "\n"},
+        {"caf\xe9\n", "account list", "caf\xEF\xBF\xBD\n"},
+    };
+    std::string printed = path("printed.bin");
+    script("accountsWin32.vbs", "import sys\nsys.stdout.buffer.write(open('" + printed + "', 'rb').read())");
+    for (const auto &c : cases) {
+        ASSERT_TRUE(zmTestWriteFile(printed, c.output));
+        std::string r = run(zmCmdAccounts, c.op, zmTestNv("User", "u"));
+        EXPECT_EQ(r, c.result) << c.op << " " << c.output.size();
+        EXPECT_TRUE(zmUtf8IsValid(r)) << c.op << " " << c.output.size();
+    }
 }

@@ -13,6 +13,7 @@
 #include "robot/params.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/platform.h"
+#include "zm/platform/utf8.h"
 
 void zmHandlerStart(zmCmd *cmd, const char *handler, int logParameters)
 {
@@ -89,20 +90,24 @@ std::string zmCmdOutputFile(const zmCmd *cmd)
     return zmHomePath("tmp" ZM_PATH_SEP_STR + std::to_string(cmd->workerNumber) + ".out");
 }
 
+// Results go to the server in a utf-8 envelope: what a program printed or a
+// file held in another code page is made valid, and the static result is
+// cut on a character boundary.
 void zmCmdSetResult(zmCmd *cmd, const std::string &text)
 {
-    zmStrCopyN(cmd->result, text.c_str(), sizeof cmd->result);
+    zmStrCopyN(cmd->result, zmUtf8Mend(text.c_str()).c_str(), sizeof cmd->result);
 }
 
 void zmCmdSetDynamic(zmCmd *cmd, const std::string &text)
 {
+    std::string valid = zmUtf8Mend(text);
     zmFreeAndNull(&cmd->dynamicResult);
-    cmd->dynamicResult = static_cast<char *>(std::malloc(text.size() + 1));
+    cmd->dynamicResult = static_cast<char *>(std::malloc(valid.size() + 1));
     if (!cmd->dynamicResult) {
         zmCmdSetResult(cmd, "Failed to allocate memory.");
         return;
     }
-    std::memcpy(cmd->dynamicResult, text.c_str(), text.size() + 1);
+    std::memcpy(cmd->dynamicResult, valid.c_str(), valid.size() + 1);
 }
 
 int zmScriptNameIsSafe(const char *name)

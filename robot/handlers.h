@@ -9,8 +9,9 @@
 //   zmHandlerCaseSwitch             "Case Sensitive?" with the command's default
 //   zmHandlerCompile                a Regex compiled with the case choice
 //   zmCmdOutputFile                 home\tmp\<worker>.out
-//   zmCmdSetResult                  the static result, cut at its size
-//   zmCmdSetDynamic                 the dynamic result (a copy)
+//   zmCmdSetResult                  the static result, valid UTF-8 cut at its
+//                                   size on a character boundary
+//   zmCmdSetDynamic                 the dynamic result (a copy, valid UTF-8)
 //   zmScriptNameIsSafe              the script-name rule of server names
 //   zmRunAdminScript                an outside program, error-first rule
 //   zmRobotHandlersConnect          every handler of the table to its names

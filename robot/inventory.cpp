@@ -11,6 +11,7 @@
 #include "common/mutex.h"
 #include "common/xml.h"
 #include "robot/handlers.h"
+#include "robot/resulttext.h"
 #include "sysinfo/apps.h"
 #include "sysinfo/disks.h"
 #include "sysinfo/profilefacts.h"
@@ -99,7 +100,7 @@ std::string zmProfileResult(const zmRegEx *re)
     for (const char *name : kReportOrder) {
         const char *value = valueOf(name);
         if (value && (!re || zmRegExMatch(re, name)))
-            rows += std::string(name) + "\t" + value + "\n";
+            rows += std::string(name) + "\t" + zmShownText(value) + "\n";
     }
     if (!re || zmRegExMatch(re, "Disk"))
         for (zmListNode *n = g_profileDisks.head; n; n = n->next) {
@@ -108,7 +109,7 @@ std::string zmProfileResult(const zmRegEx *re)
                 continue;
             char row[64];
             std::snprintf(row, sizeof row, " %.0f %.2f\n", d->size, d->used);
-            rows += std::string("Disk\t") + d->mountPoint + row;
+            rows += std::string("Disk\t") + zmShownText(d->mountPoint) + row;
         }
     return rows.empty() ? "" : "^~^T,2,Attribute,Value\n" + rows;
 }
@@ -137,8 +138,10 @@ std::string zmAppsResult(const zmRegEx *re, int max, int iPhone)
         if (!a->active || (re && !zmRegExMatch(re, a->name)))
             continue;
         ++selected;
-        rows +=
-            zmXmlEscaped(a->name) + (iPhone ? "|" : "\t") + zmXmlEscaped(a->version ? a->version : "") + "\n";
+        // The registry's texts as cells of the table or fields of the mobile list.
+        auto shown = iPhone ? zmFieldText : zmShownText;
+        rows += zmXmlEscaped(shown(a->name)) + (iPhone ? "|" : "\t") +
+                zmXmlEscaped(shown(a->version ? a->version : "")) + "\n";
     }
     if (rows.empty())
         return "";

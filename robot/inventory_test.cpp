@@ -131,6 +131,16 @@ TEST_F(RobotInventory, ApplicationListSortedFilteredAndCapped)
     EXPECT_EQ(run(zmCmdIPhoneApps, "iphone_apps", nv("Regex", "Zeta")), "iPhone Apps\nZeta Tools|2.0\n");
 }
 
+// An entry's texts are whatever the registry holds: none adds a field, a row
+// or a marked cell to the table or the mobile list.
+TEST_F(RobotInventory, ApplicationTextsAddNoFieldOrRow)
+{
+    app("a", "Tab\tName\nForged\tRow {!PID=1}", "1\t2|3");
+    EXPECT_EQ(run(zmCmdApps, "application list", ""),
+              "^~^T,2,Application,Version\nTab_Name_Forged_Row (!PID=1}\t1_2|3\n");
+    EXPECT_EQ(run(zmCmdIPhoneApps, "iphone_apps", ""), "iPhone Apps\nTab_Name_Forged_Row {!PID=1}|1_2_3\n");
+}
+
 TEST_F(RobotInventory, MobileViewsThatRunScripts)
 {
     // Without the users script the task manager still has performance and processes.

@@ -20,6 +20,8 @@ PACKAGES=(
   systemd
   # kills a writer between its system calls (the robot's key registration)
   strace
+  # the locale sources a test compiles a user's locale from (the managers' program locale)
+  locales
 )
 # The anchors: a TCP proxy, a static web server and two monitoring agents. Their services are
 # never started by us here; each benchmark runs its own instance on a free loopback port. strace

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"
+#include "common/strings.h"
 
 zmAppsScan zmAgentAppsScan()
 {
@@ -46,7 +47,8 @@ int zmProfileAppsChange(zmList *apps, const zmTrendCfgRec *trendCfg, zmTrendRec 
             (added ? rec->added : rec->prevPresent) = 0;
             continue;
         }
-        lines += std::string("A\n") + rec->name + (added ? "\n2" : "\n3") + rec->version + "\n\n";
+        // The registry's texts, one line each.
+        lines += "A\n" + zmOneLine(rec->name) + (added ? "\n2" : "\n3") + zmOneLine(rec->version) + "\n\n";
         counted.push_back(rec);
     }
     if (counted.empty())

@@ -90,6 +90,18 @@ TEST_F(AppsTest, InstallsAndRemovalsEachReportedOnce)
     EXPECT_EQ(changes(), "");
 }
 
+// The registry may hold any text: each name and version is one valid line.
+TEST_F(AppsTest, AnEntrysTextsAreOneValidLineOfThePacket)
+{
+    entry(kUninstall, "App", "App", "1.0");
+    ASSERT_EQ(scan(), 1);
+    EXPECT_EQ(check(), 0);
+    entry(kUninstall, "X", "Tool\nA\nForged", "1.0\r\n2K\xfc");
+    ASSERT_EQ(scan(), 1);
+    EXPECT_EQ(check(), 1);
+    EXPECT_EQ(changes(), "A\nTool A Forged\n21.0  2K\xEF\xBF\xBD\n\n");
+}
+
 TEST_F(AppsTest, RemovalsWhileAAWasOffAreReportedWhenItComesOn)
 {
     entry(kUninstall, "App", "App", "1.0");

@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "common/spool.h"
+#include "common/strings.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"
 
@@ -322,9 +323,11 @@ void zmWin32Registry(const zmTrendCfgRec *trendCfg, zmTrendRec trend, zmProcessL
             if (zmExcludeListMatch('G', rec->id, nullptr, nullptr, rec->data, rec->prevData))
                 continue;
             rec->silenced = 0;
-            lines += std::string("G\n") + rec->id + "\n" + line;
-            lines += *line == '4' ? std::string(rec->prevData ? rec->prevData : "") + "\n5" + rec->data
-                                  : rec->data;
+            // The registry's texts, one line each.
+            lines += "G\n" + zmOneLine(rec->id) + "\n" + line;
+            lines += *line == '4'
+                         ? zmOneLine(rec->prevData ? rec->prevData : "") + "\n5" + zmOneLine(rec->data)
+                         : zmOneLine(rec->data);
             lines += "\n\n";
         }
     }

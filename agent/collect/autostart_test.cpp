@@ -86,6 +86,15 @@ TEST_F(AutostartTest, EachAdditionRemovalAndDataChangeOnce)
     EXPECT_EQ(read("state/registry.sta"), "EOF");
 }
 
+// The registry's data may hold any text: it is one valid line of the packet.
+TEST_F(AutostartTest, AnEntrysDataIsOneValidLineOfThePacket)
+{
+    EXPECT_EQ(check(), "");
+    setValue(kRun, "Tool", "c:\\tool.exe\n3forged\xe9");
+    EXPECT_EQ(check(), "G\nSOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\Tool\n2c:\\tool.exe "
+                       "3forged\xEF\xBF\xBD\n\n");
+}
+
 TEST_F(AutostartTest, AfterARestartAddedFirstRemovedSecondChangedNever)
 {
     setValue(kRun, "Old", "o");

@@ -253,8 +253,10 @@ void report(zmList *crashes, const zmTrendCfgRec *trendCfg, zmTrendRec trend, zm
     std::string pkt = zmPacketHead(id, stamp, stamp);
     for (size_t i = 0; i < reported.size(); i++) {
         const zmDrWtsnRec *r = reported[i];
-        pkt += "L\n" + std::string(id) + std::to_string(i) + "\n?App\n" + r->app + "\n?Time\n" + r->time +
-               "\n?ExNum\n" + r->exception + "\n?Fault\n" + r->fault + "\n\n";
+        // The crash log's texts, valid UTF-8 for the wire.
+        pkt += "L\n" + std::string(id) + std::to_string(i) + "\n?App\n" + zmOneLine(r->app) + "\n?Time\n" +
+               zmOneLine(r->time) + "\n?ExNum\n" + zmOneLine(r->exception) + "\n?Fault\n" +
+               zmOneLine(r->fault) + "\n\n";
     }
     zmLogDp(id, now, 'g', static_cast<int>(pkt.size()), pkt.c_str());
     if (char *diag = buildTrendPkt(trendCfg, trend, id, stamp, stamp, 1, procs)) {

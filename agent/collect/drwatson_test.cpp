@@ -140,6 +140,19 @@ TEST_F(DrWatson, OnlyCrashesAppendedSinceTheLastLookAreReported)
     EXPECT_EQ(static_cast<uintmax_t>(zmDrWtsnLogFind(logFile().c_str())->offset), fs::file_size(logFile()));
 }
 
+// A log written in another code page: what the alarm carries is valid UTF-8.
+TEST_F(DrWatson, TheAlarmIsValidUtf8WhateverTheLogsCodePage)
+{
+    useLogFilePath();
+    append("");
+    round();
+    std::string latin = crash(0);
+    latin.replace(latin.find("Program Files"), 13, "Programme \xfc");
+    append(latin);
+    round();
+    EXPECT_EQ(apps(), std::vector<std::string>{"C:\\Programme \xEF\xBF\xBD\\app0.exe"});
+}
+
 TEST_F(DrWatson, TheAlarmCarriesItsOwnIdInItsHeadAndCrashIds)
 {
     useLogFilePath();

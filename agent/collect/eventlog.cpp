@@ -22,6 +22,7 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/env.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -79,6 +80,18 @@ std::string numbers(unsigned long a, unsigned long b, long c)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%lu,%lu,%ld", a, b, c);
     return buf;
+}
+
+// A source as the packets carry it: valid UTF-8, and a control character
+// (TAB, CR, LF: an older store took them) as '_', so that no source adds a
+// line, a group or a source block.
+std::string shownSource(const char *source)
+{
+    std::string shown = zmUtf8Mend(source ? source : "");
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    return shown;
 }
 
 // A text value of at most maxBytes under HKLM\<key>; false when missing.
@@ -176,7 +189,8 @@ template <class Pick, class Part> std::string logBlocks(zmEventLogStructRec *log
         if (g->printed || !pick(g))
             return;
         g->printed = 1;
-        std::string source = g->source ? g->source : "";
+        // Blocks go by the source as shown: the server sees one per name.
+        std::string source = shownSource(g->source);
         auto [at, fresh] = blockOf.emplace(source, blocks.size());
         if (fresh)
             blocks.push_back("\n?" + source + "\n" + part(g));
@@ -430,6 +444,13 @@ char *zmEventLogGetMsg(const char *logName, const ZmEventLogRecordView &rec)
         char *text =
             zmEventLogFormatMsg(lib, rec.head.eventId, inserts.data(), static_cast<int>(inserts.size()));
         zmPlatFreeLibrary(lib);
+        if (text && !zmUtf8IsValid(text)) {
+            // A catalogue or an insert in another code page: valid UTF-8,
+            // as every text the packets carry.
+            char *valid = zmStrDup(zmUtf8Mend(text).c_str());
+            zmFreeMemory(text);
+            return valid;
+        }
         if (text)
             return text;
     }
@@ -444,8 +465,9 @@ void zmEventLogMsgClean(char *text, size_t limit)
     for (char *p = text; *p; p++)
         if (*p == '\t' || *p == '\n' || *p == '\r')
             *p = ' ';
-    if (std::strlen(text) > limit)
-        text[limit] = '\0';
+    size_t length = std::strlen(text);
+    if (length > limit)
+        text[zmUtf8Fit({text, length}, limit)] = '\0';
 }
 
 const char *zmEventLogTypeName(uint32_t type)
@@ -687,11 +709,11 @@ std::string zmRebootEventText(const ZmEventLogRecordView &rec)
     std::string text = msg ? msg : "";
     zmFreeMemory(msg);
     if (text.size() > 2)
-        return withoutLineEnds(text);
+        return zmUtf8Mend(withoutLineEnds(text));
     text.clear();
     for (std::string_view s : rec.strings)
         text += withoutLineEnds(std::string(s)) + " ";
-    return text;
+    return zmUtf8Mend(text);
 }
 
 } // namespace
@@ -751,7 +773,7 @@ int zmEventLogLoadFile(zmEventLogStructRec *log, const char *path, const char *o
         {"Error", 1}, {"Warning", 2}, {"Information", 4}, {"Success Audit", 8}, {"Failure Audit", 16}};
     std::string line;
     while (std::getline(in, line)) {
-        line = line.substr(0, 4095);
+        line.resize(zmUtf8Fit(line, 4095));
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.pop_back();
         std::vector<std::string> f = zmTokenizeFields(line.c_str(), "\t", '\\');
@@ -771,7 +793,8 @@ int zmEventLogLoadFile(zmEventLogStructRec *log, const char *path, const char *o
             continue;
         }
         zmEventLogRec *g = zmEventLogRecAllocate();
-        if (!g || !(g->source = zmStrDup(f[2].c_str())) || !(g->alarmMessage = zmStrDup(f[8].c_str()))) {
+        if (!g || !(g->source = zmStrDup(f[2].c_str())) ||
+            !(g->alarmMessage = zmStrDup(zmUtf8Mend(f[8]).c_str()))) {
             zmEventLogRecFree(&g);
             print("Could not allocate memory for eventlog record.\n", outFile);
             return 1;

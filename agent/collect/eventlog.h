@@ -4,6 +4,8 @@
 // alarm for the counted groups that match the alarm entries (LC) and are not
 // excluded, and when the trend is due sends what was counted since the last
 // trend. Event texts come from the message catalogues named for each source.
+// The packets carry valid UTF-8, and no source or message adds a line, a
+// group or a field to them.
 // The same module finds the reason of the last shutdown in the System log.
 //   zmWin32EventLog                one round (collection thread)
 //   zmEventLogRead, zmAddEventLogRecord, zmEventLogSameEvent   reading a log
@@ -28,7 +30,7 @@
 
 struct zmProcessList;
 
-// The longest message a group keeps.
+// The longest message a group keeps, in bytes.
 constexpr size_t ZM_EVENTLOG_MSG_LIMIT = 255;
 
 // One round: reads every log of the trend configuration (state file first
@@ -50,7 +52,8 @@ int zmAddEventLogRecord(const uint8_t *buffer, size_t bytes, zmEventLogStructRec
 int zmEventLogSameEvent(const zmEventLogRec *last, const char *source, uint32_t eventId, uint32_t type,
                         uint32_t time, uint32_t recordNumber);
 
-// The event's text from its source's catalogues (heap text), or NULL.
+// The event's text from its source's catalogues (heap text, made valid
+// UTF-8), or NULL.
 char *zmEventLogGetMsg(const char *logName, const ZmEventLogRecordView &rec);
 // The source's catalogue list (EventMessageFile, variables expanded). 1 when found.
 int zmEventLogMsgFile(const char *logName, const char *source, std::string *out);
@@ -60,7 +63,8 @@ std::vector<const char *> zmEventLogInserts(const ZmEventLogRecordView &rec);
 // text), the template itself for 10 or more inserts or a template beyond
 // 5120 characters; NULL when the catalogue has none.
 char *zmEventLogFormatMsg(ZmModule library, uint32_t eventId, const char *const *inserts, int count);
-// Trims, turns TAB, CR and LF into spaces and cuts after limit characters.
+// Trims, turns TAB, CR and LF into spaces and cuts to at most limit bytes,
+// on a character boundary.
 void zmEventLogMsgClean(char *text, size_t limit);
 
 // The alarm over the reportable logs (watched, named, with a baseline):

@@ -11,6 +11,7 @@
 #include "common/exclude.h"
 #include "common/strings.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -123,7 +124,7 @@ TEST_F(EventLogMonitor, FirstRoundsGroupMatchAndExclude)
     const std::string scm = "Service Control Manager";
     struct Case {
         const char *what;
-        std::vector<std::string> cfg; // lines after "A0:1\nAW:1\nWL:System\n"
+        std::vector<std::string> cfg;      // lines after "A0:1\nAW:1\nWL:System\n"
         std::vector<std::string> excludes; // EN values
         std::string body;
     };
@@ -455,6 +456,39 @@ TEST_F(EventLogMonitor, MessagesFromTheTemplateAndTheInserts)
     event("System", "Unknown", 6, 1, {"y"});
     round();
     EXPECT_EQ(alarm(), "l\nSystem\n?Missing\n1,5,1\n?Unknown\n1,6,1\n\n");
+}
+
+// An older store took sources with line ends and TABs, and catalogues and
+// inserts may be in another code page: no source or message adds a line, a
+// group or a source block to the packet, and what it carries is valid UTF-8,
+// a long message cut on a character boundary.
+TEST_F(EventLogMonitor, NoTextAddsALineOrAFieldAndEveryTextIsValidUtf8)
+{
+    const std::string forged = "src\n?Forged\tx|y", placeholder = "srcA?ForgedBx|y";
+    source("System", "Service Control Manager");
+    configure("A0:1\nAW:1\nWL:System\nLC:*|Any|*\n");
+    event("System", placeholder.c_str(), 7034, 1, {"msg"});
+    // As an older store wrote it.
+    const std::string file = zmPlatRoot() + "/eventlog/System.evt";
+    std::string store = zmTestReadFile(file);
+    ASSERT_NE(store.find(placeholder), std::string::npos);
+    store.replace(store.find(placeholder), forged.size(), forged);
+    ASSERT_TRUE(zmTestWriteFile(file, store));
+    std::string umlauts;
+    for (int i = 0; i < 124; i++)
+        umlauts += "ü";
+    event("System", "Service Control Manager", 0xC0001B7A, 1, {"SpülerX" + umlauts, "1"});
+    event("System", "Service Control Manager", 0xC0001B7A, 2, {"caf\xe9", "1"});
+    round();
+    std::string body = alarm();
+    // "The SpülerX" and 121 of the umlauts: 254 bytes, the next would end at 256.
+    EXPECT_EQ(body, "l\nSystem\n?src_?Forged_x|y\n1,7034,1\n?Service Control Manager\n1,7034,1,The SpülerX" +
+                        umlauts.substr(0, 242) +
+                        "\t2,7034,1,The caf\xEF\xBF\xBD service terminated unexpectedly.  It has done this 1 "
+                        "time(s).\n\n");
+    EXPECT_TRUE(zmUtf8IsValid(body));
+    for (const std::string &line : zmTokenizeFields(body.c_str(), "\n", '\0'))
+        EXPECT_NE(line.rfind("?Forged", 0), 0u) << line;
 }
 
 TEST_F(EventLogMonitor, RebootReasonFromTheNewestRunOfShutdownRecords)

@@ -16,6 +16,7 @@
 #include "common/spool.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -100,12 +101,15 @@ std::string head(const std::string &clientId)
 }
 
 // Writes one point into the extension's queue under id; its time is now.
+// An extension may write its texts in another code page: the server reads
+// UTF-8, so each invalid sequence goes as U+FFFD.
 void queue(const zmExtClientRec *client, const char *id, char type, const std::string &payload)
 {
     zmExtDpWriter write = g_dpWriter.load();
     if (!write)
         write = zmLogDpForExt;
-    write(id, zmPlatNow(), type, static_cast<int>(payload.size()), payload.c_str(), extName(client).c_str());
+    std::string shown = zmUtf8Mend(payload);
+    write(id, zmPlatNow(), type, static_cast<int>(shown.size()), shown.c_str(), extName(client).c_str());
 }
 
 void queueNew(const zmExtClientRec *client, char type, const std::string &payload)

@@ -13,6 +13,7 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/utf8.h"
 
 struct zmSnmpSessionSettings {
     netsnmp_session session;
@@ -56,7 +57,8 @@ bool isException(const netsnmp_variable_list *v)
     return v->type == SNMP_NOSUCHOBJECT || v->type == SNMP_NOSUCHINSTANCE || v->type == SNMP_ENDOFMIBVIEW;
 }
 
-// The library's printed line of a variable, cut to ZM_SNMP_LINE_MAX.
+// The library's printed line of a variable, cut to ZM_SNMP_LINE_MAX on a
+// character boundary.
 std::string printVar(const netsnmp_variable_list *v)
 {
     u_char *buf = nullptr;
@@ -64,8 +66,7 @@ std::string printVar(const netsnmp_variable_list *v)
     api().sprint_realloc_variable(&buf, &size, &len, 1, v->name, v->name_length, v);
     std::string line = buf ? std::string(reinterpret_cast<char *>(buf), len) : std::string();
     std::free(buf);
-    if (line.size() > ZM_SNMP_LINE_MAX)
-        line.resize(ZM_SNMP_LINE_MAX);
+    line.resize(zmUtf8Fit(line, ZM_SNMP_LINE_MAX));
     return line;
 }
 
@@ -338,7 +339,7 @@ namespace
 // what its field holds.
 zmSnmpOidEntry newEntry(const std::string &oidText, const std::string &value, time_t t, int error, int done)
 {
-    return {oidText, value.substr(0, ZM_SNMP_VALUE_MAX), t, error, done};
+    return {oidText, value.substr(0, zmUtf8Fit(value, ZM_SNMP_VALUE_MAX)), t, error, done};
 }
 
 // The entries of a list, found by their OID text without a scan: a walk
@@ -623,8 +624,7 @@ void zmSnmpFormatVar(const std::string &line, bool hexBytes, std::string *oidTex
     }
     if (v == "(null)")
         v.clear();
-    if (v.size() > ZM_SNMP_VALUE_MAX)
-        v.resize(ZM_SNMP_VALUE_MAX);
+    v.resize(zmUtf8Fit(v, ZM_SNMP_VALUE_MAX));
     *value = v;
 }
 

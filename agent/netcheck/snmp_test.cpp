@@ -363,6 +363,12 @@ TEST(SnmpFormat, PrintedVariables)
     std::string oid, value;
     zmSnmpFormatVar(".1 = STRING: " + std::string(3000, 'v'), true, &oid, &value);
     EXPECT_EQ(value.size(), ZM_SNMP_VALUE_MAX);
+    // A device's text is cut on a character boundary.
+    std::string umlauts;
+    for (int i = 0; i < 1500; i++)
+        umlauts += "ü";
+    zmSnmpFormatVar(".1 = STRING: \"" + umlauts + "\"", true, &oid, &value);
+    EXPECT_EQ(value, umlauts.substr(0, ZM_SNMP_VALUE_MAX - 1));
 }
 
 TEST(SnmpPort, FromTheSetting)

@@ -11,6 +11,7 @@
 #include "common/lines.h"
 #include "common/log.h"
 #include "common/spool.h"
+#include "common/strings.h"
 #include "common/wholefile.h"
 
 namespace
@@ -202,7 +203,7 @@ void zmVaPortMapAlarm(zmVaWorkerRec *w)
             if (e.present == e.presentBefore && !e.isNew)
                 continue;
             m.changed = 1;
-            body += zmVaFormat("e\nif%d %s [%s]\n%c\n\n", m.key, m.name.c_str(), e.mac.c_str(),
+            body += zmVaFormat("e\nif%d %s [%s]\n%c\n\n", m.key, zmOneLine(m.name).c_str(), e.mac.c_str(),
                                e.present ? '2' : '3');
         }
     if (!body.empty())
@@ -277,14 +278,16 @@ void zmSnmpProfileChangeCheck(zmVaWorkerRec *w)
     for (const zmSnmpProfileEntry &e : zmVaChecks(d).profile) {
         if (e.value.empty())
             continue;
+        // One line each: a system description often has several.
+        std::string value = zmOneLine(e.value), previous = zmOneLine(e.previous);
         if (e.isNew)
-            lines += zmVaFormat("H\n%s\n2%s\n\n", e.oid.c_str(), e.value.c_str());
+            lines += zmVaFormat("H\n%s\n2%s\n\n", e.oid.c_str(), value.c_str());
         else if (e.changed && e.oid != kSysUpTime)
-            lines += e.previous.empty() ? zmVaFormat("H\n%s\n4\n5%s\n\n", e.oid.c_str(), e.value.c_str())
-                                        : zmVaFormat("H\n%s\n4%s\n5%s\n\n", e.oid.c_str(), e.previous.c_str(),
-                                                     e.value.c_str());
+            lines += previous.empty()
+                         ? zmVaFormat("H\n%s\n4\n5%s\n\n", e.oid.c_str(), value.c_str())
+                         : zmVaFormat("H\n%s\n4%s\n5%s\n\n", e.oid.c_str(), previous.c_str(), value.c_str());
         else if (e.presentBefore && !e.present)
-            lines += zmVaFormat("H\n%s\n3%s\n\n", e.oid.c_str(), e.value.c_str());
+            lines += zmVaFormat("H\n%s\n3%s\n\n", e.oid.c_str(), value.c_str());
     }
     if (lines.empty())
         return;
@@ -299,7 +302,7 @@ int zmVaBuildTrendPkt(zmVaWorkerRec *w)
     std::string lines;
     for (const zmSnmpProfileEntry &e : zmVaChecks(w->va->dev).profile)
         if (e.present)
-            lines += "?" + e.oid + "\n" + e.value + "\n";
+            lines += "?" + e.oid + "\n" + zmOneLine(e.value) + "\n";
     if (lines.empty())
         return 0;
     zmVaStamp s = zmVaStampNow();

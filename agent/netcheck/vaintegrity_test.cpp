@@ -141,6 +141,46 @@ TEST_F(VaIntegrity, ProfileChangesButNotTheUptime)
     EXPECT_TRUE(points().empty());
 }
 
+// A device's texts hold line ends (a system description often has several)
+// and may be in another code page: each is one valid UTF-8 line of the
+// packets that carry it.
+TEST_F(VaIntegrity, DeviceTextsAreOneValidLineInEveryPacket)
+{
+    device("T0:300\n");
+    const std::string descr = ".1.3.6.1.2.1.1.1.0", name = ".1.3.6.1.2.1.1.5.0";
+    profileWalk({{descr, "Switch OS 4.2"}, {name, "sw1"}});
+    profileWalk({{descr, "Switch OS 4.3\r\n?.1.3.6.1.2.1.1.5.0\nforged"},
+                 {name, "K\xfc"
+                        "che"}});
+    zmSnmpProfileChangeCheck(&worker);
+    ASSERT_EQ(points().size(), 1u);
+    EXPECT_EQ(bodyOf(points()[0].second),
+              "H\n.1.3.6.1.2.1.1.1.0\n4Switch OS 4.2\n5Switch OS 4.3  ?.1.3.6.1.2.1.1.5.0 "
+              "forged\n\nH\n.1.3.6.1.2.1.1.5.0\n4sw1\n5K\xEF\xBF\xBD"
+              "che\n\n");
+    clearQueue();
+    EXPECT_EQ(zmVaBuildTrendPkt(&worker), 1);
+    ASSERT_EQ(points().size(), 1u);
+    std::string trend = points()[0].second;
+    EXPECT_EQ(trend.substr(trend.find("\nS\n\n") + 4),
+              "?.1.3.6.1.2.1.1.1.0\nSwitch OS 4.3  ?.1.3.6.1.2.1.1.5.0 forged\n"
+              "?.1.3.6.1.2.1.1.5.0\nK\xEF\xBF\xBD"
+              "che\n");
+    EXPECT_EQ(checks().profile[0].value, "Switch OS 4.3\r\n?.1.3.6.1.2.1.1.5.0\nforged") << "kept as given";
+
+    // An interface name in the port-map alarm.
+    clearQueue();
+    mapping(3, "Fa0/3\nif9 forged");
+    fdbWalk({{3, "0.26.43.60.77.94"}});
+    fdbWalk({{3, "0.26.43.60.77.94"}});
+    mapping(5, "Fa0/5");
+    fdbWalk({{5, "0.26.43.60.77.94"}});
+    zmVaPortMapAlarm(&worker);
+    ASSERT_FALSE(points().empty());
+    EXPECT_EQ(bodyOf(points()[0].second),
+              "e\nif3 Fa0/3 if9 forged [001A2B3C4D5E]\n3\n\ne\nif5 Fa0/5 [001A2B3C4D5E]\n2\n\n");
+}
+
 TEST_F(VaIntegrity, TheStateFileKeepsValuesWholeAcrossARestart)
 {
     zmVaCfgRec *r = device("T0:300\n");

@@ -6,6 +6,7 @@
 
 #include "managers/agentmanager/agenthome.h"
 #include "managers/agentmanager/mainform.h"
+#include "managers/lib/applocale.h"
 #include "zm/platform/platform.h"
 
 namespace
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
 {
     zmPlatSetSafeUmask();
     QApplication app(argc, argv);
+    zmMgrProgramLocale();
     QSplashScreen splash(splashPicture());
     splash.setWindowTitle(QStringLiteral("Kestrune Agent Manager Starting ..."));
     ZmQtPrompter prompter;

@@ -3,12 +3,14 @@
 #include <QApplication>
 
 #include "managers/gatewaymanager/mainform.h"
+#include "managers/lib/applocale.h"
 #include "zm/platform/platform.h"
 
 int main(int argc, char **argv)
 {
     zmPlatSetSafeUmask();
     QApplication app(argc, argv);
+    zmMgrProgramLocale();
     ZmQtPrompter prompter;
     ZmGwMainForm form(prompter);
     prompter.setParent(&form);

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -180,7 +180,7 @@ uint32_t recordNumberAt(int fd, uint64_t off)
 std::vector<uint8_t> packRecord(const ZmEventLogEntry &e, uint32_t number, uint32_t now)
 {
     auto hasZero = [](const std::string &s) { return s.find('\0') != std::string::npos; };
-    if (e.source.empty() || hasZero(e.source) || e.strings.size() > 0xFFFF)
+    if (e.strings.size() > 0xFFFF)
         return {};
     std::string computer = zmNetComputerName();
     uint64_t len = kFixed + e.source.size() + 1 + computer.size() + 1;
@@ -511,8 +511,9 @@ ZmDword zmPlatOpenEventLog(const char *server, const char *logName, ZmEventLogHa
         return ZM_ERROR_INVALID_PARAMETER;
     *out = nullptr;
     if (server && *server) {
+        // The computer name is one the layer hands up: compared by its key.
         std::string s = server[0] == '\\' && server[1] == '\\' ? server + 2 : server;
-        if (strcasecmp(s.c_str(), zmNetComputerName().c_str()) != 0)
+        if (zmWinNameKey(s) != zmWinNameKey(zmNetComputerName()))
             return ZM_ERROR_BAD_NETPATH;
     }
     if (!validName(logName))
@@ -629,10 +630,17 @@ ZmDword zmPlatGetOldestEventLogRecord(ZmEventLogHandle log, ZmDword *number)
     return rc;
 }
 
+bool zmPlatEventSourceIsPlain(std::string_view source)
+{
+    return !source.empty() && source.find_first_of(std::string_view("\t\r\n\0", 4)) == std::string_view::npos;
+}
+
 ZmDword zmPlatReportEvent(const char *logName, const ZmEventLogEntry &entry, ZmDword *number)
 {
     if (!validName(logName))
         return ZM_ERROR_INVALID_NAME;
+    if (!zmPlatEventSourceIsPlain(entry.source))
+        return ZM_ERROR_INVALID_PARAMETER;
     std::string name = logName, path = logPath(name);
     uint64_t cap = logCap(name);
     Lock lock(name, LOCK_EX);

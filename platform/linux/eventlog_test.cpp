@@ -304,6 +304,48 @@ TEST_F(EventLogTest, NamesThatLeaveTheStoreAndLogsThatAreNotThereAreRefused)
     zmPlatCloseEventLog(h);
 }
 
+// A source is listed as a line or a field by whoever reads the log: one that
+// would end a line or a field is refused, and nothing is written.
+TEST_F(EventLogTest, ASourceThatWouldAddALineOrAFieldIsRefused)
+{
+    for (const char *source : {"src\n?Forged\tx|y", "src\r", "a\tb", "\n"}) {
+        EXPECT_EQ(zmPlatReportEvent("System", entry(source, 7034)), ZM_ERROR_INVALID_PARAMETER) << source;
+        EXPECT_FALSE(zmPlatEventSourceIsPlain(source)) << source;
+    }
+    EXPECT_FALSE(zmPlatEventSourceIsPlain(""));
+    EXPECT_FALSE(zmPlatEventSourceIsPlain(std::string_view("a\0b", 3)));
+    EXPECT_FALSE(std::filesystem::exists(file("System"))) << "nothing written";
+    // Names that only look alike, and strings with line ends (a message's
+    // inserts may hold them), are taken.
+    write("System", entry("Spüler Dienst (x|y) 日本", 7034, {"line\r\nnext\tcolumn"}));
+    ZmEventLogHandle h = open("System");
+    std::vector<Got> got = readAll(h, ZM_EVENTLOG_FORWARDS_READ);
+    zmPlatCloseEventLog(h);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].source, "Spüler Dienst (x|y) 日本");
+    EXPECT_EQ(got[0].strings, std::vector<std::string>{"line\r\nnext\tcolumn"});
+}
+
+// The server's name is this computer's in any case.
+TEST_F(EventLogTest, ThisComputerIsServedByItsNameInAnyCase)
+{
+    const char *saved = std::getenv("COMPUTERNAME");
+    std::string keep = saved ? saved : "";
+    setenv("COMPUTERNAME", "BUILD-07", 1);
+    write("System", entry("S", 1));
+    for (const char *server : {"", "BUILD-07", "\\\\BUILD-07", "\\\\build-07"}) {
+        ZmEventLogHandle h = nullptr;
+        EXPECT_EQ(zmPlatOpenEventLog(server, "System", &h), ZM_ERROR_SUCCESS) << server;
+        zmPlatCloseEventLog(h);
+    }
+    ZmEventLogHandle h = nullptr;
+    EXPECT_EQ(zmPlatOpenEventLog("\\\\BUILD-08", "System", &h), ZM_ERROR_BAD_NETPATH);
+    if (saved)
+        setenv("COMPUTERNAME", keep.c_str(), 1);
+    else
+        unsetenv("COMPUTERNAME");
+}
+
 TEST_F(EventLogTest, ADamagedStoreFileIsReportedAndKept)
 {
     write("System", entry("S", 1));

@@ -74,6 +74,12 @@ TEST_F(ZmeventTest, BadInputExitsOneWithOneLine)
         EXPECT_EQ(r.code, 1) << args[0];
         EXPECT_FALSE(r.err.empty()) << args[0];
     }
+    // The source is named by what it lacks, not shown: it would break the line.
+    for (const char *source : {"src\n?Forged\tx|y", "src\r"})
+        EXPECT_EQ(run({"write", "Application", source, "error", "1"}).err,
+                  "zmevent: a source is one line without TAB, CR or LF\n");
+    EXPECT_EQ(run({"source", "Application", "a\tb", "/x.cat"}).err, "zmevent: a source is a plain name\n");
+    EXPECT_EQ(run({"dump", "Application"}).out, "") << "nothing was written";
     EXPECT_EQ(run({"dump", "Missing"}).err, "zmevent: Missing: The system cannot find the file specified.\n");
 }
 

@@ -16,10 +16,16 @@
 
 #include "zm/platform/dns.h"
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winerror.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
+// A NetBIOS name: at most 15 characters, counted in UTF-16 units as Windows
+// holds them, however many bytes their UTF-8 form takes.
+constexpr size_t kNetBiosNameMax = 15;
+
 std::mutex g_resolverLock;
 std::function<int(const std::string &, std::string *)> g_resolver;
 
@@ -146,19 +152,23 @@ std::string zmNetHostName()
     if (gethostname(name, sizeof name) != 0)
         return "";
     name[HOST_NAME_MAX] = '\0';
-    return name;
+    return zmUtf8Mend(zmWinName(name));
+}
+
+std::string zmNetComputerNameOf(const std::string &hostName)
+{
+    // Cleaned before the cut, so that a replaced byte counts as the
+    // character it becomes.
+    std::string name = zmUtf8Upper(zmUtf8Mend(zmWinName(hostName.substr(0, hostName.find('.')))));
+    return name.substr(0, zmUtf8FitUtf16(name, kNetBiosNameMax));
 }
 
 std::string zmNetComputerName()
 {
     const char *env = std::getenv("COMPUTERNAME");
     if (env && *env)
-        return env;
-    std::string name = zmNetHostName();
-    name = name.substr(0, name.find('.')).substr(0, 15);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return name;
+        return zmUtf8Mend(zmWinName(env));
+    return zmNetComputerNameOf(zmNetHostName());
 }
 
 ZmDword zmNetLocalIpv4(std::vector<std::string> *addresses)

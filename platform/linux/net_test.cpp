@@ -1,8 +1,13 @@
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +23,35 @@ std::string sourceDir()
         return v;
     std::string self = __FILE__;
     return self.substr(0, self.rfind("/platform/"));
+}
+
+// What the layer reads in a child process under a host name of its own (a
+// user and UTS namespace), COMPUTERNAME unset; none when this machine
+// allows no such namespace.
+std::optional<std::string> underHostName(const std::string &host, std::string (*layer)())
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::nullopt;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        unsetenv("COMPUTERNAME");
+        if (unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0 || sethostname(host.data(), host.size()) != 0)
+            _exit(2);
+        std::string got = layer();
+        _exit(write(fds[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return out;
 }
 
 // A listening socket on a free loopback port.
@@ -183,14 +217,60 @@ TEST(NetNames, ComputerNameFromEnvironmentElseHostName)
     std::string keep = saved ? saved : "";
     setenv("COMPUTERNAME", "BUILD-07", 1);
     EXPECT_EQ(zmNetComputerName(), "BUILD-07");
+    setenv("COMPUTERNAME", "build\t07|x\xe9", 1);
+    EXPECT_EQ(zmNetComputerName(), "build_07_x\xEF\xBF\xBD");
     unsetenv("COMPUTERNAME");
     std::string host = zmNetHostName();
     ASSERT_FALSE(host.empty());
-    std::string expect = host.substr(0, host.find('.')).substr(0, 15);
-    std::transform(expect.begin(), expect.end(), expect.begin(), ::toupper);
-    EXPECT_EQ(zmNetComputerName(), expect);
+    EXPECT_EQ(zmNetComputerName(), zmNetComputerNameOf(host));
     if (saved)
         setenv("COMPUTERNAME", keep.c_str(), 1);
+}
+
+// The host name is a name the layer reads from the machine: cleaned there.
+TEST(NetNames, TheHostNameIsHandedUpCleaned)
+{
+    if (!underHostName("probe", zmNetHostName))
+        GTEST_SKIP() << "no user and UTS namespaces here";
+    struct Case {
+        std::string host, name, computer;
+    } cases[] = {
+        {"build-07.example.org", "build-07.example.org", "BUILD-07"},
+        {"tab\tname|x.example", "tab_name_x.example", "TAB_NAME_X"},
+        {"host\nSV:10.9.9.9", "host_SV_10.9.9.9", "HOST_SV_10"},
+        {"caf\xe9.lan", "caf\xEF\xBF\xBD.lan", "CAF\xEF\xBF\xBD"},
+        {"Überrechnerßäöü.example", "Überrechnerßäöü.example", "ÜBERRECHNERßÄÖÜ"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(underHostName(c.host, zmNetHostName), c.name) << c.host;
+        EXPECT_EQ(underHostName(c.host, zmNetComputerName), c.computer) << c.host;
+    }
+}
+
+TEST(NetNames, ComputerNameIsTheNetBiosFormOfTheHostName)
+{
+    struct Case {
+        std::string host, name;
+    } cases[] = {
+        {"build-07.example.org", "BUILD-07"},
+        {"averyveryverylonghostname", "AVERYVERYVERYLO"},
+        // Fifteen characters, twenty bytes: cut by characters, upper-cased
+        // by character (ß has no simple upper case).
+        {"Überrechnerßäöü.example", "ÜBERRECHNERßÄÖÜ"},
+        {"überrechnerßäöüxyz", "ÜBERRECHNERßÄÖÜ"},
+        {"abcdefghijklmn🙂", "ABCDEFGHIJKLMN"}, // the pair would be units 15 and 16
+        {"istanbul", "ISTANBUL"},
+        // Nothing that would end a line or a field of what carries it.
+        {"tab\tname|x", "TAB_NAME_X"},
+        {"host\nSV:10.9.9.9", "HOST_SV_10"},
+        {"caf\xe9.lan", "CAF\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        std::string name = zmNetComputerNameOf(c.host);
+        EXPECT_EQ(name, c.name) << c.host;
+        EXPECT_TRUE(zmUtf8IsValid(name)) << c.host;
+    }
 }
 
 TEST(NetInterfaces, LocalAddressesIncludeLoopback)

@@ -109,25 +109,43 @@ std::string zmUtf8Mend(std::string text)
         [](std::string &out, std::string_view) { out += kReplacement; });
 }
 
-size_t zmUtf8Fit(std::string_view text, size_t maxBytes)
+namespace
 {
-    if (text.size() <= maxBytes)
-        return text.size();
+
+// The longest prefix whose characters weigh at most max in all; each byte of
+// an invalid sequence stands alone.
+template <class Weight> size_t fitWithin(std::string_view text, size_t max, Weight weight)
+{
     const auto *s = reinterpret_cast<const uint8_t *>(text.data());
     const auto length = static_cast<int32_t>(text.size());
-    size_t fit = 0;
+    size_t fit = 0, total = 0;
     int32_t i = 0;
     while (i < length) {
         int32_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
         if (c < 0)
-            i = start + 1; // each byte of an invalid sequence stands alone
-        if (static_cast<size_t>(i) > maxBytes)
+            i = start + 1;
+        total += weight(c, static_cast<size_t>(i - start));
+        if (total > max)
             break;
         fit = static_cast<size_t>(i);
     }
     return fit;
+}
+
+} // namespace
+
+size_t zmUtf8Fit(std::string_view text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text.size();
+    return fitWithin(text, maxBytes, [](UChar32, size_t bytes) { return bytes; });
+}
+
+size_t zmUtf8FitUtf16(std::string_view text, size_t maxUnits)
+{
+    return fitWithin(text, maxUnits, [](UChar32 c, size_t) { return c > 0xFFFF ? size_t{2} : size_t{1}; });
 }
 
 std::string zmUtf8Fold(std::string_view text)

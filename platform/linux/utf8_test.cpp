@@ -51,6 +51,27 @@ TEST(Utf8, FitEndsOnACharacterBoundaryWithinTheField)
         EXPECT_EQ(zmUtf8Fit(c.text, c.max), c.fit) << c.text << " in " << c.max;
 }
 
+TEST(Utf8, FitUtf16CountsTheUnitsOfAWindowsName)
+{
+    struct Case {
+        std::string text;
+        size_t max, fit;
+    } cases[] = {
+        {"short", 15, 5},
+        {"ÜBERRECHNERßÄÖÜ", 15, 20}, // fifteen characters in twenty bytes
+        {"ÜBERRECHNERßÄÖÜX", 15, 20},
+        {"日本語のコンピューター名前です", 15, 45},
+        {"abc🙂", 4, 3}, // the pair would end at unit 5
+        {"abc🙂", 5, 7},
+        {"ab\xe9\xe9"
+         "c",
+         3, 3},
+        {"", 15, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmUtf8FitUtf16(c.text, c.max), c.fit) << c.text << " in " << c.max;
+}
+
 TEST(Utf8, FoldMatchesCaseFormsBeyondAsciiAndNothingElse)
 {
     struct Case {

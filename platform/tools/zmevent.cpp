@@ -104,7 +104,7 @@ int cmdSource(const std::vector<std::string> &a)
 {
     if (a.size() != 3)
         return fail("source needs LOG SOURCE CATALOGUE");
-    if (a[1].empty() || a[1].find('\\') != std::string::npos)
+    if (!zmPlatEventSourceIsPlain(a[1]) || a[1].find('\\') != std::string::npos)
         return fail("a source is a plain name");
     ZmDword rc = zmPlatCreateEventLog(a[0].c_str());
     if (rc != ZM_ERROR_SUCCESS)
@@ -136,6 +136,8 @@ int cmdWrite(std::vector<std::string> a)
     if (a.size() < 4)
         return fail("write needs LOG SOURCE TYPE ID");
     e.source = a[1];
+    if (!zmPlatEventSourceIsPlain(e.source))
+        return fail("a source is one line without TAB, CR or LF");
     if (!parseType(a[2], &e.type))
         return fail("unknown type '" + a[2] + "'");
     if (!parseNumber(a[3].c_str(), &e.eventId))

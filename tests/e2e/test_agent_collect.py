@@ -5,8 +5,12 @@ checked when it ends."""
 import os
 import signal
 import subprocess
+import sys
 import time
 import zlib
+
+import pytest
+from netserver import nul_to_lf
 
 from test_agent_run import BIN_DIR, KSAGENT, SERVICE_KEY
 
@@ -17,13 +21,32 @@ SERVER_STATS = ("\ns\nACT\n1-1.00\n2-1.00\n3-1.00\n4-1.00\n", "\ns\nINA\n1-1.00\
                 "\nr\n\n1", "\nF\n\n1", "\nm\n\n1", "\nd\n\n1")
 
 
+# Sets the host name (bytes, any of them) in a user and UTS namespace of its
+# own, then becomes the program: the machine's name stays as it is.
+SET_HOST = "import os, socket, sys; socket.sethostname(os.fsencode(sys.argv[1])); os.execv(sys.argv[2], sys.argv[2:])"
+
+
+def in_host(name, argv):
+    return ["unshare", "-r", "-u", sys.executable, "-c", SET_HOST, name, *argv]
+
+
+def own_host_names():
+    """Whether this machine lets a test give a program a host name of its own."""
+    try:
+        return subprocess.run(in_host("probe", ["/bin/true"]), capture_output=True, timeout=30).returncode == 0
+    except OSError:
+        return False
+
+
 class Agent:
     """One agent home with its own platform root, run as `ksagent -n` until stop()."""
 
-    def __init__(self, root, server, client, agent_type="StandardServer", ks_cfg=None, computer="CN:runhost\n"):
+    def __init__(self, root, server, client, agent_type="StandardServer", ks_cfg=None, computer="CN:runhost\n",
+                 host_name=None):
         self.home = root / "agent"
         self.home.mkdir(parents=True)
         self.client = client
+        self.host_name = host_name
         self.env = {k: v for k, v in os.environ.items() if k != "COMPUTERNAME"}
         self.env.update(ZM_PLATFORM_ROOT=str(root / "platform"), ZM_CLOCK_SPEED=str(SPEED))
         subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", SERVICE_KEY, "agent_type", agent_type],
@@ -34,8 +57,12 @@ class Agent:
             (self.home / "ks.cfg").write_text(ks_cfg)
         self.proc = None
 
+    def argv(self, *args):
+        """The agent's command line, under its own host name when it has one."""
+        return in_host(self.host_name, [KSAGENT, *args]) if self.host_name is not None else [KSAGENT, *args]
+
     def start(self):
-        self.proc = subprocess.Popen([KSAGENT, "-n"], cwd=self.home, env=self.env, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(self.argv("-n"), cwd=self.home, env=self.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         return self
 
@@ -119,6 +146,36 @@ def test_computer_option_prints_the_name_the_agent_reports(tmp_path, netserver):
     assert printed != "UNKNOWN\n"
     assert printed == meta.lines[3] + "\n"
     assert "CN:%s" % printed in (agent.home / "remote.cfg").read_text()
+
+
+@pytest.mark.skipif(not own_host_names(), reason="no user and UTS namespaces here")
+def test_the_computer_name_of_any_host_name_is_one_valid_line(tmp_path, netserver):
+    # The NetBIOS form of the host name: fifteen characters however many bytes
+    # they take, upper-cased by character, with nothing that would end a line
+    # or a field of what carries it. -computer, the meta value "Computer" and
+    # the connection file's CN agree.
+    cases = {"CID-CN1": ("Überrechnerßäöü.example", "ÜBERRECHNERßÄÖÜ"),
+             "CID-CN2": ("tab\tname|x", "TAB_NAME_X"),
+             "CID-CN3": ("host\nSV:10.9.9.9", "HOST_SV_10")}
+    agents = {cid: Agent(tmp_path / cid, netserver, cid, ks_cfg="CR:10\n", computer="", host_name=host)
+              for cid, (host, _) in cases.items()}
+    printed = {cid: subprocess.run(a.argv("-computer"), cwd=a.home, env=a.env, capture_output=True,
+                                   timeout=60).stdout for cid, a in agents.items()}
+    for a in agents.values():
+        a.start()
+    try:
+        metas = {cid: netserver.wait_for(lambda: [m for m in a.sent(netserver, "m") if m.lines[2] == "Computer"],
+                                         timeout=60, what="the meta data of %s" % cid)[0]
+                 for cid, a in agents.items()}
+    finally:
+        for a in agents.values():
+            a.stop()
+    for cid, (host, name) in cases.items():
+        assert printed[cid] == (name + "\n").encode(), (host, printed[cid])
+        lines = nul_to_lf(metas[cid].raw).decode("utf-8").split("\n")
+        assert lines[2:5] == ["Computer", name, "Agent IP"], (host, lines)
+        cfg = (agents[cid].home / "remote.cfg").read_bytes().decode("utf-8")
+        assert "CN:%s\r\n" % name in cfg or "CN:%s\n" % name in cfg, (host, cfg)
 
 
 def test_configuration_hand_out_is_logged(tmp_path, netserver):

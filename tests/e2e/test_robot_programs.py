@@ -4,6 +4,7 @@ administration scripts, summaries, the restart request, add-ons and the -getgrou
 import io
 import os
 import subprocess
+import xml.etree.ElementTree as ET
 import zipfile
 
 import pytest
@@ -46,6 +47,31 @@ def test_one_command_of_each_family(home, peer):
     finally:
         proc.terminate()
         proc.wait(10)
+
+
+def test_results_are_valid_utf8_in_their_envelope(home, peer):
+    # The static result (account enable) is cut to 9999 bytes on a character
+    # boundary; a script's output in another code page is made valid. Each
+    # returnResult is well-formed XML whose result is the text sent.
+    robot, _ = home
+    put_script(robot / "scripts" / "accountsWin32.vbs", "#!/usr/bin/python3\nprint('\\u00fc' * 6000)\n")
+    put_script(robot / "custom" / "latin.vbs", "#!/usr/bin/python3\nimport sys\nsys.stdout.buffer.write(b'caf\\xe9\\n')\n")
+    ids = {peer.add_command("robot-9", "account enable", [("User", "u")]): "\u00fc" * 4999,
+           peer.add_command("robot-9", "custom script", [("Script", "latin.vbs")]): "caf\ufffd\n"}
+    proc = start_robot(home, peer)
+    try:
+        wait_for(lambda: sum(r["returned"] for r in peer.returned()) >= len(ids), "every result", timeout=90)
+    finally:
+        proc.terminate()
+        proc.wait(10)
+    sent = {}
+    for r in peer.requests():
+        if r.get("call") == "returnResult":
+            envelope = ET.fromstring(r["body"].encode("latin-1"))
+            result = envelope.find(".//{tidewell}result")
+            sent[result.findtext("{tidewell}CommandId")] = result.findtext("{tidewell}ResultString")
+    for cid, text in ids.items():
+        assert sent[cid] == text, (cid, sent.get(cid, "")[:40])
 
 
 def test_robot_restart_ends_the_robot_after_its_answer(home, peer):

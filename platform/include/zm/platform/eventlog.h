@@ -114,9 +114,13 @@ struct ZmEventLogEntry {
     uint32_t timeGenerated = 0;
 };
 // Appends the event to the log, creating the log; *number (may be null)
-// gets its record number. A record beyond ZM_EVENTLOG_MAX_RECORD, or a
-// source or string with a zero byte, gives ZM_ERROR_INVALID_PARAMETER.
+// gets its record number. A record beyond ZM_EVENTLOG_MAX_RECORD, a string
+// with a zero byte, or a source that is not plain gives
+// ZM_ERROR_INVALID_PARAMETER.
 ZmDword zmPlatReportEvent(const char *logName, const ZmEventLogEntry &entry, ZmDword *number = nullptr);
+// A source is one name on one line: not empty, without TAB, CR, LF or NUL,
+// which would add a line or a field to whatever lists it.
+bool zmPlatEventSourceIsPlain(std::string_view source);
 
 // One record's fixed part (a copy) and its texts, pointing into it.
 struct ZmEventLogRecordView {

@@ -133,11 +133,17 @@ bool zmNetParseIpv4(const char *text, uint32_t *networkOrder);
 int zmNetResolve(const std::string &host, std::string *dotted);
 // Replaces the resolver (tests); an empty function restores the system's.
 void zmNetSetResolver(std::function<int(const std::string &host, std::string *dotted)> resolver);
-// gethostname(); "" when it fails.
+// gethostname(), cleaned as every name the layer hands up (zmWinName, valid
+// UTF-8); "" when it fails.
 std::string zmNetHostName();
-// %COMPUTERNAME%: the environment value, else the first label of the host
-// name in upper case, at most 15 characters (a NetBIOS name).
+// %COMPUTERNAME%: the environment value, else the NetBIOS name of the host
+// name (zmNetComputerNameOf); cleaned as every name the layer hands up
+// (zmWinName, valid UTF-8).
 std::string zmNetComputerName();
+// The first label of a host name, cleaned, each character in its upper case
+// (ß stays ß), cut on a character boundary to 15 characters as Windows
+// counts them (UTF-16 units).
+std::string zmNetComputerNameOf(const std::string &hostName);
 
 // --- interfaces ------------------------------------------------------------
 // Every IPv4 address of every interface, in interface order, loopback and

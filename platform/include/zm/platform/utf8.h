@@ -6,6 +6,7 @@
 //   zmUtf8Mend     valid UTF-8: each invalid sequence becomes U+FFFD
 //   zmUtf8IsValid  whether a text is valid UTF-8 already
 //   zmUtf8Fit      the longest prefix within a byte field, ending on a boundary
+//   zmUtf8FitUtf16 the same within a field of UTF-16 units (a Windows name)
 //   zmUtf8Fold     the case-folded form in which two names are compared
 //   zmUtf8Upper    the simple upper case of each character (ß stays ß)
 #pragma once
@@ -24,6 +25,10 @@ bool zmUtf8IsValid(std::string_view text);
 // that does not end inside a valid character. An invalid byte counts as one
 // character of its own, so what is cut is never more than the field asks.
 size_t zmUtf8Fit(std::string_view text, size_t maxBytes);
+// The same for a field that Windows counts in UTF-16 units: a character
+// beyond U+FFFF takes two, so a cut never splits its pair; an invalid byte
+// counts as one.
+size_t zmUtf8FitUtf16(std::string_view text, size_t maxUnits);
 
 // Per character: Unicode simple case folding, or simple upper case. Invalid
 // bytes pass unchanged, so both stay a function of the bytes given.
