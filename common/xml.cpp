@@ -139,6 +139,24 @@ int zmSoapFaultReason(const char *body, char *buf, int size)
     return 1;
 }
 
+std::string zmXmlCharsOnly(std::string text)
+{
+    auto forbidden = [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    };
+    if (std::none_of(text.begin(), text.end(), forbidden))
+        return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text)
+        if (forbidden(c))
+            out += "\xEF\xBF\xBD";
+        else
+            out += c;
+    return out;
+}
+
 void zmXmlUnescape(char *text)
 {
     if (!text)

@@ -7,6 +7,7 @@
 //   zmXmlEscape       new text with < > & % as entities, NULL when none
 //   zmXmlEscaped      the same as a string: the text itself when none
 //   zmXmlUnescape     the reverse, in place
+//   zmXmlCharsOnly    a text with what XML 1.0 cannot hold replaced
 //   zmSoapFaultReason the reason text of a SOAP fault reply
 //
 // Element names compare exactly; the text between the tags is returned as
@@ -29,6 +30,10 @@ char *zmXmlEscape(const char *text);
 // a NULL text gives "".
 std::string zmXmlEscaped(const std::string &text);
 std::string zmXmlEscaped(const char *text);
+// The text with each control character other than TAB, LF and CR (which XML
+// 1.0 cannot hold, not even as an entity: a terminal's colours in a
+// program's output) as U+FFFD, so that a strict reader takes the document.
+std::string zmXmlCharsOnly(std::string text);
 // "&gt;" "&lt;" "&amp;" "&#37;" back to their characters in one pass; any
 // other '&' stays.
 void zmXmlUnescape(char *text);

@@ -94,6 +94,13 @@ TEST(XmlEscape, AsStringKeepsATextWithNothingToEscape)
     EXPECT_EQ(zmXmlEscaped(static_cast<const char *>(nullptr)), "");
 }
 
+TEST(XmlEscape, CharsOnlyReplacesWhatXmlCannotHold)
+{
+    EXPECT_EQ(zmXmlCharsOnly("\x1b[1mbold\x1b[0m\x01"), "\xEF\xBF\xBD[1mbold\xEF\xBF\xBD[0m\xEF\xBF\xBD");
+    for (const char *kept : {"tab\tline\nreturn\r", "Spüler 日本", ""})
+        EXPECT_EQ(zmXmlCharsOnly(kept), kept);
+}
+
 TEST(XmlEscape, UnescapeIsOnePassAndKeepsOtherAmpersands)
 {
     struct Case {

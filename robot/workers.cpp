@@ -318,7 +318,7 @@ std::string zmCmdResultEnvelope(const char *clientAuth, const char *status, cons
          zmXmlEscaped(commandId) + "</CommandId><RobotId>" + zmXmlEscaped(robotId) +
          "</RobotId><ResultString>" + zmXmlEscaped(resultString) + "</ResultString><ResultArray>" +
          resultArray + "</ResultArray></result></returnResult></soap12:Body></soap12:Envelope>";
-    return e;
+    return zmXmlCharsOnly(std::move(e));
 }
 
 int zmCmdReturnResult(zmCmd *cmd, const char *resultString, const char *resultArray)

@@ -51,13 +51,19 @@ def test_one_command_of_each_family(home, peer):
 
 def test_results_are_valid_utf8_in_their_envelope(home, peer):
     # The static result (account enable) is cut to 9999 bytes on a character
-    # boundary; a script's output in another code page is made valid. Each
-    # returnResult is well-formed XML whose result is the text sent.
+    # boundary; a script's output in another code page is made valid, and
+    # characters XML cannot hold become U+FFFD. Each returnResult is
+    # well-formed XML whose result is the text sent.
     robot, _ = home
     put_script(robot / "scripts" / "accountsWin32.vbs", "#!/usr/bin/python3\nprint('\\u00fc' * 6000)\n")
     put_script(robot / "custom" / "latin.vbs", "#!/usr/bin/python3\nimport sys\nsys.stdout.buffer.write(b'caf\\xe9\\n')\n")
+    # A terminal's colours and other control characters, which XML cannot hold.
+    put_script(robot / "custom" / "colours.vbs",
+               "#!/usr/bin/python3\nimport sys\nsys.stdout.buffer.write(b'\\x1b[1mbold\\x1b[0m\\x01\\tend\\n')\n")
     ids = {peer.add_command("robot-9", "account enable", [("User", "u")]): "\u00fc" * 4999,
-           peer.add_command("robot-9", "custom script", [("Script", "latin.vbs")]): "caf\ufffd\n"}
+           peer.add_command("robot-9", "custom script", [("Script", "latin.vbs")]): "caf\ufffd\n",
+           peer.add_command("robot-9", "custom script", [("Script", "colours.vbs")]):
+               "\ufffd[1mbold\ufffd[0m\ufffd\tend\n"}
     proc = start_robot(home, peer)
     try:
         wait_for(lambda: sum(r["returned"] for r in peer.returned()) >= len(ids), "every result", timeout=90)
