@@ -537,6 +537,11 @@ void zmLinkSetVcm(zmComRec *rec, zmLinkState *link, int on, const char *who)
     }
 }
 
+int zmLinkUsable(const zmComRec *rec, const zmLinkState *link)
+{
+    return zmNetIsValid(rec->sock) && (rec->loggedIn || link->vcm);
+}
+
 int zmLinkNoCloseNotice(const zmLinkState *link)
 {
     return link->lastReply == 'X' || link->lastReply == '*';

@@ -16,6 +16,7 @@
 //   zmServerTimeFollowClock      the server time offset after a step of the
 //                                local clock
 //   zmLinkSetVcm, zmLinkNoCloseNotice, zmLinkDrop      shared reply rules
+//   zmLinkUsable                 whether the link may carry the next frame
 //   zmSendCloseNotice            'X'
 //   zmShutdownRequested          'j' / 'J': stop the updater, end the agent
 //   zmSendPendingFakeDiag(First) the upload's owed fake diagnostic
@@ -127,6 +128,11 @@ int zmServerBusyNow(const zmLinkState *link = &g_zmLink);
 // Enters (on 1) or leaves virtual connection mode after a reply; entering
 // logs "<who>(): ENTERING VIRTUAL CONNECTION MODE." and clears loggedIn.
 void zmLinkSetVcm(zmComRec *rec, zmLinkState *link, int on, const char *who);
+// 1 while rec's socket is open and logged in, or in virtual connection mode:
+// what a heartbeat, or the next exchange of a run that let go of "hb", needs.
+// The heartbeat may drop the link (and open another, not logged in) while
+// the run does not hold "hb".
+int zmLinkUsable(const zmComRec *rec, const zmLinkState *link = &g_zmLink);
 // 1 when the failed exchange ended on the server's own word ('X' or busy),
 // after which no close notice is sent.
 int zmLinkNoCloseNotice(const zmLinkState *link);
