@@ -81,12 +81,11 @@ extern zmDebugRec *zmDbgB64;
 
 // Names "hb" and resets g_zmLink (start-up, tests).
 void zmLinkInit();
-// The login reply's offset holds the server's clock as the tick count plus
-// a constant: when the local wall clock has stepped against the tick count
-// since (more than 2 s either way), the offset takes the step back out and
-// a line goes to communication.dbg. The next login takes it afresh. A
-// suspend of the machine that the link outlives reads as such a step until
-// that login.
+// The login reply's offset holds the server's clock as the boot clock (which
+// runs on through a suspend) plus a constant: when the local wall clock has
+// stepped against the boot clock since (more than 2 s either way), the
+// offset takes the step back out and a line goes to communication.dbg. The
+// next login takes it afresh.
 void zmServerTimeFollowClock();
 // The version and agent type texts sent in every login (start-up).
 void zmLoginSetAgent(const std::string &version, const std::string &agentType);
