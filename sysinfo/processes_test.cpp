@@ -111,9 +111,9 @@ class ProcessTableTest : public ZmProcRootTest
 protected:
     void SetUp() override
     {
+        zmProcessListInit(&list);
         ZmProcRootTest::SetUp();
         overlay("proc-poll-1"); // processes 1, 200 and 300
-        zmProcessListInit(&list);
     }
     void TearDown() override
     {
@@ -123,10 +123,10 @@ protected:
     void start(uint32_t pid, const char *name, int startTicks)
     {
         std::string id = std::to_string(pid);
-        zmTestWriteFile(proc(id + "/stat"), id + " (" + name + ") S 1 " + id + " " + id +
-                                                " 0 -1 4194304 500 0 3 0 10 10 0 0 20 0 1 0 " +
-                                                std::to_string(startTicks) +
-                                                " 123456789 64 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+        zmTestWriteFile(proc(id + "/stat"),
+                        id + " (" + name + ") S 1 " + id + " " + id +
+                            " 0 -1 4194304 500 0 3 0 10 10 0 0 20 0 1 0 " + std::to_string(startTicks) +
+                            " 123456789 64 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
         zmTestWriteFile(proc(id + "/io"), "rchar: 1\nwchar: 1\n");
     }
     void end(uint32_t pid) { std::filesystem::remove_all(proc(std::to_string(pid))); }
