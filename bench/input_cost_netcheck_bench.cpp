@@ -1,8 +1,9 @@
 // Input cost rows of the network checks' readers of outside input: the
 // server's ICA, URL, gateway-agent, update-list and extension lines, its
-// virtual-agent list and .va files, what an SNMP device answers to a virtual
-// agent's walks, and an extension's input file.
+// virtual-agent list, its .va files and their folder at start, what an SNMP
+// device answers to a virtual agent's walks, and an extension's input file.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "agent/core/valist.h"
@@ -14,6 +15,7 @@
 #include "agent/netcheck/url.h"
 #include "agent/netcheck/vacfg.h"
 #include "agent/netcheck/vaintegrity.h"
+#include "agent/netcheck/vaload.h"
 #include "agent/netcheck/vautil.h"
 #include "bench/input_cost.h"
 #include "common/home.h"
@@ -104,20 +106,55 @@ void GwAgUrlParse(benchmark::State &state)
     gwAgParse(state, "U4", "ce:", "\thttp://web.test/\t5\t100", zmGwAgUrlCfgParse);
 }
 
-// The server's virtual-agent list, into an empty list each time.
+// The server's virtual-agent list, into an empty list each time, with the
+// print of the configuration the agent's module hooks into the parse. The
+// emptying is not timed: the agent never frees a record. At 65536 and 262144
+// devices, as a large server hands them out: a record takes about a
+// kilobyte, and the look-ups of a shorter list stay in caches that those of
+// a longer one miss.
 void VaListParse(benchmark::State &state)
 {
     netcheckSetUp();
     std::string text;
     for (int64_t i = 0; i < state.range(0); ++i)
         text += "VA" + std::to_string(i) + "\t10.0.0.1\t10.0.0.2\tpublic\n";
+    zmVaListSetPrintHook(zmVaCfgPrint);
     for (auto _ : state) {
+        state.PauseTiming();
         zmVaListInit();
+        state.ResumeTiming();
         zmMutexLock(&g_zmVaMutex, "bench");
         benchmark::DoNotOptimize(zmVaListParse(text));
         zmMutexUnlock(&g_zmVaMutex, "bench");
     }
+    zmVaListSetPrintHook(nullptr);
     zmVaListInit();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The virtual-agent folder at start: a .va file for each of N devices, all
+// of them present, so that the purge of orphan files keeps every one (from
+// 16384 devices on, past the caches).
+void VaPurgeOrphanFiles(benchmark::State &state)
+{
+    netcheckSetUp();
+    std::filesystem::create_directories(zmHomePath(ZM_VA_FOLDER));
+    std::string text;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        std::string id = "VA" + std::to_string(i);
+        text += id + "\t10.0.0.1\t10.0.0.2\tpublic\n";
+        zmTestWriteFile(zmVaFilePath(id, ".va"), "T0:300\n");
+    }
+    zmVaListInit();
+    zmMutexLock(&g_zmVaMutex, "bench");
+    zmVaListParse(text);
+    for (auto &rec : zmVaListEntries())
+        zmVaDeviceInit(rec.get());
+    for (auto _ : state)
+        zmVaPurgeOrphanFiles();
+    zmVaListInit();
+    zmMutexUnlock(&g_zmVaMutex, "bench");
+    std::filesystem::remove_all(zmHomePath(ZM_VA_FOLDER));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -262,7 +299,8 @@ ZM_INPUT_COST(IcaParse, 4096);
 ZM_INPUT_COST(UrlParse, 4096);
 ZM_INPUT_COST(GwAgPingParse, 4096);
 ZM_INPUT_COST(GwAgUrlParse, 4096);
-ZM_INPUT_COST(VaListParse, 4096);
+ZM_INPUT_COST(VaListParse, 65536);
+ZM_INPUT_COST(VaPurgeOrphanFiles, 16384);
 ZM_INPUT_COST(VaPortTable, 8192);
 ZM_INPUT_COST(VaProfileWalk, 4096);
 ZM_INPUT_COST(VaForwardingWalk, 4096);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,8 @@
 
 namespace
 {
+std::atomic<zmFileLockCall> g_lockCall{nullptr};
+
 // The first byte, whatever the stream's position: nothing is ever written.
 int byteLock(FILE *file, short type, int command)
 {
@@ -19,9 +22,15 @@ int byteLock(FILE *file, short type, int command)
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
-    return fcntl(fileno(file), command, &fl);
+    zmFileLockCall call = g_lockCall.load();
+    return call ? call(fileno(file), command, &fl) : fcntl(fileno(file), command, &fl);
 }
 } // namespace
+
+void zmFileLockSetCall(zmFileLockCall call)
+{
+    g_lockCall = call;
+}
 
 void zmFileLockInit(zmFileLock *lock, const char *path, zmDebugRec **log, const char *name)
 {
@@ -52,11 +61,22 @@ int zmLockFile(zmFileLock *lock)
         }
     }
     zmLog(lock->log, 1, "zmLockFile(): Waiting on file lock (%s).\n", lock->name.c_str());
+    // The wait for the holder has no bound: it ends when the holder does.
+    // An error of the lock itself (a lock service out of reach, a full lock
+    // table) may pass, but need not: it is tried again a bounded number of
+    // times, so that the caller, and whoever waits on it, gets an answer.
+    int failures = 0;
     while (byteLock(lock->file, F_WRLCK, F_OFD_SETLKW) != 0) {
         int why = errno;
-        if (why != EINTR && why != EDEADLK && why != ENOLCK) {
-            zmLog(lock->log, 0, "zmLockFile(): Cannot take file lock '%s' (%s): %s.\n", lock->path.c_str(),
-                  lock->name.c_str(), std::strerror(why));
+        bool mayPass = why == EDEADLK || why == ENOLCK;
+        if (why != EINTR && (!mayPass || ++failures >= ZM_FILE_LOCK_TRIES)) {
+            if (mayPass)
+                zmLog(lock->log, 0,
+                      "zmLockFile(): Cannot take file lock '%s' (%s): %s, %d tries 1 s apart.\n",
+                      lock->path.c_str(), lock->name.c_str(), std::strerror(why), failures);
+            else
+                zmLog(lock->log, 0, "zmLockFile(): Cannot take file lock '%s' (%s): %s.\n",
+                      lock->path.c_str(), lock->name.c_str(), std::strerror(why));
             std::fclose(lock->file);
             lock->file = nullptr;
             return 0;

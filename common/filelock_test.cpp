@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "common/home_fixture.h"
@@ -222,6 +226,63 @@ TEST_F(FileLock, ALockThatCanNeverBeTakenFailsWithItsReason)
             << entries("log/agent.dbg");
         zmUnlockFile(&lock);
     }
+}
+
+// A lock call that fails with the error `g_failWith` for its first
+// `g_failures` calls, then does as fcntl does.
+std::atomic<int> g_calls{0}, g_failures{0}, g_failWith{0};
+int failingLock(int fd, int command, struct flock *range)
+{
+    if (command != F_OFD_SETLKW || g_calls++ >= g_failures)
+        return fcntl(fd, command, range);
+    errno = g_failWith;
+    return -1;
+}
+
+// An error that may pass is tried again each second, within a bound; then
+// the caller has its error, with the reason logged. One that passes sooner
+// gives the lock.
+TEST_F(FileLock, ALockErrorThatLastsEndsTheWaitWithinTheBound)
+{
+    std::vector<int64_t> sleeps;
+    zmPlatClockOnSleep([&](int64_t ms) { sleeps.push_back(ms); });
+    zmFileLockSetCall(failingLock);
+    struct Case {
+        int error, failures, result, calls;
+    } cases[] = {
+        {ENOLCK, 1000, 0, ZM_FILE_LOCK_TRIES},
+        {EDEADLK, 1000, 0, ZM_FILE_LOCK_TRIES},
+        {ENOLCK, ZM_FILE_LOCK_TRIES - 1, 1, ZM_FILE_LOCK_TRIES},
+        {EINTR, ZM_FILE_LOCK_TRIES + 5, 1, ZM_FILE_LOCK_TRIES + 6}, // a signal, not a failure
+        {EBADF, 1000, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        g_calls = 0;
+        g_failures = c.failures;
+        g_failWith = c.error;
+        sleeps.clear();
+        size_t logged = entries("log/agent.dbg").size();
+        zmFileLock lock;
+        zmFileLockInit(&lock, lockPath.c_str(), &zmDbgAgent, "zmComRemoteCfgWrite");
+        EXPECT_EQ(zmLockFile(&lock), c.result);
+        EXPECT_EQ(g_calls, c.calls);
+        std::string log = entries("log/agent.dbg").substr(logged);
+        if (c.result) {
+            EXPECT_NE(lock.file, nullptr);
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_EQ(lock.file, nullptr);
+            EXPECT_NE(log.find("zmLockFile(): Cannot take file lock '" + lockPath +
+                               "' (zmComRemoteCfgWrite): " + std::strerror(c.error)),
+                      std::string::npos)
+                << log;
+            // The open's second, and one between tries.
+            EXPECT_LE(sleeps.size(), static_cast<size_t>(ZM_FILE_LOCK_TRIES));
+        }
+        zmUnlockFile(&lock);
+    }
+    zmFileLockSetCall(nullptr);
 }
 
 } // namespace

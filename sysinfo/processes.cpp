@@ -1,10 +1,12 @@
 #include "sysinfo/processes.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "common/log.h"
 #include "common/memory.h"
@@ -131,13 +133,106 @@ uint64_t ioOf(const zmProcessRec *r)
     return r->io;
 }
 
-// Exchange sort of the data pointers, highest first.
+// Counts over places 0..n-1: a place's count changes, the sum below a place
+// is read and the place of a running sum is found, each in O(log n).
+class PlaceCounts
+{
+public:
+    explicit PlaceCounts(size_t n) : tree_(n + 1, 0) {}
+    void add(size_t place, int by)
+    {
+        for (size_t i = place + 1; i < tree_.size(); i += i & (~i + 1))
+            tree_[i] += by;
+    }
+    // The sum of the places below `place`.
+    int below(size_t place) const
+    {
+        int sum = 0;
+        for (size_t i = place; i > 0; i -= i & (~i + 1))
+            sum += tree_[i];
+        return sum;
+    }
+    // The place where the counts of 1 reach rank + 1 (each count 0 or 1).
+    size_t placeOfRank(int rank) const
+    {
+        size_t at = 0, step = 1;
+        while (step * 2 < tree_.size())
+            step *= 2;
+        for (; step > 0; step /= 2)
+            if (at + step < tree_.size() && tree_[at + step] <= rank) {
+                at += step;
+                rank -= tree_[at];
+            }
+        return at;
+    }
+
+private:
+    std::vector<int> tree_;
+};
+
+// The records of one value (their list places, ascending) in the order the
+// reports show them: each joins the back of a queue, and while some wait,
+// every record of a higher value met in the list sends the first of the
+// queue to its back. The queue is kept as a ring read from a fixed first
+// record: a join goes in just ahead of the front, and the front moves on by
+// the number of higher records before the next join.
+std::vector<size_t> tiesShown(const std::vector<size_t> &places, const PlaceCounts &higher, size_t end)
+{
+    const size_t k = places.size();
+    std::vector<size_t> ringAt(k); // each record's place in the ring when it joined
+    size_t front = 0;
+    for (size_t j = 0; j < k; j++) {
+        ringAt[j] = front == 0 ? j : front++;
+        size_t next = j + 1 < k ? places[j + 1] : end;
+        size_t passed = static_cast<size_t>(higher.below(next) - higher.below(places[j] + 1));
+        front = (front + passed) % (j + 1);
+    }
+    // Later joins push earlier ones on, so the ring is laid out from the last join back.
+    PlaceCounts free(k);
+    for (size_t i = 0; i < k; i++)
+        free.add(i, 1);
+    std::vector<size_t> ring(k);
+    for (size_t j = k; j-- > 0;) {
+        size_t at = free.placeOfRank(static_cast<int>(ringAt[j]));
+        ring[at] = places[j];
+        free.add(at, -1);
+    }
+    std::vector<size_t> shown(k);
+    for (size_t i = 0; i < k; i++)
+        shown[i] = ring[(front + i) % k];
+    return shown;
+}
+
+// Highest first, equal values as tiesShown orders them, in O(n log n).
 template <class Value> int sortBy(zmProcessList *list, Value (*value)(const zmProcessRec *))
 {
-    for (zmListNode *a = list->list.head; a; a = a->next)
-        for (zmListNode *b = a->next; b; b = b->next)
-            if (value(recOf(a)) < value(recOf(b)))
-                std::swap(a->data, b->data);
+    std::vector<zmListNode *> nodes;
+    for (zmListNode *n = list->list.head; n; n = n->next)
+        nodes.push_back(n);
+    const size_t n = nodes.size();
+    std::vector<void *> data(n);
+    std::vector<Value> values(n);
+    std::vector<size_t> byValue(n);
+    for (size_t i = 0; i < n; i++) {
+        data[i] = nodes[i]->data;
+        values[i] = value(recOf(nodes[i]));
+        byValue[i] = i;
+    }
+    std::stable_sort(byValue.begin(), byValue.end(),
+                     [&](size_t a, size_t b) { return values[b] < values[a]; });
+    PlaceCounts higher(n);
+    size_t out = 0;
+    for (size_t first = 0; first < n;) {
+        size_t last = first;
+        while (last < n && !(values[byValue[last]] < values[byValue[first]]))
+            last++;
+        std::vector<size_t> places(byValue.begin() + first, byValue.begin() + last);
+        for (size_t place : tiesShown(places, higher, n))
+            nodes[out++]->data = data[place];
+        for (size_t place : places)
+            higher.add(place, 1);
+        first = last;
+    }
     return 1;
 }
 } // namespace

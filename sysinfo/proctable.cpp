@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/log.h"
@@ -82,16 +84,64 @@ int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t sna
     rec->reusable = 0;
     return 1;
 }
-// The record of the entry's id (rec, NULL when none has it) brought up to the entry.
-void update(zmProcessList *list, zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t snapMs,
-            int *restart)
+
+// The records of the list by id, and the places of those a new process may
+// take over, kept in step with the merge: each look-up of a snapshot takes a
+// step, also for an id the list has not seen yet.
+class RecordIndex
+{
+public:
+    explicit RecordIndex(zmProcessList *list)
+    {
+        for (zmListNode *n = list->list.head; n; n = n->next) {
+            auto *rec = static_cast<zmProcessRec *>(n->data);
+            note(rec, rec->pid);
+        }
+    }
+    zmProcessRec *byPid(uint32_t pid) const
+    {
+        auto it = byPid_.find(pid);
+        return it == byPid_.end() ? nullptr : records_[it->second];
+    }
+    // The first reusable record in list order (zmProcessFindReuse's).
+    zmProcessRec *firstReusable() const { return reusable_.empty() ? nullptr : records_[*reusable_.begin()]; }
+    // After the merge appended rec, gave it another id or changed whether it
+    // is reusable. No two records have one id: a record takes an id only
+    // when none has it.
+    void note(zmProcessRec *rec, uint32_t formerPid)
+    {
+        auto [it, added] = placeOf_.try_emplace(rec, records_.size());
+        if (added)
+            records_.push_back(rec);
+        size_t place = it->second;
+        if (auto old = byPid_.find(formerPid);
+            formerPid != rec->pid && old != byPid_.end() && old->second == place)
+            byPid_.erase(old);
+        byPid_[rec->pid] = place;
+        if (rec->reusable)
+            reusable_.insert(place);
+        else
+            reusable_.erase(place);
+    }
+
+private:
+    std::vector<zmProcessRec *> records_; // in list order
+    std::unordered_map<const zmProcessRec *, size_t> placeOf_;
+    std::unordered_map<uint32_t, size_t> byPid_;
+    std::set<size_t> reusable_;
+};
+
+// The record of the entry's id (rec, NULL when none has it) brought up to
+// the entry; the index follows every record it changes.
+void update(zmProcessList *list, zmProcessRec *rec, RecordIndex &index, const char *name, const ZmProcInfo &e,
+            int64_t snapMs, int *restart)
 {
     // An id taken over by another process since the last snapshot is a new
     // process, as a record marked reusable is: its old counters mean nothing.
     if (!rec || rec->reusable || rec->startTicks != e.startTicks) {
         bool fresh = false;
         if (!rec) {
-            rec = zmProcessFindReuse(list);
+            rec = index.firstReusable();
             if (!rec) {
                 rec = zmProcessRecAllocate();
                 fresh = true;
@@ -99,15 +149,18 @@ void update(zmProcessList *list, zmProcessRec *rec, const char *name, const ZmPr
         }
         if (!rec)
             return;
+        const uint32_t formerPid = rec->pid;
         if (!refill(rec, name, e, snapMs)) {
-            if (fresh)
+            if (fresh) {
                 zmProcessRecFree(&rec);
-            else
-                rec->reusable = 1, rec->active = 0;
+                return;
+            }
+            rec->reusable = 1, rec->active = 0;
+        } else if (fresh && !zmListAppend(&list->list, rec)) {
+            zmProcessRecFree(&rec);
             return;
         }
-        if (fresh && !zmListAppend(&list->list, rec))
-            zmProcessRecFree(&rec);
+        index.note(rec, formerPid);
         return;
     }
     int64_t elapsed = zmElapsedMs(rec->prevSnapMs, snapMs);
@@ -115,6 +168,7 @@ void update(zmProcessList *list, zmProcessRec *rec, const char *name, const ZmPr
         rec->active = 0;
         rec->measured = 0;
         rec->reusable = 1;
+        index.note(rec, rec->pid);
         *restart = 1;
         return;
     }
@@ -140,27 +194,12 @@ void update(zmProcessList *list, zmProcessRec *rec, const char *name, const ZmPr
     rec->reusable = 0;
 }
 
-// The record of pid, looked for from the one after the last found and then
-// from the head: a snapshot comes in id order, as the list mostly does, so
-// that most looks take one step where a look from the head takes half the
-// list. The same record as zmProcessFindByPid's, since no two records have
-// one id (a record takes an id only when none has it).
-zmProcessRec *findFrom(zmProcessList *list, uint32_t pid, zmListNode **cursor)
-{
-    zmListNode *start = *cursor && (*cursor)->next ? (*cursor)->next : list->list.head;
-    for (zmListNode *n = start; n; n = n->next)
-        if (static_cast<zmProcessRec *>(n->data)->pid == pid)
-            return static_cast<zmProcessRec *>((*cursor = n)->data);
-    for (zmListNode *n = list->list.head; n != start; n = n->next)
-        if (static_cast<zmProcessRec *>(n->data)->pid == pid)
-            return static_cast<zmProcessRec *>((*cursor = n)->data);
-    return nullptr;
-}
 } // namespace
 
 void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e, int64_t snapMs, int *restart)
 {
-    update(list, zmProcessFindByPid(list, e.pid), name, e, snapMs, restart);
+    RecordIndex index(list);
+    update(list, index.byPid(e.pid), index, name, e, snapMs, restart);
 }
 
 int zmProcessTableRead(zmProcessList *list)
@@ -175,7 +214,7 @@ int zmProcessTableRead(zmProcessList *list)
         }
         int restart = 0;
         // Nodes stay where they are while the list is merged: new records are appended.
-        zmListNode *cursor = nullptr;
+        RecordIndex index(list);
         for (const ZmProcInfo &e : table) {
             // An ended process not yet reaped runs no more: its record goes
             // inactive, as for one that has left the table.
@@ -183,8 +222,8 @@ int zmProcessTableRead(zmProcessList *list)
                 continue;
             // Cut to 255 characters where longer; other names are passed without a copy.
             std::string cut = e.name.size() > 255 ? e.name.substr(0, 255) : std::string();
-            update(list, findFrom(list, e.pid, &cursor), cut.empty() ? e.name.c_str() : cut.c_str(), e,
-                   snapMs, &restart);
+            update(list, index.byPid(e.pid), index, cut.empty() ? e.name.c_str() : cut.c_str(), e, snapMs,
+                   &restart);
             if (restart)
                 break;
         }

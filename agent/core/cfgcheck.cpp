@@ -6,6 +6,7 @@
 
 #include "agent/core/cfgbuf.h"
 #include "agent/core/comrec.h"
+#include "agent/core/heartbeat.h"
 #include "agent/core/lanping.h"
 #include "agent/core/meta.h"
 #include "agent/core/netlink.h"
@@ -340,7 +341,18 @@ int zmVaCheckAllConfigs()
     zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
     for (zmVaCfgRec *va : present) {
         bool refused = false;
-        if (zmSendConfigCheckForVa(va, &refused))
+        int checked = 0;
+        {
+            // "hb" for one exchange at a time: a list of many devices takes
+            // longer than a heartbeat period.
+            zmMutexHold link(&zmMutexHb, "zmVaCheckAllConfigs");
+            zmHeartbeatIfDue();
+            if (!zmLinkUsable(&g_zmComRec))
+                g_zmComRec.errText = "Socket is not open";
+            else
+                checked = zmSendConfigCheckForVa(va, &refused);
+        }
+        if (checked)
             continue;
         ok = 0;
         // The server's refusal of one device leaves the link standing for
@@ -363,53 +375,57 @@ int zmSendVirtualAgentCheck()
 {
     zmComRec *rec = &g_zmComRec;
     const std::string listPath = zmHomePath(ZM_VA_LIST_FILE);
-    if (!beginExchange("zmSendVirtualAgentCheck"))
-        return 0;
     char cmd = 0;
     std::string reply;
-    if (!exchange("zmSendVirtualAgentCheck", 'b', idPayload(rec->clientId, g_zmAgent.varId), &cmd, &reply))
-        return 0;
-
-    int ok = 1;
-    switch (cmd) {
-    case 'O':
-        break;
-    case 'B':
-        if (!reply.empty()) {
-            zmVaListSetChanged(1);
-            char *scrambled = zmTextScramble(reply.c_str());
-            // The scramble has no key: the communities are safe only from other users.
-            if (!scrambled || !zmFileWriteText(listPath.c_str(), scrambled, 0, nullptr, 0600))
-                zmDebugLog(&zmDbgCommunication,
-                           "zmSendVirtualAgentCheck(): Could not store the virtual agent list in '%s'.\n",
-                           listPath.c_str());
-            zmFreeMemory(scrambled);
-            zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
-            zmVaListParse(reply);
-            zmMutexUnlock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
-            ok = zmVaCheckAllConfigs();
-        } else {
-            if (zmPathExists(listPath.c_str()))
-                zmFileDelete(listPath.c_str());
-            zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 1");
-            // Devices that left must reach the virtual-agent thread, also
-            // when no new list came before.
-            if (zmVaMarkAllRemoved() > 0 || zmVaListChanged()) {
-                zmVaListSetCheckTime(zmPlatNow());
-                zmVaListSetChanged(0);
-            }
-            zmMutexUnlock(&g_zmVaMutex, "zmSendVirtualAgentCheck 1");
+    {
+        zmMutexHold link(&zmMutexHb, "zmSendVirtualAgentCheck");
+        if (!beginExchange("zmSendVirtualAgentCheck"))
+            return 0;
+        if (!zmLinkUsable(rec) || g_zmLink.vcm) {
+            rec->errText = "Socket is not open";
+            return 0;
         }
-        break;
-    case 'w':
-        break;
-    default:
-        zmDebugLog(&zmDbgCommunication, "zmSendVirtualAgentCheck(): UNKNOWN RETURN CMD: '%c'\n", cmd);
-        rec->errText = "Unknown reply to the virtual agent check.\n";
-        ok = 0;
-        break;
+        if (!exchange("zmSendVirtualAgentCheck", 'b', idPayload(rec->clientId, g_zmAgent.varId), &cmd,
+                      &reply))
+            return 0;
+        if (cmd != 'B' || reply.empty()) {
+            int ok = 1;
+            if (cmd == 'B') {
+                if (zmPathExists(listPath.c_str()))
+                    zmFileDelete(listPath.c_str());
+                zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 1");
+                // Devices that left must reach the virtual-agent thread, also
+                // when no new list came before.
+                if (zmVaMarkAllRemoved() > 0 || zmVaListChanged()) {
+                    zmVaListSetCheckTime(zmPlatNow());
+                    zmVaListSetChanged(0);
+                }
+                zmMutexUnlock(&g_zmVaMutex, "zmSendVirtualAgentCheck 1");
+            } else if (cmd != 'O' && cmd != 'w') {
+                zmDebugLog(&zmDbgCommunication, "zmSendVirtualAgentCheck(): UNKNOWN RETURN CMD: '%c'\n", cmd);
+                rec->errText = "Unknown reply to the virtual agent check.\n";
+                ok = 0;
+            }
+            zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendVirtualAgentCheck");
+            return ok;
+        }
     }
-    zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendVirtualAgentCheck");
+    // A list of many devices takes a while to store and parse: the link is
+    // free for the heartbeat meanwhile, and each device's check takes it again.
+    zmVaListSetChanged(1);
+    char *scrambled = zmTextScramble(reply.c_str());
+    // The scramble has no key: the communities are safe only from other users.
+    if (!scrambled || !zmFileWriteText(listPath.c_str(), scrambled, 0, nullptr, 0600))
+        zmDebugLog(&zmDbgCommunication,
+                   "zmSendVirtualAgentCheck(): Could not store the virtual agent list in '%s'.\n",
+                   listPath.c_str());
+    zmFreeMemory(scrambled);
+    zmMutexLock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
+    zmVaListParse(reply);
+    zmMutexUnlock(&g_zmVaMutex, "zmSendVirtualAgentCheck 2");
+    int ok = zmVaCheckAllConfigs();
+    zmMutexHold link(&zmMutexHb, "zmSendVirtualAgentCheck");
+    zmLinkSetVcm(rec, &g_zmLink, 0, "zmSendVirtualAgentCheck");
     return ok;
 }
 
@@ -430,6 +446,7 @@ void checkCfgWrapper(time_t *due, time_t *previous)
                (zmOverrideSendCfgChk() ||
                 (rec->cfgCheckRate > 0 && zmComDue(*due, now, *previous, rec->cfgCheckRate)) ||
                 !zmFirstCheckDone())) {
+        bool listNext = false;
         zmMutexLock(&zmMutexHb, "checkCfgWrapper");
         if (!zmServerBusyNow() && !g_zmLink.vcm && rec->loggedIn) {
             zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): Sending Config Check.\n");
@@ -442,25 +459,36 @@ void checkCfgWrapper(time_t *due, time_t *previous)
                 zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendConfigCheck() In VCM.\n");
             } else {
                 zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendConfigCheck() success.\n");
-                if (!g_zmRun.serverType) {
+                if (!g_zmRun.serverType)
                     *due = zmTimeAddSeconds(now, rec->cfgCheckRate);
-                } else if (rec->sock == -1) {
-                    // A new VAR ID closed the link: the list waits for the next login.
-                } else if (zmSendVirtualAgentCheck()) {
-                    zmDebugLog(&zmDbgCommunication,
-                               "checkCfgWrapper(): zmSendVirtualAgentCheck() success.\n");
-                    *due = zmTimeAddSeconds(now, rec->cfgCheckRate);
-                } else {
-                    zmDebugLog(&zmDbgCommunication,
-                               "checkCfgWrapper(): zmSendVirtualAgentCheck() failed. %s\n",
-                               rec->errText.c_str());
+                // Else the list follows, unless a new VAR ID closed the link:
+                // then it waits for the next login.
+                listNext = g_zmRun.serverType && rec->sock != -1;
+            }
+            if (!listNext) {
+                zmStateStamp("sentcfgchk");
+                zmCheckHeapAndAbort("After Send Config Check");
+            }
+        }
+        zmMutexUnlock(&zmMutexHb, "checkCfgWrapper");
+        // The list takes "hb" for each of its exchanges, never across its
+        // store and parse (a long list), so the heartbeat goes on meanwhile.
+        if (listNext) {
+            if (zmSendVirtualAgentCheck()) {
+                zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendVirtualAgentCheck() success.\n");
+                *due = zmTimeAddSeconds(now, rec->cfgCheckRate);
+            } else {
+                zmDebugLog(&zmDbgCommunication, "checkCfgWrapper(): zmSendVirtualAgentCheck() failed. %s\n",
+                           rec->errText.c_str());
+                // Unless the heartbeat dropped the link meanwhile: what it
+                // holds now is no session of this check.
+                zmMutexHold link(&zmMutexHb, "checkCfgWrapper");
+                if (zmLinkUsable(rec))
                     dropLink();
-                }
             }
             zmStateStamp("sentcfgchk");
             zmCheckHeapAndAbort("After Send Config Check");
         }
-        zmMutexUnlock(&zmMutexHb, "checkCfgWrapper");
     }
     *previous = now;
     zmFirstCheckDoneSet();

@@ -43,6 +43,8 @@ int zmCfgStoreNew(const std::string &text);
 // went down to 9; 1 unless the copy failed.
 int zmCfgBackup();
 
+// Called without "hb": the list's exchange and each device's check take it
+// for themselves, and the store and parse of the list go on without it.
 int zmSendVirtualAgentCheck();
 int zmVaCheckAllConfigs();
 // One device's 'C'; *refused (when given) tells the server's 'E' from a

@@ -1,5 +1,6 @@
 // The virtual-agent check against a server that takes its time to answer:
-// the list stays free for the virtual-agent thread meanwhile.
+// the list stays free for the virtual-agent thread meanwhile, and the link
+// for the heartbeat while a long list is parsed and its devices checked.
 #include "agent/core/cfgcheck.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/core/heartbeat.h"
 #include "agent/core/heldpeer_fixture.h"
+#include "agent/core/runflags.h"
 #include "agent/core/valist.h"
 #include "common/crc32.h"
+#include "zm/platform/clock.h"
 
 namespace
 {
@@ -35,6 +39,8 @@ TEST_F(CfgCheckTest, TheVirtualAgentListIsFreeWhileItsChecksWaitForTheServer)
     ZmHeldPeer server(
         fds[1],
         [&](char cmd, const std::string &payload) {
+            if (cmd == '.')
+                return std::pair<char, std::string>(0, ""); // a heartbeat has no answer
             if (cmd == 'b')
                 return std::pair<char, std::string>(
                     'B', "VA1\t10.0.0.1\t10.0.0.1\tpublic\nVA2\t10.0.0.2\t10.0.0.2\tpublic\n");
@@ -81,5 +87,91 @@ TEST_F(CfgCheckTest, TheVirtualAgentListIsFreeWhileItsChecksWaitForTheServer)
     }
     zmMutexUnlock(&g_zmVaMutex, "test");
     EXPECT_EQ(zmTestReadFile(home("virtualAgents/VA2.va")), va2Cfg);
+}
+// A heartbeat step started while the list is parsed; whether it ended
+// within 5 s (it waits for the link's lock while the parse holds it).
+std::thread g_beat;
+std::atomic<bool> g_beatDone{false};
+bool g_beatInTime = false;
+void beatDuringParse(const char *)
+{
+    if (g_beat.joinable())
+        return; // one step is enough
+    g_beatDone = false;
+    g_beat = std::thread([] {
+        doHeartbeatWrapper();
+        g_beatDone = true;
+    });
+    for (int i = 0; i < 500 && !g_beatDone; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    g_beatInTime = g_beatDone;
+}
+
+// A heartbeat goes out while the list is parsed and between the devices'
+// checks whenever a period has passed, never between a request and its
+// reply; a server that answers at once gets no more than before.
+TEST_F(CfgCheckTest, HeartbeatsGoOnWhileAListIsParsedAndItsDevicesChecked)
+{
+    struct Case {
+        int hbRate;
+        int64_t answerMs; // what each device's check takes the server
+        int firstCheckDone;
+        const char *got; // the commands the server read, in turn
+    } cases[] = {
+        {10, 10000, 1, "Cb.C.C.C"},
+        {10, 0, 1, "Cb.CCC"},
+        {10, 6000, 1, "Cb.CC.C"},
+        {0, 10000, 1, "CbCCC"}, // no heartbeat at all
+        // The first check at start: the heartbeat thread waits for its end,
+        // the checks' own heartbeats do not.
+        {10, 10000, 0, "Cb.C.C.C"},
+        {10, 0, 0, "Cb.CCC"},
+    };
+    g_zmRun.serverType = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.got) + (c.firstCheckDone ? "" : " at start"));
+        g_zmFirstCheckDone = c.firstCheckDone;
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        g_zmComRec.sock = pair[0];
+        g_zmComRec.loggedIn = 1;
+        g_zmComRec.hbRate = c.hbRate;
+        zmVaListInit();
+        zmHeartbeatStateReset();
+        std::mutex mu;
+        std::string got;
+        {
+            ZmHeldPeer server(
+                pair[1],
+                [&](char cmd, const std::string &payload) {
+                    {
+                        std::lock_guard<std::mutex> l(mu);
+                        got += cmd;
+                    }
+                    if (cmd == '.')
+                        return std::pair<char, std::string>(0, "");
+                    if (cmd == 'b')
+                        return std::pair<char, std::string>(
+                            'B',
+                            "VA1\t10.0.0.1\t10.0.0.1\nVA2\t10.0.0.2\t10.0.0.2\nVA3\t10.0.0.3\t10.0.0.3\n");
+                    if (payload.rfind("VA", 0) == 0)
+                        zmPlatClockAdvance(c.answerMs);
+                    return std::pair<char, std::string>('O', "");
+                },
+                [](char) { return false; });
+            zmVaListSetPrintHook(beatDuringParse);
+            time_t due = -1, previous = 0;
+            checkCfgWrapper(&due, &previous);
+            zmVaListSetPrintHook(nullptr);
+            if (g_beat.joinable())
+                g_beat.join();
+            EXPECT_TRUE(g_beatInTime);
+            EXPECT_NE(due, -1) << log();
+        }
+        ::close(pair[1]);
+        zmComRecClose(&g_zmComRec);
+        std::lock_guard<std::mutex> l(mu);
+        EXPECT_EQ(got, c.got);
+    }
 }
 } // namespace

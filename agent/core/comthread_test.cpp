@@ -142,6 +142,36 @@ TEST_F(ComTest, VirtualAgentListRefusesIdsThatLeaveTheFolder)
     EXPECT_EQ(list.size(), 2u);
 }
 
+std::vector<std::string> g_printed;
+void recordPrint(const char *label)
+{
+    g_printed.push_back(label);
+}
+
+// A long list prints the configuration once for all the devices it adds,
+// not once for each.
+TEST_F(ComTest, VirtualAgentListPrintsTheConfigurationOncePerParseThatAdds)
+{
+    g_printed.clear();
+    zmVaListSetPrintHook(recordPrint);
+    struct Case {
+        const char *list;
+        size_t prints;
+    } cases[] = {
+        {"VA1\th\ts\nVA2\th\ts\nVA3\th\ts\n", 1},
+        {"VA1\th\ts\nVA2\th\ts\nVA3\th\ts\n", 0}, // nothing new
+        {"VA2\th\ts\nVA4\th\ts\n", 1},
+        {"VA1\th\ts\n", 0}, // an entry that comes back is no new one
+        {"", 0},
+    };
+    for (const Case &c : cases) {
+        g_printed.clear();
+        zmVaListParse(c.list);
+        EXPECT_EQ(g_printed, std::vector<std::string>(c.prints, "zmVaCfgAddWithIps")) << c.list;
+    }
+    zmVaListSetPrintHook(nullptr);
+}
+
 TEST_F(ComTest, AlarmSentPairing)
 {
     EXPECT_EQ(zmAlarmSentUpdate("20240101000001D.dat", 'c', "ZMAGENT"), 0);

@@ -22,16 +22,43 @@ time_t g_hbPrev = 0;
 time_t g_pingPrev = 0;
 int g_hbConnectFailures = 0;
 
-// Whether the heartbeat may use the link now: open, past the first check,
-// and logged in or in virtual connection mode.
+// Whether the heartbeat thread may use the link now: past the first check,
+// and usable.
 bool heartbeatMayUse(const zmComRec *rec)
 {
-    return zmNetIsValid(rec->sock) && g_zmFirstCheckDone.load() && (rec->loggedIn || g_zmLink.vcm);
+    return g_zmFirstCheckDone.load() && zmLinkUsable(rec);
+}
+
+bool linkUsable(const zmComRec *rec)
+{
+    return zmLinkUsable(rec);
 }
 
 int writeEmpty(ZmSocket sock, char command, std::string *err)
 {
     return zmSocketWriteFrame(sock, command, nullptr, 0, err);
+}
+
+// Under "hb": the heartbeat when it is due and the link may carry it.
+void sendIfDue(zmComRec *rec, time_t now, time_t previous, bool (*mayUse)(const zmComRec *))
+{
+    // The link may have been dropped, or a heartbeat sent, since the
+    // caller's test before the lock.
+    if (!mayUse(rec) || rec->hbRate <= 0 || !zmComDue(g_nextHeartbeat, now, previous, rec->hbRate))
+        return;
+    zmCheckHeapAndAbort("Before Sending Heartbeat");
+    g_nextHeartbeat = zmTimeAddSeconds(now, rec->hbRate);
+    if (zmSendHB(rec)) {
+        zmDebugLog(&zmDbgCommunication, "doHeartbeatWrapper(): Heartbeat sent successfully.\n");
+    } else {
+        if (rec->errText.empty())
+            zmDebugLog(&zmDbgCommunication, "doHeartbeatWrapper(): zmSendHB() failed.\n");
+        else
+            zmDebugLog(&zmDbgCommunication, "doHeartbeatWrapper(): zmSendHB() failed. %s\n",
+                       rec->errText.c_str());
+        zmLinkDrop(rec, &g_zmLink);
+    }
+    zmCheckHeapAndAbort("After Sending Heartbeat");
 }
 } // namespace
 
@@ -78,26 +105,18 @@ void doHeartbeatWrapper()
     zmGetConnectionForHB();
     if (heartbeatMayUse(rec) && rec->hbRate > 0 && zmComDue(g_nextHeartbeat, now, g_hbPrev, rec->hbRate)) {
         zmMutexLock(&zmMutexHb, "zmHeartbeatWrapper");
-        // The communication thread may have dropped the link between the
-        // test above and the lock.
-        if (heartbeatMayUse(rec)) {
-            zmCheckHeapAndAbort("Before Sending Heartbeat");
-            g_nextHeartbeat = zmTimeAddSeconds(now, rec->hbRate);
-            if (zmSendHB(rec)) {
-                zmDebugLog(&zmDbgCommunication, "doHeartbeatWrapper(): Heartbeat sent successfully.\n");
-            } else {
-                if (rec->errText.empty())
-                    zmDebugLog(&zmDbgCommunication, "doHeartbeatWrapper(): zmSendHB() failed.\n");
-                else
-                    zmDebugLog(&zmDbgCommunication, "doHeartbeatWrapper(): zmSendHB() failed. %s\n",
-                               rec->errText.c_str());
-                zmLinkDrop(rec, &g_zmLink);
-            }
-            zmCheckHeapAndAbort("After Sending Heartbeat");
-        }
+        sendIfDue(rec, now, g_hbPrev, heartbeatMayUse);
         zmMutexUnlock(&zmMutexHb, "zmHeartbeatWrapper");
     }
     g_hbPrev = now;
+}
+
+void zmHeartbeatIfDue()
+{
+    if (g_zmAgent.transient || g_zmPacketsToStdout.load())
+        return;
+    // The run may be the first check itself, the one the thread waits for.
+    sendIfDue(&g_zmComRec, zmPlatNow(), 0, linkUsable);
 }
 
 void zmGetConnectionForHB()

@@ -3,6 +3,8 @@
 // the gateway ping 'h' of the communication thread, every `hb` seconds,
 // which must be answered 'O' twice.
 //   heartbeatThread, doHeartbeatWrapper   the heartbeat thread and one step
+//   zmHeartbeatIfDue                      the heartbeat between the exchanges
+//                                         of a long run (the devices' checks)
 //   zmHeartbeatDueSet                     moves the next heartbeat (upload)
 //   zmGetConnectionForHB                  reconnects without logging in
 //   zmSendHB                              writes '.'
@@ -21,6 +23,11 @@ void doHeartbeatWrapper();
 // communication thread's start, moved to now + `HB` by every data point.
 void zmHeartbeatDueSet(time_t due);
 time_t zmHeartbeatDueGet();
+// Called under "hb" between the exchanges of a long run of them, which the
+// heartbeat thread might never get in between: the heartbeat when it is
+// due, as that thread would send it (none for a transient agent), also
+// during the first check, whose run is often the longest.
+void zmHeartbeatIfDue();
 // Forgets the step's previous readings and failures (tests).
 void zmHeartbeatStateReset();
 

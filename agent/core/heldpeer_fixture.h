@@ -21,7 +21,8 @@
 class ZmHeldPeer
 {
 public:
-    // The answer (command and payload, a message) to one frame.
+    // The answer (command and payload, a message) to one frame; command 0
+    // answers nothing (a heartbeat).
     using Answer = std::function<std::pair<char, std::string>(char command, const std::string &payload)>;
 
     // Answers every frame by `answer`; those whose command `held` holds wait
@@ -75,7 +76,7 @@ private:
                 std::lock_guard<std::mutex> l(mu_);
                 answered_++;
             }
-            if (!zmSocketWriteMessage(fd_, reply, text.data(), text.size(), &err))
+            if (reply && !zmSocketWriteMessage(fd_, reply, text.data(), text.size(), &err))
                 return;
         }
     }

@@ -30,11 +30,13 @@ std::string g_agentType = ZM_AGENT_TYPE_DEFAULT;
 
 std::atomic<zmPendingFakeDiagFn> g_fakeDiag{nullptr};
 
-// The local wall clock less the tick count when the server time offset was
-// taken (or last followed); unset before the first login reply.
+// The local wall clock less the boot clock when the server time offset was
+// taken (or last followed); unset before the first login reply. The boot
+// clock runs on through a suspend, as the wall clock and the server's do,
+// so only a step of the wall clock changes the difference.
 std::mutex g_clockMu;
 bool g_offsetTaken = false;
-int64_t g_wallLessTickMs = 0;
+int64_t g_wallLessBootMs = 0;
 // A smaller change is the wall clock's own slow correction, not a step.
 constexpr int64_t kClockStepMs = 2000;
 
@@ -42,7 +44,7 @@ void offsetTakenNow()
 {
     std::lock_guard<std::mutex> g(g_clockMu);
     g_offsetTaken = true;
-    g_wallLessTickMs = zmPlatNowMs() - zmPlatMonoMs();
+    g_wallLessBootMs = zmPlatNowMs() - zmPlatBootMs();
 }
 
 constexpr const char *kUpdaterService = "Kestrune Agent Updater";
@@ -155,12 +157,12 @@ void zmServerTimeFollowClock()
     std::lock_guard<std::mutex> g(g_clockMu);
     if (!g_offsetTaken)
         return;
-    int64_t step = zmPlatNowMs() - zmPlatMonoMs() - g_wallLessTickMs;
+    int64_t step = zmPlatNowMs() - zmPlatBootMs() - g_wallLessBootMs;
     if (step > -kClockStepMs && step < kClockStepMs)
         return;
-    // The server's clock went on with the tick count; only the local one stepped.
+    // The server's clock went on with the boot clock; only the local one stepped.
     int64_t seconds = (step + (step < 0 ? -500 : 500)) / 1000;
-    g_wallLessTickMs += seconds * 1000;
+    g_wallLessBootMs += seconds * 1000;
     int offset = static_cast<int>(zmServerTimeOffsetGet() - seconds);
     zmServerTimeOffsetSet(offset);
     zmDebugLog(&zmDbgCommunication,
@@ -535,6 +537,11 @@ void zmLinkSetVcm(zmComRec *rec, zmLinkState *link, int on, const char *who)
     } else {
         link->vcm = 0;
     }
+}
+
+int zmLinkUsable(const zmComRec *rec, const zmLinkState *link)
+{
+    return zmNetIsValid(rec->sock) && (rec->loggedIn || link->vcm);
 }
 
 int zmLinkNoCloseNotice(const zmLinkState *link)

@@ -16,6 +16,7 @@
 //   zmServerTimeFollowClock      the server time offset after a step of the
 //                                local clock
 //   zmLinkSetVcm, zmLinkNoCloseNotice, zmLinkDrop      shared reply rules
+//   zmLinkUsable                 whether the link may carry the next frame
 //   zmSendCloseNotice            'X'
 //   zmShutdownRequested          'j' / 'J': stop the updater, end the agent
 //   zmSendPendingFakeDiag(First) the upload's owed fake diagnostic
@@ -80,12 +81,11 @@ extern zmDebugRec *zmDbgB64;
 
 // Names "hb" and resets g_zmLink (start-up, tests).
 void zmLinkInit();
-// The login reply's offset holds the server's clock as the tick count plus
-// a constant: when the local wall clock has stepped against the tick count
-// since (more than 2 s either way), the offset takes the step back out and
-// a line goes to communication.dbg. The next login takes it afresh. A
-// suspend of the machine that the link outlives reads as such a step until
-// that login.
+// The login reply's offset holds the server's clock as the boot clock (which
+// runs on through a suspend) plus a constant: when the local wall clock has
+// stepped against the boot clock since (more than 2 s either way), the
+// offset takes the step back out and a line goes to communication.dbg. The
+// next login takes it afresh.
 void zmServerTimeFollowClock();
 // The version and agent type texts sent in every login (start-up).
 void zmLoginSetAgent(const std::string &version, const std::string &agentType);
@@ -127,6 +127,11 @@ int zmServerBusyNow(const zmLinkState *link = &g_zmLink);
 // Enters (on 1) or leaves virtual connection mode after a reply; entering
 // logs "<who>(): ENTERING VIRTUAL CONNECTION MODE." and clears loggedIn.
 void zmLinkSetVcm(zmComRec *rec, zmLinkState *link, int on, const char *who);
+// 1 while rec's socket is open and logged in, or in virtual connection mode:
+// what a heartbeat, or the next exchange of a run that let go of "hb", needs.
+// The heartbeat may drop the link (and open another, not logged in) while
+// the run does not hold "hb".
+int zmLinkUsable(const zmComRec *rec, const zmLinkState *link = &g_zmLink);
 // 1 when the failed exchange ended on the server's own word ('X' or busy),
 // after which no close notice is sent.
 int zmLinkNoCloseNotice(const zmLinkState *link);

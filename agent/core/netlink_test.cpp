@@ -74,6 +74,26 @@ TEST_F(NetLinkTest, ServerTimeOffsetFollowsAStepOfTheLocalClock)
     EXPECT_NEAR(zmServerTimeOffsetGet(), 0, 2);
 }
 
+// A suspend of the machine that the link outlives moves the wall clock and
+// the server's alike: the offset stays, and so do the stamps.
+TEST_F(NetLinkTest, ServerTimeOffsetStaysThroughASuspend)
+{
+    ZmNetPeer peer;
+    startPeer(peer, {"--time-offset", std::to_string(kStart - 3600 - time(nullptr))});
+    zmGetConnectionWrapper();
+    ASSERT_EQ(g_zmComRec.loggedIn, 1) << log();
+    int offset = zmServerTimeOffsetGet();
+    ASSERT_NEAR(offset, -3600, 2);
+    zmPlatClockSuspend(600000);
+    zmServerTimeFollowClock();
+    EXPECT_EQ(zmServerTimeOffsetGet(), offset);
+    EXPECT_EQ(log().find("The local clock moved"), std::string::npos) << log();
+    // A step of the wall clock after the suspend is still followed.
+    zmPlatClockSetWall(zmPlatNow() + 120);
+    zmServerTimeFollowClock();
+    EXPECT_EQ(zmServerTimeOffsetGet(), offset - 120);
+}
+
 // Every other reply of the table, each against a fresh peer.
 struct ReplyCase {
     const char *rule;

@@ -1,5 +1,6 @@
 #include "agent/core/remotecfg.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include "agent/core/coretest_support.h"
 
 #include "agent/core/comrec.h"
+#include "common/filelock.h"
 #include "common/home.h"
 #include "common/log.h"
 #include "tests/support/testenv.h"
@@ -346,6 +348,33 @@ TEST_F(RemoteCfgTest, RunningAgentChangesOnlyTheKeysItMeansTo)
     g_zmAgent.varId = "X\nID:evil";
     EXPECT_EQ(zmComRemoteCfgUpdate({"DE"}), 0);
     EXPECT_EQ(file(), started);
+}
+
+int noLocksAvailable(int, int, struct flock *)
+{
+    errno = ENOLCK;
+    return -1;
+}
+
+// A home whose lock service cannot be reached: the writers give up within
+// the lock's bound with their error, and the file stays as it was.
+TEST_F(RemoteCfgTest, ALockThatCannotBeHadWritesNothing)
+{
+    put("ID:a\n");
+    zmDebugRecAllocate("agent.dbg", &zmDbgAgent);
+    zmDebugOpen(&zmDbgAgent, 1);
+    zmFileLockSetCall(noLocksAvailable);
+    int64_t start = zmPlatMonoMs();
+    EXPECT_EQ(edit({"-gwip", "x"}), "Error: Could not read remote.cfg.\n");
+    EXPECT_EQ(zmComRemoteCfgWrite(), 0);
+    EXPECT_EQ(zmComRemoteCfgUpdate({"DE"}), 0);
+    EXPECT_LE(zmPlatMonoMs() - start, 3 * ZM_FILE_LOCK_TRIES * 1000);
+    zmFileLockSetCall(nullptr);
+    EXPECT_EQ(file(), "ID:a\n");
+    std::string log = zmTestReadFile(home.sub("log/agent.dbg"));
+    EXPECT_NE(log.find("zmComRemoteCfgWrite(): Could not take the lock file"), std::string::npos) << log;
+    EXPECT_NE(log.find("No locks available, 10 tries 1 s apart."), std::string::npos) << log;
+    zmDebugRecFree(&zmDbgAgent);
 }
 
 TEST_F(RemoteCfgTest, EditErrors)

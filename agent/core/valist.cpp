@@ -1,6 +1,7 @@
 #include "agent/core/valist.h"
 
 #include <atomic>
+#include <cstring>
 #include <unordered_map>
 
 #include "common/hostfacts.h"
@@ -21,25 +22,27 @@ std::atomic<time_t> g_checkTime{0};
 std::atomic<uint64_t> g_stamp{0};
 std::atomic<void (*)(const char *)> g_printHook{nullptr};
 
-std::vector<std::string> split(const std::string &text, const char *delim)
+// The fields of a text between separators ('\\' escapes one), as the
+// tokenizer hands them out: no copy of each.
+class Fields
 {
-    std::vector<std::string> out;
-    zmStringArray array = nullptr;
-    int count = 0;
-    char err[ZM_ERR_LEN] = "";
-    if (!text.empty() && zmTokenizeString(text.c_str(), delim, '\\', &array, &count, err)) {
-        for (int i = 0; i < count; i++)
-            out.emplace_back(array[i]);
+public:
+    Fields(const char *text, const char *delim)
+    {
+        char err[ZM_ERR_LEN] = "";
+        if (!text || !*text || !zmTokenizeString(text, delim, '\\', &array_, &count_, err))
+            count_ = 0;
     }
-    zmStringArrayFree(array);
-    return out;
-}
+    ~Fields() { zmStringArrayFree(array_); }
+    Fields(const Fields &) = delete;
+    Fields &operator=(const Fields &) = delete;
+    int count() const { return count_; }
+    char *operator[](int i) const { return array_[i]; }
 
-zmVaCfgRec *find(const std::string &id)
-{
-    auto it = g_byId.find(id);
-    return it == g_byId.end() ? nullptr : it->second;
-}
+private:
+    zmStringArray array_ = nullptr;
+    int count_ = 0;
+};
 } // namespace
 
 void zmVaListInit()
@@ -80,36 +83,42 @@ int zmVaListParse(const std::string &text)
     for (auto &e : g_entries)
         e->removed = 1;
     int taken = 0;
-    for (std::string line : split(text, "\n")) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::vector<std::string> f = split(line, "\t");
-        if (f.size() < 3)
+    bool added = false;
+    Fields lines(text.c_str(), "\n");
+    g_byId.reserve(g_byId.size() + static_cast<size_t>(lines.count()));
+    for (int i = 0; i < lines.count(); i++) {
+        char *line = lines[i];
+        if (size_t len = std::strlen(line); len > 0 && line[len - 1] == '\r')
+            line[len - 1] = '\0';
+        Fields f(line, "\t");
+        if (f.count() < 3)
             continue;
         if (!zmVaIdIsPlain(f[0])) {
             zmDebugLog(&zmDbgAgent,
-                       "zmVaListParse(): Refusing virtual agent id '%s': it is not a plain name.\n",
-                       f[0].c_str());
+                       "zmVaListParse(): Refusing virtual agent id '%s': it is not a plain name.\n", f[0]);
             continue;
         }
-        std::string community = f.size() > 3 ? f[3] : defaultCommunity;
-        zmVaCfgRec *e = find(f[0]);
-        bool added = false;
-        if (!e) {
+        const char *community = f.count() > 3 ? f[3] : defaultCommunity.c_str();
+        // One look-up finds the entry or the place of a new one.
+        auto [at, fresh] = g_byId.try_emplace(f[0], nullptr);
+        if (fresh) {
             g_entries.push_back(std::make_unique<zmVaCfgRec>());
-            e = g_entries.back().get();
-            e->clientId = f[0];
-            g_byId[e->clientId] = e;
+            at->second = g_entries.back().get();
+            at->second->clientId = f[0];
             added = true;
         }
+        zmVaCfgRec *e = at->second;
         e->removed = 0;
         e->pingHost = f[1];
         e->snmpHost = f[2];
         e->community = community;
         taken++;
-        if (auto hook = g_printHook.load(); added && hook)
-            hook("zmVaCfgAddWithIps");
     }
+    // The print shows the applied devices, which a parse leaves as they
+    // are: once for all the entries added, not once each (a list of N new
+    // devices would print N times N lines).
+    if (auto hook = g_printHook.load(); added && hook)
+        hook("zmVaCfgAddWithIps");
     for (auto &e : g_entries)
         if (e->removed)
             e->crc = ZM_VA_CRC_REMOVED;

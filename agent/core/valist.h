@@ -143,8 +143,9 @@ int zmVaListParse(const std::string &text);
 // Every entry removed, with ZM_VA_CRC_REMOVED (the server's list is empty).
 // The number of entries that were in the list until then.
 int zmVaMarkAllRemoved();
-// Called with the label "zmVaCfgAddWithIps" after the parse added an entry,
-// so that the virtual-agent module prints its configuration; nullptr: none.
+// Called with the label "zmVaCfgAddWithIps" once after a parse that added
+// entries, so that the virtual-agent module prints its configuration;
+// nullptr: none.
 void zmVaListSetPrintHook(void (*hook)(const char *label));
 // Records are never freed while the agent runs; a device that comes back
 // gets its old record again.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "agent/netcheck/ext.h"
 #include "agent/netcheck/vacfg.h"
@@ -35,12 +36,15 @@ void deleteStateFiles(const std::string &clientId)
         deleteIfThere(zmVaFilePath(clientId, suffix, true));
 }
 
-bool isDevice(const std::string &clientId)
+// The ids of the devices present, taken once: a folder of N files is then
+// sorted out in N look-ups, not N walks of the list.
+std::unordered_set<std::string> deviceIds()
 {
+    std::unordered_set<std::string> ids;
     for (auto &rec : zmVaListEntries())
-        if (rec->clientId == clientId && rec->dev.present && !rec->dev.removed)
-            return true;
-    return false;
+        if (rec->dev.present && !rec->dev.removed)
+            ids.insert(rec->clientId);
+    return ids;
 }
 } // namespace
 
@@ -111,6 +115,7 @@ void zmVaGetChksums()
 void zmVaPurgeOrphanFiles()
 {
     namespace fs = std::filesystem;
+    const std::unordered_set<std::string> devices = deviceIds();
     std::error_code ec;
     fs::directory_iterator it(zmHomePath(ZM_VA_FOLDER), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -122,7 +127,7 @@ void zmVaPurgeOrphanFiles()
         if (name.size() <= 3 || name.compare(name.size() - 3, 3, ".va") != 0)
             continue;
         std::string id = name.substr(0, name.size() - 3);
-        if (isDevice(id))
+        if (devices.count(id))
             continue;
         zmDebugLog(&zmDbgVirtualAgent, "zmVaPurgeOrphanFiles(): Removing the files of '%s'.\n", id.c_str());
         zmFileDelete(it->path().string().c_str());

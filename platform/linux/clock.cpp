@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -13,12 +14,12 @@ struct ClockState {
     std::condition_variable moved;
     // speed mode: times are base + (real - realBase) * speed
     double speed = 1.0;
-    int64_t realWallBaseMs = 0, realMonoBaseMs = 0;
-    int64_t wallBaseMs = 0, monoBaseMs = 0;
+    int64_t realWallBaseMs = 0, realMonoBaseMs = 0, realBootBaseMs = 0;
+    int64_t wallBaseMs = 0, monoBaseMs = 0, bootBaseMs = 0;
     // fake mode
     bool fake = false;
     bool autoAdvance = true;
-    int64_t fakeWallMs = 0, fakeMonoMs = 0;
+    int64_t fakeWallMs = 0, fakeMonoMs = 0, fakeBootMs = 0;
     std::function<void(int64_t)> onSleep;
 };
 
@@ -34,18 +35,29 @@ int64_t realMonoMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// CLOCK_BOOTTIME: the monotonic clock that also runs through a suspend.
+int64_t realBootMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void rebase(ClockState &c, double speed)
 {
-    int64_t rw = realWallMs(), rm = realMonoMs();
+    int64_t rw = realWallMs(), rm = realMonoMs(), rb = realBootMs();
     if (c.realWallBaseMs != 0) {
         c.wallBaseMs = c.wallBaseMs + static_cast<int64_t>((rw - c.realWallBaseMs) * c.speed);
         c.monoBaseMs = c.monoBaseMs + static_cast<int64_t>((rm - c.realMonoBaseMs) * c.speed);
+        c.bootBaseMs = c.bootBaseMs + static_cast<int64_t>((rb - c.realBootBaseMs) * c.speed);
     } else {
         c.wallBaseMs = rw;
         c.monoBaseMs = rm;
+        c.bootBaseMs = rb;
     }
     c.realWallBaseMs = rw;
     c.realMonoBaseMs = rm;
+    c.realBootBaseMs = rb;
     c.speed = speed;
 }
 
@@ -75,6 +87,11 @@ int64_t scaledMono(ClockState &c)
     return c.monoBaseMs + static_cast<int64_t>((realMonoMs() - c.realMonoBaseMs) * c.speed);
 }
 
+int64_t scaledBoot(ClockState &c)
+{
+    return c.bootBaseMs + static_cast<int64_t>((realBootMs() - c.realBootBaseMs) * c.speed);
+}
+
 }  // namespace
 
 int64_t zmPlatNowMs()
@@ -97,6 +114,13 @@ int64_t zmPlatMonoMs()
     return c.fake ? c.fakeMonoMs : scaledMono(c);
 }
 
+int64_t zmPlatBootMs()
+{
+    ClockState &c = state();
+    std::lock_guard<std::mutex> lock(c.mu);
+    return c.fake ? c.fakeBootMs : scaledBoot(c);
+}
+
 void zmPlatSleep(int64_t ms)
 {
     if (ms <= 0)
@@ -108,6 +132,7 @@ void zmPlatSleep(int64_t ms)
         if (c.autoAdvance) {
             c.fakeWallMs += ms;
             c.fakeMonoMs += ms;
+            c.fakeBootMs += ms;
             c.moved.notify_all();
             lock.unlock();
             if (hook)
@@ -158,6 +183,7 @@ void zmPlatClockFake(time_t start, bool autoAdvance)
     c.autoAdvance = autoAdvance;
     c.fakeWallMs = static_cast<int64_t>(start) * 1000;
     c.fakeMonoMs = 1000000;
+    c.fakeBootMs = 1000000;
     c.moved.notify_all();
 }
 
@@ -177,15 +203,34 @@ bool zmPlatClockIsFake()
     return c.fake;
 }
 
-void zmPlatClockAdvance(int64_t ms)
+namespace {
+
+// Fake mode: the wall and boot clocks move on by ms, the monotonic one too
+// unless the machine was suspended meanwhile (sleepers wait on that one).
+void moveFake(int64_t ms, bool suspended)
 {
     ClockState &c = state();
     std::lock_guard<std::mutex> lock(c.mu);
     if (!c.fake || ms <= 0)
         return;
     c.fakeWallMs += ms;
-    c.fakeMonoMs += ms;
-    c.moved.notify_all();
+    c.fakeBootMs += ms;
+    if (!suspended) {
+        c.fakeMonoMs += ms;
+        c.moved.notify_all();
+    }
+}
+
+}  // namespace
+
+void zmPlatClockAdvance(int64_t ms)
+{
+    moveFake(ms, false);
+}
+
+void zmPlatClockSuspend(int64_t ms)
+{
+    moveFake(ms, true);
 }
 
 void zmPlatClockSetWall(time_t epochSeconds)

@@ -41,6 +41,24 @@ TEST_F(ClockTest, WallMaySetBackButMonotonicNeverDoes)
     EXPECT_EQ(zmPlatMonoMs(), mono0 + 2000);
 }
 
+// The boot clock runs with the monotonic one, and on through a suspend,
+// which the wall clock sees too; setting the wall clock moves neither.
+TEST_F(ClockTest, BootClockRunsThroughASuspendAndIgnoresTheWallSet)
+{
+    zmPlatClockFake(1700000000);
+    int64_t mono0 = zmPlatMonoMs(), boot0 = zmPlatBootMs();
+    zmPlatSleep(1000);
+    zmPlatClockAdvance(2000);
+    EXPECT_EQ(zmPlatMonoMs() - mono0, 3000);
+    EXPECT_EQ(zmPlatBootMs() - boot0, 3000);
+    zmPlatClockSuspend(600000);
+    EXPECT_EQ(zmPlatNow(), 1700000603);
+    EXPECT_EQ(zmPlatMonoMs() - mono0, 3000);
+    EXPECT_EQ(zmPlatBootMs() - boot0, 603000);
+    zmPlatClockSetWall(1600000000);
+    EXPECT_EQ(zmPlatBootMs() - boot0, 603000);
+}
+
 TEST_F(ClockTest, ManualFakeBlocksSleeperUntilAdvanced)
 {
     zmPlatClockFake(1700000000, false);

@@ -1,0 +1,176 @@
+// The five sorts of the process list: highest first, equal values in the
+// order the reports have always shown them.
+#include "sysinfo/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/strings.h"
+#include "sysinfo/procroot_fixture.h"
+
+namespace
+{
+
+// A list of records whose memory, handles, threads, CPU and I/O are the
+// given values; the record's name is its place in the list.
+class ValueList
+{
+public:
+    explicit ValueList(const std::vector<int> &values)
+    {
+        zmProcessListInit(&list);
+        for (size_t i = 0; i < values.size(); i++) {
+            zmProcessRec *r = zmProcessRecAllocate();
+            r->pid = static_cast<uint32_t>(100 + i);
+            r->name = zmStrDup(std::to_string(i).c_str());
+            r->memory = r->handles = r->threads = values[i];
+            r->cpu = values[i] / 4.0;
+            r->io = static_cast<uint64_t>(values[i]) << 33;
+            zmListAppend(&list.list, r);
+        }
+    }
+    ~ValueList() { zmProcessListFree(&list); }
+    std::vector<int> order() const
+    {
+        std::vector<int> out;
+        for (zmListNode *n = list.list.head; n; n = n->next)
+            out.push_back(std::stoi(static_cast<zmProcessRec *>(n->data)->name));
+        return out;
+    }
+    zmProcessList list;
+};
+
+// The order the reports have shown: each place takes, by exchanges, the
+// highest value of the places after it (ties left where they stand).
+std::vector<int> shownOrder(const std::vector<int> &values, std::vector<int> order)
+{
+    for (size_t i = 0; i < order.size(); i++)
+        for (size_t j = i + 1; j < order.size(); j++)
+            if (values[order[i]] < values[order[j]])
+                std::swap(order[i], order[j]);
+    return order;
+}
+
+using SortFn = int (*)(zmProcessList *);
+const SortFn kSorts[] = {zmProcessSortByCpu, zmProcessSortByMem, zmProcessSortByIo, zmProcessSortByHandles,
+                         zmProcessSortByThreads};
+
+TEST(ProcessSorts, EqualValuesKeepTheOrderTheReportsShow)
+{
+    struct Case {
+        std::vector<int> values;
+        std::vector<int> order;
+    } cases[] = {
+        {{}, {}},
+        {{7}, {0}},
+        {{2, 2, 2}, {0, 1, 2}},
+        {{1, 2, 3}, {2, 1, 0}},
+        // A higher value passed over ties turns them around.
+        {{1, 2, 2, 3}, {3, 2, 1, 0}},
+        {{1, 3, 1, 2, 1, 2, 2, 2}, {1, 3, 5, 6, 7, 2, 0, 4}},
+        {{2, 2, 1, 2, 3, 3, 1, 1}, {4, 5, 3, 0, 1, 2, 6, 7}},
+        {{3, 3, 2, 1, 3, 2, 3, 3}, {0, 1, 4, 6, 7, 2, 5, 3}},
+    };
+    for (SortFn sort : kSorts) {
+        for (const Case &c : cases) {
+            ValueList l(c.values);
+            EXPECT_EQ(sort(&l.list), 1);
+            EXPECT_EQ(l.order(), c.order) << testing::PrintToString(c.values);
+        }
+    }
+}
+
+// The report sorts one list five times in turn: each sort starts from the
+// order the one before left.
+TEST(ProcessSorts, SortsInTurnMatchTheShownOrderOnManyLists)
+{
+    std::mt19937 rng(72);
+    for (int round = 0; round < 300; round++) {
+        size_t n = rng() % 60;
+        int spread = 1 + static_cast<int>(rng() % 8);
+        std::vector<int> values(n);
+        for (int &v : values)
+            v = static_cast<int>(rng() % spread);
+        ValueList l(values);
+        std::vector<int> expected(n);
+        for (size_t i = 0; i < n; i++)
+            expected[i] = static_cast<int>(i);
+        for (SortFn sort : kSorts) {
+            sort(&l.list);
+            expected = shownOrder(values, expected);
+            ASSERT_EQ(l.order(), expected) << testing::PrintToString(values);
+        }
+    }
+}
+
+class ProcessTableTest : public ZmProcRootTest
+{
+protected:
+    void SetUp() override
+    {
+        zmProcessListInit(&list);
+        ZmProcRootTest::SetUp();
+        overlay("proc-poll-1"); // processes 1, 200 and 300
+    }
+    void TearDown() override
+    {
+        zmProcessListFree(&list);
+        ZmProcRootTest::TearDown();
+    }
+    void start(uint32_t pid, const char *name, int startTicks)
+    {
+        std::string id = std::to_string(pid);
+        zmTestWriteFile(proc(id + "/stat"),
+                        id + " (" + name + ") S 1 " + id + " " + id +
+                            " 0 -1 4194304 500 0 3 0 10 10 0 0 20 0 1 0 " + std::to_string(startTicks) +
+                            " 123456789 64 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+        zmTestWriteFile(proc(id + "/io"), "rchar: 1\nwchar: 1\n");
+    }
+    void end(uint32_t pid) { std::filesystem::remove_all(proc(std::to_string(pid))); }
+    void refresh()
+    {
+        zmPlatClockAdvance(10000);
+        ASSERT_EQ(zmProcessListRefresh(&list), 1);
+    }
+    // Each record as pid:name, in list order.
+    std::string records() const
+    {
+        std::string out;
+        for (zmListNode *n = list.list.head; n; n = n->next) {
+            auto *r = static_cast<zmProcessRec *>(n->data);
+            out += (out.empty() ? "" : " ") + std::to_string(r->pid) + ":" + r->name + (r->active ? "" : "-");
+        }
+        return out;
+    }
+    zmProcessList list;
+};
+
+// New processes take the records of ended ones first to last; an id whose
+// record another process took finds none of its own, and an id that comes
+// back with another start is a new process in its old record.
+TEST_F(ProcessTableTest, NewProcessesTakeEndedRecordsInListOrder)
+{
+    refresh();
+    EXPECT_EQ(records(), "1:systemd 200:python3 300:ksagupdater");
+    end(200);
+    end(300);
+    refresh();
+    EXPECT_EQ(records(), "1:systemd 200:python3- 300:ksagupdater-");
+    start(150, "first", 6000);
+    start(200, "second", 6001);
+    start(400, "third", 6002);
+    refresh();
+    EXPECT_EQ(records(), "1:systemd 150:first 200:second 400:third");
+    zmProcessRec *first = zmProcessFindByPid(&list, 150);
+    start(150, "again", 7000);
+    refresh();
+    EXPECT_EQ(records(), "1:systemd 150:again 200:second 400:third");
+    EXPECT_EQ(zmProcessFindByPid(&list, 150), first);
+    EXPECT_EQ(first->measured, 0);
+    EXPECT_EQ(zmProcessFindByPid(&list, 200)->measured, 1);
+}
+
+} // namespace
