@@ -835,8 +835,13 @@ int zmCurlFtp(const ZmFtpRequest &request)
     } else {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     }
-    if (request.timeoutSeconds > 0)
+    if (request.timeoutSeconds > 0 && request.paced) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, ZM_PACE_MIN_RATE);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.timeoutSeconds));
+    } else if (request.timeoutSeconds > 0) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+    }
     if (request.responseTimeoutSeconds > 0)
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                          static_cast<long>(request.responseTimeoutSeconds));

@@ -149,9 +149,13 @@ struct ZmFtpRequest {
     std::vector<std::string> quote; // commands sent after the login
     FILE *upload = nullptr;         // stored as path; else no transfer at all
     int64_t uploadSize = 0;
-    bool text = false; // ASCII mode
-    int timeoutSeconds = 0;
+    bool text = false;              // ASCII mode
+    int timeoutSeconds = 0;         // the whole exchange; 0 none
     int responseTimeoutSeconds = 0; // the server's answer to each command
+    // An upload: timeoutSeconds bounds the connect and login and every
+    // stretch that moves less than ZM_PACE_MIN_RATE a second, not the whole,
+    // so a file that keeps that rate goes however long it takes.
+    bool paced = false;
 };
 
 // One exchange: the login, the quote commands, then the upload when there
