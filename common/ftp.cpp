@@ -148,6 +148,7 @@ int zmFtpUpload(const zmFtpRec &rec, std::string *err)
     r.uploadSize = size;
     r.text = !rec.binary;
     r.timeoutSeconds = rec.timeoutSeconds;
+    r.paced = true;
     r.responseTimeoutSeconds = rec.timeoutSeconds > 1 ? rec.timeoutSeconds - 1 : 1;
     int code = ZM_CURLE_FAILED_INIT;
     for (int attempt = 0; attempt < rec.attempts; attempt++) {

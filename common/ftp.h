@@ -21,6 +21,10 @@ struct zmFtpRec {
     std::string password; // never logged
     std::string localFile;
     std::string remotePath; // "<folder>/<file>", relative to the login folder
+    // An upload's connect and login, and each stretch of it that moves less
+    // than 1 KiB a second; the server's answer to each command within one
+    // second less. Not the whole upload: a file that keeps that rate goes
+    // however long it takes. The folders and a delete: the whole exchange.
     int timeoutSeconds = 30;
     int attempts = 1;
     int pauseSeconds = 1;

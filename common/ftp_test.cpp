@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <unistd.h>
 
@@ -79,6 +80,45 @@ TEST_F(FtpTest, UploadsIntoNewFoldersAndDeletes)
     EXPECT_FALSE(exists(peer.root() + "/VAR01/sub/logs.zip"));
     EXPECT_EQ(zmFtpDelete(rec(peer, "VAR01/sub/logs.zip"), &err), 0);
     EXPECT_EQ(err, "FTP Quote Error.");
+}
+
+// The time-out of an upload bounds a silence, not the whole: a server that
+// keeps taking the file above 1 KiB a second gets it whole however many
+// time-outs that takes; one that takes it slower than that fails it about one
+// time-out after it began. The server's answer must follow the last bytes
+// within the response time-out, and on the loopback megabytes of them sit in
+// the sockets' buffers after the last send: hence the high rate.
+TEST_F(FtpTest, AnUploadGoesOnWhileTheServerKeepsTheMinimumRate)
+{
+    const std::string large(16000000, 'u');
+    ASSERT_TRUE(zmTestWriteFile(dir_.sub("large.zip"), large));
+    ASSERT_TRUE(zmTestWriteFile(dir_.sub("small.zip"), large.substr(0, 200000)));
+    struct Case {
+        const char *what, *file;
+        int readRate, timeoutSeconds;
+        const char *err;
+        double maxSeconds;
+    } cases[] = {
+        {"16 MB at 4 MB/s, longer than the time-out", "large.zip", 4000000, 3, "", 60},
+        {"200 KB at 300 B/s", "small.zip", 300, 1, "TIMEOUT", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZmFtpPeer peer;
+        ASSERT_TRUE(peer.start(kUser, kPassword, false, "", c.readRate));
+        zmFtpRec r = rec(peer, std::string("VAR01/") + c.file);
+        r.localFile = dir_.sub(c.file);
+        r.timeoutSeconds = c.timeoutSeconds;
+        std::string err;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(zmFtpUpload(r, &err), *c.err ? 0 : 1) << peer.errors();
+        EXPECT_EQ(err, c.err);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  c.maxSeconds);
+        if (!*c.err) {
+            EXPECT_TRUE(zmTestReadFile(peer.root() + "/VAR01/" + c.file) == zmTestReadFile(r.localFile));
+        }
+    }
 }
 
 // Each refusal with its text, before or after the server is asked; no text

@@ -72,8 +72,12 @@ int zmHttpTransfer(const zmHttpRequest &request, zmHttpResult *result)
     req.proxy = request.proxy;
     req.proxyUser = request.proxyUser;
     req.proxyPassword = request.proxyPassword;
-    if (request.timeoutSeconds > 0)
+    if (request.timeoutSeconds > 0 && request.paced) {
+        req.connectTimeoutMs = static_cast<int64_t>(request.timeoutSeconds) * 1000;
+        req.stallSeconds = request.timeoutSeconds;
+    } else if (request.timeoutSeconds > 0) {
         req.timeoutMs = static_cast<int64_t>(request.timeoutSeconds) * 1000;
+    }
     req.follow = request.followRedirects != 0;
     req.maxRedirects = request.maxRedirects;
     req.fileTime = request.fileTime != 0;

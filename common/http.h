@@ -55,7 +55,11 @@ struct zmHttpRequest {
     std::string body;                 // POST
     std::vector<std::string> headers; // "Name: value"
     std::string userAgent;
-    int timeoutSeconds = 5; // the whole transfer, redirects included
+    int timeoutSeconds = 5; // the whole transfer, redirects included; 0 none
+    // A download: timeoutSeconds bounds each connect and every stretch that
+    // brings less than ZM_PACE_MIN_RATE a second (a silence included), not
+    // the whole, so a body that keeps that rate is taken however long it runs.
+    int paced = 0;
     int followRedirects = 1;
     int maxRedirects = ZM_HTTP_MAX_REDIRECTS;
     size_t bodyCap = ZM_HTTP_BODY_CAP;

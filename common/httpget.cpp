@@ -60,6 +60,7 @@ int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pause
         zmHttpRequest req;
         req.url = url;
         req.timeoutSeconds = timeoutSeconds;
+        req.paced = 1;
         req.maxRedirects = ZM_HTTPGET_MAX_REDIRECTS;
         req.file = f;
         if (meanwhile)

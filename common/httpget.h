@@ -26,12 +26,15 @@ std::string zmWebBaseUrl(const std::string &text);
 
 // Creates the target's folders, then up to attempts times (pauseSeconds
 // apart on the platform clock) opens the target anew (truncated) and GETs
-// the URL into it. 1 as soon as an attempt ends with status 200 (err empty);
-// else 0 and err "DNS ISSUE" (the host did not resolve), "TIMEOUT" or
-// "FAILED" (binary and text files are written alike). A refused redirect counts
-// as FAILED. The file is left as the last attempt wrote it. meanwhile, when
-// given, runs on the caller's thread at least every 50 ms while a transfer
-// waits on its host, so that a loop's other duties do not wait for it.
+// the URL into it. timeoutSeconds bounds each connect and a silence or a
+// stretch below 1 KiB a second (a paced request, http.h), not the whole
+// download: a file that keeps that rate arrives however long it takes.
+// 1 as soon as an attempt ends with status 200 (err empty); else 0 and err
+// "DNS ISSUE" (the host did not resolve), "TIMEOUT" or "FAILED" (binary and
+// text files are written alike). A refused redirect counts as FAILED. The
+// file is left as the last attempt wrote it. meanwhile, when given, runs on
+// the caller's thread at least every 50 ms while a transfer waits on its
+// host, so that a loop's other duties do not wait for it.
 // lastStatus, when given, gets the HTTP status of the last attempt's answer
 // (0 when none came), so that a caller tells "not there" (404) from an outage.
 int zmHttpGetToFile(const char *url, int timeoutSeconds, int attempts, int pauseSeconds, const char *target,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@
 
 namespace
 {
+
+std::string randomText(size_t n)
+{
+    std::string s(n, '\0');
+    unsigned x = 12345;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>('a' + (x >> 16) % 26);
+    }
+    return s;
+}
 
 class HttpGetTest : public ::testing::Test
 {
@@ -140,6 +152,45 @@ TEST_F(HttpGetTest, FaultsOfTheWebFiles)
               0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(web.count("/update16/a.zip"), 7u + ZM_HTTPGET_MAX_REDIRECTS);
+}
+
+// The time-out of a download bounds a silence, not the whole body: a file
+// that keeps coming at well above 1 KiB a second arrives whole however many
+// time-outs it takes, while one that trickles below that rate ends about one
+// time-out after it began.
+TEST_F(HttpGetTest, ADownloadGoesOnWhileItKeepsTheMinimumRate)
+{
+    ZmTempDir root;
+    ZmHttpPeer web("webfiles.py");
+    ASSERT_TRUE(web.start({"--root", root.path()}));
+    struct Case {
+        const char *what;
+        size_t size;
+        const char *fault; // the file comes in 20 pieces this far apart
+        int ok;
+        const char *err;
+        double maxSeconds;
+    } cases[] = {
+        {"12 KB at 6 KB/s, twice the time-out", 12000, "trickle:100", 1, "", 10},
+        {"1000 bytes at 170 B/s", 1000, "trickle:300", 0, "TIMEOUT", 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = randomText(c.size);
+        ASSERT_TRUE(zmTestWriteFile(root.sub("update16/a.zip"), body));
+        ASSERT_TRUE(zmTestWriteFile(root.sub("update16/a.zip.fault"), c.fault));
+        std::string err;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(zmHttpGetToFile(web.url("/update16/a.zip", "https", "web.test").c_str(), 1, 1, 1,
+                                  target().c_str(), 1, &err),
+                  c.ok);
+        EXPECT_EQ(err, c.err);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                  c.maxSeconds);
+        if (c.ok) {
+            EXPECT_TRUE(zmTestReadFile(target()) == body);
+        }
+    }
 }
 
 // A proxy with Basic credentials lets the fetch through, and refuses it with

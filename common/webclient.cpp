@@ -95,6 +95,7 @@ char *perform(zmWebRequest *request, zmHttpRequest http, Kind kind, char *err)
         http.userAgent = kind == Kind::Post ? g_client.postAgent : g_client.getAgent;
     }
     http.timeoutSeconds = request->timeout;
+    http.paced = request->paced;
     http.followRedirects = 1;
     int tries = request->tries < 1 ? 1 : request->tries;
     char *body = nullptr;
@@ -162,6 +163,7 @@ std::string hostOf(const std::string &url)
 void zmWebRequestInit(zmWebRequest *request)
 {
     request->timeout = 5;
+    request->paced = 0;
     request->url.clear();
     request->responseCode = 0;
     request->curlResult = 0;

@@ -30,7 +30,8 @@ struct zmDebugRec;
 #define ZM_WEB_USER_AGENT "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)"
 
 struct zmWebRequest {
-    int timeout;          // seconds for the whole transfer
+    int timeout;          // seconds for the whole transfer, unless paced
+    int paced = 0;        // a file: timeout bounds each silence or stretch below 1 KiB/s, not the whole
     std::string url;      // address of the GET operations
     long responseCode;    // HTTP status of the last try, 0 when none came
     int curlResult;       // transfer result of the last try
@@ -41,7 +42,7 @@ struct zmWebRequest {
     long fileTime;        // remote file time of zmUrlHeaders, -1 when unknown
 };
 
-// Time-out 5 s, 3 tries 1 s apart, everything else empty or 0.
+// Time-out 5 s, 3 tries 1 s apart, not paced, everything else empty or 0.
 void zmWebRequestInit(zmWebRequest *request);
 
 // libcurl's global start; proxy and its credentials off, port 80.

@@ -129,6 +129,39 @@ TEST_F(WebClient, TriesPausesAndErrorTexts)
     std::free(headers);
 }
 
+// A request's time-out bounds the whole transfer; a paced one's (a download
+// of a file) only each silence and each stretch below 1 KiB a second, so a
+// file that keeps coming arrives however many time-outs it takes.
+TEST_F(WebClient, APacedGetTakesAFileThatKeepsComing)
+{
+    ZmTempDir served;
+    std::string body(12000, 'm');
+    ASSERT_TRUE(zmTestWriteFile(served.sub("c1.map"), body));
+    ASSERT_TRUE(zmTestWriteFile(served.sub("c1.map.fault"), "trickle:100")); // 6 KB/s for 2 s
+    ZmHttpPeer web("webfiles.py");
+    ASSERT_TRUE(web.start({"--root", served.path()}));
+    struct Case {
+        int paced;
+        const char *err;
+    } cases[] = {{0, "TIMEOUT"}, {1, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.paced);
+        zmWebRequest r;
+        zmWebRequestInit(&r);
+        EXPECT_EQ(r.paced, 0);
+        r.url = web.url("/c1.map");
+        r.timeout = 1;
+        r.tries = 1;
+        r.paced = c.paced;
+        char err[256] = "";
+        const std::string got = take(zmUrlGet(&r, err));
+        EXPECT_STREQ(err, c.err);
+        if (!*c.err) {
+            EXPECT_TRUE(got == body);
+        }
+    }
+}
+
 TEST_F(WebClient, HttpsVerifiedAgainstTheBundle)
 {
     ZmHttpPeer &peer = ZmHttpPeer::shared();

@@ -176,6 +176,8 @@ void checkProduct(zmProductRec *rec, int beta, const std::string &betaBase, int 
     zmLog(clog(), 0, "%s    Downloading map file...\n", L);
     zmWebRequest request;
     webRequest(&request, 300);
+    // A file: it may take as long as it keeps coming.
+    request.paced = 1;
     request.url = url;
     char err[ZM_ERR_LEN] = "";
     Text body(zmUrlGet(&request, err), &std::free);

@@ -1,8 +1,8 @@
 // The wire library's own bound on a read or a write, shared by its frame
 // readers and writers (frame.cpp) and the blocking frame stream (stream.h),
 // which keeps one; not for other libraries.
-//   ZmWireDeadline   one time-out for a frame, from its start, and for a
-//                    chained message one more for each MiB it has carried
+//   ZmWireDeadline   one time-out for a frame, from its first byte, and for
+//                    a chained message the pace of that time-out (pace.h)
 #pragma once
 
 #include <algorithm>
@@ -10,39 +10,59 @@
 #include <cstddef>
 #include <cstdint>
 
-// How long a read or write may take, on the machine's monotonic clock (the
-// peer answers in real time, whatever the program clock does). A frame
-// (header and payload) must pass within the time-out from its start, and a
-// chained message within one time-out plus one more for every MiB it has
-// carried so far. A peer that trickles bytes or chains frames slowly thus
-// holds the link (and the "hb" lock above it) for one time-out, and one
-// that keeps just above 1 MiB per time-out for 17 at the most before the
-// message cap refuses it; a legitimate message needs only that rate (35
-// KiB/s at 30 s) to pass whole, so even one of 16 MiB arrives over a slow
-// line.
+#include "zm/platform/pace.h"
+
+// How long a read or write may still take, on the clock its caller reads
+// (the machine's monotonic clock: the peer answers in real time, whatever
+// the program clock does). A frame (header and payload) must pass within the
+// time-out T from its first byte. A chained message goes on, however long it
+// runs, while its bytes keep the pace of T (pace.h): T before its first
+// byte, then ZM_PACE_MIN_RATE x T bytes (30 KiB at 30 s) in every stretch of
+// T, which also bounds the wait for each frame's first byte. A peer that
+// trickles bytes thus holds the link (and the "hb" lock above it) for one
+// time-out, and one that chains whole frames below the minimum rate for one
+// time-out after its last such stretch; a message that keeps the rate is
+// read whole over however slow a line, up to the message cap.
 class ZmWireDeadline
 {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr size_t kGrant = 1u << 20;
 
-    explicit ZmWireDeadline(int timeoutMs)
-        : timeout_(std::max(timeoutMs, 0)), start_(Clock::now()), frameEnd_(start_ + timeout_)
+    // A wait that begins at `start`; a time-out of 0 or less leaves none.
+    explicit ZmWireDeadline(int timeoutMs, Clock::time_point start = Clock::now())
+        : timeout_(std::max(timeoutMs, 0)), start_(start), pace_(timeoutMs)
     {
     }
-    // A frame begins after `carried` bytes of its message.
-    void frameStarts(size_t carried)
+    // The next frame is awaited: until its first byte only the pace bounds it.
+    void frameAwaited() { inFrame_ = false; }
+    // Its first byte came (a write began) at `at`.
+    void frameBegins(Clock::time_point at)
     {
-        auto grants = static_cast<int64_t>(1 + carried / kGrant);
-        frameEnd_ = std::min(Clock::now() + timeout_, start_ + timeout_ * grants);
+        frameEnd_ = at + timeout_;
+        inFrame_ = true;
     }
-    int leftMs() const
+    // n more bytes of the message have moved by `at`.
+    void moved(size_t n, Clock::time_point at)
     {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(frameEnd_ - Clock::now()).count();
-        return left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
+        moved_ += n;
+        pace_.moved(moved_, at - start_);
+    }
+    // What is left at `at`: 0 when the frame or the message has run out.
+    int leftMs(Clock::time_point at) const
+    {
+        if (timeout_.count() <= 0)
+            return 0;
+        const int paced = pace_.leftMs(at - start_);
+        if (!inFrame_)
+            return paced;
+        const auto frame = std::chrono::duration_cast<std::chrono::milliseconds>(frameEnd_ - at).count();
+        return std::min(paced, frame > 0 ? static_cast<int>(std::min<int64_t>(frame, INT32_MAX)) : 0);
     }
 
 private:
     std::chrono::milliseconds timeout_;
     Clock::time_point start_, frameEnd_;
+    bool inFrame_ = false; // frameEnd_ bounds the wait
+    ZmPace pace_;
+    uint64_t moved_ = 0;
 };

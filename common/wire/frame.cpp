@@ -65,10 +65,11 @@ void appendFrame(char command, const char *payload, size_t n, std::vector<char> 
 // zmSocketReadMessage tolerates a few empty receives in a header.
 enum class ZeroRead { Fail, CountInHeader };
 
-// Receives exactly len bytes by the deadline. A receive is tried first and
-// the reader waits only when it would block. `zeros` counts empty receives
-// in a header across the message (CountInHeader).
-int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, const ZmWireDeadline &deadline,
+// Receives exactly len bytes by the deadline, on the source's clock; the
+// deadline hears of every byte that comes and of a frame's first. A receive
+// is tried first and the reader waits only when it would block. `zeros`
+// counts empty receives in a header across the message (CountInHeader).
+int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, ZmWireDeadline *deadline,
                int *zeros, std::string *err)
 {
     size_t got = 0;
@@ -76,7 +77,7 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
     while (got < len) {
         int code = 0;
         if (wait) {
-            int ready = src.waitReadable(deadline.leftMs(), &code);
+            int ready = src.waitReadable(deadline->leftMs(src.now()), &code);
             if (ready == 0) {
                 *err = kReadTimeout;
                 return 0;
@@ -90,7 +91,7 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
         if (n < 0 && code == ZM_WSAEWOULDBLOCK) {
             // Readable, yet nothing came, and no time is left: give up
             // rather than spin.
-            if (wait && deadline.leftMs() == 0) {
+            if (wait && deadline->leftMs(src.now()) == 0) {
                 *err = kReadTimeout;
                 return 0;
             }
@@ -113,7 +114,10 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
             *err = kGracefulShutdown;
             return 0;
         }
+        if (header && got == 0)
+            deadline->frameBegins(src.now());
         got += static_cast<size_t>(n);
+        deadline->moved(static_cast<size_t>(n), src.now());
         // The rest of a short receive is still on its way.
         wait = true;
     }
@@ -121,14 +125,13 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
 }
 
 // Reads the header and payload of one frame, appending the payload to *out
-// (unscrambled). *len gets the payload length. `carried` is what the message
-// has brought before this frame (its deadline grows with it).
-int readFrame(ZmByteSource &src, ZeroRead mode, ZmWireDeadline *deadline, int *zeros, char *command, size_t *len,
-              std::string *out, std::string *err, size_t carried)
+// (unscrambled). *len gets the payload length.
+int readFrame(ZmByteSource &src, ZeroRead mode, ZmWireDeadline *deadline, int *zeros, char *command,
+              size_t *len, std::string *out, std::string *err)
 {
-    deadline->frameStarts(carried);
+    deadline->frameAwaited();
     char header[ZM_FRAME_HEADER];
-    if (!receiveAll(src, header, sizeof header, mode, true, *deadline, zeros, err))
+    if (!receiveAll(src, header, sizeof header, mode, true, deadline, zeros, err))
         return 0;
     *command = header[0];
     *len = zmFrameHeaderLength(header);
@@ -145,20 +148,22 @@ int readFrame(ZmByteSource &src, ZeroRead mode, ZmWireDeadline *deadline, int *z
         *err = kNoMemory;
         return 0;
     }
-    if (!receiveAll(src, out->data() + at, *len, mode, false, *deadline, zeros, err))
+    if (!receiveAll(src, out->data() + at, *len, mode, false, deadline, zeros, err))
         return 0;
     zmWireUnscramble(out->data() + at, *len);
     return 1;
 }
 
-// Sends one whole frame by the deadline: the send is tried first and the
-// writer waits only when the socket's buffers are full.
-int writeFrame(ZmSocket sock, const char *frame, int len, const ZmWireDeadline &deadline, std::string *err)
+// Sends one whole frame by the deadline, which hears of every byte that
+// goes: the send is tried first and the writer waits only when the socket's
+// buffers are full.
+int writeFrame(ZmSocket sock, const char *frame, int len, ZmWireDeadline *deadline, std::string *err)
 {
+    deadline->frameBegins(ZmWireDeadline::Clock::now());
     int sent = 0, retries = 0;
     bool wait = false;
     while (sent < len) {
-        int ready = wait ? zmNetWaitWritable(sock, deadline.leftMs()) : 1;
+        int ready = wait ? zmNetWaitWritable(sock, deadline->leftMs(ZmWireDeadline::Clock::now())) : 1;
         if (ready == 0) {
             *err = "Timeout on sending information.";
             return 0;
@@ -169,6 +174,7 @@ int writeFrame(ZmSocket sock, const char *frame, int len, const ZmWireDeadline &
             ready < 0 ? -1 : zmNetSend(sock, frame + sent, static_cast<size_t>(len - sent), ZM_NET_DONTWAIT);
         if (n >= 0) {
             sent += static_cast<int>(n);
+            deadline->moved(static_cast<size_t>(n), ZmWireDeadline::Clock::now());
             wait = true; // a short send found the buffers full
             continue;
         }
@@ -292,7 +298,8 @@ int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t 
     std::vector<char> frame;
     frame.reserve(ZM_FRAME_HEADER + len);
     appendFrame(command, payload, len, &frame);
-    return writeFrame(sock, frame.data(), static_cast<int>(frame.size()), ZmWireDeadline(g_sendMs.load()), err);
+    ZmWireDeadline deadline(g_sendMs.load());
+    return writeFrame(sock, frame.data(), static_cast<int>(frame.size()), &deadline, err);
 }
 
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
@@ -317,8 +324,7 @@ int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_
     return zmFrameChunks(len, [&](size_t off, size_t n) {
         frame.clear();
         appendFrame(command, payload + off, n, &frame);
-        deadline.frameStarts(off);
-        return writeFrame(sock, frame.data(), static_cast<int>(ZM_FRAME_HEADER + n), deadline, err) == 1;
+        return writeFrame(sock, frame.data(), static_cast<int>(ZM_FRAME_HEADER + n), &deadline, err) == 1;
     });
 }
 
@@ -366,7 +372,8 @@ int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *er
         zmWireScramble(frames + at + ZM_FRAME_HEADER, n);
         at += ZM_FRAME_HEADER + n;
     }
-    return writeFrame(sock, frames, static_cast<int>(len), ZmWireDeadline(g_sendMs.load()), err);
+    ZmWireDeadline deadline(g_sendMs.load());
+    return writeFrame(sock, frames, static_cast<int>(len), &deadline, err);
 }
 
 long ZmMemorySource::receive(char *buf, size_t len, int *)
@@ -383,8 +390,8 @@ int zmFrameRead(ZmByteSource &src, char *command, std::string *payload, std::str
     payload->clear();
     int zeros = 0;
     size_t len = 0;
-    ZmWireDeadline deadline(g_recvMs.load());
-    if (!readFrame(src, ZeroRead::Fail, &deadline, &zeros, command, &len, payload, err, 0)) {
+    ZmWireDeadline deadline(g_recvMs.load(), src.now());
+    if (!readFrame(src, ZeroRead::Fail, &deadline, &zeros, command, &len, payload, err)) {
         auto note = g_noteHook.load();
         if (*err == kNoMemory && note)
             note("zmSocketRead(): Failed to allocate memory.\n");
@@ -402,10 +409,10 @@ int zmFrameReadMessage(ZmByteSource &src, char *command, std::string *payload, s
 {
     payload->clear();
     int zeros = 0;
-    ZmWireDeadline deadline(g_recvMs.load());
+    ZmWireDeadline deadline(g_recvMs.load(), src.now());
     for (;;) {
         size_t at = payload->size(), len = 0;
-        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, payload, err, at))
+        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, payload, err))
             return 0;
         if (translate)
             std::replace(payload->begin() + static_cast<std::ptrdiff_t>(at), payload->end(), '\0', '\n');
@@ -419,13 +426,12 @@ int zmFrameReadEach(ZmByteSource &src, char *command,
                     std::string *err)
 {
     int zeros = 0;
-    ZmWireDeadline deadline(g_recvMs.load());
+    ZmWireDeadline deadline(g_recvMs.load(), src.now());
     std::string payload;
-    for (size_t carried = 0;; carried += payload.size()) {
+    for (;;) {
         size_t len = 0;
         payload.clear();
-        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, &payload, err,
-                       carried))
+        if (!readFrame(src, ZeroRead::CountInHeader, &deadline, &zeros, command, &len, &payload, err))
             return 0;
         if (len > 0 && !frame(payload.data(), len, err))
             return 0;

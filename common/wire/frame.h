@@ -35,6 +35,7 @@
 // gateway links it without the runtime library.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -76,10 +77,12 @@ template <typename Fn> bool zmFrameChunks(size_t len, Fn &&frame)
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);
 
 // Process-wide time-outs, set at start-up (30 s each by default), in real
-// time. Receive and send bound a whole frame, header and payload, and a
-// chained message gets one time-out plus one more per MiB it has carried:
-// a peer that trickles bytes cannot stretch a read or write past that.
-// Connect bounds a connect.
+// time. Receive and send bound a whole frame, header and payload, from its
+// first byte; a chained message goes on while its bytes keep the pace of the
+// time-out (pace.h: the time-out to the first byte, then 1 KiB a second in
+// every stretch of one time-out), however long it runs: a peer that trickles
+// bytes or frames cannot stretch a read or write past about one time-out
+// after its last such stretch. Connect bounds a connect.
 void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs);
 
 // Where the library's notes go; null (the default) drops them. `sent` hears
@@ -105,7 +108,8 @@ int zmSocketClose(ZmSocket *sock);
 // it is.
 int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
 // Sends a message of any length as chained frames, one send per frame,
-// within one deadline as its reader has.
+// each frame within the send time-out and the message at its pace, as its
+// reader has them.
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
 // Sends whole frames laid out one after another in one buffer (each header
 // set, each payload plain) as one write: the payloads are scrambled in place
@@ -128,6 +132,10 @@ public:
     // true where the first receive would find nothing anyway (a reply to
     // what was just sent): the reader then waits first.
     virtual bool waitFirst() { return false; }
+    // The clock the reader's waits run on: the machine's monotonic clock,
+    // since a peer's bytes come in real time; a source that plays a peer in
+    // memory may keep a time of its own.
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 
 // A socket as a source (what zmSocketRead and zmSocketReadMessage read).

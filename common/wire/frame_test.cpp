@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -361,30 +362,31 @@ TEST_F(FrameTest, PeerClosingOrSilentEndsTheRead)
     EXPECT_EQ(err, "Error detected on recv; errno=10038; errstr:Socket operation on nonsocket.");
 }
 
-TEST_F(FrameTest, OneDeadlineBoundsAWholeFrameAndAMessageEarnsTimeByItsSize)
+TEST_F(FrameTest, AFrameComesWithinOneTimeOutAndAMessageWhileItKeepsTheMinimumRate)
 {
-    std::string frames;
-    for (int i = 0; i < 40; i++)
-        frames += encode('B', std::string(4095, 'c')).substr(0, 3 + 4095);
-    frames += encode('B', "end");
+    std::string chained;
+    for (int i = 0; i < 10; i++)
+        chained += encode('B', std::string(4095, 'c')).substr(0, 3 + 4095);
+    chained += encode('B', "end");
     std::string big = randomBytes(3 * 1024 * 1024 + 10, 11);
-    std::string bigWire = encode('B', big);
     struct Case {
         const char *what;
         std::vector<std::string> pieces;
         int gapMs, timeoutMs;
         bool message; // zmSocketReadMessage, else zmSocketRead
         const char *err;
+        std::string payload; // what a read that passes gives
     } cases[] = {
         // Every byte comes well within the time-out, the frame does not.
         {"trickled frame", cut(encode('O', std::string(100, 't')), 1), 20, 400, false,
-         "Timeout on reading information."},
+         "Timeout on reading information.", ""},
         {"trickled frame of a message", cut(encode('O', std::string(100, 't')), 1), 20, 400, true,
-         "Timeout on reading information."},
-        // Every frame comes well within the time-out, the message does not.
-        {"slowly chained frames", cut(frames, 3 + 4095), 60, 400, true, "Timeout on reading information."},
-        // Takes longer than one time-out, but brings more than 1 MiB in each.
-        {"large message", cut(bigWire, 1100 * 1024), 600, 1000, true, ""},
+         "Timeout on reading information.", ""},
+        // Every frame comes well within the time-out, and the message, far
+        // longer than one, keeps far above the minimum rate.
+        {"chained frames at 40 KB/s", cut(chained, 3 + 4095), 100, 400, true, "",
+         std::string(10 * 4095, 'c') + "end"},
+        {"large message", cut(encode('B', big), 1100 * 1024), 600, 1000, true, "", big},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,26 +400,176 @@ TEST_F(FrameTest, OneDeadlineBoundsAWholeFrameAndAMessageEarnsTimeByItsSize)
         EXPECT_EQ(rc, *c.err ? 0 : 1) << err;
         EXPECT_EQ(err, c.err);
         if (!*c.err) {
-            EXPECT_EQ(got, big);
+            EXPECT_EQ(got.size(), c.payload.size());
+            EXPECT_TRUE(got == c.payload);
         }
     }
 
-    // A peer that drains slowly meets the send time-out of the whole message.
+    // A writer's frames are bound alike: a peer that drains a message far
+    // slower than its time-out, yet far above the minimum rate, takes it
+    // whole; one that drains a frame slower than one time-out meets the send
+    // time-out.
+    struct Drain {
+        const char *what;
+        size_t bytes;
+        int everyMs;
+        int rc;
+    } drains[] = {
+        {"about 800 KB/s", 8192, 10, 1},
+        {"about 3 KB/s", 64, 20, 0},
+    };
     zmSocketSetTimeoutsMs(400, 400, 400);
-    Pair p;
-    std::atomic<bool> stop{false};
-    std::thread drain([&] {
-        std::vector<char> buf(4096);
-        while (!stop) {
-            ::recv(p.b, buf.data(), buf.size(), MSG_DONTWAIT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string payload(1 << 20, 'd'), wire = encode('m', payload);
+    for (const Drain &d : drains) {
+        SCOPED_TRACE(d.what);
+        Pair p;
+        std::atomic<bool> stop{false};
+        std::string drained;
+        std::thread drain([&] {
+            std::vector<char> buf(d.bytes);
+            while (!stop && drained.size() < wire.size()) {
+                ssize_t n = ::recv(p.b, buf.data(), buf.size(), MSG_DONTWAIT);
+                if (n > 0)
+                    drained.append(buf.data(), static_cast<size_t>(n));
+                std::this_thread::sleep_for(std::chrono::milliseconds(d.everyMs));
+            }
+        });
+        std::string err;
+        const int rc = zmSocketWriteMessage(p.a, 'm', payload.data(), payload.size(), &err);
+        EXPECT_EQ(rc, d.rc) << err;
+        if (!d.rc) {
+            EXPECT_EQ(err, "Timeout on sending information.");
         }
-    });
-    std::string payload(1 << 20, 'd'), err;
-    EXPECT_EQ(zmSocketWriteMessage(p.a, 'm', payload.data(), payload.size(), &err), 0);
-    EXPECT_EQ(err, "Timeout on sending information.");
-    stop = true;
-    drain.join();
+        // What did not go is not waited for.
+        stop = rc != 1;
+        drain.join();
+        if (d.rc) {
+            EXPECT_EQ(drained.size(), wire.size());
+            EXPECT_TRUE(drained == wire);
+        }
+    }
+}
+
+// A peer played on a clock of its own, for waits of real length without
+// their real time: its bytes come at set times, a wait for them moves the
+// clock to their coming, or by the whole wait when none come within it.
+class PlayedPeer : public ZmByteSource
+{
+public:
+    // `wire` from `startMs` on at bytesPerSecond, in pieces every 100 ms;
+    // chunk > 0 sends it that many bytes at a time instead, everyMs apart.
+    void play(const std::string &wire, int64_t startMs, int64_t bytesPerSecond, size_t chunk = 0,
+              int64_t everyMs = 100)
+    {
+        const size_t piece = chunk ? chunk : static_cast<size_t>(bytesPerSecond * everyMs / 1000);
+        int64_t at = startMs;
+        for (size_t off = 0; off < wire.size(); off += piece, at += everyMs)
+            pieces_.push_back({at, wire.substr(off, piece)});
+    }
+    int64_t nowMs() const { return nowMs_; }
+
+    int waitReadable(int timeoutMs, int *) override
+    {
+        if (next_ < pieces_.size() && pieces_[next_].atMs <= nowMs_ + std::max(timeoutMs, 0)) {
+            nowMs_ = std::max(nowMs_, pieces_[next_].atMs);
+            return 1;
+        }
+        nowMs_ += std::max(timeoutMs, 0);
+        return 0;
+    }
+    long receive(char *buf, size_t len, int *code) override
+    {
+        size_t n = 0;
+        while (n < len && next_ < pieces_.size() && pieces_[next_].atMs <= nowMs_) {
+            const std::string &bytes = pieces_[next_].bytes;
+            const size_t take = std::min(len - n, bytes.size() - pos_);
+            std::memcpy(buf + n, bytes.data() + pos_, take);
+            n += take;
+            pos_ += take;
+            if (pos_ == bytes.size()) {
+                next_++;
+                pos_ = 0;
+            }
+        }
+        if (n == 0)
+            *code = ZM_WSAEWOULDBLOCK; // still connected, nothing there yet
+        return n ? static_cast<long>(n) : -1;
+    }
+    std::chrono::steady_clock::time_point now() override
+    {
+        return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(nowMs_);
+    }
+
+private:
+    struct Piece {
+        int64_t atMs;
+        std::string bytes;
+    };
+    std::vector<Piece> pieces_;
+    size_t next_ = 0, pos_ = 0;
+    int64_t nowMs_ = 0;
+};
+
+// At the time-out of 30 s a chained message is read whole at any rate above
+// 1 KiB a second, however long it takes; one that stalls or trickles, also in
+// whole frames that each come in time, is cut off about one time-out after
+// its last stretch at the minimum rate. Both readers of messages alike.
+TEST_F(FrameTest, AMessageIsReadWholeWhileItKeepsTheMinimumRate)
+{
+    zmSocketSetTimeoutsMs(30000, 30000, 30000);
+    const std::string fourMiB = randomBytes(4u << 20, 5), oneMiB = fourMiB.substr(0, 1u << 20);
+    const std::string frame = encode('B', std::string(4095, 'f')).substr(0, 3 + 4095);
+    std::string slowFrames;
+    for (int i = 0; i < 40; i++)
+        slowFrames += frame;
+    struct Case {
+        const char *what;
+        std::function<void(PlayedPeer *)> play;
+        std::string payload; // "" for a read that is cut off
+        int64_t cutFromMs, cutToMs;
+    } cases[] = {
+        {"4 MiB at 1.1 KiB/s, an hour", [&](PlayedPeer *p) { p->play(encode('B', fourMiB), 0, 1130); },
+         fourMiB, 0, 0},
+        {"a server that thinks 29 s, then 1 MiB at 2 KiB/s",
+         [&](PlayedPeer *p) { p->play(encode('B', oneMiB), 29000, 2048); }, oneMiB, 0, 0},
+        {"whole frames, each in time, at 800 B/s",
+         [&](PlayedPeer *p) { p->play(slowFrames, 0, 0, frame.size(), 5000); }, "", 30000, 30100},
+        {"1 MiB at once, then whole frames at 400 B/s",
+         [&](PlayedPeer *p) {
+             p->play(encode('B', oneMiB).substr(0, (3 + 4095) * 256), 0, 0, (3 + 4095) * 256);
+             p->play(slowFrames, 10000, 0, frame.size(), 10000);
+         },
+         "", 30000, 30100},
+        {"a byte a second", [&](PlayedPeer *p) { p->play(encode('B', oneMiB), 0, 1, 1, 1000); }, "", 30000,
+         30100},
+        {"silence", [](PlayedPeer *) {}, "", 30000, 30000},
+    };
+    for (const Case &c : cases) {
+        for (int each = 0; each < 2; each++) {
+            SCOPED_TRACE(std::string(c.what) + (each ? ", frame by frame" : ", joined"));
+            PlayedPeer peer;
+            c.play(&peer);
+            char cmd = 0;
+            std::string got, err;
+            int rc = each ? zmFrameReadEach(
+                                peer, &cmd,
+                                [&got](const char *data, size_t len, std::string *) {
+                                    got.append(data, len);
+                                    return 1;
+                                },
+                                &err)
+                          : zmFrameReadMessage(peer, &cmd, &got, &err, 0);
+            EXPECT_EQ(rc, c.payload.empty() ? 0 : 1) << err;
+            if (c.payload.empty()) {
+                EXPECT_EQ(err, "Timeout on reading information.");
+                EXPECT_GE(peer.nowMs(), c.cutFromMs);
+                EXPECT_LE(peer.nowMs(), c.cutToMs);
+            } else {
+                EXPECT_EQ(got.size(), c.payload.size());
+                EXPECT_TRUE(got == c.payload);
+            }
+        }
+    }
 }
 
 TEST_F(FrameTest, OversizedMessageIsRefused)

@@ -34,7 +34,7 @@ long ZmFrameStream::receive(char *buffer, size_t len)
         return n;
     }
     if (timeoutMs_ > 0) {
-        const int left = deadline_.leftMs();
+        const int left = deadline_.leftMs(ZmWireDeadline::Clock::now());
         const int ready = left > 0 ? zmNetWaitReadable(socket_, left) : 0;
         if (ready == 0) {
             zmNetSetLastError(ZM_WSAETIMEDOUT);
@@ -53,7 +53,9 @@ void ZmFrameStream::beginFrame()
         timeoutMs_ = zmNetRecvTimeout(socket_);
         timeoutMs_ = timeoutMs_ < 0 ? 0 : timeoutMs_;
     }
-    deadline_ = ZmWireDeadline(timeoutMs_);
+    const auto now = ZmWireDeadline::Clock::now();
+    deadline_ = ZmWireDeadline(timeoutMs_, now);
+    deadline_.frameBegins(now);
     begun_ = true;
 }
 

@@ -5,7 +5,6 @@
 #include <zip.h>
 
 #include "common/cabundle.h"
-#include "zm/platform/clock.h"
 #include "zm/platform/curlcore.h"
 
 namespace
@@ -71,7 +70,8 @@ std::string zmCheckZipFile(const std::string &path)
     return "";
 }
 
-std::string zmDownloadFile(const std::string &url, const std::string &path, const ZmDownloadEvents &events)
+std::string zmDownloadFile(const std::string &url, const std::string &path, const ZmDownloadEvents &events,
+                           int stallSeconds)
 {
     Transfer t;
     t.events = &events;
@@ -81,18 +81,12 @@ std::string zmDownloadFile(const std::string &url, const std::string &path, cons
     req.caFile = zmCaBundlePath();
     req.follow = true;
     req.maxRedirects = 5;
-    // A server that sends nothing for a minute has gone; the whole transfer
-    // is bounded below, on the platform clock.
+    // No bound on the whole: a package on a slow line takes what it takes.
     req.connectTimeoutMs = 30000;
-    req.stallSeconds = 60;
+    req.stallSeconds = stallSeconds;
     req.onResponse = [&t](long status, int64_t length) { return t.begin(status, length); };
     req.onBody = [&t](const char *data, size_t n) { return t.write(data, n); };
-    const int64_t since = zmPlatMonoMs();
-    req.onProgress = [&t, since] {
-        if (zmPlatMonoMs() - since >= ZM_DOWNLOAD_LIMIT_MS) {
-            t.error = "the download took longer than " + std::to_string(ZM_DOWNLOAD_LIMIT_MS / 1000) + " s";
-            return false;
-        }
+    req.onProgress = [] {
         QCoreApplication::processEvents();
         return true;
     };

@@ -9,16 +9,17 @@
 //                      not (the file is then removed)
 // A failed download is a status other than 200, a transfer error, fewer
 // bytes than the Content-Length announced, a body that is no ZIP archive, or
-// a transfer that outlasts ZM_DOWNLOAD_LIMIT_MS of the platform clock.
+// a server that sends less than 1 KiB a second for the stall time (nothing
+// at all included). A package that keeps coming is taken however long it
+// runs.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
-// A package is a few megabytes; a server that trickles it for longer would
-// hold the window blocked for good.
-constexpr int64_t ZM_DOWNLOAD_LIMIT_MS = 600000;
+// A server below the minimum rate for so long has gone, or trickles: the
+// window, blocked while it downloads, is not held for it.
+constexpr int ZM_DOWNLOAD_STALL_SECONDS = 60;
 
 struct ZmDownloadEvents {
     // The answer has begun: its Content-Length, -1 when it sent none.
@@ -28,7 +29,8 @@ struct ZmDownloadEvents {
     std::function<void()> responseFinished;
 };
 
-std::string zmDownloadFile(const std::string &url, const std::string &path, const ZmDownloadEvents &events);
+std::string zmDownloadFile(const std::string &url, const std::string &path, const ZmDownloadEvents &events,
+                           int stallSeconds = ZM_DOWNLOAD_STALL_SECONDS);
 // "" when the file is a ZIP archive that libzip opens with its consistency
 // checks, else why not.
 std::string zmCheckZipFile(const std::string &path);

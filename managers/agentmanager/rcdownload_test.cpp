@@ -7,6 +7,7 @@
 
 #include <QTimer>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@
 
 namespace
 {
+
+// Bytes that do not pack smaller.
+std::string noise(size_t n)
+{
+    std::mt19937 gen(7);
+    std::string s(n, '\0');
+    for (char &c : s)
+        c = static_cast<char>(gen() & 0xff);
+    return s;
+}
 
 class ZmDownloadTest : public ::testing::Test
 {
@@ -40,7 +51,7 @@ protected:
         zmCaBundleReload();
     }
     // The download of url into the target, with the events it raised.
-    std::string fetch(const std::string &url)
+    std::string fetch(const std::string &url, int stallSeconds = ZM_DOWNLOAD_STALL_SECONDS)
     {
         starts.clear();
         counts.clear();
@@ -49,7 +60,7 @@ protected:
         events.responseStart = [this](long long total) { starts.push_back(total); };
         events.dataAvailable = [this](long long count) { counts.push_back(count); };
         events.responseFinished = [this] { finished++; };
-        return zmDownloadFile(url, target(), events);
+        return zmDownloadFile(url, target(), events, stallSeconds);
     }
     std::string target() const { return dir.sub("a.zip"); }
     void fault(const std::string &text) { zmTestWriteFile(served.sub("a.zip.fault"), text); }
@@ -125,6 +136,36 @@ TEST_F(ZmDownloadTest, EventsOfAWholePackage)
     EXPECT_EQ(fetch(web.url("/moved.zip", "https")), "");
     EXPECT_EQ(zmTestReadFile(target()), archive);
     EXPECT_EQ(starts, std::vector<long long>{size});
+}
+
+// A package that keeps coming above 1 KiB a second is taken however much
+// longer than the stall time it runs; one that trickles below that rate
+// fails once the stall time has passed, as any failed download.
+TEST_F(ZmDownloadTest, ATrickleEndsAfterTheStallTimeASteadyPackageNever)
+{
+    ASSERT_TRUE(zmTestWriteFile(packed.sub("noise.bin"), noise(40000)));
+    std::string err;
+    ASSERT_TRUE(zmZipCreate(packed.path(), served.sub("large.zip"), {"noise.bin"}, &err)) << err;
+    const std::string large = zmTestReadFile(served.sub("large.zip"));
+    struct Case {
+        const char *what;
+        const std::string &package;
+        const char *fault; // it comes in 20 pieces this far apart
+        std::string why;
+    } cases[] = {
+        {"40 KB at 20 KB/s, twice the stall time", large, "trickle:100", ""},
+        {"a small one at 30 B/s", archive, "trickle:300", "Timeout was reached"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(zmTestWriteFile(served.sub("a.zip"), c.package));
+        fault(c.fault);
+        EXPECT_EQ(fetch(web.url("/a.zip", "https"), 1), c.why);
+        EXPECT_EQ(std::filesystem::exists(target()), c.why.empty());
+        if (c.why.empty()) {
+            EXPECT_TRUE(zmTestReadFile(target()) == c.package);
+        }
+    }
 }
 
 // The server's name is looked up by the layer's resolver, as for every

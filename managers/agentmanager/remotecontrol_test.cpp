@@ -275,19 +275,19 @@ TEST_F(ZmRcInstallTest, AFailedDownloadStagesNothing)
     EXPECT_TRUE(prompter.shown.empty());
 }
 
-TEST_F(ZmRcInstallTest, ADownloadPastItsTimeLimitFailsAsAnyFailedDownload)
+TEST_F(ZmRcInstallTest, APackageThatKeepsComingIsStagedHoweverLongItTakes)
 {
     // The archive comes in pieces, and each piece that moves the bar moves
-    // the platform clock by the whole limit.
+    // the platform clock by ten minutes: hours in all, at a steady rate.
     zmTestWriteFile(served.sub("tdwl-products/tdwlagent-Win32.zip.fault"), "trickle:50");
     QObject::connect(form->ProgressBarDownload, &QProgressBar::valueChanged,
-                     [] { zmPlatClockAdvance(ZM_DOWNLOAD_LIMIT_MS); });
+                     [] { zmPlatClockAdvance(600000); });
     click(form->RcInstall);
-    EXPECT_EQ(rcOutput(), std::string(kInstallHead) + "\nGetting update for Tidewell Agent...FAILED!.");
-    EXPECT_EQ(textOf(form->dlMsg),
-              "FAILED to download tdwlagent-Win32.zip.\r\nthe download took longer than 600 s");
-    EXPECT_TRUE(nothingStaged());
-    EXPECT_FALSE(std::filesystem::exists(managerFolder.sub("tmp/manager/tdwlagent-Win32.zip")));
+    const std::string head = std::string(kInstallHead) + "\nGetting update for Tidewell Agent...Success.\n" +
+                             "Installing update for Tidewell Agent...Success.";
+    EXPECT_EQ(rcOutput().substr(0, head.size()), head);
+    EXPECT_EQ(zmTestReadFile(sisterHome.sub("tmp/install/tdwlagent-Win32.zip")),
+              zmTestReadFile(served.sub("tdwl-products/tdwlagent-Win32.zip")));
     EXPECT_TRUE(prompter.shown.empty());
 }
 

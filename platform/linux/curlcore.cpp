@@ -306,7 +306,7 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
         if (request.connectTimeoutMs > 0)
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
         if (request.stallSeconds > 0) {
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, ZM_CURL_MIN_RATE);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, ZM_PACE_MIN_RATE);
             curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
         }
         setMethod(h, method, request.body);
@@ -533,34 +533,6 @@ CURLcode ZmCurlPair::run(const std::function<bool()> &progress)
     return result;
 }
 
-ZmCurlPace::ZmCurlPace(int timeoutMs)
-    : timeout_(std::max(timeoutMs, 0)),
-      stretch_(std::max<uint64_t>(1, static_cast<uint64_t>(ZM_CURL_MIN_RATE) * timeout_.count() / 1000))
-{
-}
-
-void ZmCurlPace::moved(uint64_t total, Clock::duration at)
-{
-    if (total <= total_)
-        return;
-    // The first byte ends the peer's time to think: the stretches count from it.
-    if (total_ == 0)
-        markAt_ = at;
-    total_ = total;
-    if (total_ - markBytes_ >= stretch_) {
-        markBytes_ = total_;
-        markAt_ = at;
-    }
-}
-
-int ZmCurlPace::leftMs(Clock::duration at) const
-{
-    if (timeout_.count() <= 0)
-        return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(markAt_ + timeout_ - at).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, INT32_MAX));
-}
-
 CURLcode ZmCurlPair::connectLink(long connectMs, bool plain)
 {
     errbuf_[0] = '\0';
@@ -658,7 +630,7 @@ CURLcode ZmCurlPair::sendLink(const char *data, size_t len, int timeoutMs, bool 
     CURLcode rc = CURLE_OK;
     // The request goes on while the server takes it at the pace the time-out allows.
     const auto since = std::chrono::steady_clock::now();
-    ZmCurlPace pace(timeoutMs);
+    ZmPace pace(timeoutMs);
     size_t done = 0;
     auto leftMs = [&] {
         const auto at = std::chrono::steady_clock::now() - since;
@@ -746,7 +718,7 @@ CURLcode ZmCurlPair::receiveLink(char *buffer, size_t len, size_t *got, int time
     }
     // One receive: what comes first, within timeoutMs.
     const auto since = std::chrono::steady_clock::now();
-    const ZmCurlPace pace(timeoutMs);
+    const ZmPace pace(timeoutMs);
     auto leftMs = [&] { return pace.leftMs(std::chrono::steady_clock::now() - since); };
     if (blocking_) {
         // The caller's time shrinks as its answer comes: the socket's time-out
@@ -863,8 +835,13 @@ int zmCurlFtp(const ZmFtpRequest &request)
     } else {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     }
-    if (request.timeoutSeconds > 0)
+    if (request.timeoutSeconds > 0 && request.paced) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, ZM_PACE_MIN_RATE);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.timeoutSeconds));
+    } else if (request.timeoutSeconds > 0) {
         curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+    }
     if (request.responseTimeoutSeconds > 0)
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                          static_cast<long>(request.responseTimeoutSeconds));

@@ -9,49 +9,18 @@
 //   ZmCurlPair::connectLink, sendLink, receiveLink
 //                   a connection libcurl makes on the hop's rules whose
 //                   bytes the driver moves itself
-//   ZmCurlPace      a wait on a peer under its time-out and the minimum rate
 // It lives beside the core, not in the public headers, because only the
 // layer's drivers may touch libcurl's handles.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "zm/platform/curlcore.h"
-
-// A wait on a peer (a request's send, an answer) under its time-out T: it
-// goes on while the peer's bytes keep coming at ZM_CURL_MIN_RATE or faster,
-// however long that takes, and ends a peer that stalls or trickles. Before
-// its first byte a peer may take all of T (a server that thinks); from that
-// byte on, the wait gets T anew each time ZM_CURL_MIN_RATE x T bytes (30 KiB
-// at 30 s) have moved since it last did. A peer silent for T, or one that
-// sends a byte every few seconds, is thus cut off one time-out after its
-// last such stretch began. Time is what the caller counts as waited (`at`),
-// so time it spends between its reads is none of the peer's.
-class ZmCurlPace
-{
-public:
-    using Clock = std::chrono::steady_clock;
-    // timeoutMs 0 or less: no limit.
-    explicit ZmCurlPace(int timeoutMs = 0);
-    // total: the bytes moved so far, at `at` of the wait.
-    void moved(uint64_t total, Clock::duration at);
-    // What is left at `at`: -1 without a limit, 0 when it has run out, else
-    // at least 1 ms.
-    int leftMs(Clock::duration at) const;
-
-private:
-    std::chrono::milliseconds timeout_;
-    uint64_t stretch_;         // the bytes that give the wait T anew
-    uint64_t total_ = 0;       // moved so far
-    uint64_t markBytes_ = 0;   // moved when the wait last got T
-    Clock::duration markAt_{}; // and when
-};
+#include "zm/platform/pace.h"
 
 struct ZmCurlHop {
     std::string url;  // as libcurl is to fetch it
@@ -118,7 +87,7 @@ public:
     bool linked() const { return linked_; }
     // Moves bytes on the link within timeoutMs (0 or less: no limit); a
     // signal does not end a wait. sendLink sends all of len while the server
-    // takes it at the pace of ZmCurlPace under timeoutMs, unless the server
+    // takes it at the pace of ZmPace under timeoutMs, unless the server
     // answers first (*answered; the answer is the next receive's);
     // receiveLink gives what came within timeoutMs, 0 bytes at the peer's
     // end. CURLE_OK, CURLE_OPERATION_TIMEDOUT, or libcurl's send or receive
@@ -140,7 +109,7 @@ private:
     void timeLink(bool forRead, int timeoutMs);
     // A blocking send or receive gave up when its time ran out, or earlier
     // when a signal cut its wait short: true, with the socket's time-out set
-    // to leftMs (ZmCurlPace::leftMs), while some is left.
+    // to leftMs (ZmPace::leftMs), while some is left.
     bool moreTime(bool forRead, int leftMs);
     // What a receive gets now (with bytesOnly, only bytes of an answer), kept
     // for the next receive; false when there was nothing. TLS records that

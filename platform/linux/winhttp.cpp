@@ -21,6 +21,7 @@
 #include "platform/linux/curlpair.h"
 #include "platform/linux/httpresponse.h"
 #include "zm/platform/curlcore.h"
+#include "zm/platform/pace.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -257,12 +258,12 @@ struct Transfer {
     CURLcode result = CURLE_OK;
     // The answer to the caller's send (its head and body, and those of the
     // hops of a redirect) is waited for at the pace of the receive time-out
-    // (ZmCurlPace) over the time the layer waits for it, summed over the
+    // (ZmPace) over the time the layer waits for it, summed over the
     // calls that read it: a server that stalls or trickles runs out of it, a
     // caller that works between its reads spends none of it.
     uint64_t answerBytes = 0;
     Clock::duration answerWaited{};
-    ZmCurlPace answerPace;
+    ZmPace answerPace;
 
     // the layer's own exchange on a link (own), when the request needs no more
     bool own = false;
@@ -933,7 +934,7 @@ bool drive(Transfer *t, Until until)
         return driveOwn(t, until);
     AnswerWait wait(t, t->sent);
     auto sendFrom = Clock::now();
-    ZmCurlPace sendPace(t->timeouts.sendMs);
+    ZmPace sendPace(t->timeouts.sendMs);
     bool wasConnected = t->connected;
     // The request's bytes that have gone; the whole request marks it sent.
     auto uploaded = [t] {
@@ -951,7 +952,7 @@ bool drive(Transfer *t, Until until)
         if (t->connected != wasConnected) {
             wasConnected = t->connected;
             sendFrom = Clock::now();
-            sendPace = ZmCurlPace(t->timeouts.sendMs);
+            sendPace = ZmPace(t->timeouts.sendMs);
         }
         const curl_off_t up = uploaded();
         if (t->sent)
@@ -1484,7 +1485,7 @@ bool zmWinHttpSendRequest(ZmHInternet request, const char *headers, int headersL
     t->redirects = 0;
     t->answerBytes = 0;
     t->answerWaited = {};
-    t->answerPace = ZmCurlPace(t->timeouts.receiveMs);
+    t->answerPace = ZmPace(t->timeouts.receiveMs);
     t->requestHeaders = splitHeaders(headers, headersLength);
     if (!sendHop(t, static_cast<const char *>(optional), optionalLength))
         return false;

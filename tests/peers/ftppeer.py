@@ -8,10 +8,13 @@ account to).
 Every command a client sends is recorded ("USER name", "MKD VAR7", "DELE VAR7/x"; PASS without
 its argument), in order, so that a test sees what reached the server.
 
-In a test: FtpPeer(root, pki, user, password, plain=False).start(); .host is "127.0.0.1:port",
-.commands() the commands so far; .stop().
+With a read rate, the server takes an upload's bytes at that many bytes a second (a slow line,
+or, low enough, a server that trickles).
+
+In a test: FtpPeer(root, pki, user, password, plain=False, read_rate=0).start(); .host is
+"127.0.0.1:port", .commands() the commands so far; .stop().
 Program mode: ftppeer.py --root DIR --pki DIR --user U --password P [--port-file F] [--plain]
-[--record F] (the commands, one a line, into F). The account's home is DIR, writable. The port
+[--record F] (the commands, one a line, into F) [--read-rate BYTES]. The account's home is DIR, writable. The port
 chosen is written to the port file as {"ftp": port}.
 It shares no code with the programs under test.
 """
@@ -21,6 +24,7 @@ import logging
 import os
 import sys
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import httppeer  # noqa: E402
@@ -40,6 +44,18 @@ class _DataHandler(TLS_DTPHandler):
         return super().readable()
 
 
+def _paced(base, rate):
+    """A data handler of its own that reads an upload at `rate` bytes a second."""
+
+    class Paced(base):
+        def recv(self, buffer_size):
+            chunk = super().recv(min(buffer_size, max(1, rate // 20)))
+            time.sleep(len(chunk) / rate)
+            return chunk
+
+    return Paced
+
+
 def _recording(base, peer):
     """A handler class of its own per peer: the library keeps its settings on the class."""
 
@@ -52,7 +68,7 @@ def _recording(base, peer):
 
 
 class FtpPeer:
-    def __init__(self, root, pki, user, password, plain=False, record_path=None):
+    def __init__(self, root, pki, user, password, plain=False, record_path=None, read_rate=0):
         self._lock = threading.Lock()
         self._commands = []
         self._record_file = open(record_path, "a", encoding="utf-8") if record_path else None
@@ -64,6 +80,8 @@ class FtpPeer:
             handler.certfile, handler.keyfile = httppeer.make_pki(pki)["good"]
             handler.tls_control_required = True
             handler.tls_data_required = True
+        if read_rate:
+            handler.dtp_handler = _paced(handler.dtp_handler, read_rate)
         handler.authorizer = auth
         handler.passive_ports = None
         self._server = ThreadedFTPServer(("127.0.0.1", 0), handler)
@@ -118,9 +136,10 @@ def main(argv=None):
     p.add_argument("--port-file")
     p.add_argument("--plain", action="store_true")
     p.add_argument("--record")
+    p.add_argument("--read-rate", type=int, default=0, help="bytes a second the server reads an upload at")
     a = p.parse_args(argv)
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
-    peer = FtpPeer(a.root, a.pki, a.user, a.password, a.plain, a.record)
+    peer = FtpPeer(a.root, a.pki, a.user, a.password, a.plain, a.record, a.read_rate)
     return httppeer.serve_until_signalled(peer, "ftppeer", a.port_file)
 
 

@@ -21,9 +21,10 @@ public:
     ZmFtpPeer &operator=(const ZmFtpPeer &) = delete;
     ~ZmFtpPeer() { zmTestStop(&pid_); }
 
-    // The account's folder is root() unless the test names one.
+    // The account's folder is root() unless the test names one; readRate
+    // (bytes a second, 0 for no limit) is how fast it takes an upload.
     bool start(const std::string &user, const std::string &password, bool plain = false,
-               const std::string &folder = "")
+               const std::string &folder = "", int readRate = 0)
     {
         root_ = folder.empty() ? dir_.sub("root") : folder;
         std::vector<std::string> argv = {"/usr/bin/python3",
@@ -42,6 +43,10 @@ public:
                                          dir_.sub("commands.txt")};
         if (plain)
             argv.push_back("--plain");
+        if (readRate > 0) {
+            argv.push_back("--read-rate");
+            argv.push_back(std::to_string(readRate));
+        }
         zmTestWriteFile(root() + "/.keep", "");
         pid_ = zmTestSpawn(argv, dir_.sub("peer.err"));
         for (int i = 0; i < 3000 && pid_ >= 0; i++) {

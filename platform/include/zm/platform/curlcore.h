@@ -16,8 +16,8 @@
 //     at most maxRedirects of them; without follow a 3xx reaches the caller.
 //   - Body cap: a body longer than bodyCap ends the transfer.
 //   - Pace: a wait on a peer ends a peer that stalls or trickles, never one
-//     whose bytes keep coming at ZM_CURL_MIN_RATE or faster, however long it
-//     takes (stallSeconds here; the WinHTTP stand-in's time-outs alike).
+//     whose bytes keep coming at ZM_PACE_MIN_RATE (pace.h) or faster, however
+//     long it takes (stallSeconds here; the WinHTTP stand-in's time-outs alike).
 //   - Progress: a callback between the steps of a transfer, at the latest
 //     every 50 ms, that may end it; a caller on a window's thread pumps its
 //     event loop there.
@@ -44,9 +44,7 @@
 #include <string>
 #include <vector>
 
-// The slowest a peer may move its bytes and still be waited for: a transfer
-// or a wait whose bytes come slower than this for its whole time-out ends.
-constexpr long ZM_CURL_MIN_RATE = 1024; // bytes a second
+#include "zm/platform/pace.h"
 
 // libcurl's result codes the callers compare with.
 enum : int {
@@ -86,7 +84,7 @@ struct ZmCurlRequest {
     std::string proxyUser, proxyPassword; // Basic at the proxy, none without a user
     int64_t timeoutMs = 0;                // the whole transfer, redirects included; 0 none
     int64_t connectTimeoutMs = 0;         // each connect; 0 libcurl's
-    int stallSeconds = 0;                 // ends a transfer slower than ZM_CURL_MIN_RATE for so long
+    int stallSeconds = 0;                 // ends a transfer slower than ZM_PACE_MIN_RATE for so long
     bool follow = false;                  // follow redirects; without, a 3xx answer reaches the caller
     int maxRedirects = 0;                 // more of them end the transfer with CURLE_TOO_MANY_REDIRECTS
     uint64_t bodyCap = 0;                 // most body bytes taken; 0 no cap
@@ -151,9 +149,13 @@ struct ZmFtpRequest {
     std::vector<std::string> quote; // commands sent after the login
     FILE *upload = nullptr;         // stored as path; else no transfer at all
     int64_t uploadSize = 0;
-    bool text = false; // ASCII mode
-    int timeoutSeconds = 0;
+    bool text = false;              // ASCII mode
+    int timeoutSeconds = 0;         // the whole exchange; 0 none
     int responseTimeoutSeconds = 0; // the server's answer to each command
+    // An upload: timeoutSeconds bounds the connect and login and every
+    // stretch that moves less than ZM_PACE_MIN_RATE a second, not the whole,
+    // so a file that keeps that rate goes however long it takes.
+    bool paced = false;
 };
 
 // One exchange: the login, the quote commands, then the upload when there

@@ -39,8 +39,8 @@
 // a redirect), counted while the layer waits for it, not while the caller
 // works between its reads. Neither bounds the whole: a server may take up to
 // the time-out before its first byte, and from then on the wait goes on
-// while every stretch of one time-out moves at least ZM_CURL_MIN_RATE (1 KiB)
-// a second (curlcore.h), so an answer that keeps coming at that rate is
+// while every stretch of one time-out moves at least ZM_PACE_MIN_RATE (1 KiB)
+// a second (pace.h), so an answer that keeps coming at that rate is
 // taken however long it runs, and a server that stalls or trickles is cut
 // off about one time-out after its last such stretch. Redirects are
 // followed while the response is received, as a session with WinHTTP's
