@@ -164,7 +164,8 @@ def test_install_start_listen_stop_remove(gw):
     assert gw.tool("zmsc", "stop", SERVICE).returncode == 0
     gw.wait_state("STOPPED")
     assert gw.reports() == ["START_PENDING", "RUNNING", "STOP_PENDING", "STOPPED"]
-    assert gw.log().endswith("\n===============Finish Loging================\n\n")
+    # The process closes its log just after its stopped report.
+    gw.wait(lambda: gw.log().endswith("\n===============Finish Loging================\n\n"), "the log's close")
     p = gw.run("-remove")
     assert (p.returncode, p.stdout) == (0, "Kestrune Gateway removed.\n")
     p = gw.run("-remove")
