@@ -9,6 +9,7 @@
 #include "common/memory.h"
 #include "sysinfo/profilerec.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -16,7 +17,8 @@ namespace
 int g_readFailed = 0;
 
 // The display name and version fields of an uninstall entry hold 259
-// characters; a longer text is cut there.
+// bytes; a longer text is cut at the last whole character that fits, as the
+// profile packet and the inventory carry it as UTF-8.
 constexpr size_t kFieldMax = 259;
 constexpr size_t kVersionFromNameMax = 511;
 
@@ -27,7 +29,7 @@ bool entryText(ZmHkey key, const char *name, std::string *out)
     std::string text;
     if (zmRegQueryText(key, name, 2048, &text) != ZM_ERROR_SUCCESS || text.empty())
         return false;
-    *out = text.substr(0, kFieldMax);
+    *out = text.substr(0, zmUtf8Fit(text, kFieldMax));
     return true;
 }
 
@@ -123,8 +125,8 @@ int zmVersionFromName(const char *name, char **version)
         while (start > 0 && isdigit(static_cast<unsigned char>(n[start - 1])))
             start--;
         size_t end = n.find_first_of(" ()", i);
-        v = n.substr(start, (end == std::string::npos ? n.size() : end) - start)
-                .substr(0, kVersionFromNameMax);
+        v = n.substr(start, (end == std::string::npos ? n.size() : end) - start);
+        v.resize(zmUtf8Fit(v, kVersionFromNameMax));
         break;
     }
     *version = zmStrDup(v.c_str());
@@ -202,7 +204,8 @@ int getAppsWin32Pass(zmProfileRec *rec, int firstFill, int view64, const zmAppsS
         if (named && !entryText(entry, "DisplayVersion", &version)) {
             char *fromName = nullptr;
             zmVersionFromName(name.c_str(), &fromName);
-            version = std::string(fromName ? fromName : "").substr(0, kFieldMax);
+            version = fromName ? fromName : "";
+            version.resize(zmUtf8Fit(version, kFieldMax));
             zmFreeMemory(fromName);
         }
         zmRegCloseKey(entry);

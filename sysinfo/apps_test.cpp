@@ -11,6 +11,7 @@
 #include "common/memory.h"
 #include "sysinfo/apps_fixture.h"
 #include "sysinfo/profilerec.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -32,6 +33,24 @@ TEST(VersionFromName, TheNumberAroundTheFirstDotWithDigits)
         EXPECT_STREQ(v, c.version) << c.name;
         zmFreeMemory(v);
     }
+}
+
+std::string repeated(const std::string &text, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
+// The version a long name carries is held within its 511 bytes and ends on a
+// character boundary, the profile packet and the inventory carry it as UTF-8.
+TEST(VersionFromName, ALongVersionEndsOnACharacterBoundary)
+{
+    char *v = nullptr;
+    ASSERT_EQ(zmVersionFromName(("Tool 1.23" + repeated("\xc3\xbc", 300)).c_str(), &v), 1);
+    EXPECT_EQ(std::string(v), "1.23" + repeated("\xc3\xbc", 253));
+    zmFreeMemory(v);
 }
 
 // A profile record on a private registry; profile.dbg open.
@@ -74,6 +93,36 @@ TEST_F(AppsRead, ApplicationsOfTheUninstallEntries)
     EXPECT_EQ(active(), (std::vector<std::string>{"Tool 2.5 (beta) -> 2.5", "Suite (x64) -> 1.0",
                                                   "Dotty v.x -> ", "Tool 10.2 -> 10.2", "Spaced -> 3.0",
                                                   "Same -> ", std::string(259, 'n') + " -> 1"}));
+}
+
+// Display name and version beyond ASCII and longer than their 259-byte
+// fields: each is held up to the last whole character that fits.
+TEST_F(AppsRead, LongTextsBeyondAsciiEndOnACharacterBoundary)
+{
+    const std::string u = "\xc3\xbc", euro = "\xe2\x82\xac";
+    struct {
+        const char *sub;
+        std::string name, version, want;
+    } cases[] = {
+        {"B1", repeated(u, 200), "1.0", repeated(u, 129) + " -> 1.0"},
+        {"B2", "Euro", repeated(euro, 100), "Euro -> " + repeated(euro, 86)},
+        {"B3", "Tool 2.5" + repeated(u, 300), "",
+         "Tool 2.5" + repeated(u, 125) + " -> 2.5" + repeated(u, 125)},
+    };
+    for (const auto &c : cases)
+        entry(kUninstall, c.sub, c.name.c_str(), c.version.empty() ? nullptr : c.version.c_str());
+    ASSERT_EQ(scan(), 1);
+    std::vector<std::string> want;
+    for (const auto &c : cases)
+        want.push_back(c.want);
+    EXPECT_EQ(active(), want);
+    for (zmListNode *n = rec_.apps.head; n; n = n->next) {
+        auto *a = static_cast<zmAppRec *>(n->data);
+        EXPECT_TRUE(zmUtf8IsValid(a->name)) << a->name;
+        EXPECT_TRUE(zmUtf8IsValid(a->version)) << a->version;
+        EXPECT_LE(std::string(a->name).size(), 259u);
+        EXPECT_LE(std::string(a->version).size(), 259u);
+    }
 }
 
 } // namespace

@@ -338,7 +338,15 @@ int zmVaCheckAllConfigs()
     for (auto &va : zmVaListEntries())
         if (!va->removed)
             present.push_back(va.get());
+    // Where the link ended the last pass, this one begins after that device
+    // and tries it last: one whose answer keeps taking the link down holds
+    // back none of those after it.
+    auto endedLast = std::find_if(present.begin(), present.end(),
+                                  [](const zmVaCfgRec *va) { return va->clientId == zmVaListResumeAfter(); });
+    if (endedLast != present.end())
+        std::rotate(present.begin(), endedLast + 1, present.end());
     zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+    const zmVaCfgRec *endedAt = nullptr;
     for (zmVaCfgRec *va : present) {
         bool refused = false;
         int checked = 0;
@@ -356,15 +364,20 @@ int zmVaCheckAllConfigs()
             continue;
         ok = 0;
         // The server's refusal of one device leaves the link standing for
-        // the others; a failed write or read (or a busy wait) does not.
-        if (!refused)
+        // the others; a failed write or read (or a busy wait) does not: an
+        // answer not read whole leaves its rest in the stream, and every
+        // later check would fail too.
+        if (!refused) {
+            endedAt = va;
             break;
+        }
         if (refusal.empty())
             refusal = g_zmComRec.errText;
     }
     if (!ok && g_zmComRec.errText.empty())
         g_zmComRec.errText = refusal;
     zmMutexLock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+    zmVaListSetResumeAfter(endedAt ? endedAt->clientId : std::string());
     zmVaListSetCheckTime(zmPlatNow());
     zmVaListSetChanged(0);
     zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");

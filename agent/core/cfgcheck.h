@@ -46,6 +46,9 @@ int zmCfgBackup();
 // Called without "hb": the list's exchange and each device's check take it
 // for themselves, and the store and parse of the list go on without it.
 int zmSendVirtualAgentCheck();
+// Every device not removed gets its 'C'; a refused one is passed over, a
+// failure that takes the link ends the pass, and the next pass begins after
+// the device where it ended.
 int zmVaCheckAllConfigs();
 // One device's 'C'; *refused (when given) tells the server's 'E' from a
 // failure that leaves the link unusable.

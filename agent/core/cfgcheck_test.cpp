@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "agent/core/heartbeat.h"
 #include "agent/core/heldpeer_fixture.h"
 #include "agent/core/runflags.h"
 #include "agent/core/valist.h"
 #include "common/crc32.h"
+#include "common/wire/frame.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -88,6 +90,88 @@ TEST_F(CfgCheckTest, TheVirtualAgentListIsFreeWhileItsChecksWaitForTheServer)
     zmMutexUnlock(&g_zmVaMutex, "test");
     EXPECT_EQ(zmTestReadFile(home("virtualAgents/VA2.va")), va2Cfg);
 }
+// Three devices whose second check the server answers as each pass says,
+// every pass on a link of its own (the agent logs in again after a failed
+// one). A refusal passes over that device alone. An answer that cannot be
+// read (beyond the message cap) leaves its rest in the stream, so the link
+// goes with it and the pass ends there; the next begins after that device,
+// which so holds back none of the others.
+TEST_F(CfgCheckTest, ADeviceWhoseCheckFailsHoldsBackNoneOfTheOthers)
+{
+    enum Answer { Current, Refused, Unreadable };
+    struct Pass {
+        Answer va2;
+        int ok;
+        const char *checked; // the devices the server was asked for, in turn
+    };
+    struct Case {
+        const char *name;
+        std::vector<Pass> passes;
+    } cases[] = {
+        {"current", {{Current, 1, "VA1 VA2 VA3"}, {Current, 1, "VA1 VA2 VA3"}}},
+        {"refused", {{Refused, 0, "VA1 VA2 VA3"}, {Refused, 0, "VA1 VA2 VA3"}}},
+        {"unreadable every time",
+         {{Unreadable, 0, "VA1 VA2"}, {Unreadable, 0, "VA3 VA1 VA2"}, {Unreadable, 0, "VA3 VA1 VA2"}}},
+        // A pass that went through all of them leaves the next in list order.
+        {"unreadable once",
+         {{Unreadable, 0, "VA1 VA2"}, {Current, 1, "VA3 VA1 VA2"}, {Current, 1, "VA1 VA2 VA3"}}},
+    };
+    const std::string va3Cfg = "// VA3's configuration\nVa:60\n";
+    // Chained frames beyond the message cap, never ended.
+    std::vector<char> overCap;
+    for (size_t sent = 0; sent <= ZM_MESSAGE_MAX; sent += ZM_FRAME_CHUNK) {
+        size_t at = overCap.size();
+        overCap.resize(at + ZM_FRAME_HEADER + ZM_FRAME_CHUNK, 'x');
+        zmFrameHeaderPut('B', ZM_FRAME_CHUNK, overCap.data() + at);
+    }
+    zmComRecClose(&g_zmComRec);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zmVaListInit();
+        std::filesystem::remove(home("virtualAgents/VA3.va"));
+        zmMutexLock(&g_zmVaMutex, "test");
+        zmVaListParse("VA1\t10.0.0.1\t10.0.0.1\nVA2\t10.0.0.2\t10.0.0.2\nVA3\t10.0.0.3\t10.0.0.3\n");
+        zmMutexUnlock(&g_zmVaMutex, "test");
+        for (const Pass &p : c.passes) {
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+            g_zmComRec.sock = pair[0];
+            g_zmComRec.loggedIn = 1;
+            std::string checked;
+            int ok = -1;
+            {
+                ZmHeldPeer server(
+                    pair[1],
+                    [&](char cmd, const std::string &payload) {
+                        if (cmd != 'C')
+                            return std::pair<char, std::string>(0, "");
+                        std::string id = payload.substr(0, 3);
+                        checked += (checked.empty() ? "" : " ") + id;
+                        if (id == "VA3")
+                            return std::pair<char, std::string>('B', va3Cfg);
+                        if (id != "VA2" || p.va2 == Current)
+                            return std::pair<char, std::string>('O', "");
+                        if (p.va2 == Refused)
+                            return std::pair<char, std::string>('E', "no such device");
+                        std::vector<char> frames = overCap;
+                        std::string err;
+                        zmSocketWriteFrames(pair[1], frames.data(), frames.size(), &err);
+                        return std::pair<char, std::string>(0, ""); // the agent has gone
+                    },
+                    [](char) { return false; });
+                ok = zmVaCheckAllConfigs();
+                // The agent's end first: a writer of the unreadable answer
+                // waits for it.
+                zmComRecClose(&g_zmComRec);
+            }
+            ::close(pair[1]);
+            EXPECT_EQ(ok, p.ok) << checked;
+            EXPECT_EQ(checked, p.checked);
+        }
+        EXPECT_EQ(zmTestReadFile(home("virtualAgents/VA3.va")), va3Cfg);
+    }
+}
+
 // A heartbeat step started while the list is parsed; whether it ended
 // within 5 s (it waits for the link's lock while the parse holds it).
 std::thread g_beat;

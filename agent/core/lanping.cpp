@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "common/wire/frame.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/utf8.h"
 
 zmDebugRec *zmDbgLanPing = nullptr;
 zmMutex zmMutexAgentPing;
@@ -295,7 +296,9 @@ int zmCheckLoginPacket(ZmSocket sock, const std::string &payload, std::string *c
         *err = "ACK FAILED. Error: '" + werr + "'";
         return 0;
     }
-    *clientId = id.substr(0, 255);
+    // Only the worker's log lines show it: held to their 255 bytes, cut at a
+    // character boundary.
+    *clientId = id.substr(0, zmUtf8Fit(id, 255));
     return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -112,6 +113,41 @@ TEST_F(LanPingTest, ClientExchanges)
             EXPECT_EQ(client.reply(*s.reply ? 2000 : 200), s.reply) << s.cmd;
         }
     }
+}
+
+// The logged-in client id goes only into the worker's log lines, held there
+// in its 255 bytes; a longer one is cut at a character boundary, the login
+// itself stands.
+TEST_F(LanPingTest, LongClientIdsAreLoggedUpToTheirLastWholeCharacter)
+{
+    const std::string u = "\xc3\xbc";
+    std::string ascii(255, 'c'), wide;
+    for (int i = 0; i < 200; i++)
+        wide += u;
+    std::string wideHeld = wide.substr(0, 254);
+    struct {
+        const char *name;
+        std::string id, logged;
+    } cases[] = {
+        {"255 bytes, whole", ascii, ascii},
+        {"400 bytes beyond ASCII", wide, wideHeld},
+    };
+    int port = serve(static_cast<int>(std::size(cases)));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(port);
+        client.send('L', login(c.id, c.id + c.id));
+        EXPECT_EQ(client.reply(2000), "O ");
+        // Answered after the login's line is written.
+        client.send('!', "");
+        EXPECT_EQ(client.reply(2000), "O Success");
+    }
+    std::string logs;
+    for (const auto &f : std::filesystem::directory_iterator(path("log")))
+        if (f.path().filename().string().rfind("lanPingThread", 0) == 0)
+            logs += entries("log/" + f.path().filename().string());
+    for (const auto &c : cases)
+        EXPECT_NE(logs.find("] Login successful [" + c.logged + "].\n"), std::string::npos) << c.name;
 }
 
 TEST_F(LanPingTest, PoolLimitAndIdleLimit)

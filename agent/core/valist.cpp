@@ -20,6 +20,7 @@ std::unordered_map<std::string, zmVaCfgRec *> g_byId;
 std::atomic<int> g_changed{0};
 std::atomic<time_t> g_checkTime{0};
 std::atomic<uint64_t> g_stamp{0};
+std::string g_resumeAfter; // under g_zmVaMutex
 std::atomic<void (*)(const char *)> g_printHook{nullptr};
 
 // The fields of a text between separators ('\\' escapes one), as the
@@ -51,6 +52,7 @@ void zmVaListInit()
     zmMutexLock(&g_zmVaMutex, "zmVaListInit");
     g_entries.clear();
     g_byId.clear();
+    g_resumeAfter.clear();
     zmMutexUnlock(&g_zmVaMutex, "zmVaListInit");
     g_changed = 0;
     g_checkTime = 0;
@@ -168,4 +170,12 @@ time_t zmVaListCheckTime()
 uint64_t zmVaListStamp()
 {
     return g_stamp.load();
+}
+void zmVaListSetResumeAfter(const std::string &clientId)
+{
+    g_resumeAfter = clientId;
+}
+const std::string &zmVaListResumeAfter()
+{
+    return g_resumeAfter;
 }

@@ -12,6 +12,7 @@
 //   zmVaDefaultCommunity    the read community of a line without one
 //   zmVaListChanged / zmVaListCheckTime / zmVaListStamp   read by the
 //                           virtual-agent thread
+//   zmVaListResumeAfter     where the next pass of configuration checks begins
 //   zmVaSettings, zmVaDevice, zmVaAlarmSlot, zmVaOidDescriptor,
 //   zmVaPortSpeedOverride   the applied device (agent/netcheck/vacfg.h)
 // List text: one device a line, TAB-separated fields client id, ping host,
@@ -159,6 +160,11 @@ std::string zmVaDefaultCommunity();
 // Set when a new list arrived; cleared when the list check time is recorded.
 void zmVaListSetChanged(int on);
 int zmVaListChanged();
+// The device at which the link ended the last pass of configuration checks
+// over the list; the next pass begins after it. Empty: in list order.
+// Callers hold the mutex.
+void zmVaListSetResumeAfter(const std::string &clientId);
+const std::string &zmVaListResumeAfter();
 // Recording the check time also moves the list stamp, a count that tells the
 // virtual-agent thread a list was applied even within one second.
 void zmVaListSetCheckTime(time_t t);

@@ -369,9 +369,11 @@ bool waitForDispatcher(const std::string &root, const std::string &name, int pid
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
     }
+    // Without the lock the time-out is not recorded; the process, killed or
+    // gone, reads stopped all the same.
     Lock lock(root, name);
     RunState now;
-    if (!readRunState(root, name, &now) || now.status.currentState != ZM_SERVICE_STOPPED) {
+    if (lock.held() && (!readRunState(root, name, &now) || now.status.currentState != ZM_SERVICE_STOPPED)) {
         now.status = ZmServiceStatus();
         now.status.win32ExitCode = ZM_ERROR_SERVICE_REQUEST_TIMEOUT;
         now.connected = false;
@@ -575,7 +577,7 @@ void zmscm::reapIfMarked(const std::string &name)
         return;
     std::string root = zmPlatRoot();
     Lock lock(root, name);
-    if (effectiveState(root, name).status.currentState == ZM_SERVICE_STOPPED)
+    if (lock.held() && effectiveState(root, name).status.currentState == ZM_SERVICE_STOPPED)
         removeService(name);
 }
 
@@ -635,6 +637,8 @@ ZmScHandle zmCreateService(ZmScHandle manager, const char *name, const char *dis
     std::string display = displayName && *displayName ? displayName : name;
     std::string root = zmPlatRoot();
     Lock managerLock(root, "");
+    if (!managerLock.held())
+        return nullWith(managerLock.error());
     std::string existing;
     if (findService(name, &existing)) {
         reapIfMarked(existing);
@@ -702,6 +706,8 @@ bool zmDeleteService(ZmScHandle service)
         return false;
     std::string root = zmPlatRoot();
     Lock lock(root, s.name);
+    if (!lock.held())
+        return failWith(lock.error());
     if (effectiveState(root, s.name).status.currentState == ZM_SERVICE_STOPPED) {
         removeService(s.name);
     } else {
@@ -737,6 +743,8 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
     std::string root = zmPlatRoot();
     {
         Lock lock(root, s.name);
+        if (!lock.held())
+            return failWith(lock.error());
         if (effectiveState(root, s.name).status.currentState != ZM_SERVICE_STOPPED)
             return failWith(ZM_ERROR_SERVICE_ALREADY_RUNNING);
         unlink(socketPath(root, s.name).c_str());
@@ -766,16 +774,19 @@ bool zmStartService(ZmScHandle service, ZmDword argc, const char *const *argv)
     std::string error;
     if (!zmLaunchDetached(spec, &pid, &error)) {
         ZmDword code = zmPlatGetLastError();
+        // The launch's code is the answer, whether or not it is recorded.
         Lock lock(root, s.name);
         RunState stopped;
         stopped.status.win32ExitCode = code;
-        writeRunState(root, s.name, stopped);
+        if (lock.held())
+            writeRunState(root, s.name, stopped);
         return failWith(code);
     }
     {
+        // Without the lock the dispatcher records its pid itself.
         Lock lock(root, s.name);
         RunState now;
-        if (readRunState(root, s.name, &now) && now.pid == 0) {
+        if (lock.held() && readRunState(root, s.name, &now) && now.pid == 0) {
             now.pid = pid;
             now.startTime = processStartTime(pid);
             writeRunState(root, s.name, now);

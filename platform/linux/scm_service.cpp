@@ -48,6 +48,16 @@ bool failWith(ZmDword code)
     return false;
 }
 
+// A stopped report ends the dispatcher's loop (once).
+void endIfStopped(Dispatcher &d, const ZmServiceStatus &status)
+{
+    if (status.currentState == ZM_SERVICE_STOPPED && !d.stopped.exchange(true)) {
+        char one = 1;
+        ssize_t ignored = write(d.wake[1], &one, 1);
+        (void)ignored;
+    }
+}
+
 std::string takeEnv(const char *name)
 {
     const char *v = std::getenv(name);
@@ -170,6 +180,25 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
         return failWith(ZM_ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     }
     {
+        // A run that cannot record its connection does not start: the
+        // manager's wait for it ends in its time-out.
+        Lock lock(root, name);
+        if (!lock.held()) {
+            close(listenFd);
+            unlink(sockFile.c_str());
+            close(d.wake[0]);
+            close(d.wake[1]);
+            d.wake[0] = d.wake[1] = -1;
+            return failWith(lock.error());
+        }
+        RunState st;
+        readRunState(root, name, &st);
+        st.pid = getpid();
+        st.startTime = processStartTime(st.pid);
+        st.connected = true;
+        writeRunState(root, name, st);
+    }
+    {
         std::lock_guard<std::mutex> g(d.mu);
         d.active = true;
         d.root = root;
@@ -180,15 +209,6 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
         for (auto &a : d.args)
             d.argv.push_back(a.data());
         d.argv.push_back(nullptr);
-    }
-    {
-        Lock lock(root, name);
-        RunState st;
-        readRunState(root, name, &st);
-        st.pid = getpid();
-        st.startTime = processStartTime(st.pid);
-        st.connected = true;
-        writeRunState(root, name, st);
     }
 
     // The main function runs apart, as on Windows; it is never joined, the
@@ -225,7 +245,7 @@ bool zmStartServiceCtrlDispatcher(const ZmServiceTableEntry *table)
         // next run, which binds the same path: its socket is not ours to remove.
         Lock lock(root, name);
         RunState st;
-        if (!readRunState(root, name, &st) || st.pid == getpid())
+        if (lock.held() && (!readRunState(root, name, &st) || st.pid == getpid()))
             unlink(sockFile.c_str());
     }
     reapIfMarked(name);
@@ -285,6 +305,12 @@ bool zmSetServiceStatus(ZmServiceStatusHandle handle, const ZmServiceStatus *sta
         return failWith(ZM_ERROR_INVALID_PARAMETER);
     {
         Lock lock(root, name);
+        if (!lock.held()) {
+            // Unrecorded, a stopped report still ends the run: its process
+            // then reads stopped.
+            endIfStopped(d, *status);
+            return failWith(lock.error());
+        }
         RunState st;
         readRunState(root, name, &st);
         st.status = *status;
@@ -297,11 +323,7 @@ bool zmSetServiceStatus(ZmServiceStatusHandle handle, const ZmServiceStatus *sta
         if (!writeRunState(root, name, st))
             return failWith(ZM_ERROR_WRITE_FAULT);
     }
-    if (status->currentState == ZM_SERVICE_STOPPED && !d.stopped.exchange(true)) {
-        char one = 1;
-        ssize_t ignored = write(d.wake[1], &one, 1);
-        (void)ignored;
-    }
+    endIfStopped(d, *status);
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return true;
 }

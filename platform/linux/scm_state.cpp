@@ -1,6 +1,7 @@
 #include "platform/linux/scm_state.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -82,13 +83,46 @@ std::string statusLogPath(const std::string &root, const std::string &name)
     return logDir(root) + "/" + name + ".status";
 }
 
+namespace
+{
+std::atomic<LockCall> g_lockCall{nullptr};
+
+int lockCall(int fd, int operation)
+{
+    LockCall call = g_lockCall.load();
+    return call ? call(fd, operation) : flock(fd, operation);
+}
+} // namespace
+
+void setLockCall(LockCall call)
+{
+    g_lockCall = call;
+}
+
 Lock::Lock(const std::string &root, const std::string &name)
 {
     makeRunDir(root);
     fd_ = open((runDir(root) + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (fd_ < 0) {
+        error_ = ZM_ERROR_WRITE_FAULT;
+        return;
+    }
+    // An error of the lock itself may pass (a full lock table) but need not:
+    // it is tried a bounded number of times, and never carried on without,
+    // so that two processes never write a service's state at once.
+    int failures = 0;
+    while (lockCall(fd_, LOCK_EX) != 0) {
+        int why = errno;
+        if (why == EINTR)
+            continue;
+        if (why != ENOLCK || ++failures >= kLockTries) {
+            close(fd_);
+            fd_ = -1;
+            error_ = ZM_ERROR_LOCK_FAILED;
+            return;
         }
+        zmPlatSleep(1000);
+    }
 }
 
 Lock::~Lock()
@@ -317,6 +351,8 @@ void OutputCap::check()
     if (fstat(1, &out) != 0 || out.st_size < ZM_LAUNCH_OUT_CAP)
         return;
     Lock lock(root_, name_);
+    if (!lock.held())
+        return; // moved aside at a later write
     struct stat file, err;
     if (stat(path_.c_str(), &file) != 0 || !sameFile(out, file)) {
         on_ = false; // no longer ours: moved by someone else

@@ -45,6 +45,11 @@ std::string outPath(const std::string &root, const std::string &name);
 std::string statusLogPath(const std::string &root, const std::string &name);
 
 // Exclusive lock of one service's runtime files (flock), held while it lives.
+// A lock that cannot be had is never carried on without: the operation fails
+// with error() and writes nothing, ZM_ERROR_WRITE_FAULT when the lock file
+// cannot be made, ZM_ERROR_LOCK_FAILED when the lock itself fails. A lock
+// error that may pass (a full lock table, ENOLCK) is tried kLockTries times
+// one second apart (platform clock), so that the caller gets an answer.
 class Lock
 {
 public:
@@ -52,10 +57,17 @@ public:
     ~Lock();
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;
+    bool held() const { return fd_ >= 0; }
+    ZmDword error() const { return error_; }
 
 private:
     int fd_ = -1;
+    ZmDword error_ = ZM_ERROR_SUCCESS;
 };
+constexpr int kLockTries = 10;
+// The lock call in place of flock (tests); nullptr: flock.
+using LockCall = int (*)(int fd, int operation);
+void setLockCall(LockCall call);
 
 // false when there is no (readable) status file: the service never ran.
 bool readRunState(const std::string &root, const std::string &name, RunState *out);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,6 +63,9 @@ protected:
             zmCloseServiceHandle(h);
         }
         zmCloseServiceHandle(scm);
+        zmscm::setLockCall(nullptr);
+        zmPlatClockOnSleep(nullptr);
+        zmPlatClockReal();
         zmPlatClockSetSpeed(1.0);
     }
 
@@ -90,6 +94,11 @@ protected:
     ZmScHandle createLaunchedHere(const char *name)
     {
         ZmScHandle h = create(name, svcImage());
+        launchedHere(name);
+        return h;
+    }
+    void launchedHere(const char *name)
+    {
         zmscm::RunState launched;
         launched.status.currentState = ZM_SERVICE_START_PENDING;
         launched.pid = getpid();
@@ -97,7 +106,6 @@ protected:
         EXPECT_TRUE(zmscm::writeRunState(root.path(), name, launched));
         setenv(zmscm::kEnvService, name, 1);
         setenv(zmscm::kEnvRoot, root.path().c_str(), 1);
-        return h;
     }
 
     // The code with which creating one more service of that name fails.
@@ -725,6 +733,131 @@ TEST_F(ScmTest, DispatcherRefusesAProcessTheManagerDidNotStart)
     ASSERT_EQ(zmLaunchRun(spec, 10000, &r, &err), 1) << err;
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(zmTestReadFile(spec.outFile), "StartServiceCtrlDispatcher failed: 1063\n");
+}
+
+// The run-state locks of this process: the first calls fail with these
+// errors in turn (0: the real lock), every later one with `g_lockThen`.
+std::vector<int> g_lockFirst;
+std::atomic<int> g_lockThen{0};
+std::atomic<size_t> g_lockCalls{0};
+int scriptedLock(int fd, int operation)
+{
+    size_t at = g_lockCalls++;
+    int error = at < g_lockFirst.size() ? g_lockFirst[at] : g_lockThen.load();
+    if (error == 0)
+        return flock(fd, operation);
+    errno = error;
+    return -1;
+}
+void scriptLocks(std::vector<int> first, int then)
+{
+    g_lockFirst = std::move(first);
+    g_lockThen = then;
+    g_lockCalls = 0;
+    zmscm::setLockCall(scriptedLock);
+}
+
+TEST_F(ScmTest, ALockThatCannotBeHadFailsTheOperationAfterItsBound)
+{
+    constexpr size_t kTries = zmscm::kLockTries;
+    zmPlatClockFake(1700000000);
+    std::vector<int64_t> sleeps;
+    zmPlatClockOnSleep([&](int64_t ms) { sleeps.push_back(ms); });
+    struct Case {
+        const char *name;
+        std::vector<int> first;
+        int then;
+        bool made;
+        size_t calls;
+        int64_t slept;
+    } cases[] = {
+        {"at once", {}, 0, true, 1, 0},
+        {"interrupted", {EINTR, EINTR}, 0, true, 3, 0},
+        {"a full lock table that passes", {ENOLCK, ENOLCK, ENOLCK}, 0, true, 4, 3000},
+        {"a full lock table that stays", {}, ENOLCK, false, kTries, (kTries - 1) * 1000},
+        {"an error that cannot pass", {}, EINVAL, false, 1, 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = "made" + std::to_string(n++);
+        sleeps.clear();
+        scriptLocks(c.first, c.then);
+        ZmScHandle h = zmCreateService(scm, name.c_str(), nullptr, ZM_SERVICE_ALL_ACCESS,
+                                       ZM_SERVICE_WIN32_OWN_PROCESS, ZM_SERVICE_DEMAND_START, 1, "/bin/true",
+                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+        ZmDword code = zmPlatGetLastError();
+        zmscm::setLockCall(nullptr);
+        EXPECT_EQ(g_lockCalls.load(), c.calls);
+        int64_t slept = 0;
+        for (int64_t ms : sleeps)
+            slept += ms;
+        EXPECT_EQ(slept, c.slept);
+        EXPECT_EQ(h != nullptr, c.made);
+        if (h) {
+            zmCloseServiceHandle(h);
+            continue;
+        }
+        EXPECT_EQ(code, ZmDword{ZM_ERROR_LOCK_FAILED});
+        EXPECT_EQ(zmOpenService(scm, name.c_str(), ZM_SERVICE_ALL_ACCESS), nullptr);
+    }
+
+    // Neither a start nor a delete goes on without the service's lock.
+    ZmScHandle h = create("kept", svcImage());
+    ASSERT_TRUE(h);
+    scriptLocks({}, EINVAL);
+    EXPECT_FALSE(zmStartService(h, 0, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), ZmDword{ZM_ERROR_LOCK_FAILED});
+    EXPECT_FALSE(zmDeleteService(h));
+    EXPECT_EQ(zmPlatGetLastError(), ZmDword{ZM_ERROR_LOCK_FAILED});
+    zmscm::setLockCall(nullptr);
+    EXPECT_EQ(state(h), ZM_SERVICE_STOPPED);
+    EXPECT_FALSE(std::filesystem::exists(zmscm::statusPath(root.path(), "kept")));
+    ZmScHandle again = zmOpenService(scm, "kept", ZM_SERVICE_ALL_ACCESS);
+    EXPECT_NE(again, nullptr);
+    zmCloseServiceHandle(again);
+}
+
+// A main function that should not run: it ends its run at once.
+void unexpectedMain(ZmDword, char **)
+{
+    ADD_FAILURE() << "main ran";
+    g_inProcessHandle = zmRegisterServiceCtrlHandler("lockless", [](ZmDword) {});
+    inProcessStatus(ZM_SERVICE_STOPPED);
+}
+
+TEST_F(ScmTest, TheServiceSideWritesNoStateWithoutItsLock)
+{
+    // A dispatcher that cannot record its connection does not run.
+    ZmScHandle h = createLaunchedHere("lockless");
+    ASSERT_TRUE(h);
+    ZmServiceTableEntry never[] = {{"lockless", unexpectedMain}, {nullptr, nullptr}};
+    scriptLocks({}, EINVAL);
+    EXPECT_FALSE(zmStartServiceCtrlDispatcher(never));
+    EXPECT_EQ(zmPlatGetLastError(), ZmDword{ZM_ERROR_LOCK_FAILED});
+    zmscm::setLockCall(nullptr);
+    zmscm::RunState st;
+    ASSERT_TRUE(zmscm::readRunState(root.path(), "lockless", &st));
+    EXPECT_FALSE(st.connected);
+
+    // A report that cannot be recorded fails; a stopped one still ends the
+    // dispatcher.
+    launchedHere("lockless");
+    ZmServiceTableEntry table[] = {{"lockless", inProcessMain}, {nullptr, nullptr}};
+    std::thread dispatcher([&] { EXPECT_TRUE(zmStartServiceCtrlDispatcher(table)); });
+    ASSERT_TRUE(waitState(h, ZM_SERVICE_RUNNING));
+    scriptLocks({}, EINVAL);
+    ZmServiceStatus stopped;
+    stopped.serviceType = ZM_SERVICE_WIN32_OWN_PROCESS;
+    stopped.currentState = ZM_SERVICE_STOPPED;
+    EXPECT_FALSE(zmSetServiceStatus(g_inProcessHandle, &stopped));
+    EXPECT_EQ(zmPlatGetLastError(), ZmDword{ZM_ERROR_LOCK_FAILED});
+    dispatcher.join();
+    zmscm::setLockCall(nullptr);
+    ASSERT_TRUE(zmscm::readRunState(root.path(), "lockless", &st));
+    EXPECT_EQ(st.status.currentState, ZmDword{ZM_SERVICE_RUNNING});
+    // No process of ours for TearDown to kill.
+    ASSERT_TRUE(zmTestWriteFile(zmscm::statusPath(root.path(), "lockless"), ""));
 }
 
 class ZmscTest : public ScmTest

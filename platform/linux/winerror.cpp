@@ -21,6 +21,7 @@ std::string zmPlatErrorText(ZmDword code)
         {ZM_ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
         {ZM_ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
         {ZM_ERROR_BAD_PATHNAME, "The specified path is invalid."},
+        {ZM_ERROR_LOCK_FAILED, "Unable to lock a region of a file."},
         {ZM_ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
         {ZM_ERROR_MORE_DATA, "More data is available."},
         {ZM_ERROR_WAIT_TIMEOUT, "The wait operation timed out."},
