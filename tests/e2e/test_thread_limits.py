@@ -92,8 +92,10 @@ def test_the_agent_runs_on_with_the_threads_it_got(tmp_path, netserver):
     finally:
         run.stop()
     log = entries(run.home / "log/agent.dbg")
-    assert "spawnThreads(): Spawning heartbeat thread...\n" \
-           "spawnThreads(): Spawning heartbeat thread failed: Resource temporarily unavailable.\n" in log, log
+    # The threads that started log to the same file meanwhile: a line of theirs may come between.
+    tried = log.find("spawnThreads(): Spawning heartbeat thread...\n")
+    assert tried >= 0, log
+    assert "spawnThreads(): Spawning heartbeat thread failed: Resource temporarily unavailable.\n" in log[tried:], log
     assert "signal_handler(): Caught SIGTERM. Shutting down!!!\n" in log
 
 
