@@ -305,9 +305,9 @@ bool zmSetServiceStatus(ZmServiceStatusHandle handle, const ZmServiceStatus *sta
         return failWith(ZM_ERROR_INVALID_PARAMETER);
     {
         Lock lock(root, name);
+        // Unrecorded, a stopped report still ends the run: its process then
+        // reads stopped.
         if (!lock.held()) {
-            // Unrecorded, a stopped report still ends the run: its process
-            // then reads stopped.
             endIfStopped(d, *status);
             return failWith(lock.error());
         }
@@ -320,8 +320,10 @@ bool zmSetServiceStatus(ZmServiceStatusHandle handle, const ZmServiceStatus *sta
         st.reports++;
         // Log first: whoever reads the new state finds its report logged.
         appendStatusLog(root, name, *status);
-        if (!writeRunState(root, name, st))
+        if (!writeRunState(root, name, st)) {
+            endIfStopped(d, *status);
             return failWith(ZM_ERROR_WRITE_FAULT);
+        }
     }
     endIfStopped(d, *status);
     zmPlatSetLastError(ZM_ERROR_SUCCESS);

@@ -860,6 +860,34 @@ TEST_F(ScmTest, TheServiceSideWritesNoStateWithoutItsLock)
     ASSERT_TRUE(zmTestWriteFile(zmscm::statusPath(root.path(), "lockless"), ""));
 }
 
+// A dispatcher runs once a process: a case of its own.
+TEST_F(ScmTest, AStoppedReportThatCannotBeWrittenStillEndsTheRun)
+{
+    ZmScHandle h = createLaunchedHere("unwritten");
+    ASSERT_TRUE(h);
+    ZmServiceTableEntry table[] = {{"unwritten", inProcessMain}, {nullptr, nullptr}};
+    ZmServiceStatus stopped;
+    stopped.serviceType = ZM_SERVICE_WIN32_OWN_PROCESS;
+    stopped.currentState = ZM_SERVICE_STOPPED;
+    auto ended = std::async(std::launch::async, [&] { return zmStartServiceCtrlDispatcher(table); });
+    const std::string state = zmscm::statusPath(root.path(), "unwritten");
+    bool endedAtOnce = false;
+    if (waitState(h, ZM_SERVICE_RUNNING)) {
+        std::filesystem::remove(state);
+        std::filesystem::create_directories(state + "/in the way");
+        EXPECT_FALSE(zmSetServiceStatus(g_inProcessHandle, &stopped));
+        EXPECT_EQ(zmPlatGetLastError(), ZmDword{ZM_ERROR_WRITE_FAULT});
+        endedAtOnce = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        std::filesystem::remove_all(state);
+    }
+    EXPECT_TRUE(endedAtOnce);
+    if (!endedAtOnce)
+        zmSetServiceStatus(g_inProcessHandle, &stopped); // a written one ends it
+    EXPECT_TRUE(ended.get());
+    // No process of ours for TearDown to kill.
+    ASSERT_TRUE(zmTestWriteFile(state, ""));
+}
+
 class ZmscTest : public ScmTest
 {
 protected:
