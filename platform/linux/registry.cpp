@@ -240,6 +240,13 @@ public:
 private:
     std::string filePath(int h) const { return dir_ + "/" + zmRegHiveShort(h) + ".reg"; }
 
+    static std::string octal(mode_t mode)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+        return text;
+    }
+
     // A line in repair.log for a file found open wider than owner-only; the
     // file is narrowed whether or not the line can be kept.
     void noteNarrowed(const std::string &file, mode_t was, mode_t now)
@@ -250,14 +257,12 @@ private:
         char stamp[32] = "";
         if (localtime_r(&t, &tm))
             std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        char line[256];
-        int n =
-            std::snprintf(line, sizeof line, "%s %s: mode %04o is wider than owner-only; narrowed to %04o.\n",
-                          stamp, file.c_str(), unsigned(was), unsigned(now));
+        std::string line = std::string(stamp) + " " + file + ": mode " + octal(was) +
+                           " is wider than owner-only; narrowed to " + octal(now) + ".\n";
         int fd = openOwnerOnly(dir_ + "/repair.log", O_WRONLY | O_APPEND);
         if (fd < 0)
             return;
-        (void)writeAll(fd, std::string(line, static_cast<size_t>(std::max(n, 0))));
+        (void)writeAll(fd, line);
         ::close(fd);
     }
 
