@@ -152,14 +152,14 @@ std::string zmNetHostName()
     if (gethostname(name, sizeof name) != 0)
         return "";
     name[HOST_NAME_MAX] = '\0';
-    return zmUtf8Mend(zmWinName(name));
+    return zmWinName(name);
 }
 
 std::string zmNetComputerNameOf(const std::string &hostName)
 {
     // Cleaned before the cut, so that a replaced byte counts as the
     // character it becomes.
-    std::string name = zmUtf8Upper(zmUtf8Mend(zmWinName(hostName.substr(0, hostName.find('.')))));
+    std::string name = zmUtf8Upper(zmWinName(hostName.substr(0, hostName.find('.'))));
     return name.substr(0, zmUtf8FitUtf16(name, kNetBiosNameMax));
 }
 
@@ -167,7 +167,7 @@ std::string zmNetComputerName()
 {
     const char *env = std::getenv("COMPUTERNAME");
     if (env && *env)
-        return zmUtf8Mend(zmWinName(env));
+        return zmWinName(env);
     return zmNetComputerNameOf(zmNetHostName());
 }
 
