@@ -23,6 +23,7 @@
 #include "zm/platform/env.h"
 #include "zm/platform/registry.h"
 #include "zm/platform/utf8.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -80,18 +81,6 @@ std::string numbers(unsigned long a, unsigned long b, long c)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%lu,%lu,%ld", a, b, c);
     return buf;
-}
-
-// A source as the packets carry it: valid UTF-8, and a control character
-// (TAB, CR, LF: an older store took them) as '_', so that no source adds a
-// line, a group or a source block.
-std::string shownSource(const char *source)
-{
-    std::string shown = zmUtf8Mend(source ? source : "");
-    for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = '_';
-    return shown;
 }
 
 // A text value of at most maxBytes under HKLM\<key>; false when missing.
@@ -189,8 +178,10 @@ template <class Pick, class Part> std::string logBlocks(zmEventLogStructRec *log
         if (g->printed || !pick(g))
             return;
         g->printed = 1;
-        // Blocks go by the source as shown: the server sees one per name.
-        std::string source = shownSource(g->source);
+        // Blocks go by the source as shown (valid UTF-8, and a control
+        // character an older store took as '_', so that no source adds a
+        // line, a group or a block): the server sees one per name.
+        std::string source = zmWinText(g->source ? g->source : "");
         auto [at, fresh] = blockOf.emplace(source, blocks.size());
         if (fresh)
             blocks.push_back("\n?" + source + "\n" + part(g));
