@@ -140,6 +140,19 @@ DriveMemo &driveMemo()
     return memo;
 }
 
+std::mutex g_statvfsLock;
+std::function<int(const std::string &, struct statvfs *)> g_statvfs;
+
+int statvfsOf(const std::string &path, struct statvfs *vfs)
+{
+    std::function<int(const std::string &, struct statvfs *)> fn;
+    {
+        std::lock_guard<std::mutex> held(g_statvfsLock);
+        fn = g_statvfs;
+    }
+    return fn ? fn(path, vfs) : statvfs(path.c_str(), vfs);
+}
+
 } // namespace
 
 ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &procRoot,
@@ -203,7 +216,7 @@ bool zmGetDiskFreeSpaceEx(const std::string &root, uint64_t *freeToCaller, uint6
                           uint64_t *totalFree)
 {
     struct statvfs vfs;
-    if (statvfs(withoutTrailingSep(root).c_str(), &vfs) != 0) {
+    if (statvfsOf(withoutTrailingSep(root), &vfs) != 0) {
         zmPlatSetLastError(errno == ENOENT || errno == ENOTDIR ? ZM_ERROR_PATH_NOT_FOUND
                            : errno == EACCES                   ? ZM_ERROR_ACCESS_DENIED
                                                                : ZM_ERROR_READ_FAULT);
@@ -217,4 +230,10 @@ bool zmGetDiskFreeSpaceEx(const std::string &root, uint64_t *freeToCaller, uint6
     if (totalFree)
         *totalFree = uint64_t(vfs.f_bfree) * unit;
     return true;
+}
+
+void zmDiskSetStatvfs(std::function<int(const std::string &path, struct statvfs *vfs)> fn)
+{
+    std::lock_guard<std::mutex> held(g_statvfsLock);
+    g_statvfs = std::move(fn);
 }
