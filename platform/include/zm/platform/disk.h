@@ -14,7 +14,9 @@
 // devtmpfs, devpts, ...) and everything mounted below /proc, /sys and /dev
 // (except /dev/shm) are no disks and are not listed; nor is a mount point
 // that is a file (a bind-mounted file). A mount point mounted over again is
-// listed once, with the filesystem seen there now.
+// listed once, with the filesystem seen there now. A bind mount of a folder
+// of a volume listed already is that volume again and is not listed; volumes
+// mounted each on their own from one device (btrfs subvolumes) are.
 #pragma once
 
 #include <cstdint>
