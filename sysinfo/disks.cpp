@@ -1,5 +1,6 @@
 #include "sysinfo/disks.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/log.h"
@@ -54,10 +55,17 @@ int zmGetDiskStats(zmDiskRec *rec)
     }
     uint64_t toCaller = 0, total = 0, totalFree = 0;
     if (zmGetDiskFreeSpaceEx(rec->mountPoint, &toCaller, &total, &totalFree)) {
+        // Free is what programs can still write, df's Avail: a root reserve
+        // is no room for them, and a disk they have filled reads 100 % used.
+        // Used is df's Use%: the size less the free blocks, over that plus
+        // what is free. Without a reserve both are the volume's free blocks.
         rec->size = static_cast<double>(total >> 20);
-        rec->free = static_cast<double>(totalFree >> 20);
+        rec->free = static_cast<double>(toCaller >> 20);
+        double inUse = rec->size - std::min(rec->size, static_cast<double>(totalFree >> 20));
         // A volume under 1 MB fails below; never divide by its zero size.
-        rec->used = rec->size > 0 ? (rec->size - rec->free) / rec->size * 100.0 : 0.0;
+        rec->used = rec->size <= 0            ? 0.0
+                    : inUse + rec->free > 0.0 ? inUse / (inUse + rec->free) * 100.0
+                                              : 100.0;
     } else {
         zmDebugLog(&zmDbgAgent, "zmGetDiskStats(): GetDiskFreeSpaceEx() failed for disk '%s', type %d\n",
                    rec->mountPoint, rec->driveType);

@@ -17,8 +17,8 @@
 struct zmDiskRec {
     char *mountPoint;
     double size; // MB
-    double free; // MB of the whole volume
-    double used; // percent
+    double free; // MB programs can still write (df's Avail)
+    double used; // percent, as df's Use% (unrounded)
     int active;  // the latest scan found it and read its figures
     int present; // found with valid figures; stays 1 until the profile counts the removal
     int isNew;   // found by the latest scan while present was 0

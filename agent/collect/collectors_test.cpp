@@ -314,7 +314,12 @@ TEST_F(CollectorsTest, DiskTableFromMountinfoWithTypesAndSizes)
     ASSERT_EQ(statvfs("/", &vfs), 0);
     uint64_t total = uint64_t(vfs.f_blocks) * vfs.f_frsize;
     EXPECT_EQ(root->size, double(total >> 20));
-    EXPECT_NEAR(root->used, (root->size - root->free) / root->size * 100.0, 1e-9);
+    // df's Avail and Use%, a root reserve left out of what is free; the disk
+    // may change a little between the two reads.
+    double availMb = double((uint64_t(vfs.f_bavail) * vfs.f_frsize) >> 20);
+    double inUse = root->size - double((uint64_t(vfs.f_bfree) * vfs.f_frsize) >> 20);
+    EXPECT_NEAR(root->free, availMb, root->size / 100);
+    EXPECT_NEAR(root->used, inUse / (inUse + availMb) * 100.0, 1.0);
     EXPECT_EQ(root->active, 1);
     EXPECT_EQ(root->present, 1);
     EXPECT_EQ(root->isNew, 0);

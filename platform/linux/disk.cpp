@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unordered_map>
 
 #include "platform/linux/collect_file.h"
 #include "zm/platform/winerror.h"
@@ -120,6 +121,57 @@ std::string withoutTrailingSep(std::string root)
     return root;
 }
 
+// What a mount shows of which volume: its device, and for btrfs the
+// subvolume (all subvolumes of one filesystem share its device number), with
+// the folder of it that is mounted (mountinfo's root).
+struct MountedPart {
+    std::string volume, root;
+};
+
+std::string volumeOf(std::string_view fs, std::string_view majMin, std::string_view superOptions)
+{
+    std::string volume(majMin);
+    std::string opts = "," + std::string(superOptions) + ",";
+    size_t at = opts.find(",subvolid=");
+    if (fs == "btrfs" && at != std::string::npos) {
+        at += 10;
+        volume += "," + opts.substr(at, opts.find(',', at) - at);
+    }
+    return volume;
+}
+
+// A mount of a folder inside the folder another listed mount shows of the
+// same volume is a bind mount: that volume again, left out. Of mounts that
+// show the same folder, the one on the shortest mount point stays (the first
+// of equals). "Inside" goes by whole path components, and the mount bound
+// from may come later in the table.
+void dropBindMounts(std::vector<ZmDriveRec> *drives, const std::vector<MountedPart> &parts)
+{
+    auto key = [](const std::string &volume, std::string_view root) {
+        return volume + ' ' + std::string(root);
+    };
+    std::unordered_map<std::string, size_t> shown; // the mount that stays for a folder
+    for (size_t i = 0; i < parts.size(); ++i) {
+        auto [at, added] = shown.emplace(key(parts[i].volume, parts[i].root), i);
+        if (!added && (*drives)[i].root.size() < (*drives)[at->second].root.size())
+            at->second = i;
+    }
+    std::vector<ZmDriveRec> kept;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        bool bind = shown[key(parts[i].volume, parts[i].root)] != i;
+        for (std::string_view up = parts[i].root; !bind && up.size() > 1;) {
+            size_t cut = up.rfind('/');
+            if (cut == std::string_view::npos)
+                break;
+            up = cut == 0 ? std::string_view("/") : up.substr(0, cut);
+            bind = shown.count(key(parts[i].volume, up)) != 0;
+        }
+        if (!bind)
+            kept.push_back(std::move((*drives)[i]));
+    }
+    *drives = std::move(kept);
+}
+
 // The drives of the last listing, and the mount table they were read from
 // held open: procfs marks its descriptor when anything is mounted,
 // unmounted or moved, and nothing else changes a drive (its type, its
@@ -140,6 +192,19 @@ DriveMemo &driveMemo()
     return memo;
 }
 
+std::mutex g_statvfsLock;
+std::function<int(const std::string &, struct statvfs *)> g_statvfs;
+
+int statvfsOf(const std::string &path, struct statvfs *vfs)
+{
+    std::function<int(const std::string &, struct statvfs *)> fn;
+    {
+        std::lock_guard<std::mutex> held(g_statvfsLock);
+        fn = g_statvfs;
+    }
+    return fn ? fn(path, vfs) : statvfs(path.c_str(), vfs);
+}
+
 } // namespace
 
 ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &procRoot,
@@ -157,6 +222,7 @@ ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &p
     if (!memo.mountinfo.read(path, &text))
         return ZM_ERROR_FILE_NOT_FOUND;
     drives->clear();
+    std::vector<MountedPart> parts; // beside each drive
     for (std::string_view line : zmCollectLines(text)) {
         auto f = zmCollectFields(line);
         // id parent major:minor root mount-point options [tags...] - type source super-options
@@ -174,13 +240,18 @@ ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &p
         if (f[3] != "/" && stat(mp.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
             continue;
         ZmDriveRec d{mp, std::string(fs), unescape(dash[2]), driveType(fs, f[2], sysRoot)};
+        MountedPart part{volumeOf(fs, f[2], dash[3]), unescape(f[3])};
         auto same =
             std::find_if(drives->begin(), drives->end(), [&](const ZmDriveRec &o) { return o.root == mp; });
-        if (same != drives->end())
+        if (same != drives->end()) {
+            parts[same - drives->begin()] = part;
             *same = d;
-        else
+        } else {
             drives->push_back(d);
+            parts.push_back(part);
+        }
     }
+    dropBindMounts(drives, parts);
     memo.sysRoot = sysRoot;
     memo.drives = *drives;
     memo.valid = true;
@@ -203,7 +274,7 @@ bool zmGetDiskFreeSpaceEx(const std::string &root, uint64_t *freeToCaller, uint6
                           uint64_t *totalFree)
 {
     struct statvfs vfs;
-    if (statvfs(withoutTrailingSep(root).c_str(), &vfs) != 0) {
+    if (statvfsOf(withoutTrailingSep(root), &vfs) != 0) {
         zmPlatSetLastError(errno == ENOENT || errno == ENOTDIR ? ZM_ERROR_PATH_NOT_FOUND
                            : errno == EACCES                   ? ZM_ERROR_ACCESS_DENIED
                                                                : ZM_ERROR_READ_FAULT);
@@ -217,4 +288,10 @@ bool zmGetDiskFreeSpaceEx(const std::string &root, uint64_t *freeToCaller, uint6
     if (totalFree)
         *totalFree = uint64_t(vfs.f_bfree) * unit;
     return true;
+}
+
+void zmDiskSetStatvfs(std::function<int(const std::string &path, struct statvfs *vfs)> fn)
+{
+    std::lock_guard<std::mutex> held(g_statvfsLock);
+    g_statvfs = std::move(fn);
 }

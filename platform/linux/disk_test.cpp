@@ -24,6 +24,20 @@ std::vector<std::string> driveTexts(const std::vector<ZmDriveRec> &drives)
     return out;
 }
 
+// The mount points listed from a mountinfo text (each in a folder of its
+// own, so that the listing of the one before cannot stand for it).
+std::vector<std::string> rootsOf(const std::string &mountinfo)
+{
+    ZmTempDir proc;
+    EXPECT_TRUE(zmTestWriteFile(proc.sub("self/mountinfo"), mountinfo));
+    std::vector<ZmDriveRec> drives;
+    EXPECT_EQ(zmGetLogicalDrives(&drives, proc.path(), proc.path()), ZM_ERROR_SUCCESS);
+    std::vector<std::string> out;
+    for (const ZmDriveRec &d : drives)
+        out.push_back(d.root);
+    return out;
+}
+
 } // namespace
 
 TEST(Disk, DrivesAndTypesFromMountinfo)
@@ -45,6 +59,61 @@ TEST(Disk, DrivesAndTypesFromMountinfo)
                                       "/tmp 3 ext4 /dev/sda2",
                                       "/media/cdrom 5 iso9660 /dev/sr0",
                                   }));
+}
+
+// A bind mount of a folder of a volume already listed is that volume again;
+// volumes mounted each on their own from one device are listed each.
+TEST(Disk, ABindOfAListedVolumeIsNoDiskOfItsOwn)
+{
+    using Roots = std::vector<std::string>;
+    struct Case {
+        const char *what, *mountinfo;
+        Roots roots;
+    } cases[] = {
+        {"a folder of the root bound",
+         "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+         "46 28 254:0 /run/netns /run/netns rw shared:1 - ext4 /dev/vda rw\n",
+         {"/"}},
+        {"the bind listed before the volume it binds from",
+         "30 28 8:1 /var/www /srv/www rw - ext4 /dev/sda1 rw\n"
+         "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n",
+         {"/"}},
+        {"the whole root bound elsewhere",
+         "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "31 28 8:1 / /mnt/x rw - ext4 /dev/sda1 rw\n",
+         {"/"}},
+        {"the whole root bound elsewhere, the bind listed first",
+         "31 28 8:1 / /mnt/x rw - ext4 /dev/sda1 rw\n"
+         "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n",
+         {"/"}},
+        {"a bind of a bind",
+         "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "30 28 8:1 /srv /srv rw - ext4 /dev/sda1 rw\n"
+         "31 28 8:1 /srv/www /var/www rw - ext4 /dev/sda1 rw\n",
+         {"/"}},
+        {"two folders of one device, the one's name a prefix of the other's",
+         "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "30 28 8:2 /data /srv/a rw - ext4 /dev/sda2 rw\n"
+         "31 28 8:2 /data2 /srv/b rw - ext4 /dev/sda2 rw\n",
+         {"/", "/srv/a", "/srv/b"}},
+        {"one folder on two devices",
+         "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "30 28 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+         "31 28 8:3 /home /srv/home rw - ext4 /dev/sda3 rw\n",
+         {"/", "/home", "/srv/home"}},
+        {"btrfs subvolumes, and a bind of a folder of one",
+         "28 1 0:31 /@ / rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@\n"
+         "30 28 0:31 /@home /home rw - btrfs /dev/sda2 rw,subvolid=257,subvol=/@home\n"
+         "31 28 0:31 /@home/user /srv/user rw - btrfs /dev/sda2 rw,subvolid=257,subvol=/@home\n",
+         {"/", "/home"}},
+        {"btrfs subvolumes beside the filesystem's top",
+         "28 1 0:31 /@ / rw - btrfs /dev/sda2 rw,subvolid=256,subvol=/@\n"
+         "30 28 0:31 / /mnt/pool rw - btrfs /dev/sda2 rw,subvolid=5,subvol=/\n"
+         "31 28 0:31 /@home/user /home/user rw - btrfs /dev/sda2 rw,subvolid=258,subvol=/@home/user\n",
+         {"/", "/mnt/pool", "/home/user"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rootsOf(c.mountinfo), c.roots) << c.what;
 }
 
 TEST(Disk, DriveTypeOfOneRoot)

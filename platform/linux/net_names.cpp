@@ -192,7 +192,12 @@ ZmDword zmNetLocalIpv4(std::vector<std::string> *addresses)
 std::string zmNetMacAddressAt(const std::string &sysRoot)
 {
     namespace fs = std::filesystem;
+    // An adapter with hardware behind it and the address burnt into it comes
+    // first, whatever its link, so that the address is the same after every
+    // boot; a virtual adapter's or a random one is taken only when there is
+    // none such.
     struct Candidate {
+        bool fixed;
         long index;
         std::string name, mac;
     };
@@ -211,12 +216,15 @@ std::string zmNetMacAddressAt(const std::string &sysRoot)
         long index = std::strtol(idx.c_str(), &end, 10);
         if (idx.empty() || *end)
             index = LONG_MAX;
-        found.push_back({index, name, mac});
+        // addr_assign_type 0 (NET_ADDR_PERM): the hardware's own address.
+        bool fixed = fs::exists(entry.path() / "device", ec) &&
+                     readFirstLine(entry.path() / "addr_assign_type") == "0";
+        found.push_back({fixed, index, name, mac});
     }
     if (found.empty())
         return "";
     auto first = std::min_element(found.begin(), found.end(), [](const Candidate &a, const Candidate &b) {
-        return a.index != b.index ? a.index < b.index : a.name < b.name;
+        return a.fixed != b.fixed ? a.fixed : a.index != b.index ? a.index < b.index : a.name < b.name;
     });
     return first->mac;
 }

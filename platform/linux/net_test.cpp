@@ -299,3 +299,54 @@ TEST(NetInterfaces, MacOfFirstRealInterfaceByIndex)
     EXPECT_EQ(zmNetMacAddress(), "80-00-02-08-FE-80");
     unsetenv("ZM_SYS_ROOT");
 }
+
+// The address that fills a missing agent id is the same after every boot:
+// that of the first adapter with hardware behind it and an address of its
+// own, whatever its link; a virtual or random one only when there is none.
+TEST(NetInterfaces, MacIsTheSameAfterEveryBoot)
+{
+    // A boot's random addresses on ifb0 and ifb1, which come first by index.
+    EXPECT_EQ(zmNetMacAddressAt(sourceDir() + "/tests/fixtures/sys-net-boot"), "02-FC-00-00-00-01");
+
+    struct Iface {
+        const char *name;
+        int index;
+        const char *address;
+        int assignType; // 0 the hardware's own, 1 random, 3 set
+        bool device;
+        const char *oper;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Iface> ifaces;
+        const char *mac;
+    } cases[] = {
+        {"a random virtual adapter before the real one",
+         {{"veth1", 2, "aa:00:00:00:00:01", 1, false, "up"}, {"eth0", 3, "00:1a:00:00:00:03", 0, true, "up"}},
+         "00-1A-00-00-00-03"},
+        {"a real adapter whose link is down",
+         {{"eth0", 2, "00:1a:00:00:00:02", 0, true, "down"},
+          {"wlan0", 3, "00:1a:00:00:00:03", 0, true, "up"}},
+         "00-1A-00-00-00-02"},
+        {"an address set on the first adapter, the second's own",
+         {{"eth0", 2, "aa:00:00:00:00:02", 3, true, "up"}, {"eth1", 3, "00:1a:00:00:00:03", 0, true, "up"}},
+         "00-1A-00-00-00-03"},
+        {"virtual adapters only",
+         {{"br0", 5, "aa:00:00:00:00:05", 3, false, "up"}, {"veth0", 3, "aa:00:00:00:00:03", 1, false, "up"}},
+         "AA-00-00-00-00-03"},
+    };
+    for (const Case &c : cases) {
+        ZmTempDir dir;
+        for (const Iface &i : c.ifaces) {
+            std::string at = dir.sub("class/net/") + i.name + "/";
+            zmTestWriteFile(at + "ifindex", std::to_string(i.index) + "\n");
+            zmTestWriteFile(at + "type", "1\n");
+            zmTestWriteFile(at + "address", std::string(i.address) + "\n");
+            zmTestWriteFile(at + "addr_assign_type", std::to_string(i.assignType) + "\n");
+            zmTestWriteFile(at + "operstate", std::string(i.oper) + "\n");
+            if (i.device)
+                zmTestWriteFile(at + "device/uevent", "DRIVER=x\n");
+        }
+        EXPECT_EQ(zmNetMacAddressAt(dir.path()), c.mac) << c.what;
+    }
+}

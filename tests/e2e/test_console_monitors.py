@@ -54,6 +54,18 @@ def test_poll_profile_and_disk(console):
     assert any(re.fullmatch(r"/\s+\s+\d+\s+\d+\s+\d+\.\d\d", ln) for ln in lines[2:]), out
 
 
+def test_disk_reads_as_df(console):
+    # Size, Avail and Use% of the root as df shows them, a root reserve left
+    # out of what is free; the disk may change a little between the two runs.
+    df = subprocess.run(["df", "-P", "-m", "/"], capture_output=True, text=True, check=True).stdout
+    size, used, avail = (int(v) for v in df.splitlines()[1].split()[1:4])
+    row = next(ln for ln in console.run("-disk").splitlines() if ln.split()[0] == "/")
+    total, free, percent = (float(v) for v in row.split()[1:4])
+    assert abs(total - size) <= 1, (row, df)
+    assert abs(free - avail) <= size / 50, (row, df)
+    assert abs(percent - used / (used + avail) * 100) <= 2, (row, df)
+
+
 def test_timeshift_polls_until_ended_and_pdh_prints_its_tables(console):
     proc = subprocess.Popen([KSAGENT, "-timeshift"], cwd=console.path, env=console.env, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)

@@ -5,6 +5,7 @@
 //   zmGetDriveType       the type of one root (ZM_DRIVE_NO_ROOT_DIR when it
 //                        is not a mount point)
 //   zmGetDiskFreeSpaceEx size and free space of a root (statvfs)
+//   zmDiskSetStatvfs     a fixture in place of the system's statvfs (tests)
 // Drive types: tmpfs and ramfs are RAM disks; nfs, cifs, smb and the like are
 // remote; iso9660, udf and read-only images (squashfs, erofs) count as CD
 // drives, since they are always full; a block device that sysfs marks
@@ -13,10 +14,13 @@
 // devtmpfs, devpts, ...) and everything mounted below /proc, /sys and /dev
 // (except /dev/shm) are no disks and are not listed; nor is a mount point
 // that is a file (a bind-mounted file). A mount point mounted over again is
-// listed once, with the filesystem seen there now.
+// listed once, with the filesystem seen there now. A bind mount of a folder
+// of a volume listed already is that volume again and is not listed; volumes
+// mounted each on their own from one device (btrfs subvolumes) are.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +49,11 @@ ZmDword zmGetLogicalDrives(std::vector<ZmDriveRec> *drives, const std::string &p
 // A trailing separator on root is ignored ("/home/" is "/home").
 ZmDword zmGetDriveType(const std::string &root, const std::string &procRoot = zmPlatProcRoot(),
                        const std::string &sysRoot = zmPlatSysRoot());
-// Bytes free to this caller, total bytes and free bytes of the whole volume;
+// Bytes free to this caller (what programs can still write, df's Avail: a
+// root reserve left out, whoever calls), total bytes (df's Size) and free
+// bytes of the whole volume (the reserve included: df's Size less Used);
 // false with the last error set (ZM_ERROR_PATH_NOT_FOUND, ...) on failure.
 bool zmGetDiskFreeSpaceEx(const std::string &root, uint64_t *freeToCaller, uint64_t *total,
                           uint64_t *totalFree);
+// An empty function puts the system's statvfs back.
+void zmDiskSetStatvfs(std::function<int(const std::string &path, struct statvfs *vfs)> fn);

@@ -152,6 +152,8 @@ std::string zmNetComputerNameOf(const std::string &hostName);
 ZmDword zmNetLocalIpv4(std::vector<std::string> *addresses);
 // The hardware address of the first interface (by interface index) that is
 // not loopback and has a non-zero address, read from <sysRoot>/class/net, in
-// ipconfig's form "00-1A-2B-3C-4D-5E"; "" when there is none.
+// ipconfig's form "00-1A-2B-3C-4D-5E"; "" when there is none. Interfaces
+// with a device behind them and their own permanent address come first,
+// whatever their link, so that the choice is the same after every boot.
 std::string zmNetMacAddress();
 std::string zmNetMacAddressAt(const std::string &sysRoot);
