@@ -327,27 +327,39 @@ int zmSendConfigCheckForVa(zmVaCfgRec *va, bool *refused)
     return ok;
 }
 
-int zmVaCheckAllConfigs()
+namespace
+{
+// One pass over the devices whose check the list's pass still owes. A new
+// list makes every device owe one; a device is done once the server
+// answered it (a refusal too); a failure that takes the link, or a gateway
+// that answers for a server it lost, ends the pass and leaves that device
+// and the rest owing, for the next check to finish whatever its list
+// answer. `listArrived`: the check time is recorded also when none is owed.
+int checkOwedConfigs(bool listArrived)
 {
     int ok = 1;
     std::string refusal; // the failure to report when the later checks went well
     // Records are never freed: the ones to check are taken under the list's
     // mutex and checked without it.
-    std::vector<zmVaCfgRec *> present;
+    std::vector<zmVaCfgRec *> owed;
     zmMutexLock(&g_zmVaMutex, "zmVaCheckAllConfigs");
     for (auto &va : zmVaListEntries())
-        if (!va->removed)
-            present.push_back(va.get());
+        if (!va->removed && va->checkOwed)
+            owed.push_back(va.get());
+    if (owed.empty() && !listArrived) {
+        zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+        return 1;
+    }
     // Where the link ended the last pass, this one begins after that device
     // and tries it last: one whose answer keeps taking the link down holds
     // back none of those after it.
-    auto endedLast = std::find_if(present.begin(), present.end(),
+    auto endedLast = std::find_if(owed.begin(), owed.end(),
                                   [](const zmVaCfgRec *va) { return va->clientId == zmVaListResumeAfter(); });
-    if (endedLast != present.end())
-        std::rotate(present.begin(), endedLast + 1, present.end());
+    if (endedLast != owed.end())
+        std::rotate(owed.begin(), endedLast + 1, owed.end());
     zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
     const zmVaCfgRec *endedAt = nullptr;
-    for (zmVaCfgRec *va : present) {
+    for (zmVaCfgRec *va : owed) {
         bool refused = false;
         int checked = 0;
         {
@@ -359,6 +371,17 @@ int zmVaCheckAllConfigs()
                 g_zmComRec.errText = "Socket is not open";
             else
                 checked = zmSendConfigCheckForVa(va, &refused);
+        }
+        // A gateway that lost its server answered: no configuration check
+        // goes out until a login ends that mode.
+        if (checked && g_zmLink.vcm) {
+            endedAt = va;
+            break;
+        }
+        if (checked || refused) {
+            zmMutexLock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+            va->checkOwed = 0;
+            zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
         }
         if (checked)
             continue;
@@ -382,6 +405,21 @@ int zmVaCheckAllConfigs()
     zmVaListSetChanged(0);
     zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
     return ok;
+}
+} // namespace
+
+int zmVaCheckAllConfigs()
+{
+    zmMutexLock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+    for (auto &va : zmVaListEntries())
+        va->checkOwed = !va->removed;
+    zmMutexUnlock(&g_zmVaMutex, "zmVaCheckAllConfigs");
+    return checkOwedConfigs(true);
+}
+
+int zmVaFinishConfigChecks()
+{
+    return checkOwedConfigs(false);
 }
 
 int zmSendVirtualAgentCheck()
@@ -420,9 +458,14 @@ int zmSendVirtualAgentCheck()
                 ok = 0;
             }
             zmLinkSetVcm(rec, &g_zmLink, cmd == 'w', "zmSendVirtualAgentCheck");
-            return ok;
+            if (cmd != 'O')
+                return ok;
         }
     }
+    // The list is unchanged: what a pass the link left unfinished still owes
+    // is checked now, each device's exchange under "hb" again.
+    if (cmd == 'O')
+        return zmVaFinishConfigChecks();
     // A list of many devices takes a while to store and parse: the link is
     // free for the heartbeat meanwhile, and each device's check takes it again.
     zmVaListSetChanged(1);

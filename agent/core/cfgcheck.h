@@ -6,7 +6,8 @@
 //   zmSendConfigCheck        'C' with the configuration's CRC, and its replies
 //   zmCfgStoreNew, zmCfgBackup  a new ks.cfg with its dated backups
 //   zmSendVirtualAgentCheck  'b': the virtual-agent list
-//   zmVaCheckAllConfigs, zmSendConfigCheckForVa  each virtual agent's 'C'
+//   zmVaCheckAllConfigs, zmVaFinishConfigChecks, zmSendConfigCheckForVa
+//                            each virtual agent's 'C'
 // ('O' with an empty payload is the link's zmSendOk, lanping.h.)
 #pragma once
 
@@ -44,12 +45,17 @@ int zmCfgStoreNew(const std::string &text);
 int zmCfgBackup();
 
 // Called without "hb": the list's exchange and each device's check take it
-// for themselves, and the store and parse of the list go on without it.
+// for themselves, and the store and parse of the list go on without it. A
+// new list begins a pass over its devices; an unchanged one ('O') finishes
+// the pass the link left unfinished, if any.
 int zmSendVirtualAgentCheck();
 // Every device not removed gets its 'C'; a refused one is passed over, a
-// failure that takes the link ends the pass, and the next pass begins after
-// the device where it ended.
+// failure that takes the link (or a gateway's answer for the server it lost)
+// ends the pass, and the next pass begins after the device where it ended.
 int zmVaCheckAllConfigs();
+// The devices that the last pass still owes their 'C' get it, beginning
+// after the device where that pass ended; none owed: nothing is sent.
+int zmVaFinishConfigChecks();
 // One device's 'C'; *refused (when given) tells the server's 'E' from a
 // failure that leaves the link unusable.
 int zmSendConfigCheckForVa(zmVaCfgRec *va, bool *refused = nullptr);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +35,83 @@ protected:
     }
     std::string home(const std::string &rel) const { return zmHomePath(rel); }
 };
+
+const char kThreeDevices[] = "VA1\t10.0.0.1\t10.0.0.1\nVA2\t10.0.0.2\t10.0.0.2\nVA3\t10.0.0.3\t10.0.0.3\n";
+const char kVa3Cfg[] = "// VA3's configuration\nVa:60\n";
+
+// How the server answers VA2's check in a pass: VA1 is current, VA3 gets
+// kVa3Cfg. An unreadable answer (chained frames beyond the message cap,
+// never ended) leaves its rest in the stream.
+enum class Va2 { Current, Refused, Unreadable, NoServer };
+
+// One pass of a table: the answer to 'b' (0: the pass exchanges no list),
+// VA2's, the result and the devices the server was asked for, in turn.
+struct Pass {
+    char list;
+    Va2 va2;
+    int ok;
+    const char *checked;
+};
+struct PassesCase {
+    const char *name;
+    std::vector<Pass> passes;
+};
+
+// One pass of `run` on a link of its own, as after a login, against a server
+// that answers 'b' with `list` (kThreeDevices with 'B') and the devices'
+// checks as above. The ids the server was asked for, in turn.
+std::string passOnOwnLink(char list, Va2 va2, const std::function<int()> &run, int *ok)
+{
+    static const std::vector<char> overCap = [] {
+        std::vector<char> frames;
+        for (size_t sent = 0; sent <= ZM_MESSAGE_MAX; sent += ZM_FRAME_CHUNK) {
+            size_t at = frames.size();
+            frames.resize(at + ZM_FRAME_HEADER + ZM_FRAME_CHUNK, 'x');
+            zmFrameHeaderPut('B', ZM_FRAME_CHUNK, frames.data() + at);
+        }
+        return frames;
+    }();
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+        ADD_FAILURE() << "no socket pair";
+        return "";
+    }
+    g_zmComRec.sock = pair[0];
+    g_zmComRec.loggedIn = 1;
+    g_zmLink.vcm = 0;
+    std::string checked;
+    {
+        ZmHeldPeer server(
+            pair[1],
+            [&](char cmd, const std::string &payload) {
+                if (cmd == 'b')
+                    return std::pair<char, std::string>(list, list == 'B' ? kThreeDevices : "");
+                if (cmd != 'C')
+                    return std::pair<char, std::string>(0, "");
+                std::string id = payload.substr(0, 3);
+                checked += (checked.empty() ? "" : " ") + id;
+                if (id == "VA3")
+                    return std::pair<char, std::string>('B', kVa3Cfg);
+                if (id != "VA2" || va2 == Va2::Current)
+                    return std::pair<char, std::string>('O', "");
+                if (va2 == Va2::Refused)
+                    return std::pair<char, std::string>('E', "no such device");
+                if (va2 == Va2::NoServer)
+                    return std::pair<char, std::string>('w', "");
+                std::vector<char> frames = overCap;
+                std::string err;
+                zmSocketWriteFrames(pair[1], frames.data(), frames.size(), &err);
+                return std::pair<char, std::string>(0, ""); // the agent has gone
+            },
+            [](char) { return false; });
+        *ok = run();
+        // The agent's end first: a writer of the unreadable answer waits
+        // for it.
+        zmComRecClose(&g_zmComRec);
+    }
+    ::close(pair[1]);
+    return checked;
+}
 
 TEST_F(CfgCheckTest, TheVirtualAgentListIsFreeWhileItsChecksWaitForTheServer)
 {
@@ -98,77 +176,81 @@ TEST_F(CfgCheckTest, TheVirtualAgentListIsFreeWhileItsChecksWaitForTheServer)
 // which so holds back none of the others.
 TEST_F(CfgCheckTest, ADeviceWhoseCheckFailsHoldsBackNoneOfTheOthers)
 {
-    enum Answer { Current, Refused, Unreadable };
-    struct Pass {
-        Answer va2;
-        int ok;
-        const char *checked; // the devices the server was asked for, in turn
-    };
-    struct Case {
-        const char *name;
-        std::vector<Pass> passes;
-    } cases[] = {
-        {"current", {{Current, 1, "VA1 VA2 VA3"}, {Current, 1, "VA1 VA2 VA3"}}},
-        {"refused", {{Refused, 0, "VA1 VA2 VA3"}, {Refused, 0, "VA1 VA2 VA3"}}},
+    using enum Va2;
+    const PassesCase cases[] = {
+        {"current", {{0, Current, 1, "VA1 VA2 VA3"}, {0, Current, 1, "VA1 VA2 VA3"}}},
+        {"refused", {{0, Refused, 0, "VA1 VA2 VA3"}, {0, Refused, 0, "VA1 VA2 VA3"}}},
         {"unreadable every time",
-         {{Unreadable, 0, "VA1 VA2"}, {Unreadable, 0, "VA3 VA1 VA2"}, {Unreadable, 0, "VA3 VA1 VA2"}}},
+         {{0, Unreadable, 0, "VA1 VA2"},
+          {0, Unreadable, 0, "VA3 VA1 VA2"},
+          {0, Unreadable, 0, "VA3 VA1 VA2"}}},
         // A pass that went through all of them leaves the next in list order.
         {"unreadable once",
-         {{Unreadable, 0, "VA1 VA2"}, {Current, 1, "VA3 VA1 VA2"}, {Current, 1, "VA1 VA2 VA3"}}},
+         {{0, Unreadable, 0, "VA1 VA2"}, {0, Current, 1, "VA3 VA1 VA2"}, {0, Current, 1, "VA1 VA2 VA3"}}},
     };
-    const std::string va3Cfg = "// VA3's configuration\nVa:60\n";
-    // Chained frames beyond the message cap, never ended.
-    std::vector<char> overCap;
-    for (size_t sent = 0; sent <= ZM_MESSAGE_MAX; sent += ZM_FRAME_CHUNK) {
-        size_t at = overCap.size();
-        overCap.resize(at + ZM_FRAME_HEADER + ZM_FRAME_CHUNK, 'x');
-        zmFrameHeaderPut('B', ZM_FRAME_CHUNK, overCap.data() + at);
-    }
     zmComRecClose(&g_zmComRec);
-    for (const Case &c : cases) {
+    for (const PassesCase &c : cases) {
         SCOPED_TRACE(c.name);
         zmVaListInit();
         std::filesystem::remove(home("virtualAgents/VA3.va"));
         zmMutexLock(&g_zmVaMutex, "test");
-        zmVaListParse("VA1\t10.0.0.1\t10.0.0.1\nVA2\t10.0.0.2\t10.0.0.2\nVA3\t10.0.0.3\t10.0.0.3\n");
+        zmVaListParse(kThreeDevices);
         zmMutexUnlock(&g_zmVaMutex, "test");
         for (const Pass &p : c.passes) {
-            int pair[2];
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-            g_zmComRec.sock = pair[0];
-            g_zmComRec.loggedIn = 1;
-            std::string checked;
             int ok = -1;
-            {
-                ZmHeldPeer server(
-                    pair[1],
-                    [&](char cmd, const std::string &payload) {
-                        if (cmd != 'C')
-                            return std::pair<char, std::string>(0, "");
-                        std::string id = payload.substr(0, 3);
-                        checked += (checked.empty() ? "" : " ") + id;
-                        if (id == "VA3")
-                            return std::pair<char, std::string>('B', va3Cfg);
-                        if (id != "VA2" || p.va2 == Current)
-                            return std::pair<char, std::string>('O', "");
-                        if (p.va2 == Refused)
-                            return std::pair<char, std::string>('E', "no such device");
-                        std::vector<char> frames = overCap;
-                        std::string err;
-                        zmSocketWriteFrames(pair[1], frames.data(), frames.size(), &err);
-                        return std::pair<char, std::string>(0, ""); // the agent has gone
-                    },
-                    [](char) { return false; });
-                ok = zmVaCheckAllConfigs();
-                // The agent's end first: a writer of the unreadable answer
-                // waits for it.
-                zmComRecClose(&g_zmComRec);
-            }
-            ::close(pair[1]);
+            std::string checked = passOnOwnLink(p.list, p.va2, zmVaCheckAllConfigs, &ok);
             EXPECT_EQ(ok, p.ok) << checked;
             EXPECT_EQ(checked, p.checked);
         }
-        EXPECT_EQ(zmTestReadFile(home("virtualAgents/VA3.va")), va3Cfg);
+        EXPECT_EQ(zmTestReadFile(home("virtualAgents/VA3.va")), kVa3Cfg);
+    }
+}
+
+// Passes through the list's exchange, each on a link of its own: the server
+// answers 'b' with the list the first time and, later, as each pass says:
+// 'O' (the list is unchanged), 'B' (a list again) or 'w' (a gateway without
+// its server). A pass that the link left at one device is finished on the
+// next check whatever the list's answer, beginning after that device and
+// asking only the devices it still owes; a finished pass and an unchanged
+// list ask the server nothing more, and no configuration check goes out
+// while a gateway stands in for the server.
+TEST_F(CfgCheckTest, APassTheLinkLeftIsFinishedAlsoWhenTheListIsUnchanged)
+{
+    using enum Va2;
+    const PassesCase cases[] = {
+        {"finished", {{'B', Current, 1, "VA1 VA2 VA3"}, {'O', Current, 1, ""}}},
+        {"refused", {{'B', Refused, 0, "VA1 VA2 VA3"}, {'O', Current, 1, ""}}},
+        {"unreadable once",
+         {{'B', Unreadable, 0, "VA1 VA2"}, {'O', Current, 1, "VA3 VA2"}, {'O', Current, 1, ""}}},
+        {"unreadable twice",
+         {{'B', Unreadable, 0, "VA1 VA2"},
+          {'O', Unreadable, 0, "VA3 VA2"},
+          {'O', Current, 1, "VA2"},
+          {'O', Current, 1, ""}}},
+        {"a list again",
+         {{'B', Unreadable, 0, "VA1 VA2"}, {'B', Current, 1, "VA3 VA1 VA2"}, {'O', Current, 1, ""}}},
+        {"the list through a gateway without its server",
+         {{'B', Unreadable, 0, "VA1 VA2"}, {'w', Current, 1, ""}, {'O', Current, 1, "VA3 VA2"}}},
+        {"a device through a gateway without its server",
+         {{'B', NoServer, 1, "VA1 VA2"}, {'O', Current, 1, "VA3 VA2"}, {'O', Current, 1, ""}}},
+    };
+    zmComRecClose(&g_zmComRec);
+    for (const PassesCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        zmVaListInit();
+        std::filesystem::remove(home("virtualAgents/VA3.va"));
+        for (size_t n = 0; n < c.passes.size(); n++) {
+            const Pass &p = c.passes[n];
+            SCOPED_TRACE("pass " + std::to_string(n + 1));
+            const uint64_t stamp = zmVaListStamp();
+            int ok = -1;
+            std::string checked = passOnOwnLink(p.list, p.va2, zmSendVirtualAgentCheck, &ok);
+            EXPECT_EQ(ok, p.ok) << checked;
+            EXPECT_EQ(checked, p.checked);
+            // The virtual-agent thread applies what a pass wrote.
+            EXPECT_EQ(zmVaListStamp() != stamp, *p.checked != 0);
+        }
+        EXPECT_EQ(zmTestReadFile(home("virtualAgents/VA3.va")), kVa3Cfg);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "agent/core/comrec.h"
 
 #include <climits>
+#include <mutex>
 #include <string>
 
 #include "agent/core/agentmeta.h"
@@ -16,12 +17,18 @@ zmAgentIdent g_zmAgent;
 
 namespace
 {
+// Over the values of g_zmAgent that other threads read while the
+// communication thread parses (zmAgentPoolsInForce).
+std::mutex g_inForceLock;
+
 // The values of one communication-section parse; keys that are absent keep
-// the record's values, Pi, Si and NV count as 0.
+// the record's values, Pi and Si count as 0, NV as the one worker of its
+// default (so that whether the virtual-agent thread starts never depends on
+// whether the section was parsed before its turn came).
 struct ComSection {
     int lanPingPort = 0;
     int lanPingThreads = 0;
-    int vaThreads = 0;
+    int vaThreads = 1;
     int64_t logCap = ZM_LOG_CAP_DEFAULT;
     int memCheck = -1;
     int transient = -1;
@@ -152,13 +159,22 @@ void zmCfgComParse(const char *text)
     int64_t cap = mb > 0 ? zmMbToBytes(clampInt(mb)) : s.logCap;
     zmLogSetCap(cap > 0 ? cap : ZM_LOG_CAP_DEFAULT);
 
-    g_zmAgent.lanPingThreads = s.lanPingThreads;
-    g_zmAgent.lanPingPort = s.lanPingPort;
-    g_zmAgent.vaThreads = s.vaThreads;
+    {
+        std::lock_guard<std::mutex> lock(g_inForceLock);
+        g_zmAgent.lanPingThreads = s.lanPingThreads;
+        g_zmAgent.lanPingPort = s.lanPingPort;
+        g_zmAgent.vaThreads = s.vaThreads;
+    }
 
     zmComRecDump(g_zmComRec, &zmDbgAgent);
     zmComRecDump(g_zmComRec, &zmDbgCommunication);
     g_zmAgent.firstParse = 0;
+}
+
+zmAgentPools zmAgentPoolsInForce()
+{
+    std::lock_guard<std::mutex> lock(g_inForceLock);
+    return {g_zmAgent.lanPingPort, g_zmAgent.lanPingThreads, g_zmAgent.vaThreads};
 }
 
 void zmComRecDump(zmComRec rec, zmDebugRec **log)

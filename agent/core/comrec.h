@@ -4,6 +4,7 @@
 //   - zmAgentIdent: the process-wide identity texts and switches beside it;
 //   - zmCfgComParse: the communication section of the monitoring
 //     configuration, with its floors, clamps and the `restartagent` request;
+//     zmAgentPoolsInForce: the pool sizes and the port it put in force;
 //   - zmComGeneratePwd: the session password (the rule: common/password.h);
 //   - zmComRecDump / zmComRecPrint: the record for the logs and the console.
 #pragma once
@@ -61,6 +62,16 @@ void zmComRecReset();
 void zmAgentIdentReset();
 // Parses the communication section of a configuration text and applies it.
 void zmCfgComParse(const char *text);
+
+// `Pi`, `Si` and `NV` as the parse put them in force, read under the lock it
+// stores them under: the threads that size their pools or weigh their start
+// read them here, while the communication thread may parse a new section.
+struct zmAgentPools {
+    int lanPingPort = 0;
+    int lanPingThreads = 0;
+    int vaThreads = 1;
+};
+zmAgentPools zmAgentPoolsInForce();
 
 void zmComRecDump(zmComRec rec, zmDebugRec **log);
 void zmComRecPrint(zmComRec rec, const char *outFile);

@@ -40,25 +40,25 @@ struct SectionCase {
 };
 
 const SectionCase kSections[] = {
-    {"Defaults", "", 60, 10, 60, 180, 0, 0, 0, 0, 300, 0, ZM_LOG_CAP_DEFAULT},
-    {"Rates", "PR:120\nHB:15\nhb:45\nCC:600\nA8:1\nRD:90\n", 120, 15, 45, 600, 1, 0, 0, 0, 90, 0,
+    {"Defaults", "", 60, 10, 60, 180, 0, 0, 0, 1, 300, 0, ZM_LOG_CAP_DEFAULT},
+    {"Rates", "PR:120\nHB:15\nhb:45\nCC:600\nA8:1\nRD:90\n", 120, 15, 45, 600, 1, 0, 0, 1, 90, 0,
      ZM_LOG_CAP_DEFAULT},
-    {"CheckRateFloor", "CC:60\n", 60, 10, 60, 180, 0, 0, 0, 0, 300, 0, ZM_LOG_CAP_DEFAULT},
-    {"TransientFloor", "CC:60\nCT:1\n", 60, 10, 60, 300, 0, 0, 0, 0, 300, 1, ZM_LOG_CAP_DEFAULT},
-    {"TransientKeepsHigher", "CC:900\nCT:true\n", 60, 10, 60, 900, 0, 0, 0, 0, 300, 1, ZM_LOG_CAP_DEFAULT},
-    {"PingSwitch", "A8:0yes\n", 60, 10, 60, 180, 0, 0, 0, 0, 300, 0, ZM_LOG_CAP_DEFAULT},
-    {"PingSwitchAnyOther", "A8:x\n", 60, 10, 60, 180, 1, 0, 0, 0, 300, 0, ZM_LOG_CAP_DEFAULT},
+    {"CheckRateFloor", "CC:60\n", 60, 10, 60, 180, 0, 0, 0, 1, 300, 0, ZM_LOG_CAP_DEFAULT},
+    {"TransientFloor", "CC:60\nCT:1\n", 60, 10, 60, 300, 0, 0, 0, 1, 300, 1, ZM_LOG_CAP_DEFAULT},
+    {"TransientKeepsHigher", "CC:900\nCT:true\n", 60, 10, 60, 900, 0, 0, 0, 1, 300, 1, ZM_LOG_CAP_DEFAULT},
+    {"PingSwitch", "A8:0yes\n", 60, 10, 60, 180, 0, 0, 0, 1, 300, 0, ZM_LOG_CAP_DEFAULT},
+    {"PingSwitchAnyOther", "A8:x\n", 60, 10, 60, 180, 1, 0, 0, 1, 300, 0, ZM_LOG_CAP_DEFAULT},
     {"PoolClamps", "Si:500\nPi:5555\nNV:0\n", 60, 10, 60, 180, 0, 100, 5555, 1, 300, 0, ZM_LOG_CAP_DEFAULT},
     {"PoolClampHigh", "Si:7\nNV:500\n", 60, 10, 60, 180, 0, 7, 0, 100, 300, 0, ZM_LOG_CAP_DEFAULT},
-    {"LogCapMb", "LS:20\n", 60, 10, 60, 180, 0, 0, 0, 0, 300, 0, 20 << 20},
-    {"LogCapZero", "LS:0\n", 60, 10, 60, 180, 0, 0, 0, 0, 300, 0, ZM_LOG_CAP_DEFAULT},
+    {"LogCapMb", "LS:20\n", 60, 10, 60, 180, 0, 0, 0, 1, 300, 0, 20 << 20},
+    {"LogCapZero", "LS:0\n", 60, 10, 60, 180, 0, 0, 0, 1, 300, 0, ZM_LOG_CAP_DEFAULT},
     // Past 2047 MB a 32-bit count would turn negative or wrap.
-    {"LogCapLarge", "LS:5000\n", 60, 10, 60, 180, 0, 0, 0, 0, 300, 0, int64_t(5000) << 20},
+    {"LogCapLarge", "LS:5000\n", 60, 10, 60, 180, 0, 0, 0, 1, 300, 0, int64_t(5000) << 20},
     // Keys compare on their two case-sensitive letters; the main part ends
     // at the extension separator.
-    {"KeysAndSeparator", "HB:20\nhb:30\npr:1\n// PR:2\nZM_EXT_SEPARATOR\nPR:3\n", 60, 20, 30, 180, 0, 0, 0, 0,
+    {"KeysAndSeparator", "HB:20\nhb:30\npr:1\n// PR:2\nZM_EXT_SEPARATOR\nPR:3\n", 60, 20, 30, 180, 0, 0, 0, 1,
      300, 0, ZM_LOG_CAP_DEFAULT},
-    {"BadNumbers", "PR:abc\nCC:\nHB:-5\n", 0, -5, 60, 180, 0, 0, 0, 0, 300, 0, ZM_LOG_CAP_DEFAULT},
+    {"BadNumbers", "PR:abc\nCC:\nHB:-5\n", 0, -5, 60, 180, 0, 0, 0, 1, 300, 0, ZM_LOG_CAP_DEFAULT},
 };
 
 TEST_F(ComRecTest, SectionsGiveTheirRatesFloorsAndClamps)
@@ -100,8 +100,9 @@ TEST_F(ComRecTest, RestartIsRequestedOnlyWhenAPoolOrThePortChangesLater)
     zmCfgComParse("Si:4\nPi:7000\nNV:3\nPR:90\n");
     EXPECT_FALSE(restartRequested()); // a rate alone needs no restart
 
+    // An absent NV is the one worker of its default.
     const char *changes[] = {"Si:5\nPi:7000\nNV:3\n", "Si:4\nPi:7001\nNV:3\n", "Si:4\nPi:7000\nNV:4\n",
-                             "Pi:7000\nNV:3\n"};
+                             "Pi:7000\nNV:3\n", "Si:4\nPi:7000\n"};
     for (const char *c : changes) {
         zmComRecReset();
         zmAgentIdentReset();

@@ -234,7 +234,8 @@ void lanPingServerThread(std::function<int()> warmUpDone)
     zmDebugLog(&zmDbgLanPing, "Start of Lan Ping Server Thread.\n");
     while (warmUpDone && !warmUpDone())
         zmPlatSleep(1000);
-    int port = g_zmAgent.lanPingPort, size = g_zmAgent.lanPingThreads;
+    const zmAgentPools pools = zmAgentPoolsInForce();
+    int port = pools.lanPingPort, size = pools.lanPingThreads;
     if (port < 1 || port > 65535 || size < 1) {
         zmDebugLog(
             &zmDbgLanPing,

@@ -104,7 +104,9 @@ bool typeAllows(zmThreadIndex i)
         return false;
     if (t.needs == 2 && !g_zmRun.gateway)
         return false;
-    if (i == ZM_THR_VIRTUAL_AGENT && g_zmAgent.vaThreads <= 0)
+    // One reading of the value in force: the communication thread's first
+    // parse may be storing it while the main loop weighs the thread.
+    if (i == ZM_THR_VIRTUAL_AGENT && zmAgentPoolsInForce().vaThreads <= 0)
         return false;
     return true;
 }

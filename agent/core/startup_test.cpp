@@ -311,6 +311,51 @@ TEST_F(StartupTest, AgentTypeAndItsOverridesDecideWhichThreadsStart)
               std::string::npos);
 }
 
+// A server agent's virtual-agent thread starts on every start, whether the
+// communication thread parsed its section before the main loop's turn came
+// or after it; a section without `NV` means the one worker of the default,
+// and parsing it again asks for no restart.
+TEST_F(StartupTest, TheVirtualAgentThreadStartsWhicheverThreadRunsFirst)
+{
+    const struct {
+        const char *section;
+        bool parsedFirst;
+        int workers;
+    } cases[] = {
+        {"CC:180\n", true, 1},
+        {"CC:180\n", false, 1},
+        {"NV:0\n", true, 1},
+        {"NV:4\n", true, 4},
+    };
+    remoteCfg(kComplete);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.section) + (c.parsedFirst ? "parsed first" : "parsed after"));
+        ASSERT_TRUE(write("ks.cfg", c.section));
+        unlink(path("override/restartagent").c_str());
+        zmAgentIdentReset();
+        ASSERT_EQ(startup(), 1);
+        zmAgentThreadsReset();
+        for (int i = 0; i < ZM_THR_COUNT; ++i)
+            zmAgentSetThreadBody(static_cast<zmThreadIndex>(i), nullptr);
+        g_ran[ZM_THR_VIRTUAL_AGENT] = 0;
+        zmAgentSetThreadBody(ZM_THR_VIRTUAL_AGENT, recordingBody<ZM_THR_VIRTUAL_AGENT>);
+        size_t before = log().size();
+        if (c.parsedFirst)
+            zmCfgComParse(c.section);
+        startThreadsOnce();
+        if (!c.parsedFirst)
+            zmCfgComParse(c.section);
+        for (int wait = 0; !g_ran[ZM_THR_VIRTUAL_AGENT] && wait < 500; ++wait)
+            usleep(2000);
+        EXPECT_EQ(g_ran[ZM_THR_VIRTUAL_AGENT], 1);
+        EXPECT_NE(log().find("spawnThreads(): Spawning virtual agent thread was successful.\n", before),
+                  std::string::npos);
+        EXPECT_EQ(g_zmAgent.vaThreads, c.workers);
+        zmCfgComParse(c.section);
+        EXPECT_FALSE(zmPathExists(path("override/restartagent").c_str()));
+    }
+}
+
 TEST_F(StartupTest, AThreadTheSystemCannotMakeIsLoggedAndLeftOut)
 {
     remoteCfg(kComplete);

@@ -127,7 +127,8 @@ struct zmVaDevice {
 struct zmVaCfgRec {
     // The server's list.
     int removed = 0;
-    uint32_t crc = 0; // CRC-32 of its configuration file
+    uint32_t crc = 0;  // CRC-32 of its configuration file
+    int checkOwed = 0; // its configuration check is still owed by the pass of the list
     std::string clientId, pingHost, snmpHost, community;
     // The applied device.
     zmVaDevice dev;
@@ -161,8 +162,8 @@ std::string zmVaDefaultCommunity();
 void zmVaListSetChanged(int on);
 int zmVaListChanged();
 // The device at which the link ended the last pass of configuration checks
-// over the list; the next pass begins after it. Empty: in list order.
-// Callers hold the mutex.
+// over the list; the next pass, or the rest of this one, begins after it.
+// Empty: in list order. Callers hold the mutex.
 void zmVaListSetResumeAfter(const std::string &clientId);
 const std::string &zmVaListResumeAfter();
 // Recording the check time also moves the list stamp, a count that tells the

@@ -94,7 +94,7 @@ int zmVaThreadInit()
     // counts, and a list that came since must still be applied.
     char err[ZM_ERR_LEN] = "";
     zmAdvLogAddHook([](int on) { on ? zmVaWorkerLogsOpen() : zmVaWorkerLogsClose(); });
-    if (!zmVaTheadPoolCreate(g_zmAgent.vaThreads, err)) {
+    if (!zmVaTheadPoolCreate(zmAgentPoolsInForce().vaThreads, err)) {
         zmDebugLog(&zmDbgVirtualAgent, "zmVaThreadInit(): zmVaTheadPoolCreate() failed. Emsg: '%s'\n", err);
         return 0;
     }

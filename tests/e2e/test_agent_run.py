@@ -20,16 +20,20 @@ class AgentHome(type(pathlib.Path())):
     """The agent's home folder, with the environment of its private platform root."""
 
 
-@pytest.fixture
-def home(tmp_path):
-    root = tmp_path / "platform"
-    env = dict(os.environ, ZM_PLATFORM_ROOT=str(root))
+def make_home(folder):
+    """A server agent's home below folder, with a platform root of its own."""
+    env = dict(os.environ, ZM_PLATFORM_ROOT=str(folder / "platform"))
     subprocess.run([os.path.join(BIN_DIR, "zmreg"), "set", SERVICE_KEY, "agent_type", "StandardServer"],
                    env=env, check=True, capture_output=True)
-    h = AgentHome(tmp_path / "agent")
-    h.mkdir()
+    h = AgentHome(folder / "agent")
+    h.mkdir(parents=True)
     h.env = env
     return h
+
+
+@pytest.fixture
+def home(tmp_path):
+    return make_home(tmp_path)
 
 
 def remote_cfg(home, port, server="127.0.0.1", client="RUN-CID"):
@@ -111,6 +115,31 @@ def test_start_up_failures_end_the_console_run(home, cfg, lines):
     assert lines in log
     assert "Entering main loop" not in log
 
+
+def test_every_start_of_a_server_agent_starts_its_virtual_agent_thread(tmp_path, netserver):
+    """Four server agents start at once, each with a monitoring configuration without NV: every one
+    starts its virtual-agent thread, whichever of its own threads runs first."""
+    homes = [make_home(tmp_path / str(i)) for i in range(4)]
+    for i, h in enumerate(homes):
+        remote_cfg(h, netserver.port, client="RUN-CID%d" % i)
+        (h / "ks.cfg").write_text("CC:180\nHB:10\n")
+    procs = [subprocess.Popen([KSAGENT, "-n"], cwd=h, env=h.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL) for h in homes]
+    try:
+        deadline = time.monotonic() + 60
+        # The heartbeat is spawned after the virtual-agent thread was weighed.
+        while time.monotonic() < deadline and not all(
+                "Spawning heartbeat thread" in agent_log(h) for h in homes):
+            time.sleep(0.05)
+    finally:
+        for p in procs:
+            p.send_signal(signal.SIGTERM)
+        for p in procs:
+            p.communicate(timeout=30)
+    for h in homes:
+        log = agent_log(h)
+        assert "spawnThreads(): Spawning heartbeat thread" in log, log
+        assert "spawnThreads(): Spawning virtual agent thread was successful.\n" in log, log
 
 def mapped_libraries(pid):
     """The base names of the shared objects a process has mapped."""

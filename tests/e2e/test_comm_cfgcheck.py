@@ -196,6 +196,23 @@ def test_refused_device_check_leaves_the_others_checked(tmp_path, netserver_fact
     server.wait_for(lambda: server.connections()[0].closed, what="the link closed")
 
 
+
+def test_a_dropped_link_leaves_no_device_without_its_configuration(tmp_path, netserver_factory):
+    """300 devices, the link drops once at an early device's check; after the new login the list is
+    unchanged ('O'), and the pass is finished from the device after the one where it ended."""
+    devices = ["VA%03d" % i for i in range(300)]
+    server = netserver_factory(va_list="".join("%s\t10.0.0.1\t10.0.0.2\n" % d for d in devices),
+                               va_configs={d: "Va:%d\n" % (60 + i) for i, d in enumerate(devices)})
+    server.script(lambda m: m.cmd == "C" and m.raw.startswith(b"VA005\0"), "drop")
+    home = AgentHome(tmp_path, server)
+    home.run(passes=3, agent_type="StandardServer")
+    assert [m.reply for m in server.messages("b")] == ["B", "O"]
+    for i, d in enumerate(devices):
+        assert home.read("virtualAgents/%s.va" % d).decode() == "Va:%d\n" % (60 + i), d
+    # The devices that had their check before the drop are not asked again.
+    second = [m.raw.split(b"\0")[0].decode() for m in server.messages("C", conn=2)]
+    assert second == ["CID1"] + devices[6:] + ["VA005"]
+
 def test_empty_virtual_agent_list_removes_the_stored_one(tmp_path, netserver_factory):
     server = netserver_factory(va_list="")
     home = AgentHome(tmp_path, server)

@@ -429,12 +429,13 @@ void zmCheckForBundleUpdates(const zmDownloadSettings &s, const std::string &bas
             zmDebugLog(&zmDbgDownload, "zmCheckForBundleUpdates():    FAILED TO DOWNLOAD CHKSUM FILE.\n");
             zmFileDeleteRetry(sumPath.c_str());
             // Any client that logs in can name bundles: one that the web
-            // answers it does not publish (404) and that was never installed
-            // goes, so that made-up names neither fill the list for good nor
-            // cost every check their fetches. An outage (no answer, a time-out,
-            // any other status) takes nothing out: a client that was never
-            // served would wait for its next check to name it again.
-            if (status == 404 && !zmPathExists(prodPath(e.name).c_str())) {
+            // answers it does not publish (404 Not Found, 410 Gone) and that
+            // was never installed goes, so that made-up names neither fill
+            // the list for good nor cost every check their fetches. An outage
+            // (no answer, a time-out, any other status) takes nothing out: a
+            // client that was never served would wait for its next check to
+            // name it again.
+            if ((status == 404 || status == 410) && !zmPathExists(prodPath(e.name).c_str())) {
                 zmDebugLog(
                     &zmDbgDownload,
                     "zmCheckForBundleUpdates():    Not published and not in production: '%s' leaves the "

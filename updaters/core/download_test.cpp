@@ -504,6 +504,27 @@ TEST_F(BundleFloodTest, NamesTheWebDoesNotPublishLeaveTheList)
     EXPECT_EQ(read("bundle/agent-Win32_9.zip"), "release 9");
 }
 
+// Both of the web's answers that it does not publish a bundle, Not Found
+// and Gone, take a name that was never installed out at the web check.
+TEST_F(BundleFloodTest, EitherAnswerThatABundleIsNotPublishedTakesTheNameOut)
+{
+    for (const char *status : {"status:404", "status:410"}) {
+        SCOPED_TRACE(status);
+        zmBundleListInit(&mainLog_);
+        publish("update16/made1000-os.sum", "1");
+        fault("update16/made1000-os.sum", status);
+        ASSERT_EQ(zmBundleListAdd("made1000-os"), 1);
+        write("override/updatechk", "");
+        zmGetBundleUpdates(settings);
+        std::string log = newLines("log/download.dbg");
+        EXPECT_NE(log.find("zmCheckForBundleUpdates():    Not published and not in production: "
+                           "'made1000-os' leaves the bundle list.\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(read("state/bundle.sta"), "");
+    }
+}
+
 // Only the web's answer that a bundle is not published takes a name out: a
 // host that cannot be reached, or that answers with an error of its own,
 // keeps the names, and their bundles are fetched once the web serves again
