@@ -120,11 +120,16 @@ void AlarmManager::configureMonitors(const std::string &clientId)
         }
     }
     std::vector<std::shared_ptr<Monitor>> list;
-    auto keep = [&list](std::shared_ptr<Monitor> m, bool start) {
+    // The ping and connectivity monitors, the ones started (the latency
+    // monitor is not): what may each raise an alarm with its diagnostic.
+    size_t alarming = 0;
+    auto keep = [&list, &alarming](std::shared_ptr<Monitor> m, bool start) {
         if (!m)
             return;
-        if (start)
+        if (start) {
             m->start();
+            alarming++;
+        }
         list.push_back(std::move(m));
     };
     auto target = [&entry](const std::string &address) {
@@ -191,6 +196,8 @@ void AlarmManager::configureMonitors(const std::string &clientId)
         for (auto &m : it->second)
             m->stop();
     monitors_[clientId] = std::move(list);
+    alarmingTotal_ = alarmingTotal_ - alarming_[clientId] + alarming;
+    alarming_[clientId] = alarming;
 }
 
 std::vector<std::shared_ptr<Monitor>> AlarmManager::monitorsOf(const std::string &clientId) const

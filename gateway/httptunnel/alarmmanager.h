@@ -16,7 +16,11 @@
 //                             ".dat" and then renamed
 //   packet remover            a thread that keeps the packet folder at
 //                             `maxstoredpackets` files, deleting the oldest
-//                             (none, logged, when the system makes no thread)
+//                             (none, logged, when the system makes no thread);
+//                             without the key in gateway.ini the bound grows
+//                             with the agents watched (below), and at the
+//                             bound statuses go before alarms, an alarm only
+//                             with its diagnostic, one line a pass
 //   InterceptorState          one per agent connection: learns the agent's
 //                             client id from its login (also one the gateway
 //                             answered itself with the tunnel down) and
@@ -44,6 +48,14 @@
 class HttpClient;
 
 constexpr int64_t ZM_GW_GRACE_SECONDS = 30;
+// Without maxstoredpackets in gateway.ini the packet folder keeps at least
+// 100 files and room for what every watched agent writes before its local
+// agent has sent it: a few statuses of each agent (its NOT_SET, a clear, a
+// trend and one more) and the alarm and diagnostic of each of its ping and
+// connectivity monitors, all at once in an outage of the whole site.
+constexpr size_t ZM_GW_PACKETS_KEPT_MIN = 100;
+constexpr size_t ZM_GW_PACKETS_PER_AGENT = 4;
+constexpr size_t ZM_GW_PACKETS_PER_ALARMING_MONITOR = 2;
 constexpr char ZM_GW_PACKET_FOLDER[] = "data/gateway";
 
 class AlarmManager : public StatusWriter
@@ -86,6 +98,7 @@ public:
 private:
     std::string writeNamed(char type, const std::vector<std::string> &lines);
     void removeOldPackets();
+    void removeBeyondDefaultBound(std::vector<std::string> names);
     void removerLoop();
 
     GatewayConfig config_;
@@ -95,6 +108,9 @@ private:
     std::string packetFolder_;
     mutable std::mutex lock_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Monitor>>> monitors_;
+    // The ping and connectivity monitors each agent holds, and their sum.
+    std::unordered_map<std::string, size_t> alarming_;
+    size_t alarmingTotal_ = 0;
     int64_t startMs_ = 0; // the tick count at construction
     ZmEvent packetEvent_ = nullptr;
     std::atomic<bool> stopRemover_{false};
