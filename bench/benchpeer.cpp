@@ -5,9 +5,11 @@
 //
 //   zm_benchpeer serve frames PORTFILE        a NetServer that costs nothing: 'L' gets 'B' with
 //                                              the time, '.' and 'X' nothing, the rest 'O'
-//   zm_benchpeer serve tunnel PORTFILE        a tunnel servlet that costs nothing: every POST is
-//                                              answered at once ('#' and 'L' 'B' with the time,
-//                                              the rest 'O')
+//   zm_benchpeer serve tunnel PORTFILE [AGENTS]  a tunnel servlet that costs nothing: every POST
+//                                              is answered at once ('#' and 'L' 'B' with the time,
+//                                              the rest 'O'); given AGENTS, a file of the agent
+//                                              triples (NUL-ended fields), '#' is answered with
+//                                              the time and them, in as many frames as they take
 //   zm_benchpeer serve sendfile PORTFILE FILE  every connection gets FILE by sendfile(2), then EOF
 //   zm_benchpeer login PORT COUNT             COUNT connections, each timed from connect to the
 //                                              login's reply
@@ -46,7 +48,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -293,6 +297,23 @@ long answerFrames(const std::string &in, std::string *out, unsigned)
     return static_cast<long>(3 + n);
 }
 
+// The agent triples that '#' is answered with (serve tunnel's AGENTS file).
+std::string g_agentList;
+
+// A reply of any length as the tunnel's packets: frames of 4095 bytes and
+// a shorter one closing them.
+std::string tunnelPackets(char cmd, const std::string &plain)
+{
+    std::string out;
+    for (size_t at = 0;; at += kFrameFull) {
+        const std::string part = plain.substr(std::min(at, plain.size()), kFrameFull);
+        out += (out.empty() ? "" : "&") + std::string(1, cmd) + "&" + std::to_string(part.size() >> 8) + "&" +
+               std::to_string(part.size() & 0xff) + "&" + base64(scramble(part));
+        if (part.size() < kFrameFull)
+            return out;
+    }
+}
+
 // A tunnel request: "channel&command&high&low&Base64". The gateway's first
 // request of a session names the channel "sessid" and learns its id from the
 // zmsessionid header; later ones name that id.
@@ -312,10 +333,8 @@ long answerTunnel(const std::string &in, std::string *out, unsigned id)
     std::string channel = body.substr(0, amp);
     char cmd = amp != std::string::npos && amp + 1 < body.size() ? body[amp + 1] : '?';
     std::string packets = "O&0&0&";
-    if (cmd == '#' || cmd == 'L') {
-        std::string stamp = now14() + (cmd == '#' ? std::string(1, '\0') : "");
-        packets = "B&0&" + std::to_string(stamp.size()) + "&" + base64(scramble(stamp));
-    }
+    if (cmd == '#' || cmd == 'L')
+        packets = tunnelPackets('B', now14() + (cmd == '#' ? std::string(1, '\0') + g_agentList : ""));
     std::string session = channel.empty() || channel == "sessid" ? "N" + std::to_string(id) : channel;
     *out +=
         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(packets.size()) +
@@ -669,11 +688,12 @@ int runProcFloor(int rounds)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: zm_benchpeer serve frames|tunnel|sendfile PORTFILE [FILE] | login PORT COUNT |\n"
-                 "  datapoint PORT COUNT [PID] | hold PORT AGENTS |\n"
-                 "  fetch raw PORT CLIENTS SIZE | fetch http PORT CLIENTS SIZE PATH |\n"
-                 "  fetch update PORT CLIENTS SIZE BUNDLE CRC | procfloor ROUNDS\n");
+    std::fprintf(
+        stderr,
+        "usage: zm_benchpeer serve frames|tunnel|sendfile PORTFILE [FILE|AGENTS] | login PORT COUNT |\n"
+        "  datapoint PORT COUNT [PID] | hold PORT AGENTS |\n"
+        "  fetch raw PORT CLIENTS SIZE | fetch http PORT CLIENTS SIZE PATH |\n"
+        "  fetch update PORT CLIENTS SIZE BUNDLE CRC | procfloor ROUNDS\n");
     return 2;
 }
 
@@ -686,8 +706,15 @@ int main(int argc, char **argv)
     if (a.size() >= 3 && a[0] == "serve") {
         if (a[1] == "frames")
             EpollServer(answerFrames).run(a[2].c_str());
-        if (a[1] == "tunnel")
+        if (a[1] == "tunnel") {
+            if (a.size() == 4) {
+                std::ifstream list(a[3], std::ios::binary);
+                if (!list)
+                    die(a[3]);
+                g_agentList.assign(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>());
+            }
             EpollServer(answerTunnel).run(a[2].c_str());
+        }
         if (a[1] == "sendfile" && a.size() == 4)
             serveSendfile(a[2].c_str(), a[3].c_str());
     }

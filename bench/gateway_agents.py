@@ -5,6 +5,8 @@ import os
 import resource
 import subprocess
 import sys
+import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib as b  # noqa: E402
@@ -12,6 +14,8 @@ from gateway_relay import gateway  # noqa: E402
 
 AGENTS = int(os.environ.get("ZM_BENCH_AGENTS", "1000"))
 MANY = int(os.environ.get("ZM_BENCH_MANY_AGENTS", "5000"))
+MONITORED = int(os.environ.get("ZM_BENCH_MONITORED_AGENTS", "4000"))
+MONITOR_ROWS = 5
 DESCRIPTOR_LIMIT = 20000  # the machine's default (ulimit -n)
 
 
@@ -61,6 +65,48 @@ def round_of(kind, null_frames_port, agents):
     return run
 
 
+# ------------------------------------------------------------ monitored agents
+
+def signed(crc):
+    return crc - (1 << 32) if crc >= 1 << 31 else crc
+
+
+def monitored_gateway(agents, rows):
+    """ksgateway -n whose servlet lists `agents` agents, each with a cached configuration of `rows`
+    enabled cc rows (60 s, no retry, 1000 ms) to loopback addresses of its own; (process, port)."""
+    name = "gateway-monitored"
+    folder = b.folder(name, "home", "agent_cfg")
+    triples = []
+    for i in range(agents):
+        cid = "BENCH-MON-%d" % i
+        text = "\n".join("cc:1\t127.%d.%d.%d\t60\t0\t1000" % (1 + i // 250, i % 250, r + 1)
+                         for r in range(rows)).encode()
+        with open(os.path.join(folder, cid), "wb") as f:
+            f.write(text)
+        triples += [cid, str(signed(zlib.crc32(text))), "127.0.0.1"]
+    agent_list = b.work(name + ".agents")
+    with open(agent_list, "wb") as f:
+        f.write(b"".join(t.encode() + b"\0" for t in triples))
+    _, tunnel_port = b.serve("tunnel", agent_list)
+    return gateway(name, tunnel_port)
+
+
+def monitored_round():
+    """One gateway watching MONITORED agents of MONITOR_ROWS cc rows each (a ping monitor a row),
+    then holding as many agent connections: its threads and RSS."""
+    relay, port = monitored_gateway(MONITORED, MONITOR_ROWS)
+    time.sleep(5)  # every monitor has pinged once
+    idle = {"threads": b.threads(relay.pid), "rss_kb": b.rss_kb(relay.pid)}
+    held = hold(port, relay, MONITORED)
+    b.stop(relay)
+    print("%d agents of %d cc rows (%d ping monitors) through one gateway (once):"
+          % (MONITORED, MONITOR_ROWS, MONITORED * MONITOR_ROWS))
+    print("  watching them: threads %d, RSS %.1f MB" % (idle["threads"], idle["rss_kb"] / 1024))
+    print("  holding them too: served %d of %d; threads %d, RSS %.1f MB"
+          % (held["served"], MONITORED, held["threads"], held["rss_kb"] / 1024))
+    return idle, held
+
+
 def main():
     missing = b.anchors_missing("haproxy")
     if missing:
@@ -89,6 +135,8 @@ def main():
              many["rss_kb"] / 1024, many["threads"]))
     b.stop(relay)
 
+    monitored_idle, _ = monitored_round()
+
     print("Ratios to the anchor, round by round, and goals:")
     b.show("row 4 gateway RSS holding %d agents" % AGENTS, [r["rss_kb"] / 1024 for r in res["gateway"]],
            "MB  goal: <= 50 MB", "%.1f")
@@ -97,6 +145,8 @@ def main():
            "", "%.1f")
     print("  row 4 %d agents at once: %d served  goal: all, within %d descriptors"
           % (MANY, many["served"], DESCRIPTOR_LIMIT))
+    print("  %d monitored agents of %d cc rows: %d threads  goal: not growing with the rows"
+          % (MONITORED, MONITOR_ROWS, monitored_idle["threads"]))
 
 if __name__ == "__main__":
     main()

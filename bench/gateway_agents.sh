@@ -4,9 +4,10 @@
 # (zm_benchpeer's null servlet and NetServer). Each agent (zm_benchpeer hold) logs in, sends a
 # heartbeat, a ping and a data point, and stays connected while the relay's resident size,
 # descriptors and threads are read; each round starts both relays afresh. Then, once, 5000 agents
-# at once through one gateway under the default descriptor limit of 20000. Counts:
-# ZM_BENCH_ROUNDS (5), ZM_BENCH_AGENTS (1000), ZM_BENCH_MANY_AGENTS (5000). Not part of the
-# CTest run.
+# at once through one gateway under the default descriptor limit of 20000. And once, a gateway
+# watching 4000 agents of 5 cc rows each (a ping monitor a row, to loopback addresses), its threads
+# and RSS before and while it holds as many agents. Counts: ZM_BENCH_ROUNDS (5), ZM_BENCH_AGENTS
+# (1000), ZM_BENCH_MANY_AGENTS (5000), ZM_BENCH_MONITORED_AGENTS (4000). Not part of the CTest run.
 #   bench/gateway_agents.sh
 source "$(dirname "$0")/common.sh"
 bench_run gateway_agents.py ksgateway -- "$@"

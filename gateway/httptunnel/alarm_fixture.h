@@ -122,10 +122,11 @@ protected:
         closeLog();
         zmPlatClockReal();
     }
+    // maxstoredpackets as gateway.ini sets it.
     AlarmManager &manager(int maxStored = 100)
     {
         GatewayConfig config;
-        config.maxStoredPackets = maxStored;
+        config.parse("maxstoredpackets=" + std::to_string(maxStored) + "\n");
         manager_ = std::make_unique<AlarmManager>(config, nullptr, factory_);
         return *manager_;
     }

@@ -1,6 +1,7 @@
 #include "gateway/httptunnel/alarmmanager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -81,10 +82,22 @@ AlarmManager::~AlarmManager()
     zmSetEvent(packetEvent_);
     if (remover_.joinable())
         remover_.join();
-    std::lock_guard<std::mutex> hold(lock_);
-    for (auto &item : monitors_)
-        for (auto &m : item.second)
-            m->stop();
+    std::vector<std::weak_ptr<Monitor>> stopped;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto &item : monitors_)
+            for (auto &m : item.second) {
+                m->stop();
+                stopped.push_back(m);
+            }
+        monitors_.clear();
+    }
+    // A stopped monitor ends at its next step (an echo's answer, a trace's
+    // end) and writes through this manager until then.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const std::weak_ptr<Monitor> &m : stopped)
+        while (!m.expired() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     zmCloseEvent(packetEvent_);
 }
 
@@ -97,12 +110,6 @@ void AlarmManager::configureMonitors(const std::string &clientId)
     }
     writeNotSetStatus(clientId, entry.varId);
     const std::vector<CfgRow> ccRows = entry.rows("cc");
-    const size_t enabled = static_cast<size_t>(std::count_if(
-        ccRows.begin(), ccRows.end(), [](const CfgRow &row) { return row.size() == 5 && on(row[0]); }));
-    // Each ping monitor is a thread: one agent's rows take a bounded share of
-    // what the gateway keeps.
-    size_t allowed = std::min(enabled, ZM_GW_PING_MONITORS_PER_AGENT);
-    bool gatewayBound = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         auto it = monitors_.find(clientId);
@@ -111,34 +118,18 @@ void AlarmManager::configureMonitors(const std::string &clientId)
                 m->stop();
             monitors_.erase(it);
         }
-        pingTotal_ -= pings_[clientId];
-        if (pingTotal_ < ZM_GW_PING_MONITORS_MAX)
-            pingBoundLogged_ = false;
-        if (allowed > ZM_GW_PING_MONITORS_MAX - pingTotal_) {
-            allowed = ZM_GW_PING_MONITORS_MAX - pingTotal_;
-            gatewayBound = !pingBoundLogged_;
-            pingBoundLogged_ = true;
-        }
-        pings_[clientId] = allowed;
-        pingTotal_ += allowed;
     }
-    if (enabled > ZM_GW_PING_MONITORS_PER_AGENT)
-        ZM_GWLOG(kModule,
-                 "Client %s: the most ping monitors for one agent reached (%zu), %zu enabled cc rows not "
-                 "monitored",
-                 clientId.c_str(), ZM_GW_PING_MONITORS_PER_AGENT, enabled - ZM_GW_PING_MONITORS_PER_AGENT);
-    if (gatewayBound)
-        ZM_GWLOG(kModule,
-                 "Client %s: the most ping monitors of the gateway reached (%zu), %zu enabled cc rows not "
-                 "monitored (said once while it lasts)",
-                 clientId.c_str(), ZM_GW_PING_MONITORS_MAX,
-                 std::min(enabled, ZM_GW_PING_MONITORS_PER_AGENT) - allowed);
     std::vector<std::shared_ptr<Monitor>> list;
-    auto keep = [&list](std::shared_ptr<Monitor> m, bool start) {
+    // The ping and connectivity monitors, the ones started (the latency
+    // monitor is not): what may each raise an alarm with its diagnostic.
+    size_t alarming = 0;
+    auto keep = [&list, &alarming](std::shared_ptr<Monitor> m, bool start) {
         if (!m)
             return;
-        if (start)
+        if (start) {
             m->start();
+            alarming++;
+        }
         list.push_back(std::move(m));
     };
     auto target = [&entry](const std::string &address) {
@@ -146,19 +137,14 @@ void AlarmManager::configureMonitors(const std::string &clientId)
     };
     const std::shared_ptr<MonitorFactory> factory = factory_;
 
-    size_t pings = 0, asked = 0;
     for (const CfgRow &row : ccRows) {
         if (row.size() != 5) {
             ZM_GWLOG(kModule, "Bad cc configuration for %s, varid: %s row size:%d", clientId.c_str(),
                      entry.varId.c_str(), static_cast<int>(row.size()));
             continue;
         }
-        if (!on(row[0]) || !factory || asked == allowed)
-            continue;
-        asked++;
-        const size_t before = list.size();
-        keep(factory->makePing(*this, target(row[1]), {num(row[2]), num(row[3]), num(row[4])}), true);
-        pings += list.size() - before;
+        if (on(row[0]) && factory)
+            keep(factory->makePing(*this, target(row[1]), {num(row[2]), num(row[3]), num(row[4])}), true);
     }
 
     size_t size = 0;
@@ -210,9 +196,8 @@ void AlarmManager::configureMonitors(const std::string &clientId)
         for (auto &m : it->second)
             m->stop();
     monitors_[clientId] = std::move(list);
-    // What the list holds, in place of what was taken for it.
-    pingTotal_ = pingTotal_ - pings_[clientId] + pings;
-    pings_[clientId] = pings;
+    alarmingTotal_ = alarmingTotal_ - alarming_[clientId] + alarming;
+    alarming_[clientId] = alarming;
 }
 
 std::vector<std::shared_ptr<Monitor>> AlarmManager::monitorsOf(const std::string &clientId) const

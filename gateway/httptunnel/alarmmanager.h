@@ -4,10 +4,9 @@
 //                             (which runs the '#' exchange first); tests make
 //                             their own on an empty cache
 //   configureMonitors         an agent's monitors rebuilt from its cached
-//                             rows, after its "NOT_SET" status packet; its
-//                             ping monitors within the bounds below, each
-//                             bound logged once a build when it holds rows
-//                             back (the gateway's: once until it frees)
+//                             rows, after its "NOT_SET" status packet: every
+//                             enabled row its monitor, at any count (they
+//                             share the factory's runner, not a thread each)
 //   packetArrived, connectionDropped   handed to the agent's monitors that
 //                             follow packets (a copy of the list, no lock)
 //   graceOver                 no alarm in the first 30 s after start (time
@@ -17,7 +16,11 @@
 //                             ".dat" and then renamed
 //   packet remover            a thread that keeps the packet folder at
 //                             `maxstoredpackets` files, deleting the oldest
-//                             (none, logged, when the system makes no thread)
+//                             (none, logged, when the system makes no thread);
+//                             without the key in gateway.ini the bound grows
+//                             with the agents watched (below), and at the
+//                             bound statuses go before alarms, an alarm only
+//                             with its diagnostic, one line a pass
 //   InterceptorState          one per agent connection: learns the agent's
 //                             client id from its login (also one the gateway
 //                             answered itself with the tunnel down) and
@@ -45,10 +48,14 @@
 class HttpClient;
 
 constexpr int64_t ZM_GW_GRACE_SECONDS = 30;
-// The most ping monitors (a thread each) that one agent's configuration
-// starts, and that all agents' together keep.
-constexpr size_t ZM_GW_PING_MONITORS_PER_AGENT = 32;
-constexpr size_t ZM_GW_PING_MONITORS_MAX = 8192;
+// Without maxstoredpackets in gateway.ini the packet folder keeps at least
+// 100 files and room for what every watched agent writes before its local
+// agent has sent it: a few statuses of each agent (its NOT_SET, a clear, a
+// trend and one more) and the alarm and diagnostic of each of its ping and
+// connectivity monitors, all at once in an outage of the whole site.
+constexpr size_t ZM_GW_PACKETS_KEPT_MIN = 100;
+constexpr size_t ZM_GW_PACKETS_PER_AGENT = 4;
+constexpr size_t ZM_GW_PACKETS_PER_ALARMING_MONITOR = 2;
 constexpr char ZM_GW_PACKET_FOLDER[] = "data/gateway";
 
 class AlarmManager : public StatusWriter
@@ -58,7 +65,8 @@ public:
     // factory makes the monitors (none: no monitor is built).
     AlarmManager(const GatewayConfig &config, const HttpClient *client,
                  std::shared_ptr<MonitorFactory> factory);
-    // Stops the remover (tests; the process's manager is never destroyed).
+    // Stops the remover and the monitors, and waits for them to end (tests;
+    // the process's manager is never destroyed).
     ~AlarmManager() override;
     AlarmManager(const AlarmManager &) = delete;
     AlarmManager &operator=(const AlarmManager &) = delete;
@@ -90,6 +98,7 @@ public:
 private:
     std::string writeNamed(char type, const std::vector<std::string> &lines);
     void removeOldPackets();
+    void removeBeyondDefaultBound(std::vector<std::string> names);
     void removerLoop();
 
     GatewayConfig config_;
@@ -99,12 +108,9 @@ private:
     std::string packetFolder_;
     mutable std::mutex lock_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Monitor>>> monitors_;
-    // The ping monitors each agent holds (or a build under way has taken),
-    // their sum, and whether the gateway's bound was logged since it was last
-    // below it.
-    std::unordered_map<std::string, size_t> pings_;
-    size_t pingTotal_ = 0;
-    bool pingBoundLogged_ = false;
+    // The ping and connectivity monitors each agent holds, and their sum.
+    std::unordered_map<std::string, size_t> alarming_;
+    size_t alarmingTotal_ = 0;
     int64_t startMs_ = 0; // the tick count at construction
     ZmEvent packetEvent_ = nullptr;
     std::atomic<bool> stopRemover_{false};

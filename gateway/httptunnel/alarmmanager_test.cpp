@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "gateway/httptunnel/alarm_fixture.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/monitors.h"
+#include "gateway/httptunnel/traceroute_fixture.h"
 
 namespace
 {
@@ -116,69 +119,13 @@ TEST_F(AlarmTest, CachedAgentsGetTheirMonitorsAtStart)
     EXPECT_EQ(m.monitorsOf("C2").size(), 1u);
 }
 
-// Enabled "cc" rows give one agent at most ZM_GW_PING_MONITORS_PER_AGENT
-// ping monitors, and all agents together at most ZM_GW_PING_MONITORS_MAX;
-// each bound is logged once when a build reaches it, and the agent's other
-// monitors are built as ever. A configuration within the bound gets all its
-// pings and no line.
-TEST_F(AlarmTest, PingMonitorsStayWithinTheirBounds)
+// Every enabled "cc" row of every agent has its ping monitor, at any count,
+// and all of them share the gateway's few threads: forty rows of one agent
+// each ping their own address, and so do the rows of 2000 agents of five rows
+// each, with no thread more than the monitors' own runner.
+TEST_F(AlarmTest, EveryEnabledPingRowIsMonitoredOnAFewThreads)
 {
-    auto pings = [](size_t n, const std::string &address) {
-        std::string cfg;
-        for (size_t i = 0; i < n; i++)
-            cfg += "cc:1\t" + address + "\t60\t2\t1000\n";
-        return cfg;
-    };
-    auto made = [this](const std::string &kind) {
-        size_t n = 0;
-        for (const std::string &call : factory_->record())
-            n += call.rfind("make " + kind, 0) == 0;
-        return n;
-    };
-    const std::string agentBound = "the most ping monitors for one agent reached";
-    AlarmManager &m = manager();
-    m.cache().storeCfg("CFULL", "V1", "", pings(ZM_GW_PING_MONITORS_PER_AGENT, "10.0.0.5"));
-    m.configureMonitors("CFULL");
-    EXPECT_EQ(made("ping"), ZM_GW_PING_MONITORS_PER_AGENT);
-    EXPECT_EQ(logCount(agentBound), 0u);
-
-    factory_->clear();
-    m.cache().storeCfg("CBIG", "V1", "", pings(4195, "127.0.0.1") + "ca:1\t60\n");
-    m.configureMonitors("CBIG");
-    EXPECT_EQ(made("ping"), ZM_GW_PING_MONITORS_PER_AGENT);
-    EXPECT_EQ(made("conn"), 1u);
-    EXPECT_EQ(m.monitorsOf("CBIG").size(), ZM_GW_PING_MONITORS_PER_AGENT + 1);
-    EXPECT_EQ(logCount(agentBound), 1u);
-    EXPECT_EQ(logCount("Client CBIG: " + agentBound + " (" + std::to_string(ZM_GW_PING_MONITORS_PER_AGENT) +
-                       "), " + std::to_string(4195 - ZM_GW_PING_MONITORS_PER_AGENT) +
-                       " enabled cc rows not monitored"),
-              1u);
-
-    // Agents until the gateway's bound is reached: the one that reaches it
-    // gets what is left, those after it none, with one line.
-    factory_->clear();
-    const size_t agents = ZM_GW_PING_MONITORS_MAX / ZM_GW_PING_MONITORS_PER_AGENT + 2;
-    for (size_t i = 0; i < agents; i++) {
-        const std::string id = "CA" + std::to_string(i);
-        m.cache().storeCfg(id, "V1", "", pings(ZM_GW_PING_MONITORS_PER_AGENT, "10.0.0.5"));
-        m.configureMonitors(id);
-    }
-    EXPECT_EQ(made("ping"), ZM_GW_PING_MONITORS_MAX - 2 * ZM_GW_PING_MONITORS_PER_AGENT);
-    EXPECT_EQ(logCount("the most ping monitors of the gateway reached"), 1u);
-    // A rebuild gives back what its old monitors held.
-    factory_->clear();
-    m.cache().storeCfg("CBIG", "V1", "", "ca:1\t60\n");
-    m.configureMonitors("CBIG");
-    m.configureMonitors("CA" + std::to_string(agents - 1));
-    EXPECT_EQ(made("ping"), ZM_GW_PING_MONITORS_PER_AGENT);
-}
-
-// A configuration of 4195 enabled rows to the loopback with the gateway's
-// own monitors: the process's threads stay within the bound. Their threads
-// are made before configureMonitors returns, and make none of their own.
-TEST_F(AlarmTest, AConfigurationOfThousandsOfPingRowsStartsBoundedThreads)
-{
-    zmPlatClockReal();
+    zmPlatClockFake(kNow, false); // the intervals stand still: each row pings once
     auto threads = [] {
         size_t n = 0;
         for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -187,15 +134,48 @@ TEST_F(AlarmTest, AConfigurationOfThousandsOfPingRowsStartsBoundedThreads)
         }
         return n;
     };
-    std::string cfg;
-    for (int i = 0; i < 4195; i++)
-        cfg += "cc:1\t127.0.0.1\t60\t0\t200\n";
-    GatewayConfig config;
-    manager_ = std::make_unique<AlarmManager>(config, nullptr, std::make_shared<GatewayMonitorFactory>());
+    ScriptedIcmp icmp;
+    std::mutex lock;
+    std::map<std::string, int> pinged;
+    icmp.setScript([&](const std::string &target, int) {
+        std::lock_guard<std::mutex> hold(lock);
+        pinged[target]++;
+        return ScriptedReply{1, ZM_IP_SUCCESS, target, 1};
+    });
+    auto pingedCount = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return pinged.size();
+    };
+    manager_ =
+        std::make_unique<AlarmManager>(GatewayConfig(), nullptr, std::make_shared<GatewayMonitorFactory>());
     const size_t before = threads();
+
+    std::string cfg;
+    for (int i = 1; i <= 40; i++)
+        cfg += "cc:1\t127.0.0." + std::to_string(i) + "\t60\t0\t200\n";
     manager_->cache().storeCfg("C1", "V1", "", cfg);
     manager_->configureMonitors("C1");
-    EXPECT_LE(threads(), before + ZM_GW_PING_MONITORS_PER_AGENT);
+    EXPECT_EQ(manager_->monitorsOf("C1").size(), 40u);
+    EXPECT_TRUE(zmTestEventually([&] { return pingedCount() == 40; }))
+        << pingedCount() << " of 40 addresses pinged";
+
+    constexpr int kAgents = 2000, kRows = 5;
+    size_t monitored = 0;
+    for (int a = 0; a < kAgents; a++) {
+        std::string rows;
+        for (int r = 1; r <= kRows; r++)
+            rows += "cc:1\t127." + std::to_string(1 + a / 250) + "." + std::to_string(a % 250) + "." +
+                    std::to_string(r) + "\t60\t0\t200\n";
+        const std::string id = "CA" + std::to_string(a);
+        manager_->cache().storeCfg(id, "V1", "", rows);
+        manager_->configureMonitors(id);
+        monitored += manager_->monitorsOf(id).size();
+    }
+    EXPECT_EQ(monitored, static_cast<size_t>(kAgents * kRows));
+    EXPECT_TRUE(zmTestEventually([&] { return pingedCount() == 40 + kAgents * kRows; }, 60000))
+        << pingedCount() << " of " << 40 + kAgents * kRows << " addresses pinged";
+    EXPECT_LE(threads(), before + 1) << "the monitors' runner, and no thread a row";
+    EXPECT_EQ(logCount("ping monitors"), 0u) << "no bound to log";
     manager_.reset();
 }
 

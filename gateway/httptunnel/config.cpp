@@ -98,6 +98,7 @@ void applyLines(GatewayConfig *cfg, std::string_view text)
             takeId(key, value, &cfg->customerId);
         } else if (key == "maxstoredpackets") {
             cfg->maxStoredPackets = decimal(value);
+            cfg->maxStoredPacketsSet = true;
         }
     });
 }

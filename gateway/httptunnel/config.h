@@ -41,6 +41,9 @@ struct GatewayConfig {
     std::string updaterServiceName, updaterFileName;
     std::string gatewayId, varId, customerId;
     int32_t maxStoredPackets = 100;
+    // Whether the file holds the key: without it the alarm manager's bound
+    // grows with the agents it watches.
+    bool maxStoredPacketsSet = false;
 
     // Prints the path on standard output, then "ini file not found!" and
     // false when the file does not open (an unset home counts as that).

@@ -41,7 +41,18 @@ TEST_F(GatewayConfigTest, LinesAreReadAsTheFormatSays)
         {"decimal with trailing letters", "listenport=12ab\n", [](auto &c) { EXPECT_EQ(c.listenPort, 12); }},
         {"a sign alone", "listenport=-\n", [](auto &c) { EXPECT_EQ(c.listenPort, 0); }},
         {"an empty decimal", "listenport=\n", [](auto &c) { EXPECT_EQ(c.listenPort, 0); }},
-        {"a negative decimal", "maxstoredpackets=-7\n", [](auto &c) { EXPECT_EQ(c.maxStoredPackets, -7); }},
+        {"a negative decimal", "maxstoredpackets=-7\n",
+         [](auto &c) {
+             EXPECT_EQ(c.maxStoredPackets, -7);
+             EXPECT_TRUE(c.maxStoredPacketsSet);
+         }},
+        {"no maxstoredpackets: 100, and not set", "maxstoredpacket=7\n MaxStoredPackets=7\n",
+         [](auto &c) {
+             EXPECT_EQ(c.maxStoredPackets, 100);
+             EXPECT_FALSE(c.maxStoredPacketsSet);
+         }},
+        {"set to its default is set", "maxstoredpackets=100\n",
+         [](auto &c) { EXPECT_TRUE(c.maxStoredPacketsSet); }},
         {"past the 32-bit range", "updateport=99999999999\n",
          [](auto &c) { EXPECT_EQ(c.updatePort, 2147483647); }},
         {"only y alone is yes", "useproxy=Y\n", [](auto &c) { EXPECT_FALSE(c.useProxy); }},

@@ -15,8 +15,8 @@
 //                     built); configureMonitors asks it for every row
 //   setMonitorFactory, monitorFactory   the process's factory (none at first)
 // Monitors are held by std::shared_ptr: the alarm manager's lists, the
-// copies a worker calls outside the lock and a monitor's own thread each
-// hold one, so a stopped monitor lives until the last of them lets go. The
+// copies a worker calls outside the lock and the steps that run a monitor
+// each hold one, so a stopped monitor lives until the last of them lets go. The
 // StatusWriter outlives every monitor it is given (the alarm manager lives
 // for the process).
 #pragma once
@@ -92,9 +92,10 @@ public:
     Monitor(const Monitor &) = delete;
     Monitor &operator=(const Monitor &) = delete;
 
-    // Kinds with a thread start it here; the thread holds shared_from_this()
-    // until its run ends (a monitor the system has no thread for is logged
-    // and does not run). Called once, right after the monitor is made.
+    // Kinds that run by themselves start here; what runs them holds
+    // shared_from_this() until their run ends (a monitor the system has no
+    // thread for is logged and does not run). Called once, right after the
+    // monitor is made.
     virtual void start() = 0;
     // Asks the monitor to end; it may still be called afterwards (copies of
     // the lists) and must then do no harm. Called from any thread.

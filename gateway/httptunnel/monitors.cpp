@@ -9,7 +9,6 @@
 #include "gateway/httptunnel/traceroute.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
-#include "zm/platform/thread.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -23,29 +22,111 @@ MonitorTarget resolved(MonitorTarget target)
     return target;
 }
 
-std::string traceTo(const std::string &address)
+// The trace of an alarm, its text handed to done as a step of the runner.
+void traceLater(const std::string &address, const LaterEchoes &echoes, std::function<void(std::string)> done)
 {
-    TraceRecord trace;
-    trace.target = address;
-    const int result = doTraceRoute(trace);
-    return formatTrace(trace, address, result);
+    traceRouteLater(address, echoes, [address, done = std::move(done)](const TraceRecord &trace, int result) {
+        done(formatTrace(trace, address, result));
+    });
 }
 
-// The monitor's thread holds it until run ends. Without a thread the monitor
-// does not run, and the agent's other monitors and the gateway go on.
-template <typename Kind> void startThread(const std::shared_ptr<Kind> &self, const char *kind)
+// A monitor runs once the runner has a thread; without one it does not run,
+// and the agent's other monitors and the gateway go on.
+bool startRunner(MonitorRunner &runner, const MonitorTarget &target, const char *kind)
 {
     std::string err;
-    if (zmCreateThread(
-            [self] {
-                self->run();
-                ZM_GWDEBUG(kModule, "Exited monitoring worker function, deleting monitor");
-            },
-            &err))
-        return;
+    if (runner.start(&err))
+        return true;
     ZM_GWLOG(kModule, "No thread for the %s monitor of clientid %s and ip %s (%s), it does not run", kind,
-             self->target().clientId.c_str(), self->target().address.c_str(), err.c_str());
+             target.clientId.c_str(), target.address.c_str(), err.c_str());
+    return false;
 }
+
+void ended()
+{
+    ZM_GWDEBUG(kModule, "Exited monitoring worker function, deleting monitor");
+}
+
+// The attempts of one ping: up to `attempts` echoes, stopping at the first
+// that answers with success; the lines they log and the verdict, whoever
+// sends the echoes.
+class PingAttempts
+{
+public:
+    PingAttempts(std::string address, int attempts) : address_(std::move(address)), attempts_(attempts)
+    {
+        in_addr addr{};
+        dotted_ = inet_pton(AF_INET, address_.c_str(), &addr) == 1;
+        destination_ = addr.s_addr;
+    }
+    bool more() const { return retry_ < attempts_ && !success_; }
+    bool success() const { return success_; }
+    // False when the address is no dotted one: no echo goes out, and that
+    // attempt fails as an echo that could not be sent.
+    bool destination(uint32_t *to) const
+    {
+        *to = destination_;
+        if (!dotted_)
+            zmPlatSetLastError(ZM_ERROR_INVALID_PARAMETER);
+        return dotted_;
+    }
+    // replies 0: none came, the reason in the last error.
+    void answered(ZmDword replies, const ZmIcmpEchoReply &reply)
+    {
+        if (replies == 0) {
+            ZM_GWLOG(kModule, "PING ERROR:Call to IcmpSendEcho() failed.");
+            logLastError();
+        } else {
+            ZM_GWDEBUG(kModule, "Ping performed for address %s found %lu replies, retry count:%d.",
+                       address_.c_str(), static_cast<unsigned long>(replies), retry_);
+            if (reply.status == ZM_IP_SUCCESS) {
+                ZM_GWDEBUG(kModule, "Reply has success");
+                success_ = true;
+            }
+        }
+        retry_++;
+    }
+
+private:
+    std::string address_;
+    int attempts_, retry_ = 0;
+    bool dotted_ = false, success_ = false;
+    uint32_t destination_ = 0;
+};
+
+void noHandle()
+{
+    ZM_GWLOG(kModule, "PING ERROR:Unable to open icmp file handle.");
+    logLastError();
+}
+
+// One ping of pingAddressLater, alive until its last answer.
+struct LaterPing : std::enable_shared_from_this<LaterPing> {
+    LaterPing(const std::string &address, int attempts) : attempts(address, attempts) {}
+    PingAttempts attempts;
+    int timeoutMs = 0;
+    LaterEchoes echoes;
+    std::function<void(bool)> done;
+
+    void next()
+    {
+        while (attempts.more()) {
+            uint32_t to = 0;
+            auto self = shared_from_this();
+            if (attempts.destination(&to) &&
+                echoes.send(to, nullptr, static_cast<ZmDword>(timeoutMs),
+                            [self](ZmDword replies, const ZmIcmpEchoReply &reply) {
+                                if (replies == 0)
+                                    zmPlatSetLastError(reply.status);
+                                self->attempts.answered(replies, reply);
+                                self->next();
+                            }))
+                return;
+            attempts.answered(0, {});
+        }
+        done(attempts.success());
+    }
+};
 } // namespace
 
 std::string resolveMonitorAddress(const std::string &address)
@@ -70,79 +151,87 @@ bool pingAddress(const std::string &address, int attempts, int timeoutMs)
     const GatewayIcmp &icmp = gatewayIcmp();
     ZmIcmpHandle h = icmp.create();
     if (!h) {
-        ZM_GWLOG(kModule, "PING ERROR:Unable to open icmp file handle.");
-        logLastError();
+        noHandle();
         return false;
     }
-    in_addr addr{};
-    const bool dotted = inet_pton(AF_INET, address.c_str(), &addr) == 1;
     const std::vector<uint8_t> data(ZM_ECHO_DATA_SIZE, ZM_ECHO_DATA_BYTE);
-    bool success = false;
-    for (int retry = 0; retry < attempts && !success; retry++) {
+    PingAttempts ping(address, attempts);
+    while (ping.more()) {
         ZmIcmpEchoReply reply;
         ZmDword replies = 0;
-        if (dotted)
-            replies = icmp.send(h, addr.s_addr, data.data(), ZM_ECHO_DATA_SIZE, nullptr, &reply,
+        uint32_t to = 0;
+        if (ping.destination(&to))
+            replies = icmp.send(h, to, data.data(), ZM_ECHO_DATA_SIZE, nullptr, &reply,
                                 static_cast<ZmDword>(timeoutMs));
-        else
-            zmPlatSetLastError(ZM_ERROR_INVALID_PARAMETER);
-        if (replies == 0) {
-            ZM_GWLOG(kModule, "PING ERROR:Call to IcmpSendEcho() failed.");
-            logLastError();
-            continue;
-        }
-        ZM_GWDEBUG(kModule, "Ping performed for address %s found %lu replies, retry count:%d.",
-                   address.c_str(), static_cast<unsigned long>(replies), retry);
-        if (reply.status == ZM_IP_SUCCESS) {
-            ZM_GWDEBUG(kModule, "Reply has success");
-            success = true;
-        }
+        ping.answered(replies, reply);
     }
     if (!icmp.close(h))
         logLastError();
-    return success;
+    return ping.success();
+}
+
+void pingAddressLater(const std::string &address, int attempts, int timeoutMs, const LaterEchoes &echoes,
+                      std::function<void(bool answered)> done)
+{
+    if (!echoes.open()) {
+        noHandle();
+        done(false);
+        return;
+    }
+    auto ping = std::make_shared<LaterPing>(address, attempts);
+    ping->timeoutMs = timeoutMs;
+    ping->echoes = echoes;
+    ping->done = std::move(done);
+    ping->next();
 }
 
 // --- ping ------------------------------------------------------------------
 
-PingMonitor::PingMonitor(StatusWriter &writer, MonitorTarget target, const PingSettings &settings)
-    : Monitor(writer, resolved(std::move(target))), intervalSec_(settings.intervalSec),
-      attempts_(settings.retries + 1), timeoutMs_(settings.timeoutMs), stopEvent_(zmCreateEvent(true, false))
+PingMonitor::PingMonitor(StatusWriter &writer, MonitorTarget target, const PingSettings &settings,
+                         std::shared_ptr<MonitorRunner> runner)
+    : Monitor(writer, resolved(std::move(target))), runner_(std::move(runner)),
+      intervalSec_(settings.intervalSec), attempts_(settings.retries + 1), timeoutMs_(settings.timeoutMs)
 {
-}
-
-PingMonitor::~PingMonitor()
-{
-    zmCloseEvent(stopEvent_);
 }
 
 void PingMonitor::start()
 {
-    startThread(std::static_pointer_cast<PingMonitor>(shared_from_this()), "ping");
+    if (!startRunner(*runner_, target_, "ping"))
+        return;
+    runner_->post([self = self()] {
+        ZM_GWDEBUG(kModule, "Ping monitoring started for clientid %s and ip %s",
+                   self->target_.clientId.c_str(), self->target_.address.c_str());
+        if (self->stop_)
+            self->end();
+        else
+            self->check();
+    });
 }
 
 void PingMonitor::stop()
 {
     stop_ = true;
-    zmSetEvent(stopEvent_);
-}
-
-void PingMonitor::run()
-{
-    const char *cid = target_.clientId.c_str(), *ip = target_.address.c_str();
-    ZM_GWDEBUG(kModule, "Ping monitoring started for clientid %s and ip %s", cid, ip);
-    while (!stop_) {
-        check();
-        // An interval of 0 or less would spin: one second is the shortest.
-        const int64_t waitMs = intervalSec_ > 0 ? static_cast<int64_t>(intervalSec_) * 1000 : 1000;
-        zmWaitForSingleObject(stopEvent_, static_cast<ZmDword>(waitMs));
-    }
-    ZM_GWDEBUG(kModule, "Ping monitoring ended for clientid %s and ip %s", cid, ip);
+    // Resting, it ends now; checking, it ends when the check has.
+    runner_->post([self = self()] {
+        if (self->rest_ && self->runner_->cancel(self->rest_)) {
+            self->rest_ = 0;
+            self->end();
+        }
+    });
 }
 
 void PingMonitor::check()
 {
-    const bool answered = pingAddress(target_.address, attempts_, timeoutMs_);
+    pingAddressLater(target_.address, attempts_, timeoutMs_, runner_->echoes(),
+                     [self = self()](bool answered) { self->checked(answered); });
+}
+
+void PingMonitor::checked(bool answered)
+{
+    if (stop_) {
+        end();
+        return;
+    }
     if (answered && alarmActive_) {
         writer_.clearPingAlarm(target_, alarmId_);
         alarmActive_ = false;
@@ -150,37 +239,76 @@ void PingMonitor::check()
         const RaisedAlarm raised = writer_.raisePingAlarm(target_, timeoutMs_, attempts_);
         alarmId_ = raised.alarmId;
         alarmActive_ = true;
-        writer_.writeDiagnostic(target_, raised, traceTo(target_.address));
+        traceLater(target_.address, runner_->echoes(), [self = self(), raised](std::string trace) {
+            self->writer_.writeDiagnostic(self->target_, raised, trace);
+            self->rest();
+        });
+        return;
     }
+    rest();
+}
+
+void PingMonitor::rest()
+{
+    if (stop_) {
+        end();
+        return;
+    }
+    // An interval of 0 or less would spin: one second is the shortest.
+    const int64_t waitMs = intervalSec_ > 0 ? static_cast<int64_t>(intervalSec_) * 1000 : 1000;
+    rest_ = runner_->after(waitMs, [self = self()] {
+        self->rest_ = 0;
+        if (self->stop_)
+            self->end();
+        else
+            self->check();
+    });
+}
+
+void PingMonitor::end()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    ZM_GWDEBUG(kModule, "Ping monitoring ended for clientid %s and ip %s", target_.clientId.c_str(),
+               target_.address.c_str());
+    ended();
 }
 
 // --- connectivity ----------------------------------------------------------
 
 ConnectivityMonitor::ConnectivityMonitor(StatusWriter &writer, MonitorTarget target,
-                                         const ConnectivitySettings &settings)
-    : AlertableOnPacket(writer, resolved(std::move(target))), pingAttempts_(settings.pingRetries + 1),
-      pingTimeoutMs_(settings.pingTimeoutMs), thresholdSec_(settings.thresholdSec),
-      pingVerification_(settings.pingVerification), lastPacket_(writer.now()),
-      packetEvent_(zmCreateEvent(false, false)), dropEvent_(zmCreateEvent(false, true))
+                                         const ConnectivitySettings &settings,
+                                         std::shared_ptr<MonitorRunner> runner)
+    : AlertableOnPacket(writer, resolved(std::move(target))), runner_(std::move(runner)),
+      pingAttempts_(settings.pingRetries + 1), pingTimeoutMs_(settings.pingTimeoutMs),
+      thresholdSec_(settings.thresholdSec), pingVerification_(settings.pingVerification),
+      lastPacket_(writer.now())
 {
-}
-
-ConnectivityMonitor::~ConnectivityMonitor()
-{
-    zmCloseEvent(packetEvent_);
-    zmCloseEvent(dropEvent_);
 }
 
 void ConnectivityMonitor::start()
 {
-    startThread(std::static_pointer_cast<ConnectivityMonitor>(shared_from_this()), "connectivity");
+    if (!startRunner(*runner_, target_, "connectivity"))
+        return;
+    runner_->post([self = self()] {
+        ZM_GWLOG(kModule, "Connectivity monitoring started for clientid %s and ip %s, threshold is %d.",
+                 self->target_.clientId.c_str(), self->target_.address.c_str(), self->thresholdSec_);
+        self->top();
+    });
 }
 
 void ConnectivityMonitor::stop()
 {
     stop_ = true;
-    zmSetEvent(dropEvent_);
-    zmSetEvent(packetEvent_);
+    dropSet_ = true;
+    packetSet_ = true;
+    kick();
+}
+
+void ConnectivityMonitor::kick()
+{
+    runner_->post([self = self()] { self->advance(); });
 }
 
 void ConnectivityMonitor::onPacket(const Packet &)
@@ -188,80 +316,151 @@ void ConnectivityMonitor::onPacket(const Packet &)
     ZM_GWDEBUG(kModule, "Connectivity Monitor:setting event for cid:%s ip:%s", target_.clientId.c_str(),
                target_.address.c_str());
     lastPacket_ = writer_.now();
-    if (waitingForPacket_)
-        zmSetEvent(packetEvent_);
+    // One step for a run of packets: the first sets the event, the step takes it.
+    if (waitingForPacket_ && !packetSet_.exchange(true))
+        kick();
 }
 
 void ConnectivityMonitor::onConnectionDropped()
 {
-    if (!waitingForPacket_)
-        zmSetEvent(dropEvent_);
+    if (!waitingForPacket_ && !dropSet_.exchange(true))
+        kick();
 }
 
-void ConnectivityMonitor::run()
+// The head of the monitor's loop: wait for a dropped connection.
+void ConnectivityMonitor::top()
+{
+    if (stop_) {
+        end();
+        return;
+    }
+    waitingForPacket_ = false;
+    phase_ = Phase::Drop;
+    advance();
+}
+
+void ConnectivityMonitor::advance()
 {
     const char *cid = target_.clientId.c_str(), *ip = target_.address.c_str();
-    ZM_GWLOG(kModule, "Connectivity monitoring started for clientid %s and ip %s, threshold is %d.", cid, ip,
-             thresholdSec_);
-    while (!stop_) {
-        waitingForPacket_ = false;
-        ZmDword rc = zmWaitForSingleObject(dropEvent_, ZM_INFINITE);
+    switch (phase_) {
+    case Phase::Drop: {
+        if (!dropSet_.exchange(false))
+            return;
         ZM_GWDEBUG(kModule, "Connection Dropped");
-        if (stop_)
-            break;
-        if (rc == ZM_WAIT_OBJECT_0) {
-            waitingForPacket_ = true;
-            ZM_GWLOG(kModule, "Connectivity monitor: no connection for clientid:%s", cid);
+        if (stop_) {
+            end();
+            return;
+        }
+        waitingForPacket_ = true;
+        ZM_GWLOG(kModule, "Connectivity monitor: no connection for clientid:%s", cid);
+        phase_ = Phase::Packet;
+        if (!packetSet_.exchange(false)) {
             const int64_t thresholdMs = thresholdSec_ > 0 ? static_cast<int64_t>(thresholdSec_) * 1000 : 0;
-            rc = zmWaitForSingleObject(packetEvent_, static_cast<ZmDword>(thresholdMs));
-            ZM_GWDEBUG(kModule, "Never received any packets for keepalive");
-            if (stop_)
-                break;
-            if (rc == ZM_WAIT_OBJECT_0) {
-                ZM_GWDEBUG(kModule, "Packet arrived in time for cid:%s ip:%s, setting connected status", cid,
-                           ip);
-                continue;
+            if (thresholdMs > 0) {
+                threshold_ = runner_->after(thresholdMs, [self = self()] {
+                    self->threshold_ = 0;
+                    self->timedOut();
+                });
+                return;
             }
+            timedOut();
+            return;
         }
-        if (rc == ZM_WAIT_TIMEOUT) {
-            ZM_GWLOG(kModule,
-                     "Connectivity monitor, no packet arrived in time after connection drop, cid:%s ip:%s.",
-                     cid, ip);
-            if (pingVerification_) {
-                ZM_GWDEBUG(kModule, "Connectyvity monitor, doing ping as requested.");
-                if (pingAddress(target_.address, pingAttempts_, pingTimeoutMs_)) {
-                    ZM_GWLOG(kModule,
-                             "Connectivity monitor: will not alarm for cid:%s because ping verification "
-                             "succesful",
-                             cid);
-                    zmSetEvent(dropEvent_);
-                    continue;
-                }
-            }
-            alarm();
-            continue;
-        }
-        ZM_GWLOG(kModule, "An error occurred waiting on event object result code:%d", static_cast<int>(rc));
-        logLastError();
-        zmPlatSleep(ZM_MONITOR_WAIT_ERROR_PAUSE_MS);
+        break; // the packet came at once
     }
-    ZM_GWLOG(kModule, "Connectivity monitoring stopped for clientid %s and ip %s", cid, ip);
+    case Phase::Packet:
+        // A threshold that has run out already has its step on the way, and
+        // the packet stays set for the alarm's wait, as an event would.
+        if (!packetSet_ || !runner_->cancel(threshold_))
+            return;
+        threshold_ = 0;
+        packetSet_ = false;
+        break;
+    case Phase::Clear:
+        if (!packetSet_.exchange(false))
+            return;
+        if (!stop_) {
+            ZM_GWLOG(kModule, "Connectivity monitor, resetting alarm on packet receival, cid:%s ip:%s.", cid,
+                     ip);
+            writer_.clearConnectivityAlarm(target_, alarmId_);
+        }
+        top();
+        return;
+    case Phase::Verify:
+    case Phase::Trace:
+    case Phase::Ended:
+        return; // their own step comes
+    }
+    // A packet within the threshold.
+    ZM_GWDEBUG(kModule, "Never received any packets for keepalive");
+    if (stop_) {
+        end();
+        return;
+    }
+    ZM_GWDEBUG(kModule, "Packet arrived in time for cid:%s ip:%s, setting connected status", cid, ip);
+    top();
+}
+
+void ConnectivityMonitor::timedOut()
+{
+    const char *cid = target_.clientId.c_str(), *ip = target_.address.c_str();
+    ZM_GWDEBUG(kModule, "Never received any packets for keepalive");
+    if (stop_) {
+        end();
+        return;
+    }
+    ZM_GWLOG(kModule, "Connectivity monitor, no packet arrived in time after connection drop, cid:%s ip:%s.",
+             cid, ip);
+    if (!pingVerification_) {
+        alarm();
+        return;
+    }
+    ZM_GWDEBUG(kModule, "Connectyvity monitor, doing ping as requested.");
+    phase_ = Phase::Verify;
+    pingAddressLater(
+        target_.address, pingAttempts_, pingTimeoutMs_, runner_->echoes(), [self = self()](bool answered) {
+            if (self->stop_) {
+                self->end();
+            } else if (answered) {
+                ZM_GWLOG(kModule,
+                         "Connectivity monitor: will not alarm for cid:%s because ping verification "
+                         "succesful",
+                         self->target_.clientId.c_str());
+                // It waits for a packet once more.
+                self->dropSet_ = true;
+                self->top();
+            } else {
+                self->alarm();
+            }
+        });
 }
 
 void ConnectivityMonitor::alarm()
 {
-    const char *cid = target_.clientId.c_str(), *ip = target_.address.c_str();
-    ZM_GWLOG(kModule, "Connectyvity monitor, alarming, cid:%s ip:%s.", cid, ip);
+    ZM_GWLOG(kModule, "Connectyvity monitor, alarming, cid:%s ip:%s.", target_.clientId.c_str(),
+             target_.address.c_str());
     const RaisedAlarm raised = writer_.raiseConnectivityAlarm(target_, lastPacket_.load(), thresholdSec_,
                                                               pingVerification_ ? pingAttempts_ : 0);
     if (pingVerification_)
         ZM_GWDEBUG(kModule, "Connectivity Monitor:alarms lines ping ready");
-    writer_.writeDiagnostic(target_, raised, traceTo(target_.address));
-    const ZmDword rc = zmWaitForSingleObject(packetEvent_, ZM_INFINITE);
-    if (rc == ZM_WAIT_OBJECT_0 && !stop_) {
-        ZM_GWLOG(kModule, "Connectivity monitor, resetting alarm on packet receival, cid:%s ip:%s.", cid, ip);
-        writer_.clearConnectivityAlarm(target_, raised.alarmId);
-    }
+    alarmId_ = raised.alarmId;
+    phase_ = Phase::Trace;
+    traceLater(target_.address, runner_->echoes(), [self = self(), raised](std::string trace) {
+        self->writer_.writeDiagnostic(self->target_, raised, trace);
+        // Then the first packet clears it.
+        self->phase_ = Phase::Clear;
+        self->advance();
+    });
+}
+
+void ConnectivityMonitor::end()
+{
+    if (phase_ == Phase::Ended)
+        return;
+    phase_ = Phase::Ended;
+    ZM_GWLOG(kModule, "Connectivity monitoring stopped for clientid %s and ip %s", target_.clientId.c_str(),
+             target_.address.c_str());
+    ended();
 }
 
 // --- latency ---------------------------------------------------------------
@@ -347,14 +546,14 @@ void LatencyMonitor::onConnectionDropped()
 std::shared_ptr<Monitor> GatewayMonitorFactory::makePing(StatusWriter &writer, const MonitorTarget &target,
                                                          const PingSettings &settings)
 {
-    return std::make_shared<PingMonitor>(writer, target, settings);
+    return std::make_shared<PingMonitor>(writer, target, settings, runner_);
 }
 
 std::shared_ptr<Monitor> GatewayMonitorFactory::makeConnectivity(StatusWriter &writer,
                                                                  const MonitorTarget &target,
                                                                  const ConnectivitySettings &settings)
 {
-    return std::make_shared<ConnectivityMonitor>(writer, target, settings);
+    return std::make_shared<ConnectivityMonitor>(writer, target, settings, runner_);
 }
 
 std::shared_ptr<Monitor> GatewayMonitorFactory::makeLatency(StatusWriter &writer, const MonitorTarget &target,

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gateway/httptunnel/alarm_fixture.h"
+#include "gateway/httptunnel/monitorrunner.h"
 #include "gateway/httptunnel/traceroute_fixture.h"
 #include "tests/support/nothreads.h"
 
@@ -71,13 +72,14 @@ protected:
     static MonitorTarget target() { return {"C1", "V1", "192.0.2.9"}; }
 
     ScriptedIcmp icmp_;
+    std::shared_ptr<MonitorRunner> runner_ = std::make_shared<MonitorRunner>();
 };
 
 TEST_F(MonitorTest, APingAlarmAfterTheGraceWithItsTraceThenOneClear)
 {
     AlarmManager &m = manager();
     icmp_.setPath(1, 0); // the router answers, the target does not
-    auto ping = std::make_shared<PingMonitor>(m, target(), PingSettings{10, 1, 1000});
+    auto ping = std::make_shared<PingMonitor>(m, target(), PingSettings{10, 1, 1000}, runner_);
     std::weak_ptr<Monitor> watch = ping;
     ping->start();
     const std::string checked = "Ping performed for address";
@@ -112,11 +114,51 @@ TEST_F(MonitorTest, APingAlarmAfterTheGraceWithItsTraceThenOneClear)
     EXPECT_NE(packetOf('S').find("TIMEOUT[192.0.2.9]\n"), std::string::npos);
     EXPECT_GE(logCount(checked), 1u);
 
-    // stop ends the thread, which lets go of the monitor.
+    // stop ends it, and the runner lets go of the monitor.
     ping->stop();
     ping.reset();
     EXPECT_TRUE(zmTestEventually([&] { return watch.expired(); }));
     EXPECT_EQ(logCount("Ping monitoring ended for clientid C1 and ip 192.0.2.9"), 1u);
+}
+
+// In an outage every echo waits its whole time-out, and still each row is
+// tried at its own interval: the echoes of all 500 rows of 100 agents are out
+// side by side, none waiting for another row's silence, and each row's next
+// check is due its interval after its own check ended.
+TEST_F(MonitorTest, InAnOutageEveryRowIsTriedAtItsInterval)
+{
+    factory_.reset();
+    manager_ =
+        std::make_unique<AlarmManager>(GatewayConfig(), nullptr, std::make_shared<GatewayMonitorFactory>());
+    icmp_.setAnswering(false);
+    icmp_.setHoldSilence(true);
+    for (int a = 0; a < 100; a++) {
+        std::string rows;
+        for (int r = 1; r <= 5; r++)
+            rows += "cc:1\t10." + std::to_string(a) + ".0." + std::to_string(r) + "\t10\t1\t1000\n";
+        const std::string id = "C" + std::to_string(a);
+        manager_->cache().storeCfg(id, "V1", "", rows);
+        manager_->configureMonitors(id);
+    }
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE("check " + std::to_string(round + 1));
+        // Two attempts of 1 s each, every row's side by side.
+        for (int attempt = 1; attempt <= 2; attempt++) {
+            ASSERT_TRUE(zmTestEventually([&] { return icmp_.out() == 500u; })) << icmp_.out() << " out";
+            EXPECT_EQ(icmp_.echoes(), 1000 * round + 500 * attempt);
+            zmPlatClockAdvance(1000);
+            icmp_.expire();
+        }
+        ASSERT_TRUE(zmTestEventually([&] { return icmp_.out() == 0u; }));
+        // Resting 10 s from the check's end: nothing at 9.9 s.
+        tick(9900);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(icmp_.out(), 0u);
+        icmp_.setHoldSilence(round == 0); // the last checks end at once
+        zmPlatClockAdvance(100);
+    }
+    ASSERT_TRUE(zmTestEventually([&] { return icmp_.echoes() == 3000; })) << icmp_.echoes();
+    EXPECT_EQ(kinds(), "") << "within the grace period";
 }
 
 TEST_F(MonitorTest, ConnectivityAlarmsOnlyWhenNoPacketComesWithinTheThreshold)
@@ -142,7 +184,7 @@ TEST_F(MonitorTest, ConnectivityAlarmsOnlyWhenNoPacketComesWithinTheThreshold)
         icmp_.setAnswering(c.verify);
         const size_t waits = logCount(waiting);
         ConnectivitySettings settings{60, c.verify, 1, 500};
-        auto conn = std::make_shared<ConnectivityMonitor>(m, target(), settings);
+        auto conn = std::make_shared<ConnectivityMonitor>(m, target(), settings, runner_);
         std::weak_ptr<Monitor> watch = conn;
         const time_t created = zmPlatNow();
         conn->start();
@@ -327,8 +369,8 @@ TEST_F(MonitorTest, RebuildingUnderTrafficFreesEveryDroppedMonitor)
     }));
 }
 
-// A monitor that the system has no thread for does not run: it is logged,
-// and the agent's other monitors, the rebuilds and the gateway go on.
+// Monitors whose runner the system has no thread for do not run: each is
+// logged, and the agent's other monitors, the rebuilds and the gateway go on.
 TEST_F(MonitorTest, AMonitorWithoutAThreadIsLoggedAndLeftOut)
 {
     factory_.reset();
@@ -442,7 +484,7 @@ TEST(MonitorReal, PingOnLoopbackStaysClear)
         GTEST_SKIP() << "this process may open no ICMP socket";
     RecordingWriter writer;
     auto ping = std::make_shared<PingMonitor>(writer, MonitorTarget{"C1", "V1", "127.0.0.1"},
-                                              PingSettings{1, 0, 500});
+                                              PingSettings{1, 0, 500}, std::make_shared<MonitorRunner>());
     ping->start();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     ping->stop();
@@ -456,9 +498,10 @@ TEST(MonitorReal, APingAlarmWhileTheTargetsLinkIsDown)
         GTEST_SKIP() << "needs root and iproute2 to build network namespaces with veth pairs";
     RecordingWriter writer;
     auto ping = std::make_shared<PingMonitor>(writer, MonitorTarget{"C1", "V1", path.target()},
-                                              PingSettings{1, 0, 300});
+                                              PingSettings{1, 0, 300}, std::make_shared<MonitorRunner>());
     std::weak_ptr<Monitor> watch = ping;
-    // The monitor's thread is made inside the client's namespace and stays there.
+    // The runner's thread, and with it the echo handle, is made inside the
+    // client's namespace and stays there.
     ASSERT_TRUE(path.inClient([&] { ping->start(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(writer.kinds(), "");

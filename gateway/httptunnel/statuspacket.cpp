@@ -188,6 +188,10 @@ void AlarmManager::removeOldPackets()
         logLastError();
         return;
     }
+    if (!config_.maxStoredPacketsSet) {
+        removeBeyondDefaultBound(std::move(names));
+        return;
+    }
     const size_t limit = config_.maxStoredPackets < 0 ? 0 : static_cast<size_t>(config_.maxStoredPackets);
     if (names.size() <= limit) {
         ZM_GWDEBUG(kModule, "Files in folder are %d so we do not delete", static_cast<int>(names.size()));
@@ -200,6 +204,52 @@ void AlarmManager::removeOldPackets()
         std::remove(path.c_str());
         names.pop_back();
     }
+}
+
+void AlarmManager::removeBeyondDefaultBound(std::vector<std::string> names)
+{
+    size_t agents = 0, alarming = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        agents = monitors_.size();
+        alarming = alarmingTotal_;
+    }
+    const size_t limit = ZM_GW_PACKETS_KEPT_MIN + ZM_GW_PACKETS_PER_AGENT * agents +
+                         ZM_GW_PACKETS_PER_ALARMING_MONITOR * alarming;
+    if (names.size() <= limit) {
+        ZM_GWDEBUG(kModule, "Files in folder are %d so we do not delete", static_cast<int>(names.size()));
+        return;
+    }
+    // Oldest first; an alarm's A and D share the id and stand together.
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> statuses;
+    std::vector<std::vector<std::string>> alarms;
+    for (const std::string &name : names) {
+        const bool alarm = name.size() == 19 && (name[14] == 'A' || name[14] == 'D');
+        if (!alarm)
+            statuses.push_back(name);
+        else if (!alarms.empty() && alarms.back().front().compare(0, 14, name, 0, 14) == 0)
+            alarms.back().push_back(name);
+        else
+            alarms.push_back({name});
+    }
+    size_t excess = names.size() - limit, removedStatuses = 0, removedAlarms = 0;
+    auto remove = [this](const std::string &name) {
+        return std::remove((packetFolder_ + "/" + name).c_str()) == 0;
+    };
+    for (size_t i = 0; i < statuses.size() && excess > 0; i++, excess--)
+        removedStatuses += remove(statuses[i]);
+    for (size_t i = 0; i < alarms.size() && excess > 0; i++) {
+        for (const std::string &name : alarms[i])
+            removedAlarms += remove(name);
+        excess -= std::min(excess, alarms[i].size());
+    }
+    ZM_GWLOG(
+        kModule,
+        "Removed %zu old not consumed packets of %zu in %s (%zu statuses, %zu alarm and diagnostic files): "
+        "with no maxstoredpackets in gateway.ini it keeps %zu for %zu agents and %zu monitors",
+        removedStatuses + removedAlarms, names.size(), packetFolder_.c_str(), removedStatuses, removedAlarms,
+        limit, agents, alarming);
 }
 
 void AlarmManager::removerLoop()

@@ -134,6 +134,92 @@ TEST_F(AlarmTest, TheRemoverKeepsTheNewestWithinTheLimit)
     EXPECT_EQ(logCount("Packet remover thread started"), 1u);
 }
 
+// With no maxstoredpackets in gateway.ini the folder keeps what the agents'
+// monitors wrote until the local agent has sent it: the first status packets
+// of 150 agents all stay. Set in gateway.ini, the value holds as it stands.
+TEST_F(AlarmTest, WithoutASetLimitEveryAgentsFirstPacketStays)
+{
+    for (const char *ini : {"", "maxstoredpackets=100\n"}) {
+        SCOPED_TRACE(*ini ? ini : "not set");
+        std::filesystem::remove_all(folder());
+        GatewayConfig config;
+        config.parse(ini);
+        manager_ = std::make_unique<AlarmManager>(config, nullptr, factory_);
+        for (int i = 0; i < 150; i++) {
+            const std::string id = "C" + std::to_string(i);
+            manager_->cache().storeCfg(id, "V1", "10.0.0.5", "ca:1\t60\n");
+            manager_->configureMonitors(id);
+        }
+        if (*ini) {
+            EXPECT_TRUE(zmTestEventually([&] { return packets().size() == 100; })) << packets().size();
+        } else {
+            // The remover's pass after one more: nothing to delete.
+            manager_->writeNotSetStatus("C0", "V1");
+            EXPECT_TRUE(zmTestEventually([&] {
+                return logCount("Files in folder are 151 so we do not delete");
+            })) << packets().size()
+                << " packets left";
+            EXPECT_EQ(packets().size(), 151u);
+        }
+        manager_.reset();
+    }
+}
+
+// At the bound, statuses go first, oldest first; an alarm goes only with its
+// diagnostic, the oldest first, once no status is left. Each pass that
+// removes says how many in one line.
+TEST_F(AlarmTest, AtTheBoundStatusesGoBeforeAlarmsAndAnAlarmGoesWithItsDiagnostic)
+{
+    auto id = [](int n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "2025%010d", n);
+        return std::string(text);
+    };
+    std::filesystem::create_directories(folder());
+    // Forty alarms with their diagnostics, forty statuses between them:
+    // 120 files, older than anything written now.
+    std::vector<std::string> alarms, statuses;
+    for (int n = 0; n < 80; n++) {
+        if (n % 2 == 0) {
+            alarms.push_back(id(n) + "A.dat");
+            alarms.push_back(id(n) + "D.dat");
+        } else {
+            statuses.push_back(id(n) + (n % 4 == 1 ? "S.dat" : "T.dat"));
+        }
+    }
+    for (const std::vector<std::string> *names : {&alarms, &statuses})
+        for (const std::string &name : *names)
+            zmTestWriteFile(folder() + "/" + name, "x");
+    GatewayConfig config;
+    manager_ = std::make_unique<AlarmManager>(config, nullptr, factory_);
+    // No agent watched: the floor of 100 is the bound.
+    manager_->writeNotSetStatus("C1", "V1");
+    ASSERT_TRUE(zmTestEventually([&] { return packets().size() == 100; })) << packets().size();
+    std::vector<std::string> want = alarms;
+    want.insert(want.end(), statuses.begin() + 21, statuses.end());
+    want.push_back(localStamp(kNow) + "S.dat");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(packets(), want);
+    EXPECT_EQ(logCount("Removed 21 old not consumed packets"), 1u);
+    EXPECT_EQ(logCount("Removing old not consumed packet"), 0u) << "one line a pass, not one a file";
+
+    // Twenty alarms more: every status goes, then the oldest alarms, each
+    // with its diagnostic.
+    for (int n = 100; n < 120; n++)
+        for (const char *kind : {"A.dat", "D.dat"})
+            zmTestWriteFile(folder() + "/" + id(n) + kind, "x");
+    manager_->writeNotSetStatus("C1", "V1");
+    ASSERT_TRUE(zmTestEventually([&] { return logCount("Removed 41 old not consumed packets") == 1; }));
+    const std::vector<std::string> left = packets();
+    EXPECT_EQ(left.size(), 100u);
+    for (const std::string &name : left) {
+        EXPECT_TRUE(name[14] == 'A' || name[14] == 'D') << name << ": a status kept before an alarm";
+        const std::string other = name.substr(0, 14) + (name[14] == 'A' ? "D.dat" : "A.dat");
+        EXPECT_TRUE(std::count(left.begin(), left.end(), other)) << name << " without its pair";
+    }
+    EXPECT_EQ(left.front(), id(20) + "A.dat") << "the ten oldest alarms went";
+}
+
 // Without a thread for the remover the manager still writes its packets; the
 // folder is then left to the agent that consumes it.
 TEST_F(AlarmTest, WithoutAThreadForTheRemoverPacketsAreStillWritten)

@@ -1,7 +1,11 @@
 // A scripted ICMP echo for the traceroute and monitor tests: a path of
 // routers 10.0.0.<ttl> before the target, each echo answered by a script of
-// (target, TTL) that tests may change between echoes, and the echoes counted;
-// and a real path in network namespaces: a client, a router and a target.
+// (target, TTL) that tests may change between echoes, and the echoes counted.
+// An echo that does not wait is answered at once, or, with holdSilence on,
+// an echo the script leaves unanswered stays out until expire() finds its
+// time-out passed on the platform clock, as the real one stays out on the
+// machine's. And a real path in network namespaces: a client, a router and a
+// target.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "gateway/httptunnel/traceroute.h"
+#include "zm/platform/clock.h"
 
 struct ScriptedReply {
     ZmDword replies = 0; // 0: no answer, with status in the last error's place
@@ -40,27 +45,21 @@ public:
         };
         icmp_.close = [](ZmIcmpHandle) { return true; };
         icmp_.send = [this](ZmIcmpHandle, uint32_t destination, const void *data, uint16_t size,
-                            const ZmIpOptionInfo *options, ZmIcmpEchoReply *reply, ZmDword) -> ZmDword {
-            char text[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &destination, text, sizeof text);
-            bool dataOk = size == ZM_ECHO_DATA_SIZE &&
-                          static_cast<const uint8_t *>(data)[0] == ZM_ECHO_DATA_BYTE &&
-                          static_cast<const uint8_t *>(data)[size - 1] == ZM_ECHO_DATA_BYTE;
-            ScriptedReply r;
-            {
+                            const ZmIpOptionInfo *options, ZmIcmpEchoReply *reply,
+                            ZmDword) -> ZmDword { return answer(destination, data, size, options, reply); };
+        icmp_.sendAsync = [this](ZmIcmpHandle, uint32_t destination, const void *data, uint16_t size,
+                                 const ZmIpOptionInfo *options, ZmDword timeoutMs, ZmIcmpDone done) {
+            ZmIcmpEchoReply reply;
+            const ZmDword replies = answer(destination, data, size, options, &reply);
+            if (replies == 0 && holdSilence_) {
                 std::lock_guard<std::mutex> hold(lock_);
-                ++echoes_;
-                badData_ = badData_ || !dataOk;
-                r = script_ ? script_(text, options ? options->ttl : 128) : ScriptedReply{};
+                out_.push_back({zmPlatMonoMs() + timeoutMs, std::move(done)});
+                return true;
             }
-            *reply = ZmIcmpEchoReply{};
-            reply->status = r.status;
-            reply->roundTripTime = r.rtt;
-            reply->options.ttl = 64;
-            in_addr from{};
-            inet_pton(AF_INET, r.address.c_str(), &from);
-            reply->address = from.s_addr;
-            return r.replies;
+            if (replies == 0)
+                reply.status = ZM_IP_REQ_TIMED_OUT;
+            done(replies, reply);
+            return true;
         };
         setGatewayIcmp(&icmp_);
     }
@@ -85,6 +84,34 @@ public:
         });
     }
     void setAnswering(bool on) { setPath(0, on ? 1 : 0); }
+    void setHoldSilence(bool on) { holdSilence_ = on; }
+    // Echoes that do not wait, still out.
+    size_t out()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return out_.size();
+    }
+    // Answers, as timed out, the echoes out whose time-out has passed.
+    void expire()
+    {
+        std::vector<ZmIcmpDone> due;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            const int64_t now = zmPlatMonoMs();
+            for (auto it = out_.begin(); it != out_.end();) {
+                if (it->first > now) {
+                    ++it;
+                    continue;
+                }
+                due.push_back(std::move(it->second));
+                it = out_.erase(it);
+            }
+        }
+        ZmIcmpEchoReply reply;
+        reply.status = ZM_IP_REQ_TIMED_OUT;
+        for (ZmIcmpDone &done : due)
+            done(0, reply);
+    }
     void setOpens(bool on) { opens_ = on; }
     int echoes()
     {
@@ -98,12 +125,39 @@ public:
     }
 
 private:
+    ZmDword answer(uint32_t destination, const void *data, uint16_t size, const ZmIpOptionInfo *options,
+                   ZmIcmpEchoReply *reply)
+    {
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &destination, text, sizeof text);
+        bool dataOk = size == ZM_ECHO_DATA_SIZE &&
+                      static_cast<const uint8_t *>(data)[0] == ZM_ECHO_DATA_BYTE &&
+                      static_cast<const uint8_t *>(data)[size - 1] == ZM_ECHO_DATA_BYTE;
+        ScriptedReply r;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++echoes_;
+            badData_ = badData_ || !dataOk;
+            r = script_ ? script_(text, options ? options->ttl : 128) : ScriptedReply{};
+        }
+        *reply = ZmIcmpEchoReply{};
+        reply->status = r.status;
+        reply->roundTripTime = r.rtt;
+        reply->options.ttl = 64;
+        in_addr from{};
+        inet_pton(AF_INET, r.address.c_str(), &from);
+        reply->address = from.s_addr;
+        return r.replies;
+    }
+
     GatewayIcmp icmp_;
     std::mutex lock_;
     Script script_;
     int echoes_ = 0;
     bool badData_ = false;
     std::atomic<bool> opens_{true};
+    std::atomic<bool> holdSilence_{false};
+    std::vector<std::pair<int64_t, ZmIcmpDone>> out_;
     int token_ = 0;
 };
 

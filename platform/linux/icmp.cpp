@@ -1,14 +1,25 @@
 #include "zm/platform/icmp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <linux/errqueue.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <queue>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "platform/linux/icmp_packet.h"
 #include "zm/platform/winerror.h"
@@ -82,10 +93,13 @@ ZmDword sendErrorStatus(int err)
 
 } // namespace
 
+struct ZmIcmpAsync;
+
 struct ZmIcmpRec {
     int fd = -1;
     bool raw = false;
     uint16_t id = 0;
+    ZmIcmpAsync *async = nullptr; // made by the first echo that does not wait
 };
 
 ZmDword zmIcmpErrorStatus(uint8_t type, uint8_t code)
@@ -172,6 +186,29 @@ bool zmIcmpParseRaw(const uint8_t *pkt, size_t len, uint32_t destination, uint16
     return true;
 }
 
+int zmIcmpAnswerSeq(const uint8_t *msg, size_t len, bool raw)
+{
+    if (!raw)
+        return len >= 8 ? be16(msg + 6) : -1;
+    if (len < 20 || (msg[0] >> 4) != 4)
+        return -1;
+    size_t ihl = static_cast<size_t>(msg[0] & 0x0F) * 4;
+    if (ihl < 20 || len < ihl + 8)
+        return -1;
+    const uint8_t *icmp = msg + ihl;
+    if (icmp[0] == ICMP_ECHO_REPLY)
+        return be16(icmp + 6);
+    // An error quotes the request: its IP header, then its first 8 bytes.
+    const uint8_t *inner = icmp + 8;
+    size_t innerLen = len - ihl - 8;
+    if (innerLen < 20 || (inner[0] >> 4) != 4)
+        return -1;
+    size_t innerIhl = static_cast<size_t>(inner[0] & 0x0F) * 4;
+    if (innerIhl < 20 || innerLen < innerIhl + 8)
+        return -1;
+    return be16(inner + innerIhl + 6);
+}
+
 bool zmIcmpParseDatagram(const uint8_t *msg, size_t len, uint16_t seq, ZmIcmpAnswer *out)
 {
     if (len < 8 || msg[0] != ICMP_ECHO_REPLY || be16(msg + 6) != seq)
@@ -236,12 +273,18 @@ ZmIcmpHandle zmIcmpCreateFile()
     return h;
 }
 
+namespace
+{
+void closeAsync(ZmIcmpRec *h);
+}
+
 bool zmIcmpCloseHandle(ZmIcmpHandle handle)
 {
     if (!handle) {
         zmPlatSetLastError(ZM_ERROR_INVALID_HANDLE);
         return false;
     }
+    closeAsync(handle);
     close(handle->fd);
     delete handle;
     return true;
@@ -255,9 +298,13 @@ bool zmIcmpIsRaw(ZmIcmpHandle handle)
 namespace
 {
 
-// One message of the socket (the error queue with errQueue): true when it is
-// the answer of (id, seq); *more is false when nothing was waiting.
-bool readAnswer(ZmIcmpRec *h, bool errQueue, uint32_t destination, uint16_t seq, ZmIcmpAnswer *ans,
+// Whether an echo of this sequence number is awaited, and where it went.
+using SeqLookup = std::function<bool(uint16_t seq, uint32_t *destination)>;
+
+// One message of the socket (the error queue with errQueue): true when it
+// answers an echo that lookup awaits (its sequence in *seq); *more is false
+// when nothing was waiting.
+bool readAnswer(ZmIcmpRec *h, bool errQueue, const SeqLookup &lookup, uint16_t *seq, ZmIcmpAnswer *ans,
                 bool *more)
 {
     uint8_t buf[2048];
@@ -275,8 +322,13 @@ bool readAnswer(ZmIcmpRec *h, bool errQueue, uint32_t destination, uint16_t seq,
     *more = n >= 0;
     if (n < 0)
         return false;
+    const int answered = zmIcmpAnswerSeq(buf, static_cast<size_t>(n), h->raw);
+    uint32_t destination = 0;
+    if (answered < 0 || !lookup(static_cast<uint16_t>(answered), &destination))
+        return false;
+    *seq = static_cast<uint16_t>(answered);
     if (h->raw)
-        return zmIcmpParseRaw(buf, static_cast<size_t>(n), destination, h->id, seq, ans);
+        return zmIcmpParseRaw(buf, static_cast<size_t>(n), destination, h->id, *seq, ans);
     int ttl = 0;
     const sock_extended_err *ee = nullptr;
     for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -287,16 +339,36 @@ bool readAnswer(ZmIcmpRec *h, bool errQueue, uint32_t destination, uint16_t seq,
     }
     if (!errQueue) {
         if (from.sin_addr.s_addr != destination ||
-            !zmIcmpParseDatagram(buf, static_cast<size_t>(n), seq, ans))
+            !zmIcmpParseDatagram(buf, static_cast<size_t>(n), *seq, ans))
             return false;
         ans->from = from.sin_addr.s_addr;
         ans->ttl = static_cast<uint8_t>(ttl);
         return true;
     }
-    if (!ee || !zmIcmpParseQueuedError(buf, static_cast<size_t>(n), seq, ee, ans))
+    if (!ee || !zmIcmpParseQueuedError(buf, static_cast<size_t>(n), *seq, ee, ans))
         return false;
     ans->ttl = static_cast<uint8_t>(ttl);
     return true;
+}
+
+// The echo's options on the socket (TTL 0: the default, 128).
+bool applyOptions(ZmIcmpRec *h, const ZmIpOptionInfo &opt)
+{
+    int ttl = opt.ttl ? opt.ttl : 128;
+    int tos = opt.tos;
+    int pmtu = (opt.flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT; // 0x02: don't fragment
+    return setsockopt(h->fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) == 0 &&
+           setsockopt(h->fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0 &&
+           setsockopt(h->fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) == 0;
+}
+
+void fillReply(ZmIcmpEchoReply *reply, ZmIcmpAnswer &ans, int64_t sentMs)
+{
+    reply->status = ans.status;
+    reply->address = ans.from;
+    reply->roundTripTime = static_cast<ZmDword>(steadyMs() - sentMs);
+    reply->options.ttl = ans.ttl;
+    reply->data = std::move(ans.data);
 }
 
 ZmDword fail(ZmIcmpEchoReply *reply, ZmDword status)
@@ -318,26 +390,26 @@ ZmDword zmIcmpSendEcho(ZmIcmpHandle handle, uint32_t destination, const void *da
     *reply = ZmIcmpEchoReply{};
     if (destination == 0 || destination == 0xFFFFFFFFu)
         return fail(reply, ZM_IP_BAD_DESTINATION);
-    ZmIpOptionInfo opt = options ? *options : ZmIpOptionInfo{};
-    int ttl = opt.ttl ? opt.ttl : 128;
-    int tos = opt.tos;
-    int pmtu = (opt.flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT; // 0x02: don't fragment
-    if (setsockopt(handle->fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0 ||
-        setsockopt(handle->fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0 ||
-        setsockopt(handle->fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu) != 0)
+    if (!applyOptions(handle, options ? *options : ZmIpOptionInfo{}))
         return fail(reply, ZM_IP_BAD_OPTION);
 
     // Answers to earlier echoes of this handle that came too late are stale.
+    const SeqLookup none = [](uint16_t, uint32_t *) { return false; };
+    uint16_t answered = 0;
     for (bool more = true; more;) {
         ZmIcmpAnswer stale;
-        readAnswer(handle, false, destination, 0, &stale, &more);
+        readAnswer(handle, false, none, &answered, &stale, &more);
     }
     for (bool more = true; more && !handle->raw;) {
         ZmIcmpAnswer stale;
-        readAnswer(handle, true, destination, 0, &stale, &more);
+        readAnswer(handle, true, none, &answered, &stale, &more);
     }
 
     uint16_t seq = ++g_sequence;
+    const SeqLookup mine = [&](uint16_t s, uint32_t *to) {
+        *to = destination;
+        return s == seq;
+    };
     std::vector<uint8_t> pkt = zmIcmpBuildEcho(handle->id, seq, data, size);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -360,19 +432,266 @@ ZmDword zmIcmpSendEcho(ZmIcmpHandle handle, uint32_t destination, const void *da
         ZmIcmpAnswer ans;
         bool more = false, found = false;
         if (p.revents & POLLERR)
-            found = readAnswer(handle, true, destination, seq, &ans, &more);
+            found = readAnswer(handle, true, mine, &answered, &ans, &more);
         if (!found && (p.revents & POLLIN))
-            found = readAnswer(handle, false, destination, seq, &ans, &more);
+            found = readAnswer(handle, false, mine, &answered, &ans, &more);
         if (!found)
             continue;
-        reply->status = ans.status;
-        reply->address = ans.from;
-        reply->roundTripTime = static_cast<ZmDword>(steadyMs() - start);
-        reply->options.ttl = ans.ttl;
-        reply->data = std::move(ans.data);
+        fillReply(reply, ans, start);
         zmPlatSetLastError(ans.status);
         return 1;
     }
+}
+
+// --- echoes that do not wait ----------------------------------------------
+
+namespace
+{
+// Sends between two reads of the answers: a burst of echoes to the loopback
+// is answered at once, and more than this would overrun the socket.
+constexpr size_t kSendBatch = 32;
+// Answers read before the next sends.
+constexpr int kReadBatch = 256;
+// Room for the answers of a burst from a remote site.
+constexpr int kReceiveBuffer = 1 << 20;
+
+struct AsyncEcho {
+    uint32_t destination = 0;
+    std::vector<uint8_t> data;
+    ZmIpOptionInfo options;
+    ZmDword timeoutMs = 0;
+    ZmIcmpDone done;
+    int64_t sentMs = 0;
+    uint64_t serial = 0;
+};
+
+struct Finished {
+    ZmIcmpDone done;
+    ZmDword replies = 0;
+    ZmIcmpEchoReply reply;
+};
+
+Finished failed(AsyncEcho &e, ZmDword status)
+{
+    Finished f{std::move(e.done), 0, {}};
+    f.reply.status = status;
+    return f;
+}
+
+void answer(std::vector<Finished> &finished)
+{
+    for (Finished &f : finished)
+        f.done(f.replies, f.reply);
+    finished.clear();
+}
+} // namespace
+
+struct ZmIcmpAsync {
+    std::mutex mu;
+    std::deque<AsyncEcho> queue; // taken, not yet sent
+    std::unordered_map<uint16_t, AsyncEcho> inFlight;
+    // (deadline, serial, sequence); an entry whose echo was answered is skipped.
+    using Deadline = std::tuple<int64_t, uint64_t, uint16_t>;
+    std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> deadlines;
+    uint64_t serial = 0;
+    bool stopping = false;
+    bool optionsSet = false;
+    ZmIpOptionInfo lastOptions;
+    int wake = -1;
+    std::thread thread;
+
+    void run(ZmIcmpRec *h);
+    // Under mu: sends what the batch allows; true when the socket is full.
+    bool sendSome(ZmIcmpRec *h, std::vector<Finished> &finished);
+    // Under mu: reads what has come, and what has timed out.
+    void collect(ZmIcmpRec *h, std::vector<Finished> &finished);
+};
+
+bool ZmIcmpAsync::sendSome(ZmIcmpRec *h, std::vector<Finished> &finished)
+{
+    for (size_t sent = 0; sent < kSendBatch && !queue.empty() && inFlight.size() < 0xFFFF;) {
+        AsyncEcho &e = queue.front();
+        if (e.destination == 0 || e.destination == 0xFFFFFFFFu) {
+            finished.push_back(failed(e, ZM_IP_BAD_DESTINATION));
+            queue.pop_front();
+            continue;
+        }
+        const ZmIpOptionInfo &o = e.options;
+        if (!optionsSet || o.ttl != lastOptions.ttl || o.tos != lastOptions.tos ||
+            o.flags != lastOptions.flags) {
+            optionsSet = applyOptions(h, o);
+            lastOptions = o;
+            if (!optionsSet) {
+                finished.push_back(failed(e, ZM_IP_BAD_OPTION));
+                queue.pop_front();
+                continue;
+            }
+        }
+        uint16_t seq = ++g_sequence;
+        while (inFlight.count(seq))
+            seq = ++g_sequence;
+        const std::vector<uint8_t> pkt = zmIcmpBuildEcho(h->id, seq, e.data.data(), e.data.size());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = e.destination;
+        if (sendto(h->fd, pkt.data(), pkt.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&to),
+                   sizeof to) < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true; // sent once the socket has room
+            finished.push_back(failed(e, sendErrorStatus(errno)));
+            queue.pop_front();
+            continue;
+        }
+        e.sentMs = steadyMs();
+        e.serial = ++serial;
+        deadlines.emplace(e.sentMs + e.timeoutMs, e.serial, seq);
+        inFlight[seq] = std::move(e);
+        queue.pop_front();
+        sent++;
+    }
+    return false;
+}
+
+void ZmIcmpAsync::collect(ZmIcmpRec *h, std::vector<Finished> &finished)
+{
+    const SeqLookup awaited = [this](uint16_t seq, uint32_t *to) {
+        auto it = inFlight.find(seq);
+        if (it == inFlight.end())
+            return false;
+        *to = it->second.destination;
+        return true;
+    };
+    for (int read = 0; read < kReadBatch; read++) {
+        bool any = false;
+        for (bool errQueue : {true, false}) {
+            if (errQueue && h->raw)
+                continue;
+            ZmIcmpAnswer ans;
+            uint16_t seq = 0;
+            bool more = false;
+            if (readAnswer(h, errQueue, awaited, &seq, &ans, &more)) {
+                auto it = inFlight.find(seq);
+                Finished f{std::move(it->second.done), 1, {}};
+                fillReply(&f.reply, ans, it->second.sentMs);
+                finished.push_back(std::move(f));
+                inFlight.erase(it);
+            }
+            any = any || more;
+        }
+        if (!any)
+            break;
+    }
+    const int64_t now = steadyMs();
+    while (!deadlines.empty() && std::get<0>(deadlines.top()) <= now) {
+        auto it = inFlight.find(std::get<2>(deadlines.top()));
+        if (it != inFlight.end() && it->second.serial == std::get<1>(deadlines.top())) {
+            finished.push_back(failed(it->second, ZM_IP_REQ_TIMED_OUT));
+            inFlight.erase(it);
+        }
+        deadlines.pop();
+    }
+}
+
+void ZmIcmpAsync::run(ZmIcmpRec *h)
+{
+    std::vector<Finished> finished;
+    for (;;) {
+        bool full = false;
+        int waitMs = -1;
+        {
+            std::lock_guard<std::mutex> hold(mu);
+            if (stopping)
+                return;
+            full = sendSome(h, finished);
+            if (!queue.empty() && !full && inFlight.size() < 0xFFFF)
+                waitMs = 0;
+            else if (!deadlines.empty())
+                waitMs = static_cast<int>(
+                    std::clamp<int64_t>(std::get<0>(deadlines.top()) - steadyMs() + 1, 0, 60000));
+        }
+        answer(finished);
+        pollfd p[2] = {{h->fd, static_cast<short>(POLLIN | (full ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
+        if (poll(p, 2, waitMs) > 0 && (p[1].revents & POLLIN)) {
+            uint64_t n = 0;
+            [[maybe_unused]] ssize_t r = ::read(wake, &n, sizeof n);
+        }
+        {
+            std::lock_guard<std::mutex> hold(mu);
+            collect(h, finished);
+        }
+        answer(finished);
+    }
+}
+
+namespace
+{
+void closeAsync(ZmIcmpRec *h)
+{
+    ZmIcmpAsync *a = h->async;
+    if (!a)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(a->mu);
+        a->stopping = true;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(a->wake, &one, sizeof one);
+    a->thread.join();
+    std::vector<Finished> finished;
+    for (AsyncEcho &e : a->queue)
+        finished.push_back(failed(e, ZM_IP_GENERAL_FAILURE));
+    for (auto &item : a->inFlight)
+        finished.push_back(failed(item.second, ZM_IP_GENERAL_FAILURE));
+    close(a->wake);
+    delete a;
+    h->async = nullptr;
+    answer(finished);
+}
+} // namespace
+
+bool zmIcmpSendEchoAsync(ZmIcmpHandle handle, uint32_t destination, const void *data, uint16_t size,
+                         const ZmIpOptionInfo *options, ZmDword timeoutMs, ZmIcmpDone done)
+{
+    if (!handle || !done || (size && !data)) {
+        zmPlatSetLastError(ZM_ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    static std::mutex making;
+    std::unique_lock<std::mutex> once(making);
+    if (!handle->async) {
+        auto a = std::make_unique<ZmIcmpAsync>();
+        a->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (a->wake < 0) {
+            zmPlatSetLastError(ZM_ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        int room = kReceiveBuffer;
+        if (setsockopt(handle->fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+            setsockopt(handle->fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        try {
+            a->thread = std::thread([h = handle, st = a.get()] { st->run(h); });
+        } catch (const std::system_error &) {
+            close(a->wake);
+            zmPlatSetLastError(ZM_ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        handle->async = a.release();
+    }
+    once.unlock();
+    AsyncEcho e;
+    e.destination = destination;
+    if (size)
+        e.data.assign(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + size);
+    e.options = options ? *options : ZmIpOptionInfo{};
+    e.timeoutMs = timeoutMs;
+    e.done = std::move(done);
+    {
+        std::lock_guard<std::mutex> hold(handle->async->mu);
+        handle->async->queue.push_back(std::move(e));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(handle->async->wake, &one, sizeof one);
+    return true;
 }
 
 const char *zmIcmpStatusName(ZmDword status)

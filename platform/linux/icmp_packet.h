@@ -25,6 +25,11 @@ std::vector<uint8_t> zmIcmpBuildEcho(uint16_t id, uint16_t seq, const void *data
 // quoting that request.
 bool zmIcmpParseRaw(const uint8_t *pkt, size_t len, uint32_t destination, uint16_t id, uint16_t seq,
                     ZmIcmpAnswer *out);
+// The sequence number an answer is about, before it is matched: an echo
+// reply's own, or that of the request an error message quotes (raw: a packet
+// with its IP header first; datagram: a message of the socket or of its error
+// queue, ICMP header first). -1 when the message names none.
+int zmIcmpAnswerSeq(const uint8_t *msg, size_t len, bool raw);
 // A message from a datagram ping socket (ICMP header first; the kernel has
 // already matched the identifier): true when it is the echo reply of seq.
 bool zmIcmpParseDatagram(const uint8_t *msg, size_t len, uint16_t seq, ZmIcmpAnswer *out);

@@ -1,9 +1,19 @@
 #include "zm/platform/icmp.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +114,28 @@ TEST(IcmpPacket, AnswersAreMatchedToTheirRequest)
     ASSERT_TRUE(zmIcmpParseDatagram(msg.data(), msg.size(), 7, &ans));
     EXPECT_EQ(ans.data, (std::vector<uint8_t>{'a', 'b', 'c'}));
     EXPECT_FALSE(zmIcmpParseDatagram(msg.data(), msg.size(), 8, &ans));
+}
+
+// Before an answer is matched, the sequence it is about: an echo reply's own,
+// the quoted request's for an error; nothing from what is too short to say.
+TEST(IcmpPacket, TheSequenceAnAnswerIsAbout)
+{
+    std::vector<uint8_t> datagram = zmIcmpBuildEcho(99, 0x0102, "abc", 3);
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> msg;
+        bool raw;
+        int seq;
+    } cases[] = {
+        {"echo reply", echoReply(kTarget, 0x1234, 7), true, 7},
+        {"TTL expired, quoting seq 9", errorReply(11, 0, kRouter, kTarget, 0x1234, 9), true, 9},
+        {"truncated reply", truncated(echoReply(kTarget, 0x1234, 7), 24), true, -1},
+        {"truncated quote", truncated(errorReply(11, 0, kRouter, kTarget, 0x1234, 7), 50), true, -1},
+        {"datagram message", datagram, false, 0x0102},
+        {"datagram too short", truncated(datagram, 7), false, -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zmIcmpAnswerSeq(c.msg.data(), c.msg.size(), c.raw), c.seq) << c.what;
 }
 
 TEST(IcmpPacket, ErrorQueueOfDatagramSockets)
@@ -222,6 +254,169 @@ TEST_P(IcmpEcho, SilentOrUnreachableTargetFails)
     EXPECT_EQ(zmIcmpSendEcho(nullptr, inet_addr("127.0.0.1"), "x", 1, nullptr, &reply, 200), 0u);
     EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
 }
+
+// What the echoes that do not wait were answered, by the echo's number.
+class Answers
+{
+public:
+    ZmIcmpDone doneFor(int n)
+    {
+        return [this, n](ZmDword replies, const ZmIcmpEchoReply &reply) {
+            std::lock_guard<std::mutex> hold(mu_);
+            got_[n].push_back({replies, reply});
+            cv_.notify_all();
+        };
+    }
+    bool waitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(mu_);
+        return cv_.wait_for(hold, std::chrono::seconds(60), [&] { return got_.size() >= n; });
+    }
+    std::map<int, std::vector<std::pair<ZmDword, ZmIcmpEchoReply>>> got()
+    {
+        std::lock_guard<std::mutex> hold(mu_);
+        return got_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<int, std::vector<std::pair<ZmDword, ZmIcmpEchoReply>>> got_;
+};
+
+// Thousands of echoes in flight on one handle, to forty addresses of the
+// loopback at once: each answered once, by its own address, none lost to a
+// burst of answers that overran the socket.
+TEST_P(IcmpEcho, ManyEchoesInFlightAreEachMatchedToTheirAddress)
+{
+    constexpr int kEchoes = 2000;
+    Answers answers;
+    const std::string data(64, 'z');
+    for (int i = 0; i < kEchoes; i++) {
+        const uint32_t to = htonl(0x7F000001u + static_cast<uint32_t>(i % 40));
+        ASSERT_TRUE(zmIcmpSendEchoAsync(handle_, to, data.data(), 64, nullptr, 5000, answers.doneFor(i)));
+    }
+    ASSERT_TRUE(answers.waitFor(kEchoes));
+    for (const auto &[n, calls] : answers.got()) {
+        ASSERT_EQ(calls.size(), 1u) << "echo " << n;
+        EXPECT_EQ(calls[0].first, 1u) << "echo " << n << ": " << zmIcmpStatusName(calls[0].second.status);
+        EXPECT_EQ(calls[0].second.status, ZM_IP_SUCCESS) << "echo " << n;
+        EXPECT_EQ(ntohl(calls[0].second.address), 0x7F000001u + static_cast<uint32_t>(n % 40))
+            << "echo " << n;
+        EXPECT_EQ(calls[0].second.data.size(), 64u) << "echo " << n;
+    }
+}
+
+TEST_P(IcmpEcho, AnEchoThatCannotGoIsAnsweredAndABadCallRefused)
+{
+    Answers answers;
+    ASSERT_TRUE(zmIcmpSendEchoAsync(handle_, 0xFFFFFFFFu, "x", 1, nullptr, 200, answers.doneFor(0)));
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.got()[0][0].first, 0u);
+    EXPECT_EQ(answers.got()[0][0].second.status, ZM_IP_BAD_DESTINATION);
+    EXPECT_FALSE(zmIcmpSendEchoAsync(handle_, inet_addr("127.0.0.1"), "x", 1, nullptr, 200, nullptr));
+    EXPECT_EQ(zmPlatGetLastError(), ZM_ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(
+        zmIcmpSendEchoAsync(nullptr, inet_addr("127.0.0.1"), "x", 1, nullptr, 200, answers.doneFor(1)));
+}
+
+// A network namespace of this test that lets any group open a datagram ping
+// socket, whose loopback answers echoes or, silent, none (a time-out on the
+// machine itself). Needs root and iproute2.
+class SilentLoopback
+{
+public:
+    explicit SilentLoopback(bool silent = true) : name_("zmicmp" + std::to_string(getpid()))
+    {
+        const std::string in = "ip netns exec " + name_ + " sysctl -qw ";
+        ok_ = geteuid() == 0 && run("ip netns add " + name_) && run("ip -n " + name_ + " link set lo up") &&
+              run(in + "net.ipv4.icmp_echo_ignore_all=" + (silent ? "1" : "0")) &&
+              run(in + "net.ipv4.ping_group_range='0 2147483647'");
+    }
+    ~SilentLoopback() { run("ip netns del " + name_ + " 2>/dev/null"); }
+    bool ok() const { return ok_; }
+    // A handle whose socket lives in the namespace (made on a thread there).
+    ZmIcmpHandle handle(bool datagram) const
+    {
+        ZmIcmpHandle h = nullptr;
+        std::thread([&] {
+            int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && setns(fd, CLONE_NEWNET) == 0) {
+                zmIcmpForceDatagram(datagram);
+                h = zmIcmpCreateFile();
+                zmIcmpForceDatagram(false);
+            }
+            if (fd >= 0)
+                close(fd);
+        }).join();
+        return h;
+    }
+
+private:
+    static bool run(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+    std::string name_;
+    bool ok_ = false;
+};
+
+class IcmpEchoAsync : public ::testing::TestWithParam<bool>
+{
+};
+
+// Both kinds of socket match each answer to its own echo, whatever came
+// between (the datagram socket's answers carry no IP header).
+TEST_P(IcmpEchoAsync, AnswersFindTheirEchoOnBothKinds)
+{
+    SilentLoopback ns(false);
+    if (!ns.ok())
+        GTEST_SKIP() << "needs root and iproute2 for a network namespace";
+    ZmIcmpHandle h = ns.handle(GetParam());
+    ASSERT_NE(h, nullptr);
+    Answers answers;
+    for (int i = 0; i < 200; i++)
+        ASSERT_TRUE(zmIcmpSendEchoAsync(h, htonl(0x7F000001u + static_cast<uint32_t>(i % 20)), "abc", 3,
+                                        nullptr, 5000, answers.doneFor(i)));
+    ASSERT_TRUE(answers.waitFor(200));
+    for (const auto &[n, calls] : answers.got()) {
+        ASSERT_EQ(calls.size(), 1u) << "echo " << n;
+        EXPECT_EQ(calls[0].second.status, ZM_IP_SUCCESS) << "echo " << n;
+        EXPECT_EQ(ntohl(calls[0].second.address), 0x7F000001u + static_cast<uint32_t>(n % 20))
+            << "echo " << n;
+    }
+    EXPECT_TRUE(zmIcmpCloseHandle(h));
+}
+
+// Echoes that get no answer wait side by side, each its own time-out, and
+// each is answered as timed out; closing the handle answers those still out.
+TEST_P(IcmpEchoAsync, SilentAddressesTimeOutSideBySide)
+{
+    SilentLoopback ns;
+    if (!ns.ok())
+        GTEST_SKIP() << "needs root and iproute2 for a network namespace";
+    ZmIcmpHandle h = ns.handle(GetParam());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(zmIcmpIsRaw(h), !GetParam());
+    Answers answers;
+    for (int i = 0; i < 40; i++)
+        ASSERT_TRUE(zmIcmpSendEchoAsync(h, htonl(0x7F000001u + static_cast<uint32_t>(i)), "x", 1, nullptr,
+                                        1500, answers.doneFor(i)));
+    EXPECT_TRUE(answers.got().empty()) << "all forty are out at once";
+    ASSERT_TRUE(answers.waitFor(40));
+    for (const auto &[n, calls] : answers.got()) {
+        ASSERT_EQ(calls.size(), 1u) << "echo " << n;
+        EXPECT_EQ(calls[0].first, 0u) << "echo " << n;
+        EXPECT_EQ(calls[0].second.status, ZM_IP_REQ_TIMED_OUT) << "echo " << n;
+    }
+    Answers late;
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(zmIcmpSendEchoAsync(h, inet_addr("127.0.0.1"), "x", 1, nullptr, 60000, late.doneFor(i)));
+    EXPECT_TRUE(zmIcmpCloseHandle(h));
+    ASSERT_EQ(late.got().size(), 5u) << "answered before the close returned";
+    for (const auto &[n, calls] : late.got())
+        EXPECT_EQ(calls.at(0).second.status, ZM_IP_GENERAL_FAILURE) << "echo " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, IcmpEchoAsync, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Datagram" : "Raw"; });
 
 INSTANTIATE_TEST_SUITE_P(Sockets, IcmpEcho, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Datagram" : "Raw"; });

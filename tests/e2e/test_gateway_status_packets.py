@@ -2,11 +2,12 @@
 servlet's '#' reply (a current cache file needs no 'B'), accepts agents only once that exchange
 has completed, and writes each agent's "NOT_SET" status packet into data/gateway of the agent
 home registered as `home_dir`; `ksagent -n` of the type GatewayServer sends it on to the server
-and the file leaves the folder."""
+and the file leaves the folder. Until it is sent the file stays: with no `maxstoredpackets` the
+folder keeps the first packets of a thousand agents, and a value set in gateway.ini holds as it
+stands."""
 
 import os
 import re
-import signal
 import socket
 import subprocess
 import time
@@ -15,6 +16,7 @@ import zlib
 import tunnel_servlet
 from comm_home import wait_until
 from test_agent_collect import Agent
+from test_gateway_monitors import start_cached, stop_cached
 from test_agent_run import BIN_DIR, SERVICE_KEY
 from test_gateway_service import Gateway
 
@@ -75,8 +77,28 @@ def test_not_set_packets_reach_the_server_through_the_local_agent(tmp_path, nets
     finally:
         if agent.proc:
             agent.stop()
-        proc.send_signal(signal.SIGTERM)
-        out, _ = proc.communicate(timeout=20)
-        servlet.stop()
-    for report in ("runtime error", "Sanitizer"):
-        assert report not in out, out
+        stop_cached(servlet, proc)
+
+
+def test_the_first_packets_of_a_thousand_agents_stay_until_they_are_sent(tmp_path):
+    agents = 1000
+    configs = {"C%d" % i: b"ca:1\t3600" for i in range(agents)}
+    for ini, kept in (("", agents), ("maxstoredpackets=2\r\n", 2)):
+        home = tmp_path / ("set" if ini else "default")
+        home.mkdir()
+        servlet, gw, proc, folder = start_cached(home, configs, ini)
+        try:
+            def settled():
+                # Without the key, once the remover's pass after the last packet kept them all;
+                # set, once the oldest were removed one line each.
+                names = [f for f in os.listdir(folder) if f.endswith(".dat")] if folder.exists() else []
+                log = gw.log()
+                if ini:
+                    return len(names) == kept and log.count("Removing old not consumed packet") == agents - kept
+                return len(names) == kept and "Files in folder are %d so we do not delete" % kept in log
+
+            wait_until(settled, timeout=90, what="%d packets left in data/gateway" % kept)
+            if not ini:
+                assert "old not consumed packet" not in gw.log()
+        finally:
+            stop_cached(servlet, proc)

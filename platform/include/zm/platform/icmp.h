@@ -3,6 +3,10 @@
 //                       unprivileged datagram ping socket
 //   zmIcmpSendEcho      one echo request to an IPv4 address with a TTL, one
 //                       wait of up to the timeout for its answer
+//   zmIcmpSendEchoAsync an echo that does not wait (as IcmpSendEcho2 with a
+//                       completion routine): any number in flight on one
+//                       handle, to any addresses, each answered once on the
+//                       handle's own thread
 //   zmIcmpCloseHandle
 //   zmIcmpStatusName    "IP_REQ_TIMED_OUT", ... for logs
 // An answer is matched to its request by identifier and sequence number (for
@@ -14,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "zm/platform/platform.h"
@@ -72,6 +77,21 @@ bool zmIcmpCloseHandle(ZmIcmpHandle handle);
 // null handle or reply gives 0 with ZM_ERROR_INVALID_PARAMETER.
 ZmDword zmIcmpSendEcho(ZmIcmpHandle handle, uint32_t destination, const void *data, uint16_t size,
                        const ZmIpOptionInfo *options, ZmIcmpEchoReply *reply, ZmDword timeoutMs);
+// What zmIcmpSendEcho would have returned for the echo: 1 and its reply, or 0
+// and the status in reply.status (ZM_IP_REQ_TIMED_OUT when nothing came
+// within the echo's timeout).
+using ZmIcmpDone = std::function<void(ZmDword replies, const ZmIcmpEchoReply &reply)>;
+// Takes the echo (from any thread) and returns at once; done is called once, on the handle's
+// own thread (made by the first such echo), never from within this call.
+// Answers are matched to their echo by sequence number, so one handle serves
+// every address; sends go out in order, in small batches between reads, so
+// that a burst of answers never overruns the socket. False (done is never
+// called) with the last error for a null handle or done, or when no thread
+// could be made for the handle. A handle used here is used for nothing else;
+// closing it (never from within done) answers what is still in flight with
+// ZM_IP_GENERAL_FAILURE, on the closing thread.
+bool zmIcmpSendEchoAsync(ZmIcmpHandle handle, uint32_t destination, const void *data, uint16_t size,
+                         const ZmIpOptionInfo *options, ZmDword timeoutMs, ZmIcmpDone done);
 // Whether the handle sends through a raw socket (else a datagram ping socket).
 bool zmIcmpIsRaw(ZmIcmpHandle handle);
 const char *zmIcmpStatusName(ZmDword status);
