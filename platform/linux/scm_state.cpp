@@ -21,13 +21,32 @@
 namespace zmscm
 {
 
+namespace
+{
+
+// The root in one form however it is spelt, so that every name made from
+// it (the socket's, hashed at a length) is the same: doubled and trailing
+// '/' dropped.
+std::string normalRoot(const std::string &root)
+{
+    std::string out;
+    for (char c : root)
+        if (c != '/' || out.empty() || out.back() != '/')
+            out += c;
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out == "/" ? "" : out;
+}
+
+} // namespace
+
 std::string runDir(const std::string &root)
 {
-    return root + "/scm/run";
+    return normalRoot(root) + "/scm/run";
 }
 std::string logDir(const std::string &root)
 {
-    return root + "/scm/log";
+    return normalRoot(root) + "/scm/log";
 }
 std::string statusPath(const std::string &root, const std::string &name)
 {

@@ -33,6 +33,8 @@ struct RunState {
     unsigned reports = 0;       // status reports made by this run
 };
 
+// Every path below is made from the root in one form, however it is spelt
+// (doubled and trailing '/' dropped), so that all name the same files.
 std::string runDir(const std::string &root);
 // Makes the run folder (and the folders above it) when missing; true when it
 // is there. It and scm/ above it are made without write for group or

@@ -664,6 +664,43 @@ TEST_F(ScmTest, AServiceWithALongSocketPathStartsWhenItsOldAbstractNameIsTaken)
     EXPECT_EQ(zmTestReadFile(marker()), "stop handler ran\nstop handler ran\n");
 }
 
+// However the root is spelt (a trailing or doubled '/'), a service's socket
+// is the same file: a root one character short of the length where the
+// socket's name is hashed, started with a trailing '/' and stopped without.
+TEST_F(ScmTest, TheSocketIsTheSameFileHoweverTheRootIsSpelt)
+{
+    char made[] = "/tmp/zmXXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string shortRoot = made;
+    constexpr size_t kAddress = sizeof(sockaddr_un::sun_path);
+    // "<root>/scm/run/<name>.sock" and its NUL fill an address exactly
+    const std::string name(kAddress - 1 - shortRoot.size() - std::strlen("/scm/run/.sock"), 'e');
+    ASSERT_GE(name.size(), 78u) << "long enough that only the path decides";
+    EXPECT_EQ(zmscm::socketPath(shortRoot, name), shortRoot + "/scm/run/" + name + ".sock")
+        << "the name a root in its normal form always had";
+    EXPECT_EQ(zmscm::socketPath(shortRoot, "short"), shortRoot + "/scm/run/short.sock");
+    for (const std::string &spelt :
+         {shortRoot + "/", shortRoot + "//", "/" + shortRoot, "/tmp//" + shortRoot.substr(5)})
+        EXPECT_EQ(zmscm::socketPath(spelt, name), zmscm::socketPath(shortRoot, name)) << spelt;
+
+    setenv("ZM_PLATFORM_ROOT", (shortRoot + "/").c_str(), 1);
+    ZmScHandle h = create(name, svcImage());
+    ASSERT_TRUE(h);
+    bool started = zmStartService(h, 0, nullptr) && waitState(h, ZM_SERVICE_RUNNING);
+    int pid = pidOf(h);
+    setenv("ZM_PLATFORM_ROOT", shortRoot.c_str(), 1);
+    ZmServiceStatus st;
+    bool stopped = started && zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st);
+    ZmDword code = zmPlatGetLastError();
+    stopped = stopped && waitState(h, ZM_SERVICE_STOPPED);
+    if (pid > 0)
+        kill(pid, SIGKILL);
+    setenv("ZM_PLATFORM_ROOT", root.path().c_str(), 1);
+    std::filesystem::remove_all(shortRoot);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(stopped) << code;
+}
+
 // The socket's folder, and the one above it, are no one else's to change.
 TEST_F(ScmTest, TheRunFolderIsWritableByItsOwnerAloneWhateverTheUmask)
 {
