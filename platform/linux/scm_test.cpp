@@ -1145,6 +1145,79 @@ TEST_F(ZmscTest, BootStartsEachServiceBesideOneThatNeverReports)
     }
 }
 
+// An older tool run under umask 000 left the service folders open to all,
+// and another account made a service's lock file there first and holds
+// it: the start neither waits on that lock nor uses the file, and each open
+// folder is narrowed at its first use, each with a line in the repair log.
+// The folders the tools make (0755) are not open: no line for them.
+TEST_F(ZmscTest, OpenServiceFoldersAreNarrowedAndAnotherAccountsLockIsNeverUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    ASSERT_TRUE(create("held", journaled()) && create("free", journaled()));
+    const std::string scmDir = root.path() + "/scm", run = zmscm::runDir(root.path()),
+                      log = zmscm::logDir(root.path()), repairs = log + "/repair.log";
+    std::string out;
+    EXPECT_EQ(zmsc({"start", "free"}, &out), 0) << out;
+    EXPECT_EQ(zmsc({"stop", "free"}, &out), 0) << out;
+    EXPECT_FALSE(std::filesystem::exists(repairs)) << zmTestReadFile(repairs);
+
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    for (const std::string &d : {scmDir, run, log})
+        ASSERT_EQ(chmod(d.c_str(), 0777), 0) << d;
+    pid_t squatter = zmTestHoldLockAsNobody(run + "/held.lock");
+    ASSERT_GT(squatter, 0);
+    std::string freeOut;
+    int rc = zmsc({"start", "held"}, &out);
+    int freeRc = zmsc({"start", "free"}, &freeOut);
+    zmTestStop(&squatter);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("zmsc: StartService held failed: 29 "), std::string::npos) << out;
+    EXPECT_EQ(freeRc, 0) << "the others run on: " << freeOut;
+    for (const std::string &d : {scmDir, run, log}) {
+        struct stat st;
+        ASSERT_EQ(stat(d.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+    }
+    std::vector<std::string> said = lines(zmTestReadFile(repairs));
+    for (auto &l : said)
+        l = l.size() > 20 ? l.substr(20) : l; // the stamp
+    EXPECT_EQ(sorted(said),
+              sorted({scmDir + ": mode 0777 gives write to group or others; narrowed to 0755.",
+                      run + ": mode 0777 gives write to group or others; narrowed to 0755.",
+                      log + ": mode 0777 gives write to group or others; narrowed to 0755.",
+                      run + "/held.lock: owned by uid 65534, not by this account or root; not used."}));
+}
+
+// Another account put a socket of its own where a running service's goes,
+// while the run folder was open: a stop never connects to it.
+TEST_F(ZmscTest, AnotherAccountsSocketWhereAServicesGoesIsNeverConnectedTo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    ZmScHandle h = started("bound");
+    ASSERT_TRUE(h && waitState(h, ZM_SERVICE_RUNNING));
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(zmscm::runDir(root.path()).c_str(), 0777), 0);
+    const std::string sock = zmscm::socketPath(root.path(), "bound");
+    ASSERT_EQ(unlink(sock.c_str()), 0);
+    int heard = -1;
+    pid_t squatter = zmTestListenAsNobody(sock, &heard);
+    ASSERT_GT(squatter, 0);
+    std::string out;
+    EXPECT_EQ(zmsc({"stop", "bound"}, &out), 1);
+    EXPECT_NE(out.find("zmsc: ControlService bound failed: 1061 "), std::string::npos) << out;
+    zmTestStop(&squatter); // every byte it wrote is there to read now
+    char buf[8];
+    EXPECT_LE(read(heard, buf, sizeof buf), 0) << "connected to";
+    close(heard);
+    const std::string repairs = zmTestReadFile(zmscm::logDir(root.path()) + "/repair.log");
+    EXPECT_NE(repairs.find(" " + sock + ": owned by uid 65534, not by this account or root; not used.\n"),
+              std::string::npos)
+        << repairs;
+    EXPECT_EQ(state(h), ZM_SERVICE_RUNNING);
+}
+
 // What the unit reads of a boot: its last line and its exit code tell
 // every automatic service started (0), some of them (3: the unit takes it,
 // the others run on) and none of them, or the services not readable at all
