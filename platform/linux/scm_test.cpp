@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -1216,6 +1218,58 @@ TEST_F(ZmscTest, AnotherAccountsSocketWhereAServicesGoesIsNeverConnectedTo)
               std::string::npos)
         << repairs;
     EXPECT_EQ(state(h), ZM_SERVICE_RUNNING);
+}
+
+// Whether some process waits for the flock of path (/proc/locks marks a
+// waiter "->" and names the file by device and inode).
+bool lockAwaited(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    char file[64];
+    snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    for (const std::string &l : lines(zmTestReadFile("/proc/locks")))
+        if (l.find("-> FLOCK") != std::string::npos && l.find(file) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Another starter (an updater's first pass) starts a service after boot
+// has listed it as stopped and before boot's own start of it: that start
+// finds it running, and boot counts it among those started.
+TEST_F(ZmscTest, BootCountsAServiceAnotherStarterStartedMeanwhileAsStarted)
+{
+    ZmScHandle early = started("early");
+    ZmScHandle other = create("other", journaled(), ZM_SERVICE_AUTO_START);
+    ASSERT_TRUE(early && other && waitState(early, ZM_SERVICE_RUNNING));
+    // Boot lists it as never run, and its start waits on the lock held here
+    // until the state of that start by hand is back.
+    const std::string stateFile = zmscm::statusPath(root.path(), "early");
+    const std::string lockFile = zmscm::runDir(root.path()) + "/early.lock";
+    int held = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_EQ(rename(stateFile.c_str(), (stateFile + ".aside").c_str()), 0);
+    std::string out;
+    auto boot = std::async(std::launch::async, [&] { return zmsc({"boot"}, &out); });
+    bool waited = false;
+    for (int i = 0;
+         i < 2000 && !waited && boot.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
+        waited = lockAwaited(lockFile);
+    EXPECT_EQ(rename((stateFile + ".aside").c_str(), stateFile.c_str()), 0);
+    close(held);
+    EXPECT_TRUE(waited) << "boot's start of it came after its listing";
+    EXPECT_EQ(boot.get(), 0) << out;
+    // A start returns once its service has reported: it may still be starting.
+    std::vector<std::string> said = lines(out);
+    std::replace(said.begin(), said.end(), std::string("other: START_PENDING"),
+                 std::string("other: RUNNING"));
+    EXPECT_EQ(sorted(said), (std::vector<std::string>{"early: RUNNING", "other: RUNNING",
+                                                      "started 2 of 2 automatic services"}));
+    EXPECT_EQ(lines(out).back(), "started 2 of 2 automatic services");
+    EXPECT_EQ(state(early), ZM_SERVICE_RUNNING);
 }
 
 // What the unit reads of a boot: its last line and its exit code tell
