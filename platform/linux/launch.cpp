@@ -269,12 +269,16 @@ void waitChild(pid_t pid, int *status)
 
 // The one waiter of every program that zmLaunchRun left running past its
 // time-out, so that hung programs cost no thread each: one thread polls a
-// pidfd of each and reaps each as it ends. A program without a pidfd is
-// looked at once a second; while no thread could be made, each program
-// handed over reaps those that have ended meanwhile.
+// pidfd of each and reaps each as it ends. It keeps at most kPidFdsMax
+// pidfds, so that however many programs hang, the descriptors the next
+// launch and the caller's connections need are left; a program past them,
+// or without a pidfd, is looked at once a second. While no thread could be
+// made, each program handed over reaps those that have ended meanwhile.
 class Reaper
 {
 public:
+    static constexpr size_t kPidFdsMax = 64;
+
     static Reaper &get()
     {
         static Reaper *r = new Reaper; // lives until exit: its thread does
@@ -284,8 +288,10 @@ public:
     void add(pid_t pid)
     {
         std::lock_guard<std::mutex> g(mu_);
-        kept_.push_back({pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0))});
         reapEnded();
+        int fd = pidFds_ < kPidFdsMax ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+        pidFds_ += fd >= 0;
+        kept_.push_back({pid, fd});
         if (!running_)
             running_ = zmCreateThread([this] { run(); }, nullptr);
         else if (wake_[1] >= 0) {
@@ -310,13 +316,15 @@ private:
     // Under mu_.
     void reapEnded()
     {
-        auto ended = [](const Kept &k) {
+        auto ended = [this](const Kept &k) {
             int status;
             pid_t r = waitpid(k.pid, &status, WNOHANG);
             if (r == 0 || (r < 0 && errno == EINTR))
                 return false;
-            if (k.fd >= 0)
+            if (k.fd >= 0) {
                 close(k.fd);
+                --pidFds_;
+            }
             return true;
         };
         kept_.erase(std::remove_if(kept_.begin(), kept_.end(), ended), kept_.end());
@@ -346,6 +354,7 @@ private:
 
     std::mutex mu_;
     std::vector<Kept> kept_;
+    size_t pidFds_ = 0; // of kept_
     int wake_[2];
     bool running_ = false;
 };
