@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "zm/platform/clock.h"
+#include "zm/platform/fdlimit.h"
 #include "zm/platform/process.h"
 #include "zm/platform/thread.h"
 #include "zm/platform/winerror.h"
@@ -38,6 +39,10 @@ struct Prepared {
     std::vector<char *> argv, envp;
     int outFd = -1, nullFd = -1;
     int maxFd = 1024; // highest descriptor the child may have inherited, + 1
+    // The open-files limit the caller was started with, when it raised its
+    // own: the child gets it back.
+    bool restoreFiles = false;
+    rlimit childFiles{};
     ~Prepared()
     {
         if (outFd >= 0)
@@ -155,6 +160,10 @@ int prepare(const ZmLaunchSpec &spec, Prepared *p, std::string *error)
     struct rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         p->maxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
+    if (uint64_t started = zmPlatStartFileLimit(); started != 0 && getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        p->childFiles = {std::min<rlim_t>(started, lim.rlim_max), lim.rlim_max};
+        p->restoreFiles = true;
+    }
 
     p->nullFd = highFd(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (p->nullFd < 0)
@@ -192,6 +201,8 @@ int prepare(const ZmLaunchSpec &spec, Prepared *p, std::string *error)
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         for (int fd = 3; fd < p.maxFd; ++fd)
             fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (p.restoreFiles)
+        setrlimit(RLIMIT_NOFILE, &p.childFiles);
     ChildFailure f{1, 0};
     if (!spec.workDir.empty() && chdir(spec.workDir.c_str()) != 0) {
         f.err = errno;
