@@ -39,7 +39,7 @@ bool zmOwnDirCheck(const std::string &dir, std::string *line)
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         struct stat st;
-        if (errno == ENOTDIR && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        if (lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             *line = dir + ": a link, not a folder; not used.";
         return false;
     }
@@ -81,6 +81,16 @@ int zmOwnFileOpen(const std::string &path, int flags, mode_t mode, std::string *
         return -1;
     }
     return fd;
+}
+
+bool zmOwnFileNotOurs(const std::string &path, std::string *line)
+{
+    line->clear();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || trusted(st.st_uid))
+        return false;
+    *line = notOurs(path, st.st_uid);
+    return true;
 }
 
 bool zmOwnLogLine(const std::string &logPath, const std::string &text)

@@ -8,9 +8,11 @@
 //   zmOwnFileOpen   opens (creating it when missing) a file of such a folder;
 //                   a link, or a file another account owns, is refused, never
 //                   used
+//   zmOwnFileNotOurs  whether a file there is another account's (a socket a
+//                   service binds anew, say), never to be used
 //   zmOwnLogLine    appends a stamped line to the folder's repair log
-// The first two say in *line what they changed or refused ("" when nothing),
-// for the caller's repair log.
+// The first three say in *line what they changed or refused ("" when
+// nothing), for the caller's repair log.
 #pragma once
 
 #include <string>
@@ -22,6 +24,8 @@ bool zmOwnDirCheck(const std::string &dir, std::string *line);
 // The descriptor (close-on-exec), or -1: errno EPERM with *line when another
 // account owns the file, else the open's error.
 int zmOwnFileOpen(const std::string &path, int flags, mode_t mode, std::string *line);
+// true, with *line, when path is there and another account owns it.
+bool zmOwnFileNotOurs(const std::string &path, std::string *line);
 // "<local time> <text>" as one line; the log is owner-only (narrowed when
 // found wider). false when it could not be written.
 bool zmOwnLogLine(const std::string &logPath, const std::string &text);

@@ -106,6 +106,12 @@ TEST(OwnFiles, AFileThatIsNotOursIsNeverOpened)
     EXPECT_EQ(zmOwnFileOpen(theirs, O_RDWR, 0600, &line), -1);
     EXPECT_EQ(errno, EPERM);
     EXPECT_EQ(line, theirs + ": owned by uid 65534, not by this account or root; not used.");
+    for (const std::string &path : {made, tmp.sub("missing.sock"), theirs}) {
+        bool notOurs = path == theirs;
+        EXPECT_EQ(zmOwnFileNotOurs(path, &line), notOurs) << path;
+        EXPECT_EQ(line,
+                  notOurs ? theirs + ": owned by uid 65534, not by this account or root; not used." : "");
+    }
 }
 
 TEST(OwnFiles, RepairLinesAreStampedAndTheLogIsOwnerOnly)

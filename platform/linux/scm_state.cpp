@@ -421,12 +421,10 @@ SocketAddress::SocketAddress(const std::string &root, const std::string &name)
 {
     addr_.sun_family = AF_UNIX;
     std::string path = socketPath(root, name);
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && st.st_uid != geteuid() && st.st_uid != 0) {
-        foreign_ = true;
-        noteRepair(root, path + ": owned by uid " + std::to_string(st.st_uid) +
-                             ", not by this account or root; not used.");
-    }
+    std::string line;
+    foreign_ = zmOwnFileNotOurs(path, &line);
+    if (foreign_)
+        noteRepair(root, line);
     if (path.size() >= kAddressRoom) {
         dirFd_ = open(runDir(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dirFd_ < 0)
