@@ -17,6 +17,8 @@ MANY = int(os.environ.get("ZM_BENCH_MANY_AGENTS", "5000"))
 MONITORED = int(os.environ.get("ZM_BENCH_MONITORED_AGENTS", "4000"))
 MONITOR_ROWS = 5
 DESCRIPTOR_LIMIT = 20000  # the machine's default (ulimit -n)
+UNIT_AGENTS = int(os.environ.get("ZM_BENCH_UNIT_AGENTS", "1500"))
+UNIT_SOFT_LIMIT = 1024  # zmplatform.service's LimitNOFILE= soft part
 
 
 def default_limit():
@@ -107,6 +109,34 @@ def monitored_round():
     return idle, held
 
 
+# ------------------------------------------------------------ the unit's limit
+
+def unit_limit_round():
+    """One gateway started under the unit's soft descriptor limit (the hard one this shell's), holding
+    UNIT_AGENTS agents at once; only the gateway runs under it."""
+    saved = resource.getrlimit(resource.RLIMIT_NOFILE)
+    _, tunnel_port = b.serve("tunnel")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (UNIT_SOFT_LIMIT, saved[1]))
+    try:
+        relay, port = gateway("gateway-unit-%d" % len(b._procs), tunnel_port)
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, saved)
+    held = hold(port, relay, UNIT_AGENTS)
+    held["limit"] = b.descriptor_limit(relay.pid)
+    b.stop(relay)
+    return held
+
+
+def show_unit_limit():
+    runs = [unit_limit_round() for _ in range(3)]
+    print("%d agents at once through a gateway started under a soft descriptor limit of %d (hard %d), 3 runs:"
+          % (UNIT_AGENTS, UNIT_SOFT_LIMIT, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+    for r in runs:
+        print("  served %d of %d in %.1f s; descriptors %d; the gateway's soft limit %d"
+              % (r["served"], UNIT_AGENTS, r["seconds"], r["fds"], r["limit"]))
+    print("  row 4 under the unit's limit: %s served  goal: all" % "/".join("%d" % r["served"] for r in runs))
+
+
 def main():
     missing = b.anchors_missing("haproxy")
     if missing:
@@ -136,6 +166,7 @@ def main():
     b.stop(relay)
 
     monitored_idle, _ = monitored_round()
+    show_unit_limit()
 
     print("Ratios to the anchor, round by round, and goals:")
     b.show("row 4 gateway RSS holding %d agents" % AGENTS, [r["rss_kb"] / 1024 for r in res["gateway"]],

@@ -17,6 +17,7 @@
 #include "gateway/httptunnel/traceroute.h"
 #include "gateway/httptunnel/updaterjob.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/fdlimit.h"
 #include "zm/platform/sockopt.h"
 
 namespace
@@ -27,6 +28,12 @@ constexpr int64_t kAcceptPauseMs = 200;
 constexpr int64_t kReconnectPauseMs = 3000;
 // Connections closed over the cap are logged at most once in this time.
 constexpr int64_t kRefusalLogMs = 60000;
+// Descriptors an agent connection may hold: its socket, and the one its
+// packets are forwarded on (a tunnel request, an updater session's link to
+// the update server); and those of the rest of the gateway (logs, the
+// listener, the monitors' sockets, state files).
+constexpr uint64_t kDescriptorsPerAgent = 2;
+constexpr uint64_t kDescriptorsOwn = 512;
 
 // Set at load and never cleared: the listener accepts for the life of the process.
 std::atomic<bool> g_accepting{true};
@@ -138,6 +145,10 @@ int runListener()
     std::string note;
     const unsigned maxConnections = gatewayMaxConnections(&note);
     if (!note.empty())
+        ZM_GWLOG(kModule, "%s", note.c_str());
+    // A unit's soft limit (1024) would cut the agents served well below the cap.
+    if (!zmPlatRaiseFileLimit(kDescriptorsPerAgent * maxConnections + kDescriptorsOwn,
+                              std::to_string(maxConnections) + " agent connections", &note))
         ZM_GWLOG(kModule, "%s", note.c_str());
 
     ZmSocket listener = zmNetSocketTcp();

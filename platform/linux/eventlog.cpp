@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/ownfiles.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
 #include "zm/platform/registry.h"
@@ -71,10 +72,19 @@ class Lock
 public:
     Lock(const std::string &name, int how)
     {
-        zmPlatMakeDirs(storeDir());
-        fd_ = ::open((storeDir() + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-        if (fd_ < 0)
+        // A folder an older tool left open is narrowed first, and a lock file
+        // another account made there is never waited on.
+        std::string line;
+        if (!zmPlatMakeDirs(storeDir()) || !zmOwnDirCheck(storeDir(), &line))
             return;
+        if (!line.empty())
+            zmOwnLogLine(storeDir() + "/repair.log", line);
+        fd_ = zmOwnFileOpen(storeDir() + "/" + name + ".lock", O_RDWR, 0640, &line);
+        if (fd_ < 0) {
+            if (!line.empty())
+                zmOwnLogLine(storeDir() + "/repair.log", line);
+            return;
+        }
         int rc;
         while ((rc = ::flock(fd_, how)) != 0 && errno == EINTR) {
         }

@@ -3,9 +3,12 @@
 #include "zm/platform/eventlog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -380,6 +383,53 @@ TEST_F(EventLogTest, ADamagedStoreFileIsReportedAndKept)
     ASSERT_TRUE(zmTestWriteFile(path, "not a store"));
     EXPECT_EQ(zmPlatReportEvent("System", entry("S", 5)), ZM_ERROR_EVENTLOG_FILE_CORRUPT);
     EXPECT_EQ(zmTestReadFile(path), "not a store");
+}
+
+// An older tool run under umask 000 left the store's folder open to all,
+// and another account made a log's lock file there first and holds it: a
+// write fails at once and a read goes on, neither waiting on that lock nor
+// using the file, and the folder is narrowed, with a line in the repair log.
+TEST_F(EventLogTest, AnOpenStoreIsNarrowedAndAnotherAccountsLockIsNeverUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    write("Application", entry("Src", 1));
+    const std::string dir = root_.path() + "/eventlog";
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    std::filesystem::remove(dir + "/Application.lock");
+    pid_t squatter = zmTestHoldLockAsNobody(dir + "/Application.lock");
+    ASSERT_GT(squatter, 0);
+    auto report =
+        std::async(std::launch::async, [] { return zmPlatReportEvent("Application", entry("Src", 2)); });
+    // A read goes on without the shared lock, as on any lock it cannot have.
+    auto count = std::async(std::launch::async, [] {
+        ZmEventLogHandle h = nullptr;
+        ZmDword n = 0;
+        if (zmPlatOpenEventLog(nullptr, "Application", &h) != ZM_ERROR_SUCCESS)
+            return ZmDword{0xffffffff};
+        if (zmPlatGetNumberOfEventLogRecords(h, &n) != ZM_ERROR_SUCCESS)
+            n = 0xffffffff;
+        zmPlatCloseEventLog(h);
+        return n;
+    });
+    bool answered = report.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                    count.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    zmTestStop(&squatter); // a call still waiting gets the lock now
+    EXPECT_TRUE(answered) << "did not wait on the other account's lock";
+    EXPECT_EQ(report.get(), ZmDword{ZM_ERROR_WRITE_FAULT});
+    EXPECT_EQ(count.get(), 1u) << "the record written before";
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    const std::string log = zmTestReadFile(dir + "/repair.log");
+    EXPECT_NE(log.find(" " + dir + ": mode 0777 gives write to group or others; narrowed to 0755.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" " + dir +
+                       "/Application.lock: owned by uid 65534, not by this account or root; not used.\n"),
+              std::string::npos)
+        << log;
 }
 
 // What a crash or a power cut leaves of a log (its first record without the

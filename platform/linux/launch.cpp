@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "zm/platform/clock.h"
+#include "zm/platform/fdlimit.h"
 #include "zm/platform/process.h"
 #include "zm/platform/thread.h"
 #include "zm/platform/winerror.h"
@@ -38,6 +39,10 @@ struct Prepared {
     std::vector<char *> argv, envp;
     int outFd = -1, nullFd = -1;
     int maxFd = 1024; // highest descriptor the child may have inherited, + 1
+    // The open-files limit the caller was started with, when it raised its
+    // own: the child gets it back.
+    bool restoreFiles = false;
+    rlimit childFiles{};
     ~Prepared()
     {
         if (outFd >= 0)
@@ -155,6 +160,10 @@ int prepare(const ZmLaunchSpec &spec, Prepared *p, std::string *error)
     struct rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         p->maxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
+    if (uint64_t started = zmPlatStartFileLimit(); started != 0 && getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        p->childFiles = {std::min<rlim_t>(started, lim.rlim_max), lim.rlim_max};
+        p->restoreFiles = true;
+    }
 
     p->nullFd = highFd(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (p->nullFd < 0)
@@ -192,6 +201,8 @@ int prepare(const ZmLaunchSpec &spec, Prepared *p, std::string *error)
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
         for (int fd = 3; fd < p.maxFd; ++fd)
             fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (p.restoreFiles)
+        setrlimit(RLIMIT_NOFILE, &p.childFiles);
     ChildFailure f{1, 0};
     if (!spec.workDir.empty() && chdir(spec.workDir.c_str()) != 0) {
         f.err = errno;
@@ -269,12 +280,16 @@ void waitChild(pid_t pid, int *status)
 
 // The one waiter of every program that zmLaunchRun left running past its
 // time-out, so that hung programs cost no thread each: one thread polls a
-// pidfd of each and reaps each as it ends. A program without a pidfd is
-// looked at once a second; while no thread could be made, each program
-// handed over reaps those that have ended meanwhile.
+// pidfd of each and reaps each as it ends. It keeps at most kPidFdsMax
+// pidfds, so that however many programs hang, the descriptors the next
+// launch and the caller's connections need are left; a program past them,
+// or without a pidfd, is looked at once a second. While no thread could be
+// made, each program handed over reaps those that have ended meanwhile.
 class Reaper
 {
 public:
+    static constexpr size_t kPidFdsMax = 64;
+
     static Reaper &get()
     {
         static Reaper *r = new Reaper; // lives until exit: its thread does
@@ -284,8 +299,10 @@ public:
     void add(pid_t pid)
     {
         std::lock_guard<std::mutex> g(mu_);
-        kept_.push_back({pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0))});
         reapEnded();
+        int fd = pidFds_ < kPidFdsMax ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+        pidFds_ += fd >= 0;
+        kept_.push_back({pid, fd});
         if (!running_)
             running_ = zmCreateThread([this] { run(); }, nullptr);
         else if (wake_[1] >= 0) {
@@ -310,13 +327,15 @@ private:
     // Under mu_.
     void reapEnded()
     {
-        auto ended = [](const Kept &k) {
+        auto ended = [this](const Kept &k) {
             int status;
             pid_t r = waitpid(k.pid, &status, WNOHANG);
             if (r == 0 || (r < 0 && errno == EINTR))
                 return false;
-            if (k.fd >= 0)
+            if (k.fd >= 0) {
                 close(k.fd);
+                --pidFds_;
+            }
             return true;
         };
         kept_.erase(std::remove_if(kept_.begin(), kept_.end(), ended), kept_.end());
@@ -346,6 +365,7 @@ private:
 
     std::mutex mu_;
     std::vector<Kept> kept_;
+    size_t pidFds_ = 0; // of kept_
     int wake_[2];
     bool running_ = false;
 };

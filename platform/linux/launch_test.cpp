@@ -1,9 +1,12 @@
 #include "zm/platform/launch.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +204,51 @@ TEST_F(LaunchRun, ProgramsLeftRunningShareOneWaiter)
             usleep(10000);
         EXPECT_NE(kill(pid, 0), 0) << "reaped, no zombie of ours";
     }
+}
+
+// Programs left running past their time-outs, more of them than the
+// descriptor limit leaves room for, cost the waiter a bounded number of
+// descriptors: a program still runs beside them, and each is still reaped
+// once it ends.
+TEST_F(LaunchRun, ProgramsLeftRunningLeaveDescriptorsForTheNextLaunch)
+{
+    int open = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++open;
+    }
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(open + 96);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> pids;
+    std::string err;
+    for (int i = 0; i < 200 && err.empty(); ++i) {
+        ZmLaunchSpec s;
+        s.argv = {"/bin/sleep", "3600"};
+        s.keepOnTimeout = true;
+        ZmLaunchResult r;
+        if (zmLaunchRun(s, 1, &r, &err) == 1)
+            pids.push_back(r.pid);
+    }
+    ZmLaunchSpec next;
+    next.argv = {"/bin/true"};
+    ZmLaunchResult r;
+    std::string nextErr;
+    int ran = zmLaunchRun(next, 10000, &r, &nextErr);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(pids.size(), 200u) << err;
+    EXPECT_EQ(ran, 1) << nextErr;
+    EXPECT_EQ(r.exitCode, 0);
+    for (int pid : pids)
+        kill(pid, SIGKILL);
+    auto left = [&] {
+        return std::count_if(pids.begin(), pids.end(), [](int pid) { return kill(pid, 0) == 0; });
+    };
+    for (int i = 0; i < 500 && left() > 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(left(), 0) << "reaped, no zombie of ours";
 }
 
 TEST_F(LaunchRun, FailuresCarryWindowsCodes)

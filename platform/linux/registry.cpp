@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -15,9 +14,9 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "platform/linux/ownfiles.h"
 #include "platform/linux/regfacts.h"
 #include "platform/linux/registry_text.h"
-#include "zm/platform/clock.h"
 
 struct ZmRegKey {
     int hive;
@@ -47,10 +46,14 @@ constexpr ZmLong kNoChange = -1;
 constexpr mode_t kOwnerOnly = 0600;
 
 // Opens (creating when missing) a file of the registry folder owner-only; a
-// file of that name that an older writer left wider is narrowed.
-int openOwnerOnly(const std::string &path, int flags, mode_t *was = nullptr)
+// file of that name that an older writer left wider is narrowed. One that
+// is a link or another account's is never used (*refused says so).
+int openOwnerOnly(const std::string &path, int flags, mode_t *was = nullptr, std::string *refused = nullptr)
 {
-    int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, kOwnerOnly);
+    std::string line;
+    int fd = zmOwnFileOpen(path, flags, kOwnerOnly, &line);
+    if (refused)
+        *refused = line;
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || (st.st_mode & 07777 & ~kOwnerOnly) == 0)
         return fd;
@@ -200,12 +203,20 @@ public:
     // writes the result through; the hive stays as it was when that fails.
     ZmLong change(int h, const std::function<ZmLong(ZmRegNode &)> &apply)
     {
-        if (!zmPlatMakeDirs(dir_))
+        // A folder an older tool left open is narrowed first, and a lock
+        // file another account made there is never waited on.
+        std::string line;
+        if (!zmPlatMakeDirs(dir_) || !zmOwnDirCheck(dir_, &line))
             return ZM_ERROR_CANTWRITE;
+        if (!line.empty())
+            zmOwnLogLine(dir_ + "/repair.log", line);
         mode_t lockWas = 0;
-        int lock = openOwnerOnly(dir_ + "/registry.lock", O_RDWR, &lockWas);
-        if (lock < 0)
+        int lock = openOwnerOnly(dir_ + "/registry.lock", O_RDWR, &lockWas, &line);
+        if (lock < 0) {
+            if (!line.empty())
+                zmOwnLogLine(dir_ + "/repair.log", line);
             return ZM_ERROR_CANTWRITE;
+        }
         int locked;
         while ((locked = ::flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
         }
@@ -251,19 +262,8 @@ private:
     // file is narrowed whether or not the line can be kept.
     void noteNarrowed(const std::string &file, mode_t was, mode_t now)
     {
-        time_t t = zmPlatNow();
-        struct tm tm {
-        };
-        char stamp[32] = "";
-        if (localtime_r(&t, &tm))
-            std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        std::string line = std::string(stamp) + " " + file + ": mode " + octal(was) +
-                           " is wider than owner-only; narrowed to " + octal(now) + ".\n";
-        int fd = openOwnerOnly(dir_ + "/repair.log", O_WRONLY | O_APPEND);
-        if (fd < 0)
-            return;
-        (void)writeAll(fd, line);
-        ::close(fd);
+        zmOwnLogLine(dir_ + "/repair.log", file + ": mode " + octal(was) +
+                                               " is wider than owner-only; narrowed to " + octal(now) + ".");
     }
 
     // The keys Windows builds at boot, put into HKLM each time it is read

@@ -1,8 +1,10 @@
 #include "zm/platform/registry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -840,6 +842,41 @@ TEST_F(RegTest, ACommitNarrowsAHiveFoundOpenToOthersAndSaysSoOnce)
     zmRegFlushCache();
     ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\S", "n", &v), ZM_ERROR_SUCCESS);
     EXPECT_EQ(v.data, zmRegValueDword(4).data);
+}
+
+// An older tool run under umask 000 left the registry folder open to all,
+// and another account made the hives' lock file there first and holds it:
+// a write neither waits on that lock nor uses the file, and the folder is
+// narrowed, with a line in the repair log.
+TEST_F(RegTest, AnOpenRegistryFolderIsNarrowedAndAnotherAccountsLockIsNeverUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    const std::string dir = root_.path() + "/registry";
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(1)), ZM_ERROR_SUCCESS);
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    std::filesystem::remove(dir + "/registry.lock");
+    pid_t squatter = zmTestHoldLockAsNobody(dir + "/registry.lock");
+    ASSERT_GT(squatter, 0);
+    auto write =
+        std::async(std::launch::async, [] { return zmRegSet("HKLM\\SOFTWARE\\S", "n", zmRegValueDword(2)); });
+    bool answered = write.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    zmTestStop(&squatter); // a write still waiting gets the lock now
+    EXPECT_TRUE(answered) << "did not wait on the other account's lock";
+    EXPECT_EQ(write.get(), ZM_ERROR_CANTWRITE);
+    EXPECT_EQ(modeOf(dir), "0755");
+    const std::string log = zmTestReadFile(dir + "/repair.log");
+    EXPECT_NE(log.find(" " + dir + ": mode 0777 gives write to group or others; narrowed to 0755.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find(" " + dir + "/registry.lock: owned by uid 65534, not by this account or root; not used.\n"),
+        std::string::npos)
+        << log;
+    ZmRegValue v;
+    ASSERT_EQ(zmRegGet("HKLM\\SOFTWARE\\S", "n", &v), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(v.data, zmRegValueDword(1).data) << "the hive is as it was";
 }
 
 TEST_F(RegTest, NoKeyOfAnEmptyNameIsMadeOrWritten)

@@ -413,6 +413,8 @@ bool connectWithin(int fd, const SocketAddress &addr, int64_t timeoutMs)
 ZmDword sendControl(const std::string &root, const std::string &name, int serverPid, ZmDword control)
 {
     SocketAddress addr(root, name);
+    if (addr.foreign())
+        return ZM_ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     int fd = addr.ok() ? socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
     if (fd < 0)
         return ZM_ERROR_NOT_ENOUGH_MEMORY;

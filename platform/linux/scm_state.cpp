@@ -14,36 +14,73 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "platform/linux/ownfiles.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 
 namespace zmscm
 {
 
+namespace
+{
+
+// The root in one form however it is spelt, so that every name made from
+// it (the socket's, hashed at a length) is the same: doubled and trailing
+// '/' dropped.
+std::string normalRoot(const std::string &root)
+{
+    std::string out;
+    for (char c : root)
+        if (c != '/' || out.empty() || out.back() != '/')
+            out += c;
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out == "/" ? "" : out;
+}
+
+} // namespace
+
 std::string runDir(const std::string &root)
 {
-    return root + "/scm/run";
+    return normalRoot(root) + "/scm/run";
 }
 std::string logDir(const std::string &root)
 {
-    return root + "/scm/log";
+    return normalRoot(root) + "/scm/log";
 }
 std::string statusPath(const std::string &root, const std::string &name)
 {
     return runDir(root) + "/" + name + ".state";
 }
+void noteRepair(const std::string &root, const std::string &line)
+{
+    zmOwnLogLine(logDir(root) + "/repair.log", line);
+}
 bool makeRunDir(const std::string &root)
 {
-    // The folder and the one above it, where it could be renamed away.
-    std::string dir = runDir(root);
+    // The folder, the one above it, where it could be renamed away, and the
+    // log folder beside it, where the services' output files are opened and
+    // the repair lines go: each one made when missing, and narrowed when an
+    // older tool left it open.
     if (!zmPlatMakeDirs(root))
         return false;
-    for (const std::string &d : {root + "/scm", dir})
-        if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-    struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::vector<std::string> lines;
+    bool ok = true, logOk = false;
+    for (const std::string &d : {normalRoot(root) + "/scm", logDir(root), runDir(root)}) {
+        std::string line;
+        ok = (mkdir(d.c_str(), 0755) == 0 || errno == EEXIST) && zmOwnDirCheck(d, &line);
+        if (!line.empty())
+            lines.push_back(line);
+        if (!ok)
+            break;
+        logOk = logOk || d == logDir(root);
+    }
+    if (logOk)
+        for (const std::string &line : lines)
+            noteRepair(root, line);
+    return ok;
 }
 
 namespace
@@ -101,9 +138,13 @@ void setLockCall(LockCall call)
 
 Lock::Lock(const std::string &root, const std::string &name)
 {
-    makeRunDir(root);
-    fd_ = open((runDir(root) + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string refused;
+    if (makeRunDir(root))
+        fd_ = zmOwnFileOpen(runDir(root) + "/" + name + ".lock", O_RDWR, 0600, &refused);
     if (fd_ < 0) {
+        // One that another account made first is never ours to wait on.
+        if (!refused.empty())
+            noteRepair(root, refused);
         error_ = ZM_ERROR_WRITE_FAULT;
         return;
     }
@@ -184,7 +225,8 @@ bool readRunState(const std::string &root, const std::string &name, RunState *ou
 
 bool writeRunState(const std::string &root, const std::string &name, const RunState &st)
 {
-    makeRunDir(root);
+    if (!makeRunDir(root))
+        return false;
     std::ostringstream s;
     s << "state=" << st.status.currentState << "\ntype=" << st.status.serviceType
       << "\ncontrols=" << st.status.controlsAccepted << "\nexit=" << st.status.win32ExitCode
@@ -379,6 +421,10 @@ SocketAddress::SocketAddress(const std::string &root, const std::string &name)
 {
     addr_.sun_family = AF_UNIX;
     std::string path = socketPath(root, name);
+    std::string line;
+    foreign_ = zmOwnFileNotOurs(path, &line);
+    if (foreign_)
+        noteRepair(root, line);
     if (path.size() >= kAddressRoom) {
         dirFd_ = open(runDir(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dirFd_ < 0)

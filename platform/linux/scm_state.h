@@ -33,11 +33,17 @@ struct RunState {
     unsigned reports = 0;       // status reports made by this run
 };
 
+// Every path below is made from the root in one form, however it is spelt
+// (doubled and trailing '/' dropped), so that all name the same files.
 std::string runDir(const std::string &root);
-// Makes the run folder (and the folders above it) when missing; true when it
-// is there. It and scm/ above it are made without write for group or
-// others, whatever the umask.
+// Makes the run folder (and the folders above it, and the log folder beside
+// it) when missing; true when it is there and this account's. They are made
+// without write for group or others, whatever the umask; one that an older
+// tool left open is narrowed, and one that is a link or another account's is
+// refused, each with a line in the log folder's repair.log (ownfiles.h).
 bool makeRunDir(const std::string &root);
+// A line in the log folder's repair.log.
+void noteRepair(const std::string &root, const std::string &line);
 std::string logDir(const std::string &root);
 std::string statusPath(const std::string &root, const std::string &name);
 std::string socketPath(const std::string &root, const std::string &name);
@@ -47,7 +53,8 @@ std::string statusLogPath(const std::string &root, const std::string &name);
 // Exclusive lock of one service's runtime files (flock), held while it lives.
 // A lock that cannot be had is never carried on without: the operation fails
 // with error() and writes nothing, ZM_ERROR_WRITE_FAULT when the lock file
-// cannot be made, ZM_ERROR_LOCK_FAILED when the lock itself fails. A lock
+// cannot be made or is another account's (never waited on: a line in
+// repair.log says so), ZM_ERROR_LOCK_FAILED when the lock itself fails. A lock
 // error that may pass (a full lock table, ENOLCK) is tried kLockTries times
 // one second apart (platform clock), so that the caller gets an answer.
 class Lock
@@ -98,6 +105,9 @@ public:
     SocketAddress &operator=(const SocketAddress &) = delete;
     // false when the run folder could not be opened for a long path
     bool ok() const { return len_ != 0; }
+    // The file there is another account's (a line in repair.log says so):
+    // never connected to; a service binds its own in its place.
+    bool foreign() const { return foreign_; }
     const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&addr_); }
     socklen_t size() const { return len_; }
 
@@ -105,6 +115,7 @@ private:
     sockaddr_un addr_{};
     socklen_t len_ = 0;
     int dirFd_ = -1;
+    bool foreign_ = false;
 };
 
 // Waits through the platform clock until ready() holds (true) or timeoutMs

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -14,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -664,6 +666,43 @@ TEST_F(ScmTest, AServiceWithALongSocketPathStartsWhenItsOldAbstractNameIsTaken)
     EXPECT_EQ(zmTestReadFile(marker()), "stop handler ran\nstop handler ran\n");
 }
 
+// However the root is spelt (a trailing or doubled '/'), a service's socket
+// is the same file: a root one character short of the length where the
+// socket's name is hashed, started with a trailing '/' and stopped without.
+TEST_F(ScmTest, TheSocketIsTheSameFileHoweverTheRootIsSpelt)
+{
+    char made[] = "/tmp/zmXXXXXX";
+    ASSERT_TRUE(mkdtemp(made));
+    const std::string shortRoot = made;
+    constexpr size_t kAddress = sizeof(sockaddr_un::sun_path);
+    // "<root>/scm/run/<name>.sock" and its NUL fill an address exactly
+    const std::string name(kAddress - 1 - shortRoot.size() - std::strlen("/scm/run/.sock"), 'e');
+    ASSERT_GE(name.size(), 78u) << "long enough that only the path decides";
+    EXPECT_EQ(zmscm::socketPath(shortRoot, name), shortRoot + "/scm/run/" + name + ".sock")
+        << "the name a root in its normal form always had";
+    EXPECT_EQ(zmscm::socketPath(shortRoot, "short"), shortRoot + "/scm/run/short.sock");
+    for (const std::string &spelt :
+         {shortRoot + "/", shortRoot + "//", "/" + shortRoot, "/tmp//" + shortRoot.substr(5)})
+        EXPECT_EQ(zmscm::socketPath(spelt, name), zmscm::socketPath(shortRoot, name)) << spelt;
+
+    setenv("ZM_PLATFORM_ROOT", (shortRoot + "/").c_str(), 1);
+    ZmScHandle h = create(name, svcImage());
+    ASSERT_TRUE(h);
+    bool started = zmStartService(h, 0, nullptr) && waitState(h, ZM_SERVICE_RUNNING);
+    int pid = pidOf(h);
+    setenv("ZM_PLATFORM_ROOT", shortRoot.c_str(), 1);
+    ZmServiceStatus st;
+    bool stopped = started && zmControlService(h, ZM_SERVICE_CONTROL_STOP, &st);
+    ZmDword code = zmPlatGetLastError();
+    stopped = stopped && waitState(h, ZM_SERVICE_STOPPED);
+    if (pid > 0)
+        kill(pid, SIGKILL);
+    setenv("ZM_PLATFORM_ROOT", root.path().c_str(), 1);
+    std::filesystem::remove_all(shortRoot);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(stopped) << code;
+}
+
 // The socket's folder, and the one above it, are no one else's to change.
 TEST_F(ScmTest, TheRunFolderIsWritableByItsOwnerAloneWhateverTheUmask)
 {
@@ -1106,6 +1145,131 @@ TEST_F(ZmscTest, BootStartsEachServiceBesideOneThatNeverReports)
         for (ZmScHandle h : {slow, real[0], real[1]})
             EXPECT_TRUE(zmDeleteService(h));
     }
+}
+
+// An older tool run under umask 000 left the service folders open to all,
+// and another account made a service's lock file there first and holds
+// it: the start neither waits on that lock nor uses the file, and each open
+// folder is narrowed at its first use, each with a line in the repair log.
+// The folders the tools make (0755) are not open: no line for them.
+TEST_F(ZmscTest, OpenServiceFoldersAreNarrowedAndAnotherAccountsLockIsNeverUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    ASSERT_TRUE(create("held", journaled()) && create("free", journaled()));
+    const std::string scmDir = root.path() + "/scm", run = zmscm::runDir(root.path()),
+                      log = zmscm::logDir(root.path()), repairs = log + "/repair.log";
+    std::string out;
+    EXPECT_EQ(zmsc({"start", "free"}, &out), 0) << out;
+    EXPECT_EQ(zmsc({"stop", "free"}, &out), 0) << out;
+    EXPECT_FALSE(std::filesystem::exists(repairs)) << zmTestReadFile(repairs);
+
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    for (const std::string &d : {scmDir, run, log})
+        ASSERT_EQ(chmod(d.c_str(), 0777), 0) << d;
+    pid_t squatter = zmTestHoldLockAsNobody(run + "/held.lock");
+    ASSERT_GT(squatter, 0);
+    std::string freeOut;
+    int rc = zmsc({"start", "held"}, &out);
+    int freeRc = zmsc({"start", "free"}, &freeOut);
+    zmTestStop(&squatter);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_NE(out.find("zmsc: StartService held failed: 29 "), std::string::npos) << out;
+    EXPECT_EQ(freeRc, 0) << "the others run on: " << freeOut;
+    for (const std::string &d : {scmDir, run, log}) {
+        struct stat st;
+        ASSERT_EQ(stat(d.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+    }
+    std::vector<std::string> said = lines(zmTestReadFile(repairs));
+    for (auto &l : said)
+        l = l.size() > 20 ? l.substr(20) : l; // the stamp
+    EXPECT_EQ(sorted(said),
+              sorted({scmDir + ": mode 0777 gives write to group or others; narrowed to 0755.",
+                      run + ": mode 0777 gives write to group or others; narrowed to 0755.",
+                      log + ": mode 0777 gives write to group or others; narrowed to 0755.",
+                      run + "/held.lock: owned by uid 65534, not by this account or root; not used."}));
+}
+
+// Another account put a socket of its own where a running service's goes,
+// while the run folder was open: a stop never connects to it.
+TEST_F(ZmscTest, AnotherAccountsSocketWhereAServicesGoesIsNeverConnectedTo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "acting as another account needs root";
+    ZmScHandle h = started("bound");
+    ASSERT_TRUE(h && waitState(h, ZM_SERVICE_RUNNING));
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(zmscm::runDir(root.path()).c_str(), 0777), 0);
+    const std::string sock = zmscm::socketPath(root.path(), "bound");
+    ASSERT_EQ(unlink(sock.c_str()), 0);
+    int heard = -1;
+    pid_t squatter = zmTestListenAsNobody(sock, &heard);
+    ASSERT_GT(squatter, 0);
+    std::string out;
+    EXPECT_EQ(zmsc({"stop", "bound"}, &out), 1);
+    EXPECT_NE(out.find("zmsc: ControlService bound failed: 1061 "), std::string::npos) << out;
+    zmTestStop(&squatter); // every byte it wrote is there to read now
+    char buf[8];
+    EXPECT_LE(read(heard, buf, sizeof buf), 0) << "connected to";
+    close(heard);
+    const std::string repairs = zmTestReadFile(zmscm::logDir(root.path()) + "/repair.log");
+    EXPECT_NE(repairs.find(" " + sock + ": owned by uid 65534, not by this account or root; not used.\n"),
+              std::string::npos)
+        << repairs;
+    EXPECT_EQ(state(h), ZM_SERVICE_RUNNING);
+}
+
+// Whether some process waits for the flock of path (/proc/locks marks a
+// waiter "->" and names the file by device and inode).
+bool lockAwaited(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    char file[64];
+    snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    for (const std::string &l : lines(zmTestReadFile("/proc/locks")))
+        if (l.find("-> FLOCK") != std::string::npos && l.find(file) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Another starter (an updater's first pass) starts a service after boot
+// has listed it as stopped and before boot's own start of it: that start
+// finds it running, and boot counts it among those started.
+TEST_F(ZmscTest, BootCountsAServiceAnotherStarterStartedMeanwhileAsStarted)
+{
+    ZmScHandle early = started("early");
+    ZmScHandle other = create("other", journaled(), ZM_SERVICE_AUTO_START);
+    ASSERT_TRUE(early && other && waitState(early, ZM_SERVICE_RUNNING));
+    // Boot lists it as never run, and its start waits on the lock held here
+    // until the state of that start by hand is back.
+    const std::string stateFile = zmscm::statusPath(root.path(), "early");
+    const std::string lockFile = zmscm::runDir(root.path()) + "/early.lock";
+    int held = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_EQ(rename(stateFile.c_str(), (stateFile + ".aside").c_str()), 0);
+    std::string out;
+    auto boot = std::async(std::launch::async, [&] { return zmsc({"boot"}, &out); });
+    bool waited = false;
+    for (int i = 0;
+         i < 2000 && !waited && boot.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
+        waited = lockAwaited(lockFile);
+    EXPECT_EQ(rename((stateFile + ".aside").c_str(), stateFile.c_str()), 0);
+    close(held);
+    EXPECT_TRUE(waited) << "boot's start of it came after its listing";
+    EXPECT_EQ(boot.get(), 0) << out;
+    // A start returns once its service has reported: it may still be starting.
+    std::vector<std::string> said = lines(out);
+    std::replace(said.begin(), said.end(), std::string("other: START_PENDING"),
+                 std::string("other: RUNNING"));
+    EXPECT_EQ(sorted(said), (std::vector<std::string>{"early: RUNNING", "other: RUNNING",
+                                                      "started 2 of 2 automatic services"}));
+    EXPECT_EQ(lines(out).back(), "started 2 of 2 automatic services");
+    EXPECT_EQ(state(early), ZM_SERVICE_RUNNING);
 }
 
 // What the unit reads of a boot: its last line and its exit code tell

@@ -97,9 +97,13 @@ ZmDword stateOf(ZmScHandle svc)
     return zmQueryServiceStatus(svc, &st) ? st.currentState : 0;
 }
 
-int startOne(ZmScHandle svc, const std::string &name, const std::vector<const char *> &args)
+// runningCounts: a service found running counts as started (boot: another
+// starter, an updater's first pass, started it after boot listed it).
+int startOne(ZmScHandle svc, const std::string &name, const std::vector<const char *> &args,
+             bool runningCounts = false)
 {
-    if (!zmStartService(svc, static_cast<ZmDword>(args.size()), args.empty() ? nullptr : args.data())) {
+    if (!zmStartService(svc, static_cast<ZmDword>(args.size()), args.empty() ? nullptr : args.data()) &&
+        !(runningCounts && zmPlatGetLastError() == ZM_ERROR_SERVICE_ALREADY_RUNNING)) {
         ZmDword code = zmPlatGetLastError();
         std::string program;
         if (code == ZM_ERROR_FILE_NOT_FOUND || code == ZM_ERROR_ACCESS_DENIED)
@@ -373,7 +377,8 @@ int shutdownAll(ZmScHandle scm)
 
 // Every automatic service that is stopped is started, each on a thread of
 // its own, so that one that never reports its start (its 30 s) holds no
-// other; the boot ends once every start has answered or timed out. The last
+// other; the boot ends once every start has answered or timed out. One that
+// another starter started after the listing counts as started. The last
 // line counts them.
 int bootAll(ZmScHandle scm)
 {
@@ -400,7 +405,7 @@ int bootAll(ZmScHandle scm)
         Handle svc(zmOpenService(scm, name.c_str(), ZM_SERVICE_ALL_ACCESS));
         if (!svc.h)
             failed("OpenService", name);
-        else if (startOne(svc.h, name, {}) == 0)
+        else if (startOne(svc.h, name, {}, true) == 0)
             ++started;
     };
     std::vector<std::thread> starts;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
 #include <random>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +191,87 @@ int zmTestFreePort()
         close(fd);
     }
     return -1;
+}
+
+namespace
+{
+
+// The child's part: after the account change, what it holds until it ends.
+// Only async-signal-safe calls.
+[[noreturn]] void asNobody(const char *path, bool listener, int ready, int heard)
+{
+    constexpr uid_t kNobody = 65534;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char held = 0;
+    int fd = -1;
+    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+        if (!listener) {
+            fd = open(path, O_RDWR | O_CREAT, 0644);
+            held = fd >= 0 && flock(fd, LOCK_EX) == 0;
+        } else if ((fd = socket(AF_UNIX, SOCK_STREAM, 0)) >= 0 &&
+                   strlen(path) < sizeof(sockaddr_un::sun_path)) {
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            memcpy(addr.sun_path, path, strlen(path) + 1);
+            held = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0;
+        }
+    }
+    ssize_t ignored = write(ready, &held, 1);
+    for (;;) {
+        if (!listener) {
+            pause();
+            continue;
+        }
+        int conn = accept(fd, nullptr, nullptr);
+        if (conn >= 0) {
+            char one = 1;
+            ignored = write(heard, &one, 1);
+            close(conn);
+        }
+    }
+    (void)ignored;
+}
+
+pid_t nobodyHolds(const std::string &path, bool listener, int *heard)
+{
+    int ready[2], told[2] = {-1, -1};
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return -1;
+    if (listener && pipe2(told, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0)
+        asNobody(path.c_str(), listener, ready[1], told[1]);
+    close(ready[1]);
+    if (told[1] >= 0)
+        close(told[1]);
+    char held = 0;
+    bool ok = pid > 0 && read(ready[0], &held, 1) == 1 && held;
+    close(ready[0]);
+    if (pid > 0 && !ok) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (listener && ok)
+        *heard = told[0];
+    else if (told[0] >= 0)
+        close(told[0]);
+    return ok ? pid : -1;
+}
+
+} // namespace
+
+pid_t zmTestHoldLockAsNobody(const std::string &path)
+{
+    return nobodyHolds(path, false, nullptr);
+}
+
+pid_t zmTestListenAsNobody(const std::string &path, int *heard)
+{
+    return nobodyHolds(path, true, heard);
 }
 
 pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPath)

@@ -79,6 +79,13 @@ pid_t zmTestSpawn(const std::vector<std::string> &argv, const std::string &outPa
 // Ends a program started so (SIGTERM; SIGKILL if it is still there after
 // 10 s) and sets *pid to -1.
 void zmTestStop(pid_t *pid);
+// A process of the account nobody (65534), as another local user could run,
+// until zmTestStop; -1 when it could not (only root can act as another
+// account). One made the file path and holds its flock; the other bound a
+// Unix socket at path and writes a byte to *heard (a pipe's reading end, the
+// caller's to close) for each connection it accepts.
+pid_t zmTestHoldLockAsNobody(const std::string &path);
+pid_t zmTestListenAsNobody(const std::string &path, int *heard);
 // One run of a program of the build: exit code (-1 when it did not exit)
 // and what it wrote to its standard output and error.
 struct ZmToolRun {

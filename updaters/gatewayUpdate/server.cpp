@@ -30,6 +30,7 @@
 #include "updaters/gatewayUpdate/lists.h"
 #include "updaters/gatewayUpdate/settings.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/fdlimit.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/thread.h"
 #include "zm/platform/winpath.h"
@@ -41,6 +42,10 @@ namespace
 const char kCouldNotRetrieve[] = "Could not retrieve bundle from gwupdater.";
 constexpr int kBusyCloseMs = 3000;
 constexpr size_t kBusyQueueMax = 256; // beyond this a busy socket closes at once
+// Descriptors a client slot may hold (its client's socket, its own log, the
+// bundle it sends), and those of the rest of the updater (its logs, the
+// listener, the downloads); the busy queue holds a socket each.
+constexpr uint64_t kDescriptorsPerSlot = 3, kDescriptorsOwn = 256;
 
 // The client threads are detached and serve until the process ends, so their
 // slots are never destroyed: freeing them at exit would pull them from under
@@ -816,6 +821,12 @@ int zmStartServer(const zmServerOptions &opt, const zmDownloadSettings &dl)
         return 1;
     }
     const int backlog = std::max(ZM_SERVER_BACKLOG_MIN, ZM_SERVER_BACKLOG_PER_THREAD * poolSize(opt));
+    // At 256 slots more than a unit's soft limit of 1024.
+    std::string note;
+    if (!zmPlatRaiseFileLimit(kDescriptorsPerSlot * static_cast<uint64_t>(poolSize(opt)) + kBusyQueueMax +
+                                  kDescriptorsOwn,
+                              std::to_string(poolSize(opt)) + " client slots", &note))
+        zmDebugLog(&zmDbgGwServer, "%s\n", note.c_str());
     ZmSocket listener;
     for (;;) {
         int step = 0;

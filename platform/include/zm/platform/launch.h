@@ -13,7 +13,8 @@
 // Programs are given as argument vectors; argv[0] is a path, or a bare name
 // looked up in $PATH. Image names carry ZM_EXE_SUFFIX, never a literal ".exe".
 // A program gets descriptors 0 to 2 only, as a Windows program started
-// without inherited handles.
+// without inherited handles, and the open-files limit the caller was
+// started with, when the caller raised its own (fdlimit.h).
 // Functions return 1 or 0 with an English error text; on failure the last
 // error (zmPlatGetLastError) holds the Windows code (2: program missing,
 // 5: not executable).
