@@ -968,6 +968,23 @@ TEST_F(ZmscTest, ZmscTool)
 
 // The end of the system: every service that runs, or is still starting, is
 // stopped through its handler and waited for; one never started is left.
+// A machine without ICU tells the same names apart as one with it: a name
+// beyond ASCII in another case is the service already there, and 'ß' is
+// still no 'ss'.
+TEST_F(ZmscTest, NamesAreOneOrTwoAlikeWithoutIcu)
+{
+    const std::vector<std::string> noIcu = {"LD_PRELOAD=" + zmTestBinDir() + "/../lib/libzm_hide_icu.so",
+                                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+    std::string out;
+    ASSERT_EQ(zmsc({"create", "Dienst-Ä", svcImage()}, &out, noIcu), 0) << out;
+    EXPECT_EQ(zmsc({"create", "dienst-ä", svcImage()}, &out, noIcu), 1) << out;
+    EXPECT_NE(out.find("1073"), std::string::npos) << out;
+    EXPECT_EQ(zmsc({"create", "Straße", svcImage()}, &out, noIcu), 0) << out;
+    EXPECT_EQ(zmsc({"create", "STRASSE", svcImage()}, &out, noIcu), 0) << out;
+    EXPECT_EQ(zmsc({"list"}, &out, noIcu), 0) << out;
+    EXPECT_EQ(lines(out).size(), 3u) << out;
+}
+
 TEST_F(ZmscTest, ShutdownStopsEveryRunningServiceAndWaitsForAll)
 {
     ZmScHandle plain = started("plain");
