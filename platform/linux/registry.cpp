@@ -251,17 +251,34 @@ private:
     // file is narrowed whether or not the line can be kept.
     void noteNarrowed(const std::string &file, mode_t was, mode_t now)
     {
+        note(file + ": mode " + octal(was) + " is wider than owner-only; narrowed to " + octal(now) + ".",
+             false);
+    }
+
+    // Appends "<stamp> <what>" to repair.log; with once, only when no line
+    // of the log says it yet (a finding every load makes again).
+    void note(const std::string &what, bool once)
+    {
         time_t t = zmPlatNow();
         struct tm tm {
         };
         char stamp[32] = "";
         if (localtime_r(&t, &tm))
             std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        std::string line = std::string(stamp) + " " + file + ": mode " + octal(was) +
-                           " is wider than owner-only; narrowed to " + octal(now) + ".\n";
-        int fd = openOwnerOnly(dir_ + "/repair.log", O_WRONLY | O_APPEND);
+        std::string line = std::string(stamp) + " " + what + "\n";
+        int fd = openOwnerOnly(dir_ + "/repair.log", (once ? O_RDWR : O_WRONLY) | O_APPEND);
         if (fd < 0)
             return;
+        std::string log;
+        if (once) {
+            // Two processes that load the hive at once write the line once.
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            if (!readAll(fd, &log) || log.find(" " + what + "\n") != std::string::npos) {
+                ::close(fd);
+                return;
+            }
+        }
         (void)writeAll(fd, line);
         ::close(fd);
     }
@@ -288,7 +305,7 @@ private:
     static std::string hiveText(int h, ZmRegNode &root)
     {
         std::string text = ZM_REG_TEXT_HEADER;
-        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(zmRegFold(ZM_REG_VOLATILE_KEY)) : nullptr;
+        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(ZM_REG_VOLATILE_KEY) : nullptr;
         if (!hw) {
             zmRegFormatKey(&text, zmRegHiveName(h), root, true);
             return text;
@@ -327,16 +344,22 @@ private:
         ZmRegParsed parsed = zmRegParseText(text);
         for (const std::string &e : parsed.errors)
             hv.warnings.push_back(path + ": " + e);
+        ZmRegTextPass pass(h);
         for (const ZmRegOp &op : parsed.ops) {
             if (op.hive != h) {
                 hv.warnings.push_back(path + ": line " + std::to_string(op.line) +
                                       ": key of another hive, skipped");
                 continue;
             }
-            zmRegApplyOp(&hv.root, op);
+            zmRegApplyOp(&hv.root, op, &pass);
         }
         if (!hv.warnings.empty())
             hv.brokenText = std::move(text);
+        // Names that an older folding kept apart stay two; the file keeps both.
+        for (const std::string &pair : pass.apart)
+            note(std::string(zmRegHiveShort(h)) + ".reg: " + pair +
+                     " fold to one name; both are kept as written.",
+                 true);
     }
 
     ZmLong commit(int h, ZmRegNode next)
@@ -486,7 +509,7 @@ ZmLong removeKey(ZmRegNode &root, const ZmRegKey *base, const std::vector<std::s
         return root.find(base->path) ? ZM_ERROR_FILE_NOT_FOUND : ZM_ERROR_KEY_DELETED;
     if (!whole && !n->subkeys.empty())
         return ZM_ERROR_ACCESS_DENIED;
-    root.find(parentOf(path))->removeChild(zmRegFold(path.back()));
+    root.find(parentOf(path))->removeChild(path.back());
     return ZM_ERROR_SUCCESS;
 }
 
@@ -496,7 +519,7 @@ std::string displayPath(const ZmRegNode &root, int hive, const std::vector<std::
     std::string out = zmRegHiveName(hive);
     const ZmRegNode *n = &root;
     for (const std::string &p : path) {
-        n = n->child(zmRegFold(p));
+        n = n->child(p);
         out += '\\';
         out += n->name;
     }
@@ -639,7 +662,7 @@ ZmLong zmRegCloseKey(ZmHkey key)
 ZmLong zmRegQueryValueEx(ZmHkey key, const char *name, ZmDword *type, uint8_t *data, ZmDword *size)
 {
     return readKey(key, ZM_KEY_QUERY_VALUE, [&](const ZmRegNode &n) -> ZmLong {
-        const ZmRegNodeValue *v = n.value(zmRegFold(nameOf(name)));
+        const ZmRegNodeValue *v = n.value(nameOf(name));
         return v ? copyOut(v->value, type, data, size) : ZmLong(ZM_ERROR_FILE_NOT_FOUND);
     });
 }
@@ -661,9 +684,9 @@ ZmLong zmRegSetValueEx(ZmHkey key, const char *name, ZmDword type, const uint8_t
 
 ZmLong zmRegDeleteValue(ZmHkey key, const char *name)
 {
-    std::string folded = zmRegFold(nameOf(name));
-    return changeKey(key, ZM_KEY_SET_VALUE, [&](ZmRegNode &n) -> ZmLong {
-        return n.removeValue(folded) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
+    std::string n = nameOf(name);
+    return changeKey(key, ZM_KEY_SET_VALUE, [&](ZmRegNode &node) -> ZmLong {
+        return node.removeValue(n) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
     });
 }
 
@@ -735,7 +758,7 @@ ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out
         if (hv.unreadable)
             return ZM_ERROR_CANTREAD;
         const ZmRegNode *n = hv.root.find(path);
-        const ZmRegNodeValue *v = n ? n->value(zmRegFold(name)) : nullptr;
+        const ZmRegNodeValue *v = n ? n->value(name) : nullptr;
         if (!v)
             return ZM_ERROR_FILE_NOT_FOUND;
         *out = v->value;
@@ -775,12 +798,12 @@ ZmLong zmRegDelete(const std::string &key, const char *name)
     return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
         if (!name && path.empty())
             return ZM_ERROR_ACCESS_DENIED;
-        std::string folded = zmRegFold(nameOf(name));
+        std::string valueName = nameOf(name);
         return s.change(hive, [&](ZmRegNode &tree) -> ZmLong {
             if (!name)
                 return removeKey(tree, &g_roots[hive], path, false);
             ZmRegNode *n = tree.find(path);
-            return n && n->removeValue(folded) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
+            return n && n->removeValue(valueName) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
         });
     });
 }
@@ -854,9 +877,10 @@ ZmLong zmRegImport(const std::string &text, std::vector<std::string> *errors)
         if (!any)
             continue;
         ZmLong rc = s.change(h, [&](ZmRegNode &tree) -> ZmLong {
+            ZmRegTextPass pass(h);
             for (const ZmRegOp &op : parsed.ops)
                 if (op.hive == h)
-                    zmRegApplyOp(&tree, op);
+                    zmRegApplyOp(&tree, op, &pass);
             return ZM_ERROR_SUCCESS;
         });
         if (rc != ZM_ERROR_SUCCESS)

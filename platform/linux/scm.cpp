@@ -106,11 +106,20 @@ std::string serviceKey(const std::string &name)
     return std::string(kServicesKey) + "\\" + name;
 }
 
-// Where each service's key was seen last: its name as the key spells it and
-// its enumeration index. A look-up of one service then costs one
+// A service's key name, and its folded form for the comparisons.
+struct ServiceKey {
+    std::string name, folded;
+};
+
+// Where each service's key was seen last: its name as the key spells it
+// and its enumeration index, by that name and by its folded name (the first
+// key of that folded name). A look-up of one service then costs one
 // enumeration call instead of a walk over every service.
+struct KeyIndex {
+    std::unordered_map<std::string, std::pair<std::string, ZmDword>> exact, folded;
+};
 std::mutex g_keysMu;
-std::unordered_map<std::string, std::pair<std::string, ZmDword>> g_keyAt;
+KeyIndex g_keyAt;
 
 // The key's subkeys; *rc (when given) the registry's code when the key
 // could not be opened.
@@ -134,54 +143,78 @@ std::vector<std::string> subKeys(ZmHkey root, const std::string &path, ZmLong *r
     return out;
 }
 
-// Every service's key name, the index remembered. No key of services is
-// none (a fresh root); a hive that cannot be read sets *rc.
-std::vector<std::string> serviceKeys(ZmLong *rc = nullptr)
+// Every service's key name, each folded once, the index remembered. No key
+// of services is none (a fresh root); a hive that cannot be read sets *rc.
+std::vector<ServiceKey> serviceKeys(ZmLong *rc = nullptr)
 {
-    std::vector<std::string> keys = subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey, rc);
+    std::vector<ServiceKey> keys;
+    for (std::string &k : subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey, rc)) {
+        std::string folded = zmUtf8Fold(k);
+        keys.push_back({std::move(k), std::move(folded)});
+    }
     if (rc && *rc == ZM_ERROR_FILE_NOT_FOUND)
         *rc = ZM_ERROR_SUCCESS;
+    KeyIndex index;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::pair<std::string, ZmDword> at{keys[i].name, static_cast<ZmDword>(i)};
+        index.exact.emplace(keys[i].name, at);
+        index.folded.emplace(keys[i].folded, std::move(at));
+    }
     std::lock_guard<std::mutex> g(g_keysMu);
-    g_keyAt.clear();
-    for (size_t i = 0; i < keys.size(); ++i)
-        g_keyAt[zmUtf8Fold(keys[i])] = {keys[i], static_cast<ZmDword>(i)};
+    g_keyAt = std::move(index);
     return keys;
 }
 
-// The key name of a service, found without regard to case: where it was
-// seen last when the key there still has that name, else by a walk.
+// Whether the services' key still has `name` at `index`.
+bool keyAt(ZmDword index, const std::string &name)
+{
+    ZmHkey key;
+    if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, kServicesKey, 0, ZM_KEY_READ, &key) != ZM_ERROR_SUCCESS)
+        return false;
+    char at[kMaxNameLen + 1];
+    ZmDword len = sizeof at;
+    bool same = zmRegEnumKeyEx(key, index, at, &len) == ZM_ERROR_SUCCESS && std::string(at, len) == name;
+    zmRegCloseKey(key);
+    return same;
+}
+
+// The key name of a service: the key of exactly that name, else the first
+// that folds the same (a hive may hold two such keys). Where it was seen
+// last when the key there still has that name, else by a walk.
 bool findService(const std::string &name, std::string *canonical)
 {
+    std::string folded = zmUtf8Fold(name);
     std::pair<std::string, ZmDword> seen;
     bool known = false;
     {
         std::lock_guard<std::mutex> g(g_keysMu);
-        auto it = g_keyAt.find(zmUtf8Fold(name));
-        if (it != g_keyAt.end()) {
-            seen = it->second;
+        auto exact = g_keyAt.exact.find(name);
+        auto byFold = g_keyAt.folded.find(folded);
+        if (exact != g_keyAt.exact.end()) {
+            seen = exact->second;
+            known = true;
+        } else if (byFold != g_keyAt.folded.end()) {
+            seen = byFold->second;
             known = true;
         }
     }
-    if (known) {
-        ZmHkey key;
-        if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, kServicesKey, 0, ZM_KEY_READ, &key) == ZM_ERROR_SUCCESS) {
-            char at[kMaxNameLen + 1];
-            ZmDword len = sizeof at;
-            bool same = zmRegEnumKeyEx(key, seen.second, at, &len) == ZM_ERROR_SUCCESS &&
-                        std::string(at, len) == seen.first;
-            zmRegCloseKey(key);
-            if (same) {
-                *canonical = seen.first;
-                return true;
-            }
-        }
+    if (known && keyAt(seen.second, seen.first)) {
+        *canonical = seen.first;
+        return true;
     }
-    for (const auto &k : serviceKeys())
-        if (sameText(k, name)) {
-            *canonical = k;
+    std::vector<ServiceKey> keys = serviceKeys();
+    const ServiceKey *first = nullptr;
+    for (const auto &k : keys) {
+        if (k.name == name) {
+            *canonical = k.name;
             return true;
         }
-    return false;
+        if (!first && k.folded == folded)
+            first = &k;
+    }
+    if (first)
+        *canonical = first->name;
+    return first != nullptr;
 }
 
 // One query for the common short value, a second one only for a long one.
@@ -289,16 +322,18 @@ bool validWin32Type(ZmDword type)
 }
 
 // Windows refuses a name or display name that equals another service's name
-// or display name.
+// or display name. self is the key's own name, as it spells it.
 bool nameClash(const std::string &self, const std::string &name, const std::string &display)
 {
+    std::string foldedName = zmUtf8Fold(name), foldedDisplay = zmUtf8Fold(display);
     for (const auto &k : serviceKeys()) {
-        if (sameText(k, self))
+        if (k.name == self)
             continue;
         Config c;
-        if (!readConfig(k, &c))
+        if (!readConfig(k.name, &c))
             continue;
-        if (sameText(k, display) || sameText(c.displayName, name) || sameText(c.displayName, display))
+        std::string shown = zmUtf8Fold(c.displayName);
+        if (k.folded == foldedDisplay || shown == foldedName || shown == foldedDisplay)
             return true;
     }
     return false;
@@ -492,12 +527,15 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
     std::vector<Listed> &out = *listed;
     std::string root = zmPlatRoot();
     ZmLong rc = ZM_ERROR_SUCCESS;
-    std::vector<std::string> keys = serviceKeys(&rc);
+    std::vector<ServiceKey> keys = serviceKeys(&rc);
     if (rc != ZM_ERROR_SUCCESS)
         return failWith(static_cast<ZmDword>(rc));
-    std::sort(keys.begin(), keys.end(),
-              [](const std::string &a, const std::string &b) { return zmUtf8Fold(a) < zmUtf8Fold(b); });
-    for (const auto &k : keys) {
+    std::sort(keys.begin(), keys.end(), [](const ServiceKey &a, const ServiceKey &b) {
+        return a.folded != b.folded ? a.folded < b.folded : a.name < b.name;
+    });
+    std::string foldedGroup = group ? zmUtf8Fold(group) : std::string();
+    for (const auto &key : keys) {
+        const std::string &k = key.name;
         Config c;
         if (!readConfig(k, &c))
             continue;
@@ -509,7 +547,7 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
         }
         if (!(c.type & typeMask))
             continue;
-        if (group && !sameText(c.group, group))
+        if (group && zmUtf8Fold(c.group) != foldedGroup)
             continue;
         RunState run = effectiveState(root, k);
         run.status.serviceType = c.type;

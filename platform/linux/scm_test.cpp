@@ -234,6 +234,40 @@ TEST_F(ScmTest, NamesFindTheirServiceWithoutCaseBeyondAscii)
     }
 }
 
+// Two services whose names an older folding kept apart and that fold
+// together now: both are listed, and each is opened by its own name.
+TEST_F(ScmTest, ServicesWhoseNamesNowFoldTogetherAreBothListed)
+{
+    std::string text = "REGEDIT4\n\n";
+    for (const char *name : {"Dienst-Ä", "dienst-ä"})
+        text += std::string("[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\") + name +
+                "]\n\"Type\"=dword:00000010\n\"Start\"=dword:00000003\n\"ImagePath\"=\"/bin/true\"\n"
+                "\"DisplayName\"=\"Anzeige " +
+                name + "\"\n\n";
+    ASSERT_TRUE(zmTestWriteFile(root.path() + "/registry/HKLM.reg", text));
+    zmRegFlushCache();
+    std::vector<uint64_t> buf(4096 / 8);
+    auto *e = reinterpret_cast<ZmEnumServiceStatus *>(buf.data());
+    ZmDword needed = 0, count = 0, resume = 0;
+    ASSERT_TRUE(
+        zmEnumServicesStatus(scm, ZM_SERVICE_WIN32, ZM_SERVICE_STATE_ALL, e, 4096, &needed, &count, &resume))
+        << zmPlatGetLastError();
+    std::vector<std::string> listed;
+    for (ZmDword i = 0; i < count; ++i)
+        listed.push_back(std::string(e[i].serviceName) + " / " + e[i].displayName);
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"Dienst-Ä / Anzeige Dienst-Ä", "dienst-ä / Anzeige dienst-ä"}));
+    for (const char *name : {"dienst-ä", "Dienst-Ä", "dienst-ä"}) {
+        ZmScHandle h = zmOpenService(scm, name, ZM_SERVICE_QUERY_CONFIG);
+        ASSERT_TRUE(h) << name << ": " << zmPlatGetLastError();
+        std::vector<uint64_t> cfgBuf(1024 / 8);
+        auto *cfg = reinterpret_cast<ZmQueryServiceConfig *>(cfgBuf.data());
+        ASSERT_TRUE(zmQueryServiceConfig(h, cfg, 1024, &needed)) << name;
+        EXPECT_EQ(std::string(cfg->displayName), std::string("Anzeige ") + name);
+        zmCloseServiceHandle(h);
+    }
+}
+
 TEST_F(ScmTest, ResultCodes)
 {
     struct Case {

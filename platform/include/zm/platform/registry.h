@@ -8,7 +8,10 @@
 // warnings about broken hive lines; the WOW64 switch for tests.
 //
 // Keys and value names compare
-// without case and keep their case; values are typed and byte-exact.
+// without case and keep their case; values are typed and byte-exact. A name
+// meets the key or value of exactly its bytes first, then one that folds
+// the same: a hive written under an older folding may hold two names that
+// fold together now, and a load keeps both (repair.log notes each pair once).
 // "CurrentControlSet" is an alias of "ControlSet001". Calls return Windows
 // result codes (ZM_ERROR_SUCCESS, ZM_ERROR_FILE_NOT_FOUND, ZM_ERROR_MORE_DATA,
 // ZM_ERROR_NO_MORE_ITEMS, ...). Strings are the programs' 8-bit texts.
