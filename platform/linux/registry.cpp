@@ -40,6 +40,16 @@ std::atomic<bool> g_wow64{false};
 // A change callback's answer that the tree needs no write.
 constexpr ZmLong kNoChange = -1;
 
+// The thread's read pass (ZmRegReadPass): how deep, and which hives it has
+// looked at, in which version of the store (a flush or another root starts
+// them afresh).
+struct ReadPass {
+    int depth = 0;
+    unsigned looked = 0;
+    uint64_t store = 0;
+};
+thread_local ReadPass t_pass;
+
 // The hives hold secrets (the VNC password, the desktop agent's key): the
 // files of the registry folder are their owner's alone, whatever mask the
 // program or tool that writes them runs under. Every program that reads them
@@ -171,12 +181,24 @@ public:
         for (Hive &h : hives_)
             h.reset();
         factsRoots_.clear();
+        ++version_;
     }
 
-    // The hive as its file is now.
-    Hive &fresh(int h)
+    // The hive as its file is now; for a read inside a read pass that has
+    // looked at it already, as it was then.
+    Hive &fresh(int h, bool forRead = true)
     {
         Hive &hv = hives_[h];
+        unsigned bit = 1u << h;
+        if (forRead && t_pass.depth > 0) {
+            if (t_pass.store != version_) {
+                t_pass.store = version_;
+                t_pass.looked = 0;
+            }
+            if ((t_pass.looked & bit) && hv.loaded)
+                return withFacts(h, hv);
+            t_pass.looked |= bit;
+        }
         std::string path = filePath(h);
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
@@ -215,7 +237,7 @@ public:
         }
         if (lockWas)
             noteNarrowed("registry.lock", lockWas, lockWas & kOwnerOnly);
-        Hive &hv = fresh(h);
+        Hive &hv = fresh(h, false);
         ZmLong rc = ZM_ERROR_CANTREAD;
         if (!hv.unreadable) {
             ZmRegNode next = hv.root;
@@ -414,6 +436,7 @@ private:
     }
 
     std::string dir_;
+    uint64_t version_ = 1;
     Hive hives_[ZM_HIVE_COUNT];
     std::string factsRoots_;
     ZmRegMachineFacts facts_;
@@ -901,6 +924,17 @@ void zmRegFlushCache()
     Store &s = store();
     std::lock_guard<std::mutex> g(s.mu);
     s.flush();
+}
+
+ZmRegReadPass::ZmRegReadPass()
+{
+    if (t_pass.depth++ == 0)
+        t_pass.looked = 0;
+}
+
+ZmRegReadPass::~ZmRegReadPass()
+{
+    --t_pass.depth;
 }
 
 namespace

@@ -763,6 +763,52 @@ TEST_F(RegTest, ReadersSeeChangesOfOtherWriters)
 
 } // namespace
 
+// A read pass looks at the file once: what another process writes meanwhile
+// is seen once the pass has ended, while a change inside it is still made
+// on the file as it is then, and seen by the reads after it.
+TEST_F(RegTest, AReadPassLooksAtTheFileOnceAndAChangeWritesOnTheLatest)
+{
+    ZmHkey k = create("SOFTWARE\\P");
+    ASSERT_EQ(set(k, "x", ZM_REG_SZ, std::string("1", 2)), ZM_ERROR_SUCCESS);
+    const std::string other = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\P]\n\"x\"=\"2\"\n";
+    std::string text;
+    {
+        ZmRegReadPass pass;
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "1");
+        ASSERT_TRUE(zmTestWriteFile(hiveFile(), other));
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "1") << "the pass looked at the file already";
+    }
+    ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(text, "2") << "the pass has ended";
+
+    ASSERT_TRUE(zmTestWriteFile(hiveFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\P]\n\"x\"=\"3\"\n"));
+    {
+        ZmRegReadPass pass;
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "3");
+        ASSERT_TRUE(
+            zmTestWriteFile(hiveFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\P]\n\"x\"=\"4\"\n"));
+        {
+            ZmRegReadPass inner;
+            ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+            EXPECT_EQ(text, "3");
+        }
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "3") << "an inner pass that ended leaves the outer one";
+        ASSERT_EQ(set(k, "y", ZM_REG_SZ, std::string("5", 2)), ZM_ERROR_SUCCESS);
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "4") << "the change was made on the file as it was";
+    }
+    zmRegFlushCache();
+    for (const auto &[name, want] : {std::pair{"x", "4"}, std::pair{"y", "5"}}) {
+        ASSERT_EQ(zmRegQueryText(k, name, &text), ZM_ERROR_SUCCESS) << name;
+        EXPECT_EQ(text, want) << name;
+    }
+    zmRegCloseKey(k);
+}
+
 TEST_F(RegTest, FreshRootHasTheAutostartAndUninstallKeysInBothViews)
 {
     const std::string base = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\";

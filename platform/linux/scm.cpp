@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -147,6 +148,7 @@ std::vector<std::string> subKeys(ZmHkey root, const std::string &path, ZmLong *r
 // of services is none (a fresh root); a hive that cannot be read sets *rc.
 std::vector<ServiceKey> serviceKeys(ZmLong *rc = nullptr)
 {
+    ZmRegReadPass pass;
     std::vector<ServiceKey> keys;
     for (std::string &k : subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey, rc)) {
         std::string folded = zmUtf8Fold(k);
@@ -183,6 +185,7 @@ bool keyAt(ZmDword index, const std::string &name)
 // last when the key there still has that name, else by a walk.
 bool findService(const std::string &name, std::string *canonical)
 {
+    ZmRegReadPass pass;
     std::string folded = zmUtf8Fold(name);
     std::pair<std::string, ZmDword> seen;
     bool known = false;
@@ -282,6 +285,7 @@ struct Config {
 
 bool readConfig(const std::string &name, Config *c)
 {
+    ZmRegReadPass pass;
     ZmHkey key;
     if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), 0, ZM_KEY_READ, &key) !=
         ZM_ERROR_SUCCESS)
@@ -325,6 +329,7 @@ bool validWin32Type(ZmDword type)
 // or display name. self is the key's own name, as it spells it.
 bool nameClash(const std::string &self, const std::string &name, const std::string &display)
 {
+    ZmRegReadPass pass;
     std::string foldedName = zmUtf8Fold(name), foldedDisplay = zmUtf8Fold(display);
     for (const auto &k : serviceKeys()) {
         if (k.name == self)
@@ -527,6 +532,7 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
     std::vector<Listed> &out = *listed;
     std::string root = zmPlatRoot();
     ZmLong rc = ZM_ERROR_SUCCESS;
+    ZmRegReadPass pass;
     std::vector<ServiceKey> keys = serviceKeys(&rc);
     if (rc != ZM_ERROR_SUCCESS)
         return failWith(static_cast<ZmDword>(rc));
@@ -557,6 +563,57 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
         out.push_back({k, c.displayName, run});
     }
     return true;
+}
+
+// A listing handed out over several calls (a buffer too small for all of
+// it): a call that goes on where the last one stopped takes its part of the
+// listing that call made, so that one listing reads each service once
+// however many calls take it. Kept per manager handle until its last part
+// is taken, another listing starts or the handle is closed; a call from the
+// start always lists afresh.
+struct PartListing {
+    ZmDword typeMask = 0, stateMask = 0;
+    bool grouped = false;
+    std::string group;
+    ZmDword next = 0;
+    std::vector<Listed> all;
+};
+std::mutex g_partsMu;
+std::map<ZmScHandle, PartListing> g_parts;
+
+bool sameListing(const PartListing &p, ZmDword typeMask, ZmDword stateMask, const char *group)
+{
+    return p.typeMask == typeMask && p.stateMask == stateMask && p.grouped == (group != nullptr) &&
+           (!group || p.group == group);
+}
+
+// The listing a call packs: the rest of the one it goes on with, or a new one.
+bool listingFor(ZmScHandle manager, ZmDword typeMask, ZmDword stateMask, const char *group,
+                const ZmDword *resume, std::vector<Listed> *all)
+{
+    if (resume && *resume != 0) {
+        std::lock_guard<std::mutex> g(g_partsMu);
+        auto it = g_parts.find(manager);
+        if (it != g_parts.end() && it->second.next == *resume &&
+            sameListing(it->second, typeMask, stateMask, group)) {
+            *all = std::move(it->second.all);
+            g_parts.erase(it);
+            return true;
+        }
+    }
+    return listServices(typeMask, stateMask, group, all);
+}
+
+// Keeps a listing whose call stopped short for the call that goes on.
+void keepListing(ZmScHandle manager, ZmDword typeMask, ZmDword stateMask, const char *group,
+                 const ZmDword *resume, bool stoppedShort, std::vector<Listed> &&all)
+{
+    std::lock_guard<std::mutex> g(g_partsMu);
+    if (!stoppedShort || !resume) {
+        g_parts.erase(manager);
+        return;
+    }
+    g_parts[manager] = {typeMask, stateMask, group != nullptr, group ? group : "", *resume, std::move(all)};
 }
 
 // Packs entries at the front of the buffer and their texts from its end,
@@ -655,6 +712,10 @@ bool zmCloseServiceHandle(ZmScHandle handle)
     std::lock_guard<std::mutex> g(g_handlesMu);
     if (!handle || !g_handles.erase(handle))
         return failWith(ZM_ERROR_INVALID_HANDLE);
+    {
+        std::lock_guard<std::mutex> parts(g_partsMu);
+        g_parts.erase(handle);
+    }
     delete handle;
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return true;
@@ -722,6 +783,7 @@ ZmScHandle zmOpenService(ZmScHandle manager, const char *name, ZmDword access)
         return nullptr;
     if (!name || !*name)
         return nullWith(ZM_ERROR_INVALID_PARAMETER);
+    ZmRegReadPass pass;
     std::string canonical;
     if (!findService(name, &canonical))
         return nullWith(ZM_ERROR_SERVICE_DOES_NOT_EXIST);
@@ -1002,11 +1064,14 @@ bool zmEnumServicesStatus(ZmScHandle manager, ZmDword serviceType, ZmDword servi
     if (serviceState < ZM_SERVICE_ACTIVE || serviceState > ZM_SERVICE_STATE_ALL)
         return failWith(ZM_ERROR_INVALID_PARAMETER);
     std::vector<Listed> listed;
-    if (!listServices(serviceType, serviceState, nullptr, &listed))
+    if (!listingFor(manager, serviceType, serviceState, nullptr, resumeHandle, &listed))
         return false;
-    return packEntries<ZmEnumServiceStatus>(
+    bool ok = packEntries<ZmEnumServiceStatus>(
         listed, reinterpret_cast<uint8_t *>(services), bufSize, bytesNeeded, servicesReturned, resumeHandle,
         [](ZmEnumServiceStatus *e, const Listed &l) { e->serviceStatus = l.run.status; });
+    keepListing(manager, serviceType, serviceState, nullptr, resumeHandle,
+                !ok && zmPlatGetLastError() == ZM_ERROR_MORE_DATA, std::move(listed));
+    return ok;
 }
 
 bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword serviceType, ZmDword serviceState,
@@ -1019,9 +1084,9 @@ bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword servi
     if (infoLevel != 0 || serviceState < ZM_SERVICE_ACTIVE || serviceState > ZM_SERVICE_STATE_ALL)
         return failWith(ZM_ERROR_INVALID_PARAMETER);
     std::vector<Listed> listed;
-    if (!listServices(serviceType, serviceState, groupName, &listed))
+    if (!listingFor(manager, serviceType, serviceState, groupName, resumeHandle, &listed))
         return false;
-    return packEntries<ZmEnumServiceStatusProcess>(
+    bool ok = packEntries<ZmEnumServiceStatusProcess>(
         listed, services, bufSize, bytesNeeded, servicesReturned, resumeHandle,
         [](ZmEnumServiceStatusProcess *e, const Listed &l) {
             static_cast<ZmServiceStatus &>(e->serviceStatusProcess) = l.run.status;
@@ -1029,4 +1094,7 @@ bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword servi
                 l.run.status.currentState == ZM_SERVICE_STOPPED ? 0 : static_cast<ZmDword>(l.run.pid);
             e->serviceStatusProcess.serviceFlags = 0;
         });
+    keepListing(manager, serviceType, serviceState, groupName, resumeHandle,
+                !ok && zmPlatGetLastError() == ZM_ERROR_MORE_DATA, std::move(listed));
+    return ok;
 }

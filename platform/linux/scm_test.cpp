@@ -561,6 +561,37 @@ TEST_F(ScmTest, EnumerationFiltersSortsAndResumes)
     EXPECT_EQ(calls, 2);
 }
 
+// A listing taken over several calls is one listing: a service created
+// between its calls neither repeats nor drops another, and the next listing
+// from the start shows it.
+TEST_F(ScmTest, AListingTakenInPartsIsOneListingAndTheNextOneSeesWhatChanged)
+{
+    for (const char *name : {"b1", "c1", "d1"})
+        ASSERT_TRUE(create(name, svcImage()));
+    constexpr ZmDword kOneEntry = sizeof(ZmEnumServiceStatus) + 16;
+    std::vector<uint64_t> buf(kOneEntry / 8 + 1);
+    auto *e = reinterpret_cast<ZmEnumServiceStatus *>(buf.data());
+    auto listing = [&](const std::function<void()> &afterFirstCall) {
+        std::vector<std::string> out;
+        ZmDword needed = 0, count = 0, resume = 0;
+        for (int calls = 1; calls < 10; ++calls) {
+            bool ok = zmEnumServicesStatus(scm, ZM_SERVICE_WIN32, ZM_SERVICE_STATE_ALL, e, kOneEntry, &needed,
+                                           &count, &resume);
+            EXPECT_TRUE(ok || zmPlatGetLastError() == ZM_ERROR_MORE_DATA) << zmPlatGetLastError();
+            for (ZmDword i = 0; i < count; ++i)
+                out.push_back(e[i].serviceName);
+            if (calls == 1)
+                afterFirstCall();
+            if (ok || count == 0)
+                break;
+        }
+        return out;
+    };
+    auto addFirst = [&] { EXPECT_TRUE(create("a1", svcImage())); };
+    EXPECT_EQ(listing(addFirst), (std::vector<std::string>{"b1", "c1", "d1"}));
+    EXPECT_EQ(listing([] {}), (std::vector<std::string>{"a1", "b1", "c1", "d1"}));
+}
+
 // What the README promises of a service's output: its file and the one
 // older generation stay under 10 MB in all, and the newest output is kept.
 constexpr int64_t kOutputCapInAll = 10000000;
