@@ -9,9 +9,11 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Unicode's case mappings, made into the layer's tables while building (no program loads it)
+  libicu-dev
   # libraries the programs link
   libssl-dev libcurl4-openssl-dev libsnmp-dev libpcre2-dev libpng-dev zlib1g-dev
-  libzip-dev libx11-dev qt6-base-dev libicu-dev
+  libzip-dev libx11-dev qt6-base-dev
   # peers and end-to-end tests
   python3 python3-pytest dnsmasq-base python3-pyftpdlib python3-openssl xvfb iproute2 openssl snmpd tinyproxy-bin
   x11vnc vncsnapshot

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ bool zmOwnFileNotOurs(const std::string &path, std::string *line)
     return true;
 }
 
-bool zmOwnLogLine(const std::string &logPath, const std::string &text)
+bool zmOwnLogLine(const std::string &logPath, const std::string &text, bool once)
 {
     time_t t = zmPlatNow();
     struct tm tm {
@@ -103,12 +104,26 @@ bool zmOwnLogLine(const std::string &logPath, const std::string &text)
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
     std::string whole = std::string(stamp) + " " + text + "\n";
     std::string ignored;
-    int fd = zmOwnFileOpen(logPath, O_WRONLY | O_APPEND, 0600, &ignored);
+    int fd = zmOwnFileOpen(logPath, (once ? O_RDWR : O_WRONLY) | O_APPEND, 0600, &ignored);
     if (fd < 0)
         return false;
     struct stat st;
     if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
         fchmod(fd, st.st_mode & 0600);
+    if (once) {
+        // Two processes that find the same thing at once write its line once.
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        std::string log;
+        char buf[65536];
+        ssize_t n;
+        while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(log.size()))) > 0)
+            log.append(buf, static_cast<size_t>(n));
+        if (n < 0 || log.find(" " + text + "\n") != std::string::npos) {
+            close(fd);
+            return n == 0;
+        }
+    }
     // One write on an O_APPEND descriptor keeps lines of two writers whole.
     bool ok = write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
     close(fd);

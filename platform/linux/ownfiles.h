@@ -10,7 +10,8 @@
 //                   used
 //   zmOwnFileNotOurs  whether a file there is another account's (a socket a
 //                   service binds anew, say), never to be used
-//   zmOwnLogLine    appends a stamped line to the folder's repair log
+//   zmOwnLogLine    appends a stamped line to the folder's repair log (with
+//                   once, only when no line of it says the same yet)
 // The first three say in *line what they changed or refused ("" when
 // nothing), for the caller's repair log.
 #pragma once
@@ -28,4 +29,4 @@ int zmOwnFileOpen(const std::string &path, int flags, mode_t mode, std::string *
 bool zmOwnFileNotOurs(const std::string &path, std::string *line);
 // "<local time> <text>" as one line; the log is owner-only (narrowed when
 // found wider). false when it could not be written.
-bool zmOwnLogLine(const std::string &logPath, const std::string &text);
+bool zmOwnLogLine(const std::string &logPath, const std::string &text, bool once = false);

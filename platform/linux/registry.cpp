@@ -39,6 +39,16 @@ std::atomic<bool> g_wow64{false};
 // A change callback's answer that the tree needs no write.
 constexpr ZmLong kNoChange = -1;
 
+// The thread's read pass (ZmRegReadPass): how deep, and which hives it has
+// looked at, in which version of the store (a flush or another root starts
+// them afresh).
+struct ReadPass {
+    int depth = 0;
+    unsigned looked = 0;
+    uint64_t store = 0;
+};
+thread_local ReadPass t_pass;
+
 // The hives hold secrets (the VNC password, the desktop agent's key): the
 // files of the registry folder are their owner's alone, whatever mask the
 // program or tool that writes them runs under. Every program that reads them
@@ -174,12 +184,24 @@ public:
         for (Hive &h : hives_)
             h.reset();
         factsRoots_.clear();
+        ++version_;
     }
 
-    // The hive as its file is now.
-    Hive &fresh(int h)
+    // The hive as its file is now; for a read inside a read pass that has
+    // looked at it already, as it was then.
+    Hive &fresh(int h, bool forRead = true)
     {
         Hive &hv = hives_[h];
+        unsigned bit = 1u << h;
+        if (forRead && t_pass.depth > 0) {
+            if (t_pass.store != version_) {
+                t_pass.store = version_;
+                t_pass.looked = 0;
+            }
+            if ((t_pass.looked & bit) && hv.loaded)
+                return withFacts(h, hv);
+            t_pass.looked |= bit;
+        }
         std::string path = filePath(h);
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
@@ -226,7 +248,7 @@ public:
         }
         if (lockWas)
             noteNarrowed("registry.lock", lockWas, lockWas & kOwnerOnly);
-        Hive &hv = fresh(h);
+        Hive &hv = fresh(h, false);
         ZmLong rc = ZM_ERROR_CANTREAD;
         if (!hv.unreadable) {
             ZmRegNode next = hv.root;
@@ -288,7 +310,7 @@ private:
     static std::string hiveText(int h, ZmRegNode &root)
     {
         std::string text = ZM_REG_TEXT_HEADER;
-        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(zmRegFold(ZM_REG_VOLATILE_KEY)) : nullptr;
+        ZmRegNode *hw = h == ZM_HIVE_HKLM ? root.child(ZM_REG_VOLATILE_KEY) : nullptr;
         if (!hw) {
             zmRegFormatKey(&text, zmRegHiveName(h), root, true);
             return text;
@@ -327,16 +349,23 @@ private:
         ZmRegParsed parsed = zmRegParseText(text);
         for (const std::string &e : parsed.errors)
             hv.warnings.push_back(path + ": " + e);
+        ZmRegTextPass pass(h);
         for (const ZmRegOp &op : parsed.ops) {
             if (op.hive != h) {
                 hv.warnings.push_back(path + ": line " + std::to_string(op.line) +
                                       ": key of another hive, skipped");
                 continue;
             }
-            zmRegApplyOp(&hv.root, op);
+            zmRegApplyOp(&hv.root, op, &pass);
         }
         if (!hv.warnings.empty())
             hv.brokenText = std::move(text);
+        // Names that an older folding kept apart stay two; the file keeps both.
+        for (const std::string &pair : pass.apart)
+            zmOwnLogLine(dir_ + "/repair.log",
+                         std::string(zmRegHiveShort(h)) + ".reg: " + pair +
+                             " fold to one name; both are kept as written.",
+                         true);
     }
 
     ZmLong commit(int h, ZmRegNode next)
@@ -391,6 +420,7 @@ private:
     }
 
     std::string dir_;
+    uint64_t version_ = 1;
     Hive hives_[ZM_HIVE_COUNT];
     std::string factsRoots_;
     ZmRegMachineFacts facts_;
@@ -486,7 +516,7 @@ ZmLong removeKey(ZmRegNode &root, const ZmRegKey *base, const std::vector<std::s
         return root.find(base->path) ? ZM_ERROR_FILE_NOT_FOUND : ZM_ERROR_KEY_DELETED;
     if (!whole && !n->subkeys.empty())
         return ZM_ERROR_ACCESS_DENIED;
-    root.find(parentOf(path))->removeChild(zmRegFold(path.back()));
+    root.find(parentOf(path))->removeChild(path.back());
     return ZM_ERROR_SUCCESS;
 }
 
@@ -496,7 +526,7 @@ std::string displayPath(const ZmRegNode &root, int hive, const std::vector<std::
     std::string out = zmRegHiveName(hive);
     const ZmRegNode *n = &root;
     for (const std::string &p : path) {
-        n = n->child(zmRegFold(p));
+        n = n->child(p);
         out += '\\';
         out += n->name;
     }
@@ -639,7 +669,7 @@ ZmLong zmRegCloseKey(ZmHkey key)
 ZmLong zmRegQueryValueEx(ZmHkey key, const char *name, ZmDword *type, uint8_t *data, ZmDword *size)
 {
     return readKey(key, ZM_KEY_QUERY_VALUE, [&](const ZmRegNode &n) -> ZmLong {
-        const ZmRegNodeValue *v = n.value(zmRegFold(nameOf(name)));
+        const ZmRegNodeValue *v = n.value(nameOf(name));
         return v ? copyOut(v->value, type, data, size) : ZmLong(ZM_ERROR_FILE_NOT_FOUND);
     });
 }
@@ -661,9 +691,9 @@ ZmLong zmRegSetValueEx(ZmHkey key, const char *name, ZmDword type, const uint8_t
 
 ZmLong zmRegDeleteValue(ZmHkey key, const char *name)
 {
-    std::string folded = zmRegFold(nameOf(name));
-    return changeKey(key, ZM_KEY_SET_VALUE, [&](ZmRegNode &n) -> ZmLong {
-        return n.removeValue(folded) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
+    std::string n = nameOf(name);
+    return changeKey(key, ZM_KEY_SET_VALUE, [&](ZmRegNode &node) -> ZmLong {
+        return node.removeValue(n) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
     });
 }
 
@@ -735,7 +765,7 @@ ZmLong zmRegGet(const std::string &key, const std::string &name, ZmRegValue *out
         if (hv.unreadable)
             return ZM_ERROR_CANTREAD;
         const ZmRegNode *n = hv.root.find(path);
-        const ZmRegNodeValue *v = n ? n->value(zmRegFold(name)) : nullptr;
+        const ZmRegNodeValue *v = n ? n->value(name) : nullptr;
         if (!v)
             return ZM_ERROR_FILE_NOT_FOUND;
         *out = v->value;
@@ -775,12 +805,12 @@ ZmLong zmRegDelete(const std::string &key, const char *name)
     return onPath(key, [&](Store &s, int hive, const std::vector<std::string> &path) -> ZmLong {
         if (!name && path.empty())
             return ZM_ERROR_ACCESS_DENIED;
-        std::string folded = zmRegFold(nameOf(name));
+        std::string valueName = nameOf(name);
         return s.change(hive, [&](ZmRegNode &tree) -> ZmLong {
             if (!name)
                 return removeKey(tree, &g_roots[hive], path, false);
             ZmRegNode *n = tree.find(path);
-            return n && n->removeValue(folded) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
+            return n && n->removeValue(valueName) ? ZM_ERROR_SUCCESS : ZM_ERROR_FILE_NOT_FOUND;
         });
     });
 }
@@ -854,9 +884,10 @@ ZmLong zmRegImport(const std::string &text, std::vector<std::string> *errors)
         if (!any)
             continue;
         ZmLong rc = s.change(h, [&](ZmRegNode &tree) -> ZmLong {
+            ZmRegTextPass pass(h);
             for (const ZmRegOp &op : parsed.ops)
                 if (op.hive == h)
-                    zmRegApplyOp(&tree, op);
+                    zmRegApplyOp(&tree, op, &pass);
             return ZM_ERROR_SUCCESS;
         });
         if (rc != ZM_ERROR_SUCCESS)
@@ -877,6 +908,17 @@ void zmRegFlushCache()
     Store &s = store();
     std::lock_guard<std::mutex> g(s.mu);
     s.flush();
+}
+
+ZmRegReadPass::ZmRegReadPass()
+{
+    if (t_pass.depth++ == 0)
+        t_pass.looked = 0;
+}
+
+ZmRegReadPass::~ZmRegReadPass()
+{
+    --t_pass.depth;
 }
 
 namespace

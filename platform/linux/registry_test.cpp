@@ -57,6 +57,18 @@ std::vector<std::string> subkeysOf(ZmHkey k)
     return names;
 }
 
+// The names of the values of an open key, in enumeration order.
+std::vector<std::string> valueNamesOf(ZmHkey k)
+{
+    std::vector<std::string> names;
+    char name[256];
+    ZmDword len = sizeof name;
+    for (ZmDword i = 0; zmRegEnumValue(k, i, name, &len, nullptr, nullptr, nullptr) == ZM_ERROR_SUCCESS;
+         i++, len = sizeof name)
+        names.emplace_back(name, len);
+    return names;
+}
+
 class RegTest : public ::testing::Test
 {
 protected:
@@ -279,6 +291,135 @@ TEST_F(RegTest, NamesCompareWithoutCaseAndKeepTheirCase)
     EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\MixedKey\\Sub]"), std::string::npos) << text;
     for (ZmHkey h : {k, k2, sub})
         zmRegCloseKey(h);
+}
+
+// A hive written when the folding knew only A-Z (or by a run without ICU):
+// two keys, and two values in one key, whose names fold together now.
+const char kTwoSpellings[] = "REGEDIT4\n\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Firma\\Ärger]\n"
+                             "\"A\"=\"1\"\n"
+                             "\"B\"=\"2\"\n\n"
+                             "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Firma\\ärger]\n"
+                             "\"C\"=\"3\"\n"
+                             "\"Größe\"=\"klein\"\n"
+                             "\"GRÖßE\"=\"groß\"\n\n";
+
+struct KeptValue {
+    const char *key, *name, *data;
+};
+const KeptValue kKeptValues[] = {
+    {"Ärger", "A", "1"},         {"Ärger", "B", "2"},        {"ärger", "C", "3"},
+    {"ärger", "Größe", "klein"}, {"ärger", "GRÖßE", "groß"},
+};
+
+// Every value of kTwoSpellings, each found under its own names.
+void expectEveryValueKept(const char *when)
+{
+    for (const KeptValue &k : kKeptValues) {
+        std::string text;
+        EXPECT_EQ(zmRegGetText(std::string("HKLM\\SOFTWARE\\Firma\\") + k.key, k.name, &text),
+                  ZM_ERROR_SUCCESS)
+            << when << ": " << k.key << " " << k.name;
+        EXPECT_EQ(text, k.data) << when << ": " << k.key << " " << k.name;
+    }
+}
+
+TEST_F(RegTest, NamesThatNowFoldTogetherAreKeptThroughEveryWriteAndNotedOnce)
+{
+    ASSERT_TRUE(zmTestWriteFile(hiveFile(), kTwoSpellings));
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Other", "x", zmRegValueDword(1)), ZM_ERROR_SUCCESS);
+    expectEveryValueKept("after a write");
+    zmRegFlushCache();
+    expectEveryValueKept("read again");
+    ASSERT_EQ(zmRegSet("HKLM\\SOFTWARE\\Other", "x", zmRegValueDword(2)), ZM_ERROR_SUCCESS);
+    zmRegFlushCache();
+    expectEveryValueKept("after a second write");
+
+    // A name of exactly those bytes first, then the one it folds to.
+    ZmRegValue v;
+    EXPECT_EQ(zmRegGet("HKLM\\SOFTWARE\\Firma\\ärger", "A", &v), ZM_ERROR_FILE_NOT_FOUND);
+    std::string text;
+    EXPECT_EQ(zmRegGetText("HKLM\\software\\FIRMA\\ÄRGER", "a", &text), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(text, "1");
+    EXPECT_EQ(zmRegGetText("HKLM\\SOFTWARE\\Firma\\ärger", "größe", &text), ZM_ERROR_SUCCESS);
+
+    const std::string log = zmTestReadFile(root_.path() + "/registry/repair.log");
+    size_t notes = 0;
+    for (size_t at = log.find(" fold to one name; both are kept as written.\n"); at != std::string::npos;
+         at = log.find(" fold to one name;", at + 1))
+        notes++;
+    EXPECT_EQ(notes, 2u) << log;
+    EXPECT_NE(log.find("keys \"HKEY_LOCAL_MACHINE\\SOFTWARE\\Firma\\Ärger\" and "), std::string::npos) << log;
+    EXPECT_NE(log.find("values \"Größe\" and \"GRÖßE\" of "), std::string::npos) << log;
+}
+
+TEST_F(RegTest, NamesThatNowFoldTogetherAreListedDeletedAndExportedEachOnItsOwn)
+{
+    ASSERT_TRUE(zmTestWriteFile(hiveFile(), kTwoSpellings));
+    ZmHkey firma = nullptr, small = nullptr;
+    ASSERT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Firma", 0, ZM_KEY_ALL_ACCESS, &firma),
+              ZM_ERROR_SUCCESS);
+    EXPECT_EQ(subkeysOf(firma), (std::vector<std::string>{"Ärger", "ärger"}));
+    ASSERT_EQ(zmRegOpenKeyEx(firma, "ärger", 0, ZM_KEY_ALL_ACCESS, &small), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(valueNamesOf(small), (std::vector<std::string>{"C", "Größe", "GRÖßE"}));
+    std::string exported;
+    ASSERT_EQ(zmRegExport("HKLM\\SOFTWARE\\Firma", &exported), ZM_ERROR_SUCCESS);
+
+    // A delete by one exact name takes that one alone.
+    ASSERT_EQ(zmRegDeleteValue(small, "GRÖßE"), ZM_ERROR_SUCCESS);
+    std::string text;
+    EXPECT_EQ(zmRegGetText("HKLM\\SOFTWARE\\Firma\\ärger", "Größe", &text), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(text, "klein");
+    ASSERT_EQ(zmRegDeleteKey(firma, "Ärger"), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(subkeysOf(firma), (std::vector<std::string>{"ärger"}));
+    EXPECT_EQ(zmRegGetText("HKLM\\SOFTWARE\\Firma\\ärger", "C", &text), ZM_ERROR_SUCCESS);
+
+    // The export brings both back whole.
+    ASSERT_EQ(zmRegDeleteTree(firma, ""), ZM_ERROR_SUCCESS);
+    std::vector<std::string> errors;
+    ASSERT_EQ(zmRegImport(exported, &errors), ZM_ERROR_SUCCESS);
+    expectEveryValueKept("imported");
+    EXPECT_EQ(subkeysOf(firma), (std::vector<std::string>{"Ärger", "ärger"}));
+    zmRegCloseKey(small);
+    zmRegCloseKey(firma);
+}
+
+// What names one key in any case stays one key: sections of a file, a create
+// and an import into a key that exists all reach it.
+TEST_F(RegTest, SpellingsOfOneNameStayOneKey)
+{
+    ASSERT_TRUE(zmTestWriteFile(
+        hiveFile(), "REGEDIT4\n\n"
+                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Firma\\Ärger]\n\"A\"=\"1\"\n\n"
+                    "[HKEY_LOCAL_MACHINE\\software\\FIRMA\\Ärger]\n\"a\"=\"2\"\n\"B\"=\"3\"\n\n"));
+    ZmHkey k = nullptr;
+    ZmDword disposition = 0;
+    ASSERT_EQ(zmRegCreateKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Firma\\ÄRGER", ZM_KEY_ALL_ACCESS, &k,
+                               &disposition),
+              ZM_ERROR_SUCCESS);
+    EXPECT_EQ(disposition, ZM_REG_OPENED_EXISTING_KEY);
+    ASSERT_EQ(set(k, "größe", ZM_REG_SZ, std::string("x", 2)), ZM_ERROR_SUCCESS);
+    std::vector<std::string> errors;
+    ASSERT_EQ(
+        zmRegImport(
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Firma\\ärger]\n\"GRÖSSE\"=\"y\"\n\"GRÖßE\"=\"z\"\n",
+            &errors),
+        ZM_ERROR_SUCCESS);
+    zmRegFlushCache();
+    ZmHkey firma = nullptr;
+    ASSERT_EQ(zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, "SOFTWARE\\Firma", 0, ZM_KEY_READ, &firma),
+              ZM_ERROR_SUCCESS);
+    EXPECT_EQ(subkeysOf(firma), (std::vector<std::string>{"Ärger"}));
+    EXPECT_EQ(valueNamesOf(k), (std::vector<std::string>{"A", "B", "größe", "GRÖSSE"}));
+    std::string text;
+    EXPECT_EQ(zmRegGetText("HKLM\\SOFTWARE\\Firma\\Ärger", "A", &text), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(text, "2");
+    EXPECT_EQ(zmRegGetText("HKLM\\SOFTWARE\\Firma\\Ärger", "größe", &text), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(text, "z");
+    const std::string log = zmTestReadFile(root_.path() + "/registry/repair.log");
+    EXPECT_EQ(log.find("fold"), std::string::npos) << log;
+    zmRegCloseKey(firma);
+    zmRegCloseKey(k);
 }
 
 TEST_F(RegTest, CurrentControlSetIsControlSet001)
@@ -623,6 +764,52 @@ TEST_F(RegTest, ReadersSeeChangesOfOtherWriters)
 }
 
 } // namespace
+
+// A read pass looks at the file once: what another process writes meanwhile
+// is seen once the pass has ended, while a change inside it is still made
+// on the file as it is then, and seen by the reads after it.
+TEST_F(RegTest, AReadPassLooksAtTheFileOnceAndAChangeWritesOnTheLatest)
+{
+    ZmHkey k = create("SOFTWARE\\P");
+    ASSERT_EQ(set(k, "x", ZM_REG_SZ, std::string("1", 2)), ZM_ERROR_SUCCESS);
+    const std::string other = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\P]\n\"x\"=\"2\"\n";
+    std::string text;
+    {
+        ZmRegReadPass pass;
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "1");
+        ASSERT_TRUE(zmTestWriteFile(hiveFile(), other));
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "1") << "the pass looked at the file already";
+    }
+    ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+    EXPECT_EQ(text, "2") << "the pass has ended";
+
+    ASSERT_TRUE(zmTestWriteFile(hiveFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\P]\n\"x\"=\"3\"\n"));
+    {
+        ZmRegReadPass pass;
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "3");
+        ASSERT_TRUE(
+            zmTestWriteFile(hiveFile(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\P]\n\"x\"=\"4\"\n"));
+        {
+            ZmRegReadPass inner;
+            ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+            EXPECT_EQ(text, "3");
+        }
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "3") << "an inner pass that ended leaves the outer one";
+        ASSERT_EQ(set(k, "y", ZM_REG_SZ, std::string("5", 2)), ZM_ERROR_SUCCESS);
+        ASSERT_EQ(zmRegQueryText(k, "x", &text), ZM_ERROR_SUCCESS);
+        EXPECT_EQ(text, "4") << "the change was made on the file as it was";
+    }
+    zmRegFlushCache();
+    for (const auto &[name, want] : {std::pair{"x", "4"}, std::pair{"y", "5"}}) {
+        ASSERT_EQ(zmRegQueryText(k, name, &text), ZM_ERROR_SUCCESS) << name;
+        EXPECT_EQ(text, want) << name;
+    }
+    zmRegCloseKey(k);
+}
 
 TEST_F(RegTest, FreshRootHasTheAutostartAndUninstallKeysInBothViews)
 {

@@ -1,6 +1,7 @@
 #include "platform/linux/registry_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "zm/platform/utf8.h"
@@ -364,20 +365,108 @@ private:
     std::vector<std::string> path_;
 };
 
-// Position in byName where a value of this folded name is or would go.
-std::vector<uint32_t>::const_iterator nameSlot(const ZmRegNode &n, std::string_view folded)
+// Names in the order of a node's lists: by folded name, then by the bytes
+// of the name, so that two that fold together have a fixed order.
+bool before(std::string_view folded, std::string_view name, std::string_view otherFolded,
+            std::string_view otherName)
 {
-    return std::lower_bound(n.byName.begin(), n.byName.end(), folded,
-                            [&](uint32_t i, std::string_view f) { return n.values[i].folded < f; });
+    int c = folded.compare(otherFolded);
+    return c != 0 ? c < 0 : name < otherName;
+}
+
+// The run of byName, or of subkeys, whose names fold to `folded`.
+std::pair<size_t, size_t> valueRun(const ZmRegNode &n, std::string_view folded)
+{
+    auto lo = std::lower_bound(n.byName.begin(), n.byName.end(), folded, [&](uint32_t i, std::string_view f) {
+        return f.compare(n.values[i].folded) > 0;
+    });
+    auto hi = lo;
+    while (hi != n.byName.end() && n.values[*hi].folded == folded)
+        ++hi;
+    return {static_cast<size_t>(lo - n.byName.begin()), static_cast<size_t>(hi - n.byName.begin())};
 }
 
 // compare() rather than '<': clang 14 with libstdc++ 12 cannot rewrite a
 // string-to-string_view '<' through operator<=> inside a template.
-template <class Node> auto lowerBound(Node &subkeys, std::string_view folded)
+std::pair<size_t, size_t> childRun(const ZmRegNode &n, std::string_view folded)
 {
-    return std::lower_bound(subkeys.begin(), subkeys.end(), folded,
-                            [](const ZmRegNode &n, std::string_view f) { return f.compare(n.folded) > 0; });
+    auto lo =
+        std::lower_bound(n.subkeys.begin(), n.subkeys.end(), folded,
+                         [](const ZmRegNode &c, std::string_view f) { return f.compare(c.folded) > 0; });
+    auto hi = lo;
+    while (hi != n.subkeys.end() && hi->folded == folded)
+        ++hi;
+    return {static_cast<size_t>(lo - n.subkeys.begin()), static_cast<size_t>(hi - n.subkeys.begin())};
 }
+
+// The index of the child that `name` names (those bytes first, else the
+// first that folds the same), or npos.
+size_t childAt(const ZmRegNode &n, std::string_view name, std::string_view folded)
+{
+    auto [lo, hi] = childRun(n, folded);
+    for (size_t i = lo; i < hi; ++i)
+        if (n.subkeys[i].name == name)
+            return i;
+    return lo < hi ? lo : std::string_view::npos;
+}
+
+// The same for values: the position in byName, or npos.
+size_t valueAt(const ZmRegNode &n, std::string_view name, std::string_view folded)
+{
+    auto [lo, hi] = valueRun(n, folded);
+    for (size_t i = lo; i < hi; ++i)
+        if (n.values[n.byName[i]].name == name)
+            return i;
+    return lo < hi ? lo : std::string_view::npos;
+}
+
+ZmRegNode *insertChild(ZmRegNode &n, const std::string &name, std::string folded, uint32_t madeBy)
+{
+    auto it = std::partition_point(n.subkeys.begin(), n.subkeys.end(), [&](const ZmRegNode &c) {
+        return before(c.folded, c.name, folded, name);
+    });
+    ZmRegNode node;
+    node.name = name;
+    node.folded = std::move(folded);
+    node.madeBy = madeBy;
+    return &*n.subkeys.insert(it, std::move(node));
+}
+
+ZmRegNodeValue *insertValue(ZmRegNode &n, const std::string &name, std::string folded, const ZmRegValue &v,
+                            uint32_t madeBy)
+{
+    auto it = std::partition_point(n.byName.begin(), n.byName.end(), [&](uint32_t i) {
+        return before(n.values[i].folded, n.values[i].name, folded, name);
+    });
+    n.byName.insert(it, static_cast<uint32_t>(n.values.size()));
+    n.values.push_back({name, std::move(folded), v, madeBy});
+    return &n.values.back();
+}
+
+// Whether two names are one under the folding of A-Z alone.
+bool sameAsciiFold(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Which of the names in a run that fold like `name` a text's name meets:
+// those bytes; else one that was there before the text; else one the text
+// spelt the same but for ASCII case. npos: none, the name is kept apart.
+template <class NameOf, class MadeBy>
+size_t textMatch(size_t lo, size_t hi, std::string_view name, uint32_t pass, NameOf nameOf, MadeBy madeBy)
+{
+    for (size_t i = lo; i < hi; ++i)
+        if (nameOf(i) == name)
+            return i;
+    for (size_t i = lo; i < hi; ++i)
+        if (madeBy(i) != pass || sameAsciiFold(nameOf(i), name))
+            return i;
+    return std::string_view::npos;
+}
+
+std::atomic<uint32_t> g_textPasses{0};
 
 } // namespace
 
@@ -404,70 +493,62 @@ std::string zmRegFold(std::string_view s)
     return zmUtf8Fold(s);
 }
 
-ZmRegNode *ZmRegNode::child(std::string_view f)
+ZmRegNode *ZmRegNode::child(std::string_view n)
 {
-    auto it = lowerBound(subkeys, f);
-    return it != subkeys.end() && it->folded == f ? &*it : nullptr;
+    size_t at = childAt(*this, n, zmRegFold(n));
+    return at == std::string_view::npos ? nullptr : &subkeys[at];
 }
 
-const ZmRegNode *ZmRegNode::child(std::string_view f) const
+const ZmRegNode *ZmRegNode::child(std::string_view n) const
 {
-    return const_cast<ZmRegNode *>(this)->child(f);
+    return const_cast<ZmRegNode *>(this)->child(n);
 }
 
 ZmRegNode *ZmRegNode::childOrNew(const std::string &n, bool *created)
 {
     std::string f = zmRegFold(n);
-    auto it = lowerBound(subkeys, f);
-    *created = it == subkeys.end() || it->folded != f;
-    if (*created) {
-        ZmRegNode node;
-        node.name = n;
-        node.folded = std::move(f);
-        it = subkeys.insert(it, std::move(node));
-    }
-    return &*it;
+    size_t at = childAt(*this, n, f);
+    *created = at == std::string_view::npos;
+    return *created ? insertChild(*this, n, std::move(f), 0) : &subkeys[at];
 }
 
-bool ZmRegNode::removeChild(std::string_view f)
+bool ZmRegNode::removeChild(std::string_view n)
 {
-    auto it = lowerBound(subkeys, f);
-    if (it == subkeys.end() || it->folded != f)
+    size_t at = childAt(*this, n, zmRegFold(n));
+    if (at == std::string_view::npos)
         return false;
-    subkeys.erase(it);
+    subkeys.erase(subkeys.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
 }
 
-ZmRegNodeValue *ZmRegNode::value(std::string_view f)
+ZmRegNodeValue *ZmRegNode::value(std::string_view n)
 {
-    auto it = nameSlot(*this, f);
-    return it != byName.end() && values[*it].folded == f ? &values[*it] : nullptr;
+    size_t at = valueAt(*this, n, zmRegFold(n));
+    return at == std::string_view::npos ? nullptr : &values[byName[at]];
 }
 
-const ZmRegNodeValue *ZmRegNode::value(std::string_view f) const
+const ZmRegNodeValue *ZmRegNode::value(std::string_view n) const
 {
-    return const_cast<ZmRegNode *>(this)->value(f);
+    return const_cast<ZmRegNode *>(this)->value(n);
 }
 
 void ZmRegNode::setValue(const std::string &n, const ZmRegValue &v)
 {
     std::string f = zmRegFold(n);
-    auto it = nameSlot(*this, f);
-    if (it != byName.end() && values[*it].folded == f) {
-        values[*it].value = v; // Windows keeps the case the value was created with
-        return;
-    }
-    byName.insert(it, static_cast<uint32_t>(values.size()));
-    values.push_back({n, std::move(f), v});
+    size_t at = valueAt(*this, n, f);
+    if (at != std::string_view::npos)
+        values[byName[at]].value = v; // Windows keeps the case the value was created with
+    else
+        insertValue(*this, n, std::move(f), v, 0);
 }
 
-bool ZmRegNode::removeValue(std::string_view f)
+bool ZmRegNode::removeValue(std::string_view n)
 {
-    auto it = nameSlot(*this, f);
-    if (it == byName.end() || values[*it].folded != f)
+    size_t at = valueAt(*this, n, zmRegFold(n));
+    if (at == std::string_view::npos)
         return false;
-    uint32_t gone = *it;
-    byName.erase(it);
+    uint32_t gone = byName[at];
+    byName.erase(byName.begin() + static_cast<std::ptrdiff_t>(at));
     for (uint32_t &i : byName)
         if (i > gone)
             i--;
@@ -479,7 +560,7 @@ ZmRegNode *ZmRegNode::find(const std::vector<std::string> &path)
 {
     ZmRegNode *n = this;
     for (const std::string &p : path)
-        if (!(n = n->child(zmRegFold(p))))
+        if (!(n = n->child(p)))
             return nullptr;
     return n;
 }
@@ -533,7 +614,67 @@ ZmRegParsed zmRegParseText(std::string_view text)
     return Parser(text).run();
 }
 
-void zmRegApplyOp(ZmRegNode *root, const ZmRegOp &op)
+ZmRegTextPass::ZmRegTextPass(int h) : id(++g_textPasses), hive(h) {}
+
+namespace
+{
+
+// The path of a node reached through `names`, for a line of the pass.
+std::string shownPath(int hive, const std::vector<const std::string *> &names)
+{
+    std::string out = zmRegHiveName(hive);
+    for (const std::string *n : names)
+        out += '\\' + *n;
+    return out;
+}
+
+// The child a text's key name reaches, made when missing (kept apart from
+// the names the text spelt otherwise, as textMatch says).
+ZmRegNode *textChild(ZmRegNode *n, const std::string &name, ZmRegTextPass &pass,
+                     std::vector<const std::string *> &names)
+{
+    std::string f = zmRegFold(name);
+    auto [lo, hi] = childRun(*n, f);
+    size_t at = textMatch(
+        lo, hi, name, pass.id, [&](size_t i) -> const std::string & { return n->subkeys[i].name; },
+        [&](size_t i) { return n->subkeys[i].madeBy; });
+    if (at != std::string_view::npos) {
+        names.push_back(&n->subkeys[at].name);
+        return &n->subkeys[at];
+    }
+    std::string other = lo < hi ? n->subkeys[lo].name : std::string();
+    ZmRegNode *made = insertChild(*n, name, std::move(f), pass.id);
+    if (lo < hi) {
+        std::string parent = shownPath(pass.hive, names);
+        pass.apart.push_back("keys \"" + parent + "\\" + other + "\" and \"" + parent + "\\" + name + "\"");
+    }
+    names.push_back(&made->name);
+    return made;
+}
+
+void textValue(ZmRegNode *n, const ZmRegOp &op, ZmRegTextPass &pass,
+               const std::vector<const std::string *> &names)
+{
+    std::string f = zmRegFold(op.name);
+    auto [lo, hi] = valueRun(*n, f);
+    size_t at = textMatch(
+        lo, hi, op.name, pass.id,
+        [&](size_t i) -> const std::string & { return n->values[n->byName[i]].name; },
+        [&](size_t i) { return n->values[n->byName[i]].madeBy; });
+    if (at != std::string_view::npos) {
+        n->values[n->byName[at]].value = op.value;
+        return;
+    }
+    std::string other = lo < hi ? n->values[n->byName[lo]].name : std::string();
+    insertValue(*n, op.name, std::move(f), op.value, pass.id);
+    if (lo < hi)
+        pass.apart.push_back("values \"" + other + "\" and \"" + op.name + "\" of \"" +
+                             shownPath(pass.hive, names) + "\"");
+}
+
+} // namespace
+
+void zmRegApplyOp(ZmRegNode *root, const ZmRegOp &op, ZmRegTextPass *pass)
 {
     if (op.kind == ZmRegOpKind::DeleteKey || op.kind == ZmRegOpKind::DeleteValue) {
         std::vector<std::string> parent = op.path;
@@ -544,17 +685,25 @@ void zmRegApplyOp(ZmRegNode *root, const ZmRegOp &op)
         }
         ZmRegNode *n = root->find(parent);
         if (n && op.kind == ZmRegOpKind::DeleteKey)
-            n->removeChild(zmRegFold(last));
+            n->removeChild(last);
         else if (n)
-            n->removeValue(zmRegFold(op.name));
+            n->removeValue(op.name);
         return;
     }
     ZmRegNode *n = root;
-    bool created = false;
+    if (!pass) {
+        bool created = false;
+        for (const std::string &p : op.path)
+            n = n->childOrNew(p, &created);
+        if (op.kind == ZmRegOpKind::SetValue)
+            n->setValue(op.name, op.value);
+        return;
+    }
+    std::vector<const std::string *> names;
     for (const std::string &p : op.path)
-        n = n->childOrNew(p, &created);
+        n = textChild(n, p, *pass, names);
     if (op.kind == ZmRegOpKind::SetValue)
-        n->setValue(op.name, op.value);
+        textValue(n, op, *pass, names);
 }
 
 std::string zmRegFormatValue(const std::string &name, const ZmRegValue &v)

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -106,11 +107,20 @@ std::string serviceKey(const std::string &name)
     return std::string(kServicesKey) + "\\" + name;
 }
 
-// Where each service's key was seen last: its name as the key spells it and
-// its enumeration index. A look-up of one service then costs one
+// A service's key name, and its folded form for the comparisons.
+struct ServiceKey {
+    std::string name, folded;
+};
+
+// Where each service's key was seen last: its name as the key spells it
+// and its enumeration index, by that name and by its folded name (the first
+// key of that folded name). A look-up of one service then costs one
 // enumeration call instead of a walk over every service.
+struct KeyIndex {
+    std::unordered_map<std::string, std::pair<std::string, ZmDword>> exact, folded;
+};
 std::mutex g_keysMu;
-std::unordered_map<std::string, std::pair<std::string, ZmDword>> g_keyAt;
+KeyIndex g_keyAt;
 
 // The key's subkeys; *rc (when given) the registry's code when the key
 // could not be opened.
@@ -134,54 +144,80 @@ std::vector<std::string> subKeys(ZmHkey root, const std::string &path, ZmLong *r
     return out;
 }
 
-// Every service's key name, the index remembered. No key of services is
-// none (a fresh root); a hive that cannot be read sets *rc.
-std::vector<std::string> serviceKeys(ZmLong *rc = nullptr)
+// Every service's key name, each folded once, the index remembered. No key
+// of services is none (a fresh root); a hive that cannot be read sets *rc.
+std::vector<ServiceKey> serviceKeys(ZmLong *rc = nullptr)
 {
-    std::vector<std::string> keys = subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey, rc);
+    ZmRegReadPass pass;
+    std::vector<ServiceKey> keys;
+    for (std::string &k : subKeys(ZM_HKEY_LOCAL_MACHINE, kServicesKey, rc)) {
+        std::string folded = zmUtf8Fold(k);
+        keys.push_back({std::move(k), std::move(folded)});
+    }
     if (rc && *rc == ZM_ERROR_FILE_NOT_FOUND)
         *rc = ZM_ERROR_SUCCESS;
+    KeyIndex index;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::pair<std::string, ZmDword> at{keys[i].name, static_cast<ZmDword>(i)};
+        index.exact.emplace(keys[i].name, at);
+        index.folded.emplace(keys[i].folded, std::move(at));
+    }
     std::lock_guard<std::mutex> g(g_keysMu);
-    g_keyAt.clear();
-    for (size_t i = 0; i < keys.size(); ++i)
-        g_keyAt[zmUtf8Fold(keys[i])] = {keys[i], static_cast<ZmDword>(i)};
+    g_keyAt = std::move(index);
     return keys;
 }
 
-// The key name of a service, found without regard to case: where it was
-// seen last when the key there still has that name, else by a walk.
+// Whether the services' key still has `name` at `index`.
+bool keyAt(ZmDword index, const std::string &name)
+{
+    ZmHkey key;
+    if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, kServicesKey, 0, ZM_KEY_READ, &key) != ZM_ERROR_SUCCESS)
+        return false;
+    char at[kMaxNameLen + 1];
+    ZmDword len = sizeof at;
+    bool same = zmRegEnumKeyEx(key, index, at, &len) == ZM_ERROR_SUCCESS && std::string(at, len) == name;
+    zmRegCloseKey(key);
+    return same;
+}
+
+// The key name of a service: the key of exactly that name, else the first
+// that folds the same (a hive may hold two such keys). Where it was seen
+// last when the key there still has that name, else by a walk.
 bool findService(const std::string &name, std::string *canonical)
 {
+    ZmRegReadPass pass;
+    std::string folded = zmUtf8Fold(name);
     std::pair<std::string, ZmDword> seen;
     bool known = false;
     {
         std::lock_guard<std::mutex> g(g_keysMu);
-        auto it = g_keyAt.find(zmUtf8Fold(name));
-        if (it != g_keyAt.end()) {
-            seen = it->second;
+        auto exact = g_keyAt.exact.find(name);
+        auto byFold = g_keyAt.folded.find(folded);
+        if (exact != g_keyAt.exact.end()) {
+            seen = exact->second;
+            known = true;
+        } else if (byFold != g_keyAt.folded.end()) {
+            seen = byFold->second;
             known = true;
         }
     }
-    if (known) {
-        ZmHkey key;
-        if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, kServicesKey, 0, ZM_KEY_READ, &key) == ZM_ERROR_SUCCESS) {
-            char at[kMaxNameLen + 1];
-            ZmDword len = sizeof at;
-            bool same = zmRegEnumKeyEx(key, seen.second, at, &len) == ZM_ERROR_SUCCESS &&
-                        std::string(at, len) == seen.first;
-            zmRegCloseKey(key);
-            if (same) {
-                *canonical = seen.first;
-                return true;
-            }
-        }
+    if (known && keyAt(seen.second, seen.first)) {
+        *canonical = seen.first;
+        return true;
     }
-    for (const auto &k : serviceKeys())
-        if (sameText(k, name)) {
-            *canonical = k;
+    std::vector<ServiceKey> keys = serviceKeys();
+    const ServiceKey *first = nullptr;
+    for (const auto &k : keys) {
+        if (k.name == name) {
+            *canonical = k.name;
             return true;
         }
-    return false;
+        if (!first && k.folded == folded)
+            first = &k;
+    }
+    if (first)
+        *canonical = first->name;
+    return first != nullptr;
 }
 
 // One query for the common short value, a second one only for a long one.
@@ -249,6 +285,7 @@ struct Config {
 
 bool readConfig(const std::string &name, Config *c)
 {
+    ZmRegReadPass pass;
     ZmHkey key;
     if (zmRegOpenKeyEx(ZM_HKEY_LOCAL_MACHINE, serviceKey(name).c_str(), 0, ZM_KEY_READ, &key) !=
         ZM_ERROR_SUCCESS)
@@ -289,16 +326,19 @@ bool validWin32Type(ZmDword type)
 }
 
 // Windows refuses a name or display name that equals another service's name
-// or display name.
+// or display name. self is the key's own name, as it spells it.
 bool nameClash(const std::string &self, const std::string &name, const std::string &display)
 {
+    ZmRegReadPass pass;
+    std::string foldedName = zmUtf8Fold(name), foldedDisplay = zmUtf8Fold(display);
     for (const auto &k : serviceKeys()) {
-        if (sameText(k, self))
+        if (k.name == self)
             continue;
         Config c;
-        if (!readConfig(k, &c))
+        if (!readConfig(k.name, &c))
             continue;
-        if (sameText(k, display) || sameText(c.displayName, name) || sameText(c.displayName, display))
+        std::string shown = zmUtf8Fold(c.displayName);
+        if (k.folded == foldedDisplay || shown == foldedName || shown == foldedDisplay)
             return true;
     }
     return false;
@@ -494,12 +534,16 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
     std::vector<Listed> &out = *listed;
     std::string root = zmPlatRoot();
     ZmLong rc = ZM_ERROR_SUCCESS;
-    std::vector<std::string> keys = serviceKeys(&rc);
+    ZmRegReadPass pass;
+    std::vector<ServiceKey> keys = serviceKeys(&rc);
     if (rc != ZM_ERROR_SUCCESS)
         return failWith(static_cast<ZmDword>(rc));
-    std::sort(keys.begin(), keys.end(),
-              [](const std::string &a, const std::string &b) { return zmUtf8Fold(a) < zmUtf8Fold(b); });
-    for (const auto &k : keys) {
+    std::sort(keys.begin(), keys.end(), [](const ServiceKey &a, const ServiceKey &b) {
+        return a.folded != b.folded ? a.folded < b.folded : a.name < b.name;
+    });
+    std::string foldedGroup = group ? zmUtf8Fold(group) : std::string();
+    for (const auto &key : keys) {
+        const std::string &k = key.name;
         Config c;
         if (!readConfig(k, &c))
             continue;
@@ -511,7 +555,7 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
         }
         if (!(c.type & typeMask))
             continue;
-        if (group && !sameText(c.group, group))
+        if (group && zmUtf8Fold(c.group) != foldedGroup)
             continue;
         RunState run = effectiveState(root, k);
         run.status.serviceType = c.type;
@@ -521,6 +565,57 @@ bool listServices(ZmDword typeMask, ZmDword stateMask, const char *group, std::v
         out.push_back({k, c.displayName, run});
     }
     return true;
+}
+
+// A listing handed out over several calls (a buffer too small for all of
+// it): a call that goes on where the last one stopped takes its part of the
+// listing that call made, so that one listing reads each service once
+// however many calls take it. Kept per manager handle until its last part
+// is taken, another listing starts or the handle is closed; a call from the
+// start always lists afresh.
+struct PartListing {
+    ZmDword typeMask = 0, stateMask = 0;
+    bool grouped = false;
+    std::string group;
+    ZmDword next = 0;
+    std::vector<Listed> all;
+};
+std::mutex g_partsMu;
+std::map<ZmScHandle, PartListing> g_parts;
+
+bool sameListing(const PartListing &p, ZmDword typeMask, ZmDword stateMask, const char *group)
+{
+    return p.typeMask == typeMask && p.stateMask == stateMask && p.grouped == (group != nullptr) &&
+           (!group || p.group == group);
+}
+
+// The listing a call packs: the rest of the one it goes on with, or a new one.
+bool listingFor(ZmScHandle manager, ZmDword typeMask, ZmDword stateMask, const char *group,
+                const ZmDword *resume, std::vector<Listed> *all)
+{
+    if (resume && *resume != 0) {
+        std::lock_guard<std::mutex> g(g_partsMu);
+        auto it = g_parts.find(manager);
+        if (it != g_parts.end() && it->second.next == *resume &&
+            sameListing(it->second, typeMask, stateMask, group)) {
+            *all = std::move(it->second.all);
+            g_parts.erase(it);
+            return true;
+        }
+    }
+    return listServices(typeMask, stateMask, group, all);
+}
+
+// Keeps a listing whose call stopped short for the call that goes on.
+void keepListing(ZmScHandle manager, ZmDword typeMask, ZmDword stateMask, const char *group,
+                 const ZmDword *resume, bool stoppedShort, std::vector<Listed> &&all)
+{
+    std::lock_guard<std::mutex> g(g_partsMu);
+    if (!stoppedShort || !resume) {
+        g_parts.erase(manager);
+        return;
+    }
+    g_parts[manager] = {typeMask, stateMask, group != nullptr, group ? group : "", *resume, std::move(all)};
 }
 
 // Packs entries at the front of the buffer and their texts from its end,
@@ -619,6 +714,10 @@ bool zmCloseServiceHandle(ZmScHandle handle)
     std::lock_guard<std::mutex> g(g_handlesMu);
     if (!handle || !g_handles.erase(handle))
         return failWith(ZM_ERROR_INVALID_HANDLE);
+    {
+        std::lock_guard<std::mutex> parts(g_partsMu);
+        g_parts.erase(handle);
+    }
     delete handle;
     zmPlatSetLastError(ZM_ERROR_SUCCESS);
     return true;
@@ -686,6 +785,7 @@ ZmScHandle zmOpenService(ZmScHandle manager, const char *name, ZmDword access)
         return nullptr;
     if (!name || !*name)
         return nullWith(ZM_ERROR_INVALID_PARAMETER);
+    ZmRegReadPass pass;
     std::string canonical;
     if (!findService(name, &canonical))
         return nullWith(ZM_ERROR_SERVICE_DOES_NOT_EXIST);
@@ -966,11 +1066,14 @@ bool zmEnumServicesStatus(ZmScHandle manager, ZmDword serviceType, ZmDword servi
     if (serviceState < ZM_SERVICE_ACTIVE || serviceState > ZM_SERVICE_STATE_ALL)
         return failWith(ZM_ERROR_INVALID_PARAMETER);
     std::vector<Listed> listed;
-    if (!listServices(serviceType, serviceState, nullptr, &listed))
+    if (!listingFor(manager, serviceType, serviceState, nullptr, resumeHandle, &listed))
         return false;
-    return packEntries<ZmEnumServiceStatus>(
+    bool ok = packEntries<ZmEnumServiceStatus>(
         listed, reinterpret_cast<uint8_t *>(services), bufSize, bytesNeeded, servicesReturned, resumeHandle,
         [](ZmEnumServiceStatus *e, const Listed &l) { e->serviceStatus = l.run.status; });
+    keepListing(manager, serviceType, serviceState, nullptr, resumeHandle,
+                !ok && zmPlatGetLastError() == ZM_ERROR_MORE_DATA, std::move(listed));
+    return ok;
 }
 
 bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword serviceType, ZmDword serviceState,
@@ -983,9 +1086,9 @@ bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword servi
     if (infoLevel != 0 || serviceState < ZM_SERVICE_ACTIVE || serviceState > ZM_SERVICE_STATE_ALL)
         return failWith(ZM_ERROR_INVALID_PARAMETER);
     std::vector<Listed> listed;
-    if (!listServices(serviceType, serviceState, groupName, &listed))
+    if (!listingFor(manager, serviceType, serviceState, groupName, resumeHandle, &listed))
         return false;
-    return packEntries<ZmEnumServiceStatusProcess>(
+    bool ok = packEntries<ZmEnumServiceStatusProcess>(
         listed, services, bufSize, bytesNeeded, servicesReturned, resumeHandle,
         [](ZmEnumServiceStatusProcess *e, const Listed &l) {
             static_cast<ZmServiceStatus &>(e->serviceStatusProcess) = l.run.status;
@@ -993,4 +1096,7 @@ bool zmEnumServicesStatusEx(ZmScHandle manager, ZmDword infoLevel, ZmDword servi
                 l.run.status.currentState == ZM_SERVICE_STOPPED ? 0 : static_cast<ZmDword>(l.run.pid);
             e->serviceStatusProcess.serviceFlags = 0;
         });
+    keepListing(manager, serviceType, serviceState, groupName, resumeHandle,
+                !ok && zmPlatGetLastError() == ZM_ERROR_MORE_DATA, std::move(listed));
+    return ok;
 }

@@ -236,6 +236,40 @@ TEST_F(ScmTest, NamesFindTheirServiceWithoutCaseBeyondAscii)
     }
 }
 
+// Two services whose names an older folding kept apart and that fold
+// together now: both are listed, and each is opened by its own name.
+TEST_F(ScmTest, ServicesWhoseNamesNowFoldTogetherAreBothListed)
+{
+    std::string text = "REGEDIT4\n\n";
+    for (const char *name : {"Dienst-Ä", "dienst-ä"})
+        text += std::string("[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\") + name +
+                "]\n\"Type\"=dword:00000010\n\"Start\"=dword:00000003\n\"ImagePath\"=\"/bin/true\"\n"
+                "\"DisplayName\"=\"Anzeige " +
+                name + "\"\n\n";
+    ASSERT_TRUE(zmTestWriteFile(root.path() + "/registry/HKLM.reg", text));
+    zmRegFlushCache();
+    std::vector<uint64_t> buf(4096 / 8);
+    auto *e = reinterpret_cast<ZmEnumServiceStatus *>(buf.data());
+    ZmDword needed = 0, count = 0, resume = 0;
+    ASSERT_TRUE(
+        zmEnumServicesStatus(scm, ZM_SERVICE_WIN32, ZM_SERVICE_STATE_ALL, e, 4096, &needed, &count, &resume))
+        << zmPlatGetLastError();
+    std::vector<std::string> listed;
+    for (ZmDword i = 0; i < count; ++i)
+        listed.push_back(std::string(e[i].serviceName) + " / " + e[i].displayName);
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"Dienst-Ä / Anzeige Dienst-Ä", "dienst-ä / Anzeige dienst-ä"}));
+    for (const char *name : {"dienst-ä", "Dienst-Ä", "dienst-ä"}) {
+        ZmScHandle h = zmOpenService(scm, name, ZM_SERVICE_QUERY_CONFIG);
+        ASSERT_TRUE(h) << name << ": " << zmPlatGetLastError();
+        std::vector<uint64_t> cfgBuf(1024 / 8);
+        auto *cfg = reinterpret_cast<ZmQueryServiceConfig *>(cfgBuf.data());
+        ASSERT_TRUE(zmQueryServiceConfig(h, cfg, 1024, &needed)) << name;
+        EXPECT_EQ(std::string(cfg->displayName), std::string("Anzeige ") + name);
+        zmCloseServiceHandle(h);
+    }
+}
+
 TEST_F(ScmTest, ResultCodes)
 {
     struct Case {
@@ -527,6 +561,37 @@ TEST_F(ScmTest, EnumerationFiltersSortsAndResumes)
     EXPECT_EQ(names(ZM_SERVICE_INACTIVE, sizeof(ZmEnumServiceStatus) + 16, &states, &calls),
               (std::vector<std::string>{"Alpha", "charlie"}));
     EXPECT_EQ(calls, 2);
+}
+
+// A listing taken over several calls is one listing: a service created
+// between its calls neither repeats nor drops another, and the next listing
+// from the start shows it.
+TEST_F(ScmTest, AListingTakenInPartsIsOneListingAndTheNextOneSeesWhatChanged)
+{
+    for (const char *name : {"b1", "c1", "d1"})
+        ASSERT_TRUE(create(name, svcImage()));
+    constexpr ZmDword kOneEntry = sizeof(ZmEnumServiceStatus) + 16;
+    std::vector<uint64_t> buf(kOneEntry / 8 + 1);
+    auto *e = reinterpret_cast<ZmEnumServiceStatus *>(buf.data());
+    auto listing = [&](const std::function<void()> &afterFirstCall) {
+        std::vector<std::string> out;
+        ZmDword needed = 0, count = 0, resume = 0;
+        for (int calls = 1; calls < 10; ++calls) {
+            bool ok = zmEnumServicesStatus(scm, ZM_SERVICE_WIN32, ZM_SERVICE_STATE_ALL, e, kOneEntry, &needed,
+                                           &count, &resume);
+            EXPECT_TRUE(ok || zmPlatGetLastError() == ZM_ERROR_MORE_DATA) << zmPlatGetLastError();
+            for (ZmDword i = 0; i < count; ++i)
+                out.push_back(e[i].serviceName);
+            if (calls == 1)
+                afterFirstCall();
+            if (ok || count == 0)
+                break;
+        }
+        return out;
+    };
+    auto addFirst = [&] { EXPECT_TRUE(create("a1", svcImage())); };
+    EXPECT_EQ(listing(addFirst), (std::vector<std::string>{"b1", "c1", "d1"}));
+    EXPECT_EQ(listing([] {}), (std::vector<std::string>{"a1", "b1", "c1", "d1"}));
 }
 
 // What the README promises of a service's output: its file and the one
@@ -1007,6 +1072,23 @@ TEST_F(ZmscTest, ZmscTool)
 
 // The end of the system: every service that runs, or is still starting, is
 // stopped through its handler and waited for; one never started is left.
+// A machine without ICU tells the same names apart as one with it: a name
+// beyond ASCII in another case is the service already there, and 'ß' is
+// still no 'ss'.
+TEST_F(ZmscTest, NamesAreOneOrTwoAlikeWithoutIcu)
+{
+    const std::vector<std::string> noIcu = {"LD_PRELOAD=" + zmTestBinDir() + "/../lib/libzm_hide_icu.so",
+                                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+    std::string out;
+    ASSERT_EQ(zmsc({"create", "Dienst-Ä", svcImage()}, &out, noIcu), 0) << out;
+    EXPECT_EQ(zmsc({"create", "dienst-ä", svcImage()}, &out, noIcu), 1) << out;
+    EXPECT_NE(out.find("1073"), std::string::npos) << out;
+    EXPECT_EQ(zmsc({"create", "Straße", svcImage()}, &out, noIcu), 0) << out;
+    EXPECT_EQ(zmsc({"create", "STRASSE", svcImage()}, &out, noIcu), 0) << out;
+    EXPECT_EQ(zmsc({"list"}, &out, noIcu), 0) << out;
+    EXPECT_EQ(lines(out).size(), 3u) << out;
+}
+
 TEST_F(ZmscTest, ShutdownStopsEveryRunningServiceAndWaitsForAll)
 {
     ZmScHandle plain = started("plain");

@@ -1,44 +1,19 @@
 #include "zm/platform/utf8.h"
 
-#include <unicode/uchar.h>
+#include <iterator>
+
 #include <unicode/utf8.h>
 
-#include "zm/platform/dynlib.h"
-
-#ifndef ZM_ICU_UC_SONAME
-#define ZM_ICU_UC_SONAME "libicuuc.so.72"
-#endif
+#include "platform/linux/caserun.h"
 
 namespace
 {
 
 const char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
-// ICU's case mappings, loaded on the first character beyond ASCII (dynlib.h):
-// most names are ASCII, and the library with its data would otherwise be
-// mapped in every process. Its functions carry the version in their names,
-// as its header renames them.
-struct ZmIcuCaseApi {
-    decltype(&::u_foldCase) foldCase = nullptr;
-    decltype(&::u_toupper) toUpper = nullptr;
-};
-
-#define ZM_ICU_NAME(name) ZM_ICU_TEXT(name)
-#define ZM_ICU_TEXT(name) #name
-
-void fillIcu(ZmIcuCaseApi *api, const ZmDynLibFind &find)
-{
-    api->foldCase = reinterpret_cast<decltype(api->foldCase)>(find(ZM_ICU_NAME(u_foldCase)));
-    api->toUpper = reinterpret_cast<decltype(api->toUpper)>(find(ZM_ICU_NAME(u_toupper)));
-}
-
-// Null when ICU cannot be loaded: characters beyond ASCII then keep their case.
-const ZmIcuCaseApi *icuCase()
-{
-    static ZmDynLib<ZmIcuCaseApi> lib("ICU", ZM_ICU_UC_SONAME, fillIcu,
-                                      "names beyond ASCII compare with their case");
-    return lib.get();
-}
+// The case tables of the build (platform/gen/casemap_gen.cpp): part of every
+// program, so that no library a machine may lack decides which names are one.
+#include "casemap.inc"
 
 bool ascii(unsigned char c)
 {
@@ -46,7 +21,8 @@ bool ascii(unsigned char c)
 }
 
 // One code point at a time: ASCII stays in the loop, the rest goes through
-// ICU's decoder and the mapping; an invalid sequence is handed to invalid().
+// the decoder (ICU's header macros, nothing of its library) and the mapping;
+// an invalid sequence is handed to invalid().
 template <class Ascii, class Map, class Invalid>
 std::string mapped(std::string_view text, Ascii asciiMap, Map map, Invalid invalid)
 {
@@ -153,8 +129,8 @@ std::string zmUtf8Fold(std::string_view text)
     return mapped(
         text, [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; },
         [](UChar32 c) {
-            const auto *lib = icuCase();
-            return lib ? lib->foldCase(c, U_FOLD_CASE_DEFAULT) : c;
+            return static_cast<UChar32>(
+                zmCaseRunMap(kFoldRuns, std::size(kFoldRuns), static_cast<uint32_t>(c)));
         },
         keep);
 }
@@ -164,8 +140,8 @@ std::string zmUtf8Upper(std::string_view text)
     return mapped(
         text, [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; },
         [](UChar32 c) {
-            const auto *lib = icuCase();
-            return lib ? lib->toUpper(c) : c;
+            return static_cast<UChar32>(
+                zmCaseRunMap(kUpperRuns, std::size(kUpperRuns), static_cast<uint32_t>(c)));
         },
         keep);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/testenv.h"
+
 namespace
 {
 
@@ -87,14 +89,60 @@ TEST(Utf8, FoldMatchesCaseFormsBeyondAsciiAndNothingElse)
         {"İstanbul", "istanbul", false}, // dotted capital I has no simple folding
         {"ärger", "arger", false},
         {"caf\xe9", "CAF\xc9", false}, // invalid bytes are kept as they are
+        {"ẞ", "ß", true},              // capital sharp s folds simply to ß ...
+        {"ẞ", "ss", false},            // ... never fully to ss
+        {"ǅ", "Ǆ", true},              // a titlecase letter folds with its capital
+        {"Ꭰ", "ꭰ", true},            // Cherokee folds to its capitals
+        {"𐐀", "𐐨", true},              // Deseret, beyond U+FFFF
+        {"Ÿ", "ÿ", true},              // a capital far from its small letter
+        {"ı", "i", false},             // dotless i is a letter of its own
     };
     for (const auto &c : cases)
         EXPECT_EQ(zmUtf8Fold(c.a) == zmUtf8Fold(c.b), c.same) << c.a << " / " << c.b;
     EXPECT_EQ(zmUtf8Fold("caf\xe9"), "caf\xe9");
 }
 
+// Whether two names are one may not depend on what the machine has installed:
+// the mappings come with the program, and no case library is ever mapped.
+TEST(Utf8, CaseMappingsNeedNoLibraryAtRunTime)
+{
+    EXPECT_EQ(zmUtf8Fold("DIENST-Ä"), "dienst-ä");
+    EXPECT_EQ(zmUtf8Upper("dienst-ä"), "DIENST-Ä");
+    std::string maps = zmTestReadFile("/proc/self/maps");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("libicu"), std::string::npos) << maps;
+}
+
+// Every character's fold is its own fold: a table that maps one letter of a
+// pair onto the next pair would fold it twice.
+TEST(Utf8, FoldOfEveryCharacterIsFoldedAlready)
+{
+    for (uint32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c < 0xE000)
+            continue;
+        std::string text;
+        if (c < 0x800)
+            text = {char(0xC0 | (c >> 6))};
+        else if (c < 0x10000)
+            text = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F))};
+        else
+            text = {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F))};
+        text += char(0x80 | (c & 0x3F));
+        std::string once = zmUtf8Fold(text);
+        ASSERT_TRUE(zmUtf8IsValid(once)) << std::hex << c;
+        ASSERT_EQ(zmUtf8Fold(once), once) << std::hex << c;
+    }
+}
+
 TEST(Utf8, UpperIsTheSimpleUpperCaseOfEachCharacter)
 {
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"ǆ", "Ǆ"}, {"ǅ", "Ǆ"}, {"ς", "Σ"}, {"ÿ", "Ÿ"}, {"𐐨", "𐐀"}, {"ꭰ", "Ꭰ"}, {"ẞ", "ẞ"}, {"ﬀ", "ﬀ"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(zmUtf8Upper(c.in), c.out) << c.in;
     EXPECT_EQ(zmUtf8Upper("Überrechnerßäöü"), "ÜBERRECHNERßÄÖÜ");
     EXPECT_EQ(zmUtf8Upper("host-1.example"), "HOST-1.EXAMPLE");
     EXPECT_EQ(zmUtf8Upper("ı"), "I"); // dotless i: the same in every locale

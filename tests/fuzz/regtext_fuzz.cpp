@@ -12,12 +12,15 @@
 
 namespace
 {
-// Applies every operation and writes the hives out as one text.
+// Applies every operation, as a load or an import applies a text, and
+// writes the hives out as one text.
 std::string applyAndFormat(const ZmRegParsed &parsed)
 {
     ZmRegNode hives[ZM_HIVE_COUNT];
+    ZmRegTextPass passes[ZM_HIVE_COUNT] = {ZmRegTextPass(0), ZmRegTextPass(1), ZmRegTextPass(2),
+                                           ZmRegTextPass(3)};
     for (const ZmRegOp &op : parsed.ops)
-        zmRegApplyOp(&hives[op.hive], op);
+        zmRegApplyOp(&hives[op.hive], op, &passes[op.hive]);
     std::string text = ZM_REG_TEXT_HEADER;
     for (int h = 0; h < ZM_HIVE_COUNT; h++)
         zmRegFormatKey(&text, zmRegHiveName(h), hives[h], true);

@@ -5,20 +5,25 @@
 // set, delete, enumerate, close); whole-path calls for tools and tests
 // (zmRegGet, zmRegSet, zmRegDelete); a value read as text, by handle or path
 // (zmRegQueryText, zmRegGetText); `.reg` import and export; the loader's
-// warnings about broken hive lines; the WOW64 switch for tests.
+// warnings about broken hive lines; one look at the files for a run of reads
+// (ZmRegReadPass); the WOW64 switch for tests.
 //
 // Keys and value names compare
-// without case and keep their case; values are typed and byte-exact.
+// without case and keep their case; values are typed and byte-exact. A name
+// meets the key or value of exactly its bytes first, then one that folds
+// the same: a hive written under an older folding may hold two names that
+// fold together now, and a load keeps both (repair.log notes each pair once).
 // "CurrentControlSet" is an alias of "ControlSet001". Calls return Windows
 // result codes (ZM_ERROR_SUCCESS, ZM_ERROR_FILE_NOT_FOUND, ZM_ERROR_MORE_DATA,
 // ZM_ERROR_NO_MORE_ITEMS, ...). Strings are the programs' 8-bit texts.
 //
 // Every call sees the hive files as they are on disk (a changed file is read
-// again); every change is written through at once under a lock, so several
-// processes and threads may write one hive without losing a write. A change
-// that cannot be written returns ZM_ERROR_CANTWRITE and changes nothing; a
-// hive file that exists but cannot be read gives ZM_ERROR_CANTREAD to every
-// read of its keys (never "not found").
+// again; inside a ZmRegReadPass, as they were at its first read); every
+// change is written through at once under a lock, so several processes and
+// threads may write one hive without losing a write. A change that cannot be
+// written returns ZM_ERROR_CANTWRITE and changes nothing; a hive file that
+// exists but cannot be read gives ZM_ERROR_CANTREAD to every read of its keys
+// (never "not found").
 // The hive files hold secrets: they, registry.lock and repair.log are
 // owner-only (0600) whatever the writer's umask, and a write narrows a hive
 // it finds wider, with a line in <root>/registry/repair.log.
@@ -160,3 +165,18 @@ std::vector<std::string> zmRegLoadWarnings();
 // files (and the machine facts) again (tests, and tools that changed the
 // files behind its back).
 void zmRegFlushCache();
+
+// One look at the hive files for a run of reads (a listing of many keys):
+// while an object of it lives, the reads of its thread see each hive as its
+// file was at the first read, where each call would look at the file again.
+// A change is made on the file as it is then, as always, and the reads after
+// it see it. What other processes write meanwhile is seen once the
+// outermost pass has ended.
+class ZmRegReadPass
+{
+public:
+    ZmRegReadPass();
+    ~ZmRegReadPass();
+    ZmRegReadPass(const ZmRegReadPass &) = delete;
+    ZmRegReadPass &operator=(const ZmRegReadPass &) = delete;
+};

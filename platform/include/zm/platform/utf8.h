@@ -2,7 +2,8 @@
 // the machine is made valid once, where it is read; a text cut to a byte field
 // is cut at a character boundary; names compare by Unicode simple case
 // folding (one character to one, free of the locale), as Windows compares
-// names without case.
+// names without case. The mappings are tables the build makes from Unicode's
+// data: no library is loaded for them, so they are the same on every machine.
 //   zmUtf8Mend     valid UTF-8: each invalid sequence becomes U+FFFD
 //   zmUtf8IsValid  whether a text is valid UTF-8 already
 //   zmUtf8Fit      the longest prefix within a byte field, ending on a boundary
