@@ -72,7 +72,8 @@ zmProcessList *zmProcessListInit(zmProcessList *list);
 // Every record inactive, every top table empty.
 void zmProcessListReset(zmProcessList *list);
 void zmProcessTopInsert(zmProcessList *list, zmProcessRec *rec);
-// Scales the active records' CPU so that they add up to the system's.
+// Scales the active records' CPU so that they add up to the system's (the
+// drift between the two samplings; each is a share of the machine already).
 void zmProcessCpuNormalize(zmProcessList *list, double sum, double systemCpu);
 // Frees every record (console and test lists; the poll's list lives on).
 void zmProcessListFree(zmProcessList *list);
@@ -91,9 +92,10 @@ int zmProcessListRefresh(zmProcessList *list);
 // Merges one snapshot into the list (whose caller has marked every record
 // inactive); 0 when the table cannot be read.
 int zmProcessTableRead(zmProcessList *list);
-// One entry; *restart asks for a new snapshot (two within one millisecond).
+// One entry, its CPU a share of that many processors (zmPlatProcessorCount);
+// *restart asks for a new snapshot (two within one millisecond).
 void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &entry, int64_t snapMs,
-                     int *restart);
+                     uint32_t processors, int *restart);
 // Full differences, never negative.
 int64_t zmElapsedMs(int64_t fromMs, int64_t toMs);
 int64_t zmFileTimeDiffMs(uint64_t from, uint64_t to);

@@ -120,16 +120,26 @@ protected:
         zmProcessListFree(&list);
         ZmProcRootTest::TearDown();
     }
-    void start(uint32_t pid, const char *name, int startTicks)
+    // userTicks: the process's user time so far, in clock ticks.
+    void start(uint32_t pid, const char *name, int startTicks, long userTicks = 10)
     {
         std::string id = std::to_string(pid);
         zmTestWriteFile(proc(id + "/stat"),
-                        id + " (" + name + ") S 1 " + id + " " + id +
-                            " 0 -1 4194304 500 0 3 0 10 10 0 0 20 0 1 0 " + std::to_string(startTicks) +
+                        id + " (" + name + ") S 1 " + id + " " + id + " 0 -1 4194304 500 0 3 0 " +
+                            std::to_string(userTicks) + " 10 0 0 20 0 1 0 " + std::to_string(startTicks) +
                             " 123456789 64 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
         zmTestWriteFile(proc(id + "/io"), "rchar: 1\nwchar: 1\n");
     }
     void end(uint32_t pid) { std::filesystem::remove_all(proc(std::to_string(pid))); }
+    // The machine's processors, as the CPU lines of its stat file count them.
+    void processors(int count)
+    {
+        std::string text = "cpu  1000 0 500 8000 500 0 0 0 0 0\n";
+        for (int i = 0; i < count; i++)
+            text += "cpu" + std::to_string(i) + " 100 0 50 800 50 0 0 0 0 0\n";
+        zmTestWriteFile(proc("stat"), text + "intr 5 1 2 2\nctxt 100000\nbtime 1700000000\nprocesses 5000\n");
+    }
+    double cpuOf(uint32_t pid) { return zmProcessFindByPid(&list, pid)->cpu; }
     void refresh()
     {
         zmPlatClockAdvance(10000);
@@ -171,6 +181,35 @@ TEST_F(ProcessTableTest, NewProcessesTakeEndedRecordsInListOrder)
     EXPECT_EQ(zmProcessFindByPid(&list, 150), first);
     EXPECT_EQ(first->measured, 0);
     EXPECT_EQ(zmProcessFindByPid(&list, 200)->measured, 1);
+}
+
+// A process's CPU is its share of all the processors the machine's total
+// counts: two busy threads read twice one, on one processor as on sixteen.
+TEST_F(ProcessTableTest, CpuIsAShareOfEveryProcessorOfTheMachine)
+{
+    struct Case {
+        int processors;
+        long ticks; // what the one-thread process uses of 10 s (1000 ticks)
+        double one, two;
+    } cases[] = {
+        {1, 250, 25.0, 50.0},
+        {4, 1000, 25.0, 50.0},
+        {16, 1000, 6.25, 12.5},
+        // Busier than the machine can be (a sampling slip) reads all of it.
+        {1, 1000, 100.0, 100.0},
+    };
+    for (const Case &c : cases) {
+        zmProcessListFree(&list);
+        processors(c.processors);
+        start(500, "one", 8000, 0);
+        start(600, "two", 8000, 0);
+        refresh();
+        start(500, "one", 8000, c.ticks);
+        start(600, "two", 8000, 2 * c.ticks);
+        refresh();
+        EXPECT_DOUBLE_EQ(cpuOf(500), c.one) << c.processors << " processors";
+        EXPECT_DOUBLE_EQ(cpuOf(600), c.two) << c.processors << " processors";
+    }
 }
 
 } // namespace

@@ -134,7 +134,7 @@ private:
 // The record of the entry's id (rec, NULL when none has it) brought up to
 // the entry; the index follows every record it changes.
 void update(zmProcessList *list, zmProcessRec *rec, RecordIndex &index, const char *name, const ZmProcInfo &e,
-            int64_t snapMs, int *restart)
+            int64_t snapMs, uint32_t processors, int *restart)
 {
     // An id taken over by another process since the last snapshot is a new
     // process, as a record marked reusable is: its old counters mean nothing.
@@ -174,7 +174,10 @@ void update(zmProcessList *list, zmProcessRec *rec, RecordIndex &index, const ch
     }
     double userMs = static_cast<double>(zmFileTimeDiffMs(rec->prevUserTime, e.userTime));
     double kernelMs = static_cast<double>(zmFileTimeDiffMs(rec->prevKernelTime, e.kernelTime));
-    double cpu = (kernelMs + userMs) / static_cast<double>(elapsed) * 100.0;
+    // A share of the whole machine: of the time of all its processors, as
+    // the machine's own CPU counts it.
+    double cpu =
+        (kernelMs + userMs) / (static_cast<double>(elapsed) * std::max<uint32_t>(processors, 1)) * 100.0;
     rec->cpu = std::isnan(cpu) ? 0.0 : std::clamp(cpu, 0.0, 100.0);
     rec->memory = static_cast<int32_t>(std::min<uint64_t>(e.workingSet >> 10, INT32_MAX));
     int64_t seconds = elapsed / 1000;
@@ -196,10 +199,11 @@ void update(zmProcessList *list, zmProcessRec *rec, RecordIndex &index, const ch
 
 } // namespace
 
-void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e, int64_t snapMs, int *restart)
+void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e, int64_t snapMs,
+                     uint32_t processors, int *restart)
 {
     RecordIndex index(list);
-    update(list, index.byPid(e.pid), index, name, e, snapMs, restart);
+    update(list, index.byPid(e.pid), index, name, e, snapMs, processors, restart);
 }
 
 int zmProcessTableRead(zmProcessList *list)
@@ -213,6 +217,7 @@ int zmProcessTableRead(zmProcessList *list)
             return 0;
         }
         int restart = 0;
+        const uint32_t processors = zmPlatProcessorCount(zmPlatProcRoot());
         // Nodes stay where they are while the list is merged: new records are appended.
         RecordIndex index(list);
         for (const ZmProcInfo &e : table) {
@@ -223,7 +228,7 @@ int zmProcessTableRead(zmProcessList *list)
             // Cut to 255 characters where longer; other names are passed without a copy.
             std::string cut = e.name.size() > 255 ? e.name.substr(0, 255) : std::string();
             update(list, index.byPid(e.pid), index, cut.empty() ? e.name.c_str() : cut.c_str(), e, snapMs,
-                   &restart);
+                   processors, &restart);
             if (restart)
                 break;
         }

@@ -981,3 +981,22 @@ std::vector<ZmProcInfo> zmPlatProcFindByImage(const std::vector<ZmProcInfo> &sna
     }
     return found;
 }
+
+uint32_t zmPlatProcessorCount(const std::string &procRoot)
+{
+    // Read on every poll: held open on procfs, as the performance counters' stat.
+    static std::mutex lock;
+    static ZmCollectKeptFile &stat = *new ZmCollectKeptFile(true); // as the memo: never destroyed
+    std::lock_guard<std::mutex> l(lock);
+    std::string_view text;
+    uint32_t count = 0;
+    if (stat.read(procRoot + "/stat", &text))
+        zmCollectEachLine(text, [&](std::string_view line) {
+            // The processor lines come first; the interrupt lines after them are long.
+            if (!line.starts_with("cpu"))
+                return false;
+            count += line.size() > 3 && line[3] >= '0' && line[3] <= '9';
+            return true;
+        });
+    return count ? count : 1;
+}

@@ -8,6 +8,7 @@
 //   zmPlatProcKillTree   descendants first, depth first, then the process
 //   zmPlatProcImageIs / zmPlatProcImagePrefixMatch / zmPlatProcFindByImage
 //                        the two image-name rules the callers use
+//   zmPlatProcessorCount the processors a process's CPU time is shared over
 //
 // Readers take a procfs root (default zmPlatProcRoot(), $ZM_PROC_ROOT) so that
 // tests can feed fixture trees. Kills always act on the machine's own /proc:
@@ -102,3 +103,9 @@ enum class ZmImageMatch { Exact, PrefixEitherWay };
 std::vector<ZmProcInfo> zmPlatProcFindByImage(const std::vector<ZmProcInfo> &snapshot,
                                               const std::string &name,
                                               ZmImageMatch rule = ZmImageMatch::Exact);
+
+// The processors whose time the machine's CPU total adds up (the cpuN lines
+// of <root>/stat): a process's CPU time over the time of all of them is its
+// share of the machine, so that two busy threads read twice one. 1 when the
+// file cannot be read.
+uint32_t zmPlatProcessorCount(const std::string &procRoot = zmPlatProcRoot());
