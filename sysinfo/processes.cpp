@@ -28,6 +28,7 @@ void zmProcessRecFree(zmProcessRec **rec)
         return;
     zmFreeMemory((*rec)->lowerName);
     zmFreeMemory((*rec)->name);
+    zmFreeMemory((*rec)->aliasKey);
     zmFreeMemory((*rec)->owner);
     zmFreeAndNull(rec);
 }
@@ -56,13 +57,19 @@ zmProcessRec *zmProcessFindReuse(zmProcessList *list)
     return nullptr;
 }
 
+bool zmProcessHasKey(const zmProcessRec *rec, const std::string &key)
+{
+    return (rec->lowerName && key == rec->lowerName) || (rec->aliasKey && key == rec->aliasKey);
+}
+
 int zmProcessInList(zmProcessList *list, const char *lowerName)
 {
     if (!list || !lowerName)
         return 0;
+    const std::string key = lowerName;
     for (zmListNode *n = list->list.head; n; n = n->next) {
         const zmProcessRec *r = recOf(n);
-        if (r->active && r->lowerName && std::strcmp(r->lowerName, lowerName) == 0)
+        if (r->active && zmProcessHasKey(r, key))
             return 1;
     }
     return 0;

@@ -29,6 +29,10 @@ constexpr int ZM_TOP_N = 5;
 struct zmProcessRec {
     char *lowerName; // zmWinNameKey of the name: what a name is matched by
     char *name;
+    // zmWinNameKey of the name of the link the program was started through
+    // (ZmProcInfo::alias), which a watched name or a kill by name finds too;
+    // NULL when there is none. Lists and packets show name.
+    char *aliasKey;
     char *owner;    // "domain\account"
     double cpu;     // percent of the whole machine, 0..100
     int32_t memory; // working set, KB
@@ -64,9 +68,13 @@ zmProcessRec *zmProcessRecAllocate();
 void zmProcessRecFree(zmProcessRec **rec);
 zmProcessRec *zmProcessFindByPid(zmProcessList *list, uint32_t pid);
 zmProcessRec *zmProcessFindReuse(zmProcessList *list);
-// 1 when an active record has exactly that lower-case name: the name's
-// zmWinNameKey, the form a name compared with it takes too.
+// 1 when an active record has exactly that lower-case name, or its start
+// link's (aliasKey): the name's zmWinNameKey, the form a name compared with
+// it takes too.
 int zmProcessInList(zmProcessList *list, const char *lowerName);
+// Whether a record is known by that key (zmWinNameKey): its name's or its
+// start link's.
+bool zmProcessHasKey(const zmProcessRec *rec, const std::string &key);
 
 zmProcessList *zmProcessListInit(zmProcessList *list);
 // Every record inactive, every top table empty.
@@ -101,7 +109,8 @@ int64_t zmElapsedMs(int64_t fromMs, int64_t toMs);
 int64_t zmFileTimeDiffMs(uint64_t from, uint64_t to);
 void zmProcessOwner(uint32_t pid, std::string *owner);
 void zmProcessSetTimes(zmProcessList *list, int64_t snapMs);
-// Working set in KB of the first process of exactly that image name; 0 when none.
+// Working set in KB of the first process of exactly that image name (or
+// start link's name, zmPlatProcNamed); 0 when none.
 long zmProcessMemoryKb(const char *name);
 
 // --- texts -----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "common/strings.h"
 #include "sysinfo/procroot_fixture.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -140,6 +141,21 @@ protected:
         zmTestWriteFile(proc("stat"), text + "intr 5 1 2 2\nctxt 100000\nbtime 1700000000\nprocesses 5000\n");
     }
     double cpuOf(uint32_t pid) { return zmProcessFindByPid(&list, pid)->cpu; }
+    // The process runs the program file exe, started as argv0 along PATH;
+    // its root is the machine's.
+    void runs(uint32_t pid, const std::string &exe, const std::string &argv0, const std::string &path)
+    {
+        namespace fs = std::filesystem;
+        std::string id = std::to_string(pid);
+        for (const char *link : {"exe", "cwd", "root"})
+            fs::remove(proc(id + "/" + link));
+        fs::create_symlink(exe, proc(id + "/exe"));
+        fs::create_symlink("/", proc(id + "/cwd"));
+        fs::create_symlink("/", proc(id + "/root"));
+        zmTestWriteFile(proc(id + "/cmdline"), argv0 + '\0');
+        zmTestWriteFile(proc(id + "/environ"), "PATH=" + path + '\0');
+    }
+    bool watched(const char *name) { return zmProcessInList(&list, zmWinNameKey(name).c_str()) == 1; }
     void refresh()
     {
         zmPlatClockAdvance(10000);
@@ -210,6 +226,38 @@ TEST_F(ProcessTableTest, CpuIsAShareOfEveryProcessorOfTheMachine)
         EXPECT_DOUBLE_EQ(cpuOf(500), c.one) << c.processors << " processors";
         EXPECT_DOUBLE_EQ(cpuOf(600), c.two) << c.processors << " processors";
     }
+}
+
+// A watched name finds a program by the link it was started through as
+// well (awk for the mawk it runs), never by a look-alike; the record keeps
+// the image name that the lists show. A process that runs exec is named by
+// what it runs now.
+TEST_F(ProcessTableTest, WatchedNamesFindProgramsByTheLinkTheyWereStartedThrough)
+{
+    ZmTempDir machine;
+    const std::string bin = machine.sub("bin");
+    for (const char *file : {"mawk", "sleep"}) {
+        zmTestWriteFile(bin + "/" + file, "#!\n");
+        std::filesystem::permissions(bin + "/" + file, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::create_symlink("mawk", bin + "/awk");
+    start(500, "mawk", 8000);
+    runs(500, bin + "/mawk", "awk", bin);
+    refresh();
+    EXPECT_STREQ(zmProcessFindByPid(&list, 500)->name, "mawk");
+    for (const char *name : {"awk", "AWK", "mawk"})
+        EXPECT_TRUE(watched(name)) << name;
+    for (const char *name : {"aw", "awkk", "gawk"})
+        EXPECT_FALSE(watched(name)) << name;
+
+    start(500, "sleep", 8000);
+    runs(500, bin + "/sleep", "sleep", bin);
+    refresh();
+    EXPECT_STREQ(zmProcessFindByPid(&list, 500)->name, "sleep");
+    EXPECT_EQ(zmProcessFindByPid(&list, 500)->measured, 1);
+    EXPECT_TRUE(watched("sleep"));
+    EXPECT_FALSE(watched("awk"));
+    EXPECT_FALSE(watched("mawk"));
 }
 
 } // namespace

@@ -45,8 +45,26 @@ uint64_t delta(uint64_t before, uint64_t after)
     return after > before ? after - before : 0;
 }
 
-// Starts a record over for the process of this entry.
-int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t snapMs)
+// The start link's key of an entry; "" when it has none.
+std::string aliasKeyOf(const ZmProcInfo &e)
+{
+    return e.alias.empty() ? std::string() : zmWinNameKey(e.alias);
+}
+
+// Whether the record's texts are still those of the entry: a process that
+// runs exec keeps its id and start but runs another program.
+bool sameTexts(const zmProcessRec *rec, const char *name, const ZmProcInfo &e)
+{
+    if (!rec->name || std::strcmp(rec->name, name) != 0)
+        return false;
+    if (e.alias.empty() || !rec->aliasKey)
+        return e.alias.empty() && !rec->aliasKey;
+    return aliasKeyOf(e) == rec->aliasKey;
+}
+
+// The record's name, keys and owner taken for the entry; 0 (the record as it
+// was) when memory is short.
+int setTexts(zmProcessRec *rec, const char *name, const ZmProcInfo &e)
 {
     std::string owner;
     zmProcessOwner(e.pid, &owner);
@@ -54,18 +72,31 @@ int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t sna
     char *lower = zmStrDup(zmWinNameKey(name).c_str());
     char *copy = zmStrDup(name);
     char *own = zmStrDup(owner.c_str());
-    if (!lower || !copy || !own) {
+    std::string aliasKey = aliasKeyOf(e);
+    char *alias = aliasKey.empty() ? nullptr : zmStrDup(aliasKey.c_str());
+    if (!lower || !copy || !own || (!aliasKey.empty() && !alias)) {
         zmFreeMemory(lower);
         zmFreeMemory(copy);
         zmFreeMemory(own);
+        zmFreeMemory(alias);
         return 0;
     }
     zmFreeMemory(rec->lowerName);
     zmFreeMemory(rec->name);
+    zmFreeMemory(rec->aliasKey);
     zmFreeMemory(rec->owner);
     rec->lowerName = lower;
     rec->name = copy;
+    rec->aliasKey = alias;
     rec->owner = own;
+    return 1;
+}
+
+// Starts a record over for the process of this entry.
+int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t snapMs)
+{
+    if (!setTexts(rec, name, e))
+        return 0;
     rec->pid = e.pid;
     rec->startTicks = e.startTicks;
     rec->prevKernelTime = e.kernelTime;
@@ -195,6 +226,10 @@ void update(zmProcessList *list, zmProcessRec *rec, RecordIndex &index, const ch
     rec->active = 1;
     rec->measured = 1;
     rec->reusable = 0;
+    // After an exec the process is named by what it runs now (texts kept
+    // when memory is short, to be taken at the next snapshot).
+    if (!sameTexts(rec, name, e))
+        setTexts(rec, name, e);
 }
 
 } // namespace
@@ -245,7 +280,7 @@ long zmProcessMemoryKb(const char *name)
     if (!name || !zmPlatProcSnapshot(&table))
         return 0;
     for (const ZmProcInfo &e : table)
-        if (e.pid != 0 && !e.name.empty() && e.running && zmPlatProcImageIs(e.name, name))
+        if (e.pid != 0 && !e.name.empty() && e.running && zmPlatProcNamed(e, name))
             return static_cast<long>(e.workingSet >> 10);
     return 0;
 }

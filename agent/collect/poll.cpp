@@ -379,6 +379,7 @@ int zmProcessListCopy(zmProcessList *to, const zmProcessList *from)
         *rec = *src;
         rec->lowerName = zmStrDup(src->lowerName);
         rec->name = zmStrDup(src->name);
+        rec->aliasKey = src->aliasKey ? zmStrDup(src->aliasKey) : nullptr;
         rec->owner = zmStrDup(src->owner);
         if (!zmListAppend(&to->list, rec)) {
             zmProcessRecFree(&rec);
