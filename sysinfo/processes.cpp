@@ -255,6 +255,23 @@ void zmProcessTopInsert(zmProcessList *list, zmProcessRec *rec)
     topPlace(list->topIo, rec, ioOf);
 }
 
+void zmProcessListTotals(zmProcessList *list)
+{
+    unsigned long handles = 0, threads = 0;
+    long count = 0;
+    for (zmListNode *n = list->list.head; n; n = n->next) {
+        const zmProcessRec *r = recOf(n);
+        if (!r->active)
+            continue;
+        threads += static_cast<unsigned long>(r->threads);
+        handles += static_cast<unsigned long>(r->handles);
+        count++;
+    }
+    list->count = count;
+    list->totalHandles = handles;
+    list->totalThreads = threads ? threads : static_cast<unsigned long>(count);
+}
+
 void zmProcessCpuNormalize(zmProcessList *list, double sum, double systemCpu)
 {
     if (sum <= 0)
@@ -407,6 +424,7 @@ void zmProcessReport(const char *outFile, long *count, double *systemCpu, unsign
             zmPlatSleep(5000);
         zmProcessListRefresh(&list);
     }
+    zmProcessListTotals(&list);
     char line[512];
     zmConsoleOut("PROCESS FULL LIST:\n", outFile);
     std::snprintf(line, sizeof line, "%6s %-15s %13s %8s %9s %9s %9s\n", "   ", "Name", "CPU", "Memory",

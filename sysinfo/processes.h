@@ -5,7 +5,8 @@
 //   records   zmProcessRecAllocate, zmProcessRecFree, zmProcessFindByPid,
 //             zmProcessFindReuse, zmProcessInList
 //   list      zmProcessListInit, zmProcessListReset, zmProcessTopInsert,
-//             zmProcessCpuNormalize, zmProcessListFree, the five sorts
+//             zmProcessListTotals, zmProcessCpuNormalize, zmProcessListFree,
+//             the five sorts
 //   reader    zmProcessListRefresh, zmProcessTableRead, zmProcessUpdate,
 //             zmElapsedMs, zmFileTimeDiffMs, zmProcessOwner,
 //             zmProcessSetTimes, zmProcessMemoryKb
@@ -80,6 +81,9 @@ zmProcessList *zmProcessListInit(zmProcessList *list);
 // Every record inactive, every top table empty.
 void zmProcessListReset(zmProcessList *list);
 void zmProcessTopInsert(zmProcessList *list, zmProcessRec *rec);
+// The count, total handles and total threads of the active records into the
+// list's header (threads: the count where no record shows any).
+void zmProcessListTotals(zmProcessList *list);
 // Scales the active records' CPU so that they add up to the system's (the
 // drift between the two samplings; each is a share of the machine already).
 void zmProcessCpuNormalize(zmProcessList *list, double sum, double systemCpu);
@@ -118,7 +122,8 @@ long zmProcessMemoryKb(const char *name);
 // NULL with the reason in err (ZM_ERR_LEN bytes) for an empty list.
 char *zmProcessDiagPkt(zmProcessList *list, char *err);
 // The console report: a private list measured over 5 s, the full list and
-// the top-10 lists; the counts and totals go back to the caller.
+// the top-10 lists; its count and totals (zmProcessListTotals) go back to
+// the caller.
 void zmProcessReport(const char *outFile, long *count, double *systemCpu, unsigned long *totalHandles,
                      unsigned long *totalThreads);
 
