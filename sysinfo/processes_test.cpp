@@ -10,6 +10,7 @@
 
 #include "common/strings.h"
 #include "sysinfo/procroot_fixture.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winname.h"
 
 namespace
@@ -226,6 +227,44 @@ TEST_F(ProcessTableTest, CpuIsAShareOfEveryProcessorOfTheMachine)
         EXPECT_DOUBLE_EQ(cpuOf(500), c.one) << c.processors << " processors";
         EXPECT_DOUBLE_EQ(cpuOf(600), c.two) << c.processors << " processors";
     }
+}
+
+// A name longer than its 255 bytes once mended (each byte that is not UTF-8
+// becomes the 3 bytes of U+FFFD) is cut after the last whole character that
+// fits, so the lists and the diagnostic stay valid UTF-8; a name that fits
+// stays whole.
+TEST_F(ProcessTableTest, LongNamesAreCutAfterAWholeCharacter)
+{
+    std::string replaced = "a", accents; // 84 U+FFFD after the a; 127 é
+    while (replaced.size() < 1 + 84 * 3)
+        replaced += "\xef\xbf\xbd";
+    while (accents.size() < 127 * 2)
+        accents += "\xc3\xa9";
+    struct Case {
+        std::string file, name;
+    } cases[] = {
+        {"a" + std::string(254, '\xe9'), replaced},
+        {accents + "\xc3\xa9", accents},
+        {std::string(255, 'n'), std::string(255, 'n')},
+    };
+    uint32_t pid = 700;
+    for (const Case &c : cases) {
+        start(pid, "x", 9000);
+        std::filesystem::create_symlink("/opt/" + c.file, proc(std::to_string(pid) + "/exe"));
+        pid++;
+    }
+    refresh();
+    refresh();
+    pid = 700;
+    for (const Case &c : cases)
+        EXPECT_EQ(zmProcessFindByPid(&list, pid++)->name, c.name);
+    for (zmListNode *n = list.list.head; n; n = n->next)
+        zmProcessTopInsert(&list, static_cast<zmProcessRec *>(n->data));
+    char err[ZM_ERR_LEN] = "";
+    char *diag = zmProcessDiagPkt(&list, err);
+    ASSERT_TRUE(diag) << err;
+    EXPECT_TRUE(zmUtf8IsValid(diag));
+    zmFreeMemory(diag);
 }
 
 // A watched name finds a program by the link it was started through as

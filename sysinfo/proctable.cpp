@@ -13,6 +13,7 @@
 #include "sysinfo/collectlog.h"
 #include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winname.h"
 
 int64_t zmElapsedMs(int64_t fromMs, int64_t toMs)
@@ -260,8 +261,10 @@ int zmProcessTableRead(zmProcessList *list)
             // inactive, as for one that has left the table.
             if (e.pid == 0 || e.name.empty() || !e.running)
                 continue;
-            // Cut to 255 characters where longer; other names are passed without a copy.
-            std::string cut = e.name.size() > 255 ? e.name.substr(0, 255) : std::string();
+            // Cut to 255 bytes where longer, after the last whole character
+            // that fits (the mended name may be longer than the file's);
+            // other names are passed without a copy.
+            std::string cut = e.name.size() > 255 ? e.name.substr(0, zmUtf8Fit(e.name, 255)) : std::string();
             update(list, index.byPid(e.pid), index, cut.empty() ? e.name.c_str() : cut.c_str(), e, snapMs,
                    processors, &restart);
             if (restart)
