@@ -40,7 +40,7 @@ int64_t zmServiceWorkingSetKb(const char *service, const char *image)
 {
     uint32_t pid = zmServiceProcessId(service);
     ZmProcInfo p;
-    if (pid && zmPlatProcRead(pid, &p) && p.running && zmPlatProcImageIs(p.name, imageName(image)))
+    if (pid && zmPlatProcRead(pid, &p) && p.running && zmPlatProcNamed(p, imageName(image)))
         return kbOf(p);
     return zmProcessWorkingSetKb(image);
 }

@@ -5,8 +5,9 @@
 //   zmImageKillSelect       which processes of a table a kill by image ends
 //   zmKillProcessByImage    ends them, each with its process tree
 //   zmKillProcessTrees      ends chosen processes of a table, each with its tree
-// Names compare whole and with case; a trailing ".exe" of the name asked for
-// is ignored, as the table never shows one.
+// Names compare whole and with case, with the image's name or the name of
+// the link a program was started through (zmPlatProcNamed); a trailing
+// ".exe" of the name asked for is ignored, as the table never shows one.
 #pragma once
 
 #include <cstdint>

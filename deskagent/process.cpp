@@ -74,7 +74,7 @@ bool zmProcessOfProduct(const ZmProcInfo &p, const std::string &key, const std::
 {
     if (!p.running || p.kernelThread || key.empty() || folder.empty())
         return false;
-    if (zmWinNameKey(p.name) != key)
+    if (zmWinNameKey(p.name) != key && (p.alias.empty() || zmWinNameKey(p.alias) != key))
         return false;
     return exePath.size() > folder.size() + 1 && exePath.compare(0, folder.size(), folder) == 0 &&
            exePath[folder.size()] == '/';

@@ -19,7 +19,8 @@
 int zmProcessKillByName(const char *name, const char *folder);
 // 1 running, 2 not running, 0 with the error text (ZM_ERR_LEN bytes).
 int zmProcessIsRunning(const char *name, const char *folder, char *err);
-// Whether p is a running program whose name has that key (zmWinNameKey) and
-// whose executable (exePath, as /proc shows it) lies under folder (a real path).
+// Whether p is a running program whose name, or start link's name, has that
+// key (zmWinNameKey) and whose executable (exePath, as /proc shows it) lies
+// under folder (a real path).
 bool zmProcessOfProduct(const ZmProcInfo &p, const std::string &key, const std::string &exePath,
                         const std::string &folder);

@@ -64,6 +64,22 @@ TEST_F(Process, EndsOnlyTheProductsProgramAndTellsWhetherItRuns)
     EXPECT_EQ(zmProcessKillByName("", folder.c_str()), 0);
 }
 
+// A product's program started through a link in its folder (Run for the
+// Run-2 it runs) is found and ended by the link's name too, as ps names it.
+TEST_F(Process, AProgramStartedThroughALinkIsFoundByTheLinksName)
+{
+    program("products/C3/Run-2");
+    std::filesystem::create_symlink("Run-2", path("products/C3/Run"));
+    std::string folder = path("products/C3");
+    char text[ZM_ERR_LEN] = "", err[ZM_ERR_LEN] = "";
+    ASSERT_EQ(zmLaunchDetached(('"' + path("products/C3/Run") + '"').c_str(), folder.c_str(), text), 1)
+        << text;
+    int pid = calls("products/C3/Run-2", 1).at(0).pid;
+    EXPECT_EQ(zmProcessIsRunning("run", folder.c_str(), err), 1) << err;
+    EXPECT_EQ(zmProcessKillByName("Run", folder.c_str()), 1);
+    EXPECT_TRUE(ends(pid));
+}
+
 TEST_F(Process, TheNameAskedForMeetsTheTableAsTheLayerShowsIt)
 {
     // The table shows "run?me" as "run_me" and a program in a sub-folder by

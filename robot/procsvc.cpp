@@ -38,10 +38,11 @@ bool listEmpty()
 }
 
 // The sent name and the listed one through the one key: a cell's key finds
-// the process it lists, and a shown name finds every process it stands for.
+// the process it lists, and a shown name finds every process it stands for;
+// so does the name of the link a program was started through.
 bool sameName(const zmProcessRec *r, const std::string &key)
 {
-    return r->name && zmWinNameKey(r->name) == key;
+    return r->name && (zmWinNameKey(r->name) == key || zmProcessHasKey(r, key));
 }
 
 // The system's first process: ending its tree would end the machine.

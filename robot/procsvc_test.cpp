@@ -117,17 +117,23 @@ protected:
     // A program of that name whose child sleeps too; its pid once the child runs.
     // Names carry the test's pid, so that parallel runs never meet.
     static std::string unique(const std::string &name) { return name + std::to_string(getpid()); }
-    pid_t victim(const std::string &base)
+    // file: the path it is started through (the program's own by default);
+    // argv0: what it is told it was started as (file by default).
+    pid_t victim(const std::string &base, std::string file = "", std::string argv0 = "")
     {
         std::string name = unique(base);
         // The image name is the program's file name: a copy of the shell under that name.
         std::string prog = path(name);
         if (!zmPathExists(prog.c_str()))
             std::filesystem::copy_file("/bin/sh", prog);
+        if (file.empty())
+            file = prog;
+        if (argv0.empty())
+            argv0 = file;
         pid_t pid = 0;
         std::string dashC = "-c", script = "sleep 300 & wait";
-        char *argv[] = {prog.data(), dashC.data(), script.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ), 0);
+        char *argv[] = {argv0.data(), dashC.data(), script.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv, environ), 0);
         children_.push_back(pid);
         std::string kids = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
         // Until the child runs sleep: right after its fork it is still a copy of the victim.
@@ -211,6 +217,26 @@ TEST_F(RobotCommands, KillByNameTakesTheKeyOfTheListedName)
     EXPECT_EQ(zmProcessKillPidWithCheck(listed, unique("x{z}").c_str()), 0) << "another name";
     EXPECT_EQ(zmProcessKillPidWithCheck(listed, unique("X(Y)").c_str()), 1) << "the cell's form";
     reap(listed);
+}
+
+// A program started through a link is killed by the link's name as well,
+// as ps names it; one that only calls itself by that name is not, and the
+// list keeps the image names.
+TEST_F(RobotCommands, KillByNameTakesTheNameOfTheLinkAProgramWasStartedThrough)
+{
+    const std::string link = unique("zmrobotlink");
+    pid_t plain = victim("zmrobotreal");
+    std::filesystem::create_symlink(path(unique("zmrobotreal")), path(link));
+    pid_t linked = victim("zmrobotreal", path(link));
+    pid_t other = victim("zmrobotother", "", path(link));
+    sample();
+    EXPECT_EQ(run(zmCmdProcess, "process list", nv("Regex", "^zmrobotlink")),
+              "No processes matched regex parameter.");
+    EXPECT_EQ(run(zmCmdProcess, "process kill", nv("Process Name", link)),
+              "1 instance of process '" + link + "' killed.");
+    reap(linked);
+    EXPECT_FALSE(gone(plain));
+    EXPECT_FALSE(gone(other)) << "a process is not what it calls itself";
 }
 
 // Case beyond ASCII folds as Windows compares names; a name that is not

@@ -28,6 +28,7 @@ void zmProcessRecFree(zmProcessRec **rec)
         return;
     zmFreeMemory((*rec)->lowerName);
     zmFreeMemory((*rec)->name);
+    zmFreeMemory((*rec)->aliasKey);
     zmFreeMemory((*rec)->owner);
     zmFreeAndNull(rec);
 }
@@ -56,13 +57,19 @@ zmProcessRec *zmProcessFindReuse(zmProcessList *list)
     return nullptr;
 }
 
+bool zmProcessHasKey(const zmProcessRec *rec, const std::string &key)
+{
+    return (rec->lowerName && key == rec->lowerName) || (rec->aliasKey && key == rec->aliasKey);
+}
+
 int zmProcessInList(zmProcessList *list, const char *lowerName)
 {
     if (!list || !lowerName)
         return 0;
+    const std::string key = lowerName;
     for (zmListNode *n = list->list.head; n; n = n->next) {
         const zmProcessRec *r = recOf(n);
-        if (r->active && r->lowerName && std::strcmp(r->lowerName, lowerName) == 0)
+        if (r->active && zmProcessHasKey(r, key))
             return 1;
     }
     return 0;
@@ -248,6 +255,23 @@ void zmProcessTopInsert(zmProcessList *list, zmProcessRec *rec)
     topPlace(list->topIo, rec, ioOf);
 }
 
+void zmProcessListTotals(zmProcessList *list)
+{
+    unsigned long handles = 0, threads = 0;
+    long count = 0;
+    for (zmListNode *n = list->list.head; n; n = n->next) {
+        const zmProcessRec *r = recOf(n);
+        if (!r->active)
+            continue;
+        threads += static_cast<unsigned long>(r->threads);
+        handles += static_cast<unsigned long>(r->handles);
+        count++;
+    }
+    list->count = count;
+    list->totalHandles = handles;
+    list->totalThreads = threads ? threads : static_cast<unsigned long>(count);
+}
+
 void zmProcessCpuNormalize(zmProcessList *list, double sum, double systemCpu)
 {
     if (sum <= 0)
@@ -400,6 +424,7 @@ void zmProcessReport(const char *outFile, long *count, double *systemCpu, unsign
             zmPlatSleep(5000);
         zmProcessListRefresh(&list);
     }
+    zmProcessListTotals(&list);
     char line[512];
     zmConsoleOut("PROCESS FULL LIST:\n", outFile);
     std::snprintf(line, sizeof line, "%6s %-15s %13s %8s %9s %9s %9s\n", "   ", "Name", "CPU", "Memory",

@@ -5,7 +5,8 @@
 //   records   zmProcessRecAllocate, zmProcessRecFree, zmProcessFindByPid,
 //             zmProcessFindReuse, zmProcessInList
 //   list      zmProcessListInit, zmProcessListReset, zmProcessTopInsert,
-//             zmProcessCpuNormalize, zmProcessListFree, the five sorts
+//             zmProcessListTotals, zmProcessCpuNormalize, zmProcessListFree,
+//             the five sorts
 //   reader    zmProcessListRefresh, zmProcessTableRead, zmProcessUpdate,
 //             zmElapsedMs, zmFileTimeDiffMs, zmProcessOwner,
 //             zmProcessSetTimes, zmProcessMemoryKb
@@ -29,6 +30,10 @@ constexpr int ZM_TOP_N = 5;
 struct zmProcessRec {
     char *lowerName; // zmWinNameKey of the name: what a name is matched by
     char *name;
+    // zmWinNameKey of the name of the link the program was started through
+    // (ZmProcInfo::alias), which a watched name or a kill by name finds too;
+    // NULL when there is none. Lists and packets show name.
+    char *aliasKey;
     char *owner;    // "domain\account"
     double cpu;     // percent of the whole machine, 0..100
     int32_t memory; // working set, KB
@@ -64,15 +69,23 @@ zmProcessRec *zmProcessRecAllocate();
 void zmProcessRecFree(zmProcessRec **rec);
 zmProcessRec *zmProcessFindByPid(zmProcessList *list, uint32_t pid);
 zmProcessRec *zmProcessFindReuse(zmProcessList *list);
-// 1 when an active record has exactly that lower-case name: the name's
-// zmWinNameKey, the form a name compared with it takes too.
+// 1 when an active record has exactly that lower-case name, or its start
+// link's (aliasKey): the name's zmWinNameKey, the form a name compared with
+// it takes too.
 int zmProcessInList(zmProcessList *list, const char *lowerName);
+// Whether a record is known by that key (zmWinNameKey): its name's or its
+// start link's.
+bool zmProcessHasKey(const zmProcessRec *rec, const std::string &key);
 
 zmProcessList *zmProcessListInit(zmProcessList *list);
 // Every record inactive, every top table empty.
 void zmProcessListReset(zmProcessList *list);
 void zmProcessTopInsert(zmProcessList *list, zmProcessRec *rec);
-// Scales the active records' CPU so that they add up to the system's.
+// The count, total handles and total threads of the active records into the
+// list's header (threads: the count where no record shows any).
+void zmProcessListTotals(zmProcessList *list);
+// Scales the active records' CPU so that they add up to the system's (the
+// drift between the two samplings; each is a share of the machine already).
 void zmProcessCpuNormalize(zmProcessList *list, double sum, double systemCpu);
 // Frees every record (console and test lists; the poll's list lives on).
 void zmProcessListFree(zmProcessList *list);
@@ -91,15 +104,17 @@ int zmProcessListRefresh(zmProcessList *list);
 // Merges one snapshot into the list (whose caller has marked every record
 // inactive); 0 when the table cannot be read.
 int zmProcessTableRead(zmProcessList *list);
-// One entry; *restart asks for a new snapshot (two within one millisecond).
+// One entry, its CPU a share of that many processors (zmPlatProcessorCount);
+// *restart asks for a new snapshot (two within one millisecond).
 void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &entry, int64_t snapMs,
-                     int *restart);
+                     uint32_t processors, int *restart);
 // Full differences, never negative.
 int64_t zmElapsedMs(int64_t fromMs, int64_t toMs);
 int64_t zmFileTimeDiffMs(uint64_t from, uint64_t to);
 void zmProcessOwner(uint32_t pid, std::string *owner);
 void zmProcessSetTimes(zmProcessList *list, int64_t snapMs);
-// Working set in KB of the first process of exactly that image name; 0 when none.
+// Working set in KB of the first process of exactly that image name (or
+// start link's name, zmPlatProcNamed); 0 when none.
 long zmProcessMemoryKb(const char *name);
 
 // --- texts -----------------------------------------------------------------------
@@ -107,7 +122,8 @@ long zmProcessMemoryKb(const char *name);
 // NULL with the reason in err (ZM_ERR_LEN bytes) for an empty list.
 char *zmProcessDiagPkt(zmProcessList *list, char *err);
 // The console report: a private list measured over 5 s, the full list and
-// the top-10 lists; the counts and totals go back to the caller.
+// the top-10 lists; its count and totals (zmProcessListTotals) go back to
+// the caller.
 void zmProcessReport(const char *outFile, long *count, double *systemCpu, unsigned long *totalHandles,
                      unsigned long *totalThreads);
 

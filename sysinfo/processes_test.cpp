@@ -10,6 +10,8 @@
 
 #include "common/strings.h"
 #include "sysinfo/procroot_fixture.h"
+#include "zm/platform/utf8.h"
+#include "zm/platform/winname.h"
 
 namespace
 {
@@ -120,16 +122,41 @@ protected:
         zmProcessListFree(&list);
         ZmProcRootTest::TearDown();
     }
-    void start(uint32_t pid, const char *name, int startTicks)
+    // userTicks: the process's user time so far, in clock ticks.
+    void start(uint32_t pid, const char *name, int startTicks, long userTicks = 10)
     {
         std::string id = std::to_string(pid);
         zmTestWriteFile(proc(id + "/stat"),
-                        id + " (" + name + ") S 1 " + id + " " + id +
-                            " 0 -1 4194304 500 0 3 0 10 10 0 0 20 0 1 0 " + std::to_string(startTicks) +
+                        id + " (" + name + ") S 1 " + id + " " + id + " 0 -1 4194304 500 0 3 0 " +
+                            std::to_string(userTicks) + " 10 0 0 20 0 1 0 " + std::to_string(startTicks) +
                             " 123456789 64 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
         zmTestWriteFile(proc(id + "/io"), "rchar: 1\nwchar: 1\n");
     }
     void end(uint32_t pid) { std::filesystem::remove_all(proc(std::to_string(pid))); }
+    // The machine's processors, as the CPU lines of its stat file count them.
+    void processors(int count)
+    {
+        std::string text = "cpu  1000 0 500 8000 500 0 0 0 0 0\n";
+        for (int i = 0; i < count; i++)
+            text += "cpu" + std::to_string(i) + " 100 0 50 800 50 0 0 0 0 0\n";
+        zmTestWriteFile(proc("stat"), text + "intr 5 1 2 2\nctxt 100000\nbtime 1700000000\nprocesses 5000\n");
+    }
+    double cpuOf(uint32_t pid) { return zmProcessFindByPid(&list, pid)->cpu; }
+    // The process runs the program file exe, started as argv0 along PATH;
+    // its root is the machine's.
+    void runs(uint32_t pid, const std::string &exe, const std::string &argv0, const std::string &path)
+    {
+        namespace fs = std::filesystem;
+        std::string id = std::to_string(pid);
+        for (const char *link : {"exe", "cwd", "root"})
+            fs::remove(proc(id + "/" + link));
+        fs::create_symlink(exe, proc(id + "/exe"));
+        fs::create_symlink("/", proc(id + "/cwd"));
+        fs::create_symlink("/", proc(id + "/root"));
+        zmTestWriteFile(proc(id + "/cmdline"), argv0 + '\0');
+        zmTestWriteFile(proc(id + "/environ"), "PATH=" + path + '\0');
+    }
+    bool watched(const char *name) { return zmProcessInList(&list, zmWinNameKey(name).c_str()) == 1; }
     void refresh()
     {
         zmPlatClockAdvance(10000);
@@ -171,6 +198,105 @@ TEST_F(ProcessTableTest, NewProcessesTakeEndedRecordsInListOrder)
     EXPECT_EQ(zmProcessFindByPid(&list, 150), first);
     EXPECT_EQ(first->measured, 0);
     EXPECT_EQ(zmProcessFindByPid(&list, 200)->measured, 1);
+}
+
+// A process's CPU is its share of all the processors the machine's total
+// counts: two busy threads read twice one, on one processor as on sixteen.
+TEST_F(ProcessTableTest, CpuIsAShareOfEveryProcessorOfTheMachine)
+{
+    struct Case {
+        int processors;
+        long ticks; // what the one-thread process uses of 10 s (1000 ticks)
+        double one, two;
+    } cases[] = {
+        {1, 250, 25.0, 50.0},
+        {4, 1000, 25.0, 50.0},
+        {16, 1000, 6.25, 12.5},
+        // Busier than the machine can be (a sampling slip) reads all of it.
+        {1, 1000, 100.0, 100.0},
+    };
+    for (const Case &c : cases) {
+        zmProcessListFree(&list);
+        processors(c.processors);
+        start(500, "one", 8000, 0);
+        start(600, "two", 8000, 0);
+        refresh();
+        start(500, "one", 8000, c.ticks);
+        start(600, "two", 8000, 2 * c.ticks);
+        refresh();
+        EXPECT_DOUBLE_EQ(cpuOf(500), c.one) << c.processors << " processors";
+        EXPECT_DOUBLE_EQ(cpuOf(600), c.two) << c.processors << " processors";
+    }
+}
+
+// A name longer than its 255 bytes once mended (each byte that is not UTF-8
+// becomes the 3 bytes of U+FFFD) is cut after the last whole character that
+// fits, so the lists and the diagnostic stay valid UTF-8; a name that fits
+// stays whole.
+TEST_F(ProcessTableTest, LongNamesAreCutAfterAWholeCharacter)
+{
+    std::string replaced = "a", accents; // 84 U+FFFD after the a; 127 é
+    while (replaced.size() < 1 + 84 * 3)
+        replaced += "\xef\xbf\xbd";
+    while (accents.size() < 127 * 2)
+        accents += "\xc3\xa9";
+    struct Case {
+        std::string file, name;
+    } cases[] = {
+        {"a" + std::string(254, '\xe9'), replaced},
+        {accents + "\xc3\xa9", accents},
+        {std::string(255, 'n'), std::string(255, 'n')},
+    };
+    uint32_t pid = 700;
+    for (const Case &c : cases) {
+        start(pid, "x", 9000);
+        std::filesystem::create_symlink("/opt/" + c.file, proc(std::to_string(pid) + "/exe"));
+        pid++;
+    }
+    refresh();
+    refresh();
+    pid = 700;
+    for (const Case &c : cases)
+        EXPECT_EQ(zmProcessFindByPid(&list, pid++)->name, c.name);
+    for (zmListNode *n = list.list.head; n; n = n->next)
+        zmProcessTopInsert(&list, static_cast<zmProcessRec *>(n->data));
+    char err[ZM_ERR_LEN] = "";
+    char *diag = zmProcessDiagPkt(&list, err);
+    ASSERT_TRUE(diag) << err;
+    EXPECT_TRUE(zmUtf8IsValid(diag));
+    zmFreeMemory(diag);
+}
+
+// A watched name finds a program by the link it was started through as
+// well (awk for the mawk it runs), never by a look-alike; the record keeps
+// the image name that the lists show. A process that runs exec is named by
+// what it runs now.
+TEST_F(ProcessTableTest, WatchedNamesFindProgramsByTheLinkTheyWereStartedThrough)
+{
+    ZmTempDir machine;
+    const std::string bin = machine.sub("bin");
+    for (const char *file : {"mawk", "sleep"}) {
+        zmTestWriteFile(bin + "/" + file, "#!\n");
+        std::filesystem::permissions(bin + "/" + file, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::create_symlink("mawk", bin + "/awk");
+    start(500, "mawk", 8000);
+    runs(500, bin + "/mawk", "awk", bin);
+    refresh();
+    EXPECT_STREQ(zmProcessFindByPid(&list, 500)->name, "mawk");
+    for (const char *name : {"awk", "AWK", "mawk"})
+        EXPECT_TRUE(watched(name)) << name;
+    for (const char *name : {"aw", "awkk", "gawk"})
+        EXPECT_FALSE(watched(name)) << name;
+
+    start(500, "sleep", 8000);
+    runs(500, bin + "/sleep", "sleep", bin);
+    refresh();
+    EXPECT_STREQ(zmProcessFindByPid(&list, 500)->name, "sleep");
+    EXPECT_EQ(zmProcessFindByPid(&list, 500)->measured, 1);
+    EXPECT_TRUE(watched("sleep"));
+    EXPECT_FALSE(watched("awk"));
+    EXPECT_FALSE(watched("mawk"));
 }
 
 } // namespace

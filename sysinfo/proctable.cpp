@@ -13,6 +13,7 @@
 #include "sysinfo/collectlog.h"
 #include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winname.h"
 
 int64_t zmElapsedMs(int64_t fromMs, int64_t toMs)
@@ -45,8 +46,26 @@ uint64_t delta(uint64_t before, uint64_t after)
     return after > before ? after - before : 0;
 }
 
-// Starts a record over for the process of this entry.
-int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t snapMs)
+// The start link's key of an entry; "" when it has none.
+std::string aliasKeyOf(const ZmProcInfo &e)
+{
+    return e.alias.empty() ? std::string() : zmWinNameKey(e.alias);
+}
+
+// Whether the record's texts are still those of the entry: a process that
+// runs exec keeps its id and start but runs another program.
+bool sameTexts(const zmProcessRec *rec, const char *name, const ZmProcInfo &e)
+{
+    if (!rec->name || std::strcmp(rec->name, name) != 0)
+        return false;
+    if (e.alias.empty() || !rec->aliasKey)
+        return e.alias.empty() && !rec->aliasKey;
+    return aliasKeyOf(e) == rec->aliasKey;
+}
+
+// The record's name, keys and owner taken for the entry; 0 (the record as it
+// was) when memory is short.
+int setTexts(zmProcessRec *rec, const char *name, const ZmProcInfo &e)
 {
     std::string owner;
     zmProcessOwner(e.pid, &owner);
@@ -54,18 +73,31 @@ int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t sna
     char *lower = zmStrDup(zmWinNameKey(name).c_str());
     char *copy = zmStrDup(name);
     char *own = zmStrDup(owner.c_str());
-    if (!lower || !copy || !own) {
+    std::string aliasKey = aliasKeyOf(e);
+    char *alias = aliasKey.empty() ? nullptr : zmStrDup(aliasKey.c_str());
+    if (!lower || !copy || !own || (!aliasKey.empty() && !alias)) {
         zmFreeMemory(lower);
         zmFreeMemory(copy);
         zmFreeMemory(own);
+        zmFreeMemory(alias);
         return 0;
     }
     zmFreeMemory(rec->lowerName);
     zmFreeMemory(rec->name);
+    zmFreeMemory(rec->aliasKey);
     zmFreeMemory(rec->owner);
     rec->lowerName = lower;
     rec->name = copy;
+    rec->aliasKey = alias;
     rec->owner = own;
+    return 1;
+}
+
+// Starts a record over for the process of this entry.
+int refill(zmProcessRec *rec, const char *name, const ZmProcInfo &e, int64_t snapMs)
+{
+    if (!setTexts(rec, name, e))
+        return 0;
     rec->pid = e.pid;
     rec->startTicks = e.startTicks;
     rec->prevKernelTime = e.kernelTime;
@@ -134,7 +166,7 @@ private:
 // The record of the entry's id (rec, NULL when none has it) brought up to
 // the entry; the index follows every record it changes.
 void update(zmProcessList *list, zmProcessRec *rec, RecordIndex &index, const char *name, const ZmProcInfo &e,
-            int64_t snapMs, int *restart)
+            int64_t snapMs, uint32_t processors, int *restart)
 {
     // An id taken over by another process since the last snapshot is a new
     // process, as a record marked reusable is: its old counters mean nothing.
@@ -174,7 +206,10 @@ void update(zmProcessList *list, zmProcessRec *rec, RecordIndex &index, const ch
     }
     double userMs = static_cast<double>(zmFileTimeDiffMs(rec->prevUserTime, e.userTime));
     double kernelMs = static_cast<double>(zmFileTimeDiffMs(rec->prevKernelTime, e.kernelTime));
-    double cpu = (kernelMs + userMs) / static_cast<double>(elapsed) * 100.0;
+    // A share of the whole machine: of the time of all its processors, as
+    // the machine's own CPU counts it.
+    double cpu =
+        (kernelMs + userMs) / (static_cast<double>(elapsed) * std::max<uint32_t>(processors, 1)) * 100.0;
     rec->cpu = std::isnan(cpu) ? 0.0 : std::clamp(cpu, 0.0, 100.0);
     rec->memory = static_cast<int32_t>(std::min<uint64_t>(e.workingSet >> 10, INT32_MAX));
     int64_t seconds = elapsed / 1000;
@@ -192,14 +227,19 @@ void update(zmProcessList *list, zmProcessRec *rec, RecordIndex &index, const ch
     rec->active = 1;
     rec->measured = 1;
     rec->reusable = 0;
+    // After an exec the process is named by what it runs now (texts kept
+    // when memory is short, to be taken at the next snapshot).
+    if (!sameTexts(rec, name, e))
+        setTexts(rec, name, e);
 }
 
 } // namespace
 
-void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e, int64_t snapMs, int *restart)
+void zmProcessUpdate(zmProcessList *list, const char *name, const ZmProcInfo &e, int64_t snapMs,
+                     uint32_t processors, int *restart)
 {
     RecordIndex index(list);
-    update(list, index.byPid(e.pid), index, name, e, snapMs, restart);
+    update(list, index.byPid(e.pid), index, name, e, snapMs, processors, restart);
 }
 
 int zmProcessTableRead(zmProcessList *list)
@@ -213,6 +253,7 @@ int zmProcessTableRead(zmProcessList *list)
             return 0;
         }
         int restart = 0;
+        const uint32_t processors = zmPlatProcessorCount(zmPlatProcRoot());
         // Nodes stay where they are while the list is merged: new records are appended.
         RecordIndex index(list);
         for (const ZmProcInfo &e : table) {
@@ -220,10 +261,12 @@ int zmProcessTableRead(zmProcessList *list)
             // inactive, as for one that has left the table.
             if (e.pid == 0 || e.name.empty() || !e.running)
                 continue;
-            // Cut to 255 characters where longer; other names are passed without a copy.
-            std::string cut = e.name.size() > 255 ? e.name.substr(0, 255) : std::string();
+            // Cut to 255 bytes where longer, after the last whole character
+            // that fits (the mended name may be longer than the file's);
+            // other names are passed without a copy.
+            std::string cut = e.name.size() > 255 ? e.name.substr(0, zmUtf8Fit(e.name, 255)) : std::string();
             update(list, index.byPid(e.pid), index, cut.empty() ? e.name.c_str() : cut.c_str(), e, snapMs,
-                   &restart);
+                   processors, &restart);
             if (restart)
                 break;
         }
@@ -240,7 +283,7 @@ long zmProcessMemoryKb(const char *name)
     if (!name || !zmPlatProcSnapshot(&table))
         return 0;
     for (const ZmProcInfo &e : table)
-        if (e.pid != 0 && !e.name.empty() && e.running && zmPlatProcImageIs(e.name, name))
+        if (e.pid != 0 && !e.name.empty() && e.running && zmPlatProcNamed(e, name))
             return static_cast<long>(e.workingSet >> 10);
     return 0;
 }

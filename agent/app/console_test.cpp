@@ -1,6 +1,6 @@
 // The schedule self-test on the fake
-// clock, the registry export reader of `-ips`, and the management ids and
-// envelope.
+// clock, the registry export reader of `-ips`, the poll record of `-poll`,
+// and the management ids and envelope.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "agent/core/coretest_support.h"
 #include "common/files.h"
 #include "common/hostfacts.h"
+#include "sysinfo/procroot_fixture.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"
 
@@ -60,6 +61,25 @@ TEST(ConsoleTools, TaskOnTheFakeClock)
     else
         unsetenv("TZ");
     tzset();
+}
+
+// The poll record that -poll prints carries the process count, handles and
+// threads of the process report it ran (the fixture's: three processes of
+// 1, 4 and 2 threads, four open descriptors).
+class ConsolePoll : public ZmProcRootTest
+{
+};
+
+TEST_F(ConsolePoll, RecordCarriesTheReportsTotals)
+{
+    overlay("proc-poll-1");
+    for (const char *fd : {"200/fd/0", "200/fd/1", "200/fd/2", "300/fd/0"})
+        zmTestWriteFile(proc(fd), "");
+    Argv a({"ksagent", "-poll", "-f", path("poll.txt")});
+    zmConsolePoll(a.argc(), a.argv(), stdout);
+    std::string text = zmTestReadFile(path("poll.txt"));
+    EXPECT_NE(text.find("\n   Handles:             4\n   Threads:             7\n"), std::string::npos)
+        << text;
 }
 
 const char kLinkage[] = "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage]";

@@ -61,6 +61,10 @@ void zmConsolePoll(int argc, char **argv, FILE *)
     double systemCpu = 0;
     unsigned long handles = 0, threads = 0;
     zmProcessReport(outFile, &count, &systemCpu, &handles, &threads);
+    // The record is printed with the report's totals, as the running agent's poll is.
+    rec.processes = count;
+    rec.handles = handles;
+    rec.threads = threads;
     if (outFile)
         zmPollRecPrint(&rec, outFile);
     else
@@ -119,8 +123,12 @@ void zmConsoleTimeShift(int, char **, FILE *out)
         time_t now = zmTimeAfter(last);
         if (now >= due || now <= last) {
             zmPoll(&rec, 0, 0);
-            zmPollRecDump(&rec);
+            // The process list first, so that the record printed carries its totals.
             zmProcessGetList(&procs);
+            rec.processes = procs.count;
+            rec.handles = procs.totalHandles;
+            rec.threads = procs.totalThreads;
+            zmPollRecDump(&rec);
             char err[ZM_ERR_LEN] = "";
             char *diag = zmProcessDiagPkt(&procs, err);
             std::fprintf(out, "BUF: '%s'\n", diag ? diag : "");
@@ -513,7 +521,8 @@ void zmConsoleSnmp(int argc, char **argv, FILE *out)
     if (capped)
         std::fprintf(out, "The walk stopped at %zu entries.\n", list.size());
     if (tooLong)
-        std::fprintf(out, "The walk left out %zu OIDs longer than %zu characters.\n", tooLong, ZM_SNMP_OID_MAX);
+        std::fprintf(out, "The walk left out %zu OIDs longer than %zu characters.\n", tooLong,
+                     ZM_SNMP_OID_MAX);
     zmSnmpOidListFree(&list);
     zmSnmpPscFree(&psc);
     std::fflush(out);

@@ -189,23 +189,16 @@ int zmProcessGetList(zmProcessList *list)
 {
     int rc = zmProcessListRefresh(list);
     double sum = 0.0;
-    unsigned long handles = 0, threads = 0;
-    long count = 0;
     for (zmListNode *n = list->list.head; n; n = n->next) {
         auto *r = static_cast<zmProcessRec *>(n->data);
         if (!r->active)
             continue;
         sum += r->cpu;
         zmProcessTopInsert(list, r);
-        threads += static_cast<unsigned long>(r->threads);
-        handles += static_cast<unsigned long>(r->handles);
-        count++;
     }
     if (list->systemCpu > 0)
         zmProcessCpuNormalize(list, sum, list->systemCpu);
-    list->count = count;
-    list->totalHandles = handles;
-    list->totalThreads = threads ? threads : static_cast<unsigned long>(count);
+    zmProcessListTotals(list);
     return rc;
 }
 
@@ -379,6 +372,7 @@ int zmProcessListCopy(zmProcessList *to, const zmProcessList *from)
         *rec = *src;
         rec->lowerName = zmStrDup(src->lowerName);
         rec->name = zmStrDup(src->name);
+        rec->aliasKey = src->aliasKey ? zmStrDup(src->aliasKey) : nullptr;
         rec->owner = zmStrDup(src->owner);
         if (!zmListAppend(&to->list, rec)) {
             zmProcessRecFree(&rec);

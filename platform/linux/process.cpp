@@ -368,7 +368,7 @@ struct ImageMemo {
         uint32_t pid = 0;
         uint64_t startTicks = 0;
         ExecMark mark;
-        std::string comm, name;
+        std::string comm, name, alias;
         KeptFiles files;
         // The last stat and io texts and what they gave: a text that reads
         // the same again gives the same, without its parse (an idle
@@ -522,7 +522,71 @@ bool statusUid(std::string_view status, uint32_t *uid)
     return values[0].data() && parseUid(values[0], uid);
 }
 
-std::string imageName(ProcTree &tree, ProcFiles &files, const std::string &comm, bool kernelThread)
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The name of the link a program was started through (ZmProcInfo::alias),
+// before its mapping: the last part of the command line's first word, where
+// that word leads to the process's own executable. The word is followed as
+// the process saw it: from its working folder where it holds a '/', else
+// along the PATH of its environment to the first program file of that name,
+// as exec looks it up; and only where the process's root is ours, so that
+// its paths mean here what they meant to it. The word is the program's to
+// choose: one that leads to another file, or cannot be followed, gives "".
+std::string startLink(ProcTree &tree, ProcFiles &files, const std::string &image)
+{
+    std::string_view text;
+    if (!tree.read(files.fd(), files.name("cmdline"), &text))
+        return "";
+    std::string word(text.substr(0, text.find('\0')));
+    std::string name = withoutExe(baseName(word));
+    if (name.empty() || name.size() > NAME_MAX || name == image)
+        return "";
+    struct stat exe, root, ours;
+    if (fstatat(files.fd(), files.name("exe"), &exe, 0) != 0 ||
+        fstatat(files.fd(), files.name("root"), &root, 0) != 0 || stat("/", &ours) != 0 ||
+        !sameFile(root, ours))
+        return "";
+    Fd cwd(openat(files.fd(), files.name("cwd"), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // The file a path leads to, a relative one from the working folder.
+    auto look = [&](const std::string &path, struct stat *st) {
+        if (path.empty() || (path[0] != '/' && cwd.get() < 0))
+            return false;
+        return fstatat(path[0] == '/' ? AT_FDCWD : cwd.get(), path.c_str(), st, 0) == 0;
+    };
+    struct stat st;
+    if (word.find('/') != std::string::npos)
+        return look(word, &st) && sameFile(st, exe) ? name : "";
+    if (!tree.read(files.fd(), files.name("environ"), &text))
+        return "";
+    std::string_view path;
+    for (size_t at = 0; at < text.size() && !path.data();) {
+        size_t end = std::min(text.find('\0', at), text.size());
+        if (text.substr(at, end - at).starts_with("PATH="))
+            path = text.substr(at + 5, end - at - 5);
+        at = end + 1;
+    }
+    if (!path.data())
+        return "";
+    for (std::string_view rest = path;;) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        // An empty entry is the working folder.
+        if (look(dir.empty() ? word : std::string(dir) + "/" + word, &st) && S_ISREG(st.st_mode) &&
+            (st.st_mode & 0111))
+            return sameFile(st, exe) ? name : "";
+        if (colon == std::string_view::npos)
+            return "";
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// *link (when given) gets the start link's name (startLink) of a process
+// whose executable could be read.
+std::string imageName(ProcTree &tree, ProcFiles &files, const std::string &comm, bool kernelThread,
+                      std::string *link = nullptr)
 {
     if (!kernelThread) {
         char target[PATH_MAX];
@@ -533,8 +597,12 @@ std::string imageName(ProcTree &tree, ProcFiles &files, const std::string &comm,
             if (path.size() > deleted.size() && path.ends_with(deleted))
                 path.remove_suffix(deleted.size());
             std::string base = baseName(path);
-            if (!base.empty())
-                return withoutExe(base);
+            if (!base.empty()) {
+                std::string image = withoutExe(base);
+                if (link)
+                    *link = startLink(tree, files, image);
+                return image;
+            }
         }
         // Another account's process: the link is closed to us, but the
         // command line is not, and it names the program in full where the
@@ -662,9 +730,15 @@ ReadResult readProcess(ProcTree &tree, uint32_t pid, uint64_t boot, ZmProcInfo *
     bool known = prev && mark.known() && tree.procfs() && entry.startTicks == p->startTicks &&
                  entry.mark == mark && entry.comm == comm;
     // The name as Windows could hold it, made so once, here where it is read.
-    if (!known)
-        entry.name = zmWinName(imageName(tree, dir, comm, p->kernelThread));
+    if (!known) {
+        std::string link;
+        entry.name = zmWinName(imageName(tree, dir, comm, p->kernelThread, &link));
+        entry.alias = link.empty() ? std::string() : zmWinName(link);
+        if (entry.alias == entry.name)
+            entry.alias.clear();
+    }
     p->name = entry.name;
+    p->alias = entry.alias;
     if (boot)
         p->createTime = (boot + kFileTimeEpochSeconds) * kHundredNsPerSecond + ticksTo100ns(p->startTicks);
     // Kernel threads and ended processes hold no descriptor table.
@@ -969,15 +1043,39 @@ bool zmPlatProcImagePrefixMatch(const std::string &image, const std::string &nam
     return image.compare(0, n, name, 0, n) == 0;
 }
 
+bool zmPlatProcNamed(const ZmProcInfo &p, const std::string &name)
+{
+    return zmPlatProcImageIs(p.name, name) || (!p.alias.empty() && p.alias == name);
+}
+
 std::vector<ZmProcInfo> zmPlatProcFindByImage(const std::vector<ZmProcInfo> &snapshot,
                                               const std::string &name, ZmImageMatch rule)
 {
     std::vector<ZmProcInfo> found;
     for (const ZmProcInfo &p : snapshot) {
-        bool match = rule == ZmImageMatch::Exact ? zmPlatProcImageIs(p.name, name)
-                                                 : zmPlatProcImagePrefixMatch(p.name, name);
+        bool match = zmPlatProcNamed(p, name) ||
+                     (rule == ZmImageMatch::PrefixEitherWay && zmPlatProcImagePrefixMatch(p.name, name));
         if (match && p.running)
             found.push_back(p);
     }
     return found;
+}
+
+uint32_t zmPlatProcessorCount(const std::string &procRoot)
+{
+    // Read on every poll: held open on procfs, as the performance counters' stat.
+    static std::mutex lock;
+    static ZmCollectKeptFile &stat = *new ZmCollectKeptFile(true); // as the memo: never destroyed
+    std::lock_guard<std::mutex> l(lock);
+    std::string_view text;
+    uint32_t count = 0;
+    if (stat.read(procRoot + "/stat", &text))
+        zmCollectEachLine(text, [&](std::string_view line) {
+            // The processor lines come first; the interrupt lines after them are long.
+            if (!line.starts_with("cpu"))
+                return false;
+            count += line.size() > 3 && line[3] >= '0' && line[3] <= '9';
+            return true;
+        });
+    return count ? count : 1;
 }

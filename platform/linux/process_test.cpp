@@ -61,15 +61,17 @@ bool waitFor(const std::function<bool()> &done, int64_t ms = 5000)
 }
 
 // A child program; killed and reaped at the end of the test if still there.
+// program: the file to run, where it is not the first argument's.
 struct Child {
     pid_t pid = -1;
-    explicit Child(std::vector<std::string> args)
+    explicit Child(std::vector<std::string> args, const std::string &program = "")
     {
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        if (posix_spawnp(&pid, program.empty() ? argv[0] : program.c_str(), nullptr, nullptr, argv.data(),
+                         environ) != 0)
             pid = -1;
     }
     ~Child()
@@ -415,6 +417,76 @@ TEST(ProcessImage, MatchRules)
     EXPECT_EQ(pids("k", ZmImageMatch::PrefixEitherWay), (std::vector<uint32_t>{2, 37}));
 }
 
+// A program started through a link ("python3" for python3.11, "sh" for
+// dash) is found by the link's name as well as by its image, wherever the
+// first word of its command line leads as the process saw it: along the
+// PATH of its environment, or from its working folder. A word that leads to
+// another file, or that cannot be followed, finds nothing new; lists keep
+// the image name.
+TEST(ProcessFixture, ProgramsStartedThroughALinkAreFoundByItsNameToo)
+{
+    namespace fs = std::filesystem;
+    ZmTempDir proc, machine;
+    const std::string bin = machine.sub("bin"), other = machine.sub("other");
+    auto program = [](const std::string &path) {
+        ASSERT_TRUE(zmTestWriteFile(path, "#!\n"));
+        fs::permissions(path, fs::perms::owner_all);
+    };
+    program(bin + "/python3.11");
+    program(bin + "/impostor");
+    program(other + "/python3"); // an earlier PATH folder's own python3
+    fs::create_symlink("python3.11", bin + "/python3");
+    struct Case {
+        uint32_t pid;
+        std::string exe, argv0, path; // path "-": the environment has none
+        bool ourRoot;
+    } cases[] = {
+        {10, bin + "/python3.11", "python3", "/nowhere::" + bin, true},
+        {11, bin + "/impostor", "python3", bin, true},                 // argv[0] is not what it runs
+        {12, bin + "/python3.11", "bin/python3", "-", true},           // from the working folder
+        {13, bin + "/python3.11", bin + "/python3", "-", true},        // a full path
+        {14, bin + "/python3.11", "python3", "-", true},               // no PATH to follow
+        {15, bin + "/python3.11", "python3", bin, false},              // another root: not followed
+        {16, bin + "/python3.11", "python3", other + ":" + bin, true}, // that PATH runs another python3
+        {17, bin + "/python3.11", "python3.1", bin, true},             // a look-alike that is no link
+    };
+    for (const Case &c : cases) {
+        std::string id = std::to_string(c.pid);
+        writeProcess(proc, c.pid, "python3.11", 'S', 1);
+        fs::create_symlink(c.exe, proc.sub(id + "/exe"));
+        fs::create_symlink(machine.path(), proc.sub(id + "/cwd"));
+        fs::create_symlink(c.ourRoot ? "/" : machine.path(), proc.sub(id + "/root"));
+        ASSERT_TRUE(zmTestWriteFile(proc.sub(id + "/cmdline"), c.argv0 + std::string("\0-c\0pass\0", 9)));
+        std::string env =
+            "HOME=/root" + std::string(1, '\0') + (c.path == "-" ? "" : "PATH=" + c.path + '\0');
+        ASSERT_TRUE(zmTestWriteFile(proc.sub(id + "/environ"), env));
+    }
+    struct Want {
+        const char *name;
+        std::vector<uint32_t> pids;
+    } wants[] = {
+        {"python3", {10, 12, 13}},
+        {"python3.11", {10, 12, 13, 14, 15, 16, 17}},
+        {"impostor", {11}},
+        {"python3.1", {}},
+        {"python", {}},
+        {"Python3", {}},
+    };
+    for (ZmProcDetail detail : {ZmProcDetail::Full, ZmProcDetail::Usage}) {
+        std::vector<ZmProcInfo> snap;
+        std::string err;
+        ASSERT_EQ(zmPlatProcSnapshot(&snap, &err, proc.path(), nullptr, detail), 1) << err;
+        for (const Want &w : wants) {
+            std::vector<uint32_t> pids;
+            for (const ZmProcInfo &p : zmPlatProcFindByImage(snap, w.name))
+                pids.push_back(p.pid);
+            EXPECT_EQ(pids, w.pids) << w.name;
+        }
+        ASSERT_TRUE(byPid(snap, 10));
+        EXPECT_EQ(byPid(snap, 10)->name, "python3.11");
+    }
+}
+
 // The usage snapshot remembers image names; a process that runs exec under
 // the same command name must not keep the old one. The shell is started as
 // "sleep" (a link to it) and then runs exec on the real sleep.
@@ -444,6 +516,31 @@ TEST(ProcessMachine, UsageSnapshotFollowsAnExecUnderTheSameCommandName)
     }
     EXPECT_TRUE(waitFor([&] { return usageName() == "sleep"; })) << usageName();
     std::filesystem::remove_all(dir);
+}
+
+// The same on the machine: a shell started as "sh" (a link to the shell on
+// most systems) is found by "sh"; one started as "python3" is not, since
+// python3 is not what it runs.
+TEST(ProcessMachine, ProgramsStartedThroughALinkAreFoundByItsNameToo)
+{
+    // The sleeps keep no output of the test's open past the shells' end.
+    const std::string script = "sleep 30 >/dev/null 2>&1; :";
+    Child sh({"sh", "-c", script});
+    Child spoof({"python3", "-c", script}, "/bin/sh");
+    ASSERT_GT(sh.pid, 0);
+    ASSERT_GT(spoof.pid, 0);
+    auto found = [](const std::vector<ZmProcInfo> &snap, const char *name, pid_t pid) {
+        for (const ZmProcInfo &p : zmPlatProcFindByImage(snap, name))
+            if (p.pid == uint32_t(pid))
+                return true;
+        return false;
+    };
+    for (ZmProcDetail detail : {ZmProcDetail::Full, ZmProcDetail::Usage}) {
+        std::vector<ZmProcInfo> snap;
+        ASSERT_EQ(zmPlatProcSnapshot(&snap, nullptr, "/proc", nullptr, detail), 1);
+        EXPECT_TRUE(found(snap, "sh", sh.pid));
+        EXPECT_FALSE(found(snap, "python3", spoof.pid));
+    }
 }
 
 // A program may end with threads that still take usage snapshots (the robot's

@@ -54,3 +54,28 @@ def test_memory_alarm_diagnostic_and_clear_through_ksagent(home, netserver):  # 
         proc.communicate(timeout=30)
     log = agent_log(home)
     assert "spawnThreads(): Spawning collection thread was successful.\n" in log
+
+
+def test_watched_programs_started_through_a_link_are_up(home, netserver):  # noqa: F811
+    # python3 and sh run through links on most systems (python3.11, dash):
+    # watched by those names they are up; a look-alike name is down.
+    cfg = "A0:1\nCR:10\nAP:1\nPC:python3\nPC:sh\nPC:python3.1\n"
+    remote_cfg(home, netserver.port, client="CID-ROAD")
+    (home / "remote.cfg").write_text((home / "remote.cfg").read_text().replace("DE:runvar", "DE:roadvar"))
+    (home / "ks.cfg").write_text(cfg)
+    netserver.set_config(cfg)
+    programs = [subprocess.Popen(argv, stdin=subprocess.DEVNULL) for argv in
+                (["python3", "-c", "import time; time.sleep(300)"], ["sh", "-c", "sleep 300; :"])]
+    proc = subprocess.Popen([KSAGENT, "-n"], cwd=home, env=home.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.STDOUT)
+    try:
+        alarm = netserver.wait_for(lambda: netserver.messages("A"), timeout=120, what="the alarm")[0]
+        assert re.match(HEAD, alarm.text), alarm.text
+        blocks = re.findall(r"(?m)^p\n(.*)\n\n", alarm.text)
+        assert blocks == ["python3.1"], alarm.text
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=30)
+        for p in programs:
+            p.kill()
+            p.wait()

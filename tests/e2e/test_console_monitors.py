@@ -45,6 +45,8 @@ def test_poll_profile_and_disk(console):
     text = (console.path / "poll.txt").read_text()
     assert text.index("PROCESS FULL LIST:") < text.rindex("\n\n")
     assert text.endswith("\n\n")
+    totals = re.search(r"\n   Handles: +(\d+)\n   Threads: +(\d+)\n", text)
+    assert totals and int(totals.group(1)) > 0 and int(totals.group(2)) > 0, text
     (console.path / "osid").write_text("Linux_E2E\n")
     out = console.run("-profile")
     assert out.startswith("OS Type:    'Linux_E2E'\nAgent Type: 'StandardServer'\n")
@@ -71,11 +73,15 @@ def test_timeshift_polls_until_ended_and_pdh_prints_its_tables(console):
                             stderr=subprocess.DEVNULL, text=True)
     try:
         seen = ""
-        while "BUF: '" not in seen:
+        while seen.count("BUF: '") < 2:
             line = proc.stdout.readline()
             assert line, "timeshift ended on its own"
             seen += line
         assert proc.poll() is None
+        # The second record carries the totals of the process list measured
+        # by then (any machine runs threads and holds descriptors).
+        totals = re.search(r"\n   Handles: +(\d+)\n   Threads: +(\d+)\n", seen.split("BUF: '")[1])
+        assert totals and int(totals.group(1)) > 0 and int(totals.group(2)) > 0, seen
     finally:
         proc.kill()
         proc.wait(timeout=10)

@@ -8,6 +8,9 @@
 //   zmPlatProcKillTree   descendants first, depth first, then the process
 //   zmPlatProcImageIs / zmPlatProcImagePrefixMatch / zmPlatProcFindByImage
 //                        the two image-name rules the callers use
+//   zmPlatProcNamed      a process by a name it is watched or killed by: its
+//                        image's or its start link's
+//   zmPlatProcessorCount the processors a process's CPU time is shared over
 //
 // Readers take a procfs root (default zmPlatProcRoot(), $ZM_PROC_ROOT) so that
 // tests can feed fixture trees. Kills always act on the machine's own /proc:
@@ -31,6 +34,12 @@ struct ZmProcInfo {
     // Base name of the executable without ".exe"; the command name for
     // kernel threads and processes whose executable cannot be read.
     std::string name;
+    // The name of the link the program was started through ("python3" for
+    // python3.11, "sh" for dash), as ps shows it: the last part of the
+    // command line's first word, where that word leads to the executable
+    // itself; mapped as name is. Empty where there is none or it is name.
+    // Lists show name; a name watched or killed by finds either.
+    std::string alias;
     char state = '?';          // procfs state letter ('R', 'S', 'Z', ...)
     bool running = true;       // false once ended (a zombie, not yet reaped)
     bool kernelThread = false; // no user-space image
@@ -96,9 +105,18 @@ std::vector<uint32_t> zmPlatProcTreeOrder(const std::vector<ZmProcInfo> &snapsho
 // never select every process.
 bool zmPlatProcImageIs(const std::string &image, const std::string &name);
 bool zmPlatProcImagePrefixMatch(const std::string &image, const std::string &name);
+// Exact, on the image name or the start link's name (alias).
+bool zmPlatProcNamed(const ZmProcInfo &p, const std::string &name);
 enum class ZmImageMatch { Exact, PrefixEitherWay };
-// The running (not zombie) processes of a snapshot whose image matches, in
-// snapshot order.
+// The running (not zombie) processes of a snapshot whose image matches, or
+// whose start link's name is name exactly (a link's name is never matched
+// by a prefix), in snapshot order.
 std::vector<ZmProcInfo> zmPlatProcFindByImage(const std::vector<ZmProcInfo> &snapshot,
                                               const std::string &name,
                                               ZmImageMatch rule = ZmImageMatch::Exact);
+
+// The processors whose time the machine's CPU total adds up (the cpuN lines
+// of <root>/stat): a process's CPU time over the time of all of them is its
+// share of the machine, so that two busy threads read twice one. 1 when the
+// file cannot be read.
+uint32_t zmPlatProcessorCount(const std::string &procRoot = zmPlatProcRoot());
