@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -55,15 +56,44 @@ TEST_F(ZmEditorTest, TheAgentsFileLoadsAndOneEditWritesItByteForByte)
     EXPECT_FALSE(form->MFReload->isEnabled());
 }
 
+// A value that is no UTF-8 (a Latin-1 name another tool wrote) is shown with
+// U+FFFD and written back byte for byte while nobody edits it.
 TEST_F(ZmEditorTest, LongValuesAndLatin1BytesSurviveASaveOfAnotherField)
 {
     const std::string longId(150, 'i');
     standardStart("ID:" + longId + "\r\nCN:caf\xe9\r\nCU:C\r\nDE:D\r\nSV:s\r\nSP:1\r\nAD:FALSE\r\n");
     EXPECT_EQ(textOf(form->clientidText), longId);
+    EXPECT_EQ(form->computerText->text().toStdString(), QStringLiteral("caf\uFFFD").toStdString());
+    EXPECT_FALSE(form->MFSave->isEnabled());
     type(form->varidText, "D2");
     form->save();
     EXPECT_EQ(zmTestReadFile(home.sub("remote.cfg")),
               "ID:" + longId + "\r\nCN:caf\xe9\r\nCU:C\r\nDE:D2\r\nSV:s\r\nSP:1\r\nAD:FALSE\r\n");
+}
+
+// The file's text is UTF-8, whatever the user's locale: what a person types
+// is written as its UTF-8 bytes and the agent reads it back as typed; a
+// change that a single-byte form would not tell apart is still one.
+TEST_F(ZmEditorTest, TypedTextIsWrittenAsUtf8)
+{
+    standardStart("ID:a\r\nCN:b\r\nCU:c\r\nDE:d\r\nSV:gw\r\nSP:1\r\nAD:FALSE\r\n");
+    typeText(form->customeridText, QStringLiteral("Şirket İstanbul"));
+    typeText(form->computerText, QStringLiteral("Jürgen"));
+    prompter.answers = {false};
+    form->save();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Restart Confirmation"});
+    std::map<std::string, std::string> agentReads;
+    for (const zmRemoteCfgLine &line :
+         zmRemoteCfgRead(zmTestReadFile(home.sub("remote.cfg")), zmRemoteCfgAgentReader)) {
+        if (line.kind == zmRemoteCfgKind::Setting)
+            agentReads[line.key] = line.value;
+    }
+    EXPECT_EQ(agentReads["CU"], "Şirket İstanbul");
+    EXPECT_EQ(agentReads["CN"], "Jürgen");
+    EXPECT_EQ(form->customeridText->text().toStdString(), QStringLiteral("Şirket İstanbul").toStdString());
+    EXPECT_FALSE(form->MFSave->isEnabled());
+    typeText(form->customeridText, QStringLiteral("Širket İstanbul"));
+    EXPECT_TRUE(form->MFSave->isEnabled());
 }
 
 TEST_F(ZmEditorTest, EdgeCasesOfTheTwoViews)
