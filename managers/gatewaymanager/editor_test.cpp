@@ -179,6 +179,22 @@ TEST_F(ZmGwEditorTest, AFileThatCannotBeReadAtSaveStaysWhole)
     ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
     EXPECT_EQ(zmTestReadFile(home.sub("gateway.ini/inside")), "x");
     EXPECT_TRUE(form->MFSave->isEnabled()); // the edit is still there to save
+
+    // A link to itself: the system's reason, in the box's English whatever
+    // the user's locale.
+    std::filesystem::remove_all(home.sub("gateway.ini"));
+    std::filesystem::create_symlink(home.sub("gateway.ini"), home.sub("gateway.ini"));
+    std::optional<ZmUserLocale> user;
+    if (ZmUserLocale::made()) {
+        user.emplace();
+        std::setlocale(LC_ALL, "");
+    }
+    prompter.shown.clear();
+    form->save();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
+    EXPECT_NE(prompter.shown[0].text.find("could not be read: Too many levels of symbolic links."),
+              std::string::npos)
+        << prompter.shown[0].text;
 }
 
 TEST_F(ZmGwEditorTest, ASaveLeavesTheProxyPasswordToTheOwnerAlone)

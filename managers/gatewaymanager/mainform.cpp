@@ -18,6 +18,7 @@
 
 #include "common/files.h"
 #include "common/lines.h"
+#include "common/strings.h"
 #include "managers/gatewaymanager/gwhome.h"
 #include "managers/gatewaymanager/gwservices.h"
 #include "managers/gatewaymanager/gwtests.h"
@@ -124,7 +125,7 @@ bool readWhole(const std::string &path, std::string *text, std::string *reason)
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return true;
-        *reason = std::strerror(errno);
+        *reason = zmErrnoText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -136,7 +137,7 @@ bool readWhole(const std::string &path, std::string *text, std::string *reason)
         text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in && !in.bad())
         return true;
-    *reason = std::strerror(errno);
+    *reason = zmErrnoText(errno);
     return false;
 }
 
