@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -202,6 +203,33 @@ TEST_F(ZmEditorTest, AHomeThatCannotBeWrittenIsReported)
     EXPECT_EQ(prompter.shown[0].icon, ZmBoxIcon::Exclamation);
     EXPECT_EQ(zmTestReadFile(home.sub("remote.cfg")), file);
     EXPECT_TRUE(form->MFSave->isEnabled()); // the edit is still unsaved
+}
+
+// A home whose folder is gone has no lock file to take: the save says so at
+// once, rather than wait for a folder nobody makes while the window waits.
+TEST_F(ZmEditorTest, ASaveIntoAMissingHomeSaysSoAtOnce)
+{
+    standardStart("ID:a\r\nCN:b\r\nCU:c\r\nDE:d\r\nSV:gw\r\nSP:1\r\nAD:FALSE\r\n");
+    type(form->clientidText, "new");
+    std::filesystem::remove_all(home.path());
+    std::vector<int64_t> sleeps;
+    zmPlatClockFake(1700000000);
+    zmPlatClockOnSleep([&](int64_t ms) {
+        // Made after a while, so that a save that waits for it ends too.
+        if (sleeps.size() == 3)
+            std::filesystem::create_directory(home.path());
+        sleeps.push_back(ms);
+    });
+    form->save();
+    zmPlatClockOnSleep(nullptr);
+    zmPlatClockReal();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
+    EXPECT_TRUE(sleeps.empty()) << sleeps.size() << " sleeps";
+    EXPECT_NE(prompter.shown[0].text.find(home.sub("remote.cfg")), std::string::npos)
+        << prompter.shown[0].text;
+    EXPECT_NE(prompter.shown[0].text.find("No such file or directory"), std::string::npos)
+        << prompter.shown[0].text;
+    EXPECT_TRUE(form->MFSave->isEnabled());
 }
 
 TEST_F(ZmEditorTest, ASaveWaitsForAnotherWriterOfTheFileAndKeepsWhatItWrote)

@@ -12,8 +12,11 @@
 #include <QProgressBar>
 #include <QSplashScreen>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include "common/remotecfg.h"
+#include "common/strings.h"
 #include "managers/agentmanager/agenthome.h"
 #include "managers/agentmanager/conntests.h"
 #include "managers/agentmanager/extensions.h"
@@ -816,7 +819,14 @@ void ZmMainForm::doSave()
     bool agent = restartAgent_, updater = restartUpdater_;
     std::string err;
     bool written = false;
-    {
+    // The lock file lives beside the file: in a home whose folder is gone the
+    // lock would wait for a folder that nobody makes while the window waits.
+    std::string folder = ZmFunctionsForm::zmGetParentDir(cfgPath_);
+    struct stat st;
+    int missing = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (missing) {
+        err = "Its folder '" + folder + "' cannot be opened: " + zmErrnoText(missing) + ".";
+    } else {
         // The agent and its console "cfg" rewrite the file too: read and
         // written under the lock they take.
         zmRemoteCfgLock lock(cfgPath_, nullptr, "zmAgentManagerSave");
