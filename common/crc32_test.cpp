@@ -49,7 +49,7 @@ TEST_F(Crc32File, FilesMatchZlibAndMissingFilesAreNoCrc)
     EXPECT_TRUE(sleeps.empty());
 
     EXPECT_EQ(zmFileCrc32(path("missing").c_str()), 0xFFFFFFFFu);
-    EXPECT_EQ(slept(), 3000); // the open's retries
+    EXPECT_TRUE(sleeps.empty()); // a file that is not there is not waited for
     sleeps.clear();
     EXPECT_EQ(zmFileCrc32(nullptr), 0xFFFFFFFFu);
     EXPECT_TRUE(sleeps.empty()); // no name: no open to retry

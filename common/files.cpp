@@ -24,6 +24,32 @@ namespace
 {
 
 constexpr int kAttempts = 4; // "tries three more times, one second apart"
+
+// Whether an open that failed so may succeed a second later: a file held or
+// busy, a call cut short, the system short of descriptors, memory or room for
+// a moment. A name that leads to no file it can be (a missing file or folder,
+// a name too long, a folder, a file as a folder) and a refusal the file
+// system gives every time (rights, a read-only mount, a link refused) do not
+// change by waiting.
+bool openMayPass(int e)
+{
+    switch (e) {
+    case EINTR:
+    case EAGAIN:
+    case EBUSY:
+    case ETXTBSY:
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case ESTALE:
+        return true;
+    default:
+        return false;
+    }
+}
 constexpr size_t kTextBlock = 4094;
 std::atomic<zmDebugRec **> deleteLog{&zmDbgAgent};
 
@@ -162,6 +188,8 @@ int writeWhole(const char *path, const std::function<bool(int fd, char *err)> &f
         case zmWholeStep::Done:
             return 1;
         case zmWholeStep::Open:
+            if (!openMayPass(e))
+                return 0;
             continue;
         case zmWholeStep::Fill:
             break;
@@ -216,7 +244,7 @@ int openFile(const char *path, int flags, int mode, char *err)
 {
     int e = EINVAL;
     // No name never opens: failing at once spares the caller the retries.
-    for (int attempt = 0; path && attempt < kAttempts; attempt++) {
+    for (int attempt = 0; path && attempt < kAttempts && (attempt == 0 || openMayPass(e)); attempt++) {
         if (attempt > 0)
             zmPlatSleep(1000);
         // Children the programs start must not inherit their files.
@@ -227,6 +255,7 @@ int openFile(const char *path, int flags, int mode, char *err)
     }
     zmErrSet(err, "openFile(): open(): Error trying to open file; errno=%d; errstr: %s\n", e,
              zmErrnoText(e).c_str());
+    errno = e; // for callers that retry on their own
     return -1;
 }
 
@@ -402,6 +431,8 @@ int zmFileWriteBytes(const char *path, const void *data, size_t len, int append,
         if (attempt > 0)
             zmPlatSleep(1000);
         int fd = openFile(path, O_RDWR | O_CREAT | (append ? O_APPEND : O_TRUNC), mode, err);
+        if (fd < 0 && !openMayPass(errno))
+            return 0;
         if (fd < 0)
             continue;
         bool ok = writeFor(path, fd, data, len, err);

@@ -25,7 +25,9 @@
 
 struct zmDebugRec;
 
-// Opens a descriptor, trying 3 more times one second apart; -1 and err.
+// Opens a descriptor, trying 3 more times one second apart while the failure
+// is one that may pass (a file busy, descriptors short); a missing file or
+// folder, a name too long or a folder fails at once. -1 with err and errno.
 int openFile(const char *path, int flags, int mode, char *err);
 int closeFile(int fd, char *err);
 // Writes all len bytes (short writes are continued); len, or -1 and err.
@@ -54,6 +56,8 @@ int zmDirMakePath(const char *path);
 // Writes the whole text. Overwriting goes through a temporary file in the same
 // folder ("<name>.~<pid>-<n>.tmp") and a rename, so a reader never sees half a
 // file and a failed write leaves the old one; appending adds it at the end.
+// Each of 4 attempts, one second apart, is an openFile; an open that cannot
+// pass by waiting ends them at once.
 // 1 when every byte is on disk, else 0 and, when err is given, the reason.
 // append may also hold ZM_FILE_NOSYNC: the whole-file write then skips the
 // fsync, for files that live seconds (data points): they survive a crash of

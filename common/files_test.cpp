@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,27 +68,101 @@ TEST_F(Files, WriteTextKeepsLinksAndDevices)
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
-TEST_F(Files, WriteTextReportsAFileItCannotWrite)
+// A name that leads to no file it can be does not change by waiting: the
+// write says so at once, whatever its form.
+TEST_F(Files, WriteTextReportsANameThatCannotBeAFileAtOnce)
 {
-    // Four attempts, each an open with three retries: fifteen one-second waits.
-    EXPECT_EQ(zmFileWriteText(path("missing/x.txt").c_str(), "x", 0), 0);
-    EXPECT_EQ(sleeps.size(), 15u);
-    EXPECT_EQ(slept(), 15000);
-    sleeps.clear();
-    EXPECT_EQ(zmFileWriteText(path("missing/x.txt").c_str(), "x", 1), 0);
-    EXPECT_EQ(slept(), 15000);
+    ASSERT_TRUE(write("plain.txt", "x"));
+    ASSERT_TRUE(std::filesystem::create_directory(path("folder")));
+    const struct {
+        const char *what;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"a missing folder", path("missing/x.txt"), ENOENT},
+        {"a name too long", path(std::string(300, 'n') + ".txt"), ENAMETOOLONG},
+        {"a folder", path("folder"), EISDIR},
+        {"a file as a folder", path("plain.txt/x.txt"), ENOTDIR},
+    };
+    for (const auto &c : cases) {
+        for (int append : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (append ? ", appended" : ", replaced"));
+            sleeps.clear();
+            char err[ZM_ERR_LEN] = "";
+            EXPECT_EQ(zmFileWriteText(c.path.c_str(), "x", append, err), 0);
+            EXPECT_TRUE(sleeps.empty()) << slept() << " ms waited";
+            EXPECT_NE(std::string(err).find("errno=" + std::to_string(c.error) + ";"), std::string::npos)
+                << err;
+        }
+    }
     if (access("/dev/full", W_OK) == 0) { // the open works, the write does not
         EXPECT_EQ(zmFileWriteText("/dev/full", "x", 1), 0);
     }
 }
 
-TEST_F(Files, OpenFileRetriesThenSaysWhy)
+// Descriptors that run short for a moment, as while another process holds
+// many files: each next one fails with EMFILE until freed().
+class ShortOfDescriptors
+{
+public:
+    ShortOfDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int lowest = open("/dev/null", O_RDONLY);
+        close(lowest);
+        rlimit now = saved_;
+        now.rlim_cur = static_cast<rlim_t>(lowest);
+        setrlimit(RLIMIT_NOFILE, &now);
+    }
+    ~ShortOfDescriptors() { freed(); }
+    void freed() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// What can pass in a second is still waited for: a short while without
+// descriptors ends within the retries, and the whole-file write goes through.
+TEST_F(Files, WriteTextWaitsWhileTheCauseCanPass)
+{
+    ShortOfDescriptors shortage;
+    zmPlatClockOnSleep([&](int64_t ms) {
+        sleeps.push_back(ms);
+        if (sleeps.size() == 2)
+            shortage.freed();
+    });
+    EXPECT_EQ(zmFileWriteText(path("state.sta").c_str(), "new\n", 0), 1);
+    EXPECT_EQ(read("state.sta"), "new\n");
+    EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000}));
+}
+
+TEST_F(Files, OpenFileRetriesWhatCanPassThenSaysWhy)
 {
     char err[ZM_ERR_LEN] = "";
-    EXPECT_EQ(openFile(path("nope").c_str(), O_RDONLY, 0, err), -1);
+    // A running program cannot be opened for writing: three more tries, one
+    // second apart.
+    EXPECT_EQ(openFile("/proc/self/exe", O_WRONLY, 0, err), -1);
     EXPECT_EQ(sleeps, (std::vector<int64_t>{1000, 1000, 1000}));
+    EXPECT_EQ(errno, ETXTBSY) << "the caller can tell what failed";
+    EXPECT_STREQ(err, "openFile(): open(): Error trying to open file; errno=26; errstr: Text file busy\n");
+    // A file that is not there is not waited for.
+    sleeps.clear();
+    EXPECT_EQ(openFile(path("nope").c_str(), O_RDONLY, 0, err), -1);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_STREQ(
         err, "openFile(): open(): Error trying to open file; errno=2; errstr: No such file or directory\n");
+    {
+        ShortOfDescriptors shortage;
+        zmPlatClockOnSleep([&](int64_t ms) {
+            sleeps.push_back(ms);
+            shortage.freed();
+        });
+        int fd = openFile(path("nope").c_str(), O_WRONLY | O_CREAT, 0644, err);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(sleeps, (std::vector<int64_t>{1000}));
+        close(fd);
+    }
     int fd = openFile(path("yes").c_str(), O_WRONLY | O_CREAT, 0644, err);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(writeFileBytes(fd, "abc", 3, err), 3);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 #include <mutex>
 #include <netdb.h>
 #include <random>
@@ -291,6 +292,11 @@ char *zmLastErrorText(char *out)
 
 std::string zmErrnoText(int err)
 {
+    // The C locale's messages are the system's English texts; the program's
+    // own locale may be a person's (the managers run under it).
+    static const locale_t english = newlocale(LC_MESSAGES_MASK, "C", static_cast<locale_t>(0));
+    if (english)
+        return strerror_l(err, english);
     char buf[256];
     return strerror_r(err, buf, sizeof buf);
 }

@@ -75,7 +75,8 @@ char *zmIpToString(uint32_t address, int port, char *out);
 // --- error texts -----------------------------------------------------------
 // The platform's text for this thread's last error, CR LF cut; out >= 256 bytes.
 char *zmLastErrorText(char *out);
-// The system text of an errno value (thread-safe).
+// The system text of an errno value in English, whatever the locale in force
+// (thread-safe).
 std::string zmErrnoText(int err);
 // printf into a caller's error buffer of ZM_ERR_LEN bytes; NULL err is allowed.
 void zmErrSet(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));

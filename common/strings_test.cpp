@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "common/files.h"
 #include "common/home_fixture.h"
+#include "tests/support/userlocale.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -342,6 +345,22 @@ TEST(ErrorTexts, LastErrorTextHasNoLineEnd)
     EXPECT_EQ(std::strpbrk(text, "\r\n"), nullptr);
     zmPlatSetLastError(0x7fff1234);
     EXPECT_STREQ(zmLastErrorText(text), "");
+}
+
+// The texts go into English logs and boxes: a person's own locale in force
+// (the managers run under it) changes none of them.
+TEST(ErrorTexts, ErrnoTextIsEnglishWhateverTheLocale)
+{
+    if (!ZmUserLocale::made())
+        GTEST_SKIP() << "no Turkish locale could be made (localedef and the locales package)";
+    ZmUserLocale user;
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+    const std::string english = "No such file or directory";
+    if (std::strerror(ENOENT) == english)
+        GTEST_SKIP() << "the C library has no Turkish messages here";
+    EXPECT_EQ(zmErrnoText(ENOENT), english);
+    EXPECT_EQ(zmErrnoText(EACCES), "Permission denied");
+    EXPECT_EQ(zmErrnoText(9999), "Unknown error 9999");
 }
 
 } // namespace

@@ -204,6 +204,14 @@ TEST_F(ZmConnTestsTest, TheRealAgentPassesAgainstThePeer)
     ASSERT_TRUE(peer.waitMessages("!", 2));
     EXPECT_EQ(peer.messages("!").back()["text"], "VAR1\nCUST");
 
+    // What a person types reaches the agent as its UTF-8 bytes.
+    typeText(form->customeridText, QStringLiteral("Şirket İstanbul"));
+    prompter.shown.clear();
+    click(form->AgConnLabel);
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Connection Successful"});
+    ASSERT_TRUE(peer.waitMessages("!", 3));
+    EXPECT_EQ(peer.messages("!").back()["text"], "VAR1\nŞirket İstanbul");
+
     // Nothing listens: the agent's failure is shown as it printed it.
     peer.stop();
     prompter.shown.clear();

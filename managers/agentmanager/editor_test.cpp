@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -55,15 +57,44 @@ TEST_F(ZmEditorTest, TheAgentsFileLoadsAndOneEditWritesItByteForByte)
     EXPECT_FALSE(form->MFReload->isEnabled());
 }
 
+// A value that is no UTF-8 (a Latin-1 name another tool wrote) is shown with
+// U+FFFD and written back byte for byte while nobody edits it.
 TEST_F(ZmEditorTest, LongValuesAndLatin1BytesSurviveASaveOfAnotherField)
 {
     const std::string longId(150, 'i');
     standardStart("ID:" + longId + "\r\nCN:caf\xe9\r\nCU:C\r\nDE:D\r\nSV:s\r\nSP:1\r\nAD:FALSE\r\n");
     EXPECT_EQ(textOf(form->clientidText), longId);
+    EXPECT_EQ(form->computerText->text().toStdString(), QStringLiteral("caf\uFFFD").toStdString());
+    EXPECT_FALSE(form->MFSave->isEnabled());
     type(form->varidText, "D2");
     form->save();
     EXPECT_EQ(zmTestReadFile(home.sub("remote.cfg")),
               "ID:" + longId + "\r\nCN:caf\xe9\r\nCU:C\r\nDE:D2\r\nSV:s\r\nSP:1\r\nAD:FALSE\r\n");
+}
+
+// The file's text is UTF-8, whatever the user's locale: what a person types
+// is written as its UTF-8 bytes and the agent reads it back as typed; a
+// change that a single-byte form would not tell apart is still one.
+TEST_F(ZmEditorTest, TypedTextIsWrittenAsUtf8)
+{
+    standardStart("ID:a\r\nCN:b\r\nCU:c\r\nDE:d\r\nSV:gw\r\nSP:1\r\nAD:FALSE\r\n");
+    typeText(form->customeridText, QStringLiteral("Şirket İstanbul"));
+    typeText(form->computerText, QStringLiteral("Jürgen"));
+    prompter.answers = {false};
+    form->save();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Restart Confirmation"});
+    std::map<std::string, std::string> agentReads;
+    for (const zmRemoteCfgLine &line :
+         zmRemoteCfgRead(zmTestReadFile(home.sub("remote.cfg")), zmRemoteCfgAgentReader)) {
+        if (line.kind == zmRemoteCfgKind::Setting)
+            agentReads[line.key] = line.value;
+    }
+    EXPECT_EQ(agentReads["CU"], "Şirket İstanbul");
+    EXPECT_EQ(agentReads["CN"], "Jürgen");
+    EXPECT_EQ(form->customeridText->text().toStdString(), QStringLiteral("Şirket İstanbul").toStdString());
+    EXPECT_FALSE(form->MFSave->isEnabled());
+    typeText(form->customeridText, QStringLiteral("Širket İstanbul"));
+    EXPECT_TRUE(form->MFSave->isEnabled());
 }
 
 TEST_F(ZmEditorTest, EdgeCasesOfTheTwoViews)
@@ -172,6 +203,33 @@ TEST_F(ZmEditorTest, AHomeThatCannotBeWrittenIsReported)
     EXPECT_EQ(prompter.shown[0].icon, ZmBoxIcon::Exclamation);
     EXPECT_EQ(zmTestReadFile(home.sub("remote.cfg")), file);
     EXPECT_TRUE(form->MFSave->isEnabled()); // the edit is still unsaved
+}
+
+// A home whose folder is gone has no lock file to take: the save says so at
+// once, rather than wait for a folder nobody makes while the window waits.
+TEST_F(ZmEditorTest, ASaveIntoAMissingHomeSaysSoAtOnce)
+{
+    standardStart("ID:a\r\nCN:b\r\nCU:c\r\nDE:d\r\nSV:gw\r\nSP:1\r\nAD:FALSE\r\n");
+    type(form->clientidText, "new");
+    std::filesystem::remove_all(home.path());
+    std::vector<int64_t> sleeps;
+    zmPlatClockFake(1700000000);
+    zmPlatClockOnSleep([&](int64_t ms) {
+        // Made after a while, so that a save that waits for it ends too.
+        if (sleeps.size() == 3)
+            std::filesystem::create_directory(home.path());
+        sleeps.push_back(ms);
+    });
+    form->save();
+    zmPlatClockOnSleep(nullptr);
+    zmPlatClockReal();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
+    EXPECT_TRUE(sleeps.empty()) << sleeps.size() << " sleeps";
+    EXPECT_NE(prompter.shown[0].text.find(home.sub("remote.cfg")), std::string::npos)
+        << prompter.shown[0].text;
+    EXPECT_NE(prompter.shown[0].text.find("No such file or directory"), std::string::npos)
+        << prompter.shown[0].text;
+    EXPECT_TRUE(form->MFSave->isEnabled());
 }
 
 TEST_F(ZmEditorTest, ASaveWaitsForAnotherWriterOfTheFileAndKeepsWhatItWrote)

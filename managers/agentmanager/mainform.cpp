@@ -12,8 +12,11 @@
 #include <QProgressBar>
 #include <QSplashScreen>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include "common/remotecfg.h"
+#include "common/strings.h"
 #include "managers/agentmanager/agenthome.h"
 #include "managers/agentmanager/conntests.h"
 #include "managers/agentmanager/extensions.h"
@@ -303,8 +306,8 @@ QWidget *ZmMainForm::buildUpdateCfgFrame()
         upipText->setEnabled(!on);
         upportText->setEnabled(!on);
         if (on) {
-            upipText->setText(gwipText->text());
-            upportText->setText(gwportText->text());
+            setField(upipText, zmShownBytes(gwipText));
+            setField(upportText, zmShownBytes(gwportText));
         }
         markChanged();
     });
@@ -560,8 +563,10 @@ void ZmMainForm::refreshExtensions(bool pause)
         functions().zmSleep(250);
     }
     std::string path = home() + ZM_PATH_SEP_STR "state" ZM_PATH_SEP_STR "exts.sta";
-    for (const std::string &entry : zmExtEntries(functions().zmGetFileContents(path, false)))
-        extList->addItem(zmToQt(entry));
+    for (const std::string &entry : zmExtEntries(functions().zmGetFileContents(path, false))) {
+        auto *item = new QListWidgetItem(extList);
+        zmShowBytes(item, entry);
+    }
     extRunButton->setEnabled(extList->count() > 0);
     if (extList->count() > 0)
         extList->setCurrentRow(0);
@@ -574,7 +579,7 @@ void ZmMainForm::runExtensionNow()
     for (QListWidgetItem *item : extList->selectedItems()) {
         // The name comes from the server's configuration through the state
         // file: one that would leave the override folder writes nothing.
-        overrides().writeTxtForm(zmExtName(zmFromQt(item->text())), "");
+        overrides().writeTxtForm(zmExtName(zmShownBytes(item)), "");
     }
 }
 
@@ -722,27 +727,27 @@ void ZmMainForm::refreshScreen()
 ZmCfgValues ZmMainForm::fieldValues() const
 {
     ZmCfgValues v;
-    v.clientId = zmFromQt(clientidText->text());
-    v.varId = zmFromQt(varidText->text());
-    v.computer = zmFromQt(computerText->text());
-    v.customerId = zmFromQt(customeridText->text());
-    v.gwIp = zmFromQt(gwipText->text());
-    v.gwPort = zmFromQt(gwportText->text());
-    v.upIp = zmFromQt(upipText->text());
-    v.upPort = zmFromQt(upportText->text());
+    v.clientId = zmShownBytes(clientidText);
+    v.varId = zmShownBytes(varidText);
+    v.computer = zmShownBytes(computerText);
+    v.customerId = zmShownBytes(customeridText);
+    v.gwIp = zmShownBytes(gwipText);
+    v.gwPort = zmShownBytes(gwportText);
+    v.upIp = zmShownBytes(upipText);
+    v.upPort = zmShownBytes(upportText);
     v.autoDetect = autoCheck->isChecked();
     return v;
 }
 
 void ZmMainForm::setField(QLineEdit *field, const std::string &value)
 {
-    field->setText(zmToQt(value));
+    zmShowBytes(field, value);
 }
 
 void ZmMainForm::gatewayFieldChanged(QLineEdit *source, QLineEdit *copy)
 {
     if (updateCheck->isChecked())
-        copy->setText(source->text());
+        setField(copy, zmShownBytes(source));
     markChanged();
 }
 
@@ -771,8 +776,8 @@ void ZmMainForm::loadCfg(const std::string &filename)
     if (!p.upIp && !p.upPort) {
         // As at start-up: the update fields follow the gateway's.
         if (updateCheck->isChecked()) {
-            upipText->setText(gwipText->text());
-            upportText->setText(gwportText->text());
+            setField(upipText, zmShownBytes(gwipText));
+            setField(upportText, zmShownBytes(gwportText));
         }
         updateCheck->setChecked(true);
     }
@@ -796,7 +801,7 @@ void ZmMainForm::trimAll()
 {
     for (QLineEdit *f :
          {clientidText, varidText, computerText, customeridText, gwipText, gwportText, upipText, upportText})
-        setField(f, ZmFunctionsForm::zmTrimBlanks(zmFromQt(f->text())));
+        setField(f, ZmFunctionsForm::zmTrimBlanks(zmShownBytes(f)));
 }
 
 std::optional<ZmEmptyField> ZmMainForm::firstEmptyField() const
@@ -814,7 +819,14 @@ void ZmMainForm::doSave()
     bool agent = restartAgent_, updater = restartUpdater_;
     std::string err;
     bool written = false;
-    {
+    // The lock file lives beside the file: in a home whose folder is gone the
+    // lock would wait for a folder that nobody makes while the window waits.
+    std::string folder = ZmFunctionsForm::zmGetParentDir(cfgPath_);
+    struct stat st;
+    int missing = ::stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (missing) {
+        err = "Its folder '" + folder + "' cannot be opened: " + zmErrnoText(missing) + ".";
+    } else {
         // The agent and its console "cfg" rewrite the file too: read and
         // written under the lock they take.
         zmRemoteCfgLock lock(cfgPath_, nullptr, "zmAgentManagerSave");

@@ -8,6 +8,7 @@
 
 #include "common/filelock.h"
 #include "common/httpget.h"
+#include "common/strings.h"
 #include "managers/lib/functionsform.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/platform.h"
@@ -106,7 +107,7 @@ int zmStagePackage(const std::string &download, const std::string &staged, const
         std::remove(part.c_str());
         ok = 0;
     } else if (std::rename(part.c_str(), staged.c_str()) != 0) {
-        *err = "Could not rename '" + part + "' to '" + staged + "': " + std::strerror(errno);
+        *err = "Could not rename '" + part + "' to '" + staged + "': " + zmErrnoText(errno);
         std::remove(part.c_str());
         ok = 0;
     }

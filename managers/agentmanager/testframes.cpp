@@ -148,8 +148,8 @@ void ZmMainForm::runTestInto(QPlainTextEdit *box, const char *running, const std
 void ZmMainForm::runIcaTest()
 {
     icaOutput->clear();
-    ZmIcaFields f{zmFromQt(icaHost->text()), zmFromQt(icaPort->text()), zmFromQt(icaTimeout->text()),
-                  zmFromQt(icaAlarm->text())};
+    ZmIcaFields f{zmShownBytes(icaHost), zmShownBytes(icaPort), zmShownBytes(icaTimeout),
+                  zmShownBytes(icaAlarm)};
     std::string missing = zmIcaMissing(f);
     if (!missing.empty()) {
         prompter_.message("Information", missing, ZmBoxIcon::Exclamation);
@@ -162,12 +162,12 @@ void ZmMainForm::runUrlTest()
 {
     urlOutput->clear();
     ZmUrlFields f;
-    f.url = zmFromQt(urlUrl->text());
-    f.port = zmFromQt(urlPort->text());
-    f.timeout = zmFromQt(urlTimeout->text());
-    f.threshold = zmFromQt(urlAlarm->text());
-    f.pattern = zmFromQt(urlPattern->text());
-    f.antiPattern = zmFromQt(urlAnti->text());
+    f.url = zmShownBytes(urlUrl);
+    f.port = zmShownBytes(urlPort);
+    f.timeout = zmShownBytes(urlTimeout);
+    f.threshold = zmShownBytes(urlAlarm);
+    f.pattern = zmShownBytes(urlPattern);
+    f.antiPattern = zmShownBytes(urlAnti);
     f.patternCase = urlPatternCheck->isChecked();
     f.antiCase = urlAntiCheck->isChecked();
     std::string missing = zmUrlMissing(f);
@@ -187,15 +187,15 @@ ZmSnmpFields snmpFields(QLineEdit *host, QLineEdit *timeout, QLineEdit *communit
 {
     for (QLineEdit *box : {host, timeout, community, oid}) {
         if (box)
-            box->setText(zmToQt(ZmFunctionsForm::zmTrimBlanks(zmFromQt(box->text()))));
+            zmShowBytes(box, ZmFunctionsForm::zmTrimBlanks(zmShownBytes(box)));
     }
     ZmSnmpFields f;
-    f.host = zmFromQt(host->text());
-    f.timeout = zmFromQt(timeout->text());
+    f.host = zmShownBytes(host);
+    f.timeout = zmShownBytes(timeout);
     if (community)
-        f.community = zmFromQt(community->text());
+        f.community = zmShownBytes(community);
     if (oid)
-        f.oid = zmFromQt(oid->text());
+        f.oid = zmShownBytes(oid);
     f.version = zmFromQt(version->currentText());
     f.action = zmFromQt(action->currentText());
     return f;
@@ -240,8 +240,8 @@ void ZmMainForm::openLocalVas()
     std::string path = home() + ZM_PATH_SEP_STR "virtualAgents" ZM_PATH_SEP_STR "mapping";
     runSelector(kLocalVaForm, zmMappingEntries(functions().zmGetFileContents(path, true)),
                 [this](const ZmSelectorEntry &e) {
-                    snmpHost->setText(zmToQt(e.fields[1]));
-                    snmpComStr->setText(zmToQt(e.fields[3]));
+                    zmShowBytes(snmpHost, e.fields[1]);
+                    zmShowBytes(snmpComStr, e.fields[3]);
                     snmpOutput->clear();
                 });
 }
@@ -249,7 +249,7 @@ void ZmMainForm::openLocalVas()
 void ZmMainForm::openCommonOids()
 {
     runSelector(kOidForm, zmCommonOids(), [this](const ZmSelectorEntry &e) {
-        snmpOid->setText(zmToQt(e.value));
+        zmShowBytes(snmpOid, e.value);
         snmpOutput->clear();
     });
 }
@@ -259,14 +259,14 @@ void ZmMainForm::openLocalUrls()
     std::string path = home() + ZM_PATH_SEP_STR "ks.cfg";
     runSelector(kLocalUrlsForm, zmUrlEntries(functions().zmGetFileContents(path, true)),
                 [this](const ZmSelectorEntry &e) {
-                    urlUrl->setText(zmToQt(e.fields[1]));
-                    urlTimeout->setText(zmToQt(e.fields[3]));
-                    urlAlarm->setText(zmToQt(e.fields[4]));
+                    zmShowBytes(urlUrl, e.fields[1]);
+                    zmShowBytes(urlTimeout, e.fields[3]);
+                    zmShowBytes(urlAlarm, e.fields[4]);
                     if (e.fields[5] != ZM_EMPTY)
-                        urlPattern->setText(zmToQt(e.fields[5]));
+                        zmShowBytes(urlPattern, e.fields[5]);
                     urlPatternCheck->setChecked(e.fields[6] == "1");
                     if (e.fields[7] != ZM_EMPTY)
-                        urlAnti->setText(zmToQt(e.fields[7]));
+                        zmShowBytes(urlAnti, e.fields[7]);
                     urlAntiCheck->setChecked(e.fields[8] == "1");
                     urlOutput->clear();
                 });
@@ -277,10 +277,10 @@ void ZmMainForm::openLocalIcas()
     std::string path = home() + ZM_PATH_SEP_STR "ks.cfg";
     runSelector(kLocalIcasForm, zmIcaEntries(functions().zmGetFileContents(path, true)),
                 [this](const ZmSelectorEntry &e) {
-                    icaHost->setText(zmToQt(e.fields[0]));
-                    icaPort->setText(zmToQt(e.fields[1]));
-                    icaTimeout->setText(zmToQt(e.fields[4]));
-                    icaAlarm->setText(zmToQt(e.fields[3]));
+                    zmShowBytes(icaHost, e.fields[0]);
+                    zmShowBytes(icaPort, e.fields[1]);
+                    zmShowBytes(icaTimeout, e.fields[4]);
+                    zmShowBytes(icaAlarm, e.fields[3]);
                     icaOutput->clear();
                 });
 }

@@ -1,11 +1,18 @@
 // The settings editor of the three configuration views.
+#include <QTextCursor>
+#include <algorithm>
+#include <clocale>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/svcctl_fixture.h"
 #include "managers/gatewaymanager/gwread_fixture.h"
 #include "managers/gatewaymanager/mainform_fixture.h"
+#include "managers/lib/applocale.h"
+#include "tests/support/userlocale.h"
+#include "zm/platform/clock.h"
 
 namespace
 {
@@ -172,6 +179,22 @@ TEST_F(ZmGwEditorTest, AFileThatCannotBeReadAtSaveStaysWhole)
     ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
     EXPECT_EQ(zmTestReadFile(home.sub("gateway.ini/inside")), "x");
     EXPECT_TRUE(form->MFSave->isEnabled()); // the edit is still there to save
+
+    // A link to itself: the system's reason, in the box's English whatever
+    // the user's locale.
+    std::filesystem::remove_all(home.sub("gateway.ini"));
+    std::filesystem::create_symlink(home.sub("gateway.ini"), home.sub("gateway.ini"));
+    std::optional<ZmUserLocale> user;
+    if (ZmUserLocale::made()) {
+        user.emplace();
+        std::setlocale(LC_ALL, "");
+    }
+    prompter.shown.clear();
+    form->save();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
+    EXPECT_NE(prompter.shown[0].text.find("could not be read: Too many levels of symbolic links."),
+              std::string::npos)
+        << prompter.shown[0].text;
 }
 
 TEST_F(ZmGwEditorTest, ASaveLeavesTheProxyPasswordToTheOwnerAlone)
@@ -195,6 +218,71 @@ TEST_F(ZmGwEditorTest, ASaveLeavesTheProxyPasswordToTheOwnerAlone)
     form->save();
     EXPECT_NE(ini().find("listenport=16001\r\n"), std::string::npos);
     EXPECT_EQ(modeOf(), 0400u);
+}
+
+// The files' text is UTF-8, whatever the user's locale: what a person types
+// is written as its UTF-8 bytes, as the gateway and its updater read them; a
+// value nobody edited keeps its bytes, also where they are no UTF-8 (shown
+// with U+FFFD), in gateway.ini and in the lists alike.
+TEST_F(ZmGwEditorTest, TypedTextIsWrittenAsUtf8AndUntouchedBytesStay)
+{
+    zmTestWriteFile(home.sub("override/clientlist.txt"), "Caf\xe9-PC\r\n\r\n");
+    standardStart(kIni + "proxylogin=J\xfcrgen\r\n");
+    EXPECT_EQ(form->puserText->text().toStdString(), QStringLiteral("J\uFFFDrgen").toStdString());
+    EXPECT_EQ(form->cidlist->toPlainText().toStdString(), QStringLiteral("Caf\uFFFD-PC\n\n").toStdString());
+    EXPECT_FALSE(form->MFSave->isEnabled());
+
+    typeText(form->ownCidText, QStringLiteral("Şirket İstanbul"));
+    QTextCursor end = form->cidlist->textCursor();
+    end.movePosition(QTextCursor::End);
+    form->cidlist->setTextCursor(end);
+    typeKeys(form->cidlist, QStringLiteral("Şirket-PC"));
+    prompter.answers = {false};
+    form->save();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Restart Confirmation"});
+    std::map<std::string, std::string> gw = zmGwTestGatewayReads(ini());
+    EXPECT_EQ(gw["customerid"], "Şirket İstanbul");
+    EXPECT_EQ(gw["proxylogin"], "J\xfcrgen");
+    EXPECT_EQ(zmTestReadFile(home.sub("override/clientlist.txt")), "Caf\xe9-PC\r\nŞirket-PC\r\n\r\n");
+    EXPECT_EQ(form->ownCidText->text().toStdString(), QStringLiteral("Şirket İstanbul").toStdString());
+    EXPECT_FALSE(form->MFSave->isEnabled());
+
+    // A letter that a single-byte form would not tell apart is a change.
+    typeText(form->ownCidText, QStringLiteral("Širket İstanbul"));
+    EXPECT_TRUE(form->MFSave->isEnabled());
+}
+
+// A home whose folder is gone: the save says so at once, the path as it is
+// written and the reason in the box's English whatever the user's locale.
+TEST_F(ZmGwEditorTest, ASaveIntoAMissingHomeSaysSoAtOnce)
+{
+    const std::string gone = home.sub("Ördner");
+    registerHome("CurrentControlSet", gone);
+    ASSERT_TRUE(startManager());
+    for (const auto &[field, value] : {std::pair{form->portText, "15000"},
+                                       {form->urlText, "https://srv.example/tunnel"},
+                                       {form->pserverText, "proxy"},
+                                       {form->pportText, "3128"}})
+        field->setText(QString::fromLatin1(value));
+    std::optional<ZmUserLocale> user;
+    if (ZmUserLocale::made()) {
+        user.emplace();
+        std::setlocale(LC_ALL, ""); // as the application object does
+        zmMgrProgramLocale();
+    }
+    std::vector<int64_t> sleeps;
+    zmPlatClockFake(1704164645);
+    zmPlatClockOnSleep([&](int64_t ms) { sleeps.push_back(ms); });
+    prompter.shown.clear();
+    form->save();
+    zmPlatClockOnSleep(nullptr);
+    zmPlatClockReal();
+    ASSERT_EQ(prompter.titles(), std::vector<std::string>{"Save Failed"});
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1000), 0) << sleeps.size() << " sleeps";
+    const QString shown = zmToQt(prompter.shown[0].text);
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(gone + "/gateway.ini"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("No such file or directory"))) << shown.toStdString();
+    EXPECT_TRUE(form->MFSave->isEnabled());
 }
 
 TEST_F(ZmGwEditorTest, ValidationStopsTheSaveAtTheFirstEmptyField)

@@ -18,9 +18,11 @@
 
 #include "common/files.h"
 #include "common/lines.h"
+#include "common/strings.h"
 #include "managers/gatewaymanager/gwhome.h"
 #include "managers/gatewaymanager/gwservices.h"
 #include "managers/gatewaymanager/gwtests.h"
+#include "managers/lib/shownbytes.h"
 
 namespace
 {
@@ -114,14 +116,6 @@ QPlainTextEdit *listBox(const char *name, QWidget *parent)
     return t;
 }
 
-// A box shows its lines with LF; files keep CR LF.
-QString boxText(const std::string &text)
-{
-    QString s = zmToQt(text);
-    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return s;
-}
-
 // false, with the reason, for a file that is there but cannot be read; a
 // missing one reads as empty.
 bool readWhole(const std::string &path, std::string *text, std::string *reason)
@@ -131,7 +125,7 @@ bool readWhole(const std::string &path, std::string *text, std::string *reason)
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return true;
-        *reason = std::strerror(errno);
+        *reason = zmErrnoText(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -143,7 +137,7 @@ bool readWhole(const std::string &path, std::string *text, std::string *reason)
         text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in && !in.bad())
         return true;
-    *reason = std::strerror(errno);
+    *reason = zmErrnoText(errno);
     return false;
 }
 
@@ -294,7 +288,7 @@ void ZmGwMainForm::buildUpdateFrame()
     // Through the local gateway the updater reaches it on its listening port.
     connect(portText, &QLineEdit::textChanged, this, [this] {
         if (updateCheck->isChecked())
-            remoteupportText->setText(portText->text());
+            zmShowBytes(remoteupportText, zmShownBytes(portText));
     });
 }
 
@@ -453,7 +447,7 @@ bool ZmGwMainForm::startUp()
     loadLists();
     loadCfg(iniPath_);
     std::string url = overrides().readOverrideValue("gwupurl");
-    gwupUrl->setText(zmToQt(url.empty() ? "<auto>" : url));
+    zmShowBytes(gwupUrl, url.empty() ? "<auto>" : url);
     showView("Services");
     markChanged();
     refreshGatewayOverrides(false);
@@ -513,18 +507,18 @@ ZmGwValues ZmGwMainForm::fieldValues() const
 {
     ZmGwValues v;
     for (const auto &[member, field] : textFields())
-        v.*member = zmFromQt(field->text());
+        v.*member = zmShownBytes(field);
     v.useProxy = proxyCheck->isChecked();
     v.updateCheck = updateCheck->isChecked();
-    v.ipList = zmFromQt(iplist->toPlainText());
-    v.cidList = zmFromQt(cidlist->toPlainText());
+    v.ipList = zmShownBytes(iplist);
+    v.cidList = zmShownBytes(cidlist);
     return v;
 }
 
 void ZmGwMainForm::setValues(const ZmGwValues &v)
 {
     for (const auto &[member, field] : textFields())
-        field->setText(zmToQt(v.*member));
+        zmShowBytes(field, v.*member);
     {
         QSignalBlocker a(proxyCheck), b(updateCheck);
         proxyCheck->setChecked(v.useProxy);
@@ -560,9 +554,10 @@ void ZmGwMainForm::trimAll()
 {
     for (QLineEdit *f : {portText, urlText, pserverText, pportText, puserText, ppwdText, remoteupserverText,
                          remoteupportText, upPortText, upthreadsText}) {
-        std::string trimmed = ZmFunctionsForm::zmTrimBlanks(zmFromQt(f->text()));
-        if (trimmed != zmFromQt(f->text()))
-            f->setText(zmToQt(trimmed));
+        std::string now = zmShownBytes(f);
+        std::string trimmed = ZmFunctionsForm::zmTrimBlanks(now);
+        if (trimmed != now)
+            zmShowBytes(f, trimmed);
     }
 }
 
@@ -591,7 +586,7 @@ void ZmGwMainForm::updateClicked()
     remoteupportText->setEnabled(!on);
     if (on) {
         remoteupserverText->setText(QStringLiteral("127.0.0.1"));
-        remoteupportText->setText(portText->text());
+        zmShowBytes(remoteupportText, zmShownBytes(portText));
     }
     markChanged();
 }
@@ -604,7 +599,7 @@ void ZmGwMainForm::useMacAddress()
                           ZmBoxIcon::Exclamation);
         return;
     }
-    ownGidText->setText(zmToQt(line));
+    zmShowBytes(ownGidText, line);
 }
 
 void ZmGwMainForm::doSave()
@@ -742,7 +737,7 @@ void ZmGwMainForm::editGatewaySize()
 
 void ZmGwMainForm::editUpdateUrl()
 {
-    std::string old = zmFromQt(gwupUrl->text());
+    std::string old = zmShownBytes(gwupUrl);
     std::string answer =
         functions().zmGetInput("Enter the update URL:\r\n\r\n"
                                "Type '<auto>' to allow the gateway updater to discover on its "
@@ -750,7 +745,7 @@ void ZmGwMainForm::editUpdateUrl()
                                old);
     if (answer.empty() || answer == ZM_CANCEL || answer == old)
         return;
-    gwupUrl->setText(zmToQt(answer));
+    zmShowBytes(gwupUrl, answer);
     if (answer == "<auto>")
         overrides().removeOverrideFile("gwupurl");
     else
@@ -767,16 +762,16 @@ void ZmGwMainForm::setUrlToAuto()
 
 void ZmGwMainForm::loadLists()
 {
-    iplist->setPlainText(boxText(functions().zmGetFileContents(ipListPath_, false)));
-    cidlist->setPlainText(boxText(functions().zmGetFileContents(cidListPath_, false)));
+    zmShowBytes(iplist, functions().zmGetFileContents(ipListPath_, false));
+    zmShowBytes(cidlist, functions().zmGetFileContents(cidListPath_, false));
 }
 
 bool ZmGwMainForm::saveTroubleshootLists()
 {
-    std::string ips = zmGwNormalizeList(zmFromQt(iplist->toPlainText()));
-    std::string cids = zmGwNormalizeList(zmFromQt(cidlist->toPlainText()));
-    iplist->setPlainText(boxText(ips));
-    cidlist->setPlainText(boxText(cids));
+    std::string ips = zmGwNormalizeList(zmShownBytes(iplist));
+    std::string cids = zmGwNormalizeList(zmShownBytes(cidlist));
+    zmShowBytes(iplist, ips);
+    zmShowBytes(cidlist, cids);
     bool valid = true;
     for (const std::string &entry : zmLines(ips, zmLineEnd::OneCr)) {
         if (!zmGwListIpValid(entry)) {
@@ -805,8 +800,7 @@ bool ZmGwMainForm::saveTroubleshootLists()
 void ZmGwMainForm::allKnown()
 {
     cidlist->clear();
-    cidlist->setPlainText(
-        boxText(functions().zmGetFileContents(overrides().statePath("updatelist.sta"), false)));
+    zmShowBytes(cidlist, functions().zmGetFileContents(overrides().statePath("updatelist.sta"), false));
 }
 
 void ZmGwMainForm::testGatewayConnection()
@@ -871,6 +865,6 @@ void ZmGwMainForm::runSupportTest()
     std::optional<std::string> out =
         zmGwRunReport(component == "Gateway" ? gatewayExe_ : updaterExe_, args, report);
     scratch_ = out ? *out : "[No Output]";
-    outputText->setPlainText(boxText(scratch_));
+    zmShowBytes(outputText, scratch_);
     runButton->setEnabled(true);
 }

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/wait.h>
+#include <optional>
 
-#include "tests/support/testenv.h"
+#include "tests/support/userlocale.h"
 #include "zm/platform/programs.h"
 
 namespace
@@ -43,41 +43,15 @@ std::string category(int which)
 class ProgramLocale : public ::testing::Test
 {
 protected:
-    // The user's locale, compiled once from the system's locale sources.
-    static void SetUpTestSuite()
-    {
-        dir_ = new ZmTempDir;
-        pid_t pid =
-            zmTestSpawn({"/usr/bin/localedef", "-i", "tr_TR", "-f", "UTF-8", dir_->sub("tr_TR.UTF-8")},
-                        dir_->sub("localedef.out"));
-        int status = 0;
-        made_ = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    static void TearDownTestSuite()
-    {
-        delete dir_;
-        dir_ = nullptr;
-    }
     void SetUp() override
     {
-        if (!made_)
+        if (!ZmUserLocale::made())
             GTEST_SKIP() << "no Turkish locale could be made (localedef and the locales package)";
-        saved_ = category(LC_ALL);
-        setenv("LOCPATH", dir_->path().c_str(), 1);
-        setenv("LC_ALL", "tr_TR.UTF-8", 1);
+        user_.emplace();
     }
-    void TearDown() override
-    {
-        if (!made_)
-            return;
-        unsetenv("LC_ALL");
-        unsetenv("LOCPATH");
-        std::setlocale(LC_ALL, saved_.c_str());
-    }
+    void TearDown() override { user_.reset(); }
 
-    static inline ZmTempDir *dir_ = nullptr;
-    static inline bool made_ = false;
-    std::string saved_;
+    std::optional<ZmUserLocale> user_;
 };
 
 TEST_F(ProgramLocale, NumbersAndCaseAreTheServicesWhateverTheUsersLocale)

@@ -72,7 +72,7 @@ std::string ZmFunctionsForm::zmCmdLine(const std::string &exe, const std::vector
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
         if (err)
-            *err = "Could not create a temporary file in " + tempFolder() + ": " + std::strerror(errno);
+            *err = "Could not create a temporary file in " + tempFolder() + ": " + zmErrnoText(errno);
         return "";
     }
     close(fd);
@@ -195,7 +195,7 @@ int ZmFunctionsForm::zmFileCopy(const std::string &src, const std::string &dst, 
     if (std::filesystem::copy_file(src, dst, std::filesystem::copy_options::overwrite_existing, ec))
         return 1;
     if (err)
-        *err = "Could not copy '" + src + "' to '" + dst + "': " + ec.message();
+        *err = "Could not copy '" + src + "' to '" + dst + "': " + zmErrnoText(ec.value());
     return 0;
 }
 

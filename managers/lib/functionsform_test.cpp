@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <clocale>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "managers/lib/fakeconsole_fixture.h"
 #include "managers/lib/prompter_fixture.h"
 #include "tests/support/testenv.h"
+#include "tests/support/userlocale.h"
 #include "zm/platform/clock.h"
 
 namespace
@@ -197,6 +199,23 @@ TEST_F(FunctionsFormTest, FileNames)
     ZmFunctionsForm::zmFileDelete(home.sub("d/dst"));
     ZmFunctionsForm::zmFileDelete(home.sub("d/dst")); // missing: ignored
     EXPECT_FALSE(std::filesystem::exists(home.sub("d/dst")));
+}
+
+// The reasons go into English boxes: a person's own locale in force, as the
+// managers run under it, leaves them English.
+TEST_F(FunctionsFormTest, ReasonsAreEnglishWhateverTheUsersLocale)
+{
+    if (!ZmUserLocale::made())
+        GTEST_SKIP() << "no Turkish locale could be made (localedef and the locales package)";
+    ZmUserLocale user;
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+    const std::string missing = ": No such file or directory";
+    std::string err;
+    EXPECT_EQ(ZmFunctionsForm::zmFileCopy(home.sub("none"), home.sub("dst"), &err), 0);
+    EXPECT_TRUE(err.ends_with(missing)) << err;
+    setenv("TMPDIR", home.sub("no-such-folder").c_str(), 1);
+    EXPECT_EQ(fn.zmCmdLine("/bin/true", {}, false, &err), "");
+    EXPECT_TRUE(err.ends_with(missing)) << err;
 }
 
 TEST(FunctionsFormList, RemoveAllEmptiesTheBox)

@@ -75,6 +75,18 @@ protected:
         field->clear();
         QTest::keyClicks(field, zmToQt(text));
     }
+    // What a person types, as the keyboard gives it: a key event that
+    // carries each character, at the widget's cursor (no bytes in between).
+    static void typeKeys(QWidget *w, const QString &text)
+    {
+        for (QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+    static void typeText(QLineEdit *field, const QString &text)
+    {
+        field->clear();
+        typeKeys(field, text);
+    }
     static std::string textOf(const QLineEdit *f) { return zmFromQt(f->text()); }
     static std::string textOf(const QLabel *l) { return zmFromQt(l->text()); }
     static std::string textOf(const QComboBox *c) { return zmFromQt(c->currentText()); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/override.h"
+#include "common/strings.h"
 #include "zm/platform/platform.h"
 
 namespace
@@ -96,7 +97,7 @@ int ZmOverrides::deleteFile(const std::string &path)
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
         return 1;
     fn_.prompter().message("Override Failed",
-                           "The override file '" + path + "' could not be deleted.\r" + std::strerror(errno),
+                           "The override file '" + path + "' could not be deleted.\r" + zmErrnoText(errno),
                            ZmBoxIcon::Exclamation);
     return 0;
 }

@@ -42,17 +42,6 @@ int runBox(QWidget *parent, const std::string &title, const std::string &text, Z
 
 } // namespace
 
-QString zmToQt(const std::string &text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
-std::string zmFromQt(const QString &text)
-{
-    QByteArray bytes = text.toLatin1();
-    return std::string(bytes.constData(), size_t(bytes.size()));
-}
-
 void ZmQtPrompter::message(const std::string &title, const std::string &text, ZmBoxIcon icon)
 {
     runBox(parent_, title, text, icon, QMessageBox::Ok);

@@ -2,13 +2,14 @@
 // that the logic can be driven by a script in tests:
 //   ZmPrompter     message (OK), question (Yes/No), input (OK/Cancel)
 //   ZmQtPrompter   the real boxes (QMessageBox, QInputDialog)
-// Texts are the programs' single-byte texts; the boxes show them as Latin-1,
-// and a lone carriage return in a text is a line break on screen.
+// Texts are the programs' UTF-8 texts (zmToQt shows them), and a lone
+// carriage return in a text is a line break on screen.
 #pragma once
 
 #include <string>
 
-class QString;
+#include "managers/lib/shownbytes.h"
+
 class QWidget;
 
 enum class ZmBoxIcon { None, Information, Exclamation, Critical };
@@ -36,7 +37,3 @@ public:
 private:
     QWidget *parent_;
 };
-
-// Single-byte text to and from what a widget shows (every byte survives).
-QString zmToQt(const std::string &text);
-std::string zmFromQt(const QString &text);

@@ -54,8 +54,32 @@ inline ZmPeerEvent zmPeerParseLine(const std::string &line)
             else if (e == 'r')
                 out += '\r';
             else if (e == 'u') {
-                out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16) & 0xff);
+                // The record holds the payload's text: a character is its
+                // UTF-8 bytes again, one beyond U+FFFF written as a pair.
+                unsigned long c = std::stoul(line.substr(i + 1, 4), nullptr, 16);
                 i += 4;
+                if (c >= 0xD800 && c < 0xDC00 && line.compare(i + 1, 2, "\\u") == 0) {
+                    unsigned long low = std::stoul(line.substr(i + 3, 4), nullptr, 16);
+                    if (low >= 0xDC00 && low < 0xE000) {
+                        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                        i += 6;
+                    }
+                }
+                if (c < 0x80) {
+                    out += static_cast<char>(c);
+                } else if (c < 0x800) {
+                    out += static_cast<char>(0xC0 | (c >> 6));
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                } else if (c < 0x10000) {
+                    out += static_cast<char>(0xE0 | (c >> 12));
+                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (c >> 18));
+                    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (c & 0x3F));
+                }
             } else
                 out += e;
         }
