@@ -161,9 +161,11 @@ TEST_F(CurlCoreTest, ProgressRunsWhileItWaitsAndMayEndIt)
     EXPECT_EQ(r.code, ZM_CURLE_ABORTED_BY_CALLBACK);
 }
 
-// A transfer with a stall time ends when its bytes come slower than the
-// minimum rate for so long, a trickle as a silence; one that keeps above it
-// runs to its end however much longer than the stall time it takes.
+// A transfer with a stall time ends when it is silent for so long, or when
+// its bytes come slower than the minimum rate over the pace's window (three
+// stall times), also after a fast start; one that keeps above that rate runs
+// to its end however much longer than the stall time it takes, and though it
+// pauses for less than it.
 TEST_F(CurlCoreTest, AStallTimeEndsATrickleButNoSteadyTransfer)
 {
     struct Case {
@@ -180,6 +182,14 @@ TEST_F(CurlCoreTest, AStallTimeEndsATrickleButNoSteadyTransfer)
              std::string(100, 't'),
          ZM_CURLE_OPERATION_TIMEDOUT},
         {"silence", std::string(ScriptedServer::kStall), ZM_CURLE_OPERATION_TIMEDOUT},
+        {"8 KB at 2 KiB/s, silent for 600 ms after 2 KB",
+         "HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + ScriptedServer::paced(0, 2048, 2000, 600) +
+             std::string(8000, 'p'),
+         0},
+        {"100 KB at once, then a byte every 20 ms",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100500\r\n\r\n" + std::string(100000, 'f') +
+             ScriptedServer::kTrickle + std::string(500, 't'),
+         ZM_CURLE_OPERATION_TIMEDOUT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
