@@ -155,6 +155,7 @@ struct Sink {
     bool location = false;
     bool taken = false; // the answer whose body is taken has begun
     uint64_t bodyBytes = 0;
+    int64_t announced = -1; // the length of an answer refused at its head
     bool followed() const { return request->follow && isRedirect(status) && location; }
 };
 
@@ -178,6 +179,14 @@ size_t sinkHeader(char *bytes, size_t size, size_t count, void *userdata)
         s->taken = true;
         curl_off_t length = -1;
         curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        // A body announced past the cap is refused at its head: reading it
+        // up to the cap would only hold the transfer for nothing.
+        const uint64_t cap = s->request->bodyCap;
+        if (cap && length > 0 && static_cast<uint64_t>(length) > cap && s->request->method != "HEAD") {
+            s->result->bodyCapped = true;
+            s->announced = static_cast<int64_t>(length);
+            return 0;
+        }
         if (s->request->onResponse && !s->request->onResponse(s->status, static_cast<int64_t>(length)))
             return 0;
     }
@@ -388,6 +397,11 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
         if (pace.out())
             return fail(result, CURLE_OPERATION_TIMEDOUT, pace.error(request.stallSeconds));
         if (code != CURLE_OK) {
+            if (sink.announced >= 0)
+                return fail(result, code,
+                            "the answer announced a body of " + std::to_string(sink.announced) +
+                                " bytes, more than " + std::to_string(request.bodyCap) +
+                                "; transfer stopped");
             if (result->bodyCapped)
                 return fail(result, code,
                             "the body passed " + std::to_string(request.bodyCap) +

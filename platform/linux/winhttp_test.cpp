@@ -1276,6 +1276,34 @@ TEST_F(WinHttpTest, RedirectsAreFollowedHopByHop)
     zmWinHttpSetOwnExchanges(true);
 }
 
+// A redirect's body is drained so that its connection carries the next hop,
+// up to 1 MiB; one whose head announces more is not waited for: the next hop
+// goes at once, on a new connection, and the time is all the next answer's.
+// (The short body of the redirects above is drained.)
+TEST_F(WinHttpTest, ARedirectAnnouncingMoreThanTheDrainTakesIsFollowedAtOnce)
+{
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 1000);
+    for (bool own : {false, true}) {
+        zmWinHttpSetOwnExchanges(own);
+        SCOPED_TRACE(own ? "own road" : "libcurl");
+        ScriptedServer server([](const Seen &r) {
+            if (r.line.rfind("POST /x ", 0) != 0)
+                return answer("here");
+            return "HTTP/1.1 307 Moved\r\nLocation: /next\r\nContent-Length: 33554432\r\n\r\n" +
+                   std::string(ScriptedServer::kTrickle) + "m";
+        });
+        Connected link(server.port());
+        Outcome o = exchange(link.connect, 0, "q");
+        EXPECT_TRUE(o.received) << o.text();
+        EXPECT_EQ(o.status, 200u);
+        EXPECT_EQ(o.body, "here");
+        const std::vector<Seen> seen = server.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_NE(seen[1].connection, seen[0].connection);
+    }
+    zmWinHttpSetOwnExchanges(true);
+}
+
 // Server credentials follow a redirect on their own server only.
 TEST_F(WinHttpTest, ServerCredentialsStayWithTheirServerOverRedirects)
 {

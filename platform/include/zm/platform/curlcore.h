@@ -14,7 +14,8 @@
 //   - Redirects: followed by the core itself, hop by hop and each hop under
 //     these rules: to http and https only, never from https down to http,
 //     at most maxRedirects of them; without follow a 3xx reaches the caller.
-//   - Body cap: a body longer than bodyCap ends the transfer.
+//   - Body cap: a body longer than bodyCap ends the transfer, at the head of
+//     an answer that announces it.
 //   - Pace: a wait on a peer ends a peer that stalls or trickles, never one
 //     whose bytes keep coming at ZM_PACE_MIN_RATE (pace.h) or faster, however
 //     long it takes and though it pauses (stallSeconds here, kept by the core
@@ -88,7 +89,7 @@ struct ZmCurlRequest {
     int stallSeconds = 0;                 // the pace's time-out (pace.h); 0 none
     bool follow = false;                  // follow redirects; without, a 3xx answer reaches the caller
     int maxRedirects = 0;                 // more of them end the transfer with CURLE_TOO_MANY_REDIRECTS
-    uint64_t bodyCap = 0;                 // most body bytes taken; 0 no cap
+    uint64_t bodyCap = 0;                 // most body bytes taken, or announced; 0 no cap
     bool fileTime = false;
     // The answer whose body is taken (not an interim one, nor one that is
     // followed): its status and Content-Length (-1 when it sent none).
