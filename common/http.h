@@ -56,9 +56,10 @@ struct zmHttpRequest {
     std::vector<std::string> headers; // "Name: value"
     std::string userAgent;
     int timeoutSeconds = 5; // the whole transfer, redirects included; 0 none
-    // A download: timeoutSeconds bounds each connect and every stretch that
-    // brings less than ZM_PACE_MIN_RATE a second (a silence included), not
-    // the whole, so a body that keeps that rate is taken however long it runs.
+    // A download: timeoutSeconds bounds each connect and a silence, and the
+    // body must bring ZM_PACE_MIN_RATE a second over a window of a few
+    // time-outs (pace.h), not the whole, so a body that keeps that rate is
+    // taken however long it runs and though it pauses.
     int paced = 0;
     int followRedirects = 1;
     int maxRedirects = ZM_HTTP_MAX_REDIRECTS;

@@ -26,9 +26,10 @@ std::string zmWebBaseUrl(const std::string &text);
 
 // Creates the target's folders, then up to attempts times (pauseSeconds
 // apart on the platform clock) opens the target anew (truncated) and GETs
-// the URL into it. timeoutSeconds bounds each connect and a silence or a
-// stretch below 1 KiB a second (a paced request, http.h), not the whole
-// download: a file that keeps that rate arrives however long it takes.
+// the URL into it. timeoutSeconds bounds each connect and a silence, and a
+// rate below 1 KiB a second over a few time-outs (a paced request, http.h),
+// not the whole download: a file that keeps that rate arrives however long
+// it takes.
 // 1 as soon as an attempt ends with status 200 (err empty); else 0 and err
 // "DNS ISSUE" (the host did not resolve), "TIMEOUT" or "FAILED" (binary and
 // text files are written alike). A refused redirect counts as FAILED. The

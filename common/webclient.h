@@ -31,7 +31,7 @@ struct zmDebugRec;
 
 struct zmWebRequest {
     int timeout;          // seconds for the whole transfer, unless paced
-    int paced = 0;        // a file: timeout bounds each silence or stretch below 1 KiB/s, not the whole
+    int paced = 0;        // a file: timeout bounds a silence and the pace (pace.h), not the whole
     std::string url;      // address of the GET operations
     long responseCode;    // HTTP status of the last try, 0 when none came
     int curlResult;       // transfer result of the last try

@@ -16,13 +16,13 @@
 // (the machine's monotonic clock: the peer answers in real time, whatever
 // the program clock does). A frame (header and payload) must pass within the
 // time-out T from its first byte. A chained message goes on, however long it
-// runs, while its bytes keep the pace of T (pace.h): T before its first
-// byte, then ZM_PACE_MIN_RATE x T bytes (30 KiB at 30 s) in every stretch of
-// T, which also bounds the wait for each frame's first byte. A peer that
-// trickles bytes thus holds the link (and the "hb" lock above it) for one
-// time-out, and one that chains whole frames below the minimum rate for one
-// time-out after its last such stretch; a message that keeps the rate is
-// read whole over however slow a line, up to the message cap.
+// runs, while its bytes keep the pace of T (pace.h): no silence of T, which
+// also bounds the wait for each frame's first byte, and ZM_PACE_MIN_RATE
+// over the pace's window (three time-outs). A peer that trickles bytes thus
+// holds the link (and the "hb" lock above it) for one time-out, and one that
+// chains whole frames below the minimum rate for about one window; a message
+// that keeps the rate is read whole over however slow a line, up to the
+// message cap.
 class ZmWireDeadline
 {
 public:

@@ -79,10 +79,10 @@ void zmFrameEncode(char command, const char *payload, size_t len, std::vector<ch
 // Process-wide time-outs, set at start-up (30 s each by default), in real
 // time. Receive and send bound a whole frame, header and payload, from its
 // first byte; a chained message goes on while its bytes keep the pace of the
-// time-out (pace.h: the time-out to the first byte, then 1 KiB a second in
-// every stretch of one time-out), however long it runs: a peer that trickles
-// bytes or frames cannot stretch a read or write past about one time-out
-// after its last such stretch. Connect bounds a connect.
+// time-out (pace.h: a silence shorter than the time-out, and 1 KiB a second
+// over a window of a few time-outs), however long it runs: a peer that
+// trickles frames cannot stretch a read or write past about one window.
+// Connect bounds a connect.
 void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs);
 
 // Where the library's notes go; null (the default) drops them. `sent` hears

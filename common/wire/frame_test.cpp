@@ -511,9 +511,11 @@ private:
 };
 
 // At the time-out of 30 s a chained message is read whole at any rate above
-// 1 KiB a second, however long it takes; one that stalls or trickles, also in
-// whole frames that each come in time, is cut off about one time-out after
-// its last stretch at the minimum rate. Both readers of messages alike.
+// 1 KiB a second, however long it takes; one that trickles in whole frames
+// that each come in time is cut off once the pace's window (three time-outs)
+// holds less than that rate, a frame that trickles its own bytes one
+// time-out after its first byte, silence after one time-out. Both readers of
+// messages alike.
 TEST_F(FrameTest, AMessageIsReadWholeWhileItKeepsTheMinimumRate)
 {
     zmSocketSetTimeoutsMs(30000, 30000, 30000);
@@ -533,13 +535,13 @@ TEST_F(FrameTest, AMessageIsReadWholeWhileItKeepsTheMinimumRate)
         {"a server that thinks 29 s, then 1 MiB at 2 KiB/s",
          [&](PlayedPeer *p) { p->play(encode('B', oneMiB), 29000, 2048); }, oneMiB, 0, 0},
         {"whole frames, each in time, at 800 B/s",
-         [&](PlayedPeer *p) { p->play(slowFrames, 0, 0, frame.size(), 5000); }, "", 30000, 30100},
+         [&](PlayedPeer *p) { p->play(slowFrames, 0, 0, frame.size(), 5000); }, "", 90000, 90100},
         {"1 MiB at once, then whole frames at 400 B/s",
          [&](PlayedPeer *p) {
              p->play(encode('B', oneMiB).substr(0, (3 + 4095) * 256), 0, 0, (3 + 4095) * 256);
              p->play(slowFrames, 10000, 0, frame.size(), 10000);
          },
-         "", 30000, 30100},
+         "", 90000, 96000},
         {"a byte a second", [&](PlayedPeer *p) { p->play(encode('B', oneMiB), 0, 1, 1, 1000); }, "", 30000,
          30100},
         {"silence", [](PlayedPeer *) {}, "", 30000, 30000},

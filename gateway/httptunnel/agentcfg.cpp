@@ -52,14 +52,29 @@ Packet packetOf(char command, const std::string &text)
 
 enum class Joined { Whole, Failed, TooLarge };
 
+// A wait for an answer that failed because the server could not be reached
+// (for a kept connection found dead, a new one could not be made).
+bool serverGone(ZmDword error)
+{
+    return error == ZM_ERROR_WINHTTP_CANNOT_CONNECT || error == ZM_ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+           error == ZM_ERROR_WINHTTP_SECURE_FAILURE;
+}
+
 // One reply of chained packets, joined; '^' is kept as it came. Failed when a
-// receive failed, TooLarge when the reply outgrew the system's message limit.
-Joined receiveJoined(MessageTransaction &transaction, std::string *channel, Packet *last, std::string *joined)
+// receive failed, TooLarge when the reply outgrew the system's message limit
+// or its head announced more than such a reply fills on the wire.
+Joined receiveJoined(HttpMessageTransaction &transaction, std::string *channel, Packet *last,
+                     std::string *joined)
 {
     joined->clear();
+    transaction.refuseBodiesOver(zmTunnelBodyMax(ZM_MESSAGE_MAX));
     for (;;) {
-        if (transaction.receive(*last, *channel) != 1)
-            return Joined::Failed;
+        if (transaction.receive(*last, *channel) != 1) {
+            if (!transaction.bodyRefused())
+                return Joined::Failed;
+            ZM_GWLOG(kModule, "Reply of more than %zu bytes refused", ZM_MESSAGE_MAX);
+            return Joined::TooLarge;
+        }
         if (last->command != '^')
             scramblePayload(&last->payload);
         if (joined->size() + last->payload.size() > ZM_MESSAGE_MAX) {
@@ -302,7 +317,11 @@ void AgentConfigCache::exchange(const HttpClient &listenerClient,
             if (got == Fetch::Unreadable)
                 ZM_GWLOG(kModule, "Cfg for client %s unreadable, skipped; asked for again in %lld s",
                          agent.clientId.c_str(), later);
-            if (got == Fetch::TooLarge || got == Fetch::Unreadable)
+            if (got == Fetch::Withheld)
+                ZM_GWLOG(kModule,
+                         "Cfg for client %s refused: no answer came, skipped; asked for again in %lld s",
+                         agent.clientId.c_str(), later);
+            if (got == Fetch::TooLarge || got == Fetch::Unreadable || got == Fetch::Withheld)
                 refused_.push_back({agent, ZM_GW_CFG_REFUSED_RETRY_MS, 0});
         }
         if (!repeat)
@@ -329,8 +348,15 @@ AgentConfigCache::Fetch AgentConfigCache::fetch(HttpClient *client, std::string 
     switch (receiveJoined(transaction, channel, &reply, &text)) {
     case Joined::Failed:
         ZM_GWDEBUG(kModule, "Error receiving configuration for client %s", agent.clientId.c_str());
-        // A server that answered has spoken for this agent alone.
-        return transaction.answered() ? Fetch::Unreadable : Fetch::Unanswered;
+        // A server that answered has spoken for this agent alone; so has one
+        // that took the request and let no answer begin (silent past the
+        // time-out, a trickled head, a dropped connection), and the
+        // transaction's end drops its connection: the next agent is asked
+        // for on another, which no late answer reaches. Only a server that
+        // can no longer be reached fails the whole exchange.
+        if (transaction.answered())
+            return Fetch::Unreadable;
+        return serverGone(transaction.headError()) ? Fetch::Unanswered : Fetch::Withheld;
     case Joined::TooLarge:
         return Fetch::TooLarge;
     case Joined::Whole:

@@ -16,13 +16,17 @@
 //                      agents never wait on each other); made with a client
 //                      it runs the '#' exchange and returns once it
 //                      completed. A configuration larger than the message
-//                      cap is refused, and one the server answers with what
-//                      is no configuration (an error page, a broken packet,
-//                      a stop in its middle) is unreadable: the exchange
-//                      skips either, as a refusal by the server, and
-//                      retryRefused asks for it again later, after a wait
-//                      that doubles while it stays so. A server that does not
-//                      answer repeats the exchange
+//                      cap is refused (at the answer's head when it
+//                      announces more than such a one fills on the wire),
+//                      one the server answers with what is no configuration
+//                      (an error page, a broken packet, a stop in its
+//                      middle) is unreadable, and one whose answer never
+//                      begins (silence past the time-out, a trickled head, a
+//                      dropped connection) refused: the exchange skips each,
+//                      as a refusal by the server, and retryRefused asks for
+//                      it again later, after a wait that doubles while it
+//                      stays so. A request that cannot go (the server down)
+//                      repeats the exchange
 // The checksum of a text always covers all of it, however long its lines.
 #pragma once
 
@@ -109,7 +113,9 @@ public:
     const std::string &folder() const { return folder_; }
 
 private:
-    enum class Fetch { Stored, Skipped, Unanswered, TooLarge, Unreadable };
+    // Unanswered: the request could not go, or the server can no longer be
+    // reached; Withheld: it went, and no answer began.
+    enum class Fetch { Stored, Skipped, Unanswered, TooLarge, Unreadable, Withheld };
     struct RefusedCfg {
         AgentListItem agent;
         int64_t waitMs;

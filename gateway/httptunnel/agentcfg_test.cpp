@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -14,8 +15,8 @@
 #include <optional>
 #include <thread>
 
-#include "common/crc32.h"
 #include "common/base64codec.h"
+#include "common/crc32.h"
 #include "gateway/httptunnel/httpclient.h"
 #include "gateway/httptunnel/tunnel_fixture.h"
 #include "zm/platform/clock.h"
@@ -397,26 +398,34 @@ TEST_F(ExchangeTest, AReplyOfTwoFullFramesEndsWithAnEmptyOne)
     EXPECT_EQ(cache_->getEntry("C1").address, address);
 }
 
-TEST_F(ExchangeTest, RefusalsAreRetriedEveryTwoSecondsUntilEveryConfigurationArrived)
+// The list is asked for every 2 s until it comes; then each agent whose
+// configuration does not come is skipped alone: one the server refuses, one
+// whose answer trickles its head past the time-out. The agent after them
+// gets its own in the same pass.
+TEST_F(ExchangeTest, TheListIsAskedForEveryTwoSecondsAndEachAgentThatFailsIsSkippedAlone)
 {
     zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 500);
     run({"cmd:# status 500 x2",
-         // A refused configuration is skipped; one the server does not answer
-         // (a trickle of its head) repeats the whole exchange.
-         "cmd:# body " + replyBody('B', agentList("2026xx01000000", {{"C1", "1", "a"}, {"C2", "2", "b"}})),
-         "cmd:B body " + replyBody('E', "no such agent"), "cmd:B trickle 0.1",
-         "cmd:# body " + replyBody('B', agentList("2026", {{"C2", "2", "b"}})),
-         "cmd:B body " + replyBody('B', "cd:2\n")});
+         "cmd:# body " + replyBody('B', agentList("2026xx01000000",
+                                                  {{"C1", "1", "a"}, {"C2", "2", "b"}, {"C3", "3", "c"}})),
+         "text:C1 body " + replyBody('E', "no such agent"), "text:C2 trickle 0.1",
+         "text:C3 body " + replyBody('B', "cd:3\n")});
     EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "#:GW7" + kNul + "VAR9",
-                                                    "#:GW7" + kNul + "VAR9", "B:C1", "B:C2",
-                                                    "#:GW7" + kNul + "VAR9", "B:C2"}));
-    EXPECT_EQ(sleeps_, (std::vector<int64_t>{2000, 2000, 2000}));
+                                                    "#:GW7" + kNul + "VAR9", "B:C1", "B:C2", "B:C3"}));
+    EXPECT_EQ(sleeps_, (std::vector<int64_t>{2000, 2000}));
     EXPECT_EQ(logCount("Unknown error reading response to # packet from server"), 2u);
     EXPECT_EQ(logCount("Error retreiving date, mtime reported bad date for 2026xx01000000"), 1u);
     EXPECT_EQ(logCount("Error packet received for client C1\nno such agent client will be skipped"), 1u);
     EXPECT_EQ(logCount("Error receiving configuration for client C2"), 1u);
+    EXPECT_EQ(logCount("Cfg for client C2 refused: no answer came, skipped; asked for again in 60 s"), 1u);
+    EXPECT_EQ(cache_->clientIds(), std::vector<std::string>{"C3"});
+    EXPECT_FALSE(offset_.has_value());
+}
+
+TEST_F(ExchangeTest, AServerTimeOfThirteenCharactersOrFewerIsNotTaken)
+{
+    run({"cmd:# body " + replyBody('B', agentList("2026", {}))});
     EXPECT_EQ(logCount("Server time not in correct format from packet #"), 1u);
-    EXPECT_EQ(cache_->clientIds(), std::vector<std::string>{"C2"});
     EXPECT_FALSE(offset_.has_value());
 }
 
@@ -436,6 +445,10 @@ protected:
     }
     void serve(const std::vector<std::string> &scripts = {})
     {
+        ASSERT_TRUE(peer_.start(servletArgs(scripts)));
+    }
+    std::vector<std::string> servletArgs(const std::vector<std::string> &scripts) const
+    {
         std::vector<std::string> args = {
             "--script",
             "cmd:# body " +
@@ -446,7 +459,7 @@ protected:
             "CIDSMALL=" + files_.sub("small")};
         for (const std::string &s : scripts)
             args.insert(args.end(), {"--script", s});
-        ASSERT_TRUE(peer_.start(args));
+        return args;
     }
     std::string big() const { return files_.sub("big"); }
     // The exchange, every sleep of the platform clock handed to onSleep.
@@ -495,6 +508,80 @@ TEST_F(RefusalTest, AConfigurationAnsweredWithAnErrorPageIsSkippedForThePass)
 {
     serve({"cmd:B status 500"});
     expectSkippedForThePass("Cfg for client CIDBIG unreadable, skipped; asked for again in 60 s");
+}
+
+// So is one whose answer does not begin within the time-out (500 ms here):
+// the server holds that agent's request alone. The next agent is asked for
+// on a connection of its own, which a late answer (800 ms) never reaches: it
+// would be CIDBIG's configuration, far over the cap, taken for CIDSMALL's.
+TEST_F(RefusalTest, AConfigurationWhoseAnswerNeverComesIsSkippedForThePass)
+{
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 500);
+    serve({"text:CIDBIG stall"});
+    expectSkippedForThePass(
+        "Cfg for client CIDBIG refused: no answer came, skipped; asked for again in 60 s");
+}
+
+TEST_F(RefusalTest, ALateAnswerIsTakenForNoOtherAgent)
+{
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 500);
+    serve({"text:CIDBIG stall 0.8"});
+    expectSkippedForThePass(
+        "Cfg for client CIDBIG refused: no answer came, skipped; asked for again in 60 s");
+}
+
+// A server gone mid-list (it ends on CIDBIG's request) is no refusal of any
+// agent: the requests cannot go, the whole exchange is repeated every 2 s
+// until the server is back, and each agent is fetched then.
+TEST_F(RefusalTest, AServerGoneMidListRepeatsTheWholeExchange)
+{
+    zmTestWriteFile(big(), "cd:1\n");
+    serve({"text:CIDBIG exit"});
+    ZmServletPeer back;
+    std::vector<std::string> args = servletArgs({});
+    args.insert(args.end(), {"--port", std::to_string(peer_.port())});
+    exchange([&](int64_t ms) {
+        sleeps_.push_back(ms);
+        if (sleeps_.size() == 2) {
+            ASSERT_TRUE(back.start(args));
+        }
+    });
+    EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:CIDBIG"}));
+    EXPECT_EQ(commandsOf(back),
+              (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:CIDBIG", "B:CIDSMALL"}));
+    EXPECT_EQ(sleeps_, (std::vector<int64_t>{2000, 2000}));
+    EXPECT_EQ(logCount("Error on send of #packet to server"), 1u);
+    EXPECT_EQ(logCount("refused"), 0u);
+    EXPECT_EQ(zmTestReadFile(cfgFile("CIDBIG")), "cd:1\r\n");
+    EXPECT_EQ(zmTestReadFile(cfgFile("CIDSMALL")), "ca:1\t60\r\n");
+}
+
+// An answer whose head announces more than a configuration within the cap
+// can fill on the wire is refused at its head, whatever follows it (here a
+// short configuration, then silence), with the line of one found too long.
+TEST_F(RefusalTest, AnAnswerAnnouncedOverTheCapIsRefusedAtItsHead)
+{
+    zmTestWriteFile(big(), "cd:1\n");
+    serve({"text:CIDBIG announce 33554432"});
+    expectSkippedForThePass(
+        "Cfg for client CIDBIG refused: more than 16777216 bytes, skipped; asked for again in 60 s");
+}
+
+// A configuration of the cap itself, in the servlet's lines of 76 Base64
+// characters with CR LF between them, is read as it comes.
+TEST_F(RefusalTest, AConfigurationOfTheCapIsTakenWhateverItsLengthOnTheWire)
+{
+    std::string rows = zmTestReadFile(big());
+    rows.resize(ZM_MESSAGE_MAX);
+    zmTestWriteFile(big(), rows);
+    serve();
+    exchange([&](int64_t ms) { sleeps_.push_back(ms); });
+    EXPECT_EQ(commands(), (std::vector<std::string>{"#:GW7" + kNul + "VAR9", "B:CIDBIG", "B:CIDSMALL"}));
+    EXPECT_EQ(cache_->getEntry("CIDBIG").varId, "VAR9");
+    EXPECT_TRUE(sleeps_.empty());
+    const auto lineFeeds = static_cast<uintmax_t>(std::count(rows.begin(), rows.end(), '\n'));
+    EXPECT_EQ(std::filesystem::file_size(cfgFile("CIDBIG")), ZM_MESSAGE_MAX + lineFeeds);
+    EXPECT_EQ(logCount("refused"), 0u);
 }
 
 // The refused configuration is asked for again a minute later, then after a

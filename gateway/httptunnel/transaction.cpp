@@ -8,6 +8,7 @@
 #include "common/base64codec.h"
 #include "common/logger.h"
 #include "zm/platform/sockopt.h"
+#include "zm/platform/winerror.h"
 
 namespace
 {
@@ -179,6 +180,7 @@ int HttpMessageTransaction::receive(Packet &packet, std::string &channelId)
         return -1;
     if (!responseReceived_) {
         if (!request_ || !zmWinHttpReceiveResponse(request_, nullptr)) {
+            headError_ = request_ ? zmPlatGetLastError() : ZmDword{ZM_ERROR_INVALID_HANDLE};
             ZM_GWLOG(kModule, "Error starting to receive, disconnecting");
             logLastError();
             client_->disconnect();
@@ -208,11 +210,29 @@ int HttpMessageTransaction::receive(Packet &packet, std::string &channelId)
         } else {
             channelId = session;
         }
+        if (bodyMax_ && announcedOver(bodyMax_)) {
+            bodyRefused_ = errorPage_ = true;
+            return -1;
+        }
     }
     int rc = readTunnelPacket(*this, packet);
     if (rc < 0)
         errorPage_ = true;
     return rc;
+}
+
+bool HttpMessageTransaction::announcedOver(uint64_t bytes) const
+{
+    char length[32];
+    ZmDword len = sizeof length;
+    // None: the body is read as it comes, up to its reader's cap; one too
+    // long for the buffer is more than any cap.
+    if (!zmWinHttpQueryHeaders(request_, ZM_WINHTTP_QUERY_CONTENT_LENGTH, nullptr, length, &len, nullptr))
+        return zmPlatGetLastError() == ZM_ERROR_INSUFFICIENT_BUFFER;
+    const std::string digits(length, len);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return digits.size() > 18 || std::strtoull(digits.c_str(), nullptr, 10) > bytes;
 }
 
 bool HttpMessageTransaction::readToken(std::string &text)

@@ -17,9 +17,12 @@
 // Base64 of 4095 bytes with CR LF line breaks, or a payload above 4095
 // bytes, is refused. The header `zmsessionid` becomes the channel id unless
 // it holds "&", CR, LF or NUL, which would break the next request's body.
-// Every failure on the wire clears the client's connected flag.
+// A response whose head announces a body longer than its reader takes is
+// refused at its head. Every failure on the wire clears the client's
+// connected flag.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "gateway/httptunnel/config.h"
@@ -31,6 +34,16 @@
 // The longest field a response may hold: a 4095-byte payload's 5460
 // characters with a CR LF before each of its 71 line groups.
 constexpr size_t ZM_TUNNEL_FIELD_MAX = 5460 + 2 * 71;
+
+// The longest response body that brings a reply of `payload` bytes in
+// chained packets: a packet for every ZM_PACKET_MAX bytes and one below it
+// to end the reply, each with its payload field at its longest, its command,
+// two lengths of at most three digits, an "&" after every field, and room
+// for a line end.
+constexpr uint64_t zmTunnelBodyMax(uint64_t payload)
+{
+    return (payload / ZM_PACKET_MAX + 1) * (ZM_TUNNEL_FIELD_MAX + 16);
+}
 
 class MessageTransaction
 {
@@ -71,10 +84,20 @@ public:
     bool send(const Packet &packet, const std::string &channelId) override;
     int receive(Packet &packet, std::string &channelId) override;
     bool readToken(std::string &text);
+    // A response whose head announces a body of more bytes is refused there,
+    // before its body: receive answers -1 and bodyRefused says so.
+    void refuseBodiesOver(uint64_t bytes) { bodyMax_ = bytes; }
+    bool bodyRefused() const { return bodyRefused_; }
     // The server's answer began (its head came), whatever it then held.
     bool answered() const { return responseReceived_; }
+    // Why the wait for the answer's head failed: its WinHTTP code (a time-out,
+    // a connection lost, a server that could not be reached again for a kept
+    // connection found dead), 0 when it did not fail.
+    ZmDword headError() const { return headError_; }
 
 private:
+    // The head's Content-Length is more than bytes.
+    bool announcedOver(uint64_t bytes) const;
     long available() override;
     bool readByte(char *c) override;
 
@@ -82,6 +105,9 @@ private:
     ZmHInternet request_ = nullptr;
     bool responseReceived_ = false;
     bool errorPage_ = false;
+    uint64_t bodyMax_ = 0; // 0: any
+    bool bodyRefused_ = false;
+    ZmDword headError_ = 0;
     // A reply to a data point is a few bytes; a long one takes a read a piece.
     char buf_[512];
     size_t pos_ = 0, end_ = 0;

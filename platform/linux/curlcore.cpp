@@ -155,6 +155,7 @@ struct Sink {
     bool location = false;
     bool taken = false; // the answer whose body is taken has begun
     uint64_t bodyBytes = 0;
+    int64_t announced = -1; // the length of an answer refused at its head
     bool followed() const { return request->follow && isRedirect(status) && location; }
 };
 
@@ -178,6 +179,14 @@ size_t sinkHeader(char *bytes, size_t size, size_t count, void *userdata)
         s->taken = true;
         curl_off_t length = -1;
         curl_easy_getinfo(s->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        // A body announced past the cap is refused at its head: reading it
+        // up to the cap would only hold the transfer for nothing.
+        const uint64_t cap = s->request->bodyCap;
+        if (cap && length > 0 && static_cast<uint64_t>(length) > cap && s->request->method != "HEAD") {
+            s->result->bodyCapped = true;
+            s->announced = static_cast<int64_t>(length);
+            return 0;
+        }
         if (s->request->onResponse && !s->request->onResponse(s->status, static_cast<int64_t>(length)))
             return 0;
     }
@@ -200,6 +209,60 @@ size_t sinkWrite(char *bytes, size_t size, size_t count, void *userdata)
         return 0;
     return n;
 }
+
+// The pace (pace.h) of one hop's transfer under a stall time, kept by the
+// core: libcurl's low-speed limit judges each moment by the last few seconds
+// alone. It counts the bytes both ways (the request, the answer's head and
+// body, an upload's data) from the hop's first one; what comes before it
+// (the connect, an FTP login and its commands) has time-outs of its own.
+class HopPace
+{
+public:
+    HopPace(CURL *easy, int stallSeconds)
+        : easy_(easy), pace_(std::max(stallSeconds, 0) * 1000), on_(stallSeconds > 0)
+    {
+    }
+    // False once the pace has run out.
+    bool keeps()
+    {
+        if (!on_ || out_)
+            return !out_;
+        curl_off_t up = 0, down = 0;
+        long request = 0, head = 0;
+        curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &request);
+        curl_easy_getinfo(easy_, CURLINFO_HEADER_SIZE, &head);
+        const uint64_t moved = static_cast<uint64_t>(std::max<curl_off_t>(up, 0)) +
+                               static_cast<uint64_t>(std::max<curl_off_t>(down, 0)) +
+                               static_cast<uint64_t>(std::max(request, 0L)) +
+                               static_cast<uint64_t>(std::max(head, 0L));
+        if (moved == 0)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            from_ = now;
+        }
+        pace_.moved(moved, now - from_);
+        out_ = pace_.leftMs(now - from_) == 0;
+        return !out_;
+    }
+    bool out() const { return out_; }
+    std::string error(int stallSeconds) const
+    {
+        return "Operation too slow: no byte for " + std::to_string(stallSeconds) + " s, or less than " +
+               std::to_string(ZM_PACE_MIN_RATE) + " bytes a second over " +
+               std::to_string(stallSeconds * ZM_PACE_WINDOW) + " s";
+    }
+
+private:
+    CURL *easy_;
+    ZmPace pace_;
+    const bool on_;
+    bool started_ = false, out_ = false;
+    std::chrono::steady_clock::time_point from_;
+};
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -305,10 +368,6 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
             curl_easy_setopt(h, CURLOPT_FILETIME, 1L);
         if (request.connectTimeoutMs > 0)
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
-        if (request.stallSeconds > 0) {
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, ZM_PACE_MIN_RATE);
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallSeconds));
-        }
         setMethod(h, method, request.body);
         if (request.timeoutMs > 0) {
             long left = static_cast<long>(request.timeoutMs - secondsSince(start) * 1000);
@@ -320,7 +379,9 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
         }
         sink.status = 0;
         sink.location = false;
-        CURLcode code = pair->run(request.onProgress);
+        HopPace pace(h, request.stallSeconds);
+        CURLcode code =
+            pair->run([&] { return pace.keeps() && (!request.onProgress || request.onProgress()); });
         curl_off_t speed = 0;
         char *location = nullptr;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result->status);
@@ -333,7 +394,14 @@ int transferOn(ZmCurlPair *pair, const ZmCurlRequest &request, ZmCurlResult *res
                 result->fileTime = static_cast<long>(when);
         }
         result->totalSeconds = secondsSince(start);
+        if (pace.out())
+            return fail(result, CURLE_OPERATION_TIMEDOUT, pace.error(request.stallSeconds));
         if (code != CURLE_OK) {
+            if (sink.announced >= 0)
+                return fail(result, code,
+                            "the answer announced a body of " + std::to_string(sink.announced) +
+                                " bytes, more than " + std::to_string(request.bodyCap) +
+                                "; transfer stopped");
             if (result->bodyCapped)
                 return fail(result, code,
                             "the body passed " + std::to_string(request.bodyCap) +
@@ -835,17 +903,17 @@ int zmCurlFtp(const ZmFtpRequest &request)
     } else {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     }
-    if (request.timeoutSeconds > 0 && request.paced) {
+    const bool paced = request.timeoutSeconds > 0 && request.paced;
+    if (paced)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeoutSeconds));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, ZM_PACE_MIN_RATE);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.timeoutSeconds));
-    } else if (request.timeoutSeconds > 0) {
+    else if (request.timeoutSeconds > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
-    }
     if (request.responseTimeoutSeconds > 0)
         curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                          static_cast<long>(request.responseTimeoutSeconds));
-    return pair->run(nullptr);
+    HopPace pace(h, paced ? request.timeoutSeconds : 0);
+    const CURLcode ran = pair->run([&] { return pace.keeps(); });
+    return pace.out() ? CURLE_OPERATION_TIMEDOUT : ran;
 }
 
 std::string zmCurlCodeText(int code)

@@ -15,6 +15,9 @@
 namespace
 {
 
+const std::string kPage =
+    "<html><head><title>Test page</title></head><body>The quick brown fox. Status: OK</body></html>\n";
+
 class CurlCoreTest : public ::testing::Test
 {
 protected:
@@ -92,7 +95,8 @@ TEST_F(CurlCoreTest, RulesOfEveryTransfer)
 }
 
 // The answer whose body is taken is told once, with its status and length,
-// never the redirect before it; a body past the cap, or refused, ends it.
+// never the redirect before it; a body past the cap, or refused, ends it,
+// and one whose head announces more than the cap is refused at its head.
 TEST_F(CurlCoreTest, TheAnswerAndBodyHandedOver)
 {
     struct Case {
@@ -106,11 +110,12 @@ TEST_F(CurlCoreTest, TheAnswerAndBodyHandedOver)
         {"a page", "/page", 0, false, 0, {200}, false},
         {"after a redirect", "/redirect?to=/page", 0, false, 0, {200}, false},
         {"a status", "/status/404", 0, false, 0, {404}, false},
-        {"past the cap", "/page", 10, false, ZM_CURLE_WRITE_ERROR, {200}, true},
+        {"a length past the cap", "/page", 10, false, ZM_CURLE_WRITE_ERROR, {}, true},
+        {"a body past the cap", "/endless", 10, false, ZM_CURLE_WRITE_ERROR, {200}, true},
+        {"a length of the cap", "/page", kPage.size(), false, 0, {200}, false},
         {"refused", "/page", 0, true, ZM_CURLE_WRITE_ERROR, {200}, false},
     };
-    const std::string page =
-        "<html><head><title>Test page</title></head><body>The quick brown fox. Status: OK</body></html>\n";
+    const std::string &page = kPage;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ZmCurlRequest req = request(peer.url(c.path));
@@ -140,7 +145,10 @@ TEST_F(CurlCoreTest, TheAnswerAndBodyHandedOver)
             EXPECT_EQ(body, page);
         }
         if (c.capped) {
-            EXPECT_EQ(r.error, "the body passed 10 bytes; transfer stopped");
+            EXPECT_EQ(r.error, c.answers.empty()
+                                   ? "the answer announced a body of " + std::to_string(page.size()) +
+                                         " bytes, more than 10; transfer stopped"
+                                   : "the body passed 10 bytes; transfer stopped");
             EXPECT_TRUE(body.empty());
         }
     }
@@ -161,9 +169,11 @@ TEST_F(CurlCoreTest, ProgressRunsWhileItWaitsAndMayEndIt)
     EXPECT_EQ(r.code, ZM_CURLE_ABORTED_BY_CALLBACK);
 }
 
-// A transfer with a stall time ends when its bytes come slower than the
-// minimum rate for so long, a trickle as a silence; one that keeps above it
-// runs to its end however much longer than the stall time it takes.
+// A transfer with a stall time ends when it is silent for so long, or when
+// its bytes come slower than the minimum rate over the pace's window (three
+// stall times), also after a fast start; one that keeps above that rate runs
+// to its end however much longer than the stall time it takes, and though it
+// pauses for less than it.
 TEST_F(CurlCoreTest, AStallTimeEndsATrickleButNoSteadyTransfer)
 {
     struct Case {
@@ -180,6 +190,14 @@ TEST_F(CurlCoreTest, AStallTimeEndsATrickleButNoSteadyTransfer)
              std::string(100, 't'),
          ZM_CURLE_OPERATION_TIMEDOUT},
         {"silence", std::string(ScriptedServer::kStall), ZM_CURLE_OPERATION_TIMEDOUT},
+        {"8 KB at 2 KiB/s, silent for 600 ms after 2 KB",
+         "HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + ScriptedServer::paced(0, 2048, 2000, 600) +
+             std::string(8000, 'p'),
+         0},
+        {"100 KB at once, then a byte every 20 ms",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100500\r\n\r\n" + std::string(100000, 'f') +
+             ScriptedServer::kTrickle + std::string(500, 't'),
+         ZM_CURLE_OPERATION_TIMEDOUT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -42,7 +42,8 @@ struct Seen {
 // the client takes them, one after kLate comes 300 ms late, and the part of
 // an answer after kTrickle comes a byte every 20 ms (then the connection
 // stays open and silent), and the part after paced(delay, rate) comes after
-// delay ms at rate bytes a second. With answerFirst, a request is answered as soon
+// delay ms at rate bytes a second (with a pause of pauseMs once pauseAfter of
+// its bytes have gone, when given). With answerFirst, a request is answered as soon
 // as its head has come and nothing more is read from its connection.
 class ScriptedServer
 {
@@ -55,9 +56,10 @@ public:
     static constexpr const char *kTrickle = "<trickle>";
     using Responder = std::function<std::string(const Seen &)>;
 
-    static std::string paced(int delayMs, int bytesPerSecond)
+    static std::string paced(int delayMs, int bytesPerSecond, size_t pauseAfter = 0, int pauseMs = 0)
     {
-        return "<paced:" + std::to_string(delayMs) + ":" + std::to_string(bytesPerSecond) + ">";
+        return "<paced:" + std::to_string(delayMs) + ":" + std::to_string(bytesPerSecond) + ":" +
+               std::to_string(pauseAfter) + ":" + std::to_string(pauseMs) + ">";
     }
 
     explicit ScriptedServer(Responder r, bool answerFirst = false)
@@ -153,9 +155,14 @@ private:
             if (size_t at = out.find("<paced:"); at != std::string::npos) {
                 send(s, out.data(), at, MSG_NOSIGNAL);
                 const size_t end = out.find('>', at);
-                const std::string spec = out.substr(at + 7, end - at - 7);
-                if (!sendPaced(s, out.substr(end + 1), std::atoi(spec.c_str()),
-                               std::atoi(spec.c_str() + spec.find(':') + 1)))
+                int spec[4] = {};
+                const char *field = out.c_str() + at + 7;
+                for (int &v : spec) {
+                    v = std::atoi(field);
+                    field = std::strchr(field, ':') ? std::strchr(field, ':') + 1 : field;
+                }
+                if (!sendPaced(s, out.substr(end + 1), spec[0], spec[1], static_cast<size_t>(spec[2]),
+                               spec[3]))
                     return;
                 continue;
             }
@@ -186,20 +193,29 @@ private:
         }
     }
 
-    // Every byte of out, after delayMs, as fast as rate allows; false (the
-    // connection closed) when the client went or the server stops.
-    bool sendPaced(int s, const std::string &out, int delayMs, int rate)
+    // Every byte of out, after delayMs, as fast as rate allows, silent for
+    // pauseMs once pauseAfter bytes have gone (pauseMs 0: no pause); false
+    // (the connection closed) when the client went or the server stops.
+    bool sendPaced(int s, const std::string &out, int delayMs, int rate, size_t pauseAfter, int pauseMs)
     {
         using Clock = std::chrono::steady_clock;
-        const auto start = Clock::now() + std::chrono::milliseconds(delayMs);
+        auto start = Clock::now() + std::chrono::milliseconds(delayMs);
         std::this_thread::sleep_until(start);
+        bool paused = pauseMs <= 0;
         for (size_t done = 0; done < out.size();) {
             if (stopping_) {
                 close(s);
                 return false;
             }
+            if (!paused && done >= pauseAfter) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                start += std::chrono::milliseconds(pauseMs);
+                paused = true;
+            }
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            const size_t due = std::min(out.size(), static_cast<size_t>(seconds * rate) + 1);
+            size_t due = std::min(out.size(), static_cast<size_t>(seconds * rate) + 1);
+            if (!paused)
+                due = std::min(due, pauseAfter);
             if (due > done) {
                 long n = send(s, out.data() + done, due - done, MSG_NOSIGNAL);
                 if (n <= 0) {

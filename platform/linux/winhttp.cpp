@@ -13,6 +13,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -1430,9 +1431,16 @@ bool sendHop(Transfer *t, const char *body, size_t bodyLength)
     return drive(t, Until::Sent);
 }
 
-// Reads what is left of an answer that is followed, while it is short.
+// Reads what is left of an answer that is followed, while it is short. One
+// whose head announces more than the drain takes is left at once: its
+// connection could not carry the next hop anyway.
 void drainAnswer(Transfer *t)
 {
+    std::string length;
+    if (findHeader(t, "Content-Length", 0, &length) && !length.empty() &&
+        length.find_first_not_of("0123456789") == std::string::npos &&
+        (length.size() > 18 || std::strtoull(length.c_str(), nullptr, 10) > kDrainMax))
+        return;
     for (size_t drained = 0; drained < kDrainMax;) {
         if (!drive(t, Until::Data) || t->unread() == 0)
             return;

@@ -884,18 +884,19 @@ TEST_F(WinHttpTest, EachRequestOnAKeptConnectionWaitsAsItsOwnTimeOutSays)
 
 // An answer is waited for while it keeps coming: a server that thinks for
 // less than the receive time-out and then answers at any rate above the
-// minimum, however long it takes, is read whole; one that trickles its head
-// or its body below that rate, or stops, is cut off with a time-out about one
-// receive time-out after its first byte. The time-out here is 1 s, the
-// answers are those of a 30 s one (1.2 MB at 30 KB/s, 300 KB at 50 KB/s
-// after 25 s, 20 MB at 200 KB/s, a byte every 10 s) scaled to it. Both roads
-// alike; the cases run side by side.
+// minimum, however long it takes and though it pauses for less than the
+// time-out, is read whole; one that trickles its head or its body below that
+// rate is cut off with a time-out about three receive time-outs (the pace's
+// window) after its first byte. The time-out here is 1 s, the answers are
+// those of a 30 s one (1.2 MB at 30 KB/s, 300 KB at 50 KB/s after 25 s,
+// 20 MB at 200 KB/s, 2 KiB/s with a pause of 16 s, a byte every 10 s) scaled
+// to it. Both roads alike; the cases run side by side.
 TEST_F(WinHttpTest, AnAnswerIsWaitedForWhileItComesAtTheMinimumRate)
 {
     zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 1000);
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: ", body(200, 'b');
-    auto paced = [](int delayMs, int rate, size_t size) {
-        return ScriptedServer::paced(delayMs, rate) + answer(std::string(size, 'p'));
+    auto paced = [](int delayMs, int rate, size_t size, size_t pauseAfter = 0, int pauseMs = 0) {
+        return ScriptedServer::paced(delayMs, rate, pauseAfter, pauseMs) + answer(std::string(size, 'p'));
     };
     struct Case {
         const char *what;
@@ -904,7 +905,7 @@ TEST_F(WinHttpTest, AnAnswerIsWaitedForWhileItComesAtTheMinimumRate)
         size_t size; // of the body read whole
     } cases[] = {
         {"a trickled head",
-         ScriptedServer::kTrickle + answer(body, "X-Pad: " + std::string(100, 'x') + "\r\n"), false, false,
+         ScriptedServer::kTrickle + answer(body, "X-Pad: " + std::string(400, 'x') + "\r\n"), false, false,
          0},
         {"a trickled body", head + "200\r\n\r\n" + ScriptedServer::kTrickle + body, true, false, 0},
         {"a short answer that trickles to its end", head + "5\r\n\r\n" + ScriptedServer::kTrickle + "short",
@@ -913,6 +914,10 @@ TEST_F(WinHttpTest, AnAnswerIsWaitedForWhileItComesAtTheMinimumRate)
         {"300 KB at 1.5 MB/s after 830 ms", paced(830, 1500000, 300000), true, true, 300000},
         {"8 MB at 6 MB/s", paced(0, 6000000, 8000000), true, true, 8000000},
         {"5 KB at 2 KiB/s, twice the minimum", paced(0, 2048, 5000), true, true, 5000},
+        {"8 KB at 2 KiB/s, silent for half the time-out after 2 KB", paced(0, 2048, 8000, 2000, 530), true,
+         true, 8000},
+        {"6 KB at 1.5 KiB/s, silent for 400 ms after 2 KB", paced(0, 1536, 6000, 2000, 400), true, true,
+         6000},
         {"a byte every 333 ms", paced(0, 3, 100), false, false, 0},
         {"512 B/s, half the minimum", paced(0, 512, 5000), true, false, 0},
     };
@@ -942,7 +947,7 @@ TEST_F(WinHttpTest, AnAnswerIsWaitedForWhileItComesAtTheMinimumRate)
             if (k.ended) {
                 EXPECT_EQ(o.body.size(), k.size);
             } else {
-                EXPECT_LT(seconds[i], 2.5) << "cut off late";
+                EXPECT_LT(seconds[i], 4.5) << "cut off late";
             }
         }
     }
@@ -1267,6 +1272,34 @@ TEST_F(WinHttpTest, RedirectsAreFollowedHopByHop)
                 EXPECT_EQ(server.seen()[1].connection, server.seen()[0].connection);
             }
         }
+    }
+    zmWinHttpSetOwnExchanges(true);
+}
+
+// A redirect's body is drained so that its connection carries the next hop,
+// up to 1 MiB; one whose head announces more is not waited for: the next hop
+// goes at once, on a new connection, and the time is all the next answer's.
+// (The short body of the redirects above is drained.)
+TEST_F(WinHttpTest, ARedirectAnnouncingMoreThanTheDrainTakesIsFollowedAtOnce)
+{
+    zmWinHttpSetDefaultTimeouts(0, 5000, 5000, 1000);
+    for (bool own : {false, true}) {
+        zmWinHttpSetOwnExchanges(own);
+        SCOPED_TRACE(own ? "own road" : "libcurl");
+        ScriptedServer server([](const Seen &r) {
+            if (r.line.rfind("POST /x ", 0) != 0)
+                return answer("here");
+            return "HTTP/1.1 307 Moved\r\nLocation: /next\r\nContent-Length: 33554432\r\n\r\n" +
+                   std::string(ScriptedServer::kTrickle) + "m";
+        });
+        Connected link(server.port());
+        Outcome o = exchange(link.connect, 0, "q");
+        EXPECT_TRUE(o.received) << o.text();
+        EXPECT_EQ(o.status, 200u);
+        EXPECT_EQ(o.body, "here");
+        const std::vector<Seen> seen = server.seen();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_NE(seen[1].connection, seen[0].connection);
     }
     zmWinHttpSetOwnExchanges(true);
 }

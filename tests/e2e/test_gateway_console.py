@@ -193,14 +193,14 @@ def test_tracert(gw):
     assert "LOAD DLL:Using iphlpapi.dll" in log and "doTraceRoute(): Done." in log
 
 
-# A servlet that trickles its answer's head, a byte every 2 s, far below the minimum rate, fails
-# the receive step one 30 s receive time-out after its first byte, as a silent one does: the
-# report ends and says so.
+# A servlet that is silent fails the receive step one 30 s receive time-out after the request,
+# one that trickles its answer's head, a byte every 2 s, far below the minimum rate, the pace's
+# window of three time-outs after its first byte: the report ends and says so.
 @pytest.mark.parametrize("manner", ["stall", "trickle"])
 def test_a_slow_servlet_fails_the_receive_within_the_time_out(gw, servlet, manner):
     servlet.script("any", manner, *([] if manner == "stall" else ["2"]), count=None)
     out = gw.home / "report.txt"
-    gw.run("-isconnect", str(out), "VAR-9", "CUST-3", "GW-1", servlet.url())
+    gw.run("-isconnect", str(out), "VAR-9", "CUST-3", "GW-1", servlet.url(), timeout=150)
     report = out.read_text().splitlines()
     assert "Receiving test packet from servlet.....FAILED " in report
     assert report[-1] == "Final Result:FAILED "

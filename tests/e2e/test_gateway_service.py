@@ -42,9 +42,9 @@ class Gateway:
             ("serverurl=%s\r\nlistenport=%d\r\nsocktimeout=5000\r\n%s"
              % (self.server_url, self.port, extra)).encode())
 
-    def run(self, *args, cwd=None):
+    def run(self, *args, cwd=None, timeout=60):
         return subprocess.run([str(self.exe), *args], cwd=cwd or self.home, env=self.env, capture_output=True,
-                              text=True, timeout=60)
+                              text=True, timeout=timeout)
 
     def tool(self, name, *args):
         return subprocess.run([os.path.join(BIN_DIR, name), *args], env=self.env, capture_output=True, text=True,

@@ -456,9 +456,10 @@ def test_a_trickling_update_server_frees_the_worker_within_the_time_out(tmp_path
         updater.close()
 
 
-# A servlet that trickles its answer's head, a byte every 2 s, far below the minimum rate, holds
-# a worker only for one 30 s receive time-out after its first byte, as a silent one does: after
-# the agents have gone their workers end and free their places under the cap.
+# A servlet that is silent holds a worker only for one 30 s receive time-out; one that trickles
+# its answer's head, a byte every 2 s, far below the minimum rate, only for the pace's window of
+# three time-outs after its first byte: after the agents have gone their workers end and free
+# their places under the cap.
 @pytest.mark.parametrize("manner", ["stall", "trickle 2"])
 def test_a_trickling_servlet_frees_the_worker_within_the_time_out(tmp_path, server, manner):
     slow = Servlet(tmp_path / "slow", server.port, args=["--script", "cmd:S %s x*" % manner])
@@ -471,7 +472,7 @@ def test_a_trickling_servlet_frees_the_worker_within_the_time_out(tmp_path, serv
         time.sleep(3)
         for a in agents:
             a.close()
-        assert_the_two_places_free(gw, 60)
+        assert_the_two_places_free(gw, 60 if manner == "stall" else 150)
     finally:
         gw.stop()
         slow.stop()

@@ -17,15 +17,20 @@ Offers, for the end-to-end tests (import it) and the unit tests (run it):
   agents of the gateway: `agents`), 'B' with a client id that `configs` holds (or `config_files`
   names: that file's bytes as they are at the request), 'T', '!' and '?' (`answers`);
 - a pace for every answer (`rate`: its bytes at that many a second, in pieces 10 ms apart);
-- manners, scripted for the next N requests that match (`script`): "error" and "doctype"
+- manners, scripted for the next N requests that match (`script`: any request, one of a
+  channel, of some commands, or whose payload reads as a given text, such as a 'B' for one
+  client id): "error" and "doctype"
   pages, a "status", "nosession" (no session header), "session" (a given header value),
   "redirect" (a '^' packet with a URL in its third field; given a count of frames, its row
   filled out to that many full frames and an empty one closing them), "body" (a raw body), "payload"
   (one packet with N payload bytes, its Base64 in one line), "field" (a packet whose
   payload field has N characters), "moved" (an HTTP redirect: a status and its Location),
-  "stall" (an answer only after N seconds, or never), "reset" (the connection reset without
-  an answer), "trickle" (an answer's status line, then a byte of its head every N seconds,
-  10 by default, for as long as the client stays);
+  "stall" (an answer only after N seconds, or never; recorded as it comes), "reset" (the
+  connection reset without an answer), "trickle" (an answer's status line, then a byte of its
+  head every N seconds, 10 by default, for as long as the client stays), "announce" (the usual
+  answer under a head that announces a body of N bytes, then silence for as long as the client
+  stays), "exit" (the servlet run as a program ends at once, the request recorded and not
+  answered);
 - a record of every request (`requests`, `wait_for`) and, in program mode, a JSON-lines
   record file.
 
@@ -40,6 +45,7 @@ import json
 import logging
 import os
 import re
+import select
 import socket
 import ssl
 import struct
@@ -127,6 +133,8 @@ class Rule:
             return req.get("channel") == self.match[3:]
         if self.match.startswith("cmd:"):
             return req.get("cmd", "") != "" and req["cmd"] in self.match[4:]
+        if self.match.startswith("text:"):
+            return req.get("text") == self.match[5:]
         raise ValueError("unknown match %r" % self.match)
 
 
@@ -180,7 +188,7 @@ class Request:
 
 
 MANNERS = ("error", "doctype", "status", "nosession", "session", "redirect", "body", "payload", "field", "moved",
-           "stall", "reset", "trickle")
+           "stall", "reset", "trickle", "announce", "exit")
 
 
 @functools.lru_cache(maxsize=None)
@@ -381,10 +389,11 @@ class _Handler(httppeer._Handler):
                 done = due
             time.sleep(0.01)
 
-    def _answer(self, status, body, session, location=None):
+    def _answer(self, status, body, session, location=None, length=None):
         """The bytes send_response and send_header write, made at once. Head and body go out
         in one write: written apart, the body would wait for the client's delayed
-        acknowledgement of the head."""
+        acknowledgement of the head. length: the Content-Length to announce (the body's own
+        by default)."""
         if self.request_version == "HTTP/0.9":
             self.wfile.write(body)  # no status line and no headers for that one
             return
@@ -399,7 +408,7 @@ class _Handler(httppeer._Handler):
             if len(_Handler._starts) >= 16:
                 _Handler._starts.clear()
             _Handler._starts[key] = start
-        head = start + b"%d\r\n" % len(body)
+        head = start + b"%d\r\n" % (len(body) if length is None else length)
         if session is not None:
             head += ("zmsessionid: %s\r\n" % session).encode("latin-1", "strict")
         if location is not None:
@@ -443,9 +452,9 @@ class TunnelServlet(httppeer.HttpPeer):
     # -- the test's side
 
     def script(self, match, manner, *args, count=1):
-        """For the next `count` requests that match ("any", "ch:CHANNEL", "cmd:COMMANDS" or a
-        callable taking the request record), answer in that manner (MANNERS) instead;
-        count None: every such request."""
+        """For the next `count` requests that match ("any", "ch:CHANNEL", "cmd:COMMANDS",
+        "text:TEXT" for a payload that reads as TEXT, or a callable taking the request record),
+        answer in that manner (MANNERS) instead; count None: every such request."""
         if manner not in MANNERS:
             raise ValueError("unknown manner %r" % manner)
         with self._cond:
@@ -474,13 +483,17 @@ class TunnelServlet(httppeer.HttpPeer):
         except (ValueError, binascii.Error):
             channel = None
         rule = self._take_rule(req) if self._rules else None
-        status, session, out, location = 200, None, b"", None
+        status, session, out, location, announced = 200, None, b"", None, None
         if channel is None:
             status, out = 400, b"ERROR bad tunnel request\n"
         else:
             session = self._session_for(channel)
             req.session = session.id
             manner = rule.manner if rule else None
+            if manner == "exit":
+                req.reply = "<exit>"
+                self._keep(req)
+                os._exit(0)
             if manner == "reset":
                 req.reply = "<reset>"
                 self._keep(req)
@@ -500,6 +513,9 @@ class TunnelServlet(httppeer.HttpPeer):
                 handler.close_connection = True
                 return
             if manner == "stall":
+                # Recorded as it comes: one held for good would never be.
+                req.reply = "<stall>"
+                self._keep(req)
                 seconds = float(rule.args[0]) if rule.args else None
                 self._stopping.wait(seconds)
             if manner == "session":
@@ -528,11 +544,34 @@ class TunnelServlet(httppeer.HttpPeer):
             elif manner == "moved":
                 status, location, out = int(rule.args[0]), rule.args[1], b"moved\n"
             else:
+                if manner == "announce":
+                    announced = int(rule.args[0])
                 out = encode_packets(self._reply(session, cmd, payload))
             session = session_header
-        req.status, req.reply = status, out
-        self._keep(req)
-        handler._answer(status, out, session, location)
+        if req.reply is None:
+            req.status, req.reply = status, out
+            self._keep(req)
+        if announced is None:
+            handler._answer(status, out, session, location)
+            return
+        # A client that takes the head for the refusal it is goes before the body has.
+        handler.close_connection = True
+        try:
+            handler._answer(status, out, session, location, announced)
+        except OSError:
+            return
+        if announced > len(out):
+            self._hold(handler.connection)
+
+    def _hold(self, conn):
+        """Silence on the connection until the client leaves or the servlet stops."""
+        try:
+            while not self._stopping.is_set():
+                readable, _, _ = select.select([conn], [], [], 0.2)
+                if readable and not conn.recv(65536):
+                    return
+        except (OSError, ValueError):
+            pass
 
     def _keep(self, req):
         """Records the request: in the list, and in the record file at once (a test may kill
@@ -633,7 +672,7 @@ class TunnelServlet(httppeer.HttpPeer):
 
 def parse_rule(text):
     """One scripted manner of the command line: "MATCH MANNER [ARG...] [xN|x*]"; MATCH is
-    any, ch:CHANNEL or cmd:COMMANDS. Keyword arguments for TunnelServlet.script."""
+    any, ch:CHANNEL, cmd:COMMANDS or text:TEXT. Keyword arguments for TunnelServlet.script."""
     words = text.split()
     if len(words) < 2:
         raise ValueError("script rule %r: want MATCH MANNER [ARG] [xN]" % text)

@@ -319,7 +319,8 @@ int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint
     std::string err;
     if (!zmSocketWriteMessage(*sock, '}', request.data(), request.size(), &err)) {
         std::fclose(f);
-        *result = "FAILED. zmSocketWrite error. Msg: '" + err + "'";
+        zmSocketClose(sock);
+        *result = "FAILED. zmSocketWrite error. Msg: '" + err + "' Connection closed.";
         return 0;
     }
     char cmd = 0;
@@ -327,13 +328,16 @@ int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint
     int read = zmSocketReadToFile(*sock, f, &cmd, &err, zmMaxBundleBytes(), &capped);
     std::fclose(f);
     if (!read) {
-        *result = "FAILED. zmSocketReadToFile error. Msg: '" + err + "'";
+        // An answer that did not come whole leaves the link at no known
+        // place: its late rest would be read as the next bundle's answer,
+        // and reading on past the cap would take whatever the server sends.
+        zmSocketClose(sock);
+        *result = "FAILED. zmSocketReadToFile error. Msg: '" + err + "' Connection closed";
         if (capped) {
-            // Reading on to the end would take whatever the server sends.
-            zmSocketClose(sock);
             zmFileDeleteRetry(target);
-            *result += " Connection closed, partial file deleted.";
+            *result += ", partial file deleted";
         }
+        *result += ".";
         return 0;
     }
     switch (cmd) {

@@ -85,7 +85,10 @@ int zmSocketReadToFile(ZmSocket sock, FILE *f, char *command, std::string *err, 
                        bool *capped);
 // 1 when the file at target has the wanted checksum; *result says how it
 // went ("already downloaded", "downloaded successfuly.", "FAILED. ...").
-// A bundle longer than the setting zmMaxBundleBytes is not read to its
-// end: the socket is closed (*sock invalid) and the partial file deleted.
+// A request that cannot be written or an answer that does not come whole
+// (silent past the time-out, cut, or longer than the setting
+// zmMaxBundleBytes, which is not read to its end) closes the socket (*sock
+// invalid), so that no late answer is read for another bundle; the partial
+// file of one over the cap is deleted.
 int zmBundleReceive(ZmSocket *sock, const char *bundle, const char *target, uint32_t wanted,
                     std::string *result);

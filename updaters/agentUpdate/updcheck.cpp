@@ -252,7 +252,12 @@ void doUpdateGetWrapper(zmAgUpdState *st)
         c.aborted = 0;
         const std::string target = downloadPath("download", c.name);
         std::string result;
-        if (zmBundleReceive(&st->rec.sock, c.name.c_str(), target.c_str(), c.dlcs, &result)) {
+        // A bundle whose answer did not come whole dropped the link: the
+        // next is asked for on a new one; without one, none is.
+        const bool linked = connect(st, kWho);
+        if (!linked)
+            result = "FAILED. No connection.";
+        if (linked && zmBundleReceive(&st->rec.sock, c.name.c_str(), target.c_str(), c.dlcs, &result)) {
             zmDebugLog(ulog(), "doUpdateGetWrapper():    %s %s\n", c.name.c_str(), result.c_str());
         } else {
             zmDebugLog(ulog(), "doUpdateGetWrapper():    %s %s Bundle aborted.\n", c.name.c_str(),
@@ -262,7 +267,8 @@ void doUpdateGetWrapper(zmAgUpdState *st)
         }
     }
     std::string e;
-    zmSocketWriteMessage(st->rec.sock, 'X', "", 0, &e);
+    if (zmNetIsValid(st->rec.sock))
+        zmSocketWriteMessage(st->rec.sock, 'X', "", 0, &e);
     zmDebugLog(ulog(), "doUpdateGetWrapper(): Copy Status:\n");
     for (zmComponent &c : st->components) {
         if (!wanted(c) || c.aborted)

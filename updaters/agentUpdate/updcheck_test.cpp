@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
 #include "common/crc32.h"
 #include "common/files.h"
 #include "common/refused.h"
@@ -33,23 +38,32 @@ protected:
             zmUpdSocketClose(&st.rec);
         AgLinkTest::TearDown();
     }
-    // A server that logs in, answers the update check with (cmd, payload)
-    // and records every message after the login until the client closes.
-    std::unique_ptr<ZmScriptedServer> serve(char cmd, std::string payload)
+    // A server that logs in and records every message after the login until
+    // the client closes, handing each to answer with its number on its
+    // connection.
+    using Answer = std::function<void(ZmSocket, char, const std::string &, int)>;
+    std::unique_ptr<ZmScriptedServer> serveEach(Answer answer)
     {
-        auto server = std::make_unique<ZmScriptedServer>([this, cmd, payload](int, ZmSocket s) {
+        auto server = std::make_unique<ZmScriptedServer>([this, answer](int, ZmSocket s) {
             if (!ZmScriptedServer::login(s))
                 return;
             char c;
             std::string got;
-            for (bool first = true; ZmScriptedServer::read(s, &c, &got); first = false) {
+            for (int n = 0; ZmScriptedServer::read(s, &c, &got); n++) {
                 seen.add(c, got);
-                if (first)
-                    ZmScriptedServer::send(s, cmd, payload);
+                answer(s, c, got, n);
             }
         });
         st.rec.conn.port = server->port();
         return server;
+    }
+    // One that answers the update check with (cmd, payload).
+    std::unique_ptr<ZmScriptedServer> serve(char cmd, std::string payload)
+    {
+        return serveEach([cmd, payload](ZmSocket s, char, const std::string &, int n) {
+            if (n == 0)
+                ZmScriptedServer::send(s, cmd, payload);
+        });
     }
     std::string meta() const { return read("api/updated.mi"); }
 
@@ -183,20 +197,12 @@ TEST_F(AgCheckTest, CheckThenDownloadRunFetchesIntoTmpInstall)
     const std::string body = "PK package bytes";
     const uint32_t crc = zmCrc32Update(0, body.data(), body.size());
     const std::string list = "agent-OS\n" + std::to_string(crc) + "\n";
-    ZmScriptedServer server([&](int, ZmSocket s) {
-        if (!ZmScriptedServer::login(s))
-            return;
-        char c;
-        std::string got;
-        while (ZmScriptedServer::read(s, &c, &got)) {
-            seen.add(c, got);
-            if (c == '8')
-                ZmScriptedServer::send(s, 'B', list);
-            else if (c == '}')
-                ZmScriptedServer::send(s, 'B', seen.all().size() > 3 ? body : body + "!");
-        }
+    auto server = serveEach([&](ZmSocket s, char c, const std::string &, int) {
+        if (c == '8')
+            ZmScriptedServer::send(s, 'B', list);
+        else if (c == '}')
+            ZmScriptedServer::send(s, 'B', seen.all().size() > 3 ? body : body + "!");
     });
-    st.rec.conn.port = server.port();
     time_t now = zmPlatNow();
     doUpdateCheckWrapper(&st);
     EXPECT_FALSE(zmNetIsValid(st.rec.sock));
@@ -226,8 +232,44 @@ TEST_F(AgCheckTest, CheckThenDownloadRunFetchesIntoTmpInstall)
     // Nothing left to fetch: no connection.
     zmPlatClockAdvance(120 * 1000);
     doUpdateGetWrapper(&st);
-    EXPECT_EQ(server.connections(), 3);
+    EXPECT_EQ(server->connections(), 3);
     EXPECT_NE(log().find("doUpdateGetWrapper(): successful. Nothing new to get.\n"), std::string::npos);
+}
+
+// A bundle whose answer does not begin within the time-out (300 ms here)
+// holds back no other: its link is dropped, for its late answer (800 ms)
+// would be read as the next bundle's, and the next is asked for on a new
+// one. A bundle the server answers ("not available") keeps the link.
+TEST_F(AgCheckTest, ABundleWhoseAnswerNeverComesHoldsBackNoOther)
+{
+    zmSocketSetTimeoutsMs(300, 5000, 5000);
+    const std::map<std::string, std::string> bodies = {{"agent-OS", "PK agent"}, {"tools-OS", "PK tools"}};
+    st.components.clear();
+    for (const char *name : {"agent-OS", "gone-OS", "tools-OS"}) {
+        zmComponent c;
+        c.name = name;
+        c.dlcs = zmStringCrc32(bodies.count(name) ? bodies.at(name).c_str() : "none");
+        st.components.push_back(c);
+    }
+    auto server = serveEach([&](ZmSocket s, char c, const std::string &got, int) {
+        const std::string name = got.substr(0, got.find('\0'));
+        if (c != '}')
+            return;
+        if (name == "agent-OS")
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        if (bodies.count(name))
+            ZmScriptedServer::send(s, 'B', bodies.at(name));
+        else
+            ZmScriptedServer::send(s, 'O', "");
+    });
+    doUpdateGetWrapper(&st);
+    EXPECT_EQ(read("tmp/install/tools-OS.zip"), "PK tools");
+    EXPECT_EQ(st.components[2].dlcs, 0u);
+    EXPECT_EQ(st.components[0].aborted, 1);
+    EXPECT_EQ(st.components[1].aborted, 1);
+    EXPECT_FALSE(zmPathExists(path("tmp/install/agent-OS.zip").c_str()));
+    EXPECT_EQ(server->connections(), 2);
+    EXPECT_EQ(seen.commandsOnce(4), "}}}X");
 }
 
 TEST_F(AgCheckTest, APackageRefusedAtItsInstallIsNotFetchedAgainUntilItChanges)

@@ -14,10 +14,12 @@
 //   - Redirects: followed by the core itself, hop by hop and each hop under
 //     these rules: to http and https only, never from https down to http,
 //     at most maxRedirects of them; without follow a 3xx reaches the caller.
-//   - Body cap: a body longer than bodyCap ends the transfer.
+//   - Body cap: a body longer than bodyCap ends the transfer, at the head of
+//     an answer that announces it.
 //   - Pace: a wait on a peer ends a peer that stalls or trickles, never one
 //     whose bytes keep coming at ZM_PACE_MIN_RATE (pace.h) or faster, however
-//     long it takes (stallSeconds here; the WinHTTP stand-in's time-outs alike).
+//     long it takes and though it pauses (stallSeconds here, kept by the core
+//     itself; the WinHTTP stand-in's time-outs alike).
 //   - Progress: a callback between the steps of a transfer, at the latest
 //     every 50 ms, that may end it; a caller on a window's thread pumps its
 //     event loop there.
@@ -84,10 +86,10 @@ struct ZmCurlRequest {
     std::string proxyUser, proxyPassword; // Basic at the proxy, none without a user
     int64_t timeoutMs = 0;                // the whole transfer, redirects included; 0 none
     int64_t connectTimeoutMs = 0;         // each connect; 0 libcurl's
-    int stallSeconds = 0;                 // ends a transfer slower than ZM_PACE_MIN_RATE for so long
+    int stallSeconds = 0;                 // the pace's time-out (pace.h); 0 none
     bool follow = false;                  // follow redirects; without, a 3xx answer reaches the caller
     int maxRedirects = 0;                 // more of them end the transfer with CURLE_TOO_MANY_REDIRECTS
-    uint64_t bodyCap = 0;                 // most body bytes taken; 0 no cap
+    uint64_t bodyCap = 0;                 // most body bytes taken, or announced; 0 no cap
     bool fileTime = false;
     // The answer whose body is taken (not an interim one, nor one that is
     // followed): its status and Content-Length (-1 when it sent none).
@@ -152,9 +154,9 @@ struct ZmFtpRequest {
     bool text = false;              // ASCII mode
     int timeoutSeconds = 0;         // the whole exchange; 0 none
     int responseTimeoutSeconds = 0; // the server's answer to each command
-    // An upload: timeoutSeconds bounds the connect and login and every
-    // stretch that moves less than ZM_PACE_MIN_RATE a second, not the whole,
-    // so a file that keeps that rate goes however long it takes.
+    // An upload: timeoutSeconds bounds the connect and login, and from the
+    // first byte of the file on its pace (pace.h), not the whole, so a file
+    // that keeps ZM_PACE_MIN_RATE goes however long it takes.
     bool paced = false;
 };
 

@@ -38,11 +38,12 @@
 // receive time-out the answer to a send (its head and body, and the hops of
 // a redirect), counted while the layer waits for it, not while the caller
 // works between its reads. Neither bounds the whole: a server may take up to
-// the time-out before its first byte, and from then on the wait goes on
-// while every stretch of one time-out moves at least ZM_PACE_MIN_RATE (1 KiB)
-// a second (pace.h), so an answer that keeps coming at that rate is
-// taken however long it runs, and a server that stalls or trickles is cut
-// off about one time-out after its last such stretch. Redirects are
+// the time-out before its first byte and between two, and the wait goes on
+// while its bytes come at ZM_PACE_MIN_RATE (1 KiB) a second over a window of
+// a few time-outs (pace.h), so an answer that keeps coming at that rate is
+// taken however long it runs and though it pauses, and a server that stalls
+// is cut off one time-out after its last byte, one that trickles about a
+// window after its first. Redirects are
 // followed while the response is received, as a session with WinHTTP's
 // default options follows them, hop by hop on the libcurl core's rules
 // (zmCurlRedirectStep): at most ten hops (then 12156),
