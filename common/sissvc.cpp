@@ -13,6 +13,7 @@
 #include "common/strings.h"
 #include "common/svcctl.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/registry.h"
 #include "zm/platform/utf8.h"
 #include "zm/platform/winerror.h"
 #include "zm/platform/winname.h"
@@ -139,6 +140,9 @@ int zmServiceListRefresh()
     std::vector<uint64_t> buf(kBufSize / sizeof(uint64_t));
     auto *bytes = reinterpret_cast<uint8_t *>(buf.data());
     std::vector<zmSisServiceRec> list;
+    // One look at the hive for the listing and every start type read in it,
+    // where each service's open and query would look again.
+    ZmRegReadPass pass;
     ZmDword resume = 0;
     for (;;) {
         ZmDword needed = 0, count = 0;

@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/home.h"
 #include "common/home_fixture.h"
+#include "common/svcctl_fixture.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/registry.h"
 #include "zm/platform/scm.h"
@@ -196,6 +197,23 @@ TEST_F(SisServices, HomeFromTheServiceKeyElseTheCurrentFolder)
     setHome("CurrentControlSet", path("cur"));
     zmSetHomeFromService("svcH");
     EXPECT_EQ(zmHomeGet(), path("cur")) << "the current set first";
+}
+
+// A listing looks at the hive once; the next one sees what another process
+// wrote since: a start type it changed and a service it created.
+TEST_F(SisServices, TheNextListingSeesWhatAnotherProcessWrote)
+{
+    services_.create("svc-a", "Svc A");
+    auto listed = [] {
+        EXPECT_EQ(zmServiceListRefresh(), 1);
+        std::string out;
+        for (const zmSisServiceRec &s : zmServiceListCopy())
+            out += s.name + ":" + std::to_string(s.startType) + " ";
+        return out;
+    };
+    EXPECT_EQ(listed(), "svc-a:3 ");
+    ASSERT_TRUE(ZmTestServices::anotherProcessWrites("svc-a", ZM_SERVICE_DISABLED, "svc-b"));
+    EXPECT_EQ(listed(), "svc-a:4 svc-b:2 ");
 }
 
 // A name that names a service without regard to case (Unicode simple case

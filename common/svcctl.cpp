@@ -8,6 +8,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/registry.h"
 #include "zm/platform/winerror.h"
 
 namespace
@@ -391,6 +392,9 @@ int zmServiceEnumAll(std::vector<zmServiceListed> *out, ZmDword *error)
         return 0;
     }
     auto *bytes = reinterpret_cast<uint8_t *>(buf.data());
+    // One look at the hive for the listing and every start type read in it,
+    // where each service's open and query would look again.
+    ZmRegReadPass pass;
     // A machine with more services than one buffer holds goes on where the
     // last call stopped, rather than failing every time.
     ZmDword resume = 0;

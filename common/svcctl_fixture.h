@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/svcctl.h"
 #include "tests/support/testenv.h"
 #include "zm/platform/launch.h"
+#include "zm/platform/platform.h"
 #include "zm/platform/scm.h"
 
 class ZmTestServices
@@ -79,6 +81,26 @@ public:
                 return false;
         }
         return status(name) == state;
+    }
+
+    // What another process leaves in the HKLM hive file, written behind this
+    // process's back: the start type of `changed` set to `start`, and a new
+    // automatic service `added`. false when the file is not as expected.
+    static bool anotherProcessWrites(const std::string &changed, ZmDword start, const std::string &added)
+    {
+        const std::string file = zmPlatRoot() + "/registry/HKLM.reg",
+                          services = "[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Services\\";
+        std::string text = zmTestReadFile(file);
+        size_t key = text.find(services + changed + "]\n");
+        size_t at = key == std::string::npos ? key : text.find("\"Start\"=dword:", key);
+        if (at == std::string::npos)
+            return false;
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(start));
+        text.replace(at + 14, 8, hex);
+        text += services + added + "]\n\"Type\"=dword:00000010\n\"Start\"=dword:00000002\n" +
+                "\"ImagePath\"=\"/bin/true\"\n\n";
+        return zmTestWriteFile(file, text);
     }
 
     // Ends every process of the services and closes their handles.

@@ -266,6 +266,25 @@ TEST_F(SvcCtlTest, EnumerationListsEveryServiceWithDisplayNameStateAndStartType)
     EXPECT_EQ(seen, 2);
 }
 
+// A listing looks at the hive once; the next one sees what another process
+// wrote since: a start type it changed and a service it created.
+TEST_F(SvcCtlTest, TheNextEnumerationSeesWhatAnotherProcessWrote)
+{
+    create("svc-a");
+    auto listed = [] {
+        std::vector<zmServiceListed> all;
+        ZmDword error = 0;
+        EXPECT_EQ(zmServiceEnumAll(&all, &error), 1) << error;
+        std::string out;
+        for (const zmServiceListed &s : all)
+            out += s.name + ":" + std::to_string(s.startType) + " ";
+        return out;
+    };
+    EXPECT_EQ(listed(), "svc-a:3 ");
+    ASSERT_TRUE(ZmTestServices::anotherProcessWrites("svc-a", ZM_SERVICE_DISABLED, "svc-b"));
+    EXPECT_EQ(listed(), "svc-a:4 svc-b:2 ");
+}
+
 TEST_F(SvcCtlTest, AMissingServiceFailsAfterItsAttempts)
 {
     EXPECT_EQ(zmServiceStart("Nobody"), 0);

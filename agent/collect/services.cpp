@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/collect/alarm.h"
@@ -25,6 +27,10 @@ namespace
 {
 
 zmMutex g_servicesMutex;
+// The list's records by their folded display name, kept in step with the
+// list: an enumeration finds each service's record at once, where a walk of
+// the list for each service made a listing cost the square of its size.
+std::unordered_map<std::string_view, zmServiceRec *> g_byDisplay;
 int g_alarming = 0;
 // The last check enumerated: when every switch goes off, the list's
 // services are left out of the down test once.
@@ -157,6 +163,9 @@ void freeList()
 {
     while (zmListNode *n = g_zmServiceList.head) {
         zmServiceRec *r = recOf(n);
+        auto at = g_byDisplay.find(text(r->lowerDisplayName));
+        if (at != g_byDisplay.end() && at->second == r)
+            g_byDisplay.erase(at);
         zmListRemove(&g_zmServiceList, n);
         zmServiceRecFree(&r);
     }
@@ -207,9 +216,11 @@ void zmServiceListUpdate(const char *name, const char *displayName, int state, i
 {
     char *lowerDisplay = folded(displayName);
     zmServiceRec *rec = nullptr;
-    for (zmListNode *n = g_zmServiceList.head; n && !rec; n = n->next)
-        if (lowerDisplay && std::strcmp(text(recOf(n)->lowerDisplayName), lowerDisplay) == 0)
-            rec = recOf(n);
+    if (lowerDisplay) {
+        auto at = g_byDisplay.find(lowerDisplay);
+        if (at != g_byDisplay.end())
+            rec = at->second;
+    }
     if (rec) {
         zmFreeMemory(lowerDisplay);
         rec->prevState = rec->state;
@@ -236,6 +247,7 @@ void zmServiceListUpdate(const char *name, const char *displayName, int state, i
                                        "allocate memory to create a record.");
             return;
         }
+        g_byDisplay.emplace(rec->lowerDisplayName, rec);
         rec->present = 1;
         rec->state = rec->prevState = state;
         rec->startType = startType;

@@ -26,6 +26,8 @@
 struct zmProcessList;
 
 // Guarded by "services"; records are never removed while the agent runs.
+// An index beside it finds them: records go in only through
+// zmServiceListUpdate and out through zmServicesFree.
 extern zmList g_zmServiceList;
 
 // The result of the first enumeration.

@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "common/svcctl_fixture.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -220,6 +221,46 @@ TEST_F(ServicesMonitor, AutomaticServicesOwnOnesAfterHalfAMinute)
     ASSERT_EQ(zmServicesInit(), 1);
     EXPECT_NE(zmServiceFind("tdwl-helper"), nullptr);
     EXPECT_EQ(zmServiceFind("tdwl-helper"), zmServiceFind("plain auto"));
+}
+
+// A record is found by its display name without case (Unicode's too) and
+// keeps the spelling it was made with; a service whose display name changed
+// leaves its old record behind, absent, and finds it again when the name
+// changes back. A look-up by the service name takes the record the manager
+// lists now, wherever it stands in the list.
+TEST_F(ServicesMonitor, ADisplayNameFindsItsOwnRecordAcrossRenames)
+{
+    ZmScHandle svc = services_.create("svc-x", {}, "First Name");
+    ASSERT_NE(svc, nullptr);
+    create("svc-y", {}, ZM_SERVICE_DEMAND_START, "Other");
+    ASSERT_EQ(zmServicesInit(), 1);
+    struct Step {
+        const char *display, *list, *byServiceName;
+    } steps[] = {
+        {"Second Name", "First Name:0 Other:1 Second Name:1", "Second Name"},
+        {"FIRST NAME", "First Name:1 Other:1 Second Name:0", "First Name"},
+        {"Ärger-Dienst", "First Name:0 Other:1 Second Name:0 Ärger-Dienst:1", "Ärger-Dienst"},
+        {"ÄRGER-DIENST", "First Name:0 Other:1 Second Name:0 Ärger-Dienst:1", "Ärger-Dienst"},
+        {"second name", "First Name:0 Other:1 Second Name:1 Ärger-Dienst:0", "Second Name"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.display);
+        ASSERT_TRUE(zmChangeServiceConfig(svc, ZM_SERVICE_NO_CHANGE, ZM_SERVICE_NO_CHANGE,
+                                          ZM_SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, s.display));
+        ASSERT_EQ(zmServicesGetAll(), 1);
+        std::string list;
+        for (zmListNode *n = g_zmServiceList.head; n; n = n->next) {
+            const auto *r = static_cast<const zmServiceRec *>(n->data);
+            list +=
+                (list.empty() ? "" : " ") + std::string(r->displayName) + ":" + std::to_string(r->present);
+        }
+        EXPECT_EQ(list, s.list);
+        const zmServiceRec *found = zmServiceFind("svc-x");
+        ASSERT_NE(found, nullptr);
+        EXPECT_STREQ(found->displayName, s.byServiceName);
+        EXPECT_EQ(zmServiceFind(zmUtf8Fold(s.display).c_str()), found);
+    }
 }
 
 // A time frame is time passed: a step of the wall clock between the polls,
