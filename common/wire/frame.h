@@ -25,6 +25,7 @@
 //   zmFrameReadEach                    a chained message frame by frame, raw
 //   zmSocketClose                      shutdown, close, 1 s pause
 //   zmSocketWriteFrames                frames laid out in one buffer, one send
+//   zmFrameWriteFrame, zmFrameWriteMessage  the writes to any ZmByteSink
 //   zmWsaErrorText, zmRecvErrorText    the agent's texts for socket errors
 //   zmSocketSetTimeoutsMs              the select() time-outs
 //   zmFrameSetSentHook, zmFrameSetNoteHook  where the library's notes go
@@ -116,6 +117,25 @@ int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_
 // and the write has one send time-out, as one frame has. For a stream read
 // many frames at a time; the bytes log sees the write as one entry.
 int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *err);
+
+// Where a frame writer puts its bytes: a socket in the programs, a peer
+// played in memory in tests.
+class ZmByteSink
+{
+public:
+    virtual ~ZmByteSink() = default;
+    // 1 writable, 0 time-out, -1 with the Winsock code in *code.
+    virtual int waitWritable(int timeoutMs, int *code) = 0;
+    // Bytes taken, or -1 with *code; never blocks: ZM_WSAEWOULDBLOCK says
+    // there is no room yet, and the writer waits (waitWritable).
+    virtual long send(const char *data, size_t len, int *code) = 0;
+    // The clock the writer's waits run on (see ZmByteSource::now).
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+};
+// zmSocketWriteFrame and zmSocketWriteMessage to a sink: the same waits,
+// retries and texts.
+int zmFrameWriteFrame(ZmByteSink &sink, char command, const char *payload, size_t len, std::string *err);
+int zmFrameWriteMessage(ZmByteSink &sink, char command, const char *payload, size_t len, std::string *err);
 
 // Where a frame reader gets its bytes: a socket in the programs, memory in
 // tests and fuzzing.
