@@ -66,9 +66,9 @@ void appendFrame(char command, const char *payload, size_t n, std::vector<char> 
 enum class ZeroRead { Fail, CountInHeader };
 
 // Receives exactly len bytes by the deadline, on the source's clock; the
-// deadline hears of every byte that comes and of a frame's first. A receive
-// is tried first and the reader waits only when it would block. `zeros`
-// counts empty receives in a header across the message (CountInHeader).
+// deadline hears of every byte that comes. A receive is tried first and the
+// reader waits only when it would block. `zeros` counts empty receives in a
+// header across the message (CountInHeader).
 int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, ZmWireDeadline *deadline,
                int *zeros, std::string *err)
 {
@@ -114,8 +114,6 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
             *err = kGracefulShutdown;
             return 0;
         }
-        if (header && got == 0)
-            deadline->frameBegins(src.now());
         got += static_cast<size_t>(n);
         deadline->moved(static_cast<size_t>(n), src.now());
         // The rest of a short receive is still on its way.
@@ -129,7 +127,6 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
 int readFrame(ZmByteSource &src, ZeroRead mode, ZmWireDeadline *deadline, int *zeros, char *command,
               size_t *len, std::string *out, std::string *err)
 {
-    deadline->frameAwaited();
     char header[ZM_FRAME_HEADER];
     if (!receiveAll(src, header, sizeof header, mode, true, deadline, zeros, err))
         return 0;
@@ -183,7 +180,6 @@ private:
 // buffers are full.
 int writeFrame(ZmByteSink &sink, const char *frame, int len, ZmWireDeadline *deadline, std::string *err)
 {
-    deadline->frameBegins(sink.now());
     int sent = 0, retries = 0;
     bool wait = false;
     while (sent < len) {

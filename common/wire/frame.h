@@ -78,12 +78,12 @@ template <typename Fn> bool zmFrameChunks(size_t len, Fn &&frame)
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);
 
 // Process-wide time-outs, set at start-up (30 s each by default), in real
-// time. Receive and send bound a whole frame, header and payload, from its
-// first byte; a chained message goes on while its bytes keep the pace of the
-// time-out (pace.h: a silence shorter than the time-out, and 1 KiB a second
-// over a window of a few time-outs), however long it runs: a peer that
-// trickles frames cannot stretch a read or write past about one window.
-// Connect bounds a connect.
+// time. A read or write, of one frame or of a chained message, goes on while
+// its bytes keep the pace of its time-out (pace.h: no silence of the
+// time-out, and 1 KiB a second over a window of three time-outs), however
+// long it runs: a pause shorter than the time-out never cuts it by itself,
+// inside a frame too, and a peer that trickles bytes or frames cannot
+// stretch it past about one window. Connect bounds a connect.
 void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs);
 
 // Where the library's notes go; null (the default) drops them. `sent` hears
@@ -109,12 +109,11 @@ int zmSocketClose(ZmSocket *sock);
 // it is.
 int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
 // Sends a message of any length as chained frames, one send per frame,
-// each frame within the send time-out and the message at its pace, as its
-// reader has them.
+// the whole message at the pace of the send time-out, as its reader has it.
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
 // Sends whole frames laid out one after another in one buffer (each header
 // set, each payload plain) as one write: the payloads are scrambled in place
-// and the write has one send time-out, as one frame has. For a stream read
+// and the write has one pace, as one frame has. For a stream read
 // many frames at a time; the bytes log sees the write as one entry.
 int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *err);
 

@@ -53,14 +53,13 @@ void ZmFrameStream::beginFrame()
         timeoutMs_ = zmNetRecvTimeout(socket_);
         timeoutMs_ = timeoutMs_ < 0 ? 0 : timeoutMs_;
     }
-    const auto now = ZmWireDeadline::Clock::now();
-    deadline_ = ZmWireDeadline(timeoutMs_, now);
-    deadline_.frameBegins(now);
+    deadline_ = ZmWireDeadline(timeoutMs_);
     begun_ = true;
 }
 
 void ZmFrameStream::took(size_t n)
 {
+    deadline_.moved(n, ZmWireDeadline::Clock::now());
     frameLeft_ -= std::min(n, frameLeft_);
     if (frameLeft_ == 0)
         begun_ = false;

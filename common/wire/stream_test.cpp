@@ -61,52 +61,99 @@ TEST(FrameStream, FramesComeOutWholeHoweverTheyArrive)
     }
 }
 
-// A frame must come whole within the socket's receive time-out counted
-// from its first byte: a peer that trickles a header or a payload a byte at
-// a time, each byte well within the time-out, is cut off at it; a frame that
-// keeps within it passes, however long the wait for its first byte was.
-TEST(FrameStream, AFrameComesWholeWithinOneTimeOutFromItsFirstByte)
+// What a peer sends: bytes, each piece after a pause.
+struct Step {
+    int pauseMs;
+    std::string bytes;
+};
+using Steps = std::vector<Step>;
+
+// A frame's header for a payload of n bytes.
+std::string header(size_t n)
 {
+    return {'B', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
+}
+
+// The bytes one at a time, gapMs apart.
+Steps oneByOne(const std::string &bytes, int gapMs)
+{
+    Steps out;
+    for (char b : bytes)
+        out.push_back({gapMs, std::string(1, b)});
+    return out;
+}
+
+Steps operator+(Steps a, const Steps &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A frame at the socket's receive time-out of 500 ms is taken whole however
+// long it takes while no pause reaches the time-out, a header's or a
+// payload's, and its bytes keep the minimum rate over the pace's window
+// (1.5 s here); a peer that trickles a frame is cut off there. The cases run
+// side by side, each on its own socket pair.
+TEST(FrameStream, AFrameIsTakenThroughPausesAndCutOffWhenItTrickles)
+{
+    const std::string twenty = "0123456789abcdefghij";
     struct Case {
         const char *what;
-        std::string first, rest; // what comes at once, then a byte each gap
-        int gapMs;
+        Steps steps;
         bool whole;
+        bool read = false;
+        int error = 0;
     } cases[] = {
-        {"a trickled payload", std::string("B\x00\x0a", 3), "0123456789", 100, false},
-        {"a trickled header", "B", std::string("\x00\x02xy", 4), 300, false},
-        {"a frame within the time-out", std::string("B\x00\x02", 3), "xy", 100, true},
+        {"a frame within the time-out", Steps{{0, header(2)}, {100, "xy"}}, true},
+        {"a header and a payload that pause 300 ms at every byte",
+         Steps{{0, "B"}} + oneByOne(std::string("\x00\x02xy", 4), 300), true},
+        {"half a payload, a 300 ms pause, some more, a 200 ms pause, the rest",
+         Steps{{0, header(20) + "0123456789"}, {300, "abcde"}, {200, "fghij"}}, true},
+        {"a payload a byte every 100 ms", Steps{{0, header(20)}} + oneByOne(twenty, 100), false},
+        {"a payload at 512 B/s", Steps{{0, header(2000)}} + oneByOne(std::string(40, 'r'), 100), false},
+        {"a fast start, then a byte every 100 ms",
+         Steps{{0, header(1620) + std::string(1600, 'f')}} + oneByOne(twenty, 100), false},
     };
+    // 512 B/s: 51 bytes every 100 ms.
+    for (Step &step : cases[4].steps)
+        if (step.bytes == "r")
+            step.bytes.assign(51, 'r');
+    std::vector<std::thread> runs;
+    for (Case &c : cases) {
+        runs.emplace_back([&c] {
+            int fds[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0 || !zmNetSetRecvTimeout(fds[1], 500))
+                return;
+            std::atomic<bool> stop{false};
+            std::thread writer([&] {
+                for (const Step &step : c.steps) {
+                    for (int i = 0; i < step.pauseMs / 10 && !stop; i++)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    if (stop)
+                        break;
+                    zmNetSend(fds[0], step.bytes.data(), step.bytes.size(), ZM_NET_BLOCK);
+                }
+            });
+            ZmFrameStream stream(fds[1]);
+            char command = 0;
+            size_t length = 0;
+            c.read = stream.readHeader(&command, &length);
+            std::vector<char> payload(c.read ? length : 0);
+            c.read = c.read && stream.readExact(payload.data(), length);
+            c.error = zmNetLastError();
+            stop = true;
+            writer.join();
+            zmNetClose(fds[0]);
+            zmNetClose(fds[1]);
+        });
+    }
+    for (std::thread &run : runs)
+        run.join();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        int fds[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ASSERT_TRUE(zmNetSetRecvTimeout(fds[1], 450));
-        std::atomic<bool> stop{false};
-        std::thread writer([&] {
-            zmNetSend(fds[0], c.first.data(), c.first.size(), ZM_NET_BLOCK);
-            for (char b : c.rest) {
-                for (int i = 0; i < c.gapMs / 10 && !stop; i++)
-                    zmPlatSleep(10);
-                if (stop)
-                    break;
-                zmNetSend(fds[0], &b, 1, ZM_NET_BLOCK);
-            }
-        });
-        ZmFrameStream stream(fds[1]);
-        char command = 0;
-        size_t length = 0;
-        bool read = stream.readHeader(&command, &length);
-        std::vector<char> payload(read ? length : 0);
-        read = read && stream.readExact(payload.data(), length);
-        const int error = zmNetLastError();
-        stop = true;
-        writer.join();
-        zmNetClose(fds[0]);
-        zmNetClose(fds[1]);
-        EXPECT_EQ(read, c.whole);
+        EXPECT_EQ(c.read, c.whole);
         if (!c.whole) {
-            EXPECT_EQ(error, ZM_WSAETIMEDOUT);
+            EXPECT_EQ(c.error, ZM_WSAETIMEDOUT);
         }
     }
 }
