@@ -140,10 +140,34 @@ bool zmSocketSendFrame(ZmSocket s, char command, const char *payload, size_t len
     zmFrameHeaderPut(command, len, frame);
     if (len)
         std::memcpy(frame + ZM_FRAME_HEADER, payload, len);
-    long n = zmNetSend(s, frame, ZM_FRAME_HEADER + len, ZM_NET_BLOCK);
-    if (n < 0)
-        return failed(zmNetLastError());
-    *sent = static_cast<size_t>(n);
-    // A blocking send stops short only when its time-out has run out.
-    return *sent == ZM_FRAME_HEADER + len || failed(ZM_WSAETIMEDOUT);
+    const size_t total = ZM_FRAME_HEADER + len;
+    const int timeoutMs = zmNetSendTimeout(s);
+    if (timeoutMs <= 0) {
+        // No time-out to pace: one blocking send.
+        long n = zmNetSend(s, frame, total, ZM_NET_BLOCK);
+        if (n < 0)
+            return failed(zmNetLastError());
+        *sent = static_cast<size_t>(n);
+        return *sent == total || failed(ZM_WSAETIMEDOUT);
+    }
+    // Sends that never block, the waits for room at the pace of the socket's
+    // send time-out: a blocking send would give the whole frame one time-out
+    // of waiting, and cut a peer whose pauses inside it add up to that.
+    ZmWireDeadline deadline(timeoutMs);
+    while (*sent < total) {
+        long n = zmNetSend(s, frame + *sent, total - *sent, ZM_NET_DONTWAIT);
+        if (n > 0) {
+            *sent += static_cast<size_t>(n);
+            deadline.moved(static_cast<size_t>(n), ZmWireDeadline::Clock::now());
+            continue;
+        }
+        if (n < 0 && zmNetLastError() != ZM_WSAEWOULDBLOCK)
+            return failed(zmNetLastError());
+        const int ready = zmNetWaitWritable(s, deadline.leftMs(ZmWireDeadline::Clock::now()));
+        if (ready == 0)
+            return failed(ZM_WSAETIMEDOUT);
+        if (ready < 0)
+            return failed(zmNetLastError());
+    }
+    return true;
 }

@@ -13,7 +13,8 @@
 // other readers count it: a pause shorter than the time-out never cuts it,
 // and a peer that trickles its bytes is cut off about one window (three
 // time-outs) after the first. A read outside a header and its payload is a
-// frame of its own. A send is bounded by the socket's send time-out.
+// frame of its own. A send waits for room at the pace of the socket's send
+// time-out (SO_SNDTIMEO) alike.
 // A failed call leaves the Winsock code as the thread's last error, where
 // the caller's log finds it, as on Windows (a call that ran out of its
 // time-out as WSAETIMEDOUT); the library logs nothing.

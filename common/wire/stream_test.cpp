@@ -158,25 +158,98 @@ TEST(FrameStream, AFrameIsTakenThroughPausesAndCutOffWhenItTrickles)
     }
 }
 
+// A frame goes to a peer that drains it with pauses shorter than the
+// socket's send time-out (500 ms), inside the frame too; one that drains it
+// a few bytes at a time meets the time-out. Over TCP with small buffers, so
+// that the frame waits for its peer.
+TEST(FrameStream, AFrameIsSentWhileThePeerDrainsItThroughPauses)
+{
+    struct Case {
+        const char *what;
+        size_t bytes;                               // taken at a time
+        int everyMs;                                // between takes
+        std::vector<std::pair<size_t, int>> pauses; // once that many have come, a pause
+        bool sent;
+    } cases[] = {
+        {"a peer that drains it at once", 65536, 1, {}, true},
+        {"a peer that pauses 300 ms and 200 ms inside the frame",
+         4096,
+         10,
+         {{20000, 300}, {40000, 200}},
+         true},
+        {"a peer that drains 16 bytes every 50 ms", 16, 50, {}, false},
+    };
+    const std::string payload(65535, 'p');
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZmSocket listener = zmNetSocketTcp();
+        const int small = 4096;
+        ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        ASSERT_TRUE(zmNetBind(listener, "127.0.0.1", 0));
+        ASSERT_TRUE(zmNetListenOn(listener, 1));
+        ZmSocket near = zmNetSocketTcp();
+        ASSERT_EQ(setsockopt(near, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_EQ(zmNetConnect(near, "127.0.0.1", zmNetLocalPort(listener), 2000), 1);
+        std::string peer;
+        ZmSocket far = zmNetAcceptInheriting(listener, &peer);
+        ASSERT_GE(far, 0);
+        ASSERT_TRUE(zmNetSetSendTimeout(near, 500));
+        std::atomic<bool> stop{false};
+        size_t drained = 0;
+        std::thread drain([&] {
+            std::vector<char> buf(c.bytes);
+            size_t pause = 0;
+            while (!stop && drained < 3 + payload.size()) {
+                if (pause < c.pauses.size() && drained >= c.pauses[pause].first) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauses[pause++].second));
+                    continue;
+                }
+                long n = zmNetRecv(far, buf.data(), buf.size(), ZM_NET_DONTWAIT);
+                if (n > 0)
+                    drained += static_cast<size_t>(n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.everyMs));
+            }
+        });
+        size_t sent = 0;
+        const bool ok = zmSocketSendFrame(near, 'B', payload.data(), payload.size(), &sent);
+        const int error = zmNetLastError();
+        stop = !ok; // what went is still drained
+        drain.join();
+        EXPECT_EQ(ok, c.sent);
+        if (c.sent) {
+            EXPECT_EQ(sent, 3 + payload.size());
+            EXPECT_EQ(drained, 3 + payload.size());
+        } else {
+            EXPECT_LT(sent, 3 + payload.size());
+            EXPECT_EQ(error, ZM_WSAETIMEDOUT);
+        }
+        for (ZmSocket s : {near, far, listener})
+            zmNetClose(s);
+    }
+}
+
 // The payload goes as it is given (already scrambled): the header built
-// from its length, both in one send.
+// from its length, both in one send, whether the socket has a send time-out
+// to pace or none.
 TEST(FrameStream, AFrameGoesInItsWireFormInOneSend)
 {
-    for (size_t n : {size_t{0}, size_t{5}, size_t{300}, size_t{4095}, size_t{65535}}) {
-        SCOPED_TRACE(n);
-        ZmTestRecordPair pair;
-        std::string payload;
-        for (size_t i = 0; i < n; i++)
-            payload.push_back(static_cast<char>(i * 7 + 1));
-        size_t sent = 0;
-        ASSERT_TRUE(zmSocketSendFrame(pair.near, 'B', payload.data(), n, &sent));
-        EXPECT_EQ(sent, n + 3);
-        std::vector<std::string> sends = pair.sends();
-        ASSERT_EQ(sends.size(), 1u);
-        EXPECT_EQ(
-            zmTestHex(sends[0]),
-            zmTestHex(std::string{'B', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)} + payload));
-    }
+    for (int timeoutMs : {0, 30000})
+        for (size_t n : {size_t{0}, size_t{5}, size_t{300}, size_t{4095}, size_t{65535}}) {
+            SCOPED_TRACE(std::to_string(n) + " bytes, send time-out " + std::to_string(timeoutMs));
+            ZmTestRecordPair pair;
+            ASSERT_TRUE(zmNetSetSendTimeout(pair.near, timeoutMs));
+            std::string payload;
+            for (size_t i = 0; i < n; i++)
+                payload.push_back(static_cast<char>(i * 7 + 1));
+            size_t sent = 0;
+            ASSERT_TRUE(zmSocketSendFrame(pair.near, 'B', payload.data(), n, &sent));
+            EXPECT_EQ(sent, n + 3);
+            std::vector<std::string> sends = pair.sends();
+            ASSERT_EQ(sends.size(), 1u);
+            EXPECT_EQ(zmTestHex(sends[0]),
+                      zmTestHex(std::string{'B', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)} +
+                                payload));
+        }
     ZmTestRecordPair pair;
     size_t sent = 1;
     EXPECT_FALSE(zmSocketSendFrame(pair.near, 'B', "x", 65536, &sent));
