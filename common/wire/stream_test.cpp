@@ -74,12 +74,12 @@ std::string header(size_t n)
     return {'B', static_cast<char>(n >> 8), static_cast<char>(n & 0xff)};
 }
 
-// The bytes one at a time, gapMs apart.
-Steps oneByOne(const std::string &bytes, int gapMs)
+// The bytes `piece` at a time, gapMs apart.
+Steps every(int gapMs, const std::string &bytes, size_t piece = 1)
 {
     Steps out;
-    for (char b : bytes)
-        out.push_back({gapMs, std::string(1, b)});
+    for (size_t at = 0; at < bytes.size(); at += piece)
+        out.push_back({gapMs, bytes.substr(at, piece)});
     return out;
 }
 
@@ -106,18 +106,15 @@ TEST(FrameStream, AFrameIsTakenThroughPausesAndCutOffWhenItTrickles)
     } cases[] = {
         {"a frame within the time-out", Steps{{0, header(2)}, {100, "xy"}}, true},
         {"a header and a payload that pause 300 ms at every byte",
-         Steps{{0, "B"}} + oneByOne(std::string("\x00\x02xy", 4), 300), true},
+         Steps{{0, "B"}} + every(300, std::string("\x00\x02xy", 4)), true},
         {"half a payload, a 300 ms pause, some more, a 200 ms pause, the rest",
          Steps{{0, header(20) + "0123456789"}, {300, "abcde"}, {200, "fghij"}}, true},
-        {"a payload a byte every 100 ms", Steps{{0, header(20)}} + oneByOne(twenty, 100), false},
-        {"a payload at 512 B/s", Steps{{0, header(2000)}} + oneByOne(std::string(40, 'r'), 100), false},
+        {"a payload a byte every 100 ms", Steps{{0, header(20)}} + every(100, twenty), false},
+        {"a payload at 512 B/s, 51 bytes every 100 ms",
+         Steps{{0, header(2040)}} + every(100, std::string(2040, 'r'), 51), false},
         {"a fast start, then a byte every 100 ms",
-         Steps{{0, header(1620) + std::string(1600, 'f')}} + oneByOne(twenty, 100), false},
+         Steps{{0, header(1620) + std::string(1600, 'f')}} + every(100, twenty), false},
     };
-    // 512 B/s: 51 bytes every 100 ms.
-    for (Step &step : cases[4].steps)
-        if (step.bytes == "r")
-            step.bytes.assign(51, 'r');
     std::vector<std::thread> runs;
     for (Case &c : cases) {
         runs.emplace_back([&c] {
@@ -172,11 +169,7 @@ TEST(FrameStream, AFrameIsSentWhileThePeerDrainsItThroughPauses)
         bool sent;
     } cases[] = {
         {"a peer that drains it at once", 65536, 1, {}, true},
-        {"a peer that pauses 300 ms and 200 ms inside the frame",
-         4096,
-         10,
-         {{20000, 300}, {40000, 200}},
-         true},
+        {"a peer that pauses 300 ms and 200 ms inside it", 4096, 10, {{20000, 300}, {40000, 200}}, true},
         {"a peer that drains 16 bytes every 50 ms", 16, 50, {}, false},
     };
     const std::string payload(65535, 'p');
