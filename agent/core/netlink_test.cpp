@@ -313,9 +313,10 @@ TEST_F(NetLinkTest, ConnectFailuresArePacedByTheBackoff)
     EXPECT_NE(log().find("Too many unsuccessful connection attempts. Adding"), std::string::npos);
 }
 
-TEST_F(NetLinkTest, DribblingServerCannotHoldTheLoginPastTheReceiveTimeOut)
+TEST_F(NetLinkTest, DribblingServerCannotHoldTheLoginPastThePace)
 {
-    // Each byte of the reply comes well within the time-out; the reply does not.
+    // Each byte of the reply comes well within the time-out, the reply far
+    // below the minimum rate: cut off one window (three time-outs) in.
     ZmNetPeer peer;
     startPeer(peer, {"--dribble", "0.25"});
     zmSocketSetTimeoutsMs(1000, 1000, 1000);

@@ -66,9 +66,9 @@ void appendFrame(char command, const char *payload, size_t n, std::vector<char> 
 enum class ZeroRead { Fail, CountInHeader };
 
 // Receives exactly len bytes by the deadline, on the source's clock; the
-// deadline hears of every byte that comes and of a frame's first. A receive
-// is tried first and the reader waits only when it would block. `zeros`
-// counts empty receives in a header across the message (CountInHeader).
+// deadline hears of every byte that comes. A receive is tried first and the
+// reader waits only when it would block. `zeros` counts empty receives in a
+// header across the message (CountInHeader).
 int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool header, ZmWireDeadline *deadline,
                int *zeros, std::string *err)
 {
@@ -114,8 +114,6 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
             *err = kGracefulShutdown;
             return 0;
         }
-        if (header && got == 0)
-            deadline->frameBegins(src.now());
         got += static_cast<size_t>(n);
         deadline->moved(static_cast<size_t>(n), src.now());
         // The rest of a short receive is still on its way.
@@ -129,7 +127,6 @@ int receiveAll(ZmByteSource &src, char *buf, size_t len, ZeroRead mode, bool hea
 int readFrame(ZmByteSource &src, ZeroRead mode, ZmWireDeadline *deadline, int *zeros, char *command,
               size_t *len, std::string *out, std::string *err)
 {
-    deadline->frameAwaited();
     char header[ZM_FRAME_HEADER];
     if (!receiveAll(src, header, sizeof header, mode, true, deadline, zeros, err))
         return 0;
@@ -154,31 +151,53 @@ int readFrame(ZmByteSource &src, ZeroRead mode, ZmWireDeadline *deadline, int *z
     return 1;
 }
 
-// Sends one whole frame by the deadline, which hears of every byte that
-// goes: the send is tried first and the writer waits only when the socket's
-// buffers are full.
-int writeFrame(ZmSocket sock, const char *frame, int len, ZmWireDeadline *deadline, std::string *err)
+// A socket as a sink: waits with select(), sends that never block.
+class SocketSink : public ZmByteSink
 {
-    deadline->frameBegins(ZmWireDeadline::Clock::now());
+public:
+    explicit SocketSink(ZmSocket s) : s_(s) {}
+    int waitWritable(int timeoutMs, int *code) override
+    {
+        int rc = zmNetWaitWritable(s_, timeoutMs);
+        if (rc < 0)
+            *code = zmNetLastError();
+        return rc;
+    }
+    long send(const char *data, size_t len, int *code) override
+    {
+        long n = zmNetSend(s_, data, len, ZM_NET_DONTWAIT);
+        if (n < 0)
+            *code = zmNetLastError();
+        return n;
+    }
+
+private:
+    ZmSocket s_;
+};
+
+// Sends one whole frame by the deadline, which hears of every byte that
+// goes: the send is tried first and the writer waits only when the sink's
+// buffers are full.
+int writeFrame(ZmByteSink &sink, const char *frame, int len, ZmWireDeadline *deadline, std::string *err)
+{
     int sent = 0, retries = 0;
     bool wait = false;
     while (sent < len) {
-        int ready = wait ? zmNetWaitWritable(sock, deadline->leftMs(ZmWireDeadline::Clock::now())) : 1;
+        int code = 0;
+        int ready = wait ? sink.waitWritable(deadline->leftMs(sink.now()), &code) : 1;
         if (ready == 0) {
             *err = "Timeout on sending information.";
             return 0;
         }
         // Never blocks: a peer that stops reading meets the send time-out
         // instead of hanging the writer.
-        long n =
-            ready < 0 ? -1 : zmNetSend(sock, frame + sent, static_cast<size_t>(len - sent), ZM_NET_DONTWAIT);
+        long n = ready < 0 ? -1 : sink.send(frame + sent, static_cast<size_t>(len - sent), &code);
         if (n >= 0) {
             sent += static_cast<int>(n);
-            deadline->moved(static_cast<size_t>(n), ZmWireDeadline::Clock::now());
+            deadline->moved(static_cast<size_t>(n), sink.now());
             wait = true; // a short send found the buffers full
             continue;
         }
-        int code = zmNetLastError();
         if (code != ZM_WSAEWOULDBLOCK && code != ZM_WSAEINPROGRESS) {
             *err = format("Error sending data. errno=%d, errstr=%s", code, zmWsaErrorText(code).c_str());
             return 0;
@@ -201,6 +220,64 @@ int writeFrame(ZmSocket sock, const char *frame, int len, ZmWireDeadline *deadli
     if (auto sent = g_sentHook.load())
         sent(frame[0], len);
     return 1;
+}
+
+// What a write refuses before it sends anything: a frame's payload that is
+// missing or longer than a frame holds, a message beyond the cap, a socket
+// that is none.
+bool frameRefused(const char *payload, size_t len, std::string *err)
+{
+    if ((!payload && len) || len > static_cast<size_t>(ZM_FRAME_MAX_PAYLOAD)) {
+        *err = "The buffer passed in is invalid.";
+        return true;
+    }
+    return false;
+}
+
+bool messageRefused(const char *payload, size_t len, std::string *err)
+{
+    if (!payload && len) {
+        *err = "The buffer passed in is invalid.";
+        return true;
+    }
+    if (len > ZM_MESSAGE_MAX) {
+        // No reader of the system would take it.
+        *err = tooLong();
+        return true;
+    }
+    return false;
+}
+
+bool socketRefused(ZmSocket sock, std::string *err)
+{
+    // 0 is a descriptor like any other here; only negative ones are invalid.
+    if (!zmNetIsValid(sock)) {
+        *err = "The fd passed in is invalid.";
+        return true;
+    }
+    return false;
+}
+
+int writeOneFrame(ZmByteSink &sink, char command, const char *payload, size_t len, std::string *err)
+{
+    std::vector<char> frame;
+    frame.reserve(ZM_FRAME_HEADER + len);
+    appendFrame(command, payload, len, &frame);
+    ZmWireDeadline deadline(g_sendMs.load(), sink.now());
+    return writeFrame(sink, frame.data(), static_cast<int>(frame.size()), &deadline, err);
+}
+
+int writeChained(ZmByteSink &sink, char command, const char *payload, size_t len, std::string *err)
+{
+    // One deadline for the whole message, as its reader has.
+    ZmWireDeadline deadline(g_sendMs.load(), sink.now());
+    std::vector<char> frame;
+    frame.reserve(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
+    return zmFrameChunks(len, [&](size_t off, size_t n) {
+        frame.clear();
+        appendFrame(command, payload + off, n, &frame);
+        return writeFrame(sink, frame.data(), static_cast<int>(ZM_FRAME_HEADER + n), &deadline, err) == 1;
+    });
 }
 } // namespace
 
@@ -284,48 +361,30 @@ int zmSocketClose(ZmSocket *sock)
     return 1;
 }
 
+int zmFrameWriteFrame(ZmByteSink &sink, char command, const char *payload, size_t len, std::string *err)
+{
+    return frameRefused(payload, len, err) ? 0 : writeOneFrame(sink, command, payload, len, err);
+}
+
 int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
 {
-    if ((!payload && len) || len > static_cast<size_t>(ZM_FRAME_MAX_PAYLOAD)) {
-        *err = "The buffer passed in is invalid.";
+    if (frameRefused(payload, len, err) || socketRefused(sock, err))
         return 0;
-    }
-    // 0 is a descriptor like any other here; only negative ones are invalid.
-    if (!zmNetIsValid(sock)) {
-        *err = "The fd passed in is invalid.";
-        return 0;
-    }
-    std::vector<char> frame;
-    frame.reserve(ZM_FRAME_HEADER + len);
-    appendFrame(command, payload, len, &frame);
-    ZmWireDeadline deadline(g_sendMs.load());
-    return writeFrame(sock, frame.data(), static_cast<int>(frame.size()), &deadline, err);
+    SocketSink sink(sock);
+    return writeOneFrame(sink, command, payload, len, err);
+}
+
+int zmFrameWriteMessage(ZmByteSink &sink, char command, const char *payload, size_t len, std::string *err)
+{
+    return messageRefused(payload, len, err) ? 0 : writeChained(sink, command, payload, len, err);
 }
 
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err)
 {
-    if (!payload && len) {
-        *err = "The buffer passed in is invalid.";
+    if (messageRefused(payload, len, err) || socketRefused(sock, err))
         return 0;
-    }
-    if (len > ZM_MESSAGE_MAX) {
-        // No reader of the system would take it.
-        *err = tooLong();
-        return 0;
-    }
-    if (!zmNetIsValid(sock)) {
-        *err = "The fd passed in is invalid.";
-        return 0;
-    }
-    // One deadline for the whole message, as its reader has.
-    ZmWireDeadline deadline(g_sendMs.load());
-    std::vector<char> frame;
-    frame.reserve(ZM_FRAME_HEADER + ZM_FRAME_CHUNK);
-    return zmFrameChunks(len, [&](size_t off, size_t n) {
-        frame.clear();
-        appendFrame(command, payload + off, n, &frame);
-        return writeFrame(sock, frame.data(), static_cast<int>(ZM_FRAME_HEADER + n), &deadline, err) == 1;
-    });
+    SocketSink sink(sock);
+    return writeChained(sink, command, payload, len, err);
 }
 
 int ZmSocketSource::waitReadable(int timeoutMs, int *code)
@@ -355,10 +414,8 @@ int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *er
         *err = "The buffer passed in is invalid.";
         return 0;
     }
-    if (!zmNetIsValid(sock)) {
-        *err = "The fd passed in is invalid.";
+    if (socketRefused(sock, err))
         return 0;
-    }
     // Every frame must end inside the buffer, or the peer loses the stream.
     for (size_t at = 0; at < len;) {
         size_t left = len - at;
@@ -372,8 +429,9 @@ int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *er
         zmWireScramble(frames + at + ZM_FRAME_HEADER, n);
         at += ZM_FRAME_HEADER + n;
     }
-    ZmWireDeadline deadline(g_sendMs.load());
-    return writeFrame(sock, frames, static_cast<int>(len), &deadline, err);
+    SocketSink sink(sock);
+    ZmWireDeadline deadline(g_sendMs.load(), sink.now());
+    return writeFrame(sink, frames, static_cast<int>(len), &deadline, err);
 }
 
 long ZmMemorySource::receive(char *buf, size_t len, int *)

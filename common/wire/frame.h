@@ -25,6 +25,7 @@
 //   zmFrameReadEach                    a chained message frame by frame, raw
 //   zmSocketClose                      shutdown, close, 1 s pause
 //   zmSocketWriteFrames                frames laid out in one buffer, one send
+//   zmFrameWriteFrame, zmFrameWriteMessage  the writes to any ZmByteSink
 //   zmWsaErrorText, zmRecvErrorText    the agent's texts for socket errors
 //   zmSocketSetTimeoutsMs              the select() time-outs
 //   zmFrameSetSentHook, zmFrameSetNoteHook  where the library's notes go
@@ -77,12 +78,12 @@ template <typename Fn> bool zmFrameChunks(size_t len, Fn &&frame)
 void zmFrameEncode(char command, const char *payload, size_t len, std::vector<char> *out);
 
 // Process-wide time-outs, set at start-up (30 s each by default), in real
-// time. Receive and send bound a whole frame, header and payload, from its
-// first byte; a chained message goes on while its bytes keep the pace of the
-// time-out (pace.h: a silence shorter than the time-out, and 1 KiB a second
-// over a window of a few time-outs), however long it runs: a peer that
-// trickles frames cannot stretch a read or write past about one window.
-// Connect bounds a connect.
+// time. A read or write, of one frame or of a chained message, goes on while
+// its bytes keep the pace of its time-out (pace.h: no silence of the
+// time-out, and 1 KiB a second over a window of three time-outs), however
+// long it runs: a pause shorter than the time-out never cuts it by itself,
+// inside a frame too, and a peer that trickles bytes or frames cannot
+// stretch it past about one window. Connect bounds a connect.
 void zmSocketSetTimeoutsMs(int recvMs, int sendMs, int connectMs);
 
 // Where the library's notes go; null (the default) drops them. `sent` hears
@@ -108,14 +109,32 @@ int zmSocketClose(ZmSocket *sock);
 // it is.
 int zmSocketWriteFrame(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
 // Sends a message of any length as chained frames, one send per frame,
-// each frame within the send time-out and the message at its pace, as its
-// reader has them.
+// the whole message at the pace of the send time-out, as its reader has it.
 int zmSocketWriteMessage(ZmSocket sock, char command, const char *payload, size_t len, std::string *err);
 // Sends whole frames laid out one after another in one buffer (each header
 // set, each payload plain) as one write: the payloads are scrambled in place
-// and the write has one send time-out, as one frame has. For a stream read
+// and the write has one pace, as one frame has. For a stream read
 // many frames at a time; the bytes log sees the write as one entry.
 int zmSocketWriteFrames(ZmSocket sock, char *frames, size_t len, std::string *err);
+
+// Where a frame writer puts its bytes: a socket in the programs, a peer
+// played in memory in tests.
+class ZmByteSink
+{
+public:
+    virtual ~ZmByteSink() = default;
+    // 1 writable, 0 time-out, -1 with the Winsock code in *code.
+    virtual int waitWritable(int timeoutMs, int *code) = 0;
+    // Bytes taken, or -1 with *code; never blocks: ZM_WSAEWOULDBLOCK says
+    // there is no room yet, and the writer waits (waitWritable).
+    virtual long send(const char *data, size_t len, int *code) = 0;
+    // The clock the writer's waits run on (see ZmByteSource::now).
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+};
+// zmSocketWriteFrame and zmSocketWriteMessage to a sink: the same waits,
+// retries and texts.
+int zmFrameWriteFrame(ZmByteSink &sink, char command, const char *payload, size_t len, std::string *err);
+int zmFrameWriteMessage(ZmByteSink &sink, char command, const char *payload, size_t len, std::string *err);
 
 // Where a frame reader gets its bytes: a socket in the programs, memory in
 // tests and fuzzing.

@@ -362,7 +362,9 @@ TEST_F(FrameTest, PeerClosingOrSilentEndsTheRead)
     EXPECT_EQ(err, "Error detected on recv; errno=10038; errstr:Socket operation on nonsocket.");
 }
 
-TEST_F(FrameTest, AFrameComesWithinOneTimeOutAndAMessageWhileItKeepsTheMinimumRate)
+// Over a socket pair at time-outs of a fraction of a second: what the pace
+// takes and what it cuts, in real time.
+TEST_F(FrameTest, OverASocketReadsAndWritesGoOnWhileThePeerKeepsTheMinimumRate)
 {
     std::string chained;
     for (int i = 0; i < 10; i++)
@@ -377,7 +379,8 @@ TEST_F(FrameTest, AFrameComesWithinOneTimeOutAndAMessageWhileItKeepsTheMinimumRa
         const char *err;
         std::string payload; // what a read that passes gives
     } cases[] = {
-        // Every byte comes well within the time-out, the frame does not.
+        // Every byte comes well within the time-out, the frame far below the
+        // minimum rate (its window is 1.2 s, the frame takes 2 s).
         {"trickled frame", cut(encode('O', std::string(100, 't')), 1), 20, 400, false,
          "Timeout on reading information.", ""},
         {"trickled frame of a message", cut(encode('O', std::string(100, 't')), 1), 20, 400, true,
@@ -405,10 +408,9 @@ TEST_F(FrameTest, AFrameComesWithinOneTimeOutAndAMessageWhileItKeepsTheMinimumRa
         }
     }
 
-    // A writer's frames are bound alike: a peer that drains a message far
-    // slower than its time-out, yet far above the minimum rate, takes it
-    // whole; one that drains a frame slower than one time-out meets the send
-    // time-out.
+    // A writer is bound alike: a peer that drains a message far slower than
+    // its time-out, yet far above the minimum rate, takes it whole; one that
+    // drains it below the minimum rate meets the send time-out.
     struct Drain {
         const char *what;
         size_t bytes;
@@ -416,7 +418,7 @@ TEST_F(FrameTest, AFrameComesWithinOneTimeOutAndAMessageWhileItKeepsTheMinimumRa
         int rc;
     } drains[] = {
         {"about 800 KB/s", 8192, 10, 1},
-        {"about 3 KB/s", 64, 20, 0},
+        {"about 400 B/s", 8, 20, 0},
     };
     zmSocketSetTimeoutsMs(400, 400, 400);
     const std::string payload(1 << 20, 'd'), wire = encode('m', payload);
@@ -450,52 +452,66 @@ TEST_F(FrameTest, AFrameComesWithinOneTimeOutAndAMessageWhileItKeepsTheMinimumRa
     }
 }
 
+namespace
+{
 // A peer played on a clock of its own, for waits of real length without
-// their real time: its bytes come at set times, a wait for them moves the
-// clock to their coming, or by the whole wait when none come within it.
-class PlayedPeer : public ZmByteSource
+// their real time: it moves its bytes at set times, and a wait for them moves
+// the clock to their coming, or by the whole wait when none come within it.
+class PlayedTime
 {
 public:
-    // `wire` from `startMs` on at bytesPerSecond, in pieces every 100 ms;
-    // chunk > 0 sends it that many bytes at a time instead, everyMs apart.
-    void play(const std::string &wire, int64_t startMs, int64_t bytesPerSecond, size_t chunk = 0,
-              int64_t everyMs = 100)
+    // n more bytes from startMs on at bytesPerSecond, in pieces every everyMs;
+    // chunk > 0 moves that many at a time instead. The time of the last piece.
+    int64_t play(size_t n, int64_t startMs, int64_t bytesPerSecond, size_t chunk = 0, int64_t everyMs = 100)
     {
-        const size_t piece = chunk ? chunk : static_cast<size_t>(bytesPerSecond * everyMs / 1000);
+        const size_t piece = chunk ? chunk : std::max<size_t>(1, bytesPerSecond * everyMs / 1000);
         int64_t at = startMs;
-        for (size_t off = 0; off < wire.size(); off += piece, at += everyMs)
-            pieces_.push_back({at, wire.substr(off, piece)});
+        for (size_t off = 0; off < n; off += piece, at += everyMs)
+            pieces_.push_back({at, std::min(n, off + piece) - off});
+        return at - everyMs;
+    }
+    // n bytes at bytesPerSecond from 0 on, silent for each pause's ms once
+    // its offset has moved.
+    struct Pause {
+        size_t at;
+        int64_t ms;
+    };
+    void playPausing(size_t n, int64_t bytesPerSecond, const std::vector<Pause> &pauses)
+    {
+        size_t off = 0;
+        int64_t at = 0;
+        for (const Pause &pause : pauses) {
+            at = play(pause.at - off, at, bytesPerSecond) + pause.ms;
+            off = pause.at;
+        }
+        play(n - off, at, bytesPerSecond);
     }
     int64_t nowMs() const { return nowMs_; }
 
-    int waitReadable(int timeoutMs, int *) override
+protected:
+    // The bytes moved by now.
+    size_t due()
     {
-        if (next_ < pieces_.size() && pieces_[next_].atMs <= nowMs_ + std::max(timeoutMs, 0)) {
-            nowMs_ = std::max(nowMs_, pieces_[next_].atMs);
-            return 1;
+        while (next_ < pieces_.size() && pieces_[next_].atMs <= nowMs_)
+            due_ += pieces_[next_++].bytes;
+        return due_;
+    }
+    // 1 once more than `past` bytes have moved within timeoutMs, the clock
+    // then at their coming; else 0, the clock on by the whole wait.
+    int waitBeyond(size_t past, int timeoutMs)
+    {
+        const int64_t end = nowMs_ + std::max(timeoutMs, 0);
+        size_t moved = due();
+        for (size_t i = next_; moved <= past && i < pieces_.size() && pieces_[i].atMs <= end; i++) {
+            moved += pieces_[i].bytes;
+            nowMs_ = std::max(nowMs_, pieces_[i].atMs);
         }
-        nowMs_ += std::max(timeoutMs, 0);
+        if (moved > past)
+            return 1;
+        nowMs_ = end;
         return 0;
     }
-    long receive(char *buf, size_t len, int *code) override
-    {
-        size_t n = 0;
-        while (n < len && next_ < pieces_.size() && pieces_[next_].atMs <= nowMs_) {
-            const std::string &bytes = pieces_[next_].bytes;
-            const size_t take = std::min(len - n, bytes.size() - pos_);
-            std::memcpy(buf + n, bytes.data() + pos_, take);
-            n += take;
-            pos_ += take;
-            if (pos_ == bytes.size()) {
-                next_++;
-                pos_ = 0;
-            }
-        }
-        if (n == 0)
-            *code = ZM_WSAEWOULDBLOCK; // still connected, nothing there yet
-        return n ? static_cast<long>(n) : -1;
-    }
-    std::chrono::steady_clock::time_point now() override
+    std::chrono::steady_clock::time_point clock() const
     {
         return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(nowMs_);
     }
@@ -503,37 +519,124 @@ public:
 private:
     struct Piece {
         int64_t atMs;
-        std::string bytes;
+        size_t bytes;
     };
     std::vector<Piece> pieces_;
-    size_t next_ = 0, pos_ = 0;
+    size_t next_ = 0, due_ = 0;
     int64_t nowMs_ = 0;
 };
 
+// A peer whose bytes are played: `wire` goes as its plays say.
+class PlayedPeer : public ZmByteSource, public PlayedTime
+{
+public:
+    void play(const std::string &wire, int64_t startMs, int64_t bytesPerSecond, size_t chunk = 0,
+              int64_t everyMs = 100)
+    {
+        wire_ += wire;
+        PlayedTime::play(wire.size(), startMs, bytesPerSecond, chunk, everyMs);
+    }
+    void playPausing(const std::string &wire, int64_t bytesPerSecond, const std::vector<Pause> &pauses)
+    {
+        wire_ += wire;
+        PlayedTime::playPausing(wire.size(), bytesPerSecond, pauses);
+    }
+
+    int waitReadable(int timeoutMs, int *) override { return waitBeyond(pos_, timeoutMs); }
+    long receive(char *buf, size_t len, int *code) override
+    {
+        const size_t n = std::min(len, due() - pos_);
+        if (n == 0) {
+            *code = ZM_WSAEWOULDBLOCK; // still connected, nothing there yet
+            return -1;
+        }
+        std::memcpy(buf, wire_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<long>(n);
+    }
+    std::chrono::steady_clock::time_point now() override { return clock(); }
+
+private:
+    std::string wire_;
+    size_t pos_ = 0;
+};
+
+// A read of a played peer: how the peer plays, what the read gives.
+struct PlayedRead {
+    const char *what;
+    std::function<void(PlayedPeer *)> play;
+    std::string payload; // "" for a read that is cut off
+    int64_t cutFromMs, cutToMs;
+};
+
+// The read gave the payload whole, or timed out within the range.
+void expectRead(const PlayedRead &c, int rc, const std::string &err, const std::string &got,
+                const PlayedPeer &peer)
+{
+    EXPECT_EQ(rc, c.payload.empty() ? 0 : 1) << err;
+    if (c.payload.empty()) {
+        EXPECT_EQ(err, "Timeout on reading information.");
+        EXPECT_GE(peer.nowMs(), c.cutFromMs);
+        EXPECT_LE(peer.nowMs(), c.cutToMs);
+    } else {
+        EXPECT_EQ(got.size(), c.payload.size());
+        EXPECT_TRUE(got == c.payload);
+    }
+}
+
+// A peer that drains what it is written as its plays say, keeping it.
+class DrainingPeer : public ZmByteSink, public PlayedTime
+{
+public:
+    int waitWritable(int timeoutMs, int *) override { return waitBeyond(taken.size(), timeoutMs); }
+    long send(const char *data, size_t len, int *code) override
+    {
+        const size_t n = std::min(len, due() - taken.size());
+        if (n == 0) {
+            *code = ZM_WSAEWOULDBLOCK; // no room yet
+            return -1;
+        }
+        taken.append(data, n);
+        return static_cast<long>(n);
+    }
+    std::chrono::steady_clock::time_point now() override { return clock(); }
+    std::string taken;
+};
+} // namespace
+
 // At the time-out of 30 s a chained message is read whole at any rate above
-// 1 KiB a second, however long it takes; one that trickles in whole frames
-// that each come in time is cut off once the pace's window (three time-outs)
-// holds less than that rate, a frame that trickles its own bytes one
-// time-out after its first byte, silence after one time-out. Both readers of
-// messages alike.
+// 1 KiB a second, however long it takes and though it pauses for less than
+// the time-out, inside a frame too; one that trickles, in whole frames that
+// each come in time or in bytes, is cut off once the pace's window (three
+// time-outs) holds less than that rate, silence after one time-out. Both
+// readers of messages alike.
 TEST_F(FrameTest, AMessageIsReadWholeWhileItKeepsTheMinimumRate)
 {
     zmSocketSetTimeoutsMs(30000, 30000, 30000);
-    const std::string fourMiB = randomBytes(4u << 20, 5), oneMiB = fourMiB.substr(0, 1u << 20);
+    const std::string fourMiB = randomBytes(4u << 20, 5), oneMiB = fourMiB.substr(0, 1u << 20),
+                      config = fourMiB.substr(0, 64 << 10);
     const std::string frame = encode('B', std::string(4095, 'f')).substr(0, 3 + 4095);
     std::string slowFrames;
     for (int i = 0; i < 40; i++)
         slowFrames += frame;
-    struct Case {
-        const char *what;
-        std::function<void(PlayedPeer *)> play;
-        std::string payload; // "" for a read that is cut off
-        int64_t cutFromMs, cutToMs;
-    } cases[] = {
+    // Half of the 101st frame, then 500 bytes more; half of the 11th.
+    const size_t halfFrame = 100 * frame.size() + frame.size() / 2, furtherOn = halfFrame + 500,
+                 configPause = 10 * frame.size() + frame.size() / 2;
+    const PlayedRead cases[] = {
         {"4 MiB at 1.1 KiB/s, an hour", [&](PlayedPeer *p) { p->play(encode('B', fourMiB), 0, 1130); },
          fourMiB, 0, 0},
         {"a server that thinks 29 s, then 1 MiB at 2 KiB/s",
          [&](PlayedPeer *p) { p->play(encode('B', oneMiB), 29000, 2048); }, oneMiB, 0, 0},
+        {"1 MiB at 2 KiB/s, a 20 s and a 12 s pause inside one frame",
+         [&](PlayedPeer *p) {
+             p->playPausing(encode('B', oneMiB), 2048, {{halfFrame, 20000}, {furtherOn, 12000}});
+         },
+         oneMiB, 0, 0},
+        {"64 KiB at 1.1 KiB/s, a 27 s pause inside a frame",
+         [&](PlayedPeer *p) {
+             p->playPausing(encode('B', config), 1130, {{configPause, 27000}});
+         },
+         config, 0, 0},
         {"whole frames, each in time, at 800 B/s",
          [&](PlayedPeer *p) { p->play(slowFrames, 0, 0, frame.size(), 5000); }, "", 90000, 90100},
         {"1 MiB at once, then whole frames at 400 B/s",
@@ -542,11 +645,21 @@ TEST_F(FrameTest, AMessageIsReadWholeWhileItKeepsTheMinimumRate)
              p->play(slowFrames, 10000, 0, frame.size(), 10000);
          },
          "", 90000, 96000},
-        {"a byte a second", [&](PlayedPeer *p) { p->play(encode('B', oneMiB), 0, 1, 1, 1000); }, "", 30000,
-         30100},
+        {"1 MiB at once, then a byte a second",
+         [&](PlayedPeer *p) {
+             const std::string wire = encode('B', fourMiB);
+             p->play(wire.substr(0, 1u << 20), 0, 0, 1u << 20);
+             p->play(wire.substr(1u << 20), 1000, 1, 1, 1000);
+         },
+         "", 90000, 96000},
+        {"a byte a second", [&](PlayedPeer *p) { p->play(encode('B', oneMiB), 0, 1, 1, 1000); }, "", 90000,
+         90100},
+        {"a byte every 10 s", [&](PlayedPeer *p) { p->play(encode('B', config), 0, 0, 1, 10000); }, "", 90000,
+         90100},
+        {"512 B/s", [&](PlayedPeer *p) { p->play(encode('B', config), 0, 512); }, "", 90000, 90100},
         {"silence", [](PlayedPeer *) {}, "", 30000, 30000},
     };
-    for (const Case &c : cases) {
+    for (const PlayedRead &c : cases) {
         for (int each = 0; each < 2; each++) {
             SCOPED_TRACE(std::string(c.what) + (each ? ", frame by frame" : ", joined"));
             PlayedPeer peer;
@@ -561,17 +674,137 @@ TEST_F(FrameTest, AMessageIsReadWholeWhileItKeepsTheMinimumRate)
                                 },
                                 &err)
                           : zmFrameReadMessage(peer, &cmd, &got, &err, 0);
-            EXPECT_EQ(rc, c.payload.empty() ? 0 : 1) << err;
-            if (c.payload.empty()) {
-                EXPECT_EQ(err, "Timeout on reading information.");
-                EXPECT_GE(peer.nowMs(), c.cutFromMs);
-                EXPECT_LE(peer.nowMs(), c.cutToMs);
-            } else {
-                EXPECT_EQ(got.size(), c.payload.size());
-                EXPECT_TRUE(got == c.payload);
-            }
+            expectRead(c, rc, err, got, peer);
         }
     }
+}
+
+// One frame, read alone, at the time-out of 30 s: a pause shorter than the
+// time-out never cuts it, however long the whole frame takes; a peer that
+// trickles it is cut off one window (three time-outs) after its first byte,
+// one that is silent after one time-out.
+TEST_F(FrameTest, AFrameIsReadWholeThroughPausesShorterThanTheTimeOut)
+{
+    zmSocketSetTimeoutsMs(30000, 30000, 30000);
+    const std::string small(4000, 's'), medium(10000, 'm'), large(60000, 'l');
+    const PlayedRead cases[] = {
+        {"a server that thinks 29 s, then 60 KB at 2 KiB/s",
+         [&](PlayedPeer *p) { p->play(zmTestFrame('F', large), 29000, 2048); }, large, 0, 0},
+        {"2 KiB/s, a 20 s pause at its half and a 12 s one 500 bytes on",
+         [&](PlayedPeer *p) {
+             p->playPausing(zmTestFrame('F', small), 2048, {{2000, 20000}, {2500, 12000}});
+         },
+         small, 0, 0},
+        {"1.1 KiB/s, a 27 s pause at its half",
+         [&](PlayedPeer *p) {
+             p->playPausing(zmTestFrame('F', medium), 1130, {{5000, 27000}});
+         },
+         medium, 0, 0},
+        {"a byte every 10 s", [&](PlayedPeer *p) { p->play(zmTestFrame('F', large), 0, 0, 1, 10000); }, "",
+         90000, 90100},
+        {"512 B/s", [&](PlayedPeer *p) { p->play(zmTestFrame('F', large), 0, 512); }, "", 90000, 90100},
+        {"40 KB at once, then a byte a second",
+         [&](PlayedPeer *p) {
+             const std::string wire = zmTestFrame('F', large);
+             p->play(wire.substr(0, 40000), 0, 0, 40000);
+             p->play(wire.substr(40000), 1000, 1, 1, 1000);
+         },
+         "", 90000, 90100},
+        {"silence", [](PlayedPeer *) {}, "", 30000, 30000},
+    };
+    for (const PlayedRead &c : cases) {
+        SCOPED_TRACE(c.what);
+        PlayedPeer peer;
+        c.play(&peer);
+        char cmd = 0;
+        std::string got, err;
+        const int rc = zmFrameRead(peer, &cmd, &got, &err);
+        expectRead(c, rc, err, got, peer);
+    }
+}
+
+// The writes at the send time-out of 30 s, to a peer that drains slowly: a
+// frame or a message goes whole while the peer keeps the minimum rate, though
+// it pauses for less than the time-out inside a frame; a peer that trickles
+// is cut off one window (three time-outs) after its first byte or after its
+// fast start, one that takes nothing after one time-out.
+TEST_F(FrameTest, AWriteGoesWholeWhileThePeerDrainsAtTheMinimumRate)
+{
+    zmSocketSetTimeoutsMs(30000, 30000, 30000);
+    const std::string oneMiB = randomBytes(1u << 20, 8), twoMiB = oneMiB + oneMiB,
+                      config = oneMiB.substr(0, 64 << 10), small = oneMiB.substr(0, 4000),
+                      medium = oneMiB.substr(0, 10000), large = oneMiB.substr(0, 60000);
+    // Half of the 101st frame; half of the 11th.
+    const size_t halfFrame = 100 * (3 + 4095) + 2049, configPause = 10 * (3 + 4095) + 2049;
+    using Drain = std::function<void(DrainingPeer *, size_t wireBytes)>;
+    struct Case {
+        const char *what;
+        bool message; // zmFrameWriteMessage, else zmFrameWriteFrame
+        const std::string &payload;
+        Drain drain;
+        int64_t cutFromMs, cutToMs; // 0 0: written whole
+    } cases[] = {
+        {"a frame at 2 KiB/s, a 20 s pause at its half and a 12 s one 500 bytes on", false, small,
+         [](DrainingPeer *p, size_t n) {
+             p->playPausing(n, 2048, {{2000, 20000}, {2500, 12000}});
+         },
+         0, 0},
+        {"a frame at 1.1 KiB/s, a 27 s pause at its half", false, medium,
+         [](DrainingPeer *p, size_t n) {
+             p->playPausing(n, 1130, {{5000, 27000}});
+         },
+         0, 0},
+        {"1 MiB at 2 KiB/s, a 20 s and a 12 s pause inside one frame", true, oneMiB,
+         [&](DrainingPeer *p, size_t n) {
+             p->playPausing(n, 2048, {{halfFrame, 20000}, {halfFrame + 500, 12000}});
+         },
+         0, 0},
+        {"64 KiB at 1.1 KiB/s, a 27 s pause inside a frame", true, config,
+         [&](DrainingPeer *p, size_t n) {
+             p->playPausing(n, 1130, {{configPause, 27000}});
+         },
+         0, 0},
+        {"a frame, a byte every 10 s", false, large,
+         [](DrainingPeer *p, size_t n) { p->play(n, 0, 0, 1, 10000); }, 90000, 90100},
+        {"a message, a byte every 10 s", true, config,
+         [](DrainingPeer *p, size_t n) { p->play(n, 0, 0, 1, 10000); }, 90000, 90100},
+        {"a frame at 512 B/s", false, large, [](DrainingPeer *p, size_t n) { p->play(n, 0, 512); }, 90000,
+         90100},
+        {"a message at 512 B/s", true, config, [](DrainingPeer *p, size_t n) { p->play(n, 0, 512); }, 90000,
+         90100},
+        {"a frame, 40 KB at once, then a byte a second", false, large,
+         [](DrainingPeer *p, size_t n) {
+             p->play(40000, 0, 0, 40000);
+             p->play(n - 40000, 1000, 1, 1, 1000);
+         },
+         90000, 90100},
+        {"a message, 1 MiB at once, then a byte a second", true, twoMiB,
+         [](DrainingPeer *p, size_t n) {
+             p->play(1u << 20, 0, 0, 1u << 20);
+             p->play(n - (1u << 20), 1000, 1, 1, 1000);
+         },
+         90000, 96000},
+        {"a frame the peer never takes", false, small, [](DrainingPeer *, size_t) {}, 30000, 30000},
+        {"a message the peer never takes", true, oneMiB, [](DrainingPeer *, size_t) {}, 30000, 30000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wire = c.message ? encode('W', c.payload) : zmTestFrame('W', c.payload);
+        DrainingPeer peer;
+        c.drain(&peer, wire.size());
+        std::string err;
+        const int rc = c.message ? zmFrameWriteMessage(peer, 'W', c.payload.data(), c.payload.size(), &err)
+                                 : zmFrameWriteFrame(peer, 'W', c.payload.data(), c.payload.size(), &err);
+        EXPECT_EQ(rc, c.cutToMs ? 0 : 1) << err;
+        if (c.cutToMs) {
+            EXPECT_EQ(err, "Timeout on sending information.");
+            EXPECT_GE(peer.nowMs(), c.cutFromMs);
+            EXPECT_LE(peer.nowMs(), c.cutToMs);
+        } else {
+            EXPECT_TRUE(peer.taken == wire);
+        }
+    }
+    EXPECT_TRUE(sleeps.empty()) << "a peer that has room is never retried";
 }
 
 TEST_F(FrameTest, OversizedMessageIsRefused)

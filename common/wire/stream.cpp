@@ -53,14 +53,13 @@ void ZmFrameStream::beginFrame()
         timeoutMs_ = zmNetRecvTimeout(socket_);
         timeoutMs_ = timeoutMs_ < 0 ? 0 : timeoutMs_;
     }
-    const auto now = ZmWireDeadline::Clock::now();
-    deadline_ = ZmWireDeadline(timeoutMs_, now);
-    deadline_.frameBegins(now);
+    deadline_ = ZmWireDeadline(timeoutMs_);
     begun_ = true;
 }
 
 void ZmFrameStream::took(size_t n)
 {
+    deadline_.moved(n, ZmWireDeadline::Clock::now());
     frameLeft_ -= std::min(n, frameLeft_);
     if (frameLeft_ == 0)
         begun_ = false;
@@ -141,10 +140,34 @@ bool zmSocketSendFrame(ZmSocket s, char command, const char *payload, size_t len
     zmFrameHeaderPut(command, len, frame);
     if (len)
         std::memcpy(frame + ZM_FRAME_HEADER, payload, len);
-    long n = zmNetSend(s, frame, ZM_FRAME_HEADER + len, ZM_NET_BLOCK);
-    if (n < 0)
-        return failed(zmNetLastError());
-    *sent = static_cast<size_t>(n);
-    // A blocking send stops short only when its time-out has run out.
-    return *sent == ZM_FRAME_HEADER + len || failed(ZM_WSAETIMEDOUT);
+    const size_t total = ZM_FRAME_HEADER + len;
+    const int timeoutMs = zmNetSendTimeout(s);
+    if (timeoutMs <= 0) {
+        // No time-out to pace: one blocking send.
+        long n = zmNetSend(s, frame, total, ZM_NET_BLOCK);
+        if (n < 0)
+            return failed(zmNetLastError());
+        *sent = static_cast<size_t>(n);
+        return *sent == total || failed(ZM_WSAETIMEDOUT);
+    }
+    // Sends that never block, the waits for room at the pace of the socket's
+    // send time-out: a blocking send would give the whole frame one time-out
+    // of waiting, and cut a peer whose pauses inside it add up to that.
+    ZmWireDeadline deadline(timeoutMs);
+    while (*sent < total) {
+        long n = zmNetSend(s, frame + *sent, total - *sent, ZM_NET_DONTWAIT);
+        if (n > 0) {
+            *sent += static_cast<size_t>(n);
+            deadline.moved(static_cast<size_t>(n), ZmWireDeadline::Clock::now());
+            continue;
+        }
+        if (n < 0 && zmNetLastError() != ZM_WSAEWOULDBLOCK)
+            return failed(zmNetLastError());
+        const int ready = zmNetWaitWritable(s, deadline.leftMs(ZmWireDeadline::Clock::now()));
+        if (ready == 0)
+            return failed(ZM_WSAETIMEDOUT);
+        if (ready < 0)
+            return failed(zmNetLastError());
+    }
+    return true;
 }

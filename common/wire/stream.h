@@ -8,11 +8,13 @@
 //   zmSocketSendFrame   one frame whose payload is in its wire form already
 //                       (scrambled), header and payload in one send
 // The wait for a frame's first byte is bounded by the socket's own receive
-// time-out (SO_RCVTIMEO); from that byte on, the whole frame (header and
-// payload) must come within that same time-out once, as the wire library's
-// other readers count it: a peer that trickles bytes is cut off there,
-// whatever the gaps between them. A read outside a header and its payload
-// is a frame of its own. A send is bounded by the socket's send time-out.
+// time-out (SO_RCVTIMEO); from that byte on, the frame (header and payload)
+// comes at the pace of that time-out (deadline.h), as the wire library's
+// other readers count it: a pause shorter than the time-out never cuts it,
+// and a peer that trickles its bytes is cut off about one window (three
+// time-outs) after the first. A read outside a header and its payload is a
+// frame of its own. A send waits for room at the pace of the socket's send
+// time-out (SO_SNDTIMEO) alike.
 // A failed call leaves the Winsock code as the thread's last error, where
 // the caller's log finds it, as on Windows (a call that ran out of its
 // time-out as WSAETIMEDOUT); the library logs nothing.
@@ -36,7 +38,7 @@ public:
 
 private:
     // Some bytes: the first of a frame as the socket's receive waits for
-    // them, the others within the frame's deadline; -1 with the last error.
+    // them, the others by the frame's deadline; -1 with the last error.
     long receive(char *buffer, size_t len);
     void beginFrame();
     // n bytes of the frame under way taken.
@@ -47,7 +49,7 @@ private:
     char buf_[512];
     int timeoutMs_ = -1;   // the socket's receive time-out, read at the first frame
     size_t frameLeft_ = 0; // bytes of the frame under way not yet taken
-    bool begun_ = false;   // its first byte has come: deadline_ runs
+    bool begun_ = false;   // its first byte has come: deadline_ paces it
     ZmWireDeadline deadline_{0};
 };
 

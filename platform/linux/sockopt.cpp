@@ -27,6 +27,18 @@ bool setTimeout(ZmSocket s, int option, int ms)
     return setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv) == 0 || failed();
 }
 
+int timeout(ZmSocket s, int option)
+{
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (getsockopt(s, SOL_SOCKET, option, &tv, &len) != 0) {
+        failed();
+        return -1;
+    }
+    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    return static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
+}
+
 // Copies one option from the listener to an accepted socket.
 void inherit(ZmSocket from, ZmSocket to, int option, void *buf, socklen_t len)
 {
@@ -47,14 +59,12 @@ bool zmNetSetSendTimeout(ZmSocket s, int ms)
 
 int zmNetRecvTimeout(ZmSocket s)
 {
-    timeval tv{};
-    socklen_t len = sizeof tv;
-    if (getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) {
-        failed();
-        return -1;
-    }
-    const long long ms = static_cast<long long>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-    return static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
+    return timeout(s, SO_RCVTIMEO);
+}
+
+int zmNetSendTimeout(ZmSocket s)
+{
+    return timeout(s, SO_SNDTIMEO);
 }
 
 bool zmNetSetDontLinger(ZmSocket s)

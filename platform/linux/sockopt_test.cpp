@@ -45,6 +45,7 @@ TEST(SocketOptions, AcceptedSocketsHaveTheListenersTimeoutsAndLinger)
     EXPECT_EQ(timeoutMs(accepted, SO_RCVTIMEO), 100);
     EXPECT_EQ(zmNetRecvTimeout(accepted), 100);
     EXPECT_EQ(timeoutMs(accepted, SO_SNDTIMEO), 2500);
+    EXPECT_EQ(zmNetSendTimeout(accepted), 2500);
     linger l{1, 1};
     socklen_t len = sizeof l;
     getsockopt(accepted, SOL_SOCKET, SO_LINGER, &l, &len);

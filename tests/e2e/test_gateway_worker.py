@@ -439,13 +439,14 @@ def assert_the_two_places_free(gw, timeout):
         assert c.request("h") == ("O", b"")
 
 
-# An update server that trickles its answer, however slowly, holds the worker of an updater
-# session only for one socket time-out from the answer's first byte: after the agents have gone
-# their workers end and free their places under the cap.
+# An update server that falls silent in its answer holds the worker of an updater session for one
+# socket time-out (2 s here); one that trickles it, a byte a second, far below the minimum rate,
+# for the pace's window of three time-outs from the answer's first byte: after the agents have
+# gone their workers end and free their places under the cap.
 @pytest.mark.parametrize("trickle", [False, True])
 def test_a_trickling_update_server_frees_the_worker_within_the_time_out(tmp_path, servlet, trickle):
     updater = TricklingUpdateServer(trickle=trickle)
-    gw = capped_gateway(tmp_path, servlet.url(), "updateport=%d\r\n" % updater.port)
+    gw = capped_gateway(tmp_path, servlet.url(), "updateport=%d\r\nsocktimeout=2000\r\n" % updater.port)
     try:
         for cid in ("CID-T1", "CID-T2"):
             with updateproto.UpdaterClient("127.0.0.1", gw.port) as u:

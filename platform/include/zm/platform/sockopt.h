@@ -3,7 +3,8 @@
 //   zmNetSetRecvTimeout, zmNetSetSendTimeout   SO_RCVTIMEO, SO_SNDTIMEO in
 //                         milliseconds (0 or less: no limit); a blocking call
 //                         that runs out fails
-//   zmNetRecvTimeout      the receive time-out set (0: none)
+//   zmNetRecvTimeout, zmNetSendTimeout   the receive and send time-outs set
+//                         (0: none)
 //   zmNetSetDontLinger    SO_DONTLINGER: SO_LINGER off, close returns at once
 //   zmNetSetReuseAddr     SO_REUSEADDR on
 //   zmNetBind             a dotted address ("" any) and port
@@ -27,6 +28,7 @@ bool zmNetSetRecvTimeout(ZmSocket s, int ms);
 bool zmNetSetSendTimeout(ZmSocket s, int ms);
 // Milliseconds, 0 for no limit; -1 with the Winsock code when it cannot be read.
 int zmNetRecvTimeout(ZmSocket s);
+int zmNetSendTimeout(ZmSocket s);
 bool zmNetSetDontLinger(ZmSocket s);
 bool zmNetSetReuseAddr(ZmSocket s);
 bool zmNetBind(ZmSocket s, const char *dottedAddress, int port);
