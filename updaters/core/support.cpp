@@ -266,6 +266,13 @@ int zmSupport(const zmSupportRec &rec)
         zmDebugLog(log, "zmSupport(): The support bundle was refused before and has not changed.\n");
         return 0;
     }
+    std::string why;
+    if (zmPackageWaits(zip, &why)) {
+        // Nothing lies in the bundle: it waits in tmp, and the service runs on.
+        if (!why.empty())
+            zmDebugLog(log, "zmSupport(): The support bundle is not unzipped now: %s.\n", why.c_str());
+        return 0;
+    }
 
     zmDebugLog(log, "zmSupport(): Stopping the %s Service.\n", rec.serviceWord.c_str());
     std::string text;

@@ -17,9 +17,11 @@
 #include "platform/linux/zip_fixture.h"
 #include "tests/support/ftppeer.h"
 #include "tests/support/pyrun.h"
+#include "tests/support/withoutlib.h"
 #include "updaters/core/download_fixture.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/zip.h"
 
 namespace
 {
@@ -285,6 +287,41 @@ TEST_F(SupportOnSmallDisk, ABundleRefusedForWantOfRoomIsInstalledOnceThereIsRoom
     disk_.release();
     EXPECT_EQ(zmSupport(rec), 1) << newLines("log/gwupdate.dbg");
     EXPECT_EQ(read("support/big.bin"), big);
+}
+
+// Without the ZIP library the bundle waits in tmp, refused nothing and the
+// service left running, with one line however many passes meet it; the
+// first pass with the library installs it, with no download again.
+TEST_F(SupportTest, ABundleMetWithoutTheZipLibraryWaitsAndIsInstalledOnceItLoads)
+{
+    ZmScHandle svc = services_.create(kSvc);
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(ZmTestServices::bringTo(svc, kSvc, "Running"));
+    const uint32_t pid = zmServiceProcessId(kSvc);
+    zmTestMakeZip(files("bundle.zip"), {{"support/notes.txt", "helper notes\n"}});
+    const std::string bundle = zmTestReadFile(files("bundle.zip"));
+    publishBundle("support/upload/VAR7/gateway-Win32_2003", bundle);
+    std::string log;
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        EXPECT_EQ(zmSupport(rec), 0);
+        EXPECT_EQ(zmSupport(rec), 0);
+        log = newLines("log/gwupdate.dbg");
+    }
+    const std::string waits = "zmSupport(): The support bundle is not unzipped now: libzip ";
+    EXPECT_NE(log.find(waits), std::string::npos) << log;
+    EXPECT_EQ(log.find(waits), log.rfind(waits)) << log;
+    EXPECT_EQ(log.find("Stopping the"), std::string::npos) << log;
+    EXPECT_EQ(zmServiceProcessId(kSvc), pid);
+    EXPECT_EQ(read("tmp/support/gateway-Win32_2003.zip"), bundle);
+    EXPECT_FALSE(zmPathExists(path("tmp/support/gateway-Win32_2003.zip.refused").c_str()));
+    EXPECT_FALSE(zmPathExists(path("support/notes.txt").c_str()));
+
+    EXPECT_EQ(zmSupport(rec), 1);
+    log = newLines("log/gwupdate.dbg");
+    EXPECT_NE(log.find("zmSupport(): Support Bundle already downloaded.\n"), std::string::npos) << log;
+    EXPECT_EQ(read("support/notes.txt"), "helper notes\n");
+    EXPECT_EQ(read("support/gateway-Win32_2003.zip"), bundle);
 }
 
 TEST_F(SupportTest, CommandFiles)
