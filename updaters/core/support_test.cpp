@@ -449,6 +449,36 @@ TEST_F(SupportTest, ACommandFileLeftOnTheServerRunsOnce)
     EXPECT_EQ(read("state/supportcmds.sta"), "");
 }
 
+// A command file that zips waits on the server while no archive can be
+// written: none of its commands runs and it is not recorded as run; the
+// first pass with the ZIP library runs it whole.
+TEST_F(SupportTest, ACommandFileThatZipsWaitsForTheZipLibrary)
+{
+    const std::string commands = "B\nC zip out.zip log\nC delete junk.txt\nE\n";
+    write("junk.txt", "junk");
+    std::string log;
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        log = run(commands);
+        EXPECT_EQ(zmSupportCommands(rec), 0);
+        log += newLines("log/gwupdate.dbg");
+    }
+    const std::string waits = "zmSupportCommands(): The commands file waits: libzip ";
+    EXPECT_NE(log.find(waits), std::string::npos) << log;
+    EXPECT_EQ(log.find(waits), log.rfind(waits)) << log;
+    EXPECT_EQ(log.find("Doing cmd"), std::string::npos) << log;
+    EXPECT_EQ(read("junk.txt"), "junk");
+    EXPECT_TRUE(published(commandsPath()));
+    EXPECT_EQ(read("state/supportcmds.sta"), "");
+
+    zmSupportCommands(rec);
+    log = newLines("log/gwupdate.dbg");
+    EXPECT_NE(log.find("zmSupportCommands(): Finished zip.\n"), std::string::npos) << log;
+    EXPECT_TRUE(zmPathExists(path("out.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(path("junk.txt").c_str()));
+    EXPECT_FALSE(published(commandsPath()));
+}
+
 // Names that keep the rule but lead out of the home through a link are
 // refused: nothing outside is archived, uploaded or deleted.
 TEST_F(SupportTest, LinksOutOfTheHome)
