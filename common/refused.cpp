@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "common/crc32.h"
 #include "common/files.h"
@@ -14,6 +16,9 @@ std::string recordOf(const std::string &package)
     return package + ".refused";
 }
 std::function<void(const std::string &)> refuseHook;
+
+std::mutex waitingMutex;
+std::set<std::string> waiting; // the packages told of as waiting
 } // namespace
 
 void zmPackageRefuseHookSet(std::function<void(const std::string &package)> hook)
@@ -65,4 +70,18 @@ int zmPackageIsRefused(const zmPackageBytes &bytes)
 {
     uint32_t refused = 0;
     return bytes.read && zmPackageRefusedCrc(bytes.package, &refused) && bytes.crc == refused;
+}
+
+int zmPackageWaits(const std::string &package, std::string *why)
+{
+    const char *missing = zmZipUnavailable();
+    why->clear();
+    std::lock_guard<std::mutex> hold(waitingMutex);
+    if (!missing) {
+        waiting.erase(package);
+        return 0;
+    }
+    if (waiting.insert(package).second)
+        *why = missing;
+    return 1;
 }

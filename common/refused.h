@@ -14,6 +14,9 @@
 //   zmPackageRefuse       records the refusal of those bytes
 //   zmPackageRefusedCrc   the CRC-32 refused under that name, for a fetcher
 //                         that need not fetch those bytes again
+//   zmPackageWaits        a package that cannot be unpacked now for want of
+//                         the ZIP library: nothing lies in the package, which
+//                         is kept, refused nothing and tried again later
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,11 @@ int zmPackageIsRefused(const zmPackageBytes &bytes);
 int zmPackageRefuse(const zmPackageBytes &bytes, const std::string &why, const ZmUnzipRoom &room = {});
 // 1 and the CRC-32 when a refusal in force is recorded under that name.
 int zmPackageRefusedCrc(const std::string &package, uint32_t *crc);
+
+// 1 when no package can be unpacked now (zmZipUnavailable); *why is the
+// reason the first time that package is met so in this process and "" after,
+// so that a pass that comes every second logs it once. 0 when it can be.
+int zmPackageWaits(const std::string &package, std::string *why);
 
 // Tests: runs at the start of zmPackageRefuse, where a writer that finishes
 // the package just after its unpack failed would; {} removes it.

@@ -246,6 +246,14 @@ int installOne(const char *zipPath, const char *zipName, std::string *id)
         say("zmInstallProduct():    ZIP REFUSED!!!\n");
         return 0;
     }
+    // Nothing lies in the zip while the ZIP library cannot be loaded: it
+    // stays, refused nothing.
+    std::string why;
+    if (zmPackageWaits(zipPath, &why)) {
+        if (!why.empty())
+            say("zmInstallProduct():    Not unzipped now: %s. Kept for a later pass.\n", why.c_str());
+        return 0;
+    }
     say("zmInstallProduct():    Unzipping %s...\n", zipPath);
     const uint32_t unpacked = bytes.read ? bytes.crc : 0xFFFFFFFFu;
     zmDirMakePath(stage.c_str());

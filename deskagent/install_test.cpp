@@ -18,7 +18,9 @@
 #include "deskagent/products.h"
 #include "platform/linux/zip_fixture.h"
 #include "tests/support/testenv.h"
+#include "tests/support/withoutlib.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/zip.h"
 
 namespace
 {
@@ -258,6 +260,31 @@ TEST_F(Install, AZipRefusedForWantOfRoomIsInstalledOnceThereIsRoom)
     zmInstall();
     EXPECT_EQ(read("products/C1/run"), program);
     EXPECT_FALSE(zmPathExists(path("tmp/install/C1_6.zip").c_str()));
+}
+
+// Without the ZIP library nothing lies in the package: it stays, refused
+// nothing, with one line however many passes meet it; the first pass with
+// the library installs it.
+TEST_F(Install, AZipMetWithoutTheZipLibraryWaitsAndIsInstalledOnceItLoads)
+{
+    package("C1_7.zip", "C1", "program v7");
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        for (int pass = 0; pass < 2; pass++) {
+            zmPlatClockAdvance(10000);
+            zmInstall();
+        }
+    }
+    EXPECT_EQ(count("zmInstallProduct():    Not unzipped now: libzip "), 1) << entries("log/agent.dbg");
+    EXPECT_EQ(count("ZIP REFUSED"), 0);
+    EXPECT_TRUE(zmPathExists(path("tmp/install/C1_7.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(path("tmp/install/C1_7.zip.refused").c_str()));
+    EXPECT_FALSE(zmPathExists(path("products/C1").c_str()));
+
+    zmPlatClockAdvance(10000);
+    zmInstall();
+    EXPECT_EQ(read("products/C1/run"), "program v7") << entries("log/agent.dbg");
+    EXPECT_FALSE(zmPathExists(path("tmp/install/C1_7.zip").c_str()));
 }
 
 // A writer that finishes a package just after its unpack failed on the

@@ -12,6 +12,7 @@
 #include "common/home.h"
 #include "common/log.h"
 #include "common/mutex.h"
+#include "common/refused.h"
 #include "common/webclient.h"
 #include "common/xml.h"
 #include "robot/robotstate.h"
@@ -83,6 +84,15 @@ void zmAddonInstall()
         std::string name = file.substr(0, file.size() - 4);
         std::string package = addonDir + ZM_PATH_SEP_STR + file;
         std::string target = addonDir + ZM_PATH_SEP_STR + name;
+        // Nothing lies in the package while the ZIP library cannot be
+        // loaded: it stays here, not set aside in production unpacked.
+        std::string why;
+        if (zmPackageWaits(package, &why)) {
+            if (!why.empty())
+                zmDebugLog2(&g_log, "zmAddonInstall(): %s not unzipped now: %s. It stays for a later pass.\n",
+                            file.c_str(), why.c_str());
+            continue;
+        }
         zmDebugLog2(&g_log, "zmAddonInstall(): Unzipping %s.\n", file.c_str());
         zmDirMakePath(target.c_str());
         // An argument vector: a package name with blanks stays one argument.

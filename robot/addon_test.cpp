@@ -17,11 +17,14 @@
 #include "common/home_fixture.h"
 #include "common/webclient.h"
 #include "common/zipwrite.h"
+#include "platform/linux/zip_fixture.h"
 #include "robot/addon.h"
 #include "robot/robotstate.h"
 #include "tests/support/httppeer.h"
+#include "tests/support/withoutlib.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/zip.h"
 
 class Addons : public ZmHomeTest
 {
@@ -209,6 +212,32 @@ TEST_F(Addons, APackageLargerThanTheCapIsSetAsideUnpacked)
     std::string log = entries(kHome + "log/addon.dbg");
     EXPECT_NE(log.find("zmAddonInstall(): Unzipping big.zip failed. refused: "), std::string::npos) << log;
     EXPECT_NE(log.find("more than the cap of 300 bytes"), std::string::npos) << log;
+}
+
+// Without the ZIP library nothing lies in the package: it stays in the
+// add-on folder, not set aside in production, with one line however many
+// passes meet it; the first pass with the library unpacks it.
+TEST_F(Addons, APackageMetWithoutTheZipLibraryWaitsAndIsUnpackedOnceItLoads)
+{
+    package("later", {{"addon.xml", "<id>later</id>"}, {"run.vbs", "run"}});
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        zmAddonPass();
+        zmAddonPass();
+    }
+    EXPECT_TRUE(zmPathExists(home("addon/later.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(home("production/addon/later.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(home("addon/later/run.vbs").c_str()));
+    std::string log = entries(kHome + "log/addon.dbg");
+    const std::string waits = "zmAddonInstall(): later.zip not unzipped now: libzip ";
+    EXPECT_NE(log.find(waits), std::string::npos) << log;
+    EXPECT_EQ(log.find(waits), log.rfind(waits)) << log;
+
+    zmAddonPass();
+    EXPECT_EQ(zmTestReadFile(home("addon/later/run.vbs")), "run");
+    EXPECT_TRUE(zmPathExists(home("production/addon/later.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(home("addon/later.zip").c_str()));
+    EXPECT_EQ(sent().back(), "later");
 }
 
 TEST_F(Addons, SendsOnceADayAfterAFailureAndAfterAStepBack)

@@ -32,6 +32,7 @@
 #include "sysinfo/pdh.h"
 #include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/curlcore.h"
 #include "zm/platform/net.h"
 
 namespace
@@ -218,6 +219,12 @@ void urlRun(zmUrlRec *rec, const UrlOptions &opt, FILE *out)
         b.failing = 0;
     size_t length = 0;
     char *page = zmUrlFetch(rec, 1, 0, &length);
+    if (rec->unchecked) {
+        // No transfer was made: there is nothing to tell of the page.
+        std::fprintf(out, "Error: %s.\n", zmCurlUnavailable());
+        std::fflush(out);
+        return;
+    }
     if (opt.saveFile && page)
         zmFileWriteText(opt.saveFile, page, 0);
     if (opt.pageOnly) {

@@ -40,6 +40,20 @@ void logBoth(zmDebugRec **a, zmDebugRec **b, const std::string &text)
     zmDebugLogText(b, text.c_str());
 }
 
+// A package that cannot be unpacked now (zmPackageWaits): it stays, refused
+// nothing; the first time, a line says why.
+bool waits(const zmExtRec *ext, const std::string &pkg)
+{
+    std::string why;
+    if (!zmPackageWaits(pkg, &why))
+        return false;
+    if (!why.empty())
+        logBoth(&zmDbgExt, &zmDbgAgent,
+                "zmExtInstall(): Package of extension '" + ext->name + "' not unzipped now: " + why +
+                    ". The package is kept for a later pass.\n");
+    return true;
+}
+
 bool stopping()
 {
     return g_zmRun.stopping.load() != 0;
@@ -241,6 +255,8 @@ int zmExtInstall(zmExtRec *ext, const std::string &osId)
         zmFileDelete(pkg.c_str());
         return 0;
     }
+    if (waits(ext, pkg))
+        return 0;
     zmDebugLog(&zmDbgExt, "zmExtInstall(): Installing extension '%s'.\n", ext->name.c_str());
     std::string err;
     ZmUnzipRoom room;
@@ -344,7 +360,9 @@ void zmExtThreadPass(zmExtThreadState *st)
             if (!e->enabled)
                 continue;
             std::string pkg = zmExtPackagePath("tmp" ZM_PATH_SEP_STR "install", e->name, os());
-            if (!pkg.empty() && zmPathExists(zmHomePath(pkg).c_str())) {
+            // A package waiting for the ZIP library starts no synchronisation
+            // step: each would wait on every running program for nothing.
+            if (!pkg.empty() && zmPathExists(zmHomePath(pkg).c_str()) && !waits(e.get(), zmHomePath(pkg))) {
                 e->installPending = 1;
                 g_zmExt.touched = 1;
             } else if (zmExtManifestRead(e.get())) {

@@ -14,9 +14,11 @@
 #include "common/refused.h"
 #include "platform/linux/zip_fixture.h"
 #include "tests/support/testenv.h"
+#include "tests/support/withoutlib.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/launch.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/zip.h"
 
 namespace
 {
@@ -443,6 +445,28 @@ TEST_F(ExtWorker, APackageFinishedWhileItsUnpackFailedIsFetchedAndInstalled)
     EXPECT_EQ(read("ext/EXT/manifest.ini"), "version=6\n");
 }
 
+// Without the ZIP library nothing lies in the package: it stays, refused
+// nothing, and installs once the library is there.
+TEST_F(ExtWorker, APackageMetWithoutTheZipLibraryStaysAndIsInstalledOnceItLoads)
+{
+    zmTestMakeZip(path("tmp/install/EXT-LNX.zip"), {{"manifest.ini", "version=7\n", 0}});
+    const std::string pkg = read("tmp/install/EXT-LNX.zip");
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        EXPECT_EQ(zmExtInstall(&ext, "LNX"), 0);
+    }
+    EXPECT_EQ(read("tmp/install/EXT-LNX.zip"), pkg);
+    EXPECT_FALSE(exists("tmp/install/EXT-LNX.zip.refused"));
+    EXPECT_FALSE(exists("production/EXT-LNX.zip"));
+    EXPECT_NE(agentLog().find("zmExtInstall(): Package of extension 'EXT' not unzipped now: libzip "),
+              std::string::npos)
+        << agentLog();
+
+    EXPECT_EQ(zmExtInstall(&ext, "LNX"), 1);
+    EXPECT_EQ(read("ext/EXT/manifest.ini"), "version=7\n");
+    EXPECT_EQ(read("production/EXT-LNX.zip"), pkg);
+}
+
 TEST_F(ExtWorker, CleanupEndsTheRunningProgramsAndTheirChildren)
 {
     zmPlatClockReal();
@@ -570,4 +594,28 @@ TEST_F(ExtThread, PackageWaitsForTheRunningProgram)
                   .find("zmExtSyncGet(): Waiting on extension 'EXT', clientid 'CID1', and cfg "
                         "'c' to finish.\n"),
               std::string::npos);
+}
+
+// A package that waits for the ZIP library starts no synchronisation step:
+// a pass each second would wait on every running program for it. One line
+// says why; the first pass with the library installs it.
+TEST_F(ExtThread, APackageWaitingForTheZipLibraryHoldsNoPass)
+{
+    configure("ZM_EXT_SEPARATOR\nEXT\tc\n");
+    zmTestMakeZip(path("tmp/install/EXT-LNX.zip"), {{"manifest.ini", "version=2\ncmd=run.sh\n", 0}});
+    std::filesystem::remove(path("override/sendupdatechk.txt"));
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        zmExtThreadPass(&st);
+        zmExtThreadPass(&st);
+    }
+    EXPECT_FALSE(exists("override/sendupdatechk.txt")) << "a synchronisation step ran";
+    EXPECT_TRUE(exists("tmp/install/EXT-LNX.zip"));
+    const std::string log = entries("log/ext.dbg"), waits = "Package of extension 'EXT' not unzipped now: ";
+    EXPECT_NE(log.find(waits), std::string::npos) << log;
+    EXPECT_EQ(log.find(waits), log.rfind(waits)) << log;
+
+    zmExtThreadPass(&st);
+    EXPECT_TRUE(exists("production/EXT-LNX.zip"));
+    EXPECT_EQ(read("state/exts.sta"), "EXT\t2\n");
 }

@@ -28,6 +28,7 @@
 #include "common/mutex.h"
 #include "common/strings.h"
 #include "zm/platform/clock.h"
+#include "zm/platform/curlcore.h"
 #include "zm/platform/icmp.h"
 
 zmDebugRec *zmDbgGwAgPing = nullptr, *zmDbgGwAgUrl = nullptr;
@@ -103,6 +104,7 @@ struct Findings {
     bool slow = false;
     long long lowestSlow = LLONG_MAX;
     bool failed = false;
+    bool unchecked = false; // a target could not be checked at all (no libcurl)
 };
 
 void noteSlow(Findings *f, long long ms)
@@ -115,6 +117,12 @@ void noteSlow(Findings *f, long long ms)
 // The end of a run that found nothing up: a slow answer outranks failures.
 void endRun(const Check &c, const Findings &f)
 {
+    if (f.unchecked) {
+        // No sample of the Internet either way: its alarms stand as they are.
+        const char *why = zmCurlUnavailable();
+        runLog(c, "FINISHED RUN. NOTHING CHECKED: %s.\n", why ? why : "no transfer could be made");
+        return;
+    }
     if (f.slow) {
         zmCalcRecAdd(c.stats, static_cast<double>(f.lowestSlow));
         clearDown(c);
@@ -320,6 +328,10 @@ bool urlTarget(zmUrlRec *t, Findings *f)
     const char *url = t->url ? t->url : "";
     runLog(kUrl, "Checking '%s'.\n", url);
     fetch(t);
+    if (t->unchecked) {
+        f->unchecked = true;
+        return false;
+    }
     auto excluded = [&](const char *alarm) {
         return zmExcludeListMatch('g', alarm, url, nullptr, nullptr, nullptr);
     };
@@ -426,7 +438,7 @@ int zmGwAgRunUrl()
 {
     return runCheck(kUrl, [](Findings *f) {
         bool up = false;
-        for (zmListNode *n = g_zmGwAgUrlList.head; n && !up; n = n->next) {
+        for (zmListNode *n = g_zmGwAgUrlList.head; n && !up && !f->unchecked; n = n->next) {
             auto *t = static_cast<zmUrlRec *>(n->data);
             if (t && t->enabled)
                 up = urlTarget(t, f);

@@ -25,6 +25,8 @@
 #include "common/exclude.h"
 #include "common/files.h"
 #include "tests/support/httppeer.h"
+#include "tests/support/withoutlib.h"
+#include "zm/platform/curlcore.h"
 #include "zm/platform/icmp.h"
 #include "zm/platform/registry.h"
 
@@ -714,6 +716,41 @@ TEST_F(ZmGwAgRealTest, PagesOfTheHttpPeer)
                 << dps[0].payload;
         }
     }
+}
+
+// Without libcurl no page is fetched: a run is no sample of the Internet,
+// whatever alarm stands (none, down or slow) stays as it is and no trend
+// sample is taken; a line says why. With it, a run is one again.
+TEST_F(ZmGwAgRealTest, ARunWithoutLibcurlIsNoSample)
+{
+    ZmHttpPeer &peer = ZmHttpPeer::shared();
+    zmGwAgUrlCfgParse(("U4:1\nch:60\nU2:1\n" + ce("web", peer.url("/page"), 5, 5000) +
+                       ce("other", peer.url("/page"), 5, 5000))
+                          .c_str());
+    for (int open : {0, 1, 2}) {
+        SCOPED_TRACE(open);
+        int next = 0;
+        ZmTestHiddenLib noCurl(zmCurlLibHide);
+        EXPECT_EQ(runWriting(&g_zmGwAgUrlAlarm, open, zmGwAgRunUrl, &next), "");
+        EXPECT_EQ(next, 60);
+        EXPECT_EQ(g_zmGwAgUrlAlarm.downOpen, open == 1);
+        EXPECT_EQ(g_zmGwAgUrlAlarm.slowOpen, open == 2);
+    }
+    EXPECT_EQ(samples(zmGwAgTrendPkt()), 0);
+    const std::string log = urlLog();
+    auto times = [&log](const std::string &what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(times("zmGwAgRunUrl(): FINISHED RUN. NOTHING CHECKED: libcurl "), 3u) << log;
+    EXPECT_EQ(times("Checking '"), 3u) << "the first target ends the run: " << log;
+
+    int next = 0;
+    EXPECT_EQ(runWriting(&g_zmGwAgUrlAlarm, 1, zmGwAgRunUrl, &next), "S");
+    EXPECT_EQ(g_zmGwAgUrlAlarm.downOpen, 0);
+    EXPECT_EQ(samples(zmGwAgTrendPkt()), 1);
 }
 
 } // namespace

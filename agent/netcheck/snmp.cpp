@@ -185,14 +185,14 @@ bool copyText(std::string *to, const char *from)
 
 namespace
 {
-// Loads and sets up the library on the first call; null when it cannot be
-// loaded (zmSnmpLibError says why).
+// Loads the library on the first call, and sets it up the first time it
+// answers; null when it cannot be loaded (zmSnmpLibError says why).
 const zmSnmpLibApi *ready()
 {
-    std::call_once(g_initOnce, [] {
-        const zmSnmpLibApi *lib = zmSnmpLib();
-        if (!lib)
-            return;
+    const zmSnmpLibApi *lib = zmSnmpLib();
+    if (!lib)
+        return nullptr;
+    std::call_once(g_initOnce, [lib] {
         g_lib = lib;
         api().snmp_enable_filelog("snmpapi.log", 0);
         char numeric[] = "n";

@@ -38,3 +38,8 @@ const std::string &zmSnmpLibError()
 {
     return lib().error();
 }
+
+void zmSnmpLibHide(bool hidden)
+{
+    lib().hide(hidden);
+}

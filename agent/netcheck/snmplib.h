@@ -6,6 +6,7 @@
 //   zmSnmpLib        the process's table, loaded on the first call; null when
 //                    the library cannot be loaded, and then
 //   zmSnmpLibError   says why
+//   zmSnmpLibHide    tests: the process as one without the library
 #pragma once
 
 #include <net-snmp/net-snmp-config.h>
@@ -52,3 +53,4 @@ bool zmSnmpLibLoad(const char *file, zmSnmpLibApi *api, std::string *err);
 
 const zmSnmpLibApi *zmSnmpLib();
 const std::string &zmSnmpLibError();
+void zmSnmpLibHide(bool hidden);

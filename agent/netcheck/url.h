@@ -74,6 +74,9 @@ struct zmUrlRec {
     zmCalcRec connTimeStats; // elapsedMs of every check that got 200
     zmCalcRec availStats;    // 100 or 0 per check
     int bodyCapped;          // the last try's page passed the body cap
+    // The last check made no transfer, for want of libcurl: no sample of the
+    // URL (no alarm, no clear, no statistics).
+    int unchecked;
 };
 
 // The module's switches beside the list.
@@ -116,7 +119,8 @@ void zmUrlCfgPrint(const char *outFile);
 // One check: up to retries tries, retryPause seconds apart; the failing
 // flags, responseCode, curlResult, elapsedMs and downloadSpeed of the last
 // try. Without returnBody the statistics are fed. With timeoutAsFail a
-// time-out counts as FAIL. The last try's body (heap, NUL-terminated, may
+// time-out counts as FAIL. Without libcurl (zmCurlUnavailable) nothing is
+// tried: unchecked is set and no flag or statistic changes. The last try's body (heap, NUL-terminated, may
 // hold NUL bytes: *length tells its size) or NULL; the caller frees it.
 char *zmUrlFetch(zmUrlRec *rec, int returnBody, int timeoutAsFail, size_t *length = nullptr);
 // The same tries with the body written into a file (its folder made;

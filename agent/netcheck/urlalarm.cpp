@@ -73,7 +73,8 @@ void zmUrlAlarmProcess(time_t passTime)
     // The records with new failures, in list order, each with its new codes.
     std::vector<std::pair<zmUrlRec *, unsigned>> fresh;
     eachRec([&](zmUrlRec *rec) {
-        if (!rec->dispatched)
+        // A check that made no transfer leaves its alarms as they stand.
+        if (!rec->dispatched || rec->unchecked)
             return;
         rec->alarmPending = 0;
         unsigned codes = 0;

@@ -20,19 +20,33 @@ void setFailing(zmUrlRec *rec, int code)
     rec->alarms[code].failing = 1;
 }
 
+// What a try finds, cleared before it runs.
+void clearTry(zmUrlRec *rec, char **body, size_t *length)
+{
+    rec->elapsedMs = -1;
+    rec->downloadSpeed = 0;
+    rec->bodyCapped = 0;
+    for (zmUrlAlarmBlock &b : rec->alarms)
+        b.failing = 0;
+    zmFreeAndNull(body);
+    *length = 0;
+}
+
 // The tries of one check, with the body into memory (file NULL) or a file.
 // examine: patterns are looked at. The body of the last try stays in *body.
 void runTries(zmUrlRec *rec, int timeoutAsFail, FILE *file, bool examine, char **body, size_t *length)
 {
+    // Without libcurl no try is made: the check tells nothing of the URL.
+    rec->unchecked = zmCurlUnavailable() != nullptr;
+    if (rec->unchecked) {
+        clearTry(rec, body, length);
+        rec->responseCode = 0;
+        rec->curlResult = ZM_CURLE_FAILED_INIT;
+        return;
+    }
     int tries = rec->retries > 0 ? rec->retries : 1;
     for (int i = 0; i < tries; i++) {
-        rec->elapsedMs = -1;
-        rec->downloadSpeed = 0;
-        rec->bodyCapped = 0;
-        for (zmUrlAlarmBlock &b : rec->alarms)
-            b.failing = 0;
-        zmFreeAndNull(body);
-        *length = 0;
+        clearTry(rec, body, length);
         // A try that fails half way must not leave its bytes before the next one's.
         if (file) {
             std::fflush(file);
@@ -93,7 +107,7 @@ char *zmUrlFetch(zmUrlRec *rec, int returnBody, int timeoutAsFail, size_t *lengt
     char *body = nullptr;
     size_t size = 0;
     runTries(rec, timeoutAsFail, nullptr, true, &body, &size);
-    if (!returnBody) {
+    if (!returnBody && !rec->unchecked) {
         // The trend builder reads and restarts them under "url" while checks run.
         zmUrlLock("zmUrlFetch");
         if (rec->responseCode == 200 && rec->elapsedMs >= 0) {

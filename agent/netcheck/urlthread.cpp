@@ -58,6 +58,10 @@ bool recBusy(const zmUrlRec *rec)
 void logOutcome(zmDebugRec **log, const zmUrlRec *rec)
 {
     const zmUrlAlarmBlock *a = rec->alarms;
+    if (rec->unchecked) {
+        zmDebugLogText(log, "zmUrlWorkerThread(): NOT CHECKED (no transfer can be made).\n");
+        return;
+    }
     if (a[ZM_URL_FAIL].failing) {
         zmDebugLogText(log, "zmUrlWorkerThread(): FAILED.\n");
         if (rec->bodyCapped)
@@ -246,6 +250,17 @@ void zmUrlThreadPass()
     }
     while (anyBusy())
         napUnlocked();
+    // Checks that made no transfer are no sample: the pass says so once.
+    int unchecked = 0;
+    for (zmListNode *n = g_zmUrlList.head; n; n = n->next) {
+        const zmUrlRec *rec = static_cast<const zmUrlRec *>(n->data);
+        unchecked += rec && rec->dispatched && rec->unchecked;
+    }
+    if (const char *why = unchecked ? zmCurlUnavailable() : nullptr)
+        zmDebugLog(&zmDbgUrl,
+                   "zmUrlThreadPass(): %d URL check(s) not made: %s. No alarm, clear or trend sample comes "
+                   "of them.\n",
+                   unchecked, why);
     if (dispatchedAny)
         zmUrlAlarmProcess(passTime);
     zmUrlUnlock("urlThread");

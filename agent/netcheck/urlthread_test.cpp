@@ -16,6 +16,9 @@
 #include "agent/netcheck/url_fixture.h"
 #include "common/crc32.h"
 #include "common/override.h"
+#include "tests/support/httppeer.h"
+#include "tests/support/withoutlib.h"
+#include "zm/platform/curlcore.h"
 
 namespace
 {
@@ -245,6 +248,42 @@ TEST_F(ZmUrlThreadTest, WorkerLogsTheOutcomeAndThePassRaisesTheAlarm)
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() != std::string::npos) << a;
     EXPECT_EQ(a.find("fine ("), std::string::npos);
     EXPECT_EQ(rec("slow")->nextDue, rec("slow")->dispatchTime + 60);
+}
+
+// Without libcurl a check makes no transfer and is no sample of its URL: no
+// alarm, no clear of the one that stands, no availability; one line a pass
+// in url.dbg says why. With it, the checks are samples again.
+TEST_F(ZmUrlThreadTest, ChecksWithoutLibcurlAreNoSample)
+{
+    ZmHttpPeer &peer = ZmHttpPeer::shared();
+    ASSERT_GT(peer.port(), 0);
+    zmUrlSetFetchFn(nullptr);
+    start("U0:1\nU1:1\nUN:2\n" + uu("up", peer.url("/page")) + uu("back", peer.url("/page")));
+    raise(rec("back"), ZM_URL_DNS_FAIL, "20240115110000");
+    {
+        ZmTestHiddenLib noCurl(zmCurlLibHide);
+        zmUrlThreadPass();
+        zmPlatClockAdvance(60000);
+        zmUrlThreadPass();
+    }
+    EXPECT_TRUE(take().empty());
+    EXPECT_EQ(rec("back")->alarms[ZM_URL_DNS_FAIL].raised, 1);
+    for (const char *name : {"up", "back"})
+        EXPECT_EQ(rec(name)->availStats.samples, 0) << name;
+    const std::string log = entries("log/url.dbg");
+    EXPECT_EQ(count(log, "zmUrlThreadPass(): 2 URL check(s) not made: libcurl "), 2u) << log;
+    EXPECT_EQ(count(entries("log/urlThread0.dbg") + entries("log/urlThread1.dbg"),
+                    "zmUrlWorkerThread(): NOT CHECKED (no transfer can be made).\n"),
+              4u);
+
+    zmPlatClockAdvance(60000);
+    zmUrlThreadPass();
+    std::vector<ZmQueuedDp> dps = take();
+    ASSERT_EQ(dps.size(), 1u);
+    EXPECT_EQ(dps[0].type, 'S');
+    EXPECT_NE(dps[0].payload.find("DNS_FAIL[back ("), std::string::npos) << dps[0].payload;
+    for (const char *name : {"up", "back"})
+        EXPECT_EQ(rec(name)->availStats.samples, 1) << name;
 }
 
 // The collection thread builds the URL trend while a pass waits for a free

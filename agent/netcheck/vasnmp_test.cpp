@@ -2,10 +2,12 @@
 // table, ifName and a bridge forwarding table from rows the tests rewrite.
 #include <gtest/gtest.h>
 
+#include "agent/netcheck/snmplib.h"
 #include "agent/netcheck/vaintegrity.h"
 #include "agent/netcheck/vautil.h"
 #include "agent/netcheck/vaworker_fixture.h"
 #include "tests/support/snmppeer_fixture.h"
+#include "tests/support/withoutlib.h"
 #include "zm/platform/registry.h"
 
 namespace
@@ -139,6 +141,33 @@ TEST_F(VaSnmp, UtilizationOfTheCountersWithAnOverrideAndAFailedOutboundWalk)
     EXPECT_TRUE(p1.dir[ZM_VA_IN].alarm.active);
     EXPECT_FALSE(p1.dir[ZM_VA_IN].alarm.dpId.empty());
     EXPECT_FALSE(worker.va->dev.utilRaise);
+}
+
+// Without the SNMP library no request goes out, and a device's SNMP checks
+// are no sample of it: no alarm or clear, no trend, no profile stored, each
+// run saying why; the first run with the library walks the device.
+TEST_F(VaSnmp, ChecksWithoutTheSnmpLibraryAreNoSampleOfTheDevice)
+{
+    zmVaCfgRec *r = device("T0:300\nVz:0\nVA:300\nVB:300\nVQ:1\nVR:1\nVL:1\nVN:1\n");
+    {
+        ZmTestHiddenLib noSnmp(zmSnmpLibHide);
+        for (int run = 0; run < 2; run++) {
+            zmVaWorkerRun(&worker);
+            zmPlatClockAdvance(301 * 1000);
+        }
+    }
+    for (const auto &[type, text] : points())
+        EXPECT_EQ(std::string("ADSTFg").find(type), std::string::npos) << type << "\n" << text;
+    EXPECT_FALSE(exists("virtualAgents/state/VA1.zmp"));
+    EXPECT_TRUE(zmVaChecks(r->dev).ports.empty());
+    EXPECT_NE(workerLog().find("allocPscIfNeeded(): The SNMP library "), std::string::npos) << workerLog();
+
+    zmVaWorkerRun(&worker);
+    EXPECT_NE(read("virtualAgents/state/VA1.zmp")
+                  .find(std::string(".1.3.6.1.2.1.1.5.0 -> ") + zmsnmptest::kSysNameValue + "\n"),
+              std::string::npos)
+        << workerLog();
+    EXPECT_EQ(zmVaChecks(r->dev).ports.size(), 3u);
 }
 
 class VaSnmpBrokenDevice : public ZmVaWorkerTest

@@ -466,8 +466,21 @@ ZmCurlRedirect zmCurlRedirectStep(const std::string &url, const std::string &met
 
 void zmCurlGlobalInit()
 {
+    // Started the first time it answers, not while a test hides it.
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    if (zmCurlLib().get())
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+const char *zmCurlUnavailable()
+{
+    zmCurlGlobalInit();
+    return zmCurlLib().get() ? nullptr : zmCurlLib().error().c_str();
+}
+
+void zmCurlLibHide(bool hidden)
+{
+    zmCurlLib().hide(hidden);
 }
 
 std::unique_ptr<ZmCurlPair> ZmCurlPair::make()

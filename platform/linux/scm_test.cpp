@@ -1077,8 +1077,8 @@ TEST_F(ZmscTest, ZmscTool)
 // still no 'ss'.
 TEST_F(ZmscTest, NamesAreOneOrTwoAlikeWithoutIcu)
 {
-    const std::vector<std::string> noIcu = {"LD_PRELOAD=" + zmTestBinDir() + "/../lib/libzm_hide_icu.so",
-                                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const std::vector<std::string> noIcu = {"LD_PRELOAD=" + zmTestBinDir() + "/../lib/libzm_hide_lib.so",
+                                            "ZM_HIDE_LIB=libicu", "ASAN_OPTIONS=verify_asan_link_order=0"};
     std::string out;
     ASSERT_EQ(zmsc({"create", "Dienst-Ä", svcImage()}, &out, noIcu), 0) << out;
     EXPECT_EQ(zmsc({"create", "dienst-ä", svcImage()}, &out, noIcu), 1) << out;

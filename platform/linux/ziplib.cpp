@@ -5,6 +5,8 @@
 
 #include <type_traits>
 
+#include "zm/platform/zip.h"
+
 #ifndef ZM_ZIP_SONAME
 #define ZM_ZIP_SONAME "libzip.so.4"
 #endif
@@ -52,3 +54,13 @@ ZM_ZIP_LIB_FUNCTIONS(ZM_ZIP_LIB_TRAMPOLINE)
     ZM_DYNLIB_TRAMPOLINE(table, zmZipLib().error().c_str(), result, name, parameters, arguments)
 ZM_ZIP_LIB_TEXTS(ZM_ZIP_LIB_TEXT)
 #undef ZM_ZIP_LIB_TEXT
+
+const char *zmZipUnavailable()
+{
+    return zmZipLib().get() ? nullptr : zmZipLib().error().c_str();
+}
+
+void zmZipLibHide(bool hidden)
+{
+    zmZipLib().hide(hidden);
+}

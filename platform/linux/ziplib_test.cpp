@@ -16,6 +16,7 @@ TEST(ZipLib, TheInstalledLibraryHasEveryFunctionOfTheTable)
 {
     const ZmZipLibApi *api = zmZipLib().get();
     ASSERT_NE(api, nullptr) << zmZipLib().error();
+    EXPECT_EQ(zmZipUnavailable(), nullptr);
 #define ZM_ZIP_LIB_EXPECT(result, name, ...) EXPECT_NE(api->name, nullptr) << #name;
     ZM_ZIP_LIB_FUNCTIONS(ZM_ZIP_LIB_EXPECT)
     ZM_ZIP_LIB_TEXTS(ZM_ZIP_LIB_EXPECT)
@@ -38,8 +39,8 @@ TEST(ZipLib, AFileThatIsNoLibzipIsRefusedWithItsName)
 }
 
 // In a process of its own (the library must not have been loaded before):
-// an archive cannot be opened, the caller's error says why, and stderr says
-// it once.
+// an archive cannot be opened, the caller's error says why, zmZipUnavailable
+// tells the caller that the failure lies outside it, and stderr says it once.
 TEST(ZipLibDeathTest, WithoutTheLibraryAnArchiveFailsAndOneLineSaysWhy)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -47,6 +48,7 @@ TEST(ZipLibDeathTest, WithoutTheLibraryAnArchiveFailsAndOneLineSaysWhy)
         {
             zmZipLib().useFile("libzm-no-such-zip.so.4");
             bool ok = zmZipLib().error().empty();
+            ok = ok && zmZipUnavailable() && zmZipUnavailable() == zmZipLib().error();
             for (int i = 0; i < 2; ++i) {
                 std::string error;
                 ok = ok && zmUnzip({"unzip", "/nonexistent/a.zip"}, 1 << 20, &error) == 0 &&

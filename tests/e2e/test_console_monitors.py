@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+import hidelib
 import httppeer
 import icapeer
 import snmppeer
@@ -139,6 +140,15 @@ def test_url_checks(console):
     out = console.run("-url")
     assert out.startswith("The -u or -l must be given.\n" + URL_USAGE)
     assert console.run("-url", "-l", "missing.txt").endswith("List file 'missing.txt' does not exist.\n")
+
+
+def test_url_check_without_libcurl_says_why_and_tells_nothing_of_the_page(console):
+    console.env = hidelib.without(console.env, "libcurl.so")
+    with httppeer.HttpPeer() as peer:
+        out = console.run("-url", "-u", peer.url("/page"), "-m", "quick")
+        assert peer.requests() == []
+    assert re.search(r"\n\nError: libcurl libcurl\.so\.4 cannot be loaded: .*\.\n$", out), out
+    assert "Stats for" not in out and "Final Result" not in out
 
 
 EXPORT = ("1/15/2024\t3:00:00 AM\tService Control Manager\tError\tNone\t7034\tN/A\tHOST\tThe Spooler\tgone\r\n"

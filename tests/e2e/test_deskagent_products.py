@@ -13,6 +13,7 @@ import zlib
 
 import pytest
 
+import hidelib
 from test_deskagent import AGENT, BIN_DIR, KEY, SECRET, ZMSC, base, home, peer  # noqa: F401 (fixtures)
 
 KSAGENT = os.path.join(BIN_DIR, "ksagent")
@@ -135,3 +136,28 @@ def test_package_refused_for_want_of_room_is_installed_once_there_is_room(home, 
         assert home.stop(p) == 0
     finally:
         subprocess.run(["umount", "-l", str(install)], capture_output=True)
+
+
+def test_package_met_without_the_zip_library_is_kept_and_installed_once_it_loads(home, peer):
+    install = home.dir / "tmp" / "install"
+    install.mkdir(parents=True)
+    data = b"product one\n"
+    with zipfile.ZipFile(install / "c1-new.zip", "w") as z:
+        z.writestr("manifest", "PRODUCT_ID=C1\nPRODUCT_NAME=Product one\nFILE=%d|data.bin\n" % zlib.crc32(data))
+        z.writestr("data.bin", data)
+    home.reg("set", KEY, "AgentID", "id-nozip", "expand")
+    home.reg("set", KEY, "AgentSS", SECRET, "expand")
+    plain = home.env
+    home.env = hidelib.without(plain, "libzip.so")
+    p = home.start("-n", "-u", base(peer))
+    home.wait_log("zmInstallProduct():    Not unzipped now: libzip libzip.so", timeout=60)
+    home.wait_log("main(): Entering main loop.", timeout=60)
+    assert home.stop(p) == 0
+    assert sorted(f.name for f in install.iterdir()) == ["c1-new.zip"]
+    assert not (home.dir / "products" / "C1").exists()
+
+    home.env = plain
+    p = home.start("-n", "-u", base(peer))
+    home.wait_log("zmInstallProduct():    Moving zip into production.", timeout=60)
+    assert (home.dir / "products" / "C1" / "data.bin").read_bytes() == data
+    assert home.stop(p) == 0

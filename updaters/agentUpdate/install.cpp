@@ -63,6 +63,14 @@ int zmAgInstallPackage(const zmAgPackage &p, const std::string &osId, zmDebugRec
         zmFileDeleteRetry(package.c_str());
         return 1;
     }
+    std::string why;
+    if (zmPackageWaits(package, &why)) {
+        // Nothing lies in the package: it stays, and its services run on.
+        if (!why.empty())
+            zmDebugLog(log, "doFileChecks(): %s ball not unzipped now: %s. Package kept for a later pass.\n",
+                       p.kind, why.c_str());
+        return 1;
+    }
     std::string text;
     for (const char *service : p.services) {
         if (!service)

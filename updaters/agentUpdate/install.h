@@ -7,7 +7,8 @@
 //   zmAgInstallPackage one package, when present
 //   doFileChecks       both, in their order
 // A package that does not unpack is not moved to production: it is removed
-// from tmp/install, so the next update check offers it again.
+// from tmp/install, so the next update check offers it again. One met while
+// the ZIP library cannot be loaded stays there, its services untouched.
 #pragma once
 
 #include <string>

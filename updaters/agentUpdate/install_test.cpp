@@ -14,9 +14,11 @@
 #include "common/svcctl_fixture.h"
 #include "platform/linux/zip_fixture.h"
 #include "tests/support/testenv.h"
+#include "tests/support/withoutlib.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/platform.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/zip.h"
 
 namespace
 {
@@ -232,6 +234,35 @@ TEST_F(AgInstallTest, APackageRefusedForWantOfRoomIsFetchedAndInstalledOnceThere
     EXPECT_EQ(zmAgInstallPackage(zmAgPackageGateway, "OS", &log_), 1);
     EXPECT_EQ(read("gateway/ksgateway"), program);
     EXPECT_TRUE(zmPathExists(path("agent/production/gateway-OS.zip").c_str()));
+}
+
+// Without the ZIP library nothing lies in the package: it stays in
+// tmp/install, refused nothing and its services untouched, and one line says
+// why however many passes meet it; the first pass with the library installs it.
+TEST_F(AgInstallTest, APackageMetWithoutTheZipLibraryWaitsAndIsInstalledOnceItLoads)
+{
+    const std::string package = path("agent/tmp/install/gateway-OS.zip");
+    zmTestMakeZip(package, {{"ksgateway", "new gateway", 0100755}});
+    const std::string bytes = read("agent/tmp/install/gateway-OS.zip");
+    const uint32_t pid = zmServiceProcessId("Kestrune Gateway");
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        for (int pass = 0; pass < 2; pass++)
+            EXPECT_EQ(zmAgInstallPackage(zmAgPackageGateway, "OS", &log_), 1);
+    }
+    EXPECT_EQ(read("agent/tmp/install/gateway-OS.zip"), bytes);
+    EXPECT_FALSE(zmPathExists((package + ".refused").c_str()));
+    EXPECT_FALSE(zmPathExists(path("gateway/ksgateway").c_str()));
+    EXPECT_EQ(zmServiceProcessId("Kestrune Gateway"), pid) << log();
+    const std::string waits = "doFileChecks(): gateway ball not unzipped now: libzip ";
+    EXPECT_NE(log().find(waits), std::string::npos) << log();
+    EXPECT_EQ(log().find(waits), log().rfind(waits)) << log();
+    EXPECT_EQ(log().find("Stopping"), std::string::npos) << log();
+
+    EXPECT_EQ(zmAgInstallPackage(zmAgPackageGateway, "OS", &log_), 1);
+    EXPECT_EQ(read("gateway/ksgateway"), "new gateway") << log();
+    EXPECT_EQ(read("agent/production/gateway-OS.zip"), bytes);
+    EXPECT_FALSE(zmPathExists(package.c_str()));
 }
 
 } // namespace

@@ -266,6 +266,13 @@ int zmSupport(const zmSupportRec &rec)
         zmDebugLog(log, "zmSupport(): The support bundle was refused before and has not changed.\n");
         return 0;
     }
+    std::string why;
+    if (zmPackageWaits(zip, &why)) {
+        // Nothing lies in the bundle: it waits in tmp, and the service runs on.
+        if (!why.empty())
+            zmDebugLog(log, "zmSupport(): The support bundle is not unzipped now: %s.\n", why.c_str());
+        return 0;
+    }
 
     zmDebugLog(log, "zmSupport(): Stopping the %s Service.\n", rec.serviceWord.c_str());
     std::string text;
@@ -484,6 +491,27 @@ std::vector<std::string> zmSupportWords(const std::string &line)
     return words;
 }
 
+namespace
+{
+// The command word of a line, lower case ("" when it has none).
+std::string commandOf(const std::string &line)
+{
+    std::vector<std::string> words = zmSupportWords(line);
+    std::string cmd = words.size() < 2 ? "" : words[1];
+    for (char &c : cmd)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return cmd;
+}
+
+bool zipsAny(const std::vector<std::string> &lines)
+{
+    for (const std::string &line : lines)
+        if (commandOf(line) == "zip")
+            return true;
+    return false;
+}
+} // namespace
+
 int zmSupportCommands(const zmSupportRec &rec)
 {
     zmDebugRec **log = rec.settings.mainLog;
@@ -509,16 +537,26 @@ int zmSupportCommands(const zmSupportRec &rec)
         zmFileDeleteRetry(local.c_str());
         return 0;
     }
-    zmDebugLog(log, "zmSupportCommands(): COMMANDS FILE AVAILABLE.\n");
     char rerr[ZM_ERR_LEN] = "";
     char *raw = zmFileReadAlloc(local.c_str(), rerr);
+    const bool readOk = raw != nullptr;
     std::vector<std::string> lines;
-    int valid = 0;
-    if (!raw)
-        zmDebugLog(log, "zmSupportCommands(): Failed to read commands file.\n");
-    else if (!(valid = zmSupportCommandLines(raw, &lines)))
-        zmDebugLog(log, "zmSupportCommands(): Invalid command buffer.\n");
+    int valid = readOk ? zmSupportCommandLines(raw, &lines) : 0;
     zmFreeMemory(raw);
+    // A file with a zip command waits on the server while no archive can be
+    // written: none of its commands runs, and it is not recorded as run.
+    std::string why;
+    if (valid && zipsAny(lines) && zmPackageWaits(local, &why)) {
+        if (!why.empty())
+            zmDebugLog(log, "zmSupportCommands(): The commands file waits: %s.\n", why.c_str());
+        zmFileDeleteRetry(local.c_str());
+        return 0;
+    }
+    zmDebugLog(log, "zmSupportCommands(): COMMANDS FILE AVAILABLE.\n");
+    if (!readOk)
+        zmDebugLog(log, "zmSupportCommands(): Failed to read commands file.\n");
+    else if (!valid)
+        zmDebugLog(log, "zmSupportCommands(): Invalid command buffer.\n");
     // Recorded before it runs, so that not even a restart halfway runs it
     // twice; a file that cannot be recorded waits on the server.
     if (valid) {
@@ -537,9 +575,7 @@ int zmSupportCommands(const zmSupportRec &rec)
                            clean.c_str());
                 continue;
             }
-            std::string cmd = words[1];
-            for (char &c : cmd)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string cmd = commandOf(clean);
             words[1] = cmd;
             if (cmd != "zip" && cmd != "upload" && cmd != "delete" && cmd != "service") {
                 zmDebugLog(log, "zmSupportCommands(): Invalid cmd line '%s'.\n", clean.c_str());

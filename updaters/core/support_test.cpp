@@ -17,9 +17,11 @@
 #include "platform/linux/zip_fixture.h"
 #include "tests/support/ftppeer.h"
 #include "tests/support/pyrun.h"
+#include "tests/support/withoutlib.h"
 #include "updaters/core/download_fixture.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/zip.h"
 
 namespace
 {
@@ -287,6 +289,41 @@ TEST_F(SupportOnSmallDisk, ABundleRefusedForWantOfRoomIsInstalledOnceThereIsRoom
     EXPECT_EQ(read("support/big.bin"), big);
 }
 
+// Without the ZIP library the bundle waits in tmp, refused nothing and the
+// service left running, with one line however many passes meet it; the
+// first pass with the library installs it, with no download again.
+TEST_F(SupportTest, ABundleMetWithoutTheZipLibraryWaitsAndIsInstalledOnceItLoads)
+{
+    ZmScHandle svc = services_.create(kSvc);
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(ZmTestServices::bringTo(svc, kSvc, "Running"));
+    const uint32_t pid = zmServiceProcessId(kSvc);
+    zmTestMakeZip(files("bundle.zip"), {{"support/notes.txt", "helper notes\n"}});
+    const std::string bundle = zmTestReadFile(files("bundle.zip"));
+    publishBundle("support/upload/VAR7/gateway-Win32_2003", bundle);
+    std::string log;
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        EXPECT_EQ(zmSupport(rec), 0);
+        EXPECT_EQ(zmSupport(rec), 0);
+        log = newLines("log/gwupdate.dbg");
+    }
+    const std::string waits = "zmSupport(): The support bundle is not unzipped now: libzip ";
+    EXPECT_NE(log.find(waits), std::string::npos) << log;
+    EXPECT_EQ(log.find(waits), log.rfind(waits)) << log;
+    EXPECT_EQ(log.find("Stopping the"), std::string::npos) << log;
+    EXPECT_EQ(zmServiceProcessId(kSvc), pid);
+    EXPECT_EQ(read("tmp/support/gateway-Win32_2003.zip"), bundle);
+    EXPECT_FALSE(zmPathExists(path("tmp/support/gateway-Win32_2003.zip.refused").c_str()));
+    EXPECT_FALSE(zmPathExists(path("support/notes.txt").c_str()));
+
+    EXPECT_EQ(zmSupport(rec), 1);
+    log = newLines("log/gwupdate.dbg");
+    EXPECT_NE(log.find("zmSupport(): Support Bundle already downloaded.\n"), std::string::npos) << log;
+    EXPECT_EQ(read("support/notes.txt"), "helper notes\n");
+    EXPECT_EQ(read("support/gateway-Win32_2003.zip"), bundle);
+}
+
 TEST_F(SupportTest, CommandFiles)
 {
     ASSERT_NE(services_.create(kSvc), nullptr);
@@ -410,6 +447,36 @@ TEST_F(SupportTest, ACommandFileLeftOnTheServerRunsOnce)
     EXPECT_FALSE(zmPathExists(path("junk.txt").c_str()));
     EXPECT_FALSE(published(commandsPath()));
     EXPECT_EQ(read("state/supportcmds.sta"), "");
+}
+
+// A command file that zips waits on the server while no archive can be
+// written: none of its commands runs and it is not recorded as run; the
+// first pass with the ZIP library runs it whole.
+TEST_F(SupportTest, ACommandFileThatZipsWaitsForTheZipLibrary)
+{
+    const std::string commands = "B\nC zip out.zip log\nC delete junk.txt\nE\n";
+    write("junk.txt", "junk");
+    std::string log;
+    {
+        ZmTestHiddenLib noZip(zmZipLibHide);
+        log = run(commands);
+        EXPECT_EQ(zmSupportCommands(rec), 0);
+        log += newLines("log/gwupdate.dbg");
+    }
+    const std::string waits = "zmSupportCommands(): The commands file waits: libzip ";
+    EXPECT_NE(log.find(waits), std::string::npos) << log;
+    EXPECT_EQ(log.find(waits), log.rfind(waits)) << log;
+    EXPECT_EQ(log.find("Doing cmd"), std::string::npos) << log;
+    EXPECT_EQ(read("junk.txt"), "junk");
+    EXPECT_TRUE(published(commandsPath()));
+    EXPECT_EQ(read("state/supportcmds.sta"), "");
+
+    zmSupportCommands(rec);
+    log = newLines("log/gwupdate.dbg");
+    EXPECT_NE(log.find("zmSupportCommands(): Finished zip.\n"), std::string::npos) << log;
+    EXPECT_TRUE(zmPathExists(path("out.zip").c_str()));
+    EXPECT_FALSE(zmPathExists(path("junk.txt").c_str()));
+    EXPECT_FALSE(published(commandsPath()));
 }
 
 // Names that keep the rule but lead out of the home through a link are

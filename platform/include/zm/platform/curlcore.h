@@ -27,6 +27,8 @@
 // It lives in the platform layer because every program's HTTP, whether
 // through the WinHTTP stand-in or common/'s clients, must obey one set of rules.
 //   zmCurlGlobalInit    libcurl loaded and started, once per process
+//   zmCurlUnavailable   why no transfer can be made in this process (libcurl
+//                       cannot be loaded): a failure of no server's
 //   ZmCurlRequest, ZmCurlResult, zmCurlTransfer    one HTTP(S) transfer
 //   ZmCurlSession       a handle kept for many transfers, one at a time, so
 //                       that they share its live connections
@@ -72,6 +74,13 @@ enum : int {
 // the library (one line on stderr says why) every transfer fails with
 // CURLE_FAILED_INIT and zmCurlCodeText gives the reason.
 void zmCurlGlobalInit();
+// Why no transfer can be made here: libcurl cannot be loaded (the first call
+// loads it, as zmCurlGlobalInit); nullptr when transfers can be made. A
+// transfer that fails so says nothing of its server: a check takes it as no
+// sample.
+const char *zmCurlUnavailable();
+// Tests: while hidden, the process is one without libcurl.
+void zmCurlLibHide(bool hidden);
 
 struct ZmCurlRequest {
     // http or https; a text without a scheme is taken as libcurl takes it

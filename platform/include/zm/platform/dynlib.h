@@ -5,12 +5,14 @@
 //   zmDynLibLoad          opens a file and has a table filled from it
 //   ZmDynLib              a process's one loading of a library into its
 //                         table, on the first get(); null when it cannot be
-//                         loaded, and then error() says why
+//                         loaded, and then error() says why; hide() lets a
+//                         test be a process without it
 //   ZM_DYNLIB_TRAMPOLINE  a function of the library defined under its own
 //                         name, calling through the table, so that callers
 //                         read as plain calls of the library
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -34,7 +36,8 @@ public:
     // consequence, when given, follows the reason in one line on stderr
     // when the library cannot be loaded.
     ZmDynLib(const char *what, const char *file, Fill fill, const char *consequence = nullptr)
-        : what_(what), file_(file), fill_(fill), consequence_(consequence)
+        : what_(what), file_(file), fill_(fill), consequence_(consequence),
+          hiddenError_(std::string(what) + " " + file + " cannot be loaded: hidden by a test")
     {
     }
 
@@ -57,11 +60,17 @@ public:
             if (!loaded_ && consequence_)
                 std::fprintf(stderr, "%s; %s\n", error_.c_str(), consequence_);
         });
-        return loaded_ ? &table_ : nullptr;
+        return loaded_ && !hidden_.load(std::memory_order_relaxed) ? &table_ : nullptr;
     }
-    const std::string &error() const { return error_; }
+    const std::string &error() const
+    {
+        return hidden_.load(std::memory_order_relaxed) ? hiddenError_ : error_;
+    }
     // Before the first get(): the file loaded in place of the SONAME (tests).
     void useFile(const char *file) { file_ = file; }
+    // Tests: while hidden, get() and error() answer as for a library that
+    // cannot be loaded; what was loaded stays, and answers again after.
+    void hide(bool hidden) { hidden_.store(hidden, std::memory_order_relaxed); }
 
 private:
     const char *what_;
@@ -72,6 +81,8 @@ private:
     Table table_;
     bool loaded_ = false;
     std::string error_;
+    std::atomic<bool> hidden_{false};
+    const std::string hiddenError_;
 };
 
 // Defines `result name parameters` to call table()->name, or to give

@@ -15,6 +15,9 @@
 // ends the extraction, and what it had written goes (with the folders it
 // made). Refusals begin "refused:" and give both sizes.
 //   zmUnzipHasRoom  whether an archive that lacked room would fit there now
+//   zmZipUnavailable  why no archive can be read or written in this process
+//                     (the ZIP library cannot be loaded): a failure outside
+//                     every archive, which refuses none
 #pragma once
 
 #include <cstdint>
@@ -41,3 +44,10 @@ int zmUnzip(const std::vector<std::string> &argv, uint64_t maxBytes, std::string
             ZmUnzipRoom *room = nullptr);
 // 1 when bytes now pass zmUnzip's free-space check in folder.
 int zmUnzipHasRoom(const std::string &folder, uint64_t bytes);
+
+// Why no ZIP archive can be read or written here: the library cannot be
+// loaded (the first call loads it); nullptr when archives can be. A caller
+// keeps what it would unpack for a later try: nothing lies in the archive.
+const char *zmZipUnavailable();
+// Tests: while hidden, the process is one without the ZIP library.
+void zmZipLibHide(bool hidden);
