@@ -33,6 +33,7 @@
 #include "sysinfo/processes.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -633,7 +634,8 @@ namespace
 {
 
 // A registry export as 8-bit lines: a UTF-16LE file (regedit's own) loses its
-// high bytes, which are zero for everything the sections and values use.
+// high bytes, which are zero for everything the sections and values use. A
+// line is read to 1022 bytes, cut after the last whole character.
 std::vector<std::string> exportLines(const std::string &fileText)
 {
     std::string text = fileText;
@@ -646,7 +648,7 @@ std::vector<std::string> exportLines(const std::string &fileText)
     std::vector<std::string> lines = zmLines(text, zmLineEnd::OneCr);
     for (std::string &line : lines)
         if (line.size() > 1022)
-            line.resize(1022);
+            line.resize(zmUtf8Fit(line, 1022));
     return lines;
 }
 
