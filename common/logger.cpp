@@ -13,6 +13,7 @@
 
 #include "zm/platform/clock.h"
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 #include "zm/platform/winerror.h"
 #include "zm/platform/winhttp.h"
 
@@ -27,13 +28,18 @@ int32_t usableCap(int32_t cap)
     return cap > 0 ? cap : ZM_LOG_DEFAULT_CAP;
 }
 
-// A message of at most kHalfMax characters, written into a fixed buffer.
+// What a cut keeps beyond kHalfMax, so that it sees the whole character
+// that crosses it (UTF-8: up to four bytes).
+constexpr size_t kHeld = kHalfMax + 3;
+
+// A message of at most kHalfMax bytes, written into a fixed buffer: what is
+// put is held to kHeld, then fit() cuts it after the last whole character.
 class Message
 {
 public:
     void put(const char *text, size_t len)
     {
-        len = std::min(len, kHalfMax - size_);
+        len = std::min(len, kHeld - size_);
         std::memcpy(buf_ + size_, text, len);
         size_ += len;
     }
@@ -43,13 +49,14 @@ public:
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         put(digits, static_cast<size_t>(end - digits));
     }
-    bool full() const { return size_ == kHalfMax; }
+    bool full() const { return size_ == kHeld; }
+    void fit() { size_ = zmUtf8Fit({buf_, size_}, kHalfMax); }
     const char *data() const { return buf_; }
     size_t size() const { return size_; }
     // The whole message by vsnprintf, in place of what stands.
     void print(const char *format, va_list args)
     {
-        char buf[kHalfMax + 1];
+        char buf[kHeld + 1];
         const int n = std::vsnprintf(buf, sizeof buf, format, args);
         size_ = 0;
         if (n > 0)
@@ -57,7 +64,7 @@ public:
     }
 
 private:
-    char buf_[kHalfMax];
+    char buf_[kHeld];
     size_t size_ = 0;
 };
 
@@ -93,7 +100,7 @@ bool quickFormat(Message *out, const char *format, va_list args)
             const char *text = va_arg(args, const char *);
             if (longs || sized || !text)
                 return false;
-            out->put(text, strnlen(text, kHalfMax));
+            out->put(text, strnlen(text, kHeld));
             break;
         }
         case 'c': {
@@ -139,6 +146,7 @@ void formatMessage(Message *out, const char *format, va_list args)
     va_end(quick);
     if (!done)
         out->print(format, args);
+    out->fit();
 }
 
 // The process's log: shared by every writer, taken whole by closeLog.
@@ -281,7 +289,7 @@ void Logger::write(bool end, const char *format, va_list args)
         half.text.append(message.data(), message.size());
         half.text += '\t';
         if (half.text.size() > kHalfMax)
-            half.text.resize(kHalfMax);
+            half.text.resize(zmUtf8Fit(half.text, kHalfMax));
         return;
     }
     if (!mine) {

@@ -15,9 +15,10 @@
 //   windowsErrorText          the text that entry gives a code
 // An entry reads "%02d-%02d %02d:%02d:%02d:%03d " (month, day, time with
 // milliseconds), "module:(line)", a TAB, the message and a line end. Each
-// half is cut at 255 characters, the message before its line end, which
-// always stays. A thread's begin half waits for its end half and the entry
-// is written whole, so the entries of threads never mix.
+// half is cut at 255 bytes, after the last whole character that fits, the
+// message before its line end, which always stays. A thread's begin half
+// waits for its end half and the entry is written whole, so the entries of
+// threads never mix.
 // It lives in common/ as a library of its own (zm_gwlogger, on the platform
 // layer alone) since the gateway and the tunnel client proxy both write
 // through it and neither links the runtime library.

@@ -251,6 +251,36 @@ TEST_F(LoggerTest, CallsOutsideTheOpenLogAreDropped)
     EXPECT_EQ(text.substr(text.size() - 47), "\n===============Finish Loging================\n\n");
 }
 
+// A cut at 255 bytes, of a message or of a begin half, ends after the last
+// whole character that fits, whichever way the message was formatted; a
+// character that ends at the 255th byte stays.
+TEST_F(LoggerTest, ACutNeverSplitsACharacter)
+{
+    zmPlatClockFake(1704164645, false);
+    openProcessLog(path_, false, 0);
+    const std::string x253(253, 'x'), x254(254, 'x'), b233(233, 'b'), b234(234, 'b');
+    struct Case {
+        const char *what;
+        std::string begin;
+        const char *form;
+        std::string end, entry; // the entry after its stamp
+    } cases[] = {
+        {"a text", "m", "%s", x254 + "é", "m\t" + x254},
+        {"printf's form", "m", "%-3s", x253 + "\xf0\x9f\x90\x9f", "m\t" + x253},
+        {"a text, then the format's own", "m", "%sxé", x253, "m\t" + x254},
+        {"a character ending at the last byte", "m", "%s", x253 + "éx", "m\t" + x253 + "é"},
+        {"a begin half", b234 + "日本", "%s", "end", b234 + "end"},
+        {"a begin half ending at the last byte", b233 + "日本", "%s", "end", b233 + "日end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = log();
+        logBegin("%s", c.begin.c_str());
+        logEnd(c.form, c.end.c_str());
+        EXPECT_EQ(log().substr(before.size()), "01-02 03:04:05:000 " + c.entry + "\n");
+    }
+}
+
 TEST_F(LoggerTest, LongMessageIsCutButKeepsItsLineEnd)
 {
     openProcessLog(path_, false, 0);

@@ -410,9 +410,7 @@ int zmDpFileRead(const char *folder, const char *name, std::vector<zmDpRecord> &
     std::string content;
     std::string path = zmDpFolderPath(folder) + ZM_PATH_SEP_STR + (name ? name : "");
     if (!zmDpNameIsPlain(name) || !zmDpReadWhole(path, content)) {
-        if (err)
-            std::snprintf(err, ZM_ERR_LEN, "zmDpFileRead(): Could not read data point file '%s'.\n",
-                          path.c_str());
+        zmErrSet(err, "zmDpFileRead(): Could not read data point file '%s'.\n", path.c_str());
         return 0;
     }
     return zmDpFileParse(content.data(), content.size(), out, err);

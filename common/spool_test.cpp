@@ -190,6 +190,28 @@ TEST_F(Spool, UnwritableFileReportsFailure)
     EXPECT_NE(agentLog().find("zmLogDp(): Could not"), std::string::npos);
 }
 
+// The error of a file that cannot be read names it, cut to the error's
+// field after the last whole character that fits.
+TEST_F(Spool, AnUnreadableFileIsNamedCutAfterAWholeCharacter)
+{
+    const std::string head = "zmDpFileRead(): Could not read data point file '" + path("data") + "/";
+    ASSERT_LT(head.size(), 250u);
+    const size_t room = 254 - head.size(); // the name's bytes before the field's last
+    struct Case {
+        size_t fill; // the n of the name before its é
+        std::string kept;
+    } cases[] = {
+        {room, std::string(room, 'n')},
+        {room - 1, std::string(room - 1, 'n') + "é"},
+    };
+    for (const Case &c : cases) {
+        std::vector<zmDpRecord> dps;
+        char err[ZM_ERR_LEN] = "";
+        EXPECT_EQ(zmDpFileRead("data", (std::string(c.fill, 'n') + "é.dat").c_str(), dps, err), 0);
+        EXPECT_EQ(err, head + c.kept) << c.fill;
+    }
+}
+
 TEST_F(Spool, IdsIncreasePerClass)
 {
     char id[ZM_DP_ID_LEN];

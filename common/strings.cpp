@@ -70,8 +70,9 @@ void zmErrSet(char *err, const char *format, ...)
         return;
     va_list ap;
     va_start(ap, format);
-    vsnprintf(err, ZM_ERR_LEN, format, ap);
+    const std::string text = zmFormatFitV(ZM_ERR_LEN, format, ap);
     va_end(ap);
+    std::memcpy(err, text.c_str(), text.size() + 1);
 }
 
 // --- texts -----------------------------------------------------------------
@@ -103,6 +104,31 @@ std::string zmOneLine(std::string_view text)
         if (c == '\r' || c == '\n')
             c = ' ';
     return line;
+}
+
+std::string zmFormatFitV(size_t size, const char *format, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0 || size == 0)
+        return std::string();
+    std::string text(static_cast<size_t>(n), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    text.resize(std::strlen(text.c_str()));
+    if (text.size() > size - 1)
+        text.resize(zmUtf8Fit(text, size - 1));
+    return text;
+}
+
+std::string zmFormatFit(size_t size, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = zmFormatFitV(size, format, args);
+    va_end(args);
+    return text;
 }
 
 char *zmStrToUpper(char *text)

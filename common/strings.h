@@ -3,7 +3,7 @@
 // keyless text scramble.
 //   texts     zmStrCopyN, zmStrDupUpper/Lower, zmStrToUpper/Lower, zmTrim,
 //             zmStripWhitespace, zmCollapseBlanks, zmCollapseWhitespace,
-//             zmReplaceChar, zmToAscii7, zmOneLine
+//             zmReplaceChar, zmToAscii7, zmOneLine, zmFormatFit
 //   tests     zmIsDigits, zmIsAllDigits, zmIsDottedQuad, zmQuadMatches,
 //             zmIsIpAddress
 //   network   zmResolveHost(Alt), zmIpToString
@@ -17,6 +17,7 @@
 // All 8-bit text; "blank" is space, tab, newline or carriage return.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -46,6 +47,11 @@ char zmToAscii7(char c);
 // A text of the machine, a file or a peer as one value line of a line-based
 // record (a data point): valid UTF-8, each CR and LF a blank.
 std::string zmOneLine(std::string_view text);
+// What snprintf leaves in a buffer of size bytes, read as a text, but cut
+// after the last whole character that fits: a line of a log or a dump that
+// holds an outside text.
+std::string zmFormatFit(size_t size, const char *format, ...) __attribute__((format(printf, 2, 3)));
+std::string zmFormatFitV(size_t size, const char *format, va_list args);
 
 // --- tests -----------------------------------------------------------------
 int zmIsDigits(const char *text, int allowDot);
@@ -78,7 +84,8 @@ char *zmLastErrorText(char *out);
 // The system text of an errno value in English, whatever the locale in force
 // (thread-safe).
 std::string zmErrnoText(int err);
-// printf into a caller's error buffer of ZM_ERR_LEN bytes; NULL err is allowed.
+// printf into a caller's error buffer of ZM_ERR_LEN bytes, cut after the last
+// whole character that fits; NULL err is allowed.
 void zmErrSet(char *err, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // --- sleeps and time -------------------------------------------------------

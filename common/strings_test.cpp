@@ -124,6 +124,48 @@ TEST(Texts, OneLineOfARecord)
         EXPECT_EQ(zmOneLine(c.text), c.line) << c.text;
 }
 
+// An error text is cut to its field after the last whole character, as a
+// text copied into one is.
+TEST(Texts, ErrorTextIsCutAfterAWholeCharacter)
+{
+    const std::string open = "Could not open '"; // 16 bytes of the field's 255
+    struct Case {
+        std::string path, err;
+    } cases[] = {
+        {std::string(238, 'p') + "é", open + std::string(238, 'p')},
+        {std::string(237, 'p') + "é", open + std::string(237, 'p') + "é"},
+        {std::string(300, 'p'), open + std::string(239, 'p')},
+        {"Übersicht", open + "Übersicht'."},
+    };
+    for (const auto &c : cases) {
+        char err[ZM_ERR_LEN];
+        zmErrSet(err, "Could not open '%s'.", c.path.c_str());
+        EXPECT_EQ(err, c.err) << c.path.size();
+    }
+}
+
+// What snprintf keeps of a line in a buffer, read as a text, ending on a
+// character; a stray byte stands alone.
+TEST(Texts, FormatFitIsWhatAFieldKeepsEndingOnACharacter)
+{
+    struct Case {
+        size_t size;
+        std::string text, line;
+    } cases[] = {
+        {8, "abcdefghij", "abcdefg"},
+        {8, "abcdeféz", "abcdef"},
+        {8, "abcdeéz", "abcdeé"},
+        {8, "ab日本", "ab日"},
+        {5, "ab\xe9\xe9x", "ab\xe9\xe9"},
+        {1, "abc", ""},
+        {0, "abc", ""},
+        {64, "", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(zmFormatFit(c.size, "%s", c.text.c_str()), c.line) << c.size << " " << c.text;
+    EXPECT_EQ(zmFormatFit(16, "a%cb", '\0'), "a") << "a text ends at its NUL, as the buffer's did";
+}
+
 TEST(Texts, CopyCaseAndReplace)
 {
     char buf[4];

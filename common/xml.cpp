@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "zm/platform/utf8.h"
+
 namespace
 {
 
@@ -73,7 +75,7 @@ int zmXmlGetTag(const char *xml, const char *tag, char *buf, int size)
     std::string_view content;
     if (!zmXmlFindElement(xml, tag, false, content))
         return 0;
-    size_t n = std::min(content.size(), static_cast<size_t>(size - 1));
+    size_t n = zmUtf8Fit(content, static_cast<size_t>(size - 1));
     std::memcpy(buf, content.data(), n);
     return 1;
 }
@@ -133,7 +135,7 @@ int zmSoapFaultReason(const char *body, char *buf, int size)
     if (start >= text.size() || end == std::string_view::npos)
         return 0;
     std::memset(buf, 0, static_cast<size_t>(size));
-    size_t n = std::min(end - start, static_cast<size_t>(size - 2));
+    size_t n = zmUtf8Fit(text.substr(start, end - start), static_cast<size_t>(size - 2));
     std::memcpy(buf, body + start, n);
     buf[n] = '\n';
     return 1;

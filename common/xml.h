@@ -16,9 +16,10 @@
 
 #include <string>
 
-// Zero-fills buf, then copies at most size - 1 characters of the text between
-// the first "<tag>" and the next "</tag>". 1 when both tags were found, 0
-// otherwise (also for a missing text, name or buffer; the buffer stays empty).
+// Zero-fills buf, then copies at most size - 1 bytes of the text between the
+// first "<tag>" and the next "</tag>", cut after the last whole character
+// that fits. 1 when both tags were found, 0 otherwise (also for a missing
+// text, name or buffer; the buffer stays empty).
 int zmXmlGetTag(const char *xml, const char *tag, char *buf, int size);
 // As zmXmlGetTag, where "<tag attr=...>" also opens the element; NULL when a
 // tag is missing, an argument is missing or empty, or memory is out.
@@ -38,7 +39,8 @@ std::string zmXmlCharsOnly(std::string text);
 // other '&' stays.
 void zmXmlUnescape(char *text);
 // The text after "<soap:Reason><soap:Text xml:lang="en">" up to the next '<'
-// (at most size - 2 characters) followed by a line feed, into buf (cleared
-// first). 0 with buf untouched when there is no body, the marker is missing,
-// nothing or no '<' follows it, or size is below 2.
+// (at most size - 2 bytes, cut after a whole character) followed by a line
+// feed, into buf (cleared first). 0 with buf untouched when there is no
+// body, the marker is missing, nothing or no '<' follows it, or size is
+// below 2.
 int zmSoapFaultReason(const char *body, char *buf, int size);

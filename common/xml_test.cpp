@@ -66,6 +66,24 @@ TEST(XmlTag, SmallBufferGetsTheStart)
     EXPECT_EQ(one[0], 0);
 }
 
+// A text longer than the buffer is cut after the last whole character that
+// fits (a page's title goes into a result); a stray byte stands alone.
+TEST(XmlTag, SmallBufferNeverGetsHalfACharacter)
+{
+    struct Case {
+        const char *xml, *text;
+    } cases[] = {
+        {"<t>abé</t>", "ab"},     {"<t>aéx</t>", "aé"},
+        {"<t>ab日本</t>", "ab"},  {"<t>ab\xe9\xe9</t>", "ab\xe9"},
+        {"<t>abcdef</t>", "abc"},
+    };
+    for (const Case &c : cases) {
+        char buf[4];
+        EXPECT_EQ(zmXmlGetTag(c.xml, "t", buf, sizeof buf), 1);
+        EXPECT_STREQ(buf, c.text) << c.xml;
+    }
+}
+
 TEST(XmlEscape, EscapesTheFourCharacters)
 {
     std::string in = "a<b&c";
@@ -148,6 +166,9 @@ TEST(SoapFault, ReasonUpToTheNextTagAndALineFeed)
         {std::string(kMarker) + "no closing tag", 64, 0, "?"},
         {kMarker, 64, 0, "?"},
         {"<soap:Reason><soap:Text>Other language</soap:Text>", 64, 0, "?"},
+        // Cut after the last whole character that fits.
+        {std::string(kMarker) + "abcdeé</soap:Text>", 8, 1, "abcde\n"},
+        {std::string(kMarker) + "abcdéf</soap:Text>", 8, 1, "abcdé\n"},
     };
     for (const Case &c : cases) {
         char buf[64] = "?";

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/memory.h"
 #include "sysinfo/collectlog.h"
+#include "zm/platform/utf8.h"
 
 zmPdhValues g_zmPdhValues;
 
@@ -82,7 +83,7 @@ std::string localName(int index, const char *english)
     if (zmPdhLookupPerfNameByIndex(static_cast<ZmDword>(index), &name) != ZM_PDH_CSTATUS_VALID_DATA ||
         name.empty())
         return english;
-    return name.substr(0, 255);
+    return name.substr(0, zmUtf8Fit(name, 255));
 }
 
 // Collections since the load: rate counters have no value at the first.

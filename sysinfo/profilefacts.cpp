@@ -13,6 +13,7 @@
 #include "zm/platform/net.h"
 #include "zm/platform/registry.h"
 #include "zm/platform/sysmem.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -232,13 +233,16 @@ int zmOsNameFromVersion(const ZmOsVersionInfo &v, std::string *name, std::string
         }
     }
     unsigned build = v.build & 0xFFFF;
-    char text[512];
+    std::vector<char> text(v.csdVersion.size() + 64);
     if (v.major == 4 && strcasecmp(v.csdVersion.c_str(), "Service Pack 6") == 0 && hotfixPresent())
-        snprintf(text, sizeof text, "%u.%u.%u Service Pack 6a (Build %u)", v.major, v.minor, build, build);
-    else
-        snprintf(text, sizeof text, "%u.%u.%u %s (Build %u)", v.major, v.minor, build, v.csdVersion.c_str(),
+        snprintf(text.data(), text.size(), "%u.%u.%u Service Pack 6a (Build %u)", v.major, v.minor, build,
                  build);
-    *version = text;
+    else
+        snprintf(text.data(), text.size(), "%u.%u.%u %s (Build %u)", v.major, v.minor, build,
+                 v.csdVersion.c_str(), build);
+    // The version's field holds 511 bytes: a longer text ends after the last
+    // whole character that fits.
+    version->assign(text.data(), zmUtf8Fit(text.data(), 511));
     return 1;
 }
 

@@ -71,6 +71,12 @@ protected:
 
 TEST_F(OsNameTest, NamesAndVersionsOfVersionRecords)
 {
+    // The version text holds 511 bytes: a longer service-pack text is cut
+    // after the last whole character that fits.
+    const std::string csdSplit = std::string(501, 's') + "é", csdWhole = std::string(500, 's') + "é",
+                      csdPlain = std::string(600, 's');
+    const std::string cutSplit = "6.1.7601 " + std::string(501, 's'), cutWhole = "6.1.7601 " + csdWhole,
+                      cutPlain = "6.1.7601 " + std::string(502, 's');
     const OsCase cases[] = {
         {"default", 2, 6, 1, 7601, ZM_VER_NT_WORKSTATION, 0, "Service Pack 1", 1, nullptr, false, 1,
          "Microsoft Windows Vista, Professional ", "6.1.7601 Service Pack 1 (Build 7601)"},
@@ -103,6 +109,12 @@ TEST_F(OsNameTest, NamesAndVersionsOfVersionRecords)
         {"98 se", 1, 4, 10, 2222, 0, 0, " A ", 1, nullptr, false, 1, "Microsoft Windows 98 SE ", "n/a"},
         {"95 osr2", 1, 4, 0, 950, 0, 0, " C", 1, nullptr, false, 1, "Microsoft Windows 95 OSR2 ", "n/a"},
         {"win32s", 0, 1, 0, 0, 0, 0, "", 1, nullptr, false, 1, "Microsoft Win32s", "n/a"},
+        {"long csd", 2, 6, 1, 7601, ZM_VER_NT_WORKSTATION, 0, csdSplit.c_str(), 1, nullptr, false, 1,
+         "Microsoft Windows Vista, Professional ", cutSplit.c_str()},
+        {"long csd ending at the last byte", 2, 6, 1, 7601, ZM_VER_NT_WORKSTATION, 0, csdWhole.c_str(), 1,
+         nullptr, false, 1, "Microsoft Windows Vista, Professional ", cutWhole.c_str()},
+        {"long plain csd", 2, 6, 1, 7601, ZM_VER_NT_WORKSTATION, 0, csdPlain.c_str(), 1, nullptr, false, 1,
+         "Microsoft Windows Vista, Professional ", cutPlain.c_str()},
     };
     for (const OsCase &c : cases) {
         zmRegDelete("HKLM\\SYSTEM\\CurrentControlSet\\Control\\ProductOptions", "ProductType");

@@ -126,6 +126,26 @@ TEST(ConsoleIps, RegistryExportValueInEitherForm)
     }
 }
 
+// An export line is read to 1022 bytes, cut after the last whole character
+// that fits: what -ips prints stays UTF-8.
+TEST(ConsoleIps, ALongExportLineIsCutAfterAWholeCharacter)
+{
+    const std::string head = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Other]\n\"Name\"=\"";
+    struct Case {
+        std::string value, want;
+    } cases[] = {
+        {std::string(1013, 'a') + "é\"", std::string(1013, 'a')},
+        {std::string(1012, 'a') + "é\"", std::string(1012, 'a') + "é"},
+        {std::string(1020, 'a') + "\"", std::string(1014, 'a')},
+        {"Ölwechsel\"", "Ölwechsel"},
+    };
+    for (const Case &c : cases) {
+        std::optional<std::string> got =
+            zmRegFileValue(head + c.value + "\n", "[HKEY_LOCAL_MACHINE\\Other]", "Name", 1);
+        EXPECT_EQ(got.value_or("<none>"), c.want) << c.value.size();
+    }
+}
+
 TEST(ConsolePing, StatusTexts)
 {
     EXPECT_STREQ(zmIcmpStatusText(0), "The status was success.\n");

@@ -34,6 +34,7 @@
 #include "zm/platform/clock.h"
 #include "zm/platform/curlcore.h"
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -640,7 +641,8 @@ namespace
 {
 
 // A registry export as 8-bit lines: a UTF-16LE file (regedit's own) loses its
-// high bytes, which are zero for everything the sections and values use.
+// high bytes, which are zero for everything the sections and values use. A
+// line is read to 1022 bytes, cut after the last whole character.
 std::vector<std::string> exportLines(const std::string &fileText)
 {
     std::string text = fileText;
@@ -653,7 +655,7 @@ std::vector<std::string> exportLines(const std::string &fileText)
     std::vector<std::string> lines = zmLines(text, zmLineEnd::OneCr);
     for (std::string &line : lines)
         if (line.size() > 1022)
-            line.resize(1022);
+            line.resize(zmUtf8Fit(line, 1022));
     return lines;
 }
 

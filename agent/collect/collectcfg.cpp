@@ -436,12 +436,10 @@ struct Dump {
     std::vector<std::string> lines;
     void add(const char *format, ...) __attribute__((format(printf, 2, 3)))
     {
-        char buf[1024];
         va_list ap;
         va_start(ap, format);
-        vsnprintf(buf, sizeof buf, format, ap);
+        lines.push_back(zmFormatFitV(1024, format, ap));
         va_end(ap);
-        lines.emplace_back(buf);
     }
     // A label padded to column 37 and its value: a switch or count ("%d"),
     // a threshold ("%.2f") or an overtime ("%ld"). The label is text, never

@@ -195,6 +195,26 @@ TEST_F(CollectCfg, DumpsHoldTheirLabelsAtColumn37)
     EXPECT_EQ(text.find("Server Stats"), std::string::npos);
 }
 
+// A dump line holds 1023 bytes: a longer one (a long process name) is cut
+// after the last whole character that fits, its line end with it.
+TEST_F(CollectCfg, ALongLineOfTheDumpIsCutAfterAWholeCharacter)
+{
+    struct Case {
+        size_t fill; // the x of the name before its é
+        std::string kept;
+    } cases[] = {
+        {1017, "     " + std::string(1017, 'x') + "   Alarm on App Crash:"},
+        {1016, "     " + std::string(1016, 'x') + "é   Alarm on App Crash:"},
+    };
+    std::string out = path("cfg.txt");
+    for (const Case &c : cases) {
+        parse("A0:1\nPC:" + std::string(c.fill, 'x') + "é.exe\n");
+        zmConsoleReset();
+        zmAlarmCfgPrint(&g_zmAlarmCfg, out.c_str());
+        EXPECT_NE(zmTestReadFile(out).find(c.kept), std::string::npos) << c.fill;
+    }
+}
+
 TEST_F(CollectCfg, PercentSignInALabelIsText)
 {
     parse("Ad:1\t85.5\t120\n");

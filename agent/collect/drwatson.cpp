@@ -23,6 +23,7 @@
 #include "common/strings.h"
 #include "zm/platform/clock.h"
 #include "zm/platform/env.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -55,8 +56,9 @@ template <class Fn> void eachLog(Fn fn)
             fn(log);
 }
 
-// The lines of a file from an offset: at most `keep` characters of each
-// are kept (CR before LF dropped, the LF kept), and every byte is counted.
+// The lines of a file from an offset: at most `keep` bytes of each are
+// kept, cut after the last whole character (CR before LF dropped, the LF
+// kept), and every byte is counted.
 class LineReader
 {
 public:
@@ -72,8 +74,10 @@ public:
                 ssize_t n;
                 while ((n = ::read(fd_, buf_.data(), buf_.size())) < 0 && errno == EINTR) {
                 }
-                if (n <= 0)
+                if (n <= 0) {
+                    fit(text);
                     return *raw > 0;
+                }
                 pos_ = 0;
                 len_ = static_cast<size_t>(n);
             }
@@ -82,22 +86,33 @@ public:
             if (c == '\n') {
                 if (!text->empty() && text->back() == '\r')
                     text->pop_back();
-                if (text->size() > keep_)
-                    text->resize(keep_);
+                fit(text);
                 *text += '\n';
                 *ended = true;
                 return true;
             }
-            if (text->size() <= keep_)
+            // The rest of a character that crosses the bound is kept until
+            // the cut.
+            if (text->size() < keep_ + 3)
                 *text += c;
         }
     }
+    // Whether the last line was longer than `keep`, and cut.
+    bool cut() const { return cut_; }
 
 private:
+    void fit(std::string *text)
+    {
+        cut_ = text->size() > keep_;
+        if (cut_)
+            text->resize(zmUtf8Fit(*text, keep_));
+    }
+
     int fd_;
     size_t keep_;
     std::vector<char> buf_;
     size_t pos_ = 0, len_ = 0;
+    bool cut_ = false;
 };
 
 // The text from `from` to the end of the line, without its LF.
@@ -462,7 +477,7 @@ void zmDrWtsnStateLoad(const char *path, const char *prevPath)
             line.pop_back();
         // A line is taken whole or not at all: a path cut short names
         // another file, and the log itself would lose its offset.
-        if (line.size() > kStateLineMax) {
+        if (lines.cut() || line.size() > kStateLineMax) {
             zmDebugLog(&zmDbgCollection,
                        "zmDrWtsnStateLoad(): A line of '%s' is longer than %lu characters; it is skipped.\n",
                        from, static_cast<unsigned long>(kStateLineMax));

@@ -153,6 +153,31 @@ TEST_F(DrWatson, TheAlarmIsValidUtf8WhateverTheLogsCodePage)
     EXPECT_EQ(apps(), std::vector<std::string>{"C:\\Programme \xEF\xBF\xBD\\app0.exe"});
 }
 
+// A line is read to 511 bytes, cut after the last whole character that
+// fits: an application named to the cut ends on that character, never on
+// the U+FFFD of half of one.
+TEST_F(DrWatson, ALongLineIsCutAfterAWholeCharacter)
+{
+    struct Case {
+        size_t fill; // the p of the path before its é
+        std::string app;
+    } cases[] = {
+        {494, "C:\\" + std::string(494, 'p')},
+        {493, "C:\\" + std::string(493, 'p') + "é"},
+    };
+    useLogFilePath();
+    append("");
+    round();
+    for (const Case &c : cases) {
+        std::string entry = crash(0);
+        const size_t from = entry.find("C:\\Program Files"), to = entry.find(" (pid=");
+        entry.replace(from, to - from, "C:\\" + std::string(c.fill, 'p') + "éq");
+        append(entry);
+        round();
+        EXPECT_EQ(apps(), std::vector<std::string>{c.app}) << c.fill;
+    }
+}
+
 TEST_F(DrWatson, TheAlarmCarriesItsOwnIdInItsHeadAndCrashIds)
 {
     useLogFilePath();
@@ -289,7 +314,9 @@ TEST_F(DrWatson, ALongPathComesBackWholeFromTheStateFile)
     unsetenv("ZM_DRWTSN_DEEP");
 
     zmDrWtsnInit();
-    write("state/drwtsn.sta", "1 10 20 5 /" + std::string(PATH_MAX + 96, 'p') + "\n1 10 20 5 /short.log\n");
+    // Too long by one character of two bytes: skipped all the same.
+    write("state/drwtsn.sta", "1 10 20 5 /" + std::string(PATH_MAX + 96, 'p') + "\n1 10 20 5 /" +
+                                  std::string(PATH_MAX + 96 - 11, 'p') + "é\n1 10 20 5 /short.log\n");
     zmDrWtsnStateLoad(path("state/drwtsn.sta").c_str(), nullptr);
     ASSERT_NE(zmDrWtsnLogFind("/short.log"), nullptr);
     ASSERT_NE(zmDrWtsnLogs()->head, nullptr);

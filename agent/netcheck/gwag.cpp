@@ -75,12 +75,11 @@ const Check kUrl = {
 // A line of a run's log, behind its name.
 __attribute__((format(printf, 2, 3))) void runLog(const Check &c, const char *format, ...)
 {
-    char text[1024];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
+    const std::string text = zmFormatFitV(1024, format, ap);
     va_end(ap);
-    zmDebugLog(c.log, "%s(): %s", c.run, text);
+    zmDebugLog(c.log, "%s(): %s", c.run, text.c_str());
 }
 
 void clearDown(const Check &c)

@@ -29,6 +29,7 @@
 #include "zm/platform/curlcore.h"
 #include "zm/platform/icmp.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -528,6 +529,27 @@ TEST_F(ZmGwAgTest, UrlRuns)
                              "zmGwAgRunUrl(): SLOW: Retrieval (excluded). 900 > 300 (ms).\n",
                              "zmGwAgRunUrl(): Finished run. Nothing valid to check.\n"})
         EXPECT_NE(urlLog().find(line), std::string::npos) << line;
+}
+
+// A run's log line holds 1023 bytes: a longer one (a long URL) is cut after
+// the last whole character that fits.
+TEST_F(ZmGwAgTest, ALongLogLineIsCutAfterAWholeCharacter)
+{
+    struct Case {
+        size_t fill; // the u of the URL before its é
+        size_t kept; // of the URL's bytes
+    } cases[] = {{998, 14 + 998}, {997, 14 + 997 + 2}};
+    for (const Case &c : cases) {
+        const std::string url = "http://a.test/" + std::string(c.fill, 'u') + "é";
+        zmGwAgPingInit();
+        zmGwAgUrlCfgParse(("U4:1\nch:90\nU2:1\n" + ce("A", url)).c_str());
+        const size_t before = urlLog().size();
+        zmGwAgRunUrl();
+        take();
+        const std::string run = urlLog().substr(before);
+        EXPECT_NE(run.find("zmGwAgRunUrl(): Checking '" + url.substr(0, c.kept)), std::string::npos);
+        EXPECT_TRUE(zmUtf8IsValid(run)) << c.fill;
+    }
 }
 
 TEST_F(ZmGwAgTest, TrendPartsFollowTheirSwitches)

@@ -56,11 +56,7 @@ std::string valueOf(const std::string &line)
 std::vector<std::string> dumpLines()
 {
     std::vector<std::string> lines;
-    auto add = [&](const char *format, auto... args) {
-        char buf[1024];
-        std::snprintf(buf, sizeof buf, format, args...);
-        lines.emplace_back(buf);
-    };
+    auto add = [&](const char *format, auto... args) { lines.push_back(zmFormatFit(1024, format, args...)); };
     lines.emplace_back("ICA Cfg:\n");
     add("   Enabled: %d\n", g_zmIcaCfg.enabled);
     add("   Alarms:  %d\n", g_zmIcaCfg.alarms);

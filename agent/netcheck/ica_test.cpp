@@ -12,6 +12,7 @@
 #include "common/crc32.h"
 #include "common/exclude.h"
 #include "common/files.h"
+#include "common/strings.h"
 
 namespace
 {
@@ -162,6 +163,17 @@ TEST_F(ZmIcaTest, ConfigurationDump)
                        "         Timeout:                     5 (s)\n"
                        "         Threshold:                   -1 (ms)\n";
     EXPECT_NE(log.find(dump), std::string::npos) << log;
+
+    // A line holds 1023 bytes: a longer one is cut after the last whole
+    // character that fits, its line end with it.
+    zmIcaParse(("I0:1\n" + ii(std::string(984, 'h') + "é.test")).c_str());
+    zmConsoleReset();
+    zmIcaCfgPrint(path("print.txt").c_str());
+    EXPECT_NE(
+        read("print.txt")
+            .find("         Host:                        " + std::string(984, 'h') + "         Frequency:"),
+        std::string::npos);
+    zmConsoleReset();
 
     zmIcaCfgReset();
     zmIcaParse("");

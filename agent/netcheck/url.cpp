@@ -98,11 +98,7 @@ void freePatterns(zmUrlRec *rec)
 std::vector<std::string> dumpLines(bool withThreads)
 {
     std::vector<std::string> lines;
-    auto add = [&](const char *format, auto... args) {
-        char buf[1024];
-        std::snprintf(buf, sizeof buf, format, args...);
-        lines.emplace_back(buf);
-    };
+    auto add = [&](const char *format, auto... args) { lines.push_back(zmFormatFit(1024, format, args...)); };
     auto text = [](const char *s) { return s ? s : ""; };
     lines.emplace_back("URL Cfg:\n");
     if (withThreads)

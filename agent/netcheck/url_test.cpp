@@ -149,6 +149,27 @@ TEST_F(ZmUrlTest, DumpOfTheSection)
     zmConsoleReset();
 }
 
+// A dump line holds 1023 bytes: a longer one (a long URL) is cut after the
+// last whole character that fits, its line end with it.
+TEST_F(ZmUrlTest, ALongLineOfTheDumpIsCutAfterAWholeCharacter)
+{
+    const std::string head = "         URL:                         http://web.test/"; // 54 bytes
+    struct Case {
+        size_t fill; // the u before the é
+        std::string kept;
+    } cases[] = {
+        {968, head + std::string(968, 'u')},
+        {967, head + std::string(967, 'u') + "é"},
+    };
+    for (const Case &c : cases) {
+        zmConsoleReset();
+        zmCfgUrlParse(("U0:1\n" + uu("long", "http://web.test/" + std::string(c.fill, 'u') + "é/x")).c_str());
+        zmUrlCfgPrint(path("print.txt").c_str());
+        EXPECT_NE(read("print.txt").find(c.kept + "         Frequency:"), std::string::npos) << c.fill;
+    }
+    zmConsoleReset();
+}
+
 // Clears a parse makes: ('S' payload, in the order queued).
 std::vector<std::string> statuses(const std::vector<ZmQueuedDp> &dps)
 {

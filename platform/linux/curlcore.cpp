@@ -20,6 +20,7 @@
 #include "platform/linux/curllib.h"
 #include "platform/linux/curlpair.h"
 #include "zm/platform/net.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -78,16 +79,23 @@ struct Target {
     std::string pathAndQuery;
 };
 
+// A refused URL as its error tells it: its first 200 bytes, cut after a
+// whole character.
+std::string urlStart(const std::string &text)
+{
+    return text.substr(0, zmUtf8Fit(text, 200));
+}
+
 // The hop of a URL handle that took `text` with result rc: schemes other
 // than the allowed ones are refused. The libcurl result code.
 CURLcode takeTarget(CURLU *u, CURLUcode rc, const std::string &text, bool ftp, Target *t, std::string *error)
 {
     if (rc == CURLUE_UNSUPPORTED_SCHEME) {
-        *error = "URL scheme not supported: " + text.substr(0, 200);
+        *error = "URL scheme not supported: " + urlStart(text);
         return CURLE_UNSUPPORTED_PROTOCOL;
     }
     if (rc != CURLUE_OK) {
-        *error = "malformed URL: " + text.substr(0, 200);
+        *error = "malformed URL: " + urlStart(text);
         return CURLE_URL_MALFORMAT;
     }
     t->url = urlPart(u, CURLUPART_URL, 0);
@@ -104,7 +112,7 @@ CURLcode takeTarget(CURLU *u, CURLUcode rc, const std::string &text, bool ftp, T
         return CURLE_UNSUPPORTED_PROTOCOL;
     }
     if (t->host.empty()) {
-        *error = "URL without a host: " + text.substr(0, 200);
+        *error = "URL without a host: " + urlStart(text);
         return CURLE_URL_MALFORMAT;
     }
     return CURLE_OK;

@@ -94,6 +94,32 @@ TEST_F(CurlCoreTest, RulesOfEveryTransfer)
     EXPECT_EQ(p.count("/status/299"), 0u);
 }
 
+// A refused URL is told by its first 200 bytes, cut after the last whole
+// character (the error is logged and shown as it stands).
+TEST_F(CurlCoreTest, ARefusedUrlIsToldByItsStartCutAfterAWholeCharacter)
+{
+    const std::string scheme = "zzz://web.test/", http = "http://web.test/";
+    struct Case {
+        std::string url, error;
+    } cases[] = {
+        {scheme + std::string(184, 'a') + "é/x",
+         "URL scheme not supported: " + scheme + std::string(184, 'a')},
+        {scheme + std::string(185, 'a') + "é/x",
+         "URL scheme not supported: " + scheme + std::string(185, 'a')},
+        {scheme + std::string(183, 'a') + "é/x",
+         "URL scheme not supported: " + scheme + std::string(183, 'a') + "é"},
+        {http + std::string(181, 'a') + "\xf0\x9f\x90\x9f b",
+         "malformed URL: " + http + std::string(181, 'a')},
+        {http + "é b", "malformed URL: " + http + "é b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        ZmCurlResult r;
+        EXPECT_EQ(zmCurlTransfer(request(c.url), &r), 0);
+        EXPECT_EQ(r.error, c.error);
+    }
+}
+
 // The answer whose body is taken is told once, with its status and length,
 // never the redirect before it; a body past the cap, or refused, ends it,
 // and one whose head announces more than the cap is refused at its head.

@@ -13,6 +13,7 @@
 
 #include "zm/platform/net.h"
 #include "zm/platform/registry.h"
+#include "zm/platform/utf8.h"
 
 namespace
 {
@@ -111,7 +112,7 @@ int zmDnsQuerySrv(const std::string &name, std::vector<ZmSrvRecord> *records, st
     // A name that cannot be sent would otherwise read as a refusal by the server.
     unsigned char wire[NS_MAXCDNAME];
     if (ns_name_pton(name.c_str(), wire, sizeof wire) < 0) {
-        *err = "'" + name.substr(0, 80) + "' is not a valid DNS name";
+        *err = "'" + name.substr(0, zmUtf8Fit(name, 80)) + "' is not a valid DNS name";
         return 0;
     }
     struct __res_state state;

@@ -49,10 +49,12 @@ TEST(DnsQuerySrv, BadSettingOrNameIsRefusedBeforeAnyQuery)
 {
     ZmTestPlatformRoot root;
     const std::string longName = "_zemra._tcp." + std::string(250, 'a') + ".test";
+    // A refused name is told by its first 80 bytes, cut after a whole character.
+    const std::string start = "_zemra._tcp." + std::string(67, 'a'); // 79 bytes
     struct Case {
         const char *nameServer;
         std::string name;
-        const char *err;
+        std::string err;
     } cases[] = {
         {"127.0.0.1:0", "_zemra._tcp.example.test", "NameServer entry '127.0.0.1:0' has no port 1-65535"},
         {"127.0.0.1:65536", "_zemra._tcp.example.test", "has no port 1-65535"},
@@ -62,6 +64,9 @@ TEST(DnsQuerySrv, BadSettingOrNameIsRefusedBeforeAnyQuery)
         {"127.0.0.1, ::1", "_zemra._tcp.example.test", "NameServer entry '::1' is not an IPv4 address"},
         {"127.0.0.1", "_zemra._tcp.a..test", "is not a valid DNS name"},
         {"127.0.0.1", longName, "is not a valid DNS name"},
+        {"127.0.0.1", start + "é..test", "'" + start + "' is not a valid DNS name"},
+        {"127.0.0.1", start + "a..test", "'" + start + "a' is not a valid DNS name"},
+        {"127.0.0.1", "_zemra._tcp.é..test", "'_zemra._tcp.é..test' is not a valid DNS name"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.nameServer + std::string(" ") + c.name);

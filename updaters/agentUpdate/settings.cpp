@@ -89,10 +89,8 @@ int zmCfgReadRemote(const char *dir, zmAgConnRec *rec, std::string *err, zmDebug
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
         int e = errno;
-        char buf[1200];
-        std::snprintf(buf, sizeof buf, "Error trying to open file '%s'; errno=%d; errstr:%s\n", path.c_str(),
-                      e, zmErrnoText(e).c_str());
-        *err = buf;
+        *err = zmFormatFit(1200, "Error trying to open file '%s'; errno=%d; errstr:%s\n", path.c_str(), e,
+                           zmErrnoText(e).c_str());
         return 0;
     }
     std::fclose(f);

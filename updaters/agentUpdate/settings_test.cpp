@@ -103,6 +103,28 @@ TEST(AgSettings, AMissingFileGivesTheOpenError)
     rmdir(dir);
 }
 
+// The open error holds 1199 bytes: a longer one (a long folder) is cut after
+// the last whole character that fits.
+TEST(AgSettings, ALongOpenErrorIsCutAfterAWholeCharacter)
+{
+    const std::string head = "Error trying to open file '/nowhere/"; // 36 bytes
+    struct Case {
+        size_t fill; // the d of the folder before its é
+        std::string err;
+    } cases[] = {
+        {1162, head + std::string(1162, 'd')},
+        {1161, head + std::string(1161, 'd') + "é"},
+    };
+    for (const Case &c : cases) {
+        zmAgConnRec rec;
+        std::string err;
+        EXPECT_EQ(
+            zmCfgReadRemote(("/nowhere/" + std::string(c.fill, 'd') + "é/x").c_str(), &rec, &err, nullptr),
+            0);
+        EXPECT_EQ(err, c.err) << c.fill;
+    }
+}
+
 TEST(AgSettings, EachLineAsTheUpdaterTakesIt)
 {
     const struct {
